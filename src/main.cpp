@@ -1,0 +1,2 @@
+// The desktop executable's entry.
+int main() { return 0; }

@@ -1,0 +1,63 @@
+#pragma once
+// What the back end needs of the web-view application shell. The GTK/WebKit
+// desktop shell and the headless shell (tests, tools) both implement it.
+//
+// Every call is thread-safe and never waits for the main thread: work that must
+// happen on the main thread is queued there. Callers may therefore hold their
+// own locks while posting to a channel or emitting an event.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quorvel::shell {
+
+using ChannelId = std::uint64_t;
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Sends one message to the page channel `id` of the window `window_label`.
+    // A channel of a window that no longer exists swallows the message.
+    virtual void post_to_channel(const std::string& window_label, ChannelId id, nlohmann::json message) = 0;
+
+    // Sends the event `name` to one window, or to every window when `window_label` is empty.
+    virtual void emit_event(const std::string& window_label, const std::string& name, nlohmann::json payload) = 0;
+
+    // Queues `work` on the main thread and returns at once.
+    virtual void run_on_main(std::function<void()> work) = 0;
+
+    // Asks the event loop to end. Without a code this is a plain exit request,
+    // which the run-event handler may refuse (lightweight mode keeps the tray alive).
+    virtual void request_exit(std::optional<int> code) = 0;
+
+    // Labels of the windows that exist now.
+    virtual std::vector<std::string> window_labels() = 0;
+};
+
+// A page channel handed to a command as an argument ("__CHANNEL__:<id>").
+// Copies share the same destination.
+class Channel {
+public:
+    Channel() = default;
+    Channel(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id)
+        : shell_(std::move(shell)), window_label_(std::move(window_label)), id_(id) {}
+
+    void send(nlohmann::json message) const;
+
+    ChannelId id() const { return id_; }
+    const std::string& window_label() const { return window_label_; }
+
+private:
+    std::shared_ptr<Shell> shell_;
+    std::string window_label_;
+    ChannelId id_ = 0;
+};
+
+}  // namespace quorvel::shell
