@@ -1,0 +1,160 @@
+// The registered commands, in registration order, with their argument keys,
+// mode and calling-window rule. A command whose subsystem is not part of this
+// build answers "{command} is not available in this build" after its arguments
+// and window were checked exactly as they will be.
+
+#include <array>
+
+#include "app/dispatcher.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using K = ArgKind;
+using Scope = WindowRule::Scope;
+
+constexpr WindowRule any_window{};
+constexpr WindowRule local_services_main_only{Scope::main, "本机服务只允许主窗口访问"};
+constexpr WindowRule account_main_only{Scope::main, "该窗口无权访问账号凭据"};
+
+WindowRule main_only(const char* refusal) { return {Scope::main, refusal}; }
+
+const std::vector<Command>& table() {
+    static const std::vector<Command> commands = {
+        {"get_direct_global_stations", Mode::async, {}, local_services_main_only, not_available},
+        {"stop_direct_global_stations", Mode::sync, {}, local_services_main_only, not_available},
+        {"get_gq_station_snapshot", Mode::sync, {}, main_only("Only the main window can receive GQ stations"),
+         not_available},
+        {"stop_gq_stations", Mode::sync, {}, main_only("Only the main window can stop GQ stations"), not_available},
+        {"dmdata_request", Mode::async, {{"action", K::text}, {"input", K::optional_json}},
+         {Scope::main_or_settings, "forbidden_window"}, not_available},
+        {"get_main_window_geometry", Mode::sync, {}, any_window, not_available},
+        {"set_main_window_size", Mode::sync, {{"size", K::record, "WindowSize", "width,height"}}, any_window,
+         not_available},
+        {"get_japan_site_amplification", Mode::async, {{"longitude", K::f64}, {"latitude", K::f64}}, any_window,
+         not_available},
+        {"get_global_site", Mode::async, {{"longitude", K::f64}, {"latitude", K::f64}}, any_window, not_available},
+        {"get_jma_tsunami", Mode::async, {{"file", K::text}}, any_window, not_available},
+        {"get_jma_earthquake_file", Mode::async, {{"file", K::text}}, any_window, not_available},
+        {"get_eew_history", Mode::async, {{"provider", K::text}, {"path", K::text}, {"query", K::text}}, any_window,
+         not_available},
+        {"get_eq_level", Mode::async, {}, any_window, not_available},
+        {"weather_setup_request", Mode::async, {{"action", K::text}, {"setup", K::optional_json}},
+         main_only("本机天气配置只允许主窗口访问"), not_available},
+        {"native_weather_request", Mode::async,
+         {{"requestId", K::text}, {"provider", K::text}, {"path", K::text}, {"query", K::text}},
+         local_services_main_only, not_available},
+        {"native_observation_request", Mode::async, {{"requestId", K::text}, {"url", K::text}},
+         local_services_main_only, not_available},
+        {"intelligence_setup_request", Mode::async, {{"input", K::optional_json}}, local_services_main_only,
+         not_available},
+        {"native_intelligence_request", Mode::async,
+         {{"requestId", K::text}, {"body", K::json}, {"channel", K::channel}}, local_services_main_only,
+         not_available},
+        {"cancel_local_request", Mode::sync, {{"requestId", K::text}}, local_services_main_only, not_available},
+        {"synthesize_cloud_tts", Mode::async,
+         {{"request", K::record, "CloudTtsRequest", "id,provider,language,voice,text,rate"},
+          {"onEvent", K::channel}},
+         main_only("只有主窗口可以请求云端语音。"), not_available},
+        {"cancel_cloud_tts", Mode::sync, {{"id", K::text}}, any_window, not_available},
+        {"play_app_audio", Mode::async,
+         {{"id", K::text}, {"pcm", K::text}, {"sampleRate", K::json}, {"channels", K::json}, {"onEvent", K::channel}},
+         any_window, not_available},
+        {"stop_app_audio", Mode::sync, {{"id", K::text}}, any_window, not_available},
+        {"subscribe_map_feeds", Mode::sync,
+         {{"request", K::record, "MapFeedSubscriptionRequest",
+           "consumerId,sources,niedSource?,apiBaseUrl?,niedPgaEnabled?,niedStations?,snetStations?"},
+          {"onUpdate", K::channel}},
+         any_window, not_available},
+        {"acknowledge_map_feed", Mode::sync, {{"channelId", K::u64}, {"version", K::u64}}, any_window, not_available},
+        {"renew_map_feed_subscription", Mode::sync, {{"consumerId", K::text}}, any_window, not_available},
+        {"unsubscribe_map_feeds", Mode::sync, {{"consumerId", K::text}}, any_window, not_available},
+        {"get_map_feed_diagnostics", Mode::sync, {}, any_window, not_available},
+        {"set_native_locale", Mode::sync, {{"locale", K::text}}, any_window, not_available},
+        {"connect_station", Mode::sync, {}, any_window, not_available},
+        {"export_preview_diagnostics", Mode::async, {{"data", K::json}}, any_window, not_available},
+        {"reveal_preview_diagnostics", Mode::async, {}, any_window, not_available},
+        {"install_app_update", Mode::async, {{"expectedVersion", K::text}, {"onProgress", K::channel}}, any_window,
+         not_available},
+        {"append_debug_log", Mode::sync, {{"source", K::text}, {"message", K::text}}, any_window, not_available},
+        {"discover_stations", Mode::async, {}, any_window, not_available},
+        {"disconnect_station", Mode::sync, {}, any_window, not_available},
+        {"get_runtime_info", Mode::sync, {}, any_window, not_available},
+        {"open_developer_settings_window", Mode::async, {},
+         main_only("Only the main window can open developer settings"), not_available},
+        {"open_settings_window", Mode::async, {{"section", K::optional_text}},
+         main_only("Only the main window can open settings"), not_available},
+        {"open_eew_test_window", Mode::async, {}, main_only("Only the main window can open the EEW test tool"),
+         not_available},
+        {"focus_eew_test_map", Mode::async, {}, main_only("Only the main window can focus the test map"),
+         not_available},
+        {"get_desktop_wallpaper_identity", Mode::sync, {}, any_window, not_available},
+        {"get_desktop_wallpaper", Mode::sync, {}, any_window, not_available},
+        {"get_app_memory_usage", Mode::sync, {}, any_window, not_available},
+        {"hide_main_window", Mode::sync, {}, any_window, not_available},
+        {"get_background_mode_status", Mode::sync, {}, any_window, not_available},
+        {"run_lightweight_mode_test", Mode::sync, {{"appearance", K::json}}, any_window, not_available},
+        {"request_main_window_close", Mode::sync, {}, any_window, not_available},
+        {"request_balanced_memory_standby", Mode::sync, {}, any_window, not_available},
+        {"quit_application", Mode::sync, {}, any_window, not_available},
+        {"clear_local_app_data", Mode::sync, {}, any_window, not_available},
+        {"load_account_session_token", Mode::sync, {}, account_main_only, not_available},
+        {"save_account_session_token", Mode::sync, {{"token", K::text}}, account_main_only, not_available},
+        {"clear_account_session_token", Mode::sync, {}, account_main_only, not_available},
+        {"restart_application", Mode::sync, {}, any_window, not_available},
+        {"reveal_main_window_for_alert", Mode::sync, {}, any_window, not_available},
+        {"set_autostart_enabled", Mode::sync, {{"enabled", K::boolean}}, any_window, not_available},
+        {"set_lightweight_mode", Mode::sync, {{"enabled", K::boolean}, {"appearance", K::optional_json}}, any_window,
+         not_available},
+        {"exit_lightweight_mode", Mode::sync, {}, any_window, not_available},
+        {"show_lightweight_notification", Mode::sync, {{"title", K::text}, {"body", K::text}}, any_window,
+         not_available},
+        {"notify_eew", Mode::sync,
+         {{"notice", K::record, "Notice", "source,eventId,revision,issuedAt,status,title,body,isTest,expiresAt"}},
+         any_window, not_available},
+        {"self_detected_history", Mode::sync, {}, any_window, not_available},
+        {"get_network_time", Mode::sync, {}, any_window, not_available},
+        {"get_station_metadata", Mode::sync, {}, any_window, not_available},
+        {"get_station_reading", Mode::sync, {}, any_window, not_available},
+        {"get_station_waveform", Mode::sync, {}, any_window, not_available},
+        {"get_station_waveform_blocks", Mode::sync, {{"afterSequence", K::u64}}, any_window, not_available},
+        {"decode_qwr_miniseed", Mode::async,
+         {{"files", K::json}, {"xml", K::optional_text}, {"network", K::optional_text}, {"station", K::optional_text},
+          {"location", K::optional_text}},
+         any_window, not_available},
+        {"compute_srev_hyp", Mode::async,
+         {{"input", K::record, "NativeHypInput", "stations,detectedCount,extent,frameAt,previous?"}}, any_window,
+         not_available},
+        {"import_station_metadata", Mode::sync, {{"fileName", K::text}, {"xml", K::text}}, any_window,
+         not_available},
+        {"ingest_station_reactions", Mode::async, {{"samples", K::json}}, any_window, not_available},
+        {"reset_station_reactions", Mode::sync, {}, any_window, not_available},
+        {"select_station", Mode::sync,
+         {{"station", K::record, "DiscoveredStation", "instanceName,hostName,ipAddress,seedlinkPort,seedlinkReachable"}},
+         any_window, not_available},
+        {"select_seedlink_source", Mode::sync, {{"host", K::text}, {"port", K::u16}}, any_window, not_available},
+        {"sync_network_time", Mode::async, {{"strategy", K::optional_text}, {"force", K::optional_boolean}},
+         any_window, not_available},
+        {"set_debug_logging", Mode::sync, {{"enabled", K::boolean}}, any_window, not_available},
+        {"load_app_preferences", Mode::sync, {}, any_window, not_available},
+        {"save_app_preferences", Mode::sync, {{"preferences", K::json}}, any_window, not_available},
+    };
+    return commands;
+}
+
+const std::vector<std::string_view>& names() {
+    static const std::vector<std::string_view> all = [] {
+        std::vector<std::string_view> collected;
+        for (const auto& command : table()) collected.push_back(command.name);
+        return collected;
+    }();
+    return all;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return table(); }
+
+std::span<const std::string_view> registered_command_names() { return names(); }
+
+}  // namespace quorvel::app

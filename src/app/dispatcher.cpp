@@ -1,0 +1,166 @@
+#include "app/dispatcher.hpp"
+
+#include <charconv>
+#include <exception>
+
+#include "support/runtime.hpp"
+
+namespace quorvel::app {
+namespace {
+
+constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+const Command* find_command(std::string_view name) {
+    for (const auto& command : command_table()) {
+        if (command.name.size() == name.size() && command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+void answer(Call& call, Answer result) {
+    if (call.deferred()) return;
+    if (result) {
+        call.resolver().resolve(std::move(result).value());
+    } else {
+        call.resolver().reject(result.error());
+    }
+}
+
+void run_handler(const Command& command, Call& call) {
+    try {
+        if (auto checked = check_declared_arguments(command, call); !checked) {
+            call.resolver().reject(checked.error());
+            return;
+        }
+        answer(call, command.handler(call));
+    } catch (const std::exception& error) {
+        call.resolver().reject(std::string(command.name) + " failed: " + error.what());
+    } catch (...) {
+        call.resolver().reject(std::string(command.name) + " failed");
+    }
+}
+
+}  // namespace
+
+Result<const nlohmann::json*> Call::argument_value(std::string_view key, bool optional) const {
+    const auto* payload = std::get_if<nlohmann::json>(&invocation_.payload);
+    if (!payload) {
+        return fail(invalid_args(key, "command " + command() + " expected a value for key " + std::string(key) +
+                                          " but the IPC call used a bytes payload"));
+    }
+    if (payload->is_object()) {
+        auto found = payload->find(std::string(key));
+        if (found != payload->end()) return &*found;
+    }
+    if (optional) return static_cast<const nlohmann::json*>(nullptr);
+    return fail(invalid_args(key, "command " + command() + " missing required key " + std::string(key)));
+}
+
+std::string Call::invalid_args(std::string_view key, const std::string& reason) const {
+    return "invalid args `" + std::string(key) + "` for command `" + command() + "`: " + reason;
+}
+
+Result<shell::Channel> Call::channel_arg(std::string_view key) const {
+    auto value = argument_value(key, false);
+    if (!value) return std::move(value).take_error();
+    const nlohmann::json& reference = **value;
+    auto refuse = [&] {
+        return fail(invalid_args(key, json_read::invalid_type(reference, "a channel reference \"__CHANNEL__:<id>\"")));
+    };
+    if (!reference.is_string()) return refuse();
+    const auto& text = reference.get_ref<const std::string&>();
+    if (!text.starts_with(channel_prefix)) return refuse();
+    shell::ChannelId id = 0;
+    const char* first = text.data() + channel_prefix.size();
+    const char* last = text.data() + text.size();
+    auto [end, error] = std::from_chars(first, last, id);
+    if (error != std::errc() || end != last || first == last) return refuse();
+    return shell::Channel(app_->shell_handle(), window(), id);
+}
+
+namespace {
+
+Status check_record(const Call& call, const ArgSpec& spec) {
+    auto read = call.record_arg(spec.key, [&](const nlohmann::json& value) -> Status {
+        std::vector<std::string_view> fields;
+        for (std::string_view rest = spec.record_fields; !rest.empty();) {
+            auto comma = rest.find(',');
+            fields.push_back(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+        // Shape and presence only; the command's own reader checks the field types.
+        if (value.is_array() && value.size() > fields.size())
+            return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+        if (value.is_array() && value.size() < fields.size())
+            return fail("invalid length " + std::to_string(value.size()) + ", expected struct " +
+                        std::string(spec.record_name) + " with " + std::to_string(fields.size()) + " elements");
+        if (!value.is_array() && !value.is_object())
+            return fail(json_read::invalid_type(value, "struct " + std::string(spec.record_name)));
+        if (value.is_object()) {
+            for (auto field : fields) {
+                if (field.ends_with('?')) continue;
+                if (!value.contains(std::string(field))) return fail("missing field `" + std::string(field) + "`");
+            }
+        }
+        return {};
+    });
+    return read;
+}
+
+Status check_argument(const Call& call, const ArgSpec& spec) {
+    auto status = [](auto result) -> Status {
+        if (!result) return std::move(result).take_error();
+        return {};
+    };
+    switch (spec.kind) {
+        case ArgKind::text: return status(call.arg<std::string>(spec.key));
+        case ArgKind::optional_text: return status(call.optional_arg<std::string>(spec.key));
+        case ArgKind::boolean: return status(call.arg<bool>(spec.key));
+        case ArgKind::optional_boolean: return status(call.optional_arg<bool>(spec.key));
+        case ArgKind::u16: return status(call.arg<std::uint16_t>(spec.key));
+        case ArgKind::u64: return status(call.arg<std::uint64_t>(spec.key));
+        case ArgKind::f64: return status(call.arg<double>(spec.key));
+        case ArgKind::json: return status(call.arg<nlohmann::json>(spec.key));
+        case ArgKind::optional_json: return status(call.optional_arg<nlohmann::json>(spec.key));
+        case ArgKind::channel: return status(call.channel_arg(spec.key));
+        case ArgKind::record: return check_record(call, spec);
+    }
+    return {};
+}
+
+bool window_allowed(const WindowRule& rule, const std::string& window) {
+    switch (rule.scope) {
+        case WindowRule::Scope::any: return true;
+        case WindowRule::Scope::main: return window == "main";
+        case WindowRule::Scope::main_or_settings: return window == "main" || window == "settings";
+    }
+    return false;
+}
+
+}  // namespace
+
+Status check_declared_arguments(const Command& command, const Call& call) {
+    for (const auto& spec : command.args) {
+        if (auto checked = check_argument(call, spec); !checked) return checked;
+    }
+    if (!window_allowed(command.window, call.window())) return fail(command.window.refusal);
+    return {};
+}
+
+Answer not_available(Call& call) { return fail(call.command() + " is not available in this build"); }
+
+bool dispatch_ipc_command(const std::shared_ptr<App>& app, shell::Invocation&& invocation) {
+    const Command* command = find_command(invocation.command);
+    if (!command) return false;
+
+    if (command->mode == Mode::sync) {
+        Call call(app, std::move(invocation));
+        run_handler(*command, call);
+        return true;
+    }
+    auto call = std::make_shared<Call>(app, std::move(invocation));
+    Runtime::instance().spawn_blocking([command, call] { run_handler(*command, *call); });
+    return true;
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,141 @@
+#pragma once
+// The command dispatcher: matches a call's name against the registered commands
+// and hands the call to that command's handler. Synchronous handlers run on the
+// main thread and answer before the dispatcher returns; asynchronous handlers run
+// their body as a detached task on the process-wide runtime, which answers later.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "shell/invocation.hpp"
+#include "support/json_read.hpp"
+#include "support/result.hpp"
+
+namespace quorvel::app {
+
+// One call as a handler sees it: who called, the arguments, and the answer.
+class Call {
+public:
+    Call(std::shared_ptr<App> app, shell::Invocation invocation)
+        : app_(std::move(app)), invocation_(std::move(invocation)) {}
+
+    App& app() const { return *app_; }
+    const std::shared_ptr<App>& app_handle() const { return app_; }
+    const std::string& command() const { return invocation_.command; }
+    const std::string& window() const { return invocation_.window_label; }
+
+    // A required argument. Missing (or a payload that is not an object) gives
+    // "invalid args `{key}` for command `{command}`: command {command} missing required key {key}".
+    template <class T>
+    Result<T> arg(std::string_view key) const {
+        auto value = argument_value(key, false);
+        if (!value) return std::move(value).take_error();
+        return wrap(key, json_read::read<T>(**value));
+    }
+
+    // An optional argument: a missing key or null gives none.
+    template <class T>
+    Result<std::optional<T>> optional_arg(std::string_view key) const {
+        auto value = argument_value(key, true);
+        if (!value) return std::move(value).take_error();
+        if (!*value || (*value)->is_null()) return std::optional<T>{};
+        auto read = wrap(key, json_read::read<T>(**value));
+        if (!read) return std::move(read).take_error();
+        return std::optional<T>{std::move(read).value()};
+    }
+
+    // A typed record argument, read by `reader` (object or array form).
+    template <class Reader>
+    auto record_arg(std::string_view key, Reader&& reader) const -> decltype(reader(std::declval<const nlohmann::json&>())) {
+        auto value = argument_value(key, false);
+        if (!value) return std::move(value).take_error();
+        return wrap(key, reader(**value));
+    }
+
+    // A channel reference: the text "__CHANNEL__:<id>".
+    Result<shell::Channel> channel_arg(std::string_view key) const;
+
+    // Builds the text of an argument failure for `key`.
+    std::string invalid_args(std::string_view key, const std::string& reason) const;
+
+    // Takes the answer out of the call, for a handler that answers later (for
+    // example from a callback). The handler's own return value is then ignored.
+    shell::Resolver defer() {
+        deferred_ = true;
+        return invocation_.resolver;
+    }
+    bool deferred() const { return deferred_; }
+
+    const shell::Resolver& resolver() const { return invocation_.resolver; }
+
+private:
+    // The argument's value; null when absent and `optional`.
+    Result<const nlohmann::json*> argument_value(std::string_view key, bool optional) const;
+
+    template <class T>
+    Result<T> wrap(std::string_view key, Result<T> read) const {
+        if (!read) return fail(invalid_args(key, read.error()));
+        return read;
+    }
+
+    std::shared_ptr<App> app_;
+    shell::Invocation invocation_;
+    bool deferred_ = false;
+};
+
+using Answer = Result<nlohmann::json>;
+using Handler = Answer (*)(Call&);
+
+enum class Mode { sync, async };
+
+// How an argument is read from the payload object.
+enum class ArgKind { text, optional_text, boolean, optional_boolean, u16, u64, f64, json, optional_json, channel, record };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+    // For records: the record's name and its fields in declared order, comma-separated;
+    // a field that may be missing ends with "?".
+    std::string_view record_name = {};
+    std::string_view record_fields = {};
+};
+
+// Which windows may call a command; checked after the arguments were read.
+struct WindowRule {
+    enum class Scope { any, main, main_or_settings } scope = Scope::any;
+    const char* refusal = nullptr;
+};
+
+struct Command {
+    std::string_view name;
+    Mode mode;
+    std::vector<ArgSpec> args;
+    WindowRule window;
+    Handler handler;
+};
+
+// The registered commands in registration order.
+std::span<const Command> command_table();
+
+// Names of the registered commands in registration order.
+std::span<const std::string_view> registered_command_names();
+
+// The invoke handler the shell calls for every permitted call. True when the
+// name is registered (the call is then answered by its handler), false when not.
+bool dispatch_ipc_command(const std::shared_ptr<App>& app, shell::Invocation&& invocation);
+
+// Reads every declared argument of the call's command in declared order and
+// checks the calling window; the first failure is the call's answer.
+Status check_declared_arguments(const Command& command, const Call& call);
+
+// Answer of a command whose subsystem is not part of this build.
+Answer not_available(Call& call);
+
+}  // namespace quorvel::app
