@@ -40,3 +40,108 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 }
 
 }  // namespace quorvel::test
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace quorvel::test {
+namespace {
+
+std::string drain(int fd) {
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        all.append(buffer, static_cast<std::size_t>(got));
+    }
+    return all;
+}
+
+}  // namespace
+
+HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesystem::path& home,
+                     const std::map<std::string, std::string>& environment) {
+    std::map<std::string, std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_RUNTIME_DIR"] = (home / "runtime").string();
+    env["XDG_DOWNLOAD_DIR"] = (home / "Downloads").string();
+    env.erase("QUORVEL_ENDPOINTS");
+    for (const auto& [key, value] : environment) env[key] = value;
+    std::vector<std::string> env_text;
+    for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::string program = QUORVEL_IPC_HOST_PATH;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
+
+    std::thread writer([&] {
+        for (const auto& line : input) {
+            std::string text = line + "\n";
+            const char* at = text.data();
+            std::size_t left = text.size();
+            while (left > 0) {
+                ssize_t wrote = ::write(in_pipe[1], at, left);
+                if (wrote <= 0) break;
+                at += wrote;
+                left -= static_cast<std::size_t>(wrote);
+            }
+        }
+        ::close(in_pipe[1]);
+    });
+    std::string error_text;
+    std::thread error_reader([&] { error_text = drain(err_pipe[0]); });
+    std::string output = drain(out_pipe[0]);
+    writer.join();
+    error_reader.join();
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    HostRun run;
+    run.standard_error = error_text;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) run.lines.push_back(nlohmann::json::parse(line));
+    return run;
+}
+
+nlohmann::json answer_for(const HostRun& run, int id) {
+    for (const auto& line : run.lines) {
+        if (line.contains("id") && line["id"] == id) return line;
+    }
+    return nullptr;
+}
+
+}  // namespace quorvel::test

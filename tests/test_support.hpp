@@ -23,3 +23,26 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace quorvel::test
+
+#include <map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::test {
+
+struct HostRun {
+    std::vector<nlohmann::json> lines;  // every stdout line, parsed
+    std::string standard_error;
+    int exit_code = -1;
+};
+
+// Runs quorvel-ipc-host with the given input lines (then end of input), with
+// HOME and the XDG folders pointed into `home`, plus `environment`.
+HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesystem::path& home,
+                     const std::map<std::string, std::string>& environment = {});
+
+// The answer line with the given id, or null.
+nlohmann::json answer_for(const HostRun& run, int id);
+
+}  // namespace quorvel::test

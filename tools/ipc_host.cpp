@@ -1,1 +1,172 @@
-int main() { return 0; }
+// quorvel-ipc-host: the back end with the headless shell, driven by JSON lines.
+//
+// Input, one object per line:  {"id": 1, "window": "main", "command": "...", "args": {...}}
+//   ("window" defaults to "main", "args" to {}).
+// Output, one object per line:
+//   {"id": 1, "ok": true, "value": ...} / {"id": 1, "ok": false, "error": "..."}
+//   {"channel": <id>, "message": ...}
+//   {"event": "<name>", "window": "<label>", "payload": ...}
+// End of input asks the application to exit; the host waits for the calls in
+// flight to be answered, shuts down cleanly and exits 0.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+#include "shell/headless_shell.hpp"
+#include "shell/ipc.hpp"
+#include "shell/permissions.hpp"
+#include "support/endpoints.hpp"
+#include "support/json_read.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+using namespace quorvel;
+
+// Calls in flight may take long (network); past this the host stops waiting.
+constexpr auto shutdown_wait = std::chrono::seconds(60);
+// One input line is one call; a page's arguments are never near this size.
+constexpr std::size_t max_line_bytes = 64 * 1024 * 1024;
+
+class Output {
+public:
+    void write(const ordered_json& line) {
+        auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::lock_guard lock(mutex_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class InFlight {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            --count_;
+        }
+        idle_.notify_all();
+    }
+    void wait_idle(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, limit, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int count_ = 0;
+};
+
+struct Request {
+    nlohmann::json id;
+    std::string window = "main";
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+};
+
+Result<Request> read_request(const std::string& line) {
+    auto parsed = json_read::parse_strict(line);
+    if (!parsed) return fail(parsed.error());
+    const auto& value = *parsed;
+    if (!value.is_object()) return fail("a request must be a JSON object");
+    Request request;
+    if (value.contains("id")) request.id = value["id"];
+    if (!value.contains("command") || !value["command"].is_string()) return fail("a request needs a command text");
+    request.command = value["command"].get<std::string>();
+    if (value.contains("window")) {
+        if (!value["window"].is_string()) return fail("window must be a text");
+        request.window = value["window"].get<std::string>();
+    }
+    if (value.contains("args")) request.args = value["args"];
+    return request;
+}
+
+ordered_json answer_line(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+    ordered_json line;
+    line["id"] = id;
+    line["ok"] = ok;
+    line[ok ? "value" : "error"] = value;
+    return line;
+}
+
+}  // namespace
+
+int main() {
+    if (auto loaded = init_endpoints(); !loaded) {
+        std::fprintf(stderr, "failed to load endpoints: %s\n", loaded.error().c_str());
+        return 1;
+    }
+
+    Output output;
+    InFlight in_flight;
+    auto shell = std::make_shared<shell::HeadlessShell>(shell::HeadlessShell::Sinks{
+        [&](const std::string&, shell::ChannelId id, const nlohmann::json& message) {
+            ordered_json line;
+            line["channel"] = id;
+            line["message"] = message;
+            output.write(line);
+        },
+        [&](const std::string& window, const std::string& name, const nlohmann::json& payload) {
+            ordered_json line;
+            line["event"] = name;
+            line["window"] = window;
+            line["payload"] = payload;
+            output.write(line);
+        },
+    });
+    auto app = std::make_shared<app::App>(shell);
+    auto permissions = shell::PermissionTable::build(app::registered_command_names(), endpoints().hosts("opener-scope"));
+    shell::InvokeHandler dispatch = [app](shell::Invocation&& invocation) {
+        return app::dispatch_ipc_command(app, std::move(invocation));
+    };
+
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.size() > max_line_bytes) {
+                output.write(answer_line(nullptr, false, "request line too long"));
+                continue;
+            }
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            auto request = read_request(line);
+            if (!request) {
+                output.write(answer_line(nullptr, false, request.error()));
+                continue;
+            }
+            in_flight.add();
+            auto id = request->id;
+            shell::Resolver resolver(request->command, [&, id](bool ok, nlohmann::json value) {
+                output.write(answer_line(id, ok, value));
+                in_flight.done();
+            });
+            shell::Invocation invocation{request->command, request->window, std::move(request->args), resolver};
+            shell->run_on_main([&, invocation = std::move(invocation)]() mutable {
+                shell::handle_ipc_call(permissions, dispatch, std::move(invocation));
+            });
+        }
+        in_flight.wait_idle(shutdown_wait);
+        shell->request_exit(0);
+    });
+
+    int code = shell->run();
+    reader.join();
+    return code;
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+
+#include "app/dispatcher.hpp"
+#include "shell/headless_shell.hpp"
+#include "shell/ipc.hpp"
+
+namespace quorvel::app {
+namespace {
+
+using nlohmann::json;
+
+struct Answered {
+    bool ok;
+    json value;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    std::shared_ptr<shell::HeadlessShell> shell = std::make_shared<shell::HeadlessShell>(shell::HeadlessShell::Sinks{});
+    std::shared_ptr<App> app = std::make_shared<App>(shell);
+
+    // Dispatches one call and waits for its answer (async bodies answer from the runtime).
+    Answered call(const std::string& command, shell::Payload payload, const std::string& window = "main") {
+        auto answered = std::make_shared<std::promise<Answered>>();
+        auto future = answered->get_future();
+        shell::Resolver resolver(command, [answered](bool ok, json value) {
+            answered->set_value({ok, std::move(value)});
+        });
+        bool known = dispatch_ipc_command(app, shell::Invocation{command, window, std::move(payload), resolver});
+        if (!known) return {false, "unknown"};
+        return future.get();
+    }
+};
+
+TEST_F(DispatcherTest, TableHoldsTheCommandsInRegistrationOrderWithTheirModes) {
+    auto table = command_table();
+    ASSERT_EQ(table.size(), 78u);
+    EXPECT_EQ(table.front().name, "get_direct_global_stations");
+    EXPECT_EQ(table.back().name, "save_app_preferences");
+    std::set<std::string_view> unique;
+    int async_count = 0;
+    for (const auto& command : table) {
+        unique.insert(command.name);
+        if (command.mode == Mode::async) ++async_count;
+    }
+    EXPECT_EQ(unique.size(), 78u);
+    EXPECT_EQ(async_count, 27);
+}
+
+TEST_F(DispatcherTest, MatchesWholeNamesOnly) {
+    for (const char* name : {"", "get_runtime_info ", "GET_RUNTIME_INFO", "get_runtime", "get_runtime_info_x"}) {
+        shell::Resolver resolver(name, nullptr);
+        EXPECT_FALSE(dispatch_ipc_command(app, shell::Invocation{name, "main", json::object(), resolver})) << name;
+    }
+}
+
+TEST_F(DispatcherTest, ArgumentFailuresNameTheKeyAndTheReason) {
+    struct Case {
+        const char* command;
+        shell::Payload payload;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"set_native_locale", json::object(),
+         "invalid args `locale` for command `set_native_locale`: command set_native_locale missing required key locale"},
+        {"set_native_locale", json::array({"en"}),
+         "invalid args `locale` for command `set_native_locale`: command set_native_locale missing required key locale"},
+        {"set_native_locale", shell::RawBytes{{1, 2}},
+         "invalid args `locale` for command `set_native_locale`: command set_native_locale expected a value for key "
+         "locale but the IPC call used a bytes payload"},
+        {"set_native_locale", json{{"locale", 5}},
+         "invalid args `locale` for command `set_native_locale`: invalid type: integer `5`, expected a string"},
+        {"select_seedlink_source", json{{"host", "h"}, {"port", 70000}},
+         "invalid args `port` for command `select_seedlink_source`: invalid value: integer `70000`, expected u16"},
+        {"acknowledge_map_feed", json{{"channelId", 1.0}, {"version", 1}},
+         "invalid args `channelId` for command `acknowledge_map_feed`: invalid type: floating point `1.0`, expected "
+         "u64"},
+        {"install_app_update", json{{"expectedVersion", "1.0.0"}, {"onProgress", "__CHANNEL__:x"}},
+         "invalid args `onProgress` for command `install_app_update`: invalid type: string \"__CHANNEL__:x\", "
+         "expected a channel reference \"__CHANNEL__:<id>\""},
+        {"set_main_window_size", json{{"size", {{"width", 1000}}}},
+         "invalid args `size` for command `set_main_window_size`: missing field `height`"},
+        // Arguments come before the window check.
+        {"save_account_session_token", json::object(),
+         "invalid args `token` for command `save_account_session_token`: command save_account_session_token missing "
+         "required key token"},
+    };
+    for (const auto& c : cases) {
+        auto answered = call(c.command, c.payload, "settings");
+        EXPECT_FALSE(answered.ok) << c.command;
+        EXPECT_EQ(answered.value, c.error) << c.command;
+    }
+}
+
+TEST_F(DispatcherTest, WindowRulesAnswerTheirOwnTexts) {
+    EXPECT_EQ(call("stop_gq_stations", json::object(), "settings").value, "Only the main window can stop GQ stations");
+    EXPECT_EQ(call("load_account_session_token", json::object(), "settings").value, "该窗口无权访问账号凭据");
+    EXPECT_EQ(call("dmdata_request", json{{"action", "status"}}, "developer-settings").value, "forbidden_window");
+    EXPECT_EQ(call("get_direct_global_stations", json::object(), "settings").value, "本机服务只允许主窗口访问");
+    // A command without arguments ignores extra members; optional keys may be null.
+    EXPECT_NE(call("stop_gq_stations", json{{"extra", 1}}, "main").value, "Only the main window can stop GQ stations");
+    EXPECT_EQ(call("sync_network_time", json{{"strategy", nullptr}}, "main").value,
+              "sync_network_time is not available in this build");
+}
+
+TEST(Resolver, AnswersOnceAndRejectsWhenDroppedUnanswered) {
+    std::vector<std::pair<bool, json>> answers;
+    {
+        shell::Resolver resolver("cmd", [&](bool ok, json value) { answers.emplace_back(ok, value); });
+        resolver.resolve(1);
+        resolver.reject("late");
+    }
+    { shell::Resolver forgotten("cmd", [&](bool ok, json value) { answers.emplace_back(ok, value); }); }
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], (std::pair<bool, json>{true, 1}));
+    EXPECT_EQ(answers[1], (std::pair<bool, json>{false, "Command cmd ended without an answer"}));
+}
+
+}  // namespace
+}  // namespace quorvel::app

@@ -1,0 +1,68 @@
+// The headless host end to end: a real process fed JSON lines, as pages call commands.
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+std::string error_of(const test::HostRun& run, int id) {
+    auto answer = test::answer_for(run, id);
+    EXPECT_FALSE(answer.is_null()) << "no answer for " << id;
+    if (answer.is_null()) return "";
+    EXPECT_EQ(answer["ok"], false);
+    return answer.value("error", "");
+}
+
+TEST(IpcHost, AnswersUnknownNamesAclAndArgumentErrorsLikeAPage) {
+    test::TempDir home;
+    auto run = test::run_ipc_host(
+        {
+            R"({"id":1,"command":"no_such_command"})",
+            R"({"id":2,"command":"get_runtime_info "})",
+            R"({"id":3,"command":"Get_runtime_info"})",
+            R"({"id":4,"command":""})",
+            R"({"id":5,"command":"set_main_window_size","args":{}})",
+            R"({"id":6,"window":"settings","command":"get_station_reading"})",
+            R"({"id":7,"window":"settings","command":"dmdata_request","args":{"action":"status"}})",
+            R"({"id":8,"window":"eew-test","command":"get_runtime_info"})",
+            R"({"id":9,"window":"eew-test","command":"play_app_audio"})",
+            R"({"id":10,"window":"developer-settings","command":"dmdata_request","args":{"action":"status"}})",
+            R"({"id":11,"window":"settings","command":"stop_gq_stations"})",
+            R"({"id":12,"command":"stop_gq_stations","args":{"ignored":true}})",
+        },
+        home.path());
+    EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(error_of(run, 1), "Command no_such_command not found");
+    EXPECT_EQ(error_of(run, 2), "Command get_runtime_info  not found");
+    EXPECT_EQ(error_of(run, 3), "Command Get_runtime_info not found");
+    EXPECT_EQ(error_of(run, 4), "Command  not found");
+    EXPECT_EQ(error_of(run, 5),
+              "invalid args `size` for command `set_main_window_size`: command set_main_window_size missing "
+              "required key size");
+    EXPECT_EQ(error_of(run, 6), "Command get_station_reading not allowed by ACL");
+    // Passes the permission check and reaches the command itself.
+    EXPECT_NE(error_of(run, 7), "Command dmdata_request not allowed by ACL");
+    EXPECT_EQ(error_of(run, 8), "Command get_runtime_info not allowed by ACL");
+    EXPECT_EQ(error_of(run, 9), "Command play_app_audio not allowed by ACL");
+    EXPECT_EQ(error_of(run, 10), "Command dmdata_request not allowed by ACL");
+    EXPECT_EQ(error_of(run, 11), "Command stop_gq_stations not allowed by ACL");
+    EXPECT_NE(error_of(run, 12).find("stop_gq_stations"), std::string::npos);
+}
+
+TEST(IpcHost, RefusesMalformedRequestLinesAndKeepsGoing) {
+    test::TempDir home;
+    auto run = test::run_ipc_host({R"({"id":1,"command":"x","command":"y"})", "not json", R"({"id":2,"command":"nope"})"},
+                                  home.path());
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_EQ(run.lines[0]["error"], "duplicate field `command` at line 1 column 31");
+    EXPECT_EQ(run.lines[1]["ok"], false);
+    EXPECT_EQ(error_of(run, 2), "Command nope not found");
+}
+
+}  // namespace
+}  // namespace quorvel
