@@ -1,0 +1,31 @@
+#pragma once
+// The program's folders, named after the application identifier.
+//   configuration: $XDG_CONFIG_HOME/com.quorvel.weather (default ~/.config/...)
+//   local data:    $XDG_DATA_HOME/com.quorvel.weather   (default ~/.local/share/...)
+//   logs:          <local data>/logs
+//   downloads:     $XDG_DOWNLOAD_DIR, else ~/Downloads
+//   temporary:     $TMPDIR, else /tmp
+// The folders are not created here; callers create what they write into.
+
+#include <filesystem>
+
+#include "support/result.hpp"
+
+namespace quorvel::platform {
+
+inline constexpr const char* application_identifier = "com.quorvel.weather";
+
+class KnownFolders {
+public:
+    virtual ~KnownFolders() = default;
+    virtual Result<std::filesystem::path> configuration() const = 0;
+    virtual Result<std::filesystem::path> local_data() const = 0;
+    virtual Result<std::filesystem::path> logs() const = 0;
+    virtual Result<std::filesystem::path> downloads() const = 0;
+    virtual Result<std::filesystem::path> temporary() const = 0;
+};
+
+// The folders of this user, read from the environment on every call.
+const KnownFolders& known_folders();
+
+}  // namespace quorvel::platform
