@@ -47,6 +47,28 @@ std::vector<std::string> HeadlessShell::window_labels() {
     return {windows_.begin(), windows_.end()};
 }
 
+Status HeadlessShell::show_tray(TrayMenu menu, std::function<void(const std::string& item_id)> on_item,
+                                std::function<void()>) {
+    std::lock_guard lock(mutex_);
+    tray_ = std::move(menu);
+    on_tray_item_ = std::move(on_item);
+    return {};
+}
+
+std::optional<TrayMenu> HeadlessShell::tray() const {
+    std::lock_guard lock(mutex_);
+    return tray_;
+}
+
+void HeadlessShell::click_tray_item(const std::string& item_id) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = on_tray_item_;
+    }
+    if (handler) run_on_main([handler, item_id] { handler(item_id); });
+}
+
 void HeadlessShell::open_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     windows_.insert(label);

@@ -34,6 +34,12 @@ public:
     void run_on_main(std::function<void()> work) override;
     void request_exit(std::optional<int> code) override;
     std::vector<std::string> window_labels() override;
+    Status show_tray(TrayMenu menu, std::function<void(const std::string& item_id)> on_item,
+                     std::function<void()> on_activate) override;
+
+    // The tray as last shown (tests), and a click on one of its items.
+    std::optional<TrayMenu> tray() const;
+    void click_tray_item(const std::string& item_id);
 
     void open_window(const std::string& label);
     void close_window(const std::string& label);
@@ -49,8 +55,10 @@ private:
     ExitRequestHandler exit_requested_;
     ExitHandler exit_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::optional<TrayMenu> tray_;
+    std::function<void(const std::string&)> on_tray_item_;
     std::deque<std::function<void()>> queue_;
     std::set<std::string> windows_{"main"};
     std::optional<int> exit_code_;

@@ -13,11 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "support/result.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 namespace quorvel::shell {
 
 using ChannelId = std::uint64_t;
+
+// One entry of the tray icon's menu.
+struct TrayItem {
+    std::string id;  // reported to the click handler; empty for a separator
+    std::string text;
+    bool separator = false;
+    bool checkable = false;
+    bool checked = false;
+};
+
+struct TrayMenu {
+    std::string id;  // the tray icon's identifier, e.g. "quorvel-main-tray"
+    std::string tooltip;
+    std::vector<TrayItem> items;
+};
 
 class Shell {
 public:
@@ -39,6 +56,12 @@ public:
 
     // Labels of the windows that exist now.
     virtual std::vector<std::string> window_labels() = 0;
+
+    // Shows the tray icon with `menu`, or replaces the menu of the icon that is
+    // shown. `on_item` gets the id of a clicked item, `on_activate` a click on the
+    // icon itself where the desktop reports one. Both run on the main thread.
+    virtual Status show_tray(TrayMenu menu, std::function<void(const std::string& item_id)> on_item,
+                             std::function<void()> on_activate) = 0;
 };
 
 // A page channel handed to a command as an argument ("__CHANNEL__:<id>").
