@@ -26,6 +26,7 @@
 #include "shell/permissions.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
+#include "support/json_write.hpp"
 
 namespace {
 
@@ -39,8 +40,10 @@ constexpr std::size_t max_line_bytes = 64 * 1024 * 1024;
 
 class Output {
 public:
-    void write(const ordered_json& line) {
-        auto text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    void write(const ordered_json& line) { write_text(to_json_text(line)); }
+
+    // Writes one line that is already JSON text (answers and messages keep their member order).
+    void write_text(const std::string& text) {
         std::lock_guard lock(mutex_);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
@@ -99,12 +102,13 @@ Result<Request> read_request(const std::string& line) {
     return request;
 }
 
-ordered_json answer_line(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
-    ordered_json line;
-    line["id"] = id;
-    line["ok"] = ok;
-    line[ok ? "value" : "error"] = value;
-    return line;
+std::string answer_line(const nlohmann::json& id, bool ok, const std::string& value_json) {
+    return "{\"id\":" + to_json_text(id) + ",\"ok\":" + (ok ? "true" : "false") + (ok ? ",\"value\":" : ",\"error\":") +
+           value_json + "}";
+}
+
+std::string answer_line(const nlohmann::json& id, bool ok, const char* error) {
+    return answer_line(id, ok, to_json_text(nlohmann::json(error)));
 }
 
 }  // namespace
@@ -118,18 +122,12 @@ int main() {
     Output output;
     InFlight in_flight;
     auto shell = std::make_shared<shell::HeadlessShell>(shell::HeadlessShell::Sinks{
-        [&](const std::string&, shell::ChannelId id, const nlohmann::json& message) {
-            ordered_json line;
-            line["channel"] = id;
-            line["message"] = message;
-            output.write(line);
+        [&](const std::string&, shell::ChannelId id, const std::string& message_json) {
+            output.write_text("{\"channel\":" + std::to_string(id) + ",\"message\":" + message_json + "}");
         },
-        [&](const std::string& window, const std::string& name, const nlohmann::json& payload) {
-            ordered_json line;
-            line["event"] = name;
-            line["window"] = window;
-            line["payload"] = payload;
-            output.write(line);
+        [&](const std::string& window, const std::string& name, const std::string& payload_json) {
+            output.write_text("{\"event\":" + to_json_text(nlohmann::json(name)) + ",\"window\":" +
+                              to_json_text(nlohmann::json(window)) + ",\"payload\":" + payload_json + "}");
         },
     });
     auto app = std::make_shared<app::App>(shell);
@@ -142,19 +140,19 @@ int main() {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.size() > max_line_bytes) {
-                output.write(answer_line(nullptr, false, "request line too long"));
+                output.write_text(answer_line(nullptr, false, "request line too long"));
                 continue;
             }
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             auto request = read_request(line);
             if (!request) {
-                output.write(answer_line(nullptr, false, request.error()));
+                output.write_text(answer_line(nullptr, false, request.error().c_str()));
                 continue;
             }
             in_flight.add();
             auto id = request->id;
-            shell::Resolver resolver(request->command, [&, id](bool ok, nlohmann::json value) {
-                output.write(answer_line(id, ok, value));
+            shell::Resolver resolver(request->command, [&, id](bool ok, std::string value_json) {
+                output.write_text(answer_line(id, ok, value_json));
                 in_flight.done();
             });
             shell::Invocation invocation{request->command, request->window, std::move(request->args), resolver};

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 
+#include "support/json_write.hpp"
 #include "support/runtime.hpp"
 
 namespace quorvel::app {
@@ -20,7 +21,7 @@ const Command* find_command(std::string_view name) {
 void answer(Call& call, Answer result) {
     if (call.deferred()) return;
     if (result) {
-        call.resolver().resolve(std::move(result).value());
+        call.resolver().resolve_text(result.value().text());
     } else {
         call.resolver().reject(result.error());
     }
@@ -41,6 +42,10 @@ void run_handler(const Command& command, Call& call) {
 }
 
 }  // namespace
+
+AnswerValue::AnswerValue(const nlohmann::ordered_json& value) : text_(to_json_text(value)) {}
+
+AnswerValue::AnswerValue(const nlohmann::json& value, int) : text_(to_json_text(value)) {}
 
 Result<const nlohmann::json*> Call::argument_value(std::string_view key, bool optional) const {
     const auto* payload = std::get_if<nlohmann::json>(&invocation_.payload);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -90,7 +91,35 @@ private:
     bool deferred_ = false;
 };
 
-using Answer = Result<nlohmann::json>;
+// A command's answer as JSON text. Built from a `nlohmann::json` (objects with
+// keys in byte order) or from a `nlohmann::ordered_json` (records in their
+// declared member order), or from anything a JSON value is made of.
+class AnswerValue {
+public:
+    AnswerValue(const nlohmann::ordered_json& value);
+    template <class T>
+        requires std::is_constructible_v<nlohmann::json, T&&>
+    AnswerValue(T&& value) : AnswerValue(nlohmann::json(std::forward<T>(value)), 0) {}
+
+    const std::string& text() const { return text_; }
+
+private:
+    AnswerValue(const nlohmann::json& value, int);
+    std::string text_;
+};
+
+using Answer = Result<AnswerValue>;
+
+// Turns the result of a command body into the call's answer.
+template <class T>
+Answer answer_of(Result<T> result) {
+    if (!result) return std::move(result).take_error();
+    return AnswerValue(std::move(result).value());
+}
+inline Answer answer_of(Status status) {
+    if (!status) return std::move(status).take_error();
+    return AnswerValue(nullptr);
+}
 using Handler = Answer (*)(Call&);
 
 enum class Mode { sync, async };

@@ -4,15 +4,15 @@ namespace quorvel::shell {
 
 HeadlessShell::HeadlessShell(Sinks sinks) : sinks_(std::move(sinks)) {}
 
-void HeadlessShell::post_to_channel(const std::string& window_label, ChannelId id, nlohmann::json message) {
+void HeadlessShell::post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) {
     {
         std::lock_guard lock(mutex_);
         if (!windows_.contains(window_label)) return;
     }
-    if (sinks_.channel) sinks_.channel(window_label, id, message);
+    if (sinks_.channel) sinks_.channel(window_label, id, message_json);
 }
 
-void HeadlessShell::emit_event(const std::string& window_label, const std::string& name, nlohmann::json payload) {
+void HeadlessShell::emit_event(const std::string& window_label, const std::string& name, std::string payload_json) {
     std::vector<std::string> targets;
     {
         std::lock_guard lock(mutex_);
@@ -23,7 +23,7 @@ void HeadlessShell::emit_event(const std::string& window_label, const std::strin
         }
     }
     if (!sinks_.event) return;
-    for (const auto& target : targets) sinks_.event(target, name, payload);
+    for (const auto& target : targets) sinks_.event(target, name, payload_json);
 }
 
 void HeadlessShell::run_on_main(std::function<void()> work) {

@@ -18,8 +18,8 @@ namespace quorvel::shell {
 class HeadlessShell final : public Shell {
 public:
     struct Sinks {
-        std::function<void(const std::string& window, ChannelId id, const nlohmann::json& message)> channel;
-        std::function<void(const std::string& window, const std::string& name, const nlohmann::json& payload)> event;
+        std::function<void(const std::string& window, ChannelId id, const std::string& message_json)> channel;
+        std::function<void(const std::string& window, const std::string& name, const std::string& payload_json)> event;
     };
 
     // Decides on an exit request: true lets it proceed. Runs on the main thread.
@@ -29,8 +29,8 @@ public:
 
     explicit HeadlessShell(Sinks sinks);
 
-    void post_to_channel(const std::string& window_label, ChannelId id, nlohmann::json message) override;
-    void emit_event(const std::string& window_label, const std::string& name, nlohmann::json payload) override;
+    void post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) override;
+    void emit_event(const std::string& window_label, const std::string& name, std::string payload_json) override;
     void run_on_main(std::function<void()> work) override;
     void request_exit(std::optional<int> code) override;
     std::vector<std::string> window_labels() override;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "support/json_write.hpp"
+
 namespace quorvel::shell {
 
 struct Resolver::State {
@@ -9,12 +11,14 @@ struct Resolver::State {
     Sink sink;
     std::atomic<bool> answered{false};
 
-    void answer(bool ok, nlohmann::json value) {
+    void answer(bool ok, std::string json_text) {
         if (answered.exchange(true)) return;
-        if (sink) sink(ok, std::move(value));
+        if (sink) sink(ok, std::move(json_text));
     }
 
-    ~State() { answer(false, "Command " + command + " ended without an answer"); }
+    ~State() {
+        if (!answered.load()) answer(false, to_json_text(nlohmann::json("Command " + command + " ended without an answer")));
+    }
 };
 
 Resolver::Resolver(std::string command, Sink sink) : state_(std::make_shared<State>()) {
@@ -22,12 +26,16 @@ Resolver::Resolver(std::string command, Sink sink) : state_(std::make_shared<Sta
     state_->sink = std::move(sink);
 }
 
-void Resolver::resolve(nlohmann::json value) const {
-    if (state_) state_->answer(true, std::move(value));
+void Resolver::resolve(const nlohmann::json& value) const { resolve_text(to_json_text(value)); }
+
+void Resolver::resolve(const nlohmann::ordered_json& value) const { resolve_text(to_json_text(value)); }
+
+void Resolver::resolve_text(std::string json_text) const {
+    if (state_) state_->answer(true, std::move(json_text));
 }
 
 void Resolver::reject(const std::string& message) const {
-    if (state_) state_->answer(false, message);
+    if (state_) state_->answer(false, to_json_text(nlohmann::json(message)));
 }
 
 bool Resolver::answered() const { return state_ && state_->answered.load(); }

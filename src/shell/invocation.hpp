@@ -16,12 +16,16 @@ namespace quorvel::shell {
 // gone without an answer the call is rejected, so a page never waits forever.
 class Resolver {
 public:
-    using Sink = std::function<void(bool ok, nlohmann::json value)>;
+    // Gets the answer as JSON text: the value on success, a JSON string (the
+    // error text) on failure. Text keeps the member order of records.
+    using Sink = std::function<void(bool ok, std::string json_text)>;
 
     Resolver() = default;
     Resolver(std::string command, Sink sink);
 
-    void resolve(nlohmann::json value) const;
+    void resolve(const nlohmann::json& value) const;
+    void resolve(const nlohmann::ordered_json& value) const;
+    void resolve_text(std::string json_text) const;
     void reject(const std::string& message) const;
     bool answered() const;
 

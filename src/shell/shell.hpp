@@ -40,12 +40,14 @@ class Shell {
 public:
     virtual ~Shell() = default;
 
-    // Sends one message to the page channel `id` of the window `window_label`.
-    // A channel of a window that no longer exists swallows the message.
-    virtual void post_to_channel(const std::string& window_label, ChannelId id, nlohmann::json message) = 0;
+    // Sends one message (JSON text) to the page channel `id` of the window
+    // `window_label`. A channel of a window that no longer exists swallows it.
+    // Messages travel as text so that records keep their member order.
+    virtual void post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) = 0;
 
-    // Sends the event `name` to one window, or to every window when `window_label` is empty.
-    virtual void emit_event(const std::string& window_label, const std::string& name, nlohmann::json payload) = 0;
+    // Sends the event `name` with a JSON-text payload to one window, or to every
+    // window when `window_label` is empty.
+    virtual void emit_event(const std::string& window_label, const std::string& name, std::string payload_json) = 0;
 
     // Queues `work` on the main thread and returns at once.
     virtual void run_on_main(std::function<void()> work) = 0;
@@ -72,7 +74,9 @@ public:
     Channel(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id)
         : shell_(std::move(shell)), window_label_(std::move(window_label)), id_(id) {}
 
-    void send(nlohmann::json message) const;
+    void send(const nlohmann::json& message) const;
+    void send(const nlohmann::ordered_json& message) const;
+    void send_text(std::string message_json) const;
 
     ChannelId id() const { return id_; }
     const std::string& window_label() const { return window_label_; }

@@ -3,6 +3,7 @@
 // either the value or the exact error text the caller passes on.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,6 +19,11 @@ template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    // Lets a value of another type that T is built from stand where a Result<T> is answered.
+    template <class U>
+        requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Error> &&
+                 !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U&&>)
+    Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }

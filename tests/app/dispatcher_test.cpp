@@ -27,8 +27,8 @@ protected:
     Answered call(const std::string& command, shell::Payload payload, const std::string& window = "main") {
         auto answered = std::make_shared<std::promise<Answered>>();
         auto future = answered->get_future();
-        shell::Resolver resolver(command, [answered](bool ok, json value) {
-            answered->set_value({ok, std::move(value)});
+        shell::Resolver resolver(command, [answered](bool ok, std::string value) {
+            answered->set_value({ok, json::parse(value)});
         });
         bool known = dispatch_ipc_command(app, shell::Invocation{command, window, std::move(payload), resolver});
         if (!known) return {false, "unknown"};
@@ -110,11 +110,13 @@ TEST_F(DispatcherTest, WindowRulesAnswerTheirOwnTexts) {
 TEST(Resolver, AnswersOnceAndRejectsWhenDroppedUnanswered) {
     std::vector<std::pair<bool, json>> answers;
     {
-        shell::Resolver resolver("cmd", [&](bool ok, json value) { answers.emplace_back(ok, value); });
-        resolver.resolve(1);
+        shell::Resolver resolver("cmd", [&](bool ok, std::string value) { answers.emplace_back(ok, json::parse(value)); });
+        resolver.resolve(json(1));
         resolver.reject("late");
     }
-    { shell::Resolver forgotten("cmd", [&](bool ok, json value) { answers.emplace_back(ok, value); }); }
+    {
+        shell::Resolver forgotten("cmd", [&](bool ok, std::string value) { answers.emplace_back(ok, json::parse(value)); });
+    }
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], (std::pair<bool, json>{true, 1}));
     EXPECT_EQ(answers[1], (std::pair<bool, json>{false, "Command cmd ended without an answer"}));
