@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,14 +54,53 @@ json merge_typed_list(const json& stored, const json& piece) {
 
 // --- NIED layer merge
 
-std::string reading_key(const json& reading) {
-    return member(reading, "layer").dump() + ":" + member(reading, "id").dump();
+// Appends the compact JSON text of `value`; plain ASCII strings skip the serialiser.
+void append_json_text(std::string& out, const json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (plain) {
+            out += '"';
+            out += text;
+            out += '"';
+            return;
+        }
+    }
+    out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void collect_readings(const json& value, std::map<std::string, const json*>& by_key) {
+std::string reading_key(const json& reading) {
+    std::string key;
+    append_json_text(key, member(reading, "layer"));
+    key += ':';
+    append_json_text(key, member(reading, "id"));
+    return key;
+}
+
+using KeyedReadings = std::vector<std::pair<std::string, const json*>>;
+
+void collect_readings(const json& value, KeyedReadings& keyed) {
     const json& readings = member(value, "readings");
     if (!readings.is_array()) return;
-    for (const auto& reading : readings) by_key[reading_key(reading)] = &reading;
+    for (const auto& reading : readings) keyed.emplace_back(reading_key(reading), &reading);
+}
+
+// The readings of both values by key, a later reading replacing an earlier one.
+json merge_readings(const json& stored, const json& piece) {
+    KeyedReadings keyed;
+    keyed.reserve(member(stored, "readings").size() + member(piece, "readings").size());
+    collect_readings(stored, keyed);
+    collect_readings(piece, keyed);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    json::array_t merged;
+    merged.reserve(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        const bool replaced_later = i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first;
+        if (!replaced_later) merged.push_back(*keyed[i].second);
+    }
+    return json(std::move(merged));
 }
 
 void collect_layer_statuses(const json& value, std::map<std::string, const json*>& by_layer) {
@@ -80,11 +121,7 @@ json merge_nied_layers(const json& stored, const json& piece) {
         }
     }
 
-    std::map<std::string, const json*> readings_by_key;
-    collect_readings(stored, readings_by_key);
-    collect_readings(piece, readings_by_key);
-    json readings = json::array();
-    for (const auto& [key, reading] : readings_by_key) readings.push_back(*reading);
+    json readings = merge_readings(stored, piece);
     result["receivedNewFrame"] = !readings.empty();
     result["readings"] = std::move(readings);
 

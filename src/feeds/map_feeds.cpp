@@ -101,15 +101,22 @@ std::string write_feed_envelope(const FeedEntry& entry) {
     return text;
 }
 
-json feed_envelope_json(const FeedEntry& entry) {
+namespace {
+
+// The envelope of `meta` (source, version, health, partial) carrying `data`.
+json make_envelope(const FeedEntry& meta, const json& data) {
     json envelope = json::object();
-    envelope["source"] = entry.source;
-    envelope["version"] = entry.version;
-    envelope["data"] = entry.json_data();
-    envelope["health"] = health_json(entry);
-    envelope["partial"] = entry.partial;
+    envelope["source"] = meta.source;
+    envelope["version"] = meta.version;
+    envelope["data"] = data;
+    envelope["health"] = health_json(meta);
+    envelope["partial"] = meta.partial;
     return envelope;
 }
+
+}  // namespace
+
+json feed_envelope_json(const FeedEntry& entry) { return make_envelope(entry, entry.json_data()); }
 
 bool same_nied_stations(const std::vector<NiedStationSpec>& a, const std::vector<NiedStationSpec>& b) {
     return a == b;
@@ -155,8 +162,10 @@ bool window_wants(const MapFeedHubState& state, const std::string& window_label,
     });
 }
 
-// Folds `update` into the window's held-back update of its source.
-void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& update) {
+// Folds `update` into the window's held-back update of its source. `full_data`,
+// when given, is the stored data at the update's version: what a change folded
+// into a held full entry amounts to, without merging again under the lock.
+void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& update, const FeedData& full_data) {
     auto it = held_back.find(update.source);
     if (it == held_back.end()) {
         held_back.emplace(update.source, update);
@@ -170,11 +179,141 @@ void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& upd
     }
     // A change after a full entry stays a full entry; a change after a change stays a change.
     FeedEntry folded = update;
-    folded.data = update.json_data().is_null()
-                      ? held.data
-                      : make_feed_data(build_feed_payload(update.source, held.json_data(), update.json_data(), true));
+    if (!held.partial && full_data) {
+        folded.data = full_data;
+    } else if (update.json_data().is_null()) {
+        folded.data = held.data;
+    } else {
+        folded.data = make_feed_data(build_feed_payload(update.source, held.json_data(), update.json_data(), true));
+    }
     folded.partial = held.partial;
     held = std::move(folded);
+}
+
+// Envelopes built before the lock was taken, still without their version.
+using PrebuiltEnvelopes = std::vector<json>;
+
+void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedData& full_data, std::int64_t now,
+                    PrebuiltEnvelopes* prebuilt);
+
+// A publication as received: a change to fold in, or a whole new value.
+struct IncomingPayload {
+    bool is_null = false;
+    bool merge = false;
+    json piece;      // merge set: the change, which is what the windows receive
+    FeedData whole;  // merge clear: the new value itself, stored and sent as is
+};
+
+IncomingPayload take_payload(json payload, bool merge) {
+    IncomingPayload incoming;
+    incoming.is_null = payload.is_null();
+    incoming.merge = merge;
+    if (incoming.is_null) return incoming;
+    if (merge) {
+        incoming.piece = std::move(payload);
+    } else {
+        incoming.whole = make_feed_data(std::move(payload));
+    }
+    return incoming;
+}
+
+struct PreparedUpdate {
+    FeedData merged;
+    FeedStatus status;
+};
+
+// The data and status that `incoming` gives over `stored`. Touches no hub state,
+// so it may run without the lock against a snapshot of the stored data.
+PreparedUpdate prepare_update(std::string_view source, IncomingPayload& incoming, const FeedData& stored,
+                              const FeedStatus& given, bool pga_enabled, std::int64_t now) {
+    PreparedUpdate prepared{nullptr, given};
+    // A null payload never clears stored data.
+    if (incoming.is_null) {
+        prepared.merged = stored ? stored : null_feed_data();
+    } else if (incoming.merge) {
+        prepared.merged = make_feed_data(build_feed_payload(source, feed_data_value(stored), incoming.piece, true));
+    } else {
+        prepared.merged = incoming.whole;
+    }
+    const bool nied_object =
+        source == "nied" && !incoming.is_null && (incoming.merge ? incoming.piece : *incoming.whole).is_object();
+    if (nied_object) {
+        const json& merged = *prepared.merged;
+        if (incoming.merge) {
+            auto failures = merged.is_object() ? merged.find("hasLayerFailures") : merged.end();
+            incoming.piece["hasLayerFailures"] =
+                (merged.is_object() && failures != merged.end()) ? *failures : json(nullptr);
+        }
+        prepared.status = derive_nied_status(merged, pga_enabled, now);
+    }
+    return prepared;
+}
+
+bool is_unchanged(const FeedEntry* stored, const PreparedUpdate& prepared) {
+    return stored && same_status(*stored, prepared.status) &&
+           (prepared.merged == stored->data || json_strictly_equal(stored->json_data(), *prepared.merged));
+}
+
+// What a commit lets go of; released by the caller once the lock is free.
+struct Leftovers {
+    FeedData replaced;
+    FeedData sent;
+};
+
+// Lock held: stores the prepared state under a new version and delivers it.
+Leftovers commit_update(MapFeedHubState& state, const std::string& source, IncomingPayload& incoming,
+                        PreparedUpdate& prepared, std::int64_t now, PrebuiltEnvelopes* prebuilt = nullptr) {
+    const std::uint64_t version = ++state.version;
+    state.metrics[source].updates += 1;
+    FeedEntry entry{prepared.status.frame_time, std::move(prepared.status.status), std::move(prepared.status.reason),
+                    source, prepared.merged, version, false};
+
+    FeedEntry update = entry;
+    update.partial = incoming.merge;
+    if (incoming.merge) {
+        update.data = incoming.is_null ? null_feed_data() : make_feed_data(std::move(incoming.piece));
+    }
+
+    Leftovers leftovers;
+    auto [stored, inserted] = state.entries.try_emplace(source);
+    leftovers.replaced = std::move(stored->second.data);
+    stored->second = std::move(entry);
+    deliver_update(state, update, prepared.merged, now, prebuilt);
+    leftovers.sent = std::move(update.data);
+    return leftovers;
+}
+
+const FeedEntry* find_entry(const MapFeedHubState& state, const std::string& source) {
+    auto stored = state.entries.find(source);
+    return stored == state.entries.end() ? nullptr : &stored->second;
+}
+
+// Windows that want `source` and would be sent an update of it at once.
+std::size_t count_ready_windows(const MapFeedHubState& state, const std::string& source, std::int64_t now) {
+    return static_cast<std::size_t>(std::count_if(state.channels.begin(), state.channels.end(), [&](const auto& item) {
+        const FeedChannel& channel = item.second;
+        const auto& slot = is_eew_class(source) ? channel.pending_eew_version : channel.pending_feed_version;
+        return !slot && window_wants(state, item.first, source, now);
+    }));
+}
+
+// The envelopes of the update `prepared` makes, one per window expected to take
+// it at once, so that the copies of large data are made without the lock.
+PrebuiltEnvelopes prebuild_envelopes(const std::string& source, const IncomingPayload& incoming,
+                                     const PreparedUpdate& prepared, std::size_t count) {
+    PrebuiltEnvelopes envelopes;
+    if (count == 0) return envelopes;
+    FeedEntry meta{prepared.status.frame_time, prepared.status.status, prepared.status.reason, source, nullptr, 0,
+                   incoming.merge};
+    const json& data = incoming.merge ? incoming.piece : *prepared.merged;
+    envelopes.reserve(count);
+    envelopes.push_back(make_envelope(meta, data));
+    while (envelopes.size() < count) envelopes.push_back(envelopes.front());
+    return envelopes;
+}
+
+bool generation_matches(const MapFeedHubState& state, const PublishMode& mode) {
+    return !mode.expected_generation || *mode.expected_generation == state.options.generation;
 }
 
 }  // namespace
@@ -190,16 +329,40 @@ void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry) {
     }
 }
 
-void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::int64_t now) {
+namespace {
+
+void send_prebuilt(FeedChannel& channel, const FeedEntry& update, PrebuiltEnvelopes& prebuilt) {
+    auto& slot = is_eew_class(update.source) ? channel.pending_eew_version : channel.pending_feed_version;
+    slot = update.version;
+    json envelope = std::move(prebuilt.back());
+    prebuilt.pop_back();
+    envelope["version"] = update.version;
+    try {
+        channel.channel.send(std::move(envelope));
+    } catch (...) {
+        // As in send_feed_envelope: the slot stays pending.
+    }
+}
+
+void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedData& full_data, std::int64_t now,
+                    PrebuiltEnvelopes* prebuilt) {
     for (auto& [label, channel] : state.channels) {
         if (!window_wants(state, label, update.source, now)) continue;
         const auto& slot = is_eew_class(update.source) ? channel.pending_eew_version : channel.pending_feed_version;
-        if (!slot) {
+        if (!slot && prebuilt && !prebuilt->empty()) {
+            send_prebuilt(channel, update, *prebuilt);
+        } else if (!slot) {
             send_feed_envelope(channel, update);
         } else {
-            hold_back(channel.held_back, update);
+            hold_back(channel.held_back, update, full_data);
         }
     }
+}
+
+}  // namespace
+
+void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::int64_t now) {
+    deliver_update(state, update, nullptr, now, nullptr);
 }
 
 std::map<std::string, FeedEntry>::iterator lowest_pending_entry(std::map<std::string, FeedEntry>& held_back,
@@ -239,50 +402,13 @@ void prune_expired_consumers(MapFeedHubState& state, std::int64_t now) {
 
 void publish_feed_update_locked(MapFeedHubState& state, const std::string& source, json payload, FeedStatus status,
                                 PublishMode mode, std::int64_t now) {
-    if (mode.expected_generation && *mode.expected_generation != state.options.generation) return;
-
-    auto stored = state.entries.find(source);
-    const FeedData& stored_data = stored != state.entries.end() ? stored->second.data : null_feed_data();
-
-    const bool nied_object = source == "nied" && payload.is_object();
-    // A null payload never clears stored data. Without merge the payload itself
-    // becomes the stored data and the update shares it.
-    FeedData merged;
-    if (payload.is_null()) {
-        merged = stored_data ? stored_data : null_feed_data();
-    } else if (mode.merge) {
-        merged = make_feed_data(build_feed_payload(source, feed_data_value(stored_data), payload, true));
-    } else {
-        merged = make_feed_data(std::move(payload));
-        payload = nullptr;
-    }
-
-    if (nied_object) {
-        const json& merged_value = *merged;
-        if (mode.merge) {
-            auto failures = merged_value.is_object() ? merged_value.find("hasLayerFailures") : merged_value.end();
-            payload["hasLayerFailures"] =
-                (merged_value.is_object() && failures != merged_value.end()) ? *failures : json(nullptr);
-        }
-        status = derive_nied_status(merged_value, state.options.nied_pga_enabled, now);
-    }
-
-    if (stored != state.entries.end() && same_status(stored->second, status) &&
-        (merged == stored->second.data || json_strictly_equal(stored->second.json_data(), *merged))) {
-        return;
-    }
-
-    const std::uint64_t version = ++state.version;
-    state.metrics[source].updates += 1;
-    FeedEntry entry{status.frame_time, std::move(status.status), std::move(status.reason), source, merged, version,
-                    false};
-
-    FeedEntry update = entry;
-    update.partial = mode.merge;
-    if (mode.merge) update.data = make_feed_data(std::move(payload));
-
-    state.entries.insert_or_assign(source, std::move(entry));
-    deliver_feed_update(state, update, now);
+    if (!generation_matches(state, mode)) return;
+    IncomingPayload incoming = take_payload(std::move(payload), mode.merge);
+    const FeedEntry* stored = find_entry(state, source);
+    PreparedUpdate prepared = prepare_update(source, incoming, stored ? stored->data : nullptr, status,
+                                             state.options.nied_pga_enabled, now);
+    if (is_unchanged(stored, prepared)) return;
+    commit_update(state, source, incoming, prepared, now);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,8 +416,46 @@ void publish_feed_update_locked(MapFeedHubState& state, const std::string& sourc
 
 void MapFeedHub::publish_feed_update(const std::string& source, json payload, FeedStatus status, PublishMode mode,
                                      std::int64_t now) {
+    // Merging and comparing large values happen outside the lock, against a
+    // snapshot of the stored entry (its data is immutable). The result is stored
+    // only if that entry is still the stored one; otherwise it is redone under
+    // the lock. Everything let go of is released after unlocking.
+    IncomingPayload incoming = take_payload(std::move(payload), mode.merge);
+    std::optional<FeedEntry> seen;
+    bool pga_enabled = false;
+    std::size_t ready_windows = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!generation_matches(state_, mode)) return;
+        if (const FeedEntry* stored = find_entry(state_, source)) seen = *stored;
+        pga_enabled = state_.options.nied_pga_enabled;
+        ready_windows = count_ready_windows(state_, source, now);
+    }
+    PreparedUpdate prepared =
+        prepare_update(source, incoming, seen ? seen->data : nullptr, status, pga_enabled, now);
+    bool unchanged = is_unchanged(seen ? &*seen : nullptr, prepared);
+    PrebuiltEnvelopes envelopes;
+    if (!unchanged) envelopes = prebuild_envelopes(source, incoming, prepared, ready_windows);
+
+    // Declared before the guard, so released after it.
+    FeedData superseded;
+    PrebuiltEnvelopes unused_envelopes;
+    Leftovers leftovers;
     std::lock_guard<std::mutex> guard(mutex_);
-    publish_feed_update_locked(state_, source, std::move(payload), std::move(status), mode, now);
+    if (!generation_matches(state_, mode)) return;
+    const FeedEntry* stored = find_entry(state_, source);
+    const bool same_base = (!stored && !seen) || (stored && seen && stored->version == seen->version);
+    if (!same_base || pga_enabled != state_.options.nied_pga_enabled) {
+        PreparedUpdate redone = prepare_update(source, incoming, stored ? stored->data : nullptr, status,
+                                               state_.options.nied_pga_enabled, now);
+        std::swap(prepared, redone);
+        unchanged = is_unchanged(stored, prepared);
+        superseded = std::move(redone.merged);
+        unused_envelopes = std::move(envelopes);
+        envelopes.clear();
+    }
+    if (unchanged) return;
+    leftovers = commit_update(state_, source, incoming, prepared, now, &envelopes);
 }
 
 void MapFeedHub::publish_feed_update(const std::string& source, json payload, FeedStatus status, PublishMode mode) {

@@ -225,6 +225,38 @@ TEST_F(HubTest, NiedPublicationDerivesItsStatusFromTheMergedLayers) {
     EXPECT_EQ(sent[1]["data"]["hasLayerFailures"], true);
 }
 
+TEST_F(HubTest, ConcurrentLayerPublicationsLoseNothing) {
+    // Four producers fold their own layer into "nied" at once, as the NIED workers do;
+    // merges made against an entry that changed meanwhile must be redone, not stored.
+    subscribe_ok("main", "a", {"nied"});
+    constexpr int kRounds = 40;
+    std::vector<std::thread> producers;
+    for (const char* layer : {"surface", "underground", "pga-surface", "pga-underground"}) {
+        producers.emplace_back([this, layer] {
+            for (int round = 0; round < kRounds; ++round) {
+                json piece = {{"layerStatuses", json::array({{{"layer", layer}, {"failed", false},
+                                                              {"frameTime", format_rfc3339_ms(kT0)}}})},
+                              {"readings", json::array({{{"id", std::to_string(round)}, {"layer", layer}}})}};
+                hub.publish_feed_update("nied", std::move(piece), new_feed_status("ready"), PublishMode{true, {}}, kT0);
+                if (round % 8 == 0) {
+                    hub.with_state([](MapFeedHubState& state) {
+                        auto& channel = state.channels.at("main");
+                        if (channel.pending_feed_version) {
+                            acknowledge_feed_locked(state, "main", 1, *channel.pending_feed_version);
+                        }
+                    });
+                }
+            }
+        });
+    }
+    for (auto& producer : producers) producer.join();
+    auto entry = hub.copy_feed_entry("nied");
+    EXPECT_EQ(entry->json_data()["readings"].size(), 4u * kRounds);
+    EXPECT_EQ(entry->json_data()["layerStatuses"].size(), 4u);
+    EXPECT_EQ(entry->version, 4u * kRounds);
+    EXPECT_EQ(updates("nied"), 4u * kRounds);
+}
+
 // --- delivery, hold-back and acknowledgement
 
 TEST_F(HubTest, HeldBackUpdatesCoalescePerSource) {
