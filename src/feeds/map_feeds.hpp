@@ -9,8 +9,11 @@
 //
 // One mutex guards everything, including the map EEW store slot. Posting to a
 // channel only queues the message for the main loop, so envelopes are posted
-// while the lock is held; nothing waits while holding it. The lock is never
-// treated as poisoned.
+// while the lock is held, in version order; nothing waits while holding it.
+// Large work (merging a piece into the stored value, comparing it, copying the
+// envelopes) is done before the lock is taken, against the immutable stored
+// value, and redone under the lock only when another publication came first.
+// The lock is never treated as poisoned.
 
 #include <array>
 #include <atomic>
@@ -224,6 +227,9 @@ public:
         return fn(state_);
     }
 
+    // Stores and distributes one source's new state; every outcome (stored,
+    // unchanged, stale generation) is silent. "eew" (the map EEW snapshot) is
+    // published here too, with merge clear and no generation.
     void publish_feed_update(const std::string& source, nlohmann::json payload, FeedStatus status, PublishMode mode,
                              std::int64_t now);
     void publish_feed_update(const std::string& source, nlohmann::json payload, FeedStatus status, PublishMode mode);
