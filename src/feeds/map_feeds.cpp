@@ -1,0 +1,829 @@
+#include "feeds/map_feeds.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "feeds/feed_merge.hpp"
+#include "support/clock.hpp"
+#include "support/runtime.hpp"
+
+namespace quorvel::feeds {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// Sources, statuses and entries
+
+bool is_feed_source(std::string_view source) {
+    return std::find(kFeedSources.begin(), kFeedSources.end(), source) != kFeedSources.end();
+}
+
+std::int64_t feed_stale_after_ms(std::string_view source) {
+    if (source == "kma") return 60'000;
+    if (source == "snet") return 180'000;
+    return 30'000;
+}
+
+FeedStatus new_feed_status(std::string status, std::optional<std::string> reason,
+                           std::optional<std::int64_t> frame_time) {
+    return FeedStatus{std::move(status), std::move(reason), frame_time};
+}
+
+FeedData make_feed_data(json value) { return std::make_shared<const json>(std::move(value)); }
+
+const json& feed_data_value(const FeedData& data) {
+    static const json null_value;
+    return data ? *data : null_value;
+}
+
+FeedEntry clone_feed_entry(const FeedEntry& entry) {
+    // The data is shared read-only and replaced whole on change, so sharing it is a copy.
+    return entry;
+}
+
+namespace {
+
+std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+bool is_eew_class(std::string_view source) { return source == kEewSource; }
+
+bool contains_source(const std::vector<std::string>& sources, std::string_view source) {
+    return std::find(sources.begin(), sources.end(), source) != sources.end();
+}
+
+bool is_polled_source(std::string_view source) {
+    return std::find(kPolledFeedSources.begin(), kPolledFeedSources.end(), source) != kPolledFeedSources.end();
+}
+
+const FeedData& null_feed_data() {
+    static const FeedData null_data = make_feed_data(nullptr);
+    return null_data;
+}
+
+FeedEntry pending_entry(const std::string& source, std::uint64_t version) {
+    return FeedEntry{std::nullopt, "pending", std::string("connecting"), source, null_feed_data(), version, false};
+}
+
+json health_json(const FeedEntry& entry) {
+    json health = json::object();
+    health["status"] = entry.status;
+    health["reason"] = entry.reason ? json(*entry.reason) : json(nullptr);
+    health["frameTime"] = entry.frame_time ? json(*entry.frame_time) : json(nullptr);
+    return health;
+}
+
+}  // namespace
+
+std::string write_feed_envelope(const FeedEntry& entry) {
+    std::string text = "{\"source\":";
+    text += dump_json(entry.source);
+    text += ",\"version\":";
+    text += std::to_string(entry.version);
+    text += ",\"data\":";
+    text += dump_json(entry.json_data());
+    text += ",\"health\":{\"status\":";
+    text += dump_json(entry.status);
+    text += ",\"reason\":";
+    text += entry.reason ? dump_json(*entry.reason) : "null";
+    text += ",\"frameTime\":";
+    text += entry.frame_time ? std::to_string(*entry.frame_time) : "null";
+    text += "},\"partial\":";
+    text += entry.partial ? "true" : "false";
+    text += "}";
+    return text;
+}
+
+namespace {
+
+// The envelope of `meta` (source, version, health, partial) carrying `data`.
+json make_envelope(const FeedEntry& meta, const json& data) {
+    json envelope = json::object();
+    envelope["source"] = meta.source;
+    envelope["version"] = meta.version;
+    envelope["data"] = data;
+    envelope["health"] = health_json(meta);
+    envelope["partial"] = meta.partial;
+    return envelope;
+}
+
+}  // namespace
+
+json feed_envelope_json(const FeedEntry& entry) { return make_envelope(entry, entry.json_data()); }
+
+bool same_nied_stations(const std::vector<NiedStationSpec>& a, const std::vector<NiedStationSpec>& b) {
+    return a == b;
+}
+
+bool same_snet_stations(const std::vector<SnetStationSpec>& a, const std::vector<SnetStationSpec>& b) {
+    return a == b;
+}
+
+// ---------------------------------------------------------------------------
+// Operations on the locked state
+
+namespace {
+
+bool same_status(const FeedEntry& entry, const FeedStatus& status) {
+    return entry.status == status.status && entry.reason == status.reason && entry.frame_time == status.frame_time;
+}
+
+bool consumer_is_live(const FeedConsumer& consumer, std::int64_t now) {
+    return now - consumer.renewed_at < kConsumerLifetimeMs;
+}
+
+std::string consumer_key(const std::string& window_label, const std::string& consumer_id) {
+    return window_label + ":" + consumer_id;
+}
+
+// Consumers of one window sit together in the key order, starting at "label:".
+template <class Fn>
+bool any_consumer_of_window(const MapFeedHubState& state, const std::string& window_label, Fn&& predicate) {
+    const std::string prefix = window_label + ":";
+    for (auto it = state.consumers.lower_bound(prefix);
+         it != state.consumers.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        // Matched by label, not by key prefix alone: a consumer id may hold a colon.
+        if (it->second.window_label == window_label && predicate(it->second)) return true;
+    }
+    return false;
+}
+
+bool window_wants(const MapFeedHubState& state, const std::string& window_label, const std::string& source,
+                  std::int64_t now) {
+    return any_consumer_of_window(state, window_label, [&](const FeedConsumer& consumer) {
+        return consumer_is_live(consumer, now) && contains_source(consumer.sources, source);
+    });
+}
+
+// Folds `update` into the window's held-back update of its source. `full_data`,
+// when given, is the stored data at the update's version: what a change folded
+// into a held full entry amounts to, without merging again under the lock.
+void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& update, const FeedData& full_data) {
+    auto it = held_back.find(update.source);
+    if (it == held_back.end()) {
+        held_back.emplace(update.source, update);
+        return;
+    }
+    FeedEntry& held = it->second;
+    if (held.version >= update.version) return;
+    if (!update.partial) {
+        held = update;
+        return;
+    }
+    // A change after a full entry stays a full entry; a change after a change stays a change.
+    FeedEntry folded = update;
+    if (!held.partial && full_data) {
+        folded.data = full_data;
+    } else if (update.json_data().is_null()) {
+        folded.data = held.data;
+    } else {
+        folded.data = make_feed_data(build_feed_payload(update.source, held.json_data(), update.json_data(), true));
+    }
+    folded.partial = held.partial;
+    held = std::move(folded);
+}
+
+// Envelopes built before the lock was taken, still without their version.
+using PrebuiltEnvelopes = std::vector<json>;
+
+void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedData& full_data, std::int64_t now,
+                    PrebuiltEnvelopes* prebuilt);
+
+// A publication as received: a change to fold in, or a whole new value.
+struct IncomingPayload {
+    bool is_null = false;
+    bool merge = false;
+    json piece;      // merge set: the change, which is what the windows receive
+    FeedData whole;  // merge clear: the new value itself, stored and sent as is
+};
+
+IncomingPayload take_payload(json payload, bool merge) {
+    IncomingPayload incoming;
+    incoming.is_null = payload.is_null();
+    incoming.merge = merge;
+    if (incoming.is_null) return incoming;
+    if (merge) {
+        incoming.piece = std::move(payload);
+    } else {
+        incoming.whole = make_feed_data(std::move(payload));
+    }
+    return incoming;
+}
+
+struct PreparedUpdate {
+    FeedData merged;
+    FeedStatus status;
+};
+
+// The data and status that `incoming` gives over `stored`. Touches no hub state,
+// so it may run without the lock against a snapshot of the stored data.
+PreparedUpdate prepare_update(std::string_view source, IncomingPayload& incoming, const FeedData& stored,
+                              const FeedStatus& given, bool pga_enabled, std::int64_t now) {
+    PreparedUpdate prepared{nullptr, given};
+    // A null payload never clears stored data.
+    if (incoming.is_null) {
+        prepared.merged = stored ? stored : null_feed_data();
+    } else if (incoming.merge) {
+        prepared.merged = make_feed_data(build_feed_payload(source, feed_data_value(stored), incoming.piece, true));
+    } else {
+        prepared.merged = incoming.whole;
+    }
+    const bool nied_object =
+        source == "nied" && !incoming.is_null && (incoming.merge ? incoming.piece : *incoming.whole).is_object();
+    if (nied_object) {
+        const json& merged = *prepared.merged;
+        if (incoming.merge) {
+            auto failures = merged.is_object() ? merged.find("hasLayerFailures") : merged.end();
+            incoming.piece["hasLayerFailures"] =
+                (merged.is_object() && failures != merged.end()) ? *failures : json(nullptr);
+        }
+        prepared.status = derive_nied_status(merged, pga_enabled, now);
+    }
+    return prepared;
+}
+
+bool is_unchanged(const FeedEntry* stored, const PreparedUpdate& prepared) {
+    return stored && same_status(*stored, prepared.status) &&
+           (prepared.merged == stored->data || json_strictly_equal(stored->json_data(), *prepared.merged));
+}
+
+// What a commit lets go of; released by the caller once the lock is free.
+struct Leftovers {
+    FeedData replaced;
+    FeedData sent;
+};
+
+// Lock held: stores the prepared state under a new version and delivers it.
+Leftovers commit_update(MapFeedHubState& state, const std::string& source, IncomingPayload& incoming,
+                        PreparedUpdate& prepared, std::int64_t now, PrebuiltEnvelopes* prebuilt = nullptr) {
+    const std::uint64_t version = ++state.version;
+    state.metrics[source].updates += 1;
+    FeedEntry entry{prepared.status.frame_time, std::move(prepared.status.status), std::move(prepared.status.reason),
+                    source, prepared.merged, version, false};
+
+    FeedEntry update = entry;
+    update.partial = incoming.merge;
+    if (incoming.merge) {
+        update.data = incoming.is_null ? null_feed_data() : make_feed_data(std::move(incoming.piece));
+    }
+
+    Leftovers leftovers;
+    auto [stored, inserted] = state.entries.try_emplace(source);
+    leftovers.replaced = std::move(stored->second.data);
+    stored->second = std::move(entry);
+    deliver_update(state, update, prepared.merged, now, prebuilt);
+    leftovers.sent = std::move(update.data);
+    return leftovers;
+}
+
+const FeedEntry* find_entry(const MapFeedHubState& state, const std::string& source) {
+    auto stored = state.entries.find(source);
+    return stored == state.entries.end() ? nullptr : &stored->second;
+}
+
+// Windows that want `source` and would be sent an update of it at once.
+std::size_t count_ready_windows(const MapFeedHubState& state, const std::string& source, std::int64_t now) {
+    return static_cast<std::size_t>(std::count_if(state.channels.begin(), state.channels.end(), [&](const auto& item) {
+        const FeedChannel& channel = item.second;
+        const auto& slot = is_eew_class(source) ? channel.pending_eew_version : channel.pending_feed_version;
+        return !slot && window_wants(state, item.first, source, now);
+    }));
+}
+
+// The envelopes of the update `prepared` makes, one per window expected to take
+// it at once, so that the copies of large data are made without the lock.
+PrebuiltEnvelopes prebuild_envelopes(const std::string& source, const IncomingPayload& incoming,
+                                     const PreparedUpdate& prepared, std::size_t count) {
+    PrebuiltEnvelopes envelopes;
+    if (count == 0) return envelopes;
+    FeedEntry meta{prepared.status.frame_time, prepared.status.status, prepared.status.reason, source, nullptr, 0,
+                   incoming.merge};
+    const json& data = incoming.merge ? incoming.piece : *prepared.merged;
+    envelopes.reserve(count);
+    envelopes.push_back(make_envelope(meta, data));
+    while (envelopes.size() < count) envelopes.push_back(envelopes.front());
+    return envelopes;
+}
+
+bool generation_matches(const MapFeedHubState& state, const PublishMode& mode) {
+    return !mode.expected_generation || *mode.expected_generation == state.options.generation;
+}
+
+}  // namespace
+
+void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry) {
+    auto& slot = is_eew_class(entry.source) ? channel.pending_eew_version : channel.pending_feed_version;
+    slot = entry.version;
+    try {
+        channel.channel.send(feed_envelope_json(entry));
+    } catch (...) {
+        // A channel that cannot deliver keeps its slot pending until the page
+        // subscribes again or the window goes away.
+    }
+}
+
+namespace {
+
+void send_prebuilt(FeedChannel& channel, const FeedEntry& update, PrebuiltEnvelopes& prebuilt) {
+    auto& slot = is_eew_class(update.source) ? channel.pending_eew_version : channel.pending_feed_version;
+    slot = update.version;
+    json envelope = std::move(prebuilt.back());
+    prebuilt.pop_back();
+    envelope["version"] = update.version;
+    try {
+        channel.channel.send(std::move(envelope));
+    } catch (...) {
+        // As in send_feed_envelope: the slot stays pending.
+    }
+}
+
+void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedData& full_data, std::int64_t now,
+                    PrebuiltEnvelopes* prebuilt) {
+    for (auto& [label, channel] : state.channels) {
+        if (!window_wants(state, label, update.source, now)) continue;
+        const auto& slot = is_eew_class(update.source) ? channel.pending_eew_version : channel.pending_feed_version;
+        if (!slot && prebuilt && !prebuilt->empty()) {
+            send_prebuilt(channel, update, *prebuilt);
+        } else if (!slot) {
+            send_feed_envelope(channel, update);
+        } else {
+            hold_back(channel.held_back, update, full_data);
+        }
+    }
+}
+
+}  // namespace
+
+void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::int64_t now) {
+    deliver_update(state, update, nullptr, now, nullptr);
+}
+
+std::map<std::string, FeedEntry>::iterator lowest_pending_entry(std::map<std::string, FeedEntry>& held_back,
+                                                                 bool eew_class) {
+    auto lowest = held_back.end();
+    for (auto it = held_back.begin(); it != held_back.end(); ++it) {
+        if (is_eew_class(it->first) != eew_class) continue;
+        if (lowest == held_back.end() || it->second.version < lowest->second.version) lowest = it;
+    }
+    return lowest;
+}
+
+void acknowledge_feed_locked(MapFeedHubState& state, const std::string& window_label, std::uint64_t channel_id,
+                             std::uint64_t version) {
+    auto found = state.channels.find(window_label);
+    if (found == state.channels.end() || found->second.channel.id() != channel_id) return;
+    FeedChannel& channel = found->second;
+    bool eew_class = false;
+    if (channel.pending_eew_version == version) {
+        channel.pending_eew_version.reset();
+        eew_class = true;
+    } else if (channel.pending_feed_version == version) {
+        channel.pending_feed_version.reset();
+    } else {
+        return;
+    }
+    auto next = lowest_pending_entry(channel.held_back, eew_class);
+    if (next == channel.held_back.end()) return;
+    FeedEntry entry = std::move(next->second);
+    channel.held_back.erase(next);
+    send_feed_envelope(channel, entry);
+}
+
+void prune_expired_consumers(MapFeedHubState& state, std::int64_t now) {
+    std::erase_if(state.consumers, [&](const auto& item) { return !consumer_is_live(item.second, now); });
+}
+
+void publish_feed_update_locked(MapFeedHubState& state, const std::string& source, json payload, FeedStatus status,
+                                PublishMode mode, std::int64_t now) {
+    if (!generation_matches(state, mode)) return;
+    IncomingPayload incoming = take_payload(std::move(payload), mode.merge);
+    const FeedEntry* stored = find_entry(state, source);
+    PreparedUpdate prepared = prepare_update(source, incoming, stored ? stored->data : nullptr, status,
+                                             state.options.nied_pga_enabled, now);
+    if (is_unchanged(stored, prepared)) return;
+    commit_update(state, source, incoming, prepared, now);
+}
+
+// ---------------------------------------------------------------------------
+// The hub
+
+void MapFeedHub::publish_feed_update(const std::string& source, json payload, FeedStatus status, PublishMode mode,
+                                     std::int64_t now) {
+    // Merging and comparing large values happen outside the lock, against a
+    // snapshot of the stored entry (its data is immutable). The result is stored
+    // only if that entry is still the stored one; otherwise it is redone under
+    // the lock. Everything let go of is released after unlocking.
+    IncomingPayload incoming = take_payload(std::move(payload), mode.merge);
+    std::optional<FeedEntry> seen;
+    bool pga_enabled = false;
+    std::size_t ready_windows = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!generation_matches(state_, mode)) return;
+        if (const FeedEntry* stored = find_entry(state_, source)) seen = *stored;
+        pga_enabled = state_.options.nied_pga_enabled;
+        ready_windows = count_ready_windows(state_, source, now);
+    }
+    PreparedUpdate prepared =
+        prepare_update(source, incoming, seen ? seen->data : nullptr, status, pga_enabled, now);
+    bool unchanged = is_unchanged(seen ? &*seen : nullptr, prepared);
+    PrebuiltEnvelopes envelopes;
+    if (!unchanged) envelopes = prebuild_envelopes(source, incoming, prepared, ready_windows);
+
+    // Declared before the guard, so released after it.
+    FeedData superseded;
+    PrebuiltEnvelopes unused_envelopes;
+    Leftovers leftovers;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!generation_matches(state_, mode)) return;
+    const FeedEntry* stored = find_entry(state_, source);
+    const bool same_base = (!stored && !seen) || (stored && seen && stored->version == seen->version);
+    if (!same_base || pga_enabled != state_.options.nied_pga_enabled) {
+        PreparedUpdate redone = prepare_update(source, incoming, stored ? stored->data : nullptr, status,
+                                               state_.options.nied_pga_enabled, now);
+        std::swap(prepared, redone);
+        unchanged = is_unchanged(stored, prepared);
+        superseded = std::move(redone.merged);
+        unused_envelopes = std::move(envelopes);
+        envelopes.clear();
+    }
+    if (unchanged) return;
+    leftovers = commit_update(state_, source, incoming, prepared, now, &envelopes);
+}
+
+void MapFeedHub::publish_feed_update(const std::string& source, json payload, FeedStatus status, PublishMode mode) {
+    publish_feed_update(source, std::move(payload), std::move(status), mode, utc_now_ms());
+}
+
+void MapFeedHub::mark_feed_interrupted(const std::string& source, const std::string& reason,
+                                       std::optional<std::uint64_t> only_at_version, std::int64_t now) {
+    // Reading the frame time and publishing in one locked section: a publication
+    // arriving in between would otherwise be overwritten by the interruption.
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto stored = state_.entries.find(source);
+    if (only_at_version && (stored == state_.entries.end() || stored->second.version != *only_at_version)) return;
+    std::optional<std::int64_t> frame_time;
+    if (stored != state_.entries.end()) frame_time = stored->second.frame_time;
+    publish_feed_update_locked(state_, source, json(nullptr), new_feed_status("interrupted", reason, frame_time),
+                               PublishMode{true, std::nullopt}, now);
+}
+
+void MapFeedHub::mark_feed_interrupted(const std::string& source, const std::string& reason) {
+    mark_feed_interrupted(source, reason, std::nullopt, utc_now_ms());
+}
+
+bool MapFeedHub::source_has_subscribers(const std::string& source, std::int64_t now) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    prune_expired_consumers(state_, now);
+    bool wanted = (source == kEewSource && state_.lightweight_eew_active) ||
+                  std::any_of(state_.consumers.begin(), state_.consumers.end(),
+                              [&](const auto& item) { return contains_source(item.second.sources, source); });
+    if (wanted) {
+        state_.last_subscribed_at[source] = now;
+        return true;
+    }
+    auto last = state_.last_subscribed_at.find(source);
+    return last != state_.last_subscribed_at.end() && now - last->second < kSubscriberGraceMs;
+}
+
+bool MapFeedHub::source_has_subscribers(const std::string& source) {
+    return source_has_subscribers(source, utc_now_ms());
+}
+
+FeedOptions MapFeedHub::read_feed_options() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return state_.options;
+}
+
+std::optional<FeedEntry> MapFeedHub::copy_feed_entry(const std::string& source) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto stored = state_.entries.find(source);
+    if (stored == state_.entries.end()) return std::nullopt;
+    return clone_feed_entry(stored->second);
+}
+
+std::optional<std::int64_t> MapFeedHub::stored_frame_time(const std::string& source) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto stored = state_.entries.find(source);
+    return stored == state_.entries.end() ? std::nullopt : stored->second.frame_time;
+}
+
+void MapFeedHub::set_lightweight_eew_active(bool active) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_.lightweight_eew_active = active;
+}
+
+void MapFeedHub::count_request(const std::string& key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_.metrics[key].requests += 1;
+}
+
+void MapFeedHub::count_connection_opened(const std::string& key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    state_.metrics[key].connections += 1;
+}
+
+void MapFeedHub::count_connection_closed(const std::string& key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto& connections = state_.metrics[key].connections;
+    if (connections > 0) connections -= 1;
+}
+
+// ---------------------------------------------------------------------------
+// Map-feed commands
+
+namespace {
+
+constexpr const char* kInvalidApiBasePrefix = "观测 API 地址无效：";
+constexpr const char* kApiBaseSchemeMessage = "原生观测处理器只允许 HTTPS 或本机 API 地址";
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return text;
+}
+
+bool is_loopback_host(const std::string& host) {
+    const std::string name = lowercase(host);
+    if (name == "127.0.0.1" || name == "localhost") return true;
+    if (name.size() < 2 || name.front() != '[' || name.back() != ']') return false;
+    in6_addr address{};
+    const std::string inner = name.substr(1, name.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &address) == 1 &&
+           std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
+}
+
+Error invalid_api_base(CURLUcode code) { return fail(std::string(kInvalidApiBasePrefix) + curl_url_strerror(code)); }
+
+bool is_nied_source_name(const std::string& name) { return name == "auto" || name == "kmoni" || name == "lmoni"; }
+
+bool is_valid_subscription(const FeedRequest& request) {
+    return request.consumer_id.size() <= kMaxConsumerIdBytes && request.sources.size() <= kMaxSubscriptionSources &&
+           std::all_of(request.sources.begin(), request.sources.end(),
+                       [](const std::string& source) { return is_feed_source(source); });
+}
+
+// Requested polled sources whose "ready" data has grown too old are answered as stale.
+void mark_requested_stale(MapFeedHubState& state, const FeedRequest& request, std::int64_t now,
+                          std::vector<FeedEntry>& changed) {
+    for (const auto& source : request.sources) {
+        if (!is_polled_source(source)) continue;
+        auto stored = state.entries.find(source);
+        if (stored == state.entries.end()) continue;
+        FeedEntry& entry = stored->second;
+        if (entry.status != "ready") continue;
+        if (entry.frame_time && now - *entry.frame_time <= feed_stale_after_ms(source)) continue;
+        entry.status = "interrupted";
+        entry.reason = "stale";
+        entry.version = ++state.version;
+        changed.push_back(entry);
+    }
+}
+
+std::string effective_nied_source(const MapFeedHubState& state, const FeedRequest& request) {
+    if (contains_source(request.sources, "nied") || state.options.nied_source.empty()) {
+        return default_feed_source(request.nied_source);
+    }
+    return state.options.nied_source;
+}
+
+// New observation options raise the generation and restart every polled source.
+void apply_feed_options(MapFeedHubState& state, const FeedRequest& request, std::vector<FeedEntry>& changed) {
+    FeedOptions& options = state.options;
+    std::string nied_source = effective_nied_source(state, request);
+    if (options.api_base_url == *request.api_base_url && options.nied_source == nied_source &&
+        options.nied_pga_enabled == request.nied_pga_enabled &&
+        same_nied_stations(options.nied_stations, request.nied_stations) &&
+        same_snet_stations(options.snet_stations, request.snet_stations)) {
+        return;
+    }
+    options.api_base_url = *request.api_base_url;
+    options.nied_source = std::move(nied_source);
+    options.nied_pga_enabled = request.nied_pga_enabled;
+    options.nied_stations = request.nied_stations;
+    options.snet_stations = request.snet_stations;
+    options.generation += 1;
+    for (std::string_view source : kPolledFeedSources) {
+        FeedEntry entry = pending_entry(std::string(source), ++state.version);
+        state.entries.insert_or_assign(entry.source, entry);
+        changed.push_back(std::move(entry));
+    }
+}
+
+std::uint64_t cached_records(const json& data) {
+    if (data.is_array()) return data.size();
+    if (data.is_object()) {
+        auto readings = data.find("readings");
+        if (readings != data.end() && readings->is_array()) return readings->size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string default_feed_source(const std::optional<std::string>& nied_source) {
+    return nied_source ? *nied_source : std::string("auto");
+}
+
+Result<std::string> validate_observation_api_base(std::string_view text) {
+    CurlUrl url(curl_url(), curl_url_cleanup);
+    if (!url) return fail(std::string(kInvalidApiBasePrefix) + curl_url_strerror(CURLUE_OUT_OF_MEMORY));
+    // curl reads a C string: an embedded NUL would silently cut the address short.
+    if (text.find('\0') != std::string_view::npos) return invalid_api_base(CURLUE_MALFORMED_INPUT);
+    const std::string input(text);
+    if (auto code = curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        code != CURLUE_OK) {
+        return invalid_api_base(code);
+    }
+    const std::string scheme = lowercase(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+    const std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
+    const bool allowed = scheme == "https" || (scheme == "http" && is_loopback_host(host));
+    if (!allowed) return fail(kApiBaseSchemeMessage);
+
+    std::string path = url_part(url.get(), CURLUPART_PATH).value_or("/");
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+        if (auto code = curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0); code != CURLUE_OK) {
+            return invalid_api_base(code);
+        }
+    }
+    auto normalised = url_part(url.get(), CURLUPART_URL);
+    if (!normalised) return invalid_api_base(CURLUE_MALFORMED_INPUT);
+    return *normalised;
+}
+
+Result<json> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_label, const FeedRequest& request,
+                                 const std::string& on_update_ref, shell::Channel on_update, std::int64_t now) {
+    if (!is_valid_subscription(request)) return fail(kInvalidFeedSubscription);
+    if (request.api_base_url) {
+        auto checked = validate_observation_api_base(*request.api_base_url);
+        if (!checked) return std::move(checked).take_error();
+    }
+    if (request.nied_source && !is_nied_source_name(*request.nied_source)) return fail(kInvalidNiedSource);
+
+    return hub.with_state([&](MapFeedHubState& state) -> Result<json> {
+        auto existing = state.channels.find(window_label);
+        if (existing == state.channels.end() || existing->second.channel_ref != on_update_ref) {
+            FeedChannel channel;
+            channel.channel_ref = on_update_ref;
+            channel.channel = std::move(on_update);
+            state.channels.insert_or_assign(window_label, std::move(channel));
+        }
+
+        std::vector<FeedEntry> changed;
+        mark_requested_stale(state, request, now, changed);
+        if (request.api_base_url) apply_feed_options(state, request, changed);
+
+        state.consumers.insert_or_assign(consumer_key(window_label, request.consumer_id),
+                                         FeedConsumer{window_label, request.sources, now});
+
+        json answer = json::array();
+        for (const auto& source : request.sources) {
+            auto stored = state.entries.find(source);
+            answer.push_back(feed_envelope_json(stored != state.entries.end() ? stored->second
+                                                                              : pending_entry(source, state.version)));
+        }
+        for (const auto& update : changed) deliver_feed_update(state, update, now);
+        return answer;
+    });
+}
+
+Status acknowledge_map_feed(MapFeedHub& hub, const std::string& window_label, std::uint32_t channel_id,
+                            std::uint64_t version) {
+    hub.with_state([&](MapFeedHubState& state) { acknowledge_feed_locked(state, window_label, channel_id, version); });
+    return {};
+}
+
+Result<bool> renew_map_feed_subscription(MapFeedHub& hub, const std::string& window_label,
+                                         const std::string& consumer_id, std::int64_t now) {
+    return hub.with_state([&](MapFeedHubState& state) {
+        auto consumer = state.consumers.find(consumer_key(window_label, consumer_id));
+        if (consumer == state.consumers.end()) return false;
+        consumer->second.renewed_at = now;
+        return true;
+    });
+}
+
+Status unsubscribe_map_feeds(MapFeedHub& hub, const std::string& window_label, const std::string& consumer_id) {
+    hub.with_state([&](MapFeedHubState& state) {
+        state.consumers.erase(consumer_key(window_label, consumer_id));
+        if (!any_consumer_of_window(state, window_label, [](const FeedConsumer&) { return true; })) {
+            state.channels.erase(window_label);
+        }
+    });
+    return {};
+}
+
+Result<json> get_map_feed_diagnostics(MapFeedHub& hub, std::int64_t now) {
+    return hub.with_state([&](MapFeedHubState& state) -> Result<json> {
+        json diagnostics = json::object();
+        diagnostics["consumers"] = static_cast<std::uint64_t>(
+            std::count_if(state.consumers.begin(), state.consumers.end(),
+                          [&](const auto& item) { return consumer_is_live(item.second, now); }));
+        diagnostics["generation"] = state.options.generation;
+        json metrics = json::object();
+        for (const auto& [key, counts] : state.metrics) {
+            metrics[key] = {{"requests", counts.requests},
+                            {"connections", counts.connections},
+                            {"updates", counts.updates}};
+        }
+        diagnostics["metrics"] = std::move(metrics);
+        json feeds = json::array();
+        for (const auto& [source, entry] : state.entries) {
+            feeds.push_back({{"source", source},
+                             {"version", entry.version},
+                             {"health", health_json(entry)},
+                             {"cachedRecords", cached_records(entry.json_data())}});
+        }
+        diagnostics["feeds"] = std::move(feeds);
+        return diagnostics;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Feed health
+
+void run_feed_health_sweep(MapFeedHub& hub, shell::Shell& shell, std::int64_t now) {
+    hub.with_state([&](MapFeedHubState& state) {
+        if (state.channels.empty()) return;
+        // Asked under the lock so that a window opened meanwhile cannot lose the
+        // channel it just subscribed with.
+        const auto labels = shell.window_labels();
+        const std::set<std::string> existing(labels.begin(), labels.end());
+        std::erase_if(state.channels, [&](const auto& item) { return !existing.contains(item.first); });
+    });
+
+    for (std::string_view watched : kHealthWatchedSources) {
+        const std::string source(watched);
+        if (!hub.source_has_subscribers(source, now)) continue;
+        auto entry = hub.copy_feed_entry(source);
+        if (!entry || entry->status != "ready" || !entry->frame_time) continue;
+        if (now - *entry->frame_time <= feed_stale_after_ms(source)) continue;
+        // Marked only if nothing was published since the copy was taken.
+        hub.mark_feed_interrupted(source, "stale", entry->version, now);
+    }
+}
+
+namespace {
+
+class FeedHealthTaskImpl final : public FeedHealthTask, public std::enable_shared_from_this<FeedHealthTaskImpl> {
+public:
+    FeedHealthTaskImpl(std::shared_ptr<shell::Shell> shell, std::shared_ptr<MapFeedHub> hub,
+                       std::chrono::milliseconds interval)
+        : shell_(std::move(shell)), hub_(std::move(hub)), interval_(interval), timer_(Runtime::instance().io()) {}
+
+    void schedule() {
+        timer_.expires_after(interval_);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (error || self->stopped_.load()) return;
+            self->sweep();
+            self->schedule();
+        });
+    }
+
+    void stop() override { stopped_.store(true); }
+
+private:
+    void sweep() {
+        try {
+            run_feed_health_sweep(*hub_, *shell_, utc_now_ms());
+        } catch (const std::exception& error) {
+            std::cerr << "failed to check map feed health: " << error.what() << '\n';
+        }
+    }
+
+    std::shared_ptr<shell::Shell> shell_;
+    std::shared_ptr<MapFeedHub> hub_;
+    std::chrono::milliseconds interval_;
+    boost::asio::steady_timer timer_;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<FeedHealthTask> spawn_feed_health_task(std::shared_ptr<shell::Shell> shell,
+                                                       std::shared_ptr<MapFeedHub> hub,
+                                                       std::chrono::milliseconds interval) {
+    auto task = std::make_shared<FeedHealthTaskImpl>(std::move(shell), std::move(hub), interval);
+    task->schedule();
+    return task;
+}
+
+}  // namespace quorvel::feeds

@@ -1,0 +1,66 @@
+#pragma once
+// A shell that records what the hub posts, for the feed tests and benchmarks.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.hpp"
+
+namespace quorvel::test {
+
+class RecordingShell : public shell::Shell {
+public:
+    struct Posted {
+        std::string window_label;
+        shell::ChannelId channel_id;
+        nlohmann::json message;
+    };
+
+    void post_to_channel(const std::string& window_label, shell::ChannelId id, nlohmann::json message) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        posted_.push_back({window_label, id, std::move(message)});
+    }
+    void emit_event(const std::string&, const std::string&, nlohmann::json) override {}
+    void run_on_main(std::function<void()> work) override { work(); }
+    void request_exit(std::optional<int>) override {}
+    std::vector<std::string> window_labels() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return windows_;
+    }
+
+    void set_windows(std::vector<std::string> labels) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        windows_ = std::move(labels);
+    }
+
+    // Messages posted to one window since the last take, oldest first.
+    std::vector<nlohmann::json> take(const std::string& window_label) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<nlohmann::json> taken;
+        std::erase_if(posted_, [&](Posted& posted) {
+            if (posted.window_label != window_label) return false;
+            taken.push_back(std::move(posted.message));
+            return true;
+        });
+        return taken;
+    }
+
+    std::size_t count() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return posted_.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        posted_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Posted> posted_;
+    std::vector<std::string> windows_{"main"};
+};
+
+}  // namespace quorvel::test
