@@ -41,11 +41,14 @@ constexpr int kReadingsPerLayer = 2'000;
 // Queues messages like the real shell does; they are dropped outside the timed part.
 class QueueShell : public shell::Shell {
 public:
-    void post_to_channel(const std::string&, shell::ChannelId, json message) override {
+    void post_to_channel(const std::string&, shell::ChannelId, std::string message_json) override {
         std::lock_guard<std::mutex> guard(mutex_);
-        queue_.push_back(std::move(message));
+        queue_.push_back(std::move(message_json));
     }
-    void emit_event(const std::string&, const std::string&, json) override {}
+    void emit_event(const std::string&, const std::string&, std::string) override {}
+    Status show_tray(shell::TrayMenu, std::function<void(const std::string&)>, std::function<void()>) override {
+        return {};
+    }
     void run_on_main(std::function<void()> work) override { work(); }
     void request_exit(std::optional<int>) override {}
     std::vector<std::string> window_labels() override { return {}; }
@@ -56,7 +59,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<json> queue_;
+    std::vector<std::string> queue_;
 };
 
 json layer_piece(const std::string& layer, int seed) {

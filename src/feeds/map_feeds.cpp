@@ -82,41 +82,41 @@ json health_json(const FeedEntry& entry) {
 
 }  // namespace
 
-std::string write_feed_envelope(const FeedEntry& entry) {
-    std::string text = "{\"source\":";
-    text += dump_json(entry.source);
-    text += ",\"version\":";
-    text += std::to_string(entry.version);
-    text += ",\"data\":";
-    text += dump_json(entry.json_data());
-    text += ",\"health\":{\"status\":";
-    text += dump_json(entry.status);
-    text += ",\"reason\":";
-    text += entry.reason ? dump_json(*entry.reason) : "null";
-    text += ",\"frameTime\":";
-    text += entry.frame_time ? std::to_string(*entry.frame_time) : "null";
-    text += "},\"partial\":";
-    text += entry.partial ? "true" : "false";
-    text += "}";
-    return text;
-}
-
 namespace {
 
-// The envelope of `meta` (source, version, health, partial) carrying `data`.
-json make_envelope(const FeedEntry& meta, const json& data) {
-    json envelope = json::object();
-    envelope["source"] = meta.source;
-    envelope["version"] = meta.version;
-    envelope["data"] = data;
-    envelope["health"] = health_json(meta);
-    envelope["partial"] = meta.partial;
-    return envelope;
+// An envelope's text around its version, so that one serialisation of the data
+// serves every window and the version is filled in under the lock.
+struct EnvelopeText {
+    std::string head;  // {"source":...,"version":
+    std::string tail;  // ,"data":...,"health":{...},"partial":...}
+
+    std::string with_version(std::uint64_t version) const { return head + std::to_string(version) + tail; }
+};
+
+EnvelopeText make_envelope_text(const FeedEntry& meta, const json& data) {
+    EnvelopeText text;
+    text.head = "{\"source\":" + dump_json(meta.source) + ",\"version\":";
+    text.tail = ",\"data\":";
+    text.tail += dump_json(data);
+    text.tail += ",\"health\":{\"status\":";
+    text.tail += dump_json(meta.status);
+    text.tail += ",\"reason\":";
+    text.tail += meta.reason ? dump_json(*meta.reason) : "null";
+    text.tail += ",\"frameTime\":";
+    text.tail += meta.frame_time ? std::to_string(*meta.frame_time) : "null";
+    text.tail += "},\"partial\":";
+    text.tail += meta.partial ? "true" : "false";
+    text.tail += "}";
+    return text;
 }
 
 }  // namespace
 
-json feed_envelope_json(const FeedEntry& entry) { return make_envelope(entry, entry.json_data()); }
+std::string write_feed_envelope(const FeedEntry& entry) {
+    return make_envelope_text(entry, entry.json_data()).with_version(entry.version);
+}
+
+json feed_envelope_json(const FeedEntry& entry) { return json::parse(write_feed_envelope(entry)); }
 
 bool same_nied_stations(const std::vector<NiedStationSpec>& a, const std::vector<NiedStationSpec>& b) {
     return a == b;
@@ -190,8 +190,15 @@ void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& upd
     held = std::move(folded);
 }
 
-// Envelopes built before the lock was taken, still without their version.
-using PrebuiltEnvelopes = std::vector<json>;
+// The envelope text built before the lock was taken, still without its version,
+// and how many windows are expected to take it at once.
+struct PrebuiltEnvelopes {
+    std::optional<EnvelopeText> text;
+    std::size_t remaining = 0;
+
+    bool empty() const { return remaining == 0 || !text; }
+    void clear() { remaining = 0; }
+};
 
 void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedData& full_data, std::int64_t now,
                     PrebuiltEnvelopes* prebuilt);
@@ -306,9 +313,8 @@ PrebuiltEnvelopes prebuild_envelopes(const std::string& source, const IncomingPa
     FeedEntry meta{prepared.status.frame_time, prepared.status.status, prepared.status.reason, source, nullptr, 0,
                    incoming.merge};
     const json& data = incoming.merge ? incoming.piece : *prepared.merged;
-    envelopes.reserve(count);
-    envelopes.push_back(make_envelope(meta, data));
-    while (envelopes.size() < count) envelopes.push_back(envelopes.front());
+    envelopes.text = make_envelope_text(meta, data);
+    envelopes.remaining = count;
     return envelopes;
 }
 
@@ -322,7 +328,7 @@ void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry) {
     auto& slot = is_eew_class(entry.source) ? channel.pending_eew_version : channel.pending_feed_version;
     slot = entry.version;
     try {
-        channel.channel.send(feed_envelope_json(entry));
+        channel.channel.send_text(write_feed_envelope(entry));
     } catch (...) {
         // A channel that cannot deliver keeps its slot pending until the page
         // subscribes again or the window goes away.
@@ -334,11 +340,9 @@ namespace {
 void send_prebuilt(FeedChannel& channel, const FeedEntry& update, PrebuiltEnvelopes& prebuilt) {
     auto& slot = is_eew_class(update.source) ? channel.pending_eew_version : channel.pending_feed_version;
     slot = update.version;
-    json envelope = std::move(prebuilt.back());
-    prebuilt.pop_back();
-    envelope["version"] = update.version;
+    --prebuilt.remaining;
     try {
-        channel.channel.send(std::move(envelope));
+        channel.channel.send_text(prebuilt.text->with_version(update.version));
     } catch (...) {
         // As in send_feed_envelope: the slot stays pending.
     }
@@ -669,7 +673,7 @@ Result<std::string> validate_observation_api_base(std::string_view text) {
     return *normalised;
 }
 
-Result<json> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_label, const FeedRequest& request,
+Result<std::string> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_label, const FeedRequest& request,
                                  const std::string& on_update_ref, shell::Channel on_update, std::int64_t now) {
     if (!is_valid_subscription(request)) return fail(kInvalidFeedSubscription);
     if (request.api_base_url) {
@@ -678,7 +682,7 @@ Result<json> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_labe
     }
     if (request.nied_source && !is_nied_source_name(*request.nied_source)) return fail(kInvalidNiedSource);
 
-    return hub.with_state([&](MapFeedHubState& state) -> Result<json> {
+    return hub.with_state([&](MapFeedHubState& state) -> Result<std::string> {
         auto existing = state.channels.find(window_label);
         if (existing == state.channels.end() || existing->second.channel_ref != on_update_ref) {
             FeedChannel channel;
@@ -694,12 +698,14 @@ Result<json> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_labe
         state.consumers.insert_or_assign(consumer_key(window_label, request.consumer_id),
                                          FeedConsumer{window_label, request.sources, now});
 
-        json answer = json::array();
+        std::string answer = "[";
         for (const auto& source : request.sources) {
             auto stored = state.entries.find(source);
-            answer.push_back(feed_envelope_json(stored != state.entries.end() ? stored->second
-                                                                              : pending_entry(source, state.version)));
+            if (answer.size() > 1) answer += ',';
+            answer += write_feed_envelope(stored != state.entries.end() ? stored->second
+                                                                        : pending_entry(source, state.version));
         }
+        answer += ']';
         for (const auto& update : changed) deliver_feed_update(state, update, now);
         return answer;
     });

@@ -92,8 +92,7 @@ FeedEntry clone_feed_entry(const FeedEntry& entry);
 // The envelope as compact JSON text, members in the order
 // "source", "version", "data", "health" {"status", "reason", "frameTime"}, "partial".
 std::string write_feed_envelope(const FeedEntry& entry);
-// The same envelope as a JSON value (what is posted on a channel; an nlohmann
-// object keeps its keys sorted, so only the text above keeps the member order).
+// The same envelope read back as a JSON value (for inspection; what travels is the text).
 nlohmann::json feed_envelope_json(const FeedEntry& entry);
 
 // ---------------------------------------------------------------------------
@@ -300,10 +299,10 @@ inline constexpr const char* kInvalidNiedSource = "Invalid NIED source";
 Result<std::string> validate_observation_api_base(std::string_view text);
 std::string default_feed_source(const std::optional<std::string>& nied_source);
 
-// `subscribe_map_feeds`: the answer is the JSON array of envelopes, one per
+// `subscribe_map_feeds`: the answer is the JSON text of the array of envelopes, one per
 // requested source in request order. `on_update_ref` is the "onUpdate" text and
 // `on_update` the channel it names, bound to the calling window.
-Result<nlohmann::json> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_label, const FeedRequest& request,
+Result<std::string> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_label, const FeedRequest& request,
                                            const std::string& on_update_ref, shell::Channel on_update,
                                            std::int64_t now);
 

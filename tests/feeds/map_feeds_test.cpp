@@ -35,7 +35,9 @@ protected:
     Result<json> subscribe(const std::string& window, FeedRequest request, shell::ChannelId channel_id = 1,
                            std::int64_t now = kT0) {
         const std::string ref = "__CHANNEL__:" + std::to_string(channel_id);
-        return subscribe_map_feeds(hub, window, request, ref, shell::Channel(shell, window, channel_id), now);
+        auto answer = subscribe_map_feeds(hub, window, request, ref, shell::Channel(shell, window, channel_id), now);
+        if (!answer) return std::move(answer).take_error();
+        return json::parse(*answer);
     }
 
     json subscribe_ok(const std::string& window, const std::string& consumer, std::vector<std::string> sources,
@@ -89,7 +91,6 @@ TEST_F(HubTest, EnvelopeTextKeepsMemberOrder) {
     EXPECT_EQ(write_feed_envelope(entry),
               R"({"source":"snet","version":18446744073709551615,"data":{"a":[1.5,"é"],"z":1},)"
               R"("health":{"status":"ready","reason":null,"frameTime":-5},"partial":true})");
-    EXPECT_EQ(json::parse(write_feed_envelope(entry)), feed_envelope_json(entry));
 }
 
 TEST_F(HubTest, SubscriptionChecks) {

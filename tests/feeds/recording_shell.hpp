@@ -17,13 +17,18 @@ public:
         std::string window_label;
         shell::ChannelId channel_id;
         nlohmann::json message;
+        std::string text;
     };
 
-    void post_to_channel(const std::string& window_label, shell::ChannelId id, nlohmann::json message) override {
+    // Keeps the text too, so tests can check the member order as it travels.
+    void post_to_channel(const std::string& window_label, shell::ChannelId id, std::string message_json) override {
         std::lock_guard<std::mutex> guard(mutex_);
-        posted_.push_back({window_label, id, std::move(message)});
+        posted_.push_back({window_label, id, nlohmann::json::parse(message_json), message_json});
     }
-    void emit_event(const std::string&, const std::string&, nlohmann::json) override {}
+    void emit_event(const std::string&, const std::string&, std::string) override {}
+    Status show_tray(shell::TrayMenu, std::function<void(const std::string&)>, std::function<void()>) override {
+        return {};
+    }
     void run_on_main(std::function<void()> work) override { work(); }
     void request_exit(std::optional<int>) override {}
     std::vector<std::string> window_labels() override {
