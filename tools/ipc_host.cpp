@@ -21,6 +21,7 @@
 
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
+#include "feeds/map_feeds.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ipc.hpp"
 #include "shell/permissions.hpp"
@@ -131,6 +132,9 @@ int main() {
         },
     });
     auto app = std::make_shared<app::App>(shell);
+    auto hub = std::make_shared<feeds::MapFeedHub>();
+    app->manage<feeds::MapFeedHub>("MapFeedHub", hub);
+    feeds::spawn_feed_health_task(shell, hub);
     auto permissions = shell::PermissionTable::build(app::registered_command_names(), endpoints().hosts("opener-scope"));
     shell::InvokeHandler dispatch = [app](shell::Invocation&& invocation) {
         return app::dispatch_ipc_command(app, std::move(invocation));

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "app/command_handlers.hpp"
 #include "app/dispatcher.hpp"
 
 namespace quorvel::app {
@@ -63,13 +64,16 @@ const std::vector<Command>& table() {
         {"stop_app_audio", Mode::sync, {{"id", K::text}}, any_window, not_available},
         {"subscribe_map_feeds", Mode::sync,
          {{"request", K::record, "MapFeedSubscriptionRequest",
-           "consumerId,sources,niedSource?,apiBaseUrl?,niedPgaEnabled?,niedStations?,snetStations?"},
+           "consumerId,sources,apiBaseUrl?,niedSource?,niedPgaEnabled?,niedStations?,snetStations?"},
           {"onUpdate", K::channel}},
-         any_window, not_available},
-        {"acknowledge_map_feed", Mode::sync, {{"channelId", K::u64}, {"version", K::u64}}, any_window, not_available},
-        {"renew_map_feed_subscription", Mode::sync, {{"consumerId", K::text}}, any_window, not_available},
-        {"unsubscribe_map_feeds", Mode::sync, {{"consumerId", K::text}}, any_window, not_available},
-        {"get_map_feed_diagnostics", Mode::sync, {}, any_window, not_available},
+         any_window, feeds::handle_subscribe_map_feeds},
+        {"acknowledge_map_feed", Mode::sync, {{"channelId", K::u32}, {"version", K::u64}}, any_window,
+         feeds::handle_acknowledge_map_feed},
+        {"renew_map_feed_subscription", Mode::sync, {{"consumerId", K::text}}, any_window,
+         feeds::handle_renew_map_feed_subscription},
+        {"unsubscribe_map_feeds", Mode::sync, {{"consumerId", K::text}}, any_window,
+         feeds::handle_unsubscribe_map_feeds},
+        {"get_map_feed_diagnostics", Mode::sync, {}, any_window, feeds::handle_get_map_feed_diagnostics},
         {"set_native_locale", Mode::sync, {{"locale", K::text}}, any_window, not_available},
         {"connect_station", Mode::sync, {}, any_window, not_available},
         {"export_preview_diagnostics", Mode::async, {{"data", K::json}}, any_window, not_available},

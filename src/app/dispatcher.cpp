@@ -123,6 +123,7 @@ Status check_argument(const Call& call, const ArgSpec& spec) {
         case ArgKind::boolean: return status(call.arg<bool>(spec.key));
         case ArgKind::optional_boolean: return status(call.optional_arg<bool>(spec.key));
         case ArgKind::u16: return status(call.arg<std::uint16_t>(spec.key));
+        case ArgKind::u32: return status(call.arg<std::uint32_t>(spec.key));
         case ArgKind::u64: return status(call.arg<std::uint64_t>(spec.key));
         case ArgKind::f64: return status(call.arg<double>(spec.key));
         case ArgKind::json: return status(call.arg<nlohmann::json>(spec.key));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -63,6 +64,14 @@ public:
     // A channel reference: the text "__CHANNEL__:<id>".
     Result<shell::Channel> channel_arg(std::string_view key) const;
 
+    // A managed state; every state is registered before the first call.
+    template <class T>
+    T& state() const {
+        auto found = app_->state<T>();
+        if (!found) throw std::logic_error("managed state not registered");
+        return *found;
+    }
+
     // Builds the text of an argument failure for `key`.
     std::string invalid_args(std::string_view key, const std::string& reason) const;
 
@@ -101,6 +110,13 @@ public:
         requires std::is_constructible_v<nlohmann::json, T&&>
     AnswerValue(T&& value) : AnswerValue(nlohmann::json(std::forward<T>(value)), 0) {}
 
+    // An answer that is already JSON text (for example a list of records written in order).
+    static AnswerValue from_text(std::string json_text) {
+        AnswerValue value(nullptr);
+        value.text_ = std::move(json_text);
+        return value;
+    }
+
     const std::string& text() const { return text_; }
 
 private:
@@ -125,7 +141,7 @@ using Handler = Answer (*)(Call&);
 enum class Mode { sync, async };
 
 // How an argument is read from the payload object.
-enum class ArgKind { text, optional_text, boolean, optional_boolean, u16, u64, f64, json, optional_json, channel, record };
+enum class ArgKind { text, optional_text, boolean, optional_boolean, u16, u32, u64, f64, json, optional_json, channel, record };
 
 struct ArgSpec {
     std::string_view key;

@@ -78,7 +78,7 @@ TEST_F(DispatcherTest, ArgumentFailuresNameTheKeyAndTheReason) {
          "invalid args `port` for command `select_seedlink_source`: invalid value: integer `70000`, expected u16"},
         {"acknowledge_map_feed", json{{"channelId", 1.0}, {"version", 1}},
          "invalid args `channelId` for command `acknowledge_map_feed`: invalid type: floating point `1.0`, expected "
-         "u64"},
+         "u32"},
         {"install_app_update", json{{"expectedVersion", "1.0.0"}, {"onProgress", "__CHANNEL__:x"}},
          "invalid args `onProgress` for command `install_app_update`: invalid type: string \"__CHANNEL__:x\", "
          "expected a channel reference \"__CHANNEL__:<id>\""},

@@ -1,0 +1,16 @@
+#pragma once
+// The command handlers each subsystem gives the command table. A handler reads
+// its arguments from the call (already checked against the table), does the
+// work through its subsystem and answers.
+
+#include "app/dispatcher.hpp"
+
+namespace quorvel::feeds {
+
+app::Answer handle_subscribe_map_feeds(app::Call& call);
+app::Answer handle_acknowledge_map_feed(app::Call& call);
+app::Answer handle_renew_map_feed_subscription(app::Call& call);
+app::Answer handle_unsubscribe_map_feeds(app::Call& call);
+app::Answer handle_get_map_feed_diagnostics(app::Call& call);
+
+}  // namespace quorvel::feeds
