@@ -1,0 +1,533 @@
+#include "feeds/trem_feed.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "feeds/observation_feeds.hpp"
+#include "support/base64.hpp"
+#include "support/json_read.hpp"
+#include "support/rfc3339.hpp"
+
+namespace quorvel::feeds {
+namespace {
+
+using nlohmann::json;
+
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Validates one UTF-8 sequence at `at` (Unicode's table of well-formed byte
+// sequences). Answers its length, or 0 with `invalid` set to the length of the
+// maximal ill-formed part (at least 1).
+std::size_t utf8_sequence(std::string_view text, std::size_t at, std::size_t& invalid) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    invalid = 1;
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return 0;
+        const unsigned char next = byte(at + i);
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xBF;
+        if (next < min || next > max) return 0;
+        invalid = i + 1;
+    }
+    return length;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t invalid = 0;
+        std::size_t length = utf8_sequence(text, at, invalid);
+        if (length == 0) return at;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    while (true) {
+        auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::optional<double> parse_finite(std::string_view text) {
+    // from_chars takes no "+" sign; a number may carry one sign only.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+bool is_hex_id(std::string_view id) {
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+std::optional<std::size_t> column_of(const std::vector<std::string_view>& header, std::string_view name) {
+    auto found = std::find(header.begin(), header.end(), name);
+    if (found == header.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - header.begin());
+}
+
+bool is_visible_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+Result<std::vector<std::string>> urls_for(const std::vector<std::string>& entries, std::string_view path) {
+    std::vector<std::string> urls;
+    for (const auto& entry : entries) {
+        std::string base = entry.find("://") == std::string::npos ? "https://" + entry : entry;
+        auto url = resolve_url_reference(base, path);
+        if (!url) return std::move(url).take_error();
+        urls.push_back(std::move(*url));
+    }
+    return urls;
+}
+
+struct InflateStream {
+    z_stream stream{};
+    bool open = false;
+    ~InflateStream() {
+        if (open) inflateEnd(&stream);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Endpoints
+
+Result<std::vector<std::string>> trem_sse_urls(const std::vector<std::string>& entries) {
+    return urls_for(entries, kTremSsePath);
+}
+
+Result<std::vector<std::string>> trem_station_urls(const std::vector<std::string>& entries) {
+    return urls_for(entries, kTremStationPath);
+}
+
+Status check_trem_sse_head(long status, const std::string* content_type) {
+    bool accepted = status >= 200 && status <= 299 && content_type != nullptr && is_visible_ascii(*content_type) &&
+                    content_type->find("text/event-stream") != std::string::npos;
+    if (accepted) return {};
+    auto phrase = http_reason_phrase(status);
+    return fail(phrase.empty() ? fmt::format("TREM SSE HTTP {}", status)
+                               : fmt::format("TREM SSE HTTP {} {}", status, phrase));
+}
+
+std::string_view http_reason_phrase(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+std::chrono::milliseconds trem_backoff_delay(std::uint32_t failures) {
+    const std::int64_t doubled = std::int64_t{1000} << std::min<std::uint32_t>(failures, 4);
+    return std::chrono::milliseconds(std::min<std::int64_t>(doubled, 15'000));
+}
+
+// ---------------------------------------------------------------------------
+// Server-sent events
+
+std::vector<Result<SseEvent>> SseBlockSplitter::feed(std::string_view chunk) {
+    std::vector<Result<SseEvent>> out;
+    // Carriage returns are dropped, so the bytes between two of them form one piece.
+    while (!chunk.empty()) {
+        const auto carriage_return = chunk.find('\r');
+        std::string_view piece = chunk.substr(0, carriage_return);
+        while (!piece.empty()) {
+            if (skipping_) {
+                piece = skip_rest_of_block(piece);
+                continue;
+            }
+            const auto line_feed = piece.find('\n');
+            const std::string_view run = line_feed == std::string_view::npos ? piece : piece.substr(0, line_feed + 1);
+            piece.remove_prefix(run.size());
+            take_run(run, out);
+        }
+        if (carriage_return == std::string_view::npos) break;
+        chunk.remove_prefix(carriage_return + 1);
+    }
+    return out;
+}
+
+// `run` holds no line feed except perhaps as its last byte, so a block can only
+// end when the run is a lone line feed right after another.
+void SseBlockSplitter::take_run(std::string_view run, std::vector<Result<SseEvent>>& out) {
+    const bool ends_block = run == "\n" && !buffer_.empty() && buffer_.back() == '\n';
+    if (buffer_.size() + run.size() > max_block_bytes_) {
+        out.push_back(fail(std::string(kOversizedTremBlock)));
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        if (!ends_block) {
+            skipping_ = true;
+            skipped_line_feed_ = run.back() == '\n';
+        }
+        return;
+    }
+    buffer_.append(run);
+    if (ends_block) {
+        out.push_back(parse_sse_block(buffer_));
+        buffer_.clear();
+    }
+}
+
+std::string_view SseBlockSplitter::skip_rest_of_block(std::string_view rest) {
+    std::size_t resume = std::string_view::npos;
+    if (skipped_line_feed_ && rest.front() == '\n') {
+        resume = 1;
+    } else if (auto end = rest.find("\n\n"); end != std::string_view::npos) {
+        resume = end + 2;
+    }
+    if (resume == std::string_view::npos) {
+        skipped_line_feed_ = rest.back() == '\n';
+        return {};
+    }
+    skipping_ = false;
+    skipped_line_feed_ = false;
+    return rest.substr(resume);
+}
+
+void SseBlockSplitter::reset() {
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    skipping_ = false;
+    skipped_line_feed_ = false;
+}
+
+Result<SseEvent> parse_sse_block(std::string_view block) {
+    if (auto invalid = first_invalid_utf8(block)) return fail(fmt::format("invalid UTF-8 at byte {}", *invalid));
+    SseEvent event;
+    bool has_data = false;
+    for (std::string_view line : split(block, '\n')) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view field = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        if (value.starts_with(' ')) value.remove_prefix(1);
+        if (field == "event") {
+            event.name = value;
+        } else if (field == "data") {
+            if (has_data) event.data += '\n';
+            event.data += value;
+            has_data = true;
+        }
+    }
+    return event;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+Result<std::string> gunzip_capped(std::string_view compressed, std::size_t max_output, std::string_view oversized_text) {
+    InflateStream inflater;
+    // 16 + MAX_WBITS: a gzip wrapper, and nothing else.
+    if (inflateInit2(&inflater.stream, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start decompression");
+    inflater.open = true;
+
+    std::string output;
+    std::size_t produced = 0;
+    // One byte of room past the cap tells "exactly the cap" from "more".
+    const std::size_t limit = max_output + 1;
+    auto* next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    std::size_t left_in = compressed.size();
+    while (true) {
+        if (produced == output.size()) {
+            if (output.size() == limit) return fail(std::string(oversized_text));
+            output.resize(std::min(limit, std::max<std::size_t>(output.size() * 2, 64 * 1024)));
+        }
+        const auto in_step = static_cast<uInt>(std::min<std::size_t>(left_in, std::numeric_limits<uInt>::max()));
+        const auto out_step =
+            static_cast<uInt>(std::min<std::size_t>(output.size() - produced, std::numeric_limits<uInt>::max()));
+        inflater.stream.next_in = next_in;
+        inflater.stream.avail_in = in_step;
+        inflater.stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
+        inflater.stream.avail_out = out_step;
+        const int code = inflate(&inflater.stream, Z_NO_FLUSH);
+        const std::size_t used_in = in_step - inflater.stream.avail_in;
+        next_in += used_in;
+        left_in -= used_in;
+        produced += out_step - inflater.stream.avail_out;
+        if (produced > max_output) return fail(std::string(oversized_text));
+        if (code == Z_STREAM_END) break;
+        if (code == Z_OK) continue;
+        if (code == Z_BUF_ERROR && left_in == 0) return fail("gzip: unexpected end of compressed data");
+        if (code == Z_MEM_ERROR) return fail("gzip: out of memory");
+        const char* reason = inflater.stream.msg;
+        return fail(std::string("gzip: ") + (reason ? reason : "corrupt compressed data"));
+    }
+    output.resize(produced);
+    return output;
+}
+
+Result<json> decode_trem_frame(std::string_view data) {
+    if (data.size() > kTremMaxBytes) return fail(std::string(kOversizedTremPayload));
+    std::string_view start = data;
+    while (!start.empty() && is_ascii_space(start.front())) start.remove_prefix(1);
+    if (start.starts_with('{')) return json_read::parse_strict(data, kTremMaxJsonDepth);
+
+    std::string packed;
+    packed.reserve(data.size());
+    std::copy_if(data.begin(), data.end(), std::back_inserter(packed), [](char c) { return !is_ascii_space(c); });
+    auto compressed = base64_decode_standard(packed);
+    if (!compressed) return std::move(compressed).take_error();
+    auto text = gunzip_capped(*compressed, kTremMaxBytes, kOversizedTremDecodedFrame);
+    if (!text) return std::move(text).take_error();
+    return json_read::parse_strict(*text, kTremMaxJsonDepth);
+}
+
+bool is_trem_source_name(std::string_view source) {
+    constexpr std::string_view prefix = "core-";
+    if (source.size() <= prefix.size() || !source.starts_with(prefix)) return false;
+    return std::all_of(source.begin() + prefix.size(), source.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+Result<std::int64_t> check_trem_frame(const json& frame, std::int64_t receipt_ms) {
+    const json* ts_value = nullptr;
+    if (frame.is_object()) {
+        if (auto found = frame.find("ts"); found != frame.end()) ts_value = &*found;
+    }
+    if (ts_value == nullptr || !ts_value->is_number_integer()) return fail(std::string(kTremMissingTimestamp));
+    if (ts_value->is_number_unsigned() &&
+        ts_value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return fail(std::string(kTremInvalidFrame));
+    const std::int64_t ts = ts_value->get<std::int64_t>();
+
+    const bool in_window =
+        ts >= kTremMinFrameTs && ts <= receipt_ms + kTremMaxFrameAheadMs && receipt_ms - ts <= kTremMaxFrameAgeMs;
+    const auto source = frame.find("source");
+    const bool source_ok = source != frame.end() && source->is_string() &&
+                           is_trem_source_name(source->get_ref<const std::string&>());
+    const auto stations = frame.find("stations");
+    const bool stations_ok = stations != frame.end() && stations->is_object();
+    if (!in_window || !source_ok || !stations_ok) return fail(std::string(kTremInvalidFrame));
+    return ts;
+}
+
+Status check_trem_info(std::string_view data) {
+    auto info = json_read::parse_strict(data, kTremMaxJsonDepth);
+    if (!info) return std::move(info).take_error();
+    if (info->is_object()) {
+        auto topics = info->find("topics");
+        if (topics != info->end() && topics->is_array()) {
+            for (const auto& topic : *topics) {
+                if (topic.is_string() && topic.get_ref<const std::string&>() == kTremTopic) return {};
+            }
+        }
+    }
+    return fail(std::string(kTremSubscriptionDenied));
+}
+
+json trem_frame_record(std::int64_t ts, json frame, const std::optional<std::string>& station_metadata) {
+    json record{{"frameTime", format_rfc3339_ms(ts)}, {"payload", std::move(frame)}};
+    if (station_metadata) record["stationMetadata"] = *station_metadata;
+    return record;
+}
+
+// ---------------------------------------------------------------------------
+// The stream state
+
+TremStream::TremStream(std::size_t endpoint_count) : endpoint_count_(std::max<std::size_t>(endpoint_count, 1)) {}
+
+void TremStream::stream_accepted(std::int64_t monotonic_ms) {
+    splitter_.reset();
+    last_progress_ms_ = monotonic_ms;
+    frame_received_ = false;
+}
+
+std::optional<std::string> TremStream::frame_timeout(std::int64_t monotonic_ms) const {
+    const std::int64_t limit = frame_received_ ? kTremFrameTimeoutMs : kTremFirstFrameTimeoutMs;
+    if (monotonic_ms - last_progress_ms_ > limit) return std::string(kTremFrameTimeout);
+    return std::nullopt;
+}
+
+Status TremStream::take_chunk(std::string_view chunk, TremClocks now, const TremFrameSink& publish) {
+    for (auto& block : splitter_.feed(chunk)) {
+        if (!block) return std::move(block).take_error();
+        if (auto handled = handle_event(*block, now, publish); !handled) return handled;
+    }
+    return {};
+}
+
+Status TremStream::handle_event(const SseEvent& event, TremClocks now, const TremFrameSink& publish) {
+    if (event.name == "info") return check_trem_info(event.data);
+    if (event.name != kTremTopic) return {};
+
+    auto frame = decode_trem_frame(event.data);
+    if (!frame) return std::move(frame).take_error();
+    auto ts = check_trem_frame(*frame, now.unix_ms);
+    if (!ts) return std::move(ts).take_error();
+    if (*ts <= newest_frame_time_) return {};
+
+    newest_frame_time_ = *ts;
+    last_progress_ms_ = now.monotonic_ms;
+    frame_received_ = true;
+    failures_ = 0;
+    if (publish) publish(*ts, *frame);
+    return {};
+}
+
+std::optional<std::chrono::milliseconds> TremStream::stream_failed(bool still_subscribed) {
+    if (!still_subscribed) return std::nullopt;
+    const auto delay = trem_backoff_delay(failures_);
+    endpoint_index_ = (endpoint_index_ + 1) % endpoint_count_;
+    if (failures_ < std::numeric_limits<std::uint32_t>::max()) ++failures_;
+    return delay;
+}
+
+// ---------------------------------------------------------------------------
+// Station list
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t invalid = 0;
+        const std::size_t length = utf8_sequence(bytes, at, invalid);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            at += invalid;
+        } else {
+            text.append(bytes.substr(at, length));
+            at += length;
+        }
+    }
+    return text;
+}
+
+bool is_valid_trem_station_list(std::string_view text) {
+    auto lines = split(trim_ascii_space(text), '\n');
+    for (auto& line : lines) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+    }
+    const auto header = split(lines.front(), ',');
+    const auto id = column_of(header, "id");
+    const auto lat = column_of(header, "lat");
+    const auto lon = column_of(header, "lon");
+    if (!id || !lat || !lon) return false;
+    const std::size_t needed = std::max({*id, *lat, *lon}) + 1;
+    return std::any_of(lines.begin() + 1, lines.end(), [&](std::string_view line) {
+        const auto cells = split(line, ',');
+        if (cells.size() < needed || !is_hex_id(cells[*id])) return false;
+        const auto latitude = parse_finite(cells[*lat]);
+        const auto longitude = parse_finite(cells[*lon]);
+        return latitude && longitude && std::fabs(*latitude) <= 90 && std::fabs(*longitude) <= 180;
+    });
+}
+
+std::optional<std::string> accept_trem_station_list(std::string_view body) {
+    if (body.size() > kTremMaxBytes) return std::nullopt;
+    std::string text = utf8_lossy(body);
+    if (!is_valid_trem_station_list(text)) return std::nullopt;
+    return text;
+}
+
+bool TremStationListSchedule::due(bool subscribed, std::int64_t monotonic_ms) const {
+    if (!subscribed) return false;
+    return !last_start_ms_ || monotonic_ms - *last_start_ms_ >= kTremStationListIntervalMs;
+}
+
+}  // namespace quorvel::feeds
