@@ -1,4 +1,5 @@
 #include "feeds/map_feed_worker.hpp"
+#include "feeds/map_feeds.hpp"
 
 #include <algorithm>
 
@@ -11,14 +12,6 @@ namespace quorvel::feeds {
 namespace {
 
 using nlohmann::json;
-
-// How old the newest data of a source may be and still count as live; the same
-// thresholds as the hub's health sweep.
-std::int64_t stale_after_ms(std::string_view source) {
-    if (source == "kma") return 60'000;
-    if (source == "snet") return 180'000;
-    return 30'000;
-}
 
 // The earliest layer frame time of a NIED payload; none when a layer has no readable one.
 std::optional<std::int64_t> nied_frame_time(const json& payload) {
@@ -108,7 +101,7 @@ PublishFlags MapFeedSchedule::publish_flags(PassOutcome outcome) const {
 }
 
 WorkerStatus MapFeedSchedule::unchanged_status(std::optional<std::int64_t> stored_frame_time, std::int64_t now) const {
-    if (stored_frame_time && now - *stored_frame_time <= stale_after_ms(source_))
+    if (stored_frame_time && now - *stored_frame_time <= feed_stale_after_ms(source_))
         return WorkerStatus{"ready", std::nullopt, stored_frame_time};
     return WorkerStatus{"interrupted", "stale", stored_frame_time};
 }
@@ -130,7 +123,7 @@ WorkerStatus MapFeedSchedule::take_payload(json& payload, std::int64_t now) {
         frame_time = payload_frame_time(payload);
     }
     if (!frame_time) return WorkerStatus{"pending", "connecting", std::nullopt};
-    if (now - *frame_time > stale_after_ms(source_)) return WorkerStatus{"interrupted", "stale", frame_time};
+    if (now - *frame_time > feed_stale_after_ms(source_)) return WorkerStatus{"interrupted", "stale", frame_time};
     return WorkerStatus{"ready", std::nullopt, frame_time};
 }
 
