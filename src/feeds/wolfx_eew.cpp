@@ -129,7 +129,7 @@ std::optional<std::string> read_event_id(const json& message) {
     if (!value) return std::nullopt;
     if (value->is_string()) {
         const auto& text = value->get_ref<const std::string&>();
-        if (text.empty()) return std::nullopt;
+        if (text.empty() || text.size() > kWolfxMaxIdBytes) return std::nullopt;
         return text;
     }
     if (value->is_number_unsigned()) return std::to_string(value->get<std::uint64_t>());
@@ -182,8 +182,10 @@ struct MaximumIntensity {
 MaximumIntensity read_maximum_intensity(const json& message) {
     const json* value = member(message, "MaxIntensity");
     if (value && value->is_number()) return {*value, value->get<double>()};
-    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return {nullptr, std::nullopt};
-    std::string text = dmdata::normalize_strong_mark(replace_all(value->get_ref<const std::string&>(), "弱", "-"));
+    if (!value || !value->is_string()) return {nullptr, std::nullopt};
+    const auto& given = value->get_ref<const std::string&>();
+    if (given.empty() || given.size() > kWolfxMaxIntensityTextBytes) return {nullptr, std::nullopt};
+    std::string text = dmdata::normalize_strong_mark(replace_all(given, "弱", "-"));
     std::optional<double> intensity;
     auto first = std::find_if(text.begin(), text.end(), is_digit);
     if (first != text.end()) {
@@ -237,6 +239,18 @@ const json& field_or_null(const json& object, std::string_view name) {
     return value ? *value : kNull;
 }
 
+json read_epicenter(const json& message) {
+    const json* value = member_or(message, "Hypocenter", "HypoCenter");
+    if (!value || to_json_text(*value).size() > kWolfxMaxEpicenterBytes) return nullptr;
+    return *value;
+}
+
+// An ID longer than any real one; its text would go into the message fingerprint.
+bool oversized_id(const json& message) {
+    const json* id = member(message, "ID");
+    return id && !id->is_null() && to_json_text(*id).size() > kWolfxMaxIdBytes + 2;
+}
+
 std::string_view message_type_of(bool cancel, bool test, std::uint64_t revision) {
     if (cancel) return "cancel";
     if (test) return "test";
@@ -264,6 +278,7 @@ std::optional<json> build_wolfx_eew_record(const json& message, std::int64_t now
     if (!kind) return std::nullopt;
     auto event_id = read_event_id(message);
     if (!event_id) return std::nullopt;
+    if (oversized_id(message)) return std::nullopt;
     auto revision = read_revision(message);
     if (!revision) return std::nullopt;
     const bool test = test_flag(message);
@@ -283,8 +298,7 @@ std::optional<json> build_wolfx_eew_record(const json& message, std::int64_t now
     record["isTest"] = test;
     record["isFinal"] = is_true(message, "isFinal");
     record["rawSourceLabel"] = kind->raw_source_label;
-    const json* epicenter = member_or(message, "Hypocenter", "HypoCenter");
-    record["epicenter"] = epicenter ? *epicenter : json(nullptr);
+    record["epicenter"] = read_epicenter(message);
     record["latitude"] = json_finite_number(field_or_null(message, "Latitude"));
     record["longitude"] = json_finite_number(field_or_null(message, "Longitude"));
     record["depthKm"] = json_finite_number(field_or_null(message, "Depth"));

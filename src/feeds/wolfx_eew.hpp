@@ -11,6 +11,7 @@
 // Times are RFC 3339 in UTC with "+00:00"; message times without an offset are read
 // as JST (+09:00) for JMA and as China time (+08:00) for CENC.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@
 namespace quorvel::feeds {
 
 class MapEewStore;
+
+// Bounds on what a record keeps of a message. A longer event id (EventID, or the
+// compact JSON of ID without its quotes) makes the message ignored; a longer
+// epicenter (compact JSON) or intensity text is read as null.
+inline constexpr std::size_t kWolfxMaxIdBytes = 256;
+inline constexpr std::size_t kWolfxMaxEpicenterBytes = 1024;
+inline constexpr std::size_t kWolfxMaxIntensityTextBytes = 64;
 
 // Reads the message and hands its record to the store. The caller holds the hub lock;
 // `now` is `utc_now_ms`. True when the store took the record (the caller then
@@ -34,7 +42,7 @@ class MapEewStore;
 bool parse_wolfx_eew(MapEewStore& store, const nlohmann::json& message, std::int64_t now);
 
 // The record of a message, or none when the message is ignored: another `type`, no
-// usable event id (EventID, else ID), or a bad revision (Serial, else ReportNum:
+// usable event id (EventID, else ID; empty, fractional or too long), or a bad revision (Serial, else ReportNum:
 // absent gives 1; digits lead a text revision, "3a" is 3; 0 or "a3" is refused).
 std::optional<nlohmann::json> build_wolfx_eew_record(const nlohmann::json& message, std::int64_t now);
 

@@ -114,6 +114,10 @@ TEST(WolfxReader, EventIdAndKind) {
         {with(jma_message(), "EventID", ""), "ignored"},
         {with(jma_message(), "EventID", 3.5), "ignored"},
         {with(jma_message(), "EventID", true), "ignored"},
+        {with(jma_message(), "EventID", std::string(256, '7')), std::string(256, '7')},
+        {with(jma_message(), "EventID", std::string(257, '7')), "ignored"},
+        {with(jma_message(), "ID", std::string(257, '7')), "ignored"},
+        {with(jma_message(), "ID", json::array({std::string(300, 'x')})), "ignored"},
         {without(jma_message(), "EventID"), "ignored"},
         {with(jma_message(), "type", "JMA_EEW"), "ignored"},
         {with(jma_message(), "type", "sc_eew"), "ignored"},
@@ -206,6 +210,7 @@ TEST(WolfxReader, MaximumIntensityAndSeverity) {
         {with(forecast, "MaxIntensity", 0), 0, "unknown"},
         {with(forecast, "MaxIntensity", ""), nullptr, "unknown"},
         {with(forecast, "MaxIntensity", true), nullptr, "unknown"},
+        {with(forecast, "MaxIntensity", std::string(65, '7')), nullptr, "unknown"},
         {without(forecast, "MaxIntensity"), nullptr, "unknown"},
         {with(with(forecast, "MaxIntensity", 1), "isWarn", true), 1, "severe"},
         {with(with(forecast, "MaxIntensity", 1), "CodeType", "紧急地震速报（警报）"), 1, "severe"},
@@ -249,6 +254,8 @@ TEST(WolfxReader, NumbersDepthAndMethod) {
         {"isFinal", 1, "isFinal", false},
         {"Hypocenter", nullptr, "epicenter", nullptr},
         {"HypoCenter", "能登半島沖", "epicenter", "石川県能登地方"},
+        {"Hypocenter", {{"name", "能登"}, {"code", 390}}, "epicenter", {{"name", "能登"}, {"code", 390}}},
+        {"Hypocenter", std::string(1100, 'x'), "epicenter", nullptr},
     };
     for (const auto& c : cases) {
         json record = record_of(with(jma_message(), c.field, c.given));
