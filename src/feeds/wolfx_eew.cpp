@@ -1,0 +1,365 @@
+#include "feeds/wolfx_eew.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "dmdata/dmdata_eew.hpp"
+#include "feeds/map_eew.hpp"
+#include "support/json_write.hpp"
+#include "support/rfc3339.hpp"
+
+namespace quorvel::feeds {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kCoveredIssuePastMs = 300'000;
+constexpr std::int64_t kCoveredIssueFutureMs = 30'000;
+constexpr std::string_view kJmaOffset = "+09:00";
+
+struct WolfxKind {
+    std::string_view type;
+    std::string_view raw_source_label;
+    std::string_view intensity_scale;
+    std::string_view offset;
+};
+
+constexpr WolfxKind kJmaKind{"jma_eew", kJmaSourceLabel, "jma", kJmaOffset};
+constexpr WolfxKind kCencKind{"cenc_eew", kCencSourceLabel, "china", "+08:00"};
+
+const json* member(const json& object, std::string_view name) {
+    auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// `first`, else `second` when `first` is absent or null.
+const json* member_or(const json& object, std::string_view first, std::string_view second) {
+    const json* value = member(object, first);
+    if (value && !value->is_null()) return value;
+    return member(object, second);
+}
+
+std::string_view text_of(const json* value) {
+    if (!value || !value->is_string()) return {};
+    return value->get_ref<const std::string&>();
+}
+
+bool is_true(const json& object, std::string_view name) {
+    const json* value = member(object, name);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) {
+        if (text.find(word) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// The length of the Unicode white-space character at the start of `text`, or 0.
+std::size_t leading_space_length(std::string_view text) {
+    static constexpr std::array<std::string_view, 19> kWideSpaces = {
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+    const char first = text.front();
+    if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
+    if (static_cast<unsigned char>(first) < 0x80) return 0;
+    for (std::string_view space : kWideSpaces) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::size_t trailing_space_length(std::string_view text) {
+    const char last = text.back();
+    if (last == ' ' || (last >= '\t' && last <= '\r')) return 1;
+    if (static_cast<unsigned char>(last) < 0x80) return 0;
+    for (std::size_t length : {2u, 3u}) {
+        if (text.size() >= length && leading_space_length(text.substr(text.size() - length)) == length) return length;
+    }
+    return 0;
+}
+
+std::string_view trim_space(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t length = leading_space_length(text);
+        if (length == 0) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        std::size_t length = trailing_space_length(text);
+        if (length == 0) break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, at)) {
+        result.append(text.substr(at, found - at));
+        result.append(to);
+        at = found + from.size();
+    }
+    result.append(text.substr(at));
+    return result;
+}
+
+const WolfxKind* kind_of(const json& message) {
+    std::string_view type = text_of(member(message, "type"));
+    if (type == kJmaKind.type) return &kJmaKind;
+    if (type == kCencKind.type) return &kCencKind;
+    return nullptr;
+}
+
+bool warning_flag(const json& message) {
+    return is_true(message, "isWarn") || contains_any(text_of(member(message, "CodeType")), {"警報", "警报"});
+}
+
+std::optional<std::string> read_event_id(const json& message) {
+    const json* value = member_or(message, "EventID", "ID");
+    if (!value) return std::nullopt;
+    if (value->is_string()) {
+        const auto& text = value->get_ref<const std::string&>();
+        if (text.empty() || text.size() > kWolfxMaxIdBytes) return std::nullopt;
+        return text;
+    }
+    if (value->is_number_unsigned()) return std::to_string(value->get<std::uint64_t>());
+    if (value->is_number_integer()) return std::to_string(value->get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> read_revision(const json& message) {
+    const json* value = member_or(message, "Serial", "ReportNum");
+    std::uint64_t revision = 0;
+    if (!value || value->is_null()) {
+        revision = 1;
+    } else if (value->is_number_unsigned()) {
+        revision = value->get<std::uint64_t>();
+    } else if (value->is_number_integer()) {
+        if (value->get<std::int64_t>() < 0) return std::nullopt;
+        revision = value->get<std::uint64_t>();
+    } else if (value->is_string()) {
+        std::string_view text = trim_space(value->get_ref<const std::string&>());
+        std::size_t digits = 0;
+        while (digits < text.size() && is_digit(text[digits])) ++digits;
+        if (digits == 0) return std::nullopt;
+        auto [end, error] = std::from_chars(text.data(), text.data() + digits, revision);
+        if (error != std::errc{}) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (revision == 0) return std::nullopt;
+    return revision;
+}
+
+bool test_flag(const json& message) {
+    if (is_true(message, "isTraining")) return true;
+    std::string words(text_of(member(message, "CodeType")));
+    words += ' ';
+    if (const json* issue = member(message, "Issue"); issue && issue->is_object()) {
+        words += text_of(member(*issue, "Status"));
+    }
+    for (char& c : words) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return contains_any(words, {"訓練", "训练", "試験", "测试", "test"});
+}
+
+struct MaximumIntensity {
+    json value;                       // the stored maximumIntensity
+    std::optional<double> intensity;  // its numeric class, when it has one
+};
+
+MaximumIntensity read_maximum_intensity(const json& message) {
+    const json* value = member(message, "MaxIntensity");
+    if (value && value->is_number()) return {*value, value->get<double>()};
+    if (!value || !value->is_string()) return {nullptr, std::nullopt};
+    const auto& given = value->get_ref<const std::string&>();
+    if (given.empty() || given.size() > kWolfxMaxIntensityTextBytes) return {nullptr, std::nullopt};
+    std::string text = dmdata::normalize_strong_mark(replace_all(given, "弱", "-"));
+    std::optional<double> intensity;
+    auto first = std::find_if(text.begin(), text.end(), is_digit);
+    if (first != text.end()) {
+        auto last = std::find_if_not(first, text.end(), is_digit);
+        double number = 0;
+        std::from_chars(&*first, &*first + (last - first), number);
+        intensity = number;
+    }
+    return {json(std::move(text)), intensity};
+}
+
+std::string_view severity_of(bool warning, const MaximumIntensity& maximum) {
+    if (warning) return "severe";
+    if (maximum.intensity) {
+        if (*maximum.intensity >= 6) return "severe";
+        if (*maximum.intensity >= 4) return "moderate";
+        if (*maximum.intensity >= 3) return "minor";
+    }
+    if (maximum.value.is_null()) return "unknown";
+    if (maximum.value.is_number_integer() && maximum.value == 0) return "unknown";
+    return "info";
+}
+
+std::optional<double> read_decimal(std::string_view text) {
+    text = trim_space(text);
+    if (text.starts_with('+') && text.size() > 1 && (is_digit(text[1]) || text[1] == '.')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+bool very_shallow(const json& message) {
+    return contains_any(text_of(member(message, "Depth")), {"ごく浅い", "极浅", "極淺"});
+}
+
+std::optional<std::int64_t> issue_time(const json& message, std::string_view offset) {
+    const json* value = member_or(message, "AnnouncedTime", "ReportTime");
+    return value ? parse_wolfx_time(*value, offset) : std::nullopt;
+}
+
+std::optional<std::int64_t> origin_time(const json& message, std::string_view offset) {
+    const json* value = member(message, "OriginTime");
+    return value ? parse_wolfx_time(*value, offset) : std::nullopt;
+}
+
+const json& field_or_null(const json& object, std::string_view name) {
+    static const json kNull;
+    const json* value = member(object, name);
+    return value ? *value : kNull;
+}
+
+json read_epicenter(const json& message) {
+    const json* value = member_or(message, "Hypocenter", "HypoCenter");
+    if (!value || to_json_text(*value).size() > kWolfxMaxEpicenterBytes) return nullptr;
+    return *value;
+}
+
+// An ID longer than any real one; its text would go into the message fingerprint.
+bool oversized_id(const json& message) {
+    const json* id = member(message, "ID");
+    return id && !id->is_null() && to_json_text(*id).size() > kWolfxMaxIdBytes + 2;
+}
+
+std::string_view message_type_of(bool cancel, bool test, std::uint64_t revision) {
+    if (cancel) return "cancel";
+    if (test) return "test";
+    return revision == 1 ? "new" : "update";
+}
+
+// Whether Wolfx may still speak for this JMA event while DMDATA covers JMA EEW.
+bool wolfx_may_follow(const MapEewStore& store, const json& message, const json& record, const std::string& key,
+                      std::int64_t now) {
+    if (store.dmdata_covers(key) || is_true(record, "isTest")) return false;
+    auto issued = issue_time(message, kJmaOffset);
+    if (!issued || *issued < now - kCoveredIssuePastMs || *issued > now + kCoveredIssueFutureMs) return false;
+    auto origin = origin_time(message, kJmaOffset);
+    auto since = store.dmdata_since();
+    const bool predates = since && (*issued <= *since || (origin && *origin <= *since));
+    return predates || store.in_handover(key);
+}
+
+}  // namespace
+
+std::optional<json> build_wolfx_eew_record(const json& message, std::int64_t now) {
+    if (!message.is_object()) return std::nullopt;
+    const bool warning = warning_flag(message);
+    const WolfxKind* kind = kind_of(message);
+    if (!kind) return std::nullopt;
+    auto event_id = read_event_id(message);
+    if (!event_id) return std::nullopt;
+    if (oversized_id(message)) return std::nullopt;
+    auto revision = read_revision(message);
+    if (!revision) return std::nullopt;
+    const bool test = test_flag(message);
+    const bool cancel = is_true(message, "isCancel");
+    MaximumIntensity maximum = read_maximum_intensity(message);
+    const std::string now_text = format_rfc3339_ms(now);
+
+    json record = json::object();
+    record["source"] = wolfx_source_descriptor();
+    record["sourceEventId"] = std::move(*event_id);
+    record["revision"] = *revision;
+    record["messageType"] = message_type_of(cancel, test, *revision);
+    record["issuedAt"] = format_rfc3339_ms(issue_time(message, kind->offset).value_or(now));
+    record["receivedAt"] = now_text;
+    record["processedAt"] = now_text;
+    record["severity"] = severity_of(warning, maximum);
+    record["isTest"] = test;
+    record["isFinal"] = is_true(message, "isFinal");
+    record["rawSourceLabel"] = kind->raw_source_label;
+    record["epicenter"] = read_epicenter(message);
+    record["latitude"] = json_finite_number(field_or_null(message, "Latitude"));
+    record["longitude"] = json_finite_number(field_or_null(message, "Longitude"));
+    record["depthKm"] = json_finite_number(field_or_null(message, "Depth"));
+    const json* magnitude = member_or(message, "Magnitude", "Magunitude");
+    record["magnitude"] = json_finite_number(magnitude ? *magnitude : json(nullptr));
+    record["maximumIntensity"] = std::move(maximum.value);
+    record["intensityScale"] = kind->intensity_scale;
+    record["calculationMethod"] = is_true(message, "isAssumption") ? "plum" : "normal";
+    if (very_shallow(message)) {
+        record["depthKm"] = 0;
+        record["depthCondition"] = "very-shallow";
+    }
+    if (!text_of(member(message, "OriginTime")).empty()) {
+        record["originAt"] = format_rfc3339_ms(origin_time(message, kind->offset).value_or(now));
+    }
+    return record;
+}
+
+std::string wolfx_eew_fingerprint(const json& message, const json& record) {
+    const json* id = member(message, "ID");
+    if (!id || id->is_null()) id = &field_or_null(record, "sourceEventId");
+    std::string fingerprint = to_json_text(field_or_null(message, "type"));
+    for (const json* part : {id, &field_or_null(record, "revision"), &field_or_null(record, "messageType"),
+                             &field_or_null(record, "isFinal")}) {
+        fingerprint += ':';
+        fingerprint += to_json_text(*part);
+    }
+    return fingerprint;
+}
+
+bool parse_wolfx_eew(MapEewStore& store, const json& message, std::int64_t now) {
+    auto record = build_wolfx_eew_record(message, now);
+    if (!record) return false;
+    const bool covered = kind_of(message) == &kJmaKind &&
+                         (store.dmdata_forecast() || (warning_flag(message) && store.dmdata_warning()));
+    const std::string key = map_eew_event_key(*record);
+    if (covered && !wolfx_may_follow(store, message, *record, key, now)) return false;
+    std::string fingerprint = wolfx_eew_fingerprint(message, *record);
+    const bool changed = store.ingest_map_eew_record(std::move(*record), std::move(fingerprint), now);
+    if (covered && changed) store.add_handover(key);
+    return changed;
+}
+
+std::optional<std::int64_t> parse_wolfx_time(const json& value, std::string_view offset) {
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
+    std::string text = replace_all(trim_space(value.get_ref<const std::string&>()), "/", "-");
+    if (auto space = text.find(' '); space != std::string::npos) text[space] = 'T';
+    if (auto read = parse_rfc3339_ms(text)) return read;
+    text += offset;
+    return parse_rfc3339_ms(text);
+}
+
+json json_finite_number(const json& value) {
+    std::optional<double> number;
+    if (value.is_number()) {
+        number = value.get<double>();
+    } else if (value.is_string()) {
+        number = read_decimal(value.get_ref<const std::string&>());
+    }
+    if (!number || !std::isfinite(*number)) return nullptr;
+    return *number;
+}
+
+}  // namespace quorvel::feeds
