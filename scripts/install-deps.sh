@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev libfmt-dev
-  zlib1g-dev
+  zlib1g-dev libgif-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev
 "

@@ -30,6 +30,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "feeds/station_specs.hpp"
 #include "shell/shell.hpp"
 #include "support/result.hpp"
 
@@ -98,22 +99,6 @@ nlohmann::json feed_envelope_json(const FeedEntry& entry);
 // ---------------------------------------------------------------------------
 // Subscription options
 
-struct NiedStationSpec {
-    std::string id;
-    std::string network;
-    std::uint32_t sample_x = 0;
-    std::uint32_t sample_y = 0;
-    bool operator==(const NiedStationSpec&) const = default;
-};
-
-struct SnetStationSpec {
-    std::string code;
-    std::uint32_t tile_x = 0;
-    std::uint32_t tile_y = 0;
-    std::uint32_t pixel_x = 0;
-    std::uint32_t pixel_y = 0;
-    bool operator==(const SnetStationSpec&) const = default;
-};
 
 bool same_nied_stations(const std::vector<NiedStationSpec>& a, const std::vector<NiedStationSpec>& b);
 bool same_snet_stations(const std::vector<SnetStationSpec>& a, const std::vector<SnetStationSpec>& b);
