@@ -139,13 +139,13 @@ struct FeedChannel {
 
 // The merged EEW records of the map EEW store. The store module defines it and
 // puts it into the hub's slot at start-up; the hub only carries it under its lock.
-struct MapEewStore;
+class MapEewStore;
 
+// The map EEW store lives beside the hub state, under the hub lock; the store
+// keeps the DMDATA connection flags itself.
 struct MapEewSlot {
     std::shared_ptr<MapEewStore> store;
     bool wolfx_connected = false;
-    bool dmdata_eew_connected = false;
-    std::uint64_t dmdata_eew_generation = 0;
 };
 
 // Everything behind the hub lock. Maps keyed by text are ordered maps, so

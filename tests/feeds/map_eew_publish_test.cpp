@@ -1,0 +1,67 @@
+// A Wolfx warning from reading to the "eew" envelope on a subscribed window.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "feeds/map_eew.hpp"
+#include "feeds/map_eew_publish.hpp"
+#include "feeds/wolfx_eew.hpp"
+#include "recording_shell.hpp"
+
+namespace quorvel::feeds {
+namespace {
+
+using nlohmann::json;
+
+// 2024-01-01 16:10:30 JST.
+constexpr std::int64_t kNow = 1'704'093'030'000;
+
+json warning_message() {
+    return json::parse(R"({"type":"jma_eew","Title":"緊急地震速報（警報）","EventID":"20240101161010","Serial":"3a",
+        "AnnouncedTime":"2024/01/01 16:10:22","OriginTime":"2024/01/01 16:10:09","Hypocenter":"石川県能登地方",
+        "Latitude":37.5,"Longitude":137.2,"Magunitude":7.4,"Depth":10,"MaxIntensity":"6強","isSea":false,
+        "isTraining":false,"isAssumption":false,"isWarn":true,"isFinal":false,"isCancel":false})");
+}
+
+class EewPublishTest : public ::testing::Test {
+protected:
+    std::shared_ptr<test::RecordingShell> shell = std::make_shared<test::RecordingShell>();
+    MapFeedHub hub;
+
+    void SetUp() override {
+        FeedRequest request;
+        request.consumer_id = "map";
+        request.sources = {"eew"};
+        ASSERT_TRUE(subscribe_map_feeds(hub, "main", request, "__CHANNEL__:1", shell::Channel(shell, "main", 1), kNow));
+    }
+
+    bool deliver(const json& message, std::int64_t now) {
+        bool taken = false;
+        with_map_eew_store(hub, [&](MapEewStore& store) { taken = parse_wolfx_eew(store, message, now); });
+        publish_map_eew_snapshot(hub, true, now);
+        return taken;
+    }
+};
+
+TEST_F(EewPublishTest, AWarningReachesTheWindowOnceWithItsRevision) {
+    EXPECT_TRUE(deliver(warning_message(), kNow));
+    auto posted = shell->take("main");
+    ASSERT_EQ(posted.size(), 1u);
+    const json& envelope = posted[0];
+    EXPECT_EQ(envelope["source"], "eew");
+    EXPECT_EQ(envelope["health"]["status"], "ready");
+    const json& record = envelope["data"]["data"];
+    EXPECT_EQ(record["revision"], 3);
+    EXPECT_EQ(record["messageType"], "new");
+    EXPECT_EQ(record["severity"], "severe");
+    EXPECT_EQ(record["maximumIntensity"], "6+");
+
+    // The same message again changes nothing and sends nothing.
+    shell->clear();
+    EXPECT_FALSE(deliver(warning_message(), kNow + 1000));
+    EXPECT_TRUE(shell->take("main").empty());
+}
+
+}  // namespace
+}  // namespace quorvel::feeds
