@@ -52,6 +52,7 @@ const Packs& packs() {
 }
 
 std::optional<std::string_view> text_in(const json& pack, std::string_view key) {
+    if (!pack.is_object()) return std::nullopt;
     auto found = pack.find(std::string(key));
     if (found == pack.end() || !found->is_string()) return std::nullopt;
     return std::string_view(found->get_ref<const std::string&>());
@@ -161,10 +162,15 @@ const json& native_language_pack(NativeLocale locale) {
     return packs().parsed[index < kLocaleCount ? index : 0];
 }
 
-std::string_view translate(std::string_view key) {
-    if (auto text = text_in(native_language_pack(current_native_locale()), key)) return *text;
-    if (auto text = text_in(native_language_pack(NativeLocale::zh_cn), key)) return *text;
+std::string_view lookup_native_text(const json& pack, const json& fallback, std::string_view key) {
+    if (auto text = text_in(pack, key)) return *text;
+    if (auto text = text_in(fallback, key)) return *text;
     return key;
+}
+
+std::string_view translate(std::string_view key) {
+    return lookup_native_text(native_language_pack(current_native_locale()), native_language_pack(NativeLocale::zh_cn),
+                              key);
 }
 
 std::string fill_text_placeholders(std::string_view key, std::string_view placeholder, std::string_view value) {

@@ -41,6 +41,9 @@ void store_current_native_locale(NativeLocale locale);
 // The text of `key`; views into the packs, valid for the life of the process.
 std::string_view translate(std::string_view key);
 
+// The lookup behind `translate`: `pack`, then `fallback` (the zh-CN pack), then the key.
+std::string_view lookup_native_text(const nlohmann::json& pack, const nlohmann::json& fallback, std::string_view key);
+
 // `translate(key)` with every "{placeholder}" group replaced by `value`; other
 // groups, and text after an unmatched "{", stay as they are.
 std::string fill_text_placeholders(std::string_view key, std::string_view placeholder, std::string_view value);
