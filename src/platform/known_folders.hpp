@@ -28,4 +28,8 @@ public:
 // The folders of this user, read from the environment on every call.
 const KnownFolders& known_folders();
 
+// The user's base folder for configuration: $XDG_CONFIG_HOME when it is an
+// absolute path, else ~/.config. Other programs' files live here too (autostart).
+Result<std::filesystem::path> xdg_config_home();
+
 }  // namespace quorvel::platform
