@@ -38,7 +38,7 @@ TEST(AccountSessionTest, TheDispatcherRefusesOtherWindowsBeforeTheCommandRuns) {
     auto app = std::make_shared<App>(shell);
     for (const char* command : {"load_account_session_token", "clear_account_session_token"}) {
         std::promise<std::pair<bool, json>> answered;
-        shell::Resolver resolver(command, [&](bool ok, json value) { answered.set_value({ok, std::move(value)}); });
+        shell::Resolver resolver(command, [&](bool ok, std::string value) { answered.set_value({ok, json::parse(value)}); });
         ASSERT_TRUE(dispatch_ipc_command(app, shell::Invocation{command, "settings", json::object(), resolver}));
         auto [ok, value] = answered.get_future().get();
         EXPECT_FALSE(ok);
