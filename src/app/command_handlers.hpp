@@ -5,6 +5,14 @@
 
 #include "app/dispatcher.hpp"
 
+namespace quorvel::app {
+
+Answer handle_load_account_session_token(Call& call);
+Answer handle_save_account_session_token(Call& call);
+Answer handle_clear_account_session_token(Call& call);
+
+}  // namespace quorvel::app
+
 namespace quorvel::feeds {
 
 app::Answer handle_subscribe_map_feeds(app::Call& call);

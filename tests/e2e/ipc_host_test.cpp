@@ -66,3 +66,27 @@ TEST(IpcHost, RefusesMalformedRequestLinesAndKeepsGoing) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(IpcHost, AccountTokenRoundTripsThroughTheCredentialStore) {
+    test::TempDir home;
+    const std::string token(43, 'a');
+    auto run = test::run_ipc_host(
+        {
+            R"({"id":1,"command":"save_account_session_token","args":{"token":")" + std::string(42, 'a') + R"("}})",
+            R"({"id":2,"command":"save_account_session_token","args":{"token":")" + token + R"("}})",
+            R"({"id":3,"command":"load_account_session_token"})",
+            R"({"id":4,"window":"settings","command":"load_account_session_token"})",
+        },
+        home.path());
+    ASSERT_EQ(run.exit_code, 0) << run.standard_error;
+    EXPECT_EQ(test::answer_for(run, 1)["error"], "账号凭据格式无效");
+    EXPECT_EQ(test::answer_for(run, 2)["ok"], true);
+    EXPECT_EQ(test::answer_for(run, 3)["value"], token);
+    EXPECT_EQ(test::answer_for(run, 4)["error"], "Command load_account_session_token not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace quorvel
