@@ -102,18 +102,18 @@ std::string gzip_compress(std::string_view data) {
 
 struct FakeHttpServer::State {
     explicit State(const Options& options)
-        : tls_context(asio::ssl::context::tls_server), acceptor(io), tls(options.tls) {
+        : tls_context(asio::ssl::context::tls_server), acceptor(std::in_place, io), tls(options.tls) {
         if (tls) {
             const auto& certificate = options.certificate ? *options.certificate : TestCa::instance().localhost();
             tls_context.use_certificate_chain(asio::buffer(certificate.certificate_pem));
             tls_context.use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
         }
         tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-        acceptor.open(endpoint.protocol());
-        acceptor.set_option(tcp::acceptor::reuse_address(true));
-        acceptor.bind(endpoint);
-        acceptor.listen();
-        port = acceptor.local_endpoint().port();
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(tcp::acceptor::reuse_address(true));
+        acceptor->bind(endpoint);
+        acceptor->listen();
+        port = acceptor->local_endpoint().port();
         asio::co_spawn(io, accept_loop(), asio::detached);
         thread = std::thread([this] { io.run(); });
     }
@@ -121,6 +121,11 @@ struct FakeHttpServer::State {
     ~State() {
         io.stop();
         thread.join();
+        // Pending sessions die with the io_context; they may still touch the
+        // members below, so it goes first, after what is bound to it.
+        acceptor.reset();
+        subscribers.clear();
+        io_holder.reset();
     }
 
     asio::awaitable<void> accept_loop();
@@ -134,10 +139,10 @@ struct FakeHttpServer::State {
     FakeResponse answer(const FakeRequest& request);
     void wake(const std::vector<std::shared_ptr<Subscriber>>& woken);
 
-    // Declared first so it is destroyed last: pending sessions die with it.
-    asio::io_context io;
+    std::unique_ptr<asio::io_context> io_holder = std::make_unique<asio::io_context>();
+    asio::io_context& io = *io_holder;
     asio::ssl::context tls_context;
-    tcp::acceptor acceptor;
+    std::optional<tcp::acceptor> acceptor;
     bool tls;
     std::uint16_t port = 0;
 
@@ -155,7 +160,7 @@ struct FakeHttpServer::State {
 asio::awaitable<void> FakeHttpServer::State::accept_loop() {
     for (;;) {
         error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         if (tls) {
             auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_context);

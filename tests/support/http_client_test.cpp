@@ -262,8 +262,10 @@ TEST(HttpClient, StreamEndsOnCancelOnIdleTimeoutOrWhenTheHandlerStops) {
     auto idle = client.stream(request, {});
     ASSERT_FALSE(idle.ok());
     EXPECT_EQ(idle.error(), "no data received for 150 ms");
+    ASSERT_TRUE(server.wait_for_streams(0, 5s));
 
     request.idle_timeout = 0ms;
+    request.timeout = 10s;
     std::string received;
     HttpStreamHandler stop_after_first{.on_data = [&](std::string_view chunk) {
         received.append(chunk);
