@@ -1,3 +1,4 @@
+#include "support/unique_fd.hpp"
 #include "app/preferences.hpp"
 
 #include <fcntl.h>
@@ -118,20 +119,6 @@ struct EnvelopeRead {
 
 EnvelopeRead failed(ReadFailure kind, std::string error) { return EnvelopeRead{std::nullopt, kind, std::move(error)}; }
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct FileBytes {
     std::string bytes;
     ReadFailure failure = ReadFailure::none;
@@ -143,7 +130,7 @@ FileBytes read_bounded(const fs::path& path) {
         return FileBytes{{}, kind, fmt::format("无法读取 {}：{}", shown(path), why)};
     };
     // Non-blocking so that a FIFO put in the file's place cannot stall the read.
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         int error = errno;
         bool missing = error == ENOENT || error == ENOTDIR;

@@ -1,3 +1,4 @@
+#include "support/unique_fd.hpp"
 #include "platform/credential_store.hpp"
 
 #include <dirent.h>
@@ -41,20 +42,6 @@ Status ensure_private_folder(const fs::path& folder) {
         return fail(fmt::format("cannot restrict {}: {}", folder.string(), os_error_text(errno)));
     return {};
 }
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 Result<std::string> read_small_file(int fd, const std::string& label) {
     struct stat info {};

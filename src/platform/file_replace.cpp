@@ -1,3 +1,4 @@
+#include "support/unique_fd.hpp"
 #include "platform/file_replace.hpp"
 
 #include <fcntl.h>
@@ -14,26 +15,6 @@ namespace quorvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close (NFS reports late write errors there) is seen.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 Status write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -54,7 +35,7 @@ std::string os_error_text(int error_number) {
 }
 
 std::optional<WriteFailure> write_file_durably(const fs::path& path, std::string_view content, unsigned mode) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (file.get() < 0) return WriteFailure{WriteFailure::Step::create, os_error_text(errno)};
     if (auto written = write_all(file.get(), content); !written)
         return WriteFailure{WriteFailure::Step::write, written.error()};
@@ -69,7 +50,7 @@ Status rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 Status sync_directory(const fs::path& folder) {
-    FileDescriptor directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd directory(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return fail(os_error_text(errno));
     if (::fsync(directory.get()) != 0) return fail(os_error_text(errno));
     return {};
