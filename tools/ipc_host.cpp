@@ -1,4 +1,6 @@
 // quorvel-ipc-host: the back end with the headless shell, driven by JSON lines.
+// It runs the same start-up as the desktop program (run in app/lib.hpp); only
+// the shell differs.
 //
 // Input, one object per line:  {"id": 1, "window": "main", "command": "...", "args": {...}}
 //   ("window" defaults to "main", "args" to {}).
@@ -19,11 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "app/dispatcher.hpp"
+#include "app/lib.hpp"
+#include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
-#include "shell/ipc.hpp"
-#include "shell/permissions.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
 
@@ -132,13 +132,9 @@ int main() {
             output.write(line);
         },
     });
-    auto app = std::make_shared<app::App>(shell);
-    auto permissions = shell::PermissionTable::build(app::registered_command_names(), endpoints().hosts("opener-scope"));
-    shell::InvokeHandler dispatch = [app](shell::Invocation&& invocation) {
-        return app::dispatch_ipc_command(app, std::move(invocation));
-    };
 
-    std::thread reader([&] {
+    std::thread reader;
+    auto read_requests = [&] {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.size() > max_line_bytes) {
@@ -157,16 +153,22 @@ int main() {
                 output.write(answer_line(id, ok, value));
                 in_flight.done();
             });
-            shell::Invocation invocation{request->command, request->window, std::move(request->args), resolver};
-            shell->run_on_main([&, invocation = std::move(invocation)]() mutable {
-                shell::handle_ipc_call(permissions, dispatch, std::move(invocation));
-            });
+            shell->call(shell::Invocation{request->command, request->window, std::move(request->args), resolver});
         }
         in_flight.wait_idle(shutdown_wait);
         shell->request_exit(0);
-    });
+    };
 
-    int code = shell->run();
-    reader.join();
-    return code;
+    app::RunOptions options;
+    options.shell = shell;
+    options.platform = app::default_platform_services();
+    options.subsystems = app::default_subsystems();
+    options.build_context = [] {
+        return app::build_app_context(embedded::front_end_assets(), embedded::application_icon_png());
+    };
+    options.on_ready = [&](const app::AppHandle&) { reader = std::thread(read_requests); };
+
+    int code = app::run(std::move(options));
+    if (reader.joinable()) reader.join();
+    return code == app::restart_exit_code ? 0 : code;
 }
