@@ -142,8 +142,10 @@ Result<fs::path> runtime_folder() {
 
 fs::path instance_socket_path(const fs::path& folder, const fs::path& configuration) {
     // FNV-1a: a stable, short name per profile (not a security boundary).
+    std::string text = configuration.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : configuration.lexically_normal().string()) {
+    for (unsigned char c : text) {
         hash ^= c;
         hash *= 1099511628211ull;
     }
