@@ -1,5 +1,7 @@
 #include "shell/events.hpp"
 
+#include <iostream>
+
 #include <nlohmann/json.hpp>
 
 namespace quorvel::shell {
@@ -18,7 +20,16 @@ void EventRegistry::deliver_from_page(const std::string& window, const std::stri
         if (found == listeners_.end()) return;
         targets = found->second;
     }
-    for (const auto& listener : targets) listener(window, payload);
+    for (const auto& listener : targets) {
+        // A page's event never takes the shell down, whatever a listener does with it.
+        try {
+            listener(window, payload);
+        } catch (const std::exception& error) {
+            std::cerr << "listener of " << name << " failed: " << error.what() << std::endl;
+        } catch (...) {
+            std::cerr << "listener of " << name << " failed" << std::endl;
+        }
+    }
 }
 
 void EventRegistry::subscribe(const std::string& window, const std::string& name) {

@@ -2,9 +2,11 @@
 // What the back end needs of the web-view application shell. The GTK/WebKit
 // desktop shell and the headless shell (tests, tools) both implement it.
 //
-// Every call is thread-safe and never waits for the main thread: work that must
-// happen on the main thread is queued there. Callers may therefore hold their
-// own locks while posting to a channel or emitting an event.
+// Every call is thread-safe. Posting to a channel, emitting an event, running
+// work on the main thread and the window operations other than open_window never
+// wait for the main thread: the work is queued there, so callers may hold their
+// own locks meanwhile. open_window and show_tray answer whether they succeeded
+// and therefore wait for the main thread when called from another thread.
 
 #include <cstdint>
 #include <filesystem>

@@ -88,11 +88,15 @@ std::map<std::string, long> read_results(const fs::path& file) {
     return results;
 }
 
-TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
-#ifndef QUORVEL_DESKTOP_PATH
-    GTEST_SKIP() << "the desktop program is not part of this build";
+#ifdef QUORVEL_DESKTOP_PATH
+constexpr const char* desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-    const fs::path program = QUORVEL_DESKTOP_PATH;
+constexpr const char* desktop_program = nullptr;
+#endif
+
+TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
     if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
 
     test::TempDir work;
@@ -154,7 +158,6 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
 
     EXPECT_EQ(test::read_file(home / "config/com.quorvel.weather/.pre3-empty-user-configuration"), "pre3\n");
     EXPECT_TRUE(fs::exists(home / "data/applications/com.quorvel.weather.desktop"));
-#endif
 }
 
 }  // namespace
