@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     for (const auto& file : files) {
         std::string key = "/" + fs::relative(file, input).generic_string();
         std::string bytes = read_all(file);
-        auto compressed = quorvel::brotli_compress(
-            {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, quality_for(bytes.size()));
+        auto compressed = quorvel::brotli_compress({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                                   quality_for(bytes.size()));
         if (!compressed) {
             std::fprintf(stderr, "cannot compress %s: %s\n", file.c_str(), compressed.error().c_str());
             return 1;

@@ -57,7 +57,8 @@ Result<std::vector<std::string>> read_identifiers(std::string_view text, bool nu
     std::size_t start = 0;
     for (;;) {
         auto dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || part.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") !=
                                 std::string_view::npos) {
             return fail("invalid version identifier");

@@ -136,7 +136,8 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
 
     step("facility:window-state");
     if (configuration) {
-        facilities->window_state = std::make_shared<shell::WindowStateStore>(*configuration / shell::window_state_file_name);
+        facilities->window_state =
+            std::make_shared<shell::WindowStateStore>(*configuration / shell::window_state_file_name);
     }
 
     step("facility:autostart");
@@ -218,8 +219,8 @@ Status Startup::build_shell(const AppHandle& app, const AppContext& context) {
         if (!running) return false;
         return dispatch_ipc_command(running, std::move(invocation));
     };
-    setup.on_window_event = [weak = std::weak_ptr<App>(app), handler = subsystems_.on_window_event](
-                                shell::WindowEvent& event) {
+    setup.on_window_event = [weak = std::weak_ptr<App>(app),
+                             handler = subsystems_.on_window_event](shell::WindowEvent& event) {
         if (auto running = weak.lock()) handler(running, event);
     };
     setup.pages = std::make_shared<const shell::PageServer>(*context.assets, context.production_policy, [] {

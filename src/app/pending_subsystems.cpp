@@ -75,14 +75,10 @@ Subsystems default_subsystems() {
         not_in_build("run_map_feed_worker " + source + (layer ? "/" + *layer : ""), "map-feed worker");
     };
     s.spawn_wolfx_eew_socket = [](const AppHandle&) { not_in_build("spawn_wolfx_eew_socket", "Wolfx socket"); };
-    s.spawn_feed_health_task = [](const AppHandle&) {
-        not_in_build("spawn_feed_health_task", "feed health task");
-    };
+    s.spawn_feed_health_task = [](const AppHandle&) { not_in_build("spawn_feed_health_task", "feed health task"); };
     s.load_dmdata_settings = [](const AppHandle&) { not_in_build("load_dmdata_settings", "DMDATA client"); };
     s.spawn_dmdata_socket = [](const AppHandle&) { not_in_build("spawn_dmdata_socket", "DMDATA client"); };
-    s.choose_startup_locale = [](const AppHandle&) {
-        not_in_build("choose_startup_locale", "native text tables");
-    };
+    s.choose_startup_locale = [](const AppHandle&) { not_in_build("choose_startup_locale", "native text tables"); };
     s.load_preferences = [](const AppHandle&) -> std::optional<nlohmann::json> {
         not_in_build("load_preferences", "preferences store");
         return std::nullopt;
@@ -138,9 +134,7 @@ Subsystems default_subsystems() {
     s.stop_global_station_receiver = [](const AppHandle&) {
         not_in_build("stop_global_station_receiver", "global-station receiver");
     };
-    s.shutdown_local_services = [](const AppHandle&) {
-        not_in_build("shutdown_local_services", "local services");
-    };
+    s.shutdown_local_services = [](const AppHandle&) { not_in_build("shutdown_local_services", "local services"); };
     s.stop_debug_logger = [](const AppHandle&) { not_in_build("stop_debug_logger", "debug log"); };
     s.translate = pending_translate;
     return s;

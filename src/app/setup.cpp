@@ -41,8 +41,12 @@ private:
     void error_line(const std::string& line) const {
         if (options_.error_line) options_.error_line(line);
     }
-    static SetupResult fatal(std::string message) { return SetupFailure{SetupFailure::Kind::fatal, std::move(message)}; }
-    static SetupResult abort(std::string message) { return SetupFailure{SetupFailure::Kind::abort, std::move(message)}; }
+    static SetupResult fatal(std::string message) {
+        return SetupFailure{SetupFailure::Kind::fatal, std::move(message)};
+    }
+    static SetupResult abort(std::string message) {
+        return SetupFailure{SetupFailure::Kind::abort, std::move(message)};
+    }
 
     void start_map_feed_tasks() {
         step("map-feed-tasks");
@@ -55,8 +59,7 @@ private:
         }
         subsystems_.spawn_trem_feed(app_);
         for (const auto& [source, layer] : map_feed_workers) {
-            subsystems_.run_map_feed_worker(app_, source,
-                                            layer ? std::optional<std::string>(layer) : std::nullopt);
+            subsystems_.run_map_feed_worker(app_, source, layer ? std::optional<std::string>(layer) : std::nullopt);
         }
         subsystems_.spawn_wolfx_eew_socket(app_);
         subsystems_.spawn_feed_health_task(app_);
@@ -77,11 +80,10 @@ private:
         step("notification-identity");
         const auto& platform = options_.platform;
         auto file = notification_identity_file(*platform.folders);
-        Status written = file ? write_notification_identity(*platform.desktop_entries, *file,
-                                                            subsystems_.translate("app.name"),
-                                                            application_icon_path(platform.resource_folder),
-                                                            platform.executable)
-                              : Status(std::move(file).take_error());
+        Status written =
+            file ? write_notification_identity(*platform.desktop_entries, *file, subsystems_.translate("app.name"),
+                                               application_icon_path(platform.resource_folder), platform.executable)
+                 : Status(std::move(file).take_error());
         if (!written) error_line("failed to register Quorvel notification identity: " + written.error());
     }
 
@@ -101,9 +103,10 @@ private:
                                  if (auto app = weak.lock()) on_events_state(app, window, payload);
                              });
         auto on_update = subsystems_.on_map_feed_update;
-        app_->shell().listen("map-feed-update", [weak, on_update](const std::string& window, const nlohmann::json& payload) {
-            if (auto app = weak.lock()) on_update(app, window, payload);
-        });
+        app_->shell().listen("map-feed-update",
+                             [weak, on_update](const std::string& window, const nlohmann::json& payload) {
+                                 if (auto app = weak.lock()) on_update(app, window, payload);
+                             });
         return subsystems_.start_lightweight_event_consumer(app_);
     }
 

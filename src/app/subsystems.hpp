@@ -54,8 +54,7 @@ struct Subsystems {
     std::function<void(const AppHandle&)> recover_lightweight_mode;
     std::function<void(const AppHandle&, const std::string& window, const nlohmann::json& payload)>
         on_lightweight_events_state;
-    std::function<void(const AppHandle&, const std::string& window, const nlohmann::json& payload)>
-        on_map_feed_update;
+    std::function<void(const AppHandle&, const std::string& window, const nlohmann::json& payload)> on_map_feed_update;
     // Start the consumer of "map-feed-update" and the lightweight poller threads.
     std::function<Status(const AppHandle&)> start_lightweight_event_consumer;
     std::function<Status(const AppHandle&)> start_lightweight_eew_poller;

@@ -105,12 +105,23 @@ std::string escape_desktop_value(const std::string& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         switch (c) {
-            case '\\': escaped += "\\\\"; break;
-            case '\n': escaped += "\\n"; break;
-            case '\r': escaped += "\\r"; break;
-            case '\t': escaped += "\\t"; break;
-            case ' ': escaped += i == 0 ? "\\s" : " "; break;
-            default: escaped += c;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case ' ':
+                escaped += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;
@@ -125,11 +136,20 @@ std::string unescape_desktop_value(const std::string& value) {
         }
         char next = value[++i];
         switch (next) {
-            case 's': text += ' '; break;
-            case 'n': text += '\n'; break;
-            case 'r': text += '\r'; break;
-            case 't': text += '\t'; break;
-            default: text += next;
+            case 's':
+                text += ' ';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            default:
+                text += next;
         }
     }
     return text;

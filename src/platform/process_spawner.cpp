@@ -64,8 +64,9 @@ public:
 
         pid_t pid = 0;
         bool search = request.program.find('/') == std::string::npos;
-        int error = search ? posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                           : posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        int error = search
+                        ? posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                        : posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) return fail("cannot start " + request.program + ": " + std::strerror(error));

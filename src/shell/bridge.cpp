@@ -17,7 +17,9 @@ const std::set<std::string, std::less<>> window_operations = {
 };
 
 const std::set<std::string, std::less<>> notification_operations = {
-    "is-permission-granted", "request-permission", "notify",
+    "is-permission-granted",
+    "request-permission",
+    "notify",
 };
 
 std::string text_field(const json& message, const char* key) {

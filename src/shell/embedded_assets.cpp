@@ -52,7 +52,8 @@ std::optional<std::string> resolve_asset_key(const AssetTable& table, std::strin
     while (path.starts_with('/')) path.erase(0, 1);
     if (path.empty()) path = "index.html";
     std::string rooted = "/" + path;
-    for (const std::string& candidate : {rooted, rooted + ".html", rooted + "/index.html", std::string("/index.html")}) {
+    for (const std::string& candidate :
+         {rooted, rooted + ".html", rooted + "/index.html", std::string("/index.html")}) {
         if (table.contains(candidate)) return candidate;
     }
     return std::nullopt;

@@ -148,7 +148,8 @@ void HeadlessShell::call(Invocation invocation) {
 }
 
 void HeadlessShell::emit_from_page(const std::string& window, const std::string& name, nlohmann::json payload) {
-    run_on_main([this, window, name, payload = std::move(payload)] { events_.deliver_from_page(window, name, payload); });
+    run_on_main(
+        [this, window, name, payload = std::move(payload)] { events_.deliver_from_page(window, name, payload); });
 }
 
 std::optional<TrayMenu> HeadlessShell::tray() const {

@@ -103,8 +103,9 @@ HttpResponse ranged_response(HttpResponse base, std::string body, std::string_vi
     }
     if (const auto* range = std::get_if<ByteRange>(&decision)) {
         base.status = 206;
-        set_header(base, "Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                              std::to_string(range->last) + "/" + std::to_string(size));
+        set_header(
+            base, "Content-Range",
+            "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" + std::to_string(size));
         base.body = body.substr(range->first, range->length());
     } else {
         base.body = std::move(body);

@@ -51,8 +51,7 @@ using RangeDecision = std::variant<WholeBody, ByteRange, Unsatisfiable>;
 // honoured ("a-b", "a-", "-n"); an absent, malformed or multi-part header gives
 // the whole body, as HTTP allows. A range that starts past the end, or any range
 // of an empty body, cannot be satisfied. `max_length` caps the answered part.
-RangeDecision decide_range(std::string_view range_header, std::uint64_t size,
-                           std::uint64_t max_length = UINT64_MAX);
+RangeDecision decide_range(std::string_view range_header, std::uint64_t size, std::uint64_t max_length = UINT64_MAX);
 
 // Applies the decision to an in-memory body: 200 with the whole body, 206 with
 // the part and Content-Range, or 416 with "Content-Range: bytes */<size>".

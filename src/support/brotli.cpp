@@ -31,8 +31,8 @@ Result<std::string> brotli_decompress(std::span<const std::uint8_t> input, std::
     for (;;) {
         std::uint8_t* next_out = chunk;
         std::size_t available_out = sizeof chunk;
-        auto state = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                                   nullptr);
+        auto state =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         std::size_t produced = sizeof chunk - available_out;
         if (output.size() + produced > max_output) return fail("Brotli stream larger than allowed");
         output.append(reinterpret_cast<const char*>(chunk), produced);

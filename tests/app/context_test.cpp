@@ -47,17 +47,16 @@ TEST(AppContext, CarriesTheIdentityCapabilitiesAndFrontEnd) {
     EXPECT_FALSE(context->window_icon_png.empty());
 }
 
-TEST(AppContext, AFrontEndWithoutIndexIsRefused) {
-    EXPECT_FALSE(build_app_context(shell::AssetTable{}, {}));
-}
+TEST(AppContext, AFrontEndWithoutIndexIsRefused) { EXPECT_FALSE(build_app_context(shell::AssetTable{}, {})); }
 
 TEST(AppContext, ProductionPolicyHasItsDirectivesAndSourcesInOrder) {
     auto policy = production_content_security_policy();
     EXPECT_EQ(directive_names(policy),
               (std::vector<std::string>{"default-src", "script-src", "img-src", "media-src", "font-src", "style-src",
                                         "worker-src", "child-src", "frame-src", "connect-src"}));
-    EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' asset: "
-                                   "data: blob: https://"));
+    EXPECT_TRUE(
+        policy.starts_with("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; img-src 'self' asset: "
+                           "data: blob: https://"));
     EXPECT_EQ(policy.find("'unsafe-eval'"), std::string::npos);
     auto connect = directive(policy, "connect-src");
     EXPECT_TRUE(connect.starts_with("connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:47821 https://"));
@@ -84,9 +83,9 @@ TEST(AppContext, ReadsSemanticVersions) {
         bool valid;
     };
     const Case cases[] = {
-        {"1.0.12-beta.1", true}, {"0.0.0", true},     {"1.2.3+build.5", true}, {"1.2.3-rc.1+x", true},
-        {"1.2", false},          {"01.2.3", false},   {"1.2.3-", false},       {"1.2.3-beta..1", false},
-        {"1.2.3-01", false},     {"1.2.3.4", false},  {"a.b.c", false},        {"", false},
+        {"1.0.12-beta.1", true}, {"0.0.0", true},    {"1.2.3+build.5", true}, {"1.2.3-rc.1+x", true},
+        {"1.2", false},          {"01.2.3", false},  {"1.2.3-", false},       {"1.2.3-beta..1", false},
+        {"1.2.3-01", false},     {"1.2.3.4", false}, {"a.b.c", false},        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_semantic_version(c.text).ok(), c.valid) << c.text;
 }

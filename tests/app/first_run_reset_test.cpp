@@ -12,8 +12,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 const char* const stored_files[] = {"qweather-ed25519-private.pem", "qweather-ed25519-public.pem",
-                                    "weather-provider.json", "preferences.v1.enc.json",
-                                    "preferences.v1.enc.json.bak"};
+                                    "weather-provider.json", "preferences.v1.enc.json", "preferences.v1.enc.json.bak"};
 
 void fill(const fs::path& folder) {
     for (const char* name : stored_files) test::write_file(folder / name, "old");

@@ -114,9 +114,7 @@ struct StartupHarness {
 
     app::Subsystems recording_subsystems() {
         app::Subsystems s = app::default_subsystems();
-        auto plain = [this](const char* name) {
-            return [this, name](const app::AppHandle&) { record(name); };
-        };
+        auto plain = [this](const char* name) { return [this, name](const app::AppHandle&) { record(name); }; };
         auto failing = [this](const char* name) {
             return [this, name](const app::AppHandle&) -> Status {
                 record(name);

@@ -38,7 +38,8 @@ std::optional<Screenshot> read_xwd(const std::string& data) {
     const std::uint32_t header_size = big_endian(data, 0), width = big_endian(data, 16), height = big_endian(data, 20);
     const std::uint32_t byte_order = big_endian(data, 28), bits_per_pixel = big_endian(data, 44);
     const std::uint32_t bytes_per_line = big_endian(data, 48), colours = big_endian(data, 76);
-    const std::uint32_t red_mask = big_endian(data, 56), green_mask = big_endian(data, 60), blue_mask = big_endian(data, 64);
+    const std::uint32_t red_mask = big_endian(data, 56), green_mask = big_endian(data, 60),
+                        blue_mask = big_endian(data, 64);
     const std::size_t bytes_per_pixel = bits_per_pixel / 8;
     const std::size_t offset = header_size + std::size_t{colours} * 12;
     if (bytes_per_pixel < 3 || bytes_per_pixel > 4 || offset + std::size_t{bytes_per_line} * height > data.size()) {
@@ -105,32 +106,52 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     const fs::path results = work.path() / "results.txt";
     const fs::path screenshot = work.path() / "screen.xwd";
     const fs::path script = work.path() / "session.sh";
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST='" + report.string() + "'\n"
-                             "unset QUORVEL_ENDPOINTS\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
-                             "'" + program.string() + "' > first.out 2> first.err &\n"
-                             "first=$!\n"
-                             "i=0\n"
-                             "while [ $i -lt 300 ] && ! grep -q '\"probe\"' '" + report.string() + "' 2>/dev/null; do\n"
-                             "  sleep 0.1; i=$((i + 1))\n"
-                             "done\n"
-                             "sleep 0.5\n"
-                             "xwd -root -silent -out '" + screenshot.string() + "'\n"
-                             "start=$(date +%s%N)\n"
-                             "'" + program.string() + "' --from-second-launch > second.out 2> second.err\n"
-                             "echo \"second=$?\" >> '" + results.string() + "'\n"
-                             "echo \"second_ms=$(( ($(date +%s%N) - start) / 1000000 ))\" >> '" + results.string() + "'\n"
-                             "wait $first\n"
-                             "echo \"first=$?\" >> '" + results.string() + "'\n");
+    test::write_file(script,
+                     "set -u\n"
+                     "export HOME='" +
+                         home.string() +
+                         "'\n"
+                         "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                         "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                         "export QUORVEL_SELF_TEST='" +
+                         report.string() +
+                         "'\n"
+                         "unset QUORVEL_ENDPOINTS\n"
+                         "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                         "cd '" +
+                         work.path().string() +
+                         "'\n"
+                         "'" +
+                         program.string() +
+                         "' > first.out 2> first.err &\n"
+                         "first=$!\n"
+                         "i=0\n"
+                         "while [ $i -lt 300 ] && ! grep -q '\"probe\"' '" +
+                         report.string() +
+                         "' 2>/dev/null; do\n"
+                         "  sleep 0.1; i=$((i + 1))\n"
+                         "done\n"
+                         "sleep 0.5\n"
+                         "xwd -root -silent -out '" +
+                         screenshot.string() +
+                         "'\n"
+                         "start=$(date +%s%N)\n"
+                         "'" +
+                         program.string() +
+                         "' --from-second-launch > second.out 2> second.err\n"
+                         "echo \"second=$?\" >> '" +
+                         results.string() +
+                         "'\n"
+                         "echo \"second_ms=$(( ($(date +%s%N) - start) / 1000000 ))\" >> '" +
+                         results.string() +
+                         "'\n"
+                         "wait $first\n"
+                         "echo \"first=$?\" >> '" +
+                         results.string() + "'\n");
     const std::string command = "timeout 50 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
                                 script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << test::read_file(work.path() / "session.log")
-                                               << test::read_file(work.path() / "first.err");
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "first.err");
 
     auto lines = read_json_lines(report);
     ASSERT_EQ(lines.size(), 2u) << test::read_file(work.path() / "first.err");

@@ -91,5 +91,16 @@ TEST(ProcessSpawner, KnowsItsOwnExecutable) {
     EXPECT_EQ(*resource_folder(), executable->parent_path());
 }
 
+TEST(ProcessSpawner, ARestartRunsTheSameExecutableAgain) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The fresh start lists no test and ends with status 0.
+        auto restarted = restart_executable({"--gtest_filter=-*"});
+        ::_exit(restarted ? 98 : 99);
+    }
+    EXPECT_EQ(wait_for(child), 0);
+}
+
 }  // namespace
 }  // namespace quorvel::platform

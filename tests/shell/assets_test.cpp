@@ -32,7 +32,8 @@ struct Fixture {
         storage.push_back(std::move(hash));
         const std::string& stored_hash = storage.back();
         const std::string& bytes = storage[storage.size() - 3];
-        entries.push_back({stored_key, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, stored_hash});
+        entries.push_back(
+            {stored_key, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, stored_hash});
         return *this;
     }
     AssetTable table() const { return AssetTable(entries); }
@@ -242,11 +243,16 @@ TEST(ByteRanges, LongRangesAreCutToTheLimit) {
 
 TEST(MimeTypes, FollowTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/index.html", "text/html; charset=utf-8"}, {"x.MJS", "text/javascript; charset=utf-8"},
-        {"f.woff2", "font/woff2"},                     {"s.ogg", "audio/ogg"},
-        {"d.json", "application/json"},                {"i.svg", "image/svg+xml"},
-        {"w.wasm", "application/wasm"},                {"noextension", "application/octet-stream"},
-        {"dir.d/file", "application/octet-stream"},    {"x.unknown", "application/octet-stream"},
+        {"/a/index.html", "text/html; charset=utf-8"},
+        {"x.MJS", "text/javascript; charset=utf-8"},
+        {"f.woff2", "font/woff2"},
+        {"s.ogg", "audio/ogg"},
+        {"d.json", "application/json"},
+        {"i.svg", "image/svg+xml"},
+        {"w.wasm", "application/wasm"},
+        {"noextension", "application/octet-stream"},
+        {"dir.d/file", "application/octet-stream"},
+        {"x.unknown", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
 }

@@ -69,12 +69,14 @@ TEST_F(Bridge, EventsNeedTheEventGrant) {
     events.add_listener("self-detected-presented", [&](const std::string& window, const json& payload) {
         heard.push_back(window + ":" + payload.dump());
     });
-    EXPECT_EQ(send("main", {{"kind", "listen"}, {"event", "quorvel-dmdata"}}), (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(send("main", {{"kind", "listen"}, {"event", "quorvel-dmdata"}}),
+              (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(events.subscribed("main", "quorvel-dmdata"));
     EXPECT_EQ(send("main", {{"kind", "unlisten"}, {"event", "quorvel-dmdata"}})["ok"], true);
     EXPECT_FALSE(events.subscribed("main", "quorvel-dmdata"));
-    EXPECT_EQ(send("main", {{"kind", "emit"}, {"event", "self-detected-presented"}, {"payload", {{"enabled", false}}}})["ok"],
-              true);
+    EXPECT_EQ(
+        send("main", {{"kind", "emit"}, {"event", "self-detected-presented"}, {"payload", {{"enabled", false}}}})["ok"],
+        true);
     EXPECT_EQ(heard, (std::vector<std::string>{"main:{\"enabled\":false}"}));
 
     EXPECT_EQ(send("lightweight-eew", {{"kind", "listen"}, {"event", "quorvel-dmdata"}}),
@@ -90,7 +92,8 @@ TEST_F(Bridge, WindowOperationsFollowTheGrantsOfEachWindow) {
     EXPECT_EQ(send("lightweight-eew", {{"kind", "window"}, {"operation", "close"}})["ok"], true);
     EXPECT_EQ(send("lightweight-eew", {{"kind", "window"}, {"operation", "minimize"}}),
               error("Command window:minimize not allowed by ACL"));
-    EXPECT_EQ(send("developer-settings", {{"kind", "webview"}, {"operation", "set-zoom"}, {"value", 1.25}})["ok"], true);
+    EXPECT_EQ(send("developer-settings", {{"kind", "webview"}, {"operation", "set-zoom"}, {"value", 1.25}})["ok"],
+              true);
     EXPECT_EQ(send("main", {{"kind", "window"}, {"operation", "explode"}}), error("unknown window operation"));
     EXPECT_EQ(operations,
               (std::vector<std::string>{"main:is-visible", "lightweight-eew:close", "developer-settings:set-zoom"}));
@@ -100,19 +103,22 @@ TEST_F(Bridge, UrlsOpenOnlyWithinTheScope) {
     EXPECT_EQ(send("main", {{"kind", "open-url"}, {"url", "https://account.example/login#launch=abc"}})["ok"], true);
     EXPECT_EQ(send("settings", {{"kind", "open-url"}, {"url", "https://weather.example/"}})["ok"], true);
     for (const char* url : {"https://weather.example/other", "https://account.example/login", "file:///etc/passwd"}) {
-        EXPECT_EQ(send("main", {{"kind", "open-url"}, {"url", url}}), error("Command opener:open-url not allowed by ACL"))
+        EXPECT_EQ(send("main", {{"kind", "open-url"}, {"url", url}}),
+                  error("Command opener:open-url not allowed by ACL"))
             << url;
     }
     EXPECT_EQ(send("developer-settings", {{"kind", "open-url"}, {"url", "https://weather.example/"}}),
               error("Command opener:open-url not allowed by ACL"));
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://account.example/login#launch=abc", "https://weather.example/"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://account.example/login#launch=abc", "https://weather.example/"}));
 }
 
 TEST_F(Bridge, NotificationsFollowTheirGrants) {
     EXPECT_EQ(send("settings", {{"kind", "notification"}, {"operation", "is-permission-granted"}})["value"], true);
     EXPECT_EQ(send("settings", {{"kind", "notification"}, {"operation", "notify"}, {"value", {{"title", "t"}}}}),
               error("Command notification:notify not allowed by ACL"));
-    EXPECT_EQ(send("main", {{"kind", "notification"}, {"operation", "notify"}, {"value", {{"title", "t"}}}})["ok"], true);
+    EXPECT_EQ(send("main", {{"kind", "notification"}, {"operation", "notify"}, {"value", {{"title", "t"}}}})["ok"],
+              true);
     EXPECT_EQ(notified, (std::vector<std::string>{"t"}));
 }
 

@@ -49,7 +49,8 @@ public:
         if (!folder) return std::move(folder).take_error();
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& item : fs::directory_iterator(folder->parent_path(), error)) names.push_back(item.path().filename());
+        for (const auto& item : fs::directory_iterator(folder->parent_path(), error))
+            names.push_back(item.path().filename());
         return names;
     }
 

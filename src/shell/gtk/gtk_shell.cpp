@@ -41,7 +41,8 @@ void post_to_main(std::function<void()> work) {
             }
             return G_SOURCE_REMOVE;
         },
-        task.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+        task.release(),
+        [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
 }
 
 std::string request_header(WebKitURISchemeRequest* request, const char* name) {
@@ -248,11 +249,15 @@ Status GtkShell::build(ShellSetup setup) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset.c_str());
     webkit_web_context_register_uri_scheme(
         context_, page.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkShell*>(data)->handle_page_request(request); },
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            static_cast<GtkShell*>(data)->handle_page_request(request);
+        },
         this, nullptr);
     webkit_web_context_register_uri_scheme(
         context_, asset.c_str(),
-        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkShell*>(data)->handle_asset_request(request); },
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            static_cast<GtkShell*>(data)->handle_asset_request(request);
+        },
         this, nullptr);
 
     bridge_.permissions = setup_->permissions.get();
@@ -332,9 +337,8 @@ Status GtkShell::open_window(const WindowSpec& spec) {
 WebKitWebView* GtkShell::create_web_view(const std::string& label) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string bridge(bridge_script());
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     for (const auto& text : document_end_scripts_) {
@@ -435,9 +439,9 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
                          if (event->width != target->width || event->height != target->height) {
                              target->width = event->width;
                              target->height = event->height;
-                             context->shell->evaluate(context->label,
-                                                      window_event_script("resized", {{"width", event->width},
-                                                                                      {"height", event->height}}));
+                             context->shell->evaluate(
+                                 context->label,
+                                 window_event_script("resized", {{"width", event->width}, {"height", event->height}}));
                          }
                          if (event->x != target->x || event->y != target->y) {
                              target->x = event->x;
@@ -448,7 +452,8 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
                          return FALSE;
                      }),
                      signals);
-    g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    g_signal_connect(window->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event != WEBKIT_LOAD_STARTED) return;
                          auto* context = static_cast<SignalContext*>(data);
                          context->shell->events_.forget_window(context->label);
@@ -463,7 +468,8 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
                          }
                          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
                          auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                         WebKitNavigationAction* action =
+                             webkit_navigation_policy_decision_get_navigation_action(navigation);
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                          // Pages stay on the application's own origin; frames may show local files and blobs.
                          if (has_prefix(uri, std::string(page_origin) + "/") || has_prefix(uri, asset_url_prefix) ||
@@ -488,19 +494,19 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
                          return TRUE;
                      }),
                      signals);
-    g_signal_connect(window->view, "show-notification",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer data) -> gboolean {
-                         auto* context = static_cast<SignalContext*>(data);
-                         const auto& setup = *context->shell->setup_;
-                         if (setup.notifier &&
-                             setup.permissions->allows_operation("notification:notify", context->label)) {
-                             const char* title = webkit_notification_get_title(notification);
-                             const char* body = webkit_notification_get_body(notification);
-                             (void)setup.notifier->show({title ? title : "", body ? body : ""});
-                         }
-                         return TRUE;
-                     }),
-                     signals);
+    g_signal_connect(
+        window->view, "show-notification",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer data) -> gboolean {
+            auto* context = static_cast<SignalContext*>(data);
+            const auto& setup = *context->shell->setup_;
+            if (setup.notifier && setup.permissions->allows_operation("notification:notify", context->label)) {
+                const char* title = webkit_notification_get_title(notification);
+                const char* body = webkit_notification_get_body(notification);
+                (void)setup.notifier->show({title ? title : "", body ? body : ""});
+            }
+            return TRUE;
+        }),
+        signals);
     g_signal_connect(window->view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
                          auto* context = static_cast<SignalContext*>(data);
@@ -576,7 +582,9 @@ void GtkShell::navigate_window(const std::string& label, const std::string& page
     });
 }
 
-void GtkShell::listen(const std::string& name, EventListener listener) { events_.add_listener(name, std::move(listener)); }
+void GtkShell::listen(const std::string& name, EventListener listener) {
+    events_.add_listener(name, std::move(listener));
+}
 
 void GtkShell::allow_asset_path(const std::filesystem::path& path) { asset_scope_.allow(path); }
 
@@ -750,9 +758,9 @@ Status GtkShell::show_tray_now(const TrayMenu& menu, std::function<void(const st
                        static_cast<std::streamsize>(setup_->icon_png.size()));
             icon_folder = icons.string();
         }
-        tray_->indicator = app_indicator_new_with_path(menu.id.c_str(), "quorvel-tray",
-                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                       icon_folder.empty() ? nullptr : icon_folder.c_str());
+        tray_->indicator =
+            app_indicator_new_with_path(menu.id.c_str(), "quorvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                        icon_folder.empty() ? nullptr : icon_folder.c_str());
         if (!tray_->indicator) return fail("cannot create the tray icon");
     }
     GtkWidget* gtk_menu = gtk_menu_new();
