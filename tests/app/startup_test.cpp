@@ -216,6 +216,16 @@ TEST(Startup, NonFatalFailuresWriteOneLineAndStartAllTheSame) {
     EXPECT_TRUE(harness.called("step:event-loop"));
 }
 
+TEST(Startup, WithoutASingleInstanceSocketTheProgramStillStarts) {
+    TempDir home;
+    StartupHarness harness(home.path());
+    harness.options.platform.runtime_folder = []() -> Result<std::filesystem::path> { return fail("no folder"); };
+    EXPECT_EQ(harness.run(), 0);
+    EXPECT_EQ(harness.error_lines,
+              (std::vector<std::string>{"failed to set up the single running instance: no folder"}));
+    EXPECT_TRUE(harness.called("step:event-loop"));
+}
+
 TEST(Startup, WithoutAStoredStationFileNothingIsRestoredOrReported) {
     TempDir home;
     StartupHarness harness(home.path());
@@ -284,8 +294,9 @@ TEST(Startup, ASecondLaunchHandsOverAndEndsAtOnce) {
     std::promise<AppHandle> ready;
     first.options.on_ready = [&](const AppHandle& app) { ready.set_value(app); };
     std::promise<void> handed_over;
+    auto bring_back = default_subsystems().leave_lightweight_mode;
     first.options.subsystems.leave_lightweight_mode = [&](const AppHandle& app) {
-        first.record("leave_lightweight_mode");
+        bring_back(app);
         handed_over.set_value();
         app->shell().request_exit(0);
     };
@@ -302,6 +313,7 @@ TEST(Startup, ASecondLaunchHandsOverAndEndsAtOnce) {
 
     EXPECT_EQ(handed_over.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(first_code.get(), 0);
+    EXPECT_EQ(first.shell->presented_count("main"), 1);  // the main window was brought forward
 
     // With the first instance gone, a new launch is the running instance again.
     StartupHarness third(home.path());
