@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "platform/single_instance.hpp"
 #include "test_support.hpp"
@@ -82,6 +83,8 @@ TEST(SingleInstance, IgnoresOversizedAndMalformedMessages) {
     auto second = SingleInstance::acquire(socket, {{"ok"}, ""}, nullptr);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)->role(), SingleInstance::Role::secondary);
+    // The hand-over is acknowledged before it is handled.
+    for (int i = 0; i < 500 && handed_over.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(handed_over.load(), 1);
 }
 
