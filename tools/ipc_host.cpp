@@ -1,4 +1,6 @@
 // quorvel-ipc-host: the back end with the headless shell, driven by JSON lines.
+// It runs the same start-up as the desktop program (run in app/lib.hpp); only
+// the shell differs.
 //
 // Input, one object per line:  {"id": 1, "window": "main", "command": "...", "args": {...}}
 //   ("window" defaults to "main", "args" to {}).
@@ -19,19 +21,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "app/dispatcher.hpp"
-#include "feeds/map_feeds.hpp"
+#include "app/lib.hpp"
+#include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
-#include "shell/ipc.hpp"
-#include "shell/permissions.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 
 namespace {
 
-using nlohmann::ordered_json;
 using namespace quorvel;
 
 // Calls in flight may take long (network); past this the host stops waiting.
@@ -41,8 +39,6 @@ constexpr std::size_t max_line_bytes = 64 * 1024 * 1024;
 
 class Output {
 public:
-    void write(const ordered_json& line) { write_text(to_json_text(line)); }
-
     // Writes one line that is already JSON text (answers and messages keep their member order).
     void write_text(const std::string& text) {
         std::lock_guard lock(mutex_);
@@ -108,8 +104,8 @@ std::string answer_line(const nlohmann::json& id, bool ok, const std::string& va
            value_json + "}";
 }
 
-std::string answer_line(const nlohmann::json& id, bool ok, const char* error) {
-    return answer_line(id, ok, to_json_text(nlohmann::json(error)));
+std::string error_line(const std::string& error) {
+    return answer_line(nullptr, false, to_json_text(nlohmann::json(error)));
 }
 
 }  // namespace
@@ -131,26 +127,19 @@ int main() {
                               to_json_text(nlohmann::json(window)) + ",\"payload\":" + payload_json + "}");
         },
     });
-    auto app = std::make_shared<app::App>(shell);
-    auto hub = std::make_shared<feeds::MapFeedHub>();
-    app->manage<feeds::MapFeedHub>("MapFeedHub", hub);
-    feeds::spawn_feed_health_task(shell, hub);
-    auto permissions = shell::PermissionTable::build(app::registered_command_names(), endpoints().hosts("opener-scope"));
-    shell::InvokeHandler dispatch = [app](shell::Invocation&& invocation) {
-        return app::dispatch_ipc_command(app, std::move(invocation));
-    };
 
-    std::thread reader([&] {
+    std::thread reader;
+    auto read_requests = [&] {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.size() > max_line_bytes) {
-                output.write_text(answer_line(nullptr, false, "request line too long"));
+                output.write_text(error_line("request line too long"));
                 continue;
             }
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             auto request = read_request(line);
             if (!request) {
-                output.write_text(answer_line(nullptr, false, request.error().c_str()));
+                output.write_text(error_line(request.error()));
                 continue;
             }
             in_flight.add();
@@ -159,16 +148,22 @@ int main() {
                 output.write_text(answer_line(id, ok, value_json));
                 in_flight.done();
             });
-            shell::Invocation invocation{request->command, request->window, std::move(request->args), resolver};
-            shell->run_on_main([&, invocation = std::move(invocation)]() mutable {
-                shell::handle_ipc_call(permissions, dispatch, std::move(invocation));
-            });
+            shell->call(shell::Invocation{request->command, request->window, std::move(request->args), resolver});
         }
         in_flight.wait_idle(shutdown_wait);
         shell->request_exit(0);
-    });
+    };
 
-    int code = shell->run();
-    reader.join();
-    return code;
+    app::RunOptions options;
+    options.shell = shell;
+    options.platform = app::default_platform_services();
+    options.subsystems = app::default_subsystems();
+    options.build_context = [] {
+        return app::build_app_context(embedded::front_end_assets(), embedded::application_icon_png());
+    };
+    options.on_ready = [&](const app::AppHandle&) { reader = std::thread(read_requests); };
+
+    int code = app::run(std::move(options));
+    if (reader.joinable()) reader.join();
+    return code == app::restart_exit_code ? 0 : code;
 }

@@ -15,6 +15,9 @@
 
 namespace quorvel::app {
 
+struct AppContext;
+struct Facilities;
+
 class App {
 public:
     explicit App(std::shared_ptr<shell::Shell> shell) : shell_(std::move(shell)) {}
@@ -39,6 +42,24 @@ public:
         return std::any_cast<std::shared_ptr<T>>(found->second);
     }
 
+    // The application context and the shell's facilities, set once by start-up.
+    void set_context(std::shared_ptr<const AppContext> context) {
+        std::lock_guard lock(mutex_);
+        context_ = std::move(context);
+    }
+    std::shared_ptr<const AppContext> context() const {
+        std::lock_guard lock(mutex_);
+        return context_;
+    }
+    void set_facilities(std::shared_ptr<Facilities> facilities) {
+        std::lock_guard lock(mutex_);
+        facilities_ = std::move(facilities);
+    }
+    std::shared_ptr<Facilities> facilities() const {
+        std::lock_guard lock(mutex_);
+        return facilities_;
+    }
+
     // Names of the registered states in registration order.
     std::vector<std::string> managed_state_names() const {
         std::lock_guard lock(mutex_);
@@ -50,6 +71,8 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> states_;
     std::vector<std::string> order_;
+    std::shared_ptr<const AppContext> context_;
+    std::shared_ptr<Facilities> facilities_;
 };
 
 }  // namespace quorvel::app

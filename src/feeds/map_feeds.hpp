@@ -203,6 +203,10 @@ public:
     MapFeedHub(const MapFeedHub&) = delete;
     MapFeedHub& operator=(const MapFeedHub&) = delete;
 
+    // The feed tasks are started once per process: true for the first caller only.
+    bool claim_task_start() { return !tasks_started_.exchange(true); }
+    bool tasks_started() const { return tasks_started_.load(); }
+
     // Runs `fn` with the locked state. `fn` must not wait on anything and must
     // not call back into the hub's own locking operations.
     template <class Fn>
@@ -243,6 +247,7 @@ public:
 private:
     std::mutex mutex_;
     MapFeedHubState state_;
+    std::atomic<bool> tasks_started_{false};
 };
 
 // ---------------------------------------------------------------------------

@@ -1,11 +1,12 @@
 #pragma once
-// Starting the program when the user logs in. On Linux: an XDG autostart entry,
-// $XDG_CONFIG_HOME/autostart/com.quorvel.weather.desktop, whose Exec line runs the
-// program's own executable.
+// Starting the program when the user logs in: an XDG autostart entry
+// ("$XDG_CONFIG_HOME/autostart/com.quorvel.weather.desktop") that runs the
+// executable without extra arguments.
 
 #include <filesystem>
 #include <string>
 
+#include "platform/desktop_entry.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::platform {
@@ -13,36 +14,26 @@ namespace quorvel::platform {
 class Autostart {
 public:
     virtual ~Autostart() = default;
-    // Whether the program is registered to start at log-on.
     virtual Result<bool> is_enabled() = 0;
-    // Registers (true) or removes the registration (false).
     virtual Status set_enabled(bool enabled) = 0;
 };
 
 class XdgAutostart final : public Autostart {
 public:
-    // `executable`: what the entry starts; by default the running executable.
-    explicit XdgAutostart(std::filesystem::path executable = {});
+    // `autostart_folder`: usually $XDG_CONFIG_HOME/autostart; `executable`: what the entry starts.
+    XdgAutostart(DesktopEntries& entries, std::filesystem::path autostart_folder, std::filesystem::path executable,
+                 std::string display_name);
 
     Result<bool> is_enabled() override;
     Status set_enabled(bool enabled) override;
 
-    // The entry's path, read from the environment on every call.
-    static Result<std::filesystem::path> entry_path();
+    std::filesystem::path entry_file() const;
 
 private:
+    DesktopEntries& entries_;
+    std::filesystem::path folder_;
     std::filesystem::path executable_;
+    std::string display_name_;
 };
-
-// The path of the running executable (/proc/self/exe).
-Result<std::filesystem::path> current_executable();
-
-// One argument of an Exec key, quoted and escaped as the Desktop Entry
-// specification asks (also "%" doubled and "\" escaped for the string value).
-// Fails on control characters, which an Exec line cannot carry.
-Result<std::string> quote_desktop_exec_argument(const std::string& argument);
-
-// The program's autostart entry.
-Result<std::string> autostart_desktop_entry(const std::filesystem::path& executable);
 
 }  // namespace quorvel::platform

@@ -1,21 +1,27 @@
 #pragma once
 // The shell without a display, for tests and the headless host: calls are
 // dispatched, channel messages and events go to sinks, and a plain queue on the
-// thread that calls `run` stands in for the main loop.
+// thread that calls `run` stands in for the main loop. It never creates a widget
+// or a web view.
+//
+// Until `build` is called the window "main" exists, so commands and channels can
+// be exercised without a start-up; a built shell has exactly the windows opened.
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.hpp"
+#include "shell/events.hpp"
+#include "shell/shell_host.hpp"
 
 namespace quorvel::shell {
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public ShellHost {
 public:
     struct Sinks {
         std::function<void(const std::string& window, ChannelId id, const std::string& message_json)> channel;
@@ -37,12 +43,38 @@ public:
     Status show_tray(TrayMenu menu, std::function<void(const std::string& item_id)> on_item,
                      std::function<void()> on_activate) override;
 
-    // The tray as last shown (tests), and a click on one of its items.
+    Status open_window(const WindowSpec& spec) override;
+    void close_window(const std::string& label) override;
+    void present_window(const std::string& label) override;
+    void hide_window(const std::string& label) override;
+    void navigate_window(const std::string& label, const std::string& page) override;
+    void listen(const std::string& name, EventListener listener) override;
+    void allow_asset_path(const std::filesystem::path& path) override;
+
+    Status build(ShellSetup setup) override;
+    int run(RunEvents events) override;
+    void close_all_windows() override;
+
+    // A command call as a page of `invocation.window_label` makes it: the
+    // permission check and the dispatcher run on the main loop.
+    void call(Invocation invocation);
+    // A page of `window` emits the event `name` (back-end listeners run on the main loop).
+    void emit_from_page(const std::string& window, const std::string& name, nlohmann::json payload);
+
+    // The tray as last shown (tests), and a click on one of its items or on the icon.
     std::optional<TrayMenu> tray() const;
     void click_tray_item(const std::string& item_id);
+    void click_tray_icon();
 
+    // The window as opened (with its current page), or none.
+    std::optional<WindowSpec> window(const std::string& label) const;
+    // How often the window was brought forward.
+    int presented_count(const std::string& label) const;
+    const LocalFileScope& asset_scope() const { return asset_scope_; }
+    bool built() const;
+
+    // Opens a window without the checks of open_window (tests).
     void open_window(const std::string& label);
-    void close_window(const std::string& label);
 
     void on_exit_requested(ExitRequestHandler handler) { exit_requested_ = std::move(handler); }
     void on_exit(ExitHandler handler) { exit_ = std::move(handler); }
@@ -54,13 +86,18 @@ private:
     Sinks sinks_;
     ExitRequestHandler exit_requested_;
     ExitHandler exit_;
+    EventRegistry events_;
+    LocalFileScope asset_scope_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::optional<ShellSetup> setup_;
     std::optional<TrayMenu> tray_;
     std::function<void(const std::string&)> on_tray_item_;
+    std::function<void()> on_tray_activate_;
     std::deque<std::function<void()>> queue_;
-    std::set<std::string> windows_{"main"};
+    std::map<std::string, WindowSpec> windows_;
+    std::map<std::string, int> presented_;
     std::optional<int> exit_code_;
 };
 

@@ -6,6 +6,14 @@
 
 namespace quorvel::shell {
 
+Status Shell::open_window(const WindowSpec&) { return fail("windows are not available in this shell"); }
+void Shell::close_window(const std::string&) {}
+void Shell::present_window(const std::string&) {}
+void Shell::hide_window(const std::string&) {}
+void Shell::navigate_window(const std::string&, const std::string&) {}
+void Shell::listen(const std::string&, EventListener) {}
+void Shell::allow_asset_path(const std::filesystem::path&) {}
+
 void Channel::send(const nlohmann::json& message) const { send_text(to_json_text(message)); }
 
 void Channel::send(const nlohmann::ordered_json& message) const { send_text(to_json_text(message)); }

@@ -2,11 +2,14 @@
 // What the back end needs of the web-view application shell. The GTK/WebKit
 // desktop shell and the headless shell (tests, tools) both implement it.
 //
-// Every call is thread-safe and never waits for the main thread: work that must
-// happen on the main thread is queued there. Callers may therefore hold their
-// own locks while posting to a channel or emitting an event.
+// Every call is thread-safe. Posting to a channel, emitting an event, running
+// work on the main thread and the window operations other than open_window never
+// wait for the main thread: the work is queued there, so callers may hold their
+// own locks meanwhile. open_window and show_tray answer whether they succeeded
+// and therefore wait for the main thread when called from another thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +39,36 @@ struct TrayMenu {
     std::vector<TrayItem> items;
 };
 
+// A window of the shell: a web view showing one page of the embedded front end.
+struct WindowSpec {
+    std::string label;
+    // The page, as a path of the embedded front end with an optional query:
+    // "index.html", "/lightweight-standby.html", "/lightweight-eew.html?payload=...".
+    std::string page;
+    std::string title;
+    int width = 800;  // logical pixels
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool maximized = false;
+    bool visible = true;
+    bool focused = true;
+};
+
+enum class WindowEventKind { close_requested, destroyed };
+
+struct WindowEvent {
+    std::string label;
+    WindowEventKind kind;
+    // Set by the handler of a close request to keep the window open.
+    bool prevent_close = false;
+};
+
+using WindowEventHandler = std::function<void(WindowEvent& event)>;
+
+// A back-end listener of an event that pages send.
+using EventListener = std::function<void(const std::string& window_label, const nlohmann::json& payload)>;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -64,6 +97,27 @@ public:
     // icon itself where the desktop reports one. Both run on the main thread.
     virtual Status show_tray(TrayMenu menu, std::function<void(const std::string& item_id)> on_item,
                              std::function<void()> on_activate) = 0;
+
+    // Window operations. Unlike the calls above, opening a window from another
+    // thread waits for the main thread to build it, so the caller must hold no
+    // lock the main thread may take. A label that exists already is an error.
+    virtual Status open_window(const WindowSpec& spec);
+    // Closes the window as if its close button had been used, without asking the
+    // window-event handler. An unknown label is ignored.
+    virtual void close_window(const std::string& label);
+    // Shows the window, restores it when minimised and gives it the focus.
+    virtual void present_window(const std::string& label);
+    virtual void hide_window(const std::string& label);
+    // Loads another page of the embedded front end into the window.
+    virtual void navigate_window(const std::string& label, const std::string& page);
+
+    // Registers a back-end listener, for the whole run, of the event `name` that
+    // pages emit. Listeners run on the main thread.
+    virtual void listen(const std::string& name, EventListener listener);
+
+    // Lets pages read this file, or this folder with everything in it, through
+    // the asset scheme. Nothing else on the disk is served.
+    virtual void allow_asset_path(const std::filesystem::path& path);
 };
 
 // A page channel handed to a command as an argument ("__CHANNEL__:<id>").

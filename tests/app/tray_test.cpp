@@ -5,6 +5,8 @@
 #include "app/native_i18n.hpp"
 #include "app/preferences.hpp"
 #include "app/tray.hpp"
+#include "platform/autostart.hpp"
+#include "platform/desktop_entry.hpp"
 #include "platform/scoped_environment.hpp"
 #include "shell/headless_shell.hpp"
 #include "test_support.hpp"
@@ -180,7 +182,11 @@ TEST_F(TrayTest, TheAutostartItemWritesTheXdgEntry) {
     test::TempDir home;
     test::ScopedEnvironment environment;
     environment.set("XDG_CONFIG_HOME", home.path().string());
-    auto tray = std::make_shared<MainTray>(shell, std::make_shared<platform::XdgAutostart>("/opt/q/quorvel"), hooks());
+    auto tray = std::make_shared<MainTray>(
+        shell,
+        std::make_shared<platform::XdgAutostart>(platform::desktop_entries(), home.path() / "autostart",
+                                                 "/opt/q/quorvel", "Quorvel Weather"),
+        hooks());
     ASSERT_TRUE(tray->create());
     click({"tray-autostart"});
     EXPECT_TRUE(fs::exists(home.path() / "autostart" / "com.quorvel.weather.desktop"));

@@ -1,0 +1,305 @@
+#include "feeds/map_feeds.hpp"
+#include "app/lib.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatcher.hpp"
+#include "app/facilities.hpp"
+#include "app/setup.hpp"
+#include "platform/autostart.hpp"
+#include "platform/random_source.hpp"
+#include "platform/single_instance.hpp"
+#include "support/base64.hpp"
+
+namespace quorvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+class Startup {
+public:
+    explicit Startup(RunOptions& options) : options_(options), subsystems_(options.subsystems) {}
+
+    int run();
+
+private:
+    void step(std::string_view name) const {
+        if (options_.trace) options_.trace(name);
+    }
+    void error_line(const std::string& line) const {
+        if (options_.error_line) {
+            options_.error_line(line);
+        } else {
+            std::cerr << line << std::endl;
+        }
+    }
+    int abort_with(const std::string& line) const {
+        error_line(line);
+        return startup_abort_status;
+    }
+
+    std::optional<int> register_facilities(const AppHandle& app);
+    void register_managed_states(const AppHandle& app);
+    std::optional<AppContext> build_context_on_large_stack(int& status);
+    Status build_shell(const AppHandle& app, const AppContext& context);
+    int run_event_loop(const AppHandle& app);
+
+    RunOptions& options_;
+    Subsystems& subsystems_;
+    std::shared_ptr<pending::NetworkTime> clock_;
+    std::shared_ptr<pending::StationMonitor> monitor_;
+};
+
+int Startup::run() {
+    const auto& platform = options_.platform;
+    step("start-time");
+    const std::int64_t start_ms = platform.time->unix_ms();
+    const auto monotonic = platform.time->monotonic();
+
+    step("network-time");
+    clock_ = subsystems_.create_network_time(start_ms, monotonic);
+    if (auto started = subsystems_.start_network_time_sync(clock_); !started) {
+        return abort_with("failed to start the network time thread: " + started.error());
+    }
+
+    step("station-monitor");
+    monitor_ = subsystems_.create_station_monitor(clock_);
+    if (auto started = subsystems_.start_station_monitor(monitor_); !started) {
+        return abort_with("failed to start AnyShake station monitor: " + started.error());
+    }
+
+    auto app = std::make_shared<App>(options_.shell);
+    if (auto ended = register_facilities(app)) return *ended;
+    register_managed_states(app);
+
+    step("handlers");
+    int status = 0;
+    auto context = build_context_on_large_stack(status);
+    if (!context) return status;
+    app->set_context(std::make_shared<const AppContext>(*context));
+
+    step("shell");
+    if (auto built = build_shell(app, *context); !built) {
+        return abort_with("error while building Quorvel Weather: " + built.error());
+    }
+
+    step("setup");
+    auto set_up = set_up_after_build(app, options_);
+    if (const auto* failure = std::get_if<SetupFailure>(&set_up)) {
+        if (failure->kind == SetupFailure::Kind::abort) return abort_with(failure->message);
+        show_startup_error(options_, failure->message);
+        options_.shell->close_all_windows();
+        return startup_failure_status;
+    }
+    if (options_.on_ready) options_.on_ready(app);
+    return run_event_loop(app);
+}
+
+std::optional<int> Startup::register_facilities(const AppHandle& app) {
+    const auto& platform = options_.platform;
+    auto facilities = std::make_shared<Facilities>();
+    auto configuration = platform.folders->configuration();
+
+    step("facility:single-instance");
+    auto folder = platform.runtime_folder ? platform.runtime_folder() : platform::runtime_folder();
+    if (!folder || !configuration) {
+        error_line("failed to set up the single running instance: " +
+                   (!folder ? folder.error() : configuration.error()));
+    } else {
+        std::weak_ptr<App> weak = app;
+        auto leave = subsystems_.leave_lightweight_mode;
+        auto shell = options_.shell;
+        // The second launch's command line and working folder are not used.
+        auto on_hand_over = [weak, leave, shell](platform::HandOver) {
+            shell->run_on_main([weak, leave] {
+                if (auto running = weak.lock()) leave(running);
+            });
+        };
+        auto instance = platform::SingleInstance::acquire(
+            platform::instance_socket_path(*folder, *configuration),
+            platform::HandOver{platform.arguments, platform.working_folder}, on_hand_over);
+        if (!instance) {
+            error_line("failed to set up the single running instance: " + instance.error());
+        } else if ((*instance)->role() == platform::SingleInstance::Role::secondary) {
+            step("handed-over");
+            return 0;
+        } else {
+            facilities->single_instance = std::move(instance).value();
+        }
+    }
+
+    step("facility:window-state");
+    if (configuration) {
+        facilities->window_state =
+            std::make_shared<shell::WindowStateStore>(*configuration / shell::window_state_file_name);
+    }
+
+    step("facility:autostart");
+    if (configuration) {
+        facilities->autostart = std::make_shared<platform::XdgAutostart>(
+            *platform.desktop_entries, configuration->parent_path() / "autostart", platform.executable,
+            subsystems_.translate("app.name"));
+    }
+
+    step("facility:opener");
+    facilities->opener = std::make_shared<platform::Opener>(*platform.processes);
+
+    step("facility:notifications");
+    facilities->notifier = platform.notifier ? platform.notifier : platform::unavailable_notifier();
+
+    step("facility:processes");
+    facilities->processes = platform.processes;
+    app->set_facilities(std::move(facilities));
+    return std::nullopt;
+}
+
+void Startup::register_managed_states(const AppHandle& app) {
+    step("managed-states");
+    app->manage("DebugLogger", std::make_shared<pending::DebugLogger>());
+    app->manage("DiagnosticsExportState", std::make_shared<pending::DiagnosticsExportState>());
+    app->manage("NetworkTime", clock_);
+    app->manage("LocalServices", std::make_shared<pending::LocalServices>());
+    app->manage("CloudTtsState", std::make_shared<pending::CloudTtsState>());
+    app->manage("AppAudioState", std::make_shared<pending::AppAudioState>());
+    app->manage("LightweightModeState", std::make_shared<pending::LightweightModeState>());
+    app->manage("EewNotificationState", std::make_shared<pending::EewNotificationState>());
+    app->manage("MainWindowStandbyState", std::make_shared<pending::MainWindowStandbyState>());
+    app->manage("StationMonitor", monitor_);
+    app->manage("MapFeedHub", std::make_shared<feeds::MapFeedHub>());
+    app->manage("Dmdata", std::make_shared<pending::Dmdata>());
+    app->manage("StationReactionDetector", std::make_shared<pending::StationReactionDetector>());
+}
+
+std::optional<AppContext> Startup::build_context_on_large_stack(int& status) {
+    step("context");
+    struct Job {
+        std::function<Result<AppContext>()> build;
+        std::optional<Result<AppContext>> result;
+    } job{options_.build_context, std::nullopt};
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_bytes);
+    pthread_t thread{};
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            auto* job = static_cast<Job*>(argument);
+            job->result = job->build ? job->build() : Result<AppContext>(fail("no application context"));
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        status = abort_with(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    if (!*job.result) {
+        error_line("failed to build the application context: " + job.result->error());
+        status = startup_abort_status;
+        return std::nullopt;
+    }
+    return std::move(*job.result).value();
+}
+
+Status Startup::build_shell(const AppHandle& app, const AppContext& context) {
+    auto facilities = app->facilities();
+    shell::ShellSetup setup;
+    setup.application_name = context.identity.identifier;
+    setup.permissions = context.permissions;
+    setup.invoke = [weak = std::weak_ptr<App>(app)](shell::Invocation&& invocation) {
+        auto running = weak.lock();
+        if (!running) return false;
+        return dispatch_ipc_command(running, std::move(invocation));
+    };
+    setup.on_window_event = [weak = std::weak_ptr<App>(app),
+                             handler = subsystems_.on_window_event](shell::WindowEvent& event) {
+        if (auto running = weak.lock()) handler(running, event);
+    };
+    setup.pages = std::make_shared<const shell::PageServer>(*context.assets, context.production_policy, [] {
+        auto bytes = platform::random_bytes(platform::system_random(), 16);
+        return bytes ? base64_encode_standard(*bytes) : std::string();
+    });
+    setup.icon_png = context.window_icon_png;
+    setup.window_state = facilities->window_state;
+    // The main window reads its saved maximised state itself when it is built.
+    setup.restore_excluded = {"main"};
+    setup.opener = facilities->opener;
+    setup.notifier = facilities->notifier;
+    return options_.shell->build(std::move(setup));
+}
+
+int Startup::run_event_loop(const AppHandle& app) {
+    step("event-loop");
+    auto lightweight_enabled = subsystems_.lightweight_mode_enabled;
+    shell::RunEvents events;
+    std::weak_ptr<App> weak = app;
+    events.exit_requested = [weak, lightweight_enabled](std::optional<int> code) {
+        auto running = weak.lock();
+        return exit_may_proceed(code, running && lightweight_enabled(running));
+    };
+    events.exit = [this, weak] {
+        auto running = weak.lock();
+        if (!running) return;
+        step("exit:stop-global-station-receiver");
+        subsystems_.stop_global_station_receiver(running);
+        step("exit:shutdown-local-services");
+        subsystems_.shutdown_local_services(running);
+        step("exit:stop-debug-logger");
+        subsystems_.stop_debug_logger(running);
+    };
+    int code = options_.shell->run(std::move(events));
+    // The instance is given up before the process ends or restarts, so a fresh
+    // start becomes the running instance at once.
+    if (auto facilities = app->facilities()) facilities->single_instance.reset();
+    return code;
+}
+
+}  // namespace
+
+PlatformServices default_platform_services() {
+    PlatformServices services;
+    services.folders = &platform::known_folders();
+    services.desktop_entries = &platform::desktop_entries();
+    services.processes = &platform::process_spawner();
+    services.time = &platform::system_time();
+    services.notifier = platform::unavailable_notifier();
+    services.error_box = platform::no_error_box();
+    services.runtime_folder = [] { return platform::runtime_folder(); };
+    if (auto executable = platform::executable_path()) {
+        services.executable = *executable;
+        services.resource_folder = executable->parent_path();
+    }
+    std::error_code error;
+    services.working_folder = fs::current_path(error).string();
+    return services;
+}
+
+int run(RunOptions options) { return Startup(options).run(); }
+
+void show_startup_error(const RunOptions& options, const std::string& error) {
+    const std::string sentence = "failed to open main window: " + error;
+    if (options.error_line) {
+        options.error_line(sentence);
+    } else {
+        std::cerr << sentence << std::endl;
+    }
+    if (options.platform.error_box) {
+        auto caption = options.subsystems.translate ? options.subsystems.translate("app.name") : "Quorvel Weather";
+        options.platform.error_box->show(caption, sentence);
+    }
+}
+
+bool exit_may_proceed(std::optional<int> code, bool lightweight_mode_enabled) {
+    return code.has_value() || !lightweight_mode_enabled;
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,76 @@
+#pragma once
+// Stand-ins for the managed states of subsystems that are not in this build yet.
+// Start-up registers the thirteen managed states in their fixed order; where a
+// subsystem has not landed, the type below holds its place and carries only the
+// fields start-up itself touches. Each is replaced by the real type of the same
+// name when its subsystem lands (and the matching hook in pending_subsystems.cpp
+// with it).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvel::app::pending {
+
+struct DebugLogger {
+    std::atomic<bool> enabled{false};
+};
+
+struct DiagnosticsExportState {};
+
+// The network-corrected clock, anchored at the start time; without its
+// synchronisation it reads the system clock ("system-fallback").
+struct NetworkTime {
+    NetworkTime(std::int64_t start_unix_ms, std::chrono::steady_clock::time_point anchor)
+        : start_unix_ms(start_unix_ms), anchor(anchor) {}
+    const std::int64_t start_unix_ms;
+    const std::chrono::steady_clock::time_point anchor;
+    const std::string clock_source = "system-fallback";
+    std::atomic<bool> sync_started{false};
+};
+
+struct LocalServices {};
+struct CloudTtsState {};
+struct AppAudioState {};
+
+struct LightweightConfig {
+    bool enabled = false;
+};
+
+struct LightweightModeState {
+    std::mutex config_lock;
+    LightweightConfig config;
+    std::atomic<bool> front_end_state{false};
+    std::atomic<bool> poller_started{false};
+    std::atomic<bool> background_alerting{false};
+};
+
+struct EewNotificationState {
+    std::mutex lock;
+    bool enabled = false;
+    std::vector<std::string> sources;
+};
+
+struct MainWindowStandbyState {
+    std::atomic<bool> opening{false};
+    std::atomic<bool> standby{false};
+};
+
+struct StationMonitor {
+    explicit StationMonitor(std::shared_ptr<NetworkTime> clock) : clock(std::move(clock)) {}
+    const std::shared_ptr<NetworkTime> clock;
+    const std::string connection_state = "offline";
+};
+
+struct Dmdata {
+    std::mutex lock;
+    bool has_key = false;
+};
+
+struct StationReactionDetector {};
+
+}  // namespace quorvel::app::pending

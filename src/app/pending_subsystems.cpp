@@ -1,0 +1,143 @@
+// The program's subsystem entries for start-up, run loop and exit. Where a
+// subsystem is not in this build yet, its entry does nothing beyond what start-up
+// needs and says so in one line on standard error; the real function takes its
+// place here when the subsystem lands.
+
+#include <iostream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "app/subsystems.hpp"
+
+namespace quorvel::app {
+namespace {
+
+void not_in_build(std::string_view entry, std::string_view what) {
+    static std::mutex output;
+    std::lock_guard lock(output);
+    std::cerr << entry << ": " << what << " not in this build yet, skipped" << std::endl;
+}
+
+std::string pending_translate(std::string_view key) {
+    if (key == "app.name") return "雀维天气";
+    return std::string(key);
+}
+
+Status open_main_window_at_default_size(const AppHandle& app) {
+    shell::WindowSpec spec;
+    spec.label = "main";
+    spec.page = "index.html";
+    spec.title = pending_translate("app.name");
+    spec.width = 1440;
+    spec.height = 960;
+    spec.min_width = 960;
+    spec.min_height = 600;
+    return app->shell().open_window(spec);
+}
+
+void bring_main_window_back(const AppHandle& app) {
+    auto& shell = app->shell();
+    shell.close_window("lightweight-eew");
+    shell.close_window("lightweight-preview");
+    for (const auto& label : shell.window_labels()) {
+        if (label == "main") {
+            shell.present_window("main");
+            return;
+        }
+    }
+    if (auto opened = open_main_window_at_default_size(app); !opened) {
+        std::cerr << "failed to open main window: " << opened.error() << std::endl;
+    }
+}
+
+}  // namespace
+
+Subsystems default_subsystems() {
+    Subsystems s;
+    s.create_network_time = [](std::int64_t start, std::chrono::steady_clock::time_point monotonic) {
+        return std::make_shared<pending::NetworkTime>(start, monotonic);
+    };
+    s.start_network_time_sync = [](const std::shared_ptr<pending::NetworkTime>& clock) -> Status {
+        if (!clock->sync_started.exchange(true)) not_in_build("start_network_time_sync", "network time");
+        return {};
+    };
+    s.create_station_monitor = [](std::shared_ptr<pending::NetworkTime> clock) {
+        return std::make_shared<pending::StationMonitor>(std::move(clock));
+    };
+    s.start_station_monitor = [](const std::shared_ptr<pending::StationMonitor>&) -> Status {
+        not_in_build("run_station_stream", "AnyShake station monitor");
+        return {};
+    };
+
+    s.spawn_trem_feed = [](const AppHandle&) { not_in_build("spawn_trem_feed", "TREM feed"); };
+    s.run_map_feed_worker = [](const AppHandle&, const std::string& source, const std::optional<std::string>& layer) {
+        not_in_build("run_map_feed_worker " + source + (layer ? "/" + *layer : ""), "map-feed worker");
+    };
+    s.spawn_wolfx_eew_socket = [](const AppHandle&) { not_in_build("spawn_wolfx_eew_socket", "Wolfx socket"); };
+    s.spawn_feed_health_task = [](const AppHandle&) { not_in_build("spawn_feed_health_task", "feed health task"); };
+    s.load_dmdata_settings = [](const AppHandle&) { not_in_build("load_dmdata_settings", "DMDATA client"); };
+    s.spawn_dmdata_socket = [](const AppHandle&) { not_in_build("spawn_dmdata_socket", "DMDATA client"); };
+    s.choose_startup_locale = [](const AppHandle&) { not_in_build("choose_startup_locale", "native text tables"); };
+    s.load_preferences = [](const AppHandle&) -> std::optional<nlohmann::json> {
+        not_in_build("load_preferences", "preferences store");
+        return std::nullopt;
+    };
+    s.load_eew_notification_prefs = [](const AppHandle&, const nlohmann::json&) {
+        not_in_build("load_eew_notification_prefs", "EEW notifications");
+    };
+    s.recover_lightweight_mode = [](const AppHandle& app) {
+        if (auto state = app->state<pending::LightweightModeState>()) state->front_end_state = false;
+        not_in_build("recover_lightweight_mode", "lightweight mode");
+    };
+    s.on_lightweight_events_state = [](const AppHandle&, const std::string&, const nlohmann::json&) {};
+    s.on_map_feed_update = [](const AppHandle&, const std::string&, const nlohmann::json&) {};
+    s.start_lightweight_event_consumer = [](const AppHandle&) -> Status {
+        not_in_build("run_lightweight_event_consumer", "lightweight EEW handling");
+        return {};
+    };
+    s.start_lightweight_eew_poller = [](const AppHandle&) -> Status {
+        not_in_build("run_lightweight_eew_poller", "lightweight EEW poller");
+        return {};
+    };
+    s.build_tray_menu = [](const AppHandle&) -> Result<shell::TrayMenu> {
+        not_in_build("build_tray_menu", "full tray menu");
+        shell::TrayMenu menu;
+        menu.items = {{"show", "显示主窗口"}, {"", "", true}, {"quit", "退出"}};
+        return menu;
+    };
+    s.on_tray_menu_event = [](const AppHandle& app, const std::string& item) {
+        if (item == "show") bring_main_window_back(app);
+        if (item == "quit") app->shell().request_exit(0);
+    };
+    s.lightweight_mode_enabled = [](const AppHandle& app) {
+        auto state = app->state<pending::LightweightModeState>();
+        if (!state) return false;
+        std::lock_guard lock(state->config_lock);
+        return state->config.enabled;
+    };
+    s.show_standby_page = [](const AppHandle&) -> Status {
+        not_in_build("show_standby_page", "main-window standby");
+        return {};
+    };
+    s.build_main_window = [](const AppHandle& app) -> Status {
+        not_in_build("build_main_window", "saved window size and monitor fit");
+        return open_main_window_at_default_size(app);
+    };
+    s.restore_local_station_metadata = [](const AppHandle&) -> Status {
+        not_in_build("restore_local_station_metadata", "station metadata");
+        return {};
+    };
+    s.leave_lightweight_mode = [](const AppHandle& app) { bring_main_window_back(app); };
+    s.on_window_event = [](const AppHandle&, shell::WindowEvent&) {};
+
+    s.stop_global_station_receiver = [](const AppHandle&) {
+        not_in_build("stop_global_station_receiver", "global-station receiver");
+    };
+    s.shutdown_local_services = [](const AppHandle&) { not_in_build("shutdown_local_services", "local services"); };
+    s.stop_debug_logger = [](const AppHandle&) { not_in_build("stop_debug_logger", "debug log"); };
+    s.translate = pending_translate;
+    return s;
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,84 @@
+#pragma once
+// What start-up, the run loop and exit call of the subsystems, as replaceable
+// functions. `default_subsystems()` gives the program's own; tests replace single
+// entries to record the order or to inject failures.
+//
+// Entries whose subsystem is not in this build yet are no-ops that say so in one
+// line on standard error (pending_subsystems.cpp); each is replaced there when
+// its subsystem lands.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/app.hpp"
+#include "app/pending_states.hpp"
+#include "shell/shell.hpp"
+#include "support/result.hpp"
+
+namespace quorvel::app {
+
+using AppHandle = std::shared_ptr<App>;
+
+struct Subsystems {
+    // Before the shell exists.
+    std::function<std::shared_ptr<pending::NetworkTime>(std::int64_t start_unix_ms,
+                                                        std::chrono::steady_clock::time_point monotonic)>
+        create_network_time;
+    // Starts the clock's synchronisation thread once; an error is a thread that could not start.
+    std::function<Status(const std::shared_ptr<pending::NetworkTime>&)> start_network_time_sync;
+    std::function<std::shared_ptr<pending::StationMonitor>(std::shared_ptr<pending::NetworkTime>)>
+        create_station_monitor;
+    // Starts the thread "anyshake-station-monitor".
+    std::function<Status(const std::shared_ptr<pending::StationMonitor>&)> start_station_monitor;
+
+    // Post-build set-up, in the order the set-up calls them.
+    std::function<void(const AppHandle&)> spawn_trem_feed;
+    std::function<void(const AppHandle&, const std::string& source, const std::optional<std::string>& layer)>
+        run_map_feed_worker;
+    std::function<void(const AppHandle&)> spawn_wolfx_eew_socket;
+    std::function<void(const AppHandle&)> spawn_feed_health_task;
+    // Reads "dmdata.v1.json" and the DMDATA key into the Dmdata state (silent on failure).
+    std::function<void(const AppHandle&)> load_dmdata_settings;
+    std::function<void(const AppHandle&)> spawn_dmdata_socket;
+    std::function<void(const AppHandle&)> choose_startup_locale;
+    // The preferences document, or none when there is none or it cannot be loaded.
+    std::function<std::optional<nlohmann::json>(const AppHandle&)> load_preferences;
+    std::function<void(const AppHandle&, const nlohmann::json& preferences)> load_eew_notification_prefs;
+    std::function<void(const AppHandle&)> recover_lightweight_mode;
+    std::function<void(const AppHandle&, const std::string& window, const nlohmann::json& payload)>
+        on_lightweight_events_state;
+    std::function<void(const AppHandle&, const std::string& window, const nlohmann::json& payload)> on_map_feed_update;
+    // Start the consumer of "map-feed-update" and the lightweight poller threads.
+    std::function<Status(const AppHandle&)> start_lightweight_event_consumer;
+    std::function<Status(const AppHandle&)> start_lightweight_eew_poller;
+    std::function<Result<shell::TrayMenu>(const AppHandle&)> build_tray_menu;
+    std::function<void(const AppHandle&, const std::string& item_id)> on_tray_menu_event;
+    std::function<bool(const AppHandle&)> lightweight_mode_enabled;
+    std::function<Status(const AppHandle&)> show_standby_page;
+    std::function<Status(const AppHandle&)> build_main_window;
+    // Restores a stored station-metadata import; runs only when the stored file exists.
+    std::function<Status(const AppHandle&)> restore_local_station_metadata;
+
+    // A second launch, or a click on the tray icon.
+    std::function<void(const AppHandle&)> leave_lightweight_mode;
+    std::function<void(const AppHandle&, shell::WindowEvent& event)> on_window_event;
+
+    // Exit, in this order.
+    std::function<void(const AppHandle&)> stop_global_station_receiver;
+    std::function<void(const AppHandle&)> shutdown_local_services;
+    std::function<void(const AppHandle&)> stop_debug_logger;
+
+    // The native text of `key` in the current locale; the key itself when unknown.
+    std::function<std::string(std::string_view key)> translate;
+};
+
+Subsystems default_subsystems();
+
+}  // namespace quorvel::app

@@ -1,0 +1,132 @@
+#include "shell/bridge.hpp"
+
+#include "shell/ipc.hpp"
+#include "support/json_read.hpp"
+
+namespace quorvel::embedded {
+std::string_view bridge_js();
+}
+
+namespace quorvel::shell {
+namespace {
+
+using nlohmann::json;
+
+const std::set<std::string, std::less<>> window_operations = {
+    "minimize", "toggle-maximize", "show", "hide", "unminimize", "set-focus", "close", "is-visible", "start-dragging",
+};
+
+const std::set<std::string, std::less<>> notification_operations = {
+    "is-permission-granted",
+    "request-permission",
+    "notify",
+};
+
+std::string text_field(const json& message, const char* key) {
+    auto found = message.find(key);
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+json field(const json& message, const char* key) {
+    auto found = message.find(key);
+    return found == message.end() ? json(nullptr) : *found;
+}
+
+// Scripts are built with JSON texts, so nothing from a message can break out of its literal.
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string bridge_answer(bool ok, const json& value) { return bridge_answer_text(ok, dump(value)); }
+
+std::string bridge_answer_text(bool ok, const std::string& value_json) {
+    return std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + value_json + "}";
+}
+
+std::string_view bridge_script() { return embedded::bridge_js(); }
+
+std::string channel_delivery_script(ChannelId id, const std::string& message_json) {
+    return "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.channel(" + std::to_string(id) + "," +
+           message_json + ");";
+}
+
+std::string event_delivery_script(const std::string& name, const std::string& payload_json) {
+    return "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.event(" + dump(json(name)) + "," + payload_json +
+           ");";
+}
+
+std::string window_event_script(const std::string& kind, const json& payload) {
+    return "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.windowEvent(" + dump(json(kind)) + "," +
+           dump(payload) + ");";
+}
+
+void route_bridge_message(const BridgeServices& services, const std::string& window, std::string_view message,
+                          std::function<void(std::string answer)> reply) {
+    auto refuse = [&](const std::string& text) { reply(bridge_answer(false, text)); };
+    auto answer = [&](json value) { reply(bridge_answer(true, value)); };
+    auto answer_status = [&](const Status& status) {
+        if (status) {
+            answer(nullptr);
+        } else {
+            refuse(status.error());
+        }
+    };
+    if (message.size() > max_bridge_message_bytes) return refuse("request too large");
+    auto parsed = json_read::parse_strict(message);
+    if (!parsed || !parsed->is_object()) return refuse("invalid bridge request");
+    const json& request = *parsed;
+    const std::string kind = text_field(request, "kind");
+    const auto& permissions = *services.permissions;
+    auto allowed = [&](const std::string& operation) { return permissions.allows_operation(operation, window); };
+
+    if (kind == "invoke") {
+        std::string command = text_field(request, "command");
+        Resolver resolver(command, [reply](bool ok, std::string value_json) { reply(bridge_answer_text(ok, value_json)); });
+        handle_ipc_call(permissions, services.invoke, Invocation{command, window, field(request, "payload"), resolver});
+        return;
+    }
+    if (kind == "listen" || kind == "unlisten" || kind == "emit") {
+        std::string name = text_field(request, "event");
+        if (name.empty() || name.size() > 256) return refuse("invalid event name");
+        // A page's own events travel under the grant that lets it take part in events at all.
+        std::string operation = kind == "unlisten" ? "event:unlisten" : "event:listen";
+        if (!allowed(operation)) return refuse(acl_refusal(operation));
+        if (kind == "listen") services.events->subscribe(window, name);
+        if (kind == "unlisten") services.events->unsubscribe(window, name);
+        if (kind == "emit") services.events->deliver_from_page(window, name, field(request, "payload"));
+        return answer(nullptr);
+    }
+    if (kind == "window" || kind == "webview") {
+        std::string operation = text_field(request, "operation");
+        bool known = kind == "window" ? window_operations.contains(operation) : operation == "set-zoom";
+        if (!known) return refuse("unknown window operation");
+        std::string permission = kind + ":" + operation;
+        if (!allowed(permission)) return refuse(acl_refusal(permission));
+        if (!services.window_operation) return refuse("window operations are not available");
+        auto result = services.window_operation(window, operation, field(request, "value"));
+        if (!result) return refuse(result.error());
+        return answer(std::move(result).value());
+    }
+    if (kind == "open-url") {
+        std::string url = text_field(request, "url");
+        if (!permissions.allows_url(url, window)) return refuse(acl_refusal("opener:open-url"));
+        if (!services.open_url) return refuse("opening URLs is not available");
+        return answer_status(services.open_url(url));
+    }
+    if (kind == "notification") {
+        std::string operation = text_field(request, "operation");
+        if (!notification_operations.contains(operation)) return refuse("unknown notification operation");
+        std::string permission = "notification:" + operation;
+        if (!allowed(permission)) return refuse(acl_refusal(permission));
+        if (operation == "is-permission-granted") return answer(true);
+        if (operation == "request-permission") return answer("granted");
+        json options = field(request, "value");
+        if (!options.is_object()) return refuse("invalid notification");
+        platform::Notification notification{text_field(options, "title"), text_field(options, "body")};
+        if (!services.notify) return refuse("notifications are not available");
+        return answer_status(services.notify(notification));
+    }
+    refuse("unknown bridge request");
+}
+
+}  // namespace quorvel::shell

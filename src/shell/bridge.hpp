@@ -1,0 +1,59 @@
+#pragma once
+// The native side of the page bridge (bridge.js): every request a page sends —
+// a command call, listening to events, emitting one, a window operation, opening
+// a URL, a notification — is checked against the permission table for the
+// calling window, which the shell knows natively, and then carried out.
+//
+// A request is one JSON object {"kind": ..., ...}; the answer is the JSON text
+// {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/notifier.hpp"
+#include "shell/events.hpp"
+#include "shell/invocation.hpp"
+#include "shell/permissions.hpp"
+#include "support/result.hpp"
+
+namespace quorvel::shell {
+
+// Largest request accepted from a page.
+inline constexpr std::size_t max_bridge_message_bytes = std::size_t{64} << 20;
+
+struct BridgeServices {
+    const PermissionTable* permissions = nullptr;
+    InvokeHandler invoke;
+    EventRegistry* events = nullptr;
+    // "minimize", "toggle-maximize", "show", "hide", "unminimize", "set-focus",
+    // "close", "is-visible", "start-dragging", and "set-zoom" of the web view.
+    std::function<Result<nlohmann::json>(const std::string& window, const std::string& operation,
+                                         const nlohmann::json& value)>
+        window_operation;
+    std::function<Status(const std::string& url)> open_url;
+    std::function<Status(const platform::Notification& notification)> notify;
+};
+
+// Answers exactly once through `reply`, possibly later (commands answer from
+// their own thread). `reply` gets the answer's JSON text.
+void route_bridge_message(const BridgeServices& services, const std::string& window, std::string_view message,
+                          std::function<void(std::string answer)> reply);
+
+// The answer texts.
+std::string bridge_answer(bool ok, const nlohmann::json& value);
+// The same, around a value that is already JSON text.
+std::string bridge_answer_text(bool ok, const std::string& value_json);
+
+// The script that defines window.__QUORVEL__ in every page.
+std::string_view bridge_script();
+
+// The script that hands a channel message, an event (both JSON text, produced by
+// our own writer) or a window change to the page.
+std::string channel_delivery_script(ChannelId id, const std::string& message_json);
+std::string event_delivery_script(const std::string& name, const std::string& payload_json);
+std::string window_event_script(const std::string& kind, const nlohmann::json& payload);
+
+}  // namespace quorvel::shell

@@ -1,0 +1,796 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/known_folders.hpp"
+#include "platform/single_instance.hpp"
+#include "support/runtime.hpp"
+
+namespace quorvel::shell {
+namespace {
+
+using nlohmann::json;
+
+// How long another thread waits for the main thread to build a window.
+constexpr auto main_thread_patience = std::chrono::seconds(30);
+
+// Queues `work` on the main loop. Usable without a shell (the shell may be gone
+// when a blocking job finishes).
+void post_to_main(std::function<void()> work) {
+    auto task = std::make_unique<std::function<void()>>(std::move(work));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (const std::exception& error) {
+                std::cerr << "main-thread task failed: " << error.what() << std::endl;
+            } catch (...) {
+                std::cerr << "main-thread task failed" << std::endl;
+            }
+            return G_SOURCE_REMOVE;
+        },
+        task.release(),
+        [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+}
+
+std::string request_header(WebKitURISchemeRequest* request, const char* name) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (!headers) return {};
+    const char* value = soup_message_headers_get_one(headers, name);
+    return value ? value : "";
+}
+
+// Finishes a scheme request with the response; main thread only. Takes over the
+// reference the handler took on `request`.
+void finish_request(WebKitURISchemeRequest* request, const HttpResponse& response) {
+    GInputStream* stream = nullptr;
+    gint64 length = 0;
+    if (response.file && response.status == 200) {
+        GFile* file = g_file_new_for_path(response.file->path.c_str());
+        GError* error = nullptr;
+        GFileInputStream* input = g_file_read(file, nullptr, &error);
+        g_object_unref(file);
+        if (!input) {
+            finish_request(request, text_response(404, error ? error->message : "not found"));
+            if (error) g_error_free(error);
+            return;
+        }
+        stream = G_INPUT_STREAM(input);
+        length = static_cast<gint64>(response.file->length);
+    } else {
+        std::string body = response.body;
+        if (response.file) {
+            auto slice = read_file_slice(*response.file);
+            if (!slice) {
+                finish_request(request, text_response(404, "not found"));
+                return;
+            }
+            body = std::move(*slice);
+        }
+        length = static_cast<gint64>(body.size());
+        GBytes* bytes = g_bytes_new(body.data(), body.size());
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    std::string content_type = response.content_type();
+    if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& header : response.headers) {
+        soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_object_unref(request);
+}
+
+// Per-window data handed to GTK and WebKit signal handlers; freed with the window.
+struct SignalContext {
+    GtkShell* shell;
+    std::string label;
+};
+
+// A page's pending bridge request; its references are dropped on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+        : reply(webkit_script_message_reply_ref(reply)), js(JSC_CONTEXT(g_object_ref(js))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        auto* r = reply;
+        auto* j = js;
+        post_to_main([r, j] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(j);
+        });
+    }
+    void answer(const std::string& text) const {
+        JSCValue* value = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+bool has_prefix(const char* text, std::string_view prefix) {
+    return text && std::string_view(text).starts_with(prefix);
+}
+
+}  // namespace
+
+struct GtkShell::Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    SignalContext* signals = nullptr;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct GtkShell::TrayState {
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    std::function<void(const std::string&)> on_item;
+    std::vector<std::unique_ptr<SignalContext>> items;
+};
+
+GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
+
+Result<std::shared_ptr<GtkShell>> GtkShell::create() {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+    return std::shared_ptr<GtkShell>(new GtkShell());
+}
+
+GtkShell::~GtkShell() {
+    if (tray_ && tray_->indicator) g_object_unref(tray_->indicator);
+    if (icon_) g_object_unref(icon_);
+    if (context_) g_object_unref(context_);
+}
+
+void GtkShell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
+
+Status GtkShell::on_main_and_wait(std::function<Status()> work) {
+    if (on_main_thread()) return work();
+    auto done = std::make_shared<std::promise<Status>>();
+    auto answer = done->get_future();
+    run_on_main([work = std::move(work), done] { done->set_value(work()); });
+    if (answer.wait_for(main_thread_patience) != std::future_status::ready) {
+        return fail("timed out waiting for the main thread");
+    }
+    return answer.get();
+}
+
+void GtkShell::post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) {
+    std::string script = channel_delivery_script(id, message_json);
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, window_label, script = std::move(script)] {
+        if (auto self = weak.lock()) self->evaluate(window_label, script);
+    });
+}
+
+void GtkShell::emit_event(const std::string& window_label, const std::string& name, std::string payload_json) {
+    std::string script = event_delivery_script(name, payload_json);
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, window_label, name, script = std::move(script)] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& [label, _] : self->windows_) {
+            if (!window_label.empty() && label != window_label) continue;
+            if (self->events_.subscribed(label, name)) self->evaluate(label, script);
+        }
+    });
+}
+
+void GtkShell::request_exit(std::optional<int> code) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, code] {
+        auto self = weak.lock();
+        if (!self || self->exiting_) return;
+        bool proceed = !self->run_events_.exit_requested || self->run_events_.exit_requested(code);
+        if (proceed) self->exit_now(code.value_or(0));
+    });
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+    std::lock_guard lock(labels_mutex_);
+    return {labels_.begin(), labels_.end()};
+}
+
+Status GtkShell::build(ShellSetup setup) {
+    if (setup_) return fail("the shell is built already");
+    if (!setup.permissions || !setup.pages) return fail("the shell needs a permission table and pages");
+    setup_ = std::move(setup);
+    g_set_application_name(setup_->application_name.c_str());
+
+    if (!setup_->icon_png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, setup_->icon_png.data(), setup_->icon_png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icon_ = GDK_PIXBUF(g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+
+    // Page data (storage, caches) lives in a folder of its own, apart from the program's files.
+    std::string data_folder = std::string(g_get_user_data_dir()) + "/" + setup_->application_name + "/webview";
+    std::string cache_folder = std::string(g_get_user_cache_dir()) + "/" + setup_->application_name + "/webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!context_) return fail("cannot create the web context");
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    const std::string page(page_scheme);
+    const std::string asset(asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, page.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset.c_str());
+    webkit_web_context_register_uri_scheme(
+        context_, page.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            static_cast<GtkShell*>(data)->handle_page_request(request);
+        },
+        this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context_, asset.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            static_cast<GtkShell*>(data)->handle_asset_request(request);
+        },
+        this, nullptr);
+
+    bridge_.permissions = setup_->permissions.get();
+    bridge_.invoke = setup_->invoke;
+    bridge_.events = &events_;
+    bridge_.window_operation = [this](const std::string& label, const std::string& operation, const json& value) {
+        return window_operation(label, operation, value);
+    };
+    auto opener = setup_->opener;
+    bridge_.open_url = [opener](const std::string& url) -> Status {
+        if (!opener) return fail("opening URLs is not available");
+        return opener->open_url(url);
+    };
+    auto notifier = setup_->notifier;
+    bridge_.notify = [notifier](const platform::Notification& notification) -> Status {
+        if (!notifier) return fail("notifications are not available");
+        return notifier->show(notification);
+    };
+    return {};
+}
+
+int GtkShell::run(RunEvents events) {
+    run_events_ = std::move(events);
+    if (!exiting_) gtk_main();
+    return exit_code_;
+}
+
+void GtkShell::exit_now(int code) {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    if (run_events_.exit) run_events_.exit();
+    close_all_windows();
+    if (tray_ && tray_->indicator) app_indicator_set_status(tray_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkShell::close_all_windows() {
+    // Windows closed on the way out never ask to exit again.
+    exiting_ = true;
+    std::vector<GtkWidget*> toplevels;
+    for (const auto& [_, window] : windows_) toplevels.push_back(window->window);
+    for (GtkWidget* widget : toplevels) gtk_widget_destroy(widget);
+}
+
+void GtkShell::add_document_end_script(std::string script) { document_end_scripts_.push_back(std::move(script)); }
+
+bool GtkShell::window_visible(const std::string& label) const {
+    Window* window = find_window(label);
+    return window && gtk_widget_get_visible(window->window);
+}
+
+GtkShell::Window* GtkShell::find_window(const std::string& label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void GtkShell::evaluate(const std::string& label, const std::string& script) {
+    Window* window = find_window(label);
+    if (!window) return;
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+Status GtkShell::open_window(const WindowSpec& spec) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    return on_main_and_wait([weak, spec]() -> Status {
+        auto self = weak.lock();
+        if (!self) return fail("the shell has ended");
+        return self->open_window_now(spec);
+    });
+}
+
+WebKitWebView* GtkShell::create_web_view(const std::string& label) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string bridge(bridge_script());
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    for (const auto& text : document_end_scripts_) {
+        WebKitUserScript* extra = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, extra);
+        webkit_user_script_unref(extra);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvel", nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    const char* devtools = std::getenv("QUORVEL_WEBVIEW_DEVTOOLS");
+    webkit_settings_set_enable_developer_extras(settings, devtools && std::string_view(devtools) == "1");
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    (void)label;
+    return view;
+}
+
+Status GtkShell::open_window_now(const WindowSpec& spec) {
+    if (!setup_) return fail("the shell is not built");
+    if (spec.label.empty()) return fail("a window needs a label");
+    if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+
+    auto window = std::make_unique<Window>();
+    window->label = spec.label;
+    window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    gtk_window_set_title(gtk_window, spec.title.c_str());
+    gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (icon_) gtk_window_set_icon(gtk_window, icon_);
+
+    window->view = create_web_view(spec.label);
+    window->content = webkit_web_view_get_user_content_manager(window->view);
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+
+    // Freed with the GTK window; handlers that fire later find no window by the label.
+    auto* signals = std::make_unique<SignalContext>(SignalContext{this, spec.label}).release();
+    g_object_set_data_full(G_OBJECT(window->window), "quorvel-signals", signals,
+                           [](gpointer data) { std::unique_ptr<SignalContext>(static_cast<SignalContext*>(data)); });
+    window->signals = signals;
+
+    g_signal_connect(window->content, "script-message-with-reply-received::quorvel",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
+                         auto* context = static_cast<SignalContext*>(data);
+                         Window* target = context->shell->find_window(context->label);
+                         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+                         if (!target || !jsc_value_is_string(value)) {
+                             pending->answer(bridge_answer(false, "invalid bridge request"));
+                             return TRUE;
+                         }
+                         char* text = jsc_value_to_string(value);
+                         std::string message = text ? text : "";
+                         g_free(text);
+                         context->shell->handle_bridge_message(
+                             target->view, context->label, std::move(message), [pending](std::string answer) {
+                                 post_to_main([pending, answer = std::move(answer)] { pending->answer(answer); });
+                             });
+                         return TRUE;
+                     }),
+                     signals);
+
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* context = static_cast<SignalContext*>(data);
+                         return context->shell->close_requested(context->label) ? TRUE : FALSE;
+                     }),
+                     signals);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* context = static_cast<SignalContext*>(data);
+                         context->shell->window_destroyed(context->label);
+                     }),
+                     signals);
+    g_signal_connect(window->window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                         if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+                             auto* context = static_cast<SignalContext*>(data);
+                             context->shell->window_state_changed(
+                                 context->label, (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+                         }
+                         return FALSE;
+                     }),
+                     signals);
+    g_signal_connect(window->window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+                         auto* context = static_cast<SignalContext*>(data);
+                         Window* target = context->shell->find_window(context->label);
+                         if (!target) return FALSE;
+                         if (event->width != target->width || event->height != target->height) {
+                             target->width = event->width;
+                             target->height = event->height;
+                             context->shell->evaluate(
+                                 context->label,
+                                 window_event_script("resized", {{"width", event->width}, {"height", event->height}}));
+                         }
+                         if (event->x != target->x || event->y != target->y) {
+                             target->x = event->x;
+                             target->y = event->y;
+                             context->shell->evaluate(context->label,
+                                                      window_event_script("moved", {{"x", event->x}, {"y", event->y}}));
+                         }
+                         return FALSE;
+                     }),
+                     signals);
+    g_signal_connect(window->view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_STARTED) return;
+                         auto* context = static_cast<SignalContext*>(data);
+                         context->shell->events_.forget_window(context->label);
+                     }),
+                     signals);
+    g_signal_connect(window->view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                         auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                         WebKitNavigationAction* action =
+                             webkit_navigation_policy_decision_get_navigation_action(navigation);
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         // Pages stay on the application's own origin; frames may show local files and blobs.
+                         if (has_prefix(uri, std::string(page_origin) + "/") || has_prefix(uri, asset_url_prefix) ||
+                             has_prefix(uri, "about:") || has_prefix(uri, "blob:") || has_prefix(uri, "data:")) {
+                             return FALSE;
+                         }
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(window->view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                         auto* context = static_cast<SignalContext*>(data);
+                         bool allowed = WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
+                                        context->shell->setup_->permissions->allows_operation(
+                                            "notification:request-permission", context->label);
+                         if (allowed) {
+                             webkit_permission_request_allow(request);
+                         } else {
+                             webkit_permission_request_deny(request);
+                         }
+                         return TRUE;
+                     }),
+                     signals);
+    g_signal_connect(
+        window->view, "show-notification",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer data) -> gboolean {
+            auto* context = static_cast<SignalContext*>(data);
+            const auto& setup = *context->shell->setup_;
+            if (setup.notifier && setup.permissions->allows_operation("notification:notify", context->label)) {
+                const char* title = webkit_notification_get_title(notification);
+                const char* body = webkit_notification_get_body(notification);
+                (void)setup.notifier->show({title ? title : "", body ? body : ""});
+            }
+            return TRUE;
+        }),
+        signals);
+    g_signal_connect(window->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                         auto* context = static_cast<SignalContext*>(data);
+                         std::cerr << "the web process of window " << context->label << " ended; reloading"
+                                   << std::endl;
+                         webkit_web_view_reload(view);
+                     }),
+                     signals);
+
+    bool maximize = spec.maximized;
+    if (setup_->window_state && !setup_->restore_excluded.contains(spec.label)) {
+        maximize = maximize || setup_->window_state->maximized(spec.label).value_or(false);
+    }
+    if (maximize) gtk_window_maximize(gtk_window);
+
+    Window* raw = window.get();
+    windows_[spec.label] = std::move(window);
+    {
+        std::lock_guard lock(labels_mutex_);
+        labels_.insert(spec.label);
+    }
+    webkit_web_view_load_uri(raw->view, page_url(spec.page).c_str());
+    gtk_widget_show(GTK_WIDGET(raw->view));
+    if (spec.visible) {
+        gtk_widget_show(raw->window);
+        if (spec.focused) gtk_window_present(gtk_window);
+    }
+    return {};
+}
+
+void GtkShell::close_window(const std::string& label) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    auto close = [weak, label] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (Window* window = self->find_window(label)) gtk_widget_destroy(window->window);
+    };
+    if (on_main_thread()) {
+        close();
+    } else {
+        run_on_main(close);
+    }
+}
+
+void GtkShell::present_window(const std::string& label) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, label] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (Window* window = self->find_window(label)) {
+            gtk_widget_show(window->window);
+            gtk_window_deiconify(GTK_WINDOW(window->window));
+            gtk_window_present(GTK_WINDOW(window->window));
+        }
+    });
+}
+
+void GtkShell::hide_window(const std::string& label) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, label] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (Window* window = self->find_window(label)) gtk_widget_hide(window->window);
+    });
+}
+
+void GtkShell::navigate_window(const std::string& label, const std::string& page) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, label, page] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (Window* window = self->find_window(label)) webkit_web_view_load_uri(window->view, page_url(page).c_str());
+    });
+}
+
+void GtkShell::listen(const std::string& name, EventListener listener) {
+    events_.add_listener(name, std::move(listener));
+}
+
+void GtkShell::allow_asset_path(const std::filesystem::path& path) { asset_scope_.allow(path); }
+
+bool GtkShell::close_requested(const std::string& label) {
+    if (!setup_ || !setup_->on_window_event || exiting_) return false;
+    WindowEvent event{label, WindowEventKind::close_requested};
+    setup_->on_window_event(event);
+    return event.prevent_close;
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    g_signal_handlers_disconnect_by_data(found->second->content, found->second->signals);
+    windows_.erase(found);
+    {
+        std::lock_guard lock(labels_mutex_);
+        labels_.erase(label);
+    }
+    events_.forget_window(label);
+    if (setup_ && setup_->on_window_event) {
+        WindowEvent event{label, WindowEventKind::destroyed};
+        setup_->on_window_event(event);
+    }
+    // The last window closing asks to exit without a code, which lightweight mode may refuse.
+    if (!exiting_ && windows_.empty()) {
+        bool proceed = !run_events_.exit_requested || run_events_.exit_requested(std::nullopt);
+        if (proceed) exit_now(0);
+    }
+}
+
+void GtkShell::window_state_changed(const std::string& label, bool maximized) {
+    if (!setup_ || !setup_->window_state || exiting_) return;
+    if (auto saved = setup_->window_state->save_maximized(label, maximized); !saved) {
+        std::cerr << "failed to save the window state: " << saved.error() << std::endl;
+    }
+}
+
+Result<json> GtkShell::window_operation(const std::string& label, const std::string& operation, const json& value) {
+    Window* window = find_window(label);
+    if (!window) return fail("window not found");
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    if (operation == "minimize") {
+        gtk_window_iconify(gtk_window);
+    } else if (operation == "unminimize") {
+        gtk_window_deiconify(gtk_window);
+    } else if (operation == "toggle-maximize") {
+        if (gtk_window_is_maximized(gtk_window)) {
+            gtk_window_unmaximize(gtk_window);
+        } else {
+            gtk_window_maximize(gtk_window);
+        }
+    } else if (operation == "show") {
+        gtk_widget_show(window->window);
+    } else if (operation == "hide") {
+        gtk_widget_hide(window->window);
+    } else if (operation == "set-focus") {
+        gtk_window_present(gtk_window);
+    } else if (operation == "is-visible") {
+        return json(gtk_widget_get_visible(window->window) != FALSE);
+    } else if (operation == "close") {
+        // As the close button: the window-event handler may keep the window open.
+        gtk_window_close(gtk_window);
+    } else if (operation == "start-dragging") {
+        GdkDisplay* display = gtk_widget_get_display(window->window);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return fail("no pointer to drag with");
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(gtk_window, 1, x, y, gtk_get_current_event_time());
+    } else if (operation == "set-zoom") {
+        if (!value.is_number()) return fail("invalid zoom factor");
+        double factor = value.get<double>();
+        if (!(factor >= 0.25 && factor <= 5.0)) return fail("invalid zoom factor");
+        webkit_web_view_set_zoom_level(window->view, factor);
+    } else {
+        return fail("unknown window operation");
+    }
+    return json(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Bridge and schemes
+
+bool GtkShell::is_application_page(WebKitWebView* view) const {
+    return view && has_prefix(webkit_web_view_get_uri(view), std::string(page_origin) + "/");
+}
+
+void GtkShell::handle_bridge_message(WebKitWebView* view, const std::string& label, std::string message,
+                                     std::function<void(std::string)> reply) {
+    // A page that navigated away from the application (it cannot, but a frame could try) gets nothing.
+    if (!is_application_page(view)) {
+        reply(bridge_answer(false, "not allowed"));
+        return;
+    }
+    route_bridge_message(bridge_, label, message, std::move(reply));
+}
+
+void GtkShell::handle_page_request(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string url_path = path ? path : "/";
+    std::string range = request_header(request, "Range");
+    auto pages = setup_->pages;
+    g_object_ref(request);
+    // Decompressing a large file takes a while; the main thread stays free meanwhile.
+    Runtime::instance().spawn_blocking([request, pages, url_path, range] {
+        auto response = std::make_shared<HttpResponse>(pages->serve(url_path, range));
+        post_to_main([request, response] { finish_request(request, *response); });
+    });
+}
+
+void GtkShell::handle_asset_request(WebKitURISchemeRequest* request) {
+    if (!is_application_page(webkit_uri_scheme_request_get_web_view(request))) {
+        g_object_ref(request);
+        finish_request(request, text_response(403, "forbidden"));
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    HttpResponse response = serve_local_file(asset_scope_, path ? path : "", request_header(request, "Range"));
+    response.headers.push_back({"Access-Control-Allow-Origin", std::string(page_origin)});
+    auto shared = std::make_shared<HttpResponse>(std::move(response));
+    g_object_ref(request);
+    if (!shared->file || shared->status == 200) {
+        finish_request(request, *shared);
+        return;
+    }
+    // A part of a file is read off the main thread.
+    Runtime::instance().spawn_blocking([request, shared] {
+        auto slice = read_file_slice(*shared->file);
+        if (slice) {
+            shared->body = std::move(*slice);
+            shared->file.reset();
+        }
+        post_to_main([request, shared] {
+            if (shared->file) {
+                finish_request(request, text_response(404, "not found"));
+            } else {
+                finish_request(request, *shared);
+            }
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Tray
+
+Status GtkShell::show_tray(TrayMenu menu, std::function<void(const std::string& item_id)> on_item,
+                           std::function<void()> on_activate) {
+    // The indicator reports no click on the icon itself; the menu is the way in.
+    (void)on_activate;
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    return on_main_and_wait([weak, menu = std::move(menu), on_item = std::move(on_item)]() -> Status {
+        auto self = weak.lock();
+        if (!self) return fail("the shell has ended");
+        return self->show_tray_now(menu, on_item);
+    });
+}
+
+Status GtkShell::show_tray_now(const TrayMenu& menu, std::function<void(const std::string&)> on_item) {
+    if (!tray_) tray_ = std::make_unique<TrayState>();
+    tray_->on_item = std::move(on_item);
+    if (!tray_->indicator) {
+        std::string icon_folder;
+        if (auto folder = platform::runtime_folder()) {
+            auto icons = *folder / (std::string(platform::application_identifier) + "-icons");
+            std::error_code error;
+            std::filesystem::create_directories(icons, error);
+            std::ofstream(icons / "quorvel-tray.png", std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(setup_->icon_png.data()),
+                       static_cast<std::streamsize>(setup_->icon_png.size()));
+            icon_folder = icons.string();
+        }
+        tray_->indicator =
+            app_indicator_new_with_path(menu.id.c_str(), "quorvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                        icon_folder.empty() ? nullptr : icon_folder.c_str());
+        if (!tray_->indicator) return fail("cannot create the tray icon");
+    }
+    GtkWidget* gtk_menu = gtk_menu_new();
+    for (const auto& item : menu.items) {
+        GtkWidget* entry = nullptr;
+        if (item.separator) {
+            entry = gtk_separator_menu_item_new();
+        } else if (item.checkable) {
+            entry = gtk_check_menu_item_new_with_label(item.text.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.checked);
+        } else {
+            entry = gtk_menu_item_new_with_label(item.text.c_str());
+        }
+        if (!item.separator) {
+            tray_->items.push_back(std::make_unique<SignalContext>(SignalContext{this, item.id}));
+            g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                                 auto* context = static_cast<SignalContext*>(data);
+                                 auto& tray = context->shell->tray_;
+                                 if (tray && tray->on_item) tray->on_item(context->label);
+                             }),
+                             tray_->items.back().get());
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), entry);
+    }
+    gtk_widget_show_all(gtk_menu);
+    app_indicator_set_menu(tray_->indicator, GTK_MENU(gtk_menu));
+    tray_->menu = gtk_menu;
+    app_indicator_set_title(tray_->indicator, menu.tooltip.c_str());
+    app_indicator_set_status(tray_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,185 @@
+// The real desktop program under a virtual display: the main window shows the
+// embedded page, the page calls a command through the real bridge, the screen
+// is not blank, and a second launch hands over to the first and ends at once.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Screenshot {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB
+};
+
+std::uint32_t big_endian(const std::string& data, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i])); };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+// Reads an X window dump (xwd) of a true-colour screen.
+std::optional<Screenshot> read_xwd(const std::string& data) {
+    if (data.size() < 100) return std::nullopt;
+    const std::uint32_t header_size = big_endian(data, 0), width = big_endian(data, 16), height = big_endian(data, 20);
+    const std::uint32_t byte_order = big_endian(data, 28), bits_per_pixel = big_endian(data, 44);
+    const std::uint32_t bytes_per_line = big_endian(data, 48), colours = big_endian(data, 76);
+    const std::uint32_t red_mask = big_endian(data, 56), green_mask = big_endian(data, 60),
+                        blue_mask = big_endian(data, 64);
+    const std::size_t bytes_per_pixel = bits_per_pixel / 8;
+    const std::size_t offset = header_size + std::size_t{colours} * 12;
+    if (bytes_per_pixel < 3 || bytes_per_pixel > 4 || offset + std::size_t{bytes_per_line} * height > data.size()) {
+        return std::nullopt;
+    }
+    auto channel = [](std::uint32_t value, std::uint32_t mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return (value >> shift) & 0xff;
+    };
+    Screenshot shot{width, height, {}};
+    shot.pixels.reserve(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::size_t at = offset + std::size_t{y} * bytes_per_line + x * bytes_per_pixel;
+            std::uint32_t value = 0;
+            for (std::size_t i = 0; i < bytes_per_pixel; ++i) {
+                auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + i]));
+                value |= byte_order == 0 ? byte << (8 * i) : byte << (8 * (bytes_per_pixel - 1 - i));
+            }
+            shot.pixels.push_back(channel(value, red_mask) << 16 | channel(value, green_mask) << 8 |
+                                  channel(value, blue_mask));
+        }
+    }
+    return shot;
+}
+
+std::vector<json> read_json_lines(const fs::path& file) {
+    std::vector<json> lines;
+    std::istringstream in(test::read_file(file));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(json::parse(line));
+    }
+    return lines;
+}
+
+std::map<std::string, long> read_results(const fs::path& file) {
+    std::map<std::string, long> results;
+    std::istringstream in(test::read_file(file));
+    for (std::string line; std::getline(in, line);) {
+        auto equals = line.find('=');
+        if (equals != std::string::npos) results[line.substr(0, equals)] = std::stol(line.substr(equals + 1));
+    }
+    return results;
+}
+
+#ifdef QUORVEL_DESKTOP_PATH
+constexpr const char* desktop_program = QUORVEL_DESKTOP_PATH;
+#else
+constexpr const char* desktop_program = nullptr;
+#endif
+
+TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "report.jsonl";
+    const fs::path results = work.path() / "results.txt";
+    const fs::path screenshot = work.path() / "screen.xwd";
+    const fs::path script = work.path() / "session.sh";
+    test::write_file(script,
+                     "set -u\n"
+                     "export HOME='" +
+                         home.string() +
+                         "'\n"
+                         "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                         "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                         "export QUORVEL_SELF_TEST='" +
+                         report.string() +
+                         "'\n"
+                         "unset QUORVEL_ENDPOINTS\n"
+                         "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                         "cd '" +
+                         work.path().string() +
+                         "'\n"
+                         "'" +
+                         program.string() +
+                         "' > first.out 2> first.err &\n"
+                         "first=$!\n"
+                         "i=0\n"
+                         "while [ $i -lt 300 ] && ! grep -q '\"probe\"' '" +
+                         report.string() +
+                         "' 2>/dev/null; do\n"
+                         "  sleep 0.1; i=$((i + 1))\n"
+                         "done\n"
+                         "sleep 0.5\n"
+                         "xwd -root -silent -out '" +
+                         screenshot.string() +
+                         "'\n"
+                         "start=$(date +%s%N)\n"
+                         "'" +
+                         program.string() +
+                         "' --from-second-launch > second.out 2> second.err\n"
+                         "echo \"second=$?\" >> '" +
+                         results.string() +
+                         "'\n"
+                         "echo \"second_ms=$(( ($(date +%s%N) - start) / 1000000 ))\" >> '" +
+                         results.string() +
+                         "'\n"
+                         "wait $first\n"
+                         "echo \"first=$?\" >> '" +
+                         results.string() + "'\n");
+    const std::string command = "timeout 50 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "first.err");
+
+    auto lines = read_json_lines(report);
+    ASSERT_EQ(lines.size(), 2u) << test::read_file(work.path() / "first.err");
+    const json& probe = lines[0];
+    EXPECT_EQ(probe["kind"], "probe");
+    EXPECT_EQ(probe["window"], "main");
+    EXPECT_EQ(probe["payload"]["ok"], false);
+    EXPECT_EQ(probe["payload"]["answer"], "Command quorvel_self_test_probe not found");
+    EXPECT_EQ(probe["payload"]["title"], "雀维天气 · Quorvel Weather");
+    EXPECT_EQ(probe["payload"]["ready"], true);
+    EXPECT_EQ(lines[1], (json{{"kind", "hand-over"}, {"mainVisible", true}}));
+
+    auto codes = read_results(results);
+    EXPECT_EQ(codes["second"], 0);
+    EXPECT_LT(codes["second_ms"], 5000);
+    EXPECT_EQ(codes["first"], 0);
+
+    auto shot = read_xwd(test::read_file(screenshot));
+    ASSERT_TRUE(shot) << "unreadable screenshot";
+    std::set<std::uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
+    EXPECT_GT(colours.size(), 16u) << "the screen is blank";
+    // The placeholder page's background fills most of the window.
+    auto page = std::count(shot->pixels.begin(), shot->pixels.end(), 0x1e5bd8u);
+    EXPECT_GT(page, static_cast<long>(shot->pixels.size() / 5)) << "the page is not on the screen";
+
+    EXPECT_EQ(test::read_file(home / "config/com.quorvel.weather/.pre3-empty-user-configuration"), "pre3\n");
+    EXPECT_TRUE(fs::exists(home / "data/applications/com.quorvel.weather.desktop"));
+}
+
+}  // namespace
+}  // namespace quorvel
