@@ -205,6 +205,13 @@ protected:
         return total;
     }
 
+    static bool in_group(FakeSntpServer (&group)[4], const std::string& source) {
+        for (auto& server : group) {
+            if (server.address() == source) return true;
+        }
+        return false;
+    }
+
     std::string addresses(FakeSntpServer (&group)[4], const std::string& error) {
         std::string out;
         for (auto& server : group) out += (out.empty() ? "" : "; ") + server.address() + ": " + error;
@@ -226,9 +233,7 @@ TEST_F(NetworkTimeSync, TakesTheConsensusOfTheFirstGroupAndThenShortcuts) {
     EXPECT_EQ((*answer)["revision"], 1);
     EXPECT_EQ((*answer)["strategy"], "international");
     std::string source = (*answer)["source"];
-    EXPECT_TRUE(source == international_[0].address() || source == international_[1].address() ||
-                source == international_[2].address())
-        << source;
+    EXPECT_TRUE(in_group(international_, source) && source != international_[3].address()) << source;
     EXPECT_NEAR(static_cast<double>(clock.corrected_now()), static_cast<double>(utc_now_ms() + 5000), 500.0);
     for (auto& server : china_) EXPECT_EQ(server.request_count(), 0u);
 
@@ -250,14 +255,15 @@ TEST_F(NetworkTimeSync, TakesTheConsensusOfTheFirstGroupAndThenShortcuts) {
 }
 
 TEST_F(NetworkTimeSync, AGroupWithoutConsensusFallsToTheNextGroup) {
-    china_[0].set_offset(0ms);
-    china_[1].set_offset(3000ms);
-    international_[0].set_offset(-2000ms);
+    for (int i = 0; i < 4; ++i) {
+        china_[i].set_offset(std::chrono::milliseconds(3000 * i));  // no two agree
+        international_[i].set_offset(-2000ms);
+    }
     NetworkTime clock(endpoints(), fast());
 
     auto answer = sync_network_time(clock, std::string("china"), std::nullopt);
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ((*answer)["source"], international_[0].address());
+    EXPECT_TRUE(in_group(international_, (*answer)["source"])) << (*answer)["source"];
 }
 
 TEST_F(NetworkTimeSync, FallsBackToWolfxOverHttps) {
@@ -298,19 +304,21 @@ TEST_F(NetworkTimeSync, ReportsEveryFailureAndReusesItForThirtySeconds) {
 }
 
 TEST_F(NetworkTimeSync, AutoAsksTheIpRegionForTheGroupOrder) {
-    china_[0].set_offset(1000ms);
-    international_[0].set_offset(1000ms);
+    for (int i = 0; i < 4; ++i) {
+        china_[i].set_offset(1000ms);
+        international_[i].set_offset(1000ms);
+    }
     NetworkTime clock(endpoints(), fast());
 
     wolfx_.route("/geoip.php", FakeResponse{.body = R"({"country_code":" cn "})"});
     auto china_first = sync_network_time(clock, std::string("auto"), std::nullopt);
     ASSERT_TRUE(china_first.ok()) << china_first.error();
-    EXPECT_EQ((*china_first)["source"], china_[0].address());
+    EXPECT_TRUE(in_group(china_, (*china_first)["source"])) << (*china_first)["source"];
 
     wolfx_.route("/geoip.php", FakeResponse{.body = R"({"country_code":"HK"})"});
     auto international_first = sync_network_time(clock, std::string("auto"), std::nullopt);
     ASSERT_TRUE(international_first.ok()) << international_first.error();
-    EXPECT_EQ((*international_first)["source"], international_[0].address());
+    EXPECT_TRUE(in_group(international_, (*international_first)["source"])) << (*international_first)["source"];
 }
 
 TEST_F(NetworkTimeSync, StartUpThreadRetriesUntilTheFirstSuccess) {
