@@ -99,7 +99,8 @@ struct HttpRequest {
     // counts decoded bytes.
     bool accept_gzip = false;
     // The read stops at the first byte past this many and the request fails
-    // with `kHttpBodyTooLarge`.
+    // with `kHttpBodyTooLarge`. A long-lived stream that has no total bound
+    // sets SIZE_MAX here and bounds its pieces itself (as `SseDecoder` does).
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     HttpProxy proxy{};
 };

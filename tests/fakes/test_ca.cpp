@@ -45,7 +45,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
     X509_EXTENSION_free(extension);
 }
 
-CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key) {
+CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
@@ -101,7 +101,7 @@ const TestCa& TestCa::instance() {
 
 TestCa::TestCa() : keys_(std::make_unique<Keys>()) {
     keys_->key = make_key();
-    keys_->cert = make_certificate(keys_->key.get(), "Quorvel Test CA", nullptr, nullptr);
+    keys_->cert = make_certificate(keys_->key.get(), "Quorvel Test CA", nullptr);
     X509* cert = keys_->cert.get();
     add_extension(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -125,8 +125,7 @@ TestCa::~TestCa() {
 
 TestCertificate TestCa::issue(const std::vector<std::string>& names) const {
     KeyPtr key = make_key();
-    CertPtr cert = make_certificate(key.get(), names.empty() ? "server" : names.front(), keys_->cert.get(),
-                                    keys_->key.get());
+    CertPtr cert = make_certificate(key.get(), names.empty() ? "server" : names.front(), keys_->cert.get());
     X509* issuer = keys_->cert.get();
     add_extension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert.get(), issuer, NID_key_usage, "critical,digitalSignature");
