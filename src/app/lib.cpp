@@ -1,4 +1,3 @@
-#include "feeds/map_feeds.hpp"
 #include "app/lib.hpp"
 
 #include <pthread.h>
@@ -8,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/debug_logging.hpp"
 #include "app/dispatcher.hpp"
+#include "app/network_time.hpp"
 #include "app/facilities.hpp"
 #include "app/setup.hpp"
+#include "feeds/map_feeds.hpp"
 #include "platform/autostart.hpp"
 #include "platform/random_source.hpp"
 #include "platform/single_instance.hpp"
@@ -53,7 +55,7 @@ private:
 
     RunOptions& options_;
     Subsystems& subsystems_;
-    std::shared_ptr<pending::NetworkTime> clock_;
+    std::shared_ptr<NetworkTime> clock_;
     std::shared_ptr<pending::StationMonitor> monitor_;
 };
 
@@ -162,7 +164,11 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
 
 void Startup::register_managed_states(const AppHandle& app) {
     step("managed-states");
-    app->manage("DebugLogger", std::make_shared<pending::DebugLogger>());
+    const platform::KnownFolders* folders = options_.platform.folders;
+    app->manage("DebugLogger", std::make_shared<DebugLogger>([folders]() -> Result<std::filesystem::path> {
+                    if (!folders) return default_log_folder();
+                    return folders->logs();
+                }));
     app->manage("DiagnosticsExportState", std::make_shared<pending::DiagnosticsExportState>());
     app->manage("NetworkTime", clock_);
     app->manage("LocalServices", std::make_shared<pending::LocalServices>());

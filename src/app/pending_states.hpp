@@ -14,24 +14,13 @@
 #include <string>
 #include <vector>
 
+namespace quorvel {
+class NetworkTime;
+}
+
 namespace quorvel::app::pending {
 
-struct DebugLogger {
-    std::atomic<bool> enabled{false};
-};
-
 struct DiagnosticsExportState {};
-
-// The network-corrected clock, anchored at the start time; without its
-// synchronisation it reads the system clock ("system-fallback").
-struct NetworkTime {
-    NetworkTime(std::int64_t start_unix_ms, std::chrono::steady_clock::time_point anchor)
-        : start_unix_ms(start_unix_ms), anchor(anchor) {}
-    const std::int64_t start_unix_ms;
-    const std::chrono::steady_clock::time_point anchor;
-    const std::string clock_source = "system-fallback";
-    std::atomic<bool> sync_started{false};
-};
 
 struct LocalServices {};
 struct CloudTtsState {};
@@ -61,8 +50,8 @@ struct MainWindowStandbyState {
 };
 
 struct StationMonitor {
-    explicit StationMonitor(std::shared_ptr<NetworkTime> clock) : clock(std::move(clock)) {}
-    const std::shared_ptr<NetworkTime> clock;
+    explicit StationMonitor(std::shared_ptr<quorvel::NetworkTime> clock) : clock(std::move(clock)) {}
+    const std::shared_ptr<quorvel::NetworkTime> clock;
     const std::string connection_state = "offline";
 };
 

@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/debug_logging.hpp"
+#include "app/network_time.hpp"
 #include "app/subsystems.hpp"
+#include "support/endpoints.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -56,13 +59,15 @@ void bring_main_window_back(const AppHandle& app) {
 Subsystems default_subsystems() {
     Subsystems s;
     s.create_network_time = [](std::int64_t start, std::chrono::steady_clock::time_point monotonic) {
-        return std::make_shared<pending::NetworkTime>(start, monotonic);
+        NetworkTimeEndpoints sources{endpoints().hosts("ntp-china"), endpoints().hosts("ntp-international"),
+                                     endpoints().url("wolfx-api"), endpoints().ca_file()};
+        return std::make_shared<NetworkTime>(std::move(sources), NetworkTimeSettings{}, monotonic, start);
     };
-    s.start_network_time_sync = [](const std::shared_ptr<pending::NetworkTime>& clock) -> Status {
-        if (!clock->sync_started.exchange(true)) not_in_build("start_network_time_sync", "network time");
+    s.start_network_time_sync = [](const std::shared_ptr<NetworkTime>& clock) -> Status {
+        start_network_time_sync(*clock);
         return {};
     };
-    s.create_station_monitor = [](std::shared_ptr<pending::NetworkTime> clock) {
+    s.create_station_monitor = [](std::shared_ptr<NetworkTime> clock) {
         return std::make_shared<pending::StationMonitor>(std::move(clock));
     };
     s.start_station_monitor = [](const std::shared_ptr<pending::StationMonitor>&) -> Status {
@@ -135,7 +140,11 @@ Subsystems default_subsystems() {
         not_in_build("stop_global_station_receiver", "global-station receiver");
     };
     s.shutdown_local_services = [](const AppHandle&) { not_in_build("shutdown_local_services", "local services"); };
-    s.stop_debug_logger = [](const AppHandle&) { not_in_build("stop_debug_logger", "debug log"); };
+    s.stop_debug_logger = [](const AppHandle& app) {
+        auto logger = app->state<DebugLogger>();
+        auto clock = app->state<NetworkTime>();
+        if (logger && clock) stop_debug_logger(*logger, *clock);
+    };
     s.translate = pending_translate;
     return s;
 }

@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/app.hpp"
+#include "app/network_time.hpp"
 #include "app/pending_states.hpp"
 #include "shell/shell.hpp"
 #include "support/result.hpp"
@@ -28,12 +29,12 @@ using AppHandle = std::shared_ptr<App>;
 
 struct Subsystems {
     // Before the shell exists.
-    std::function<std::shared_ptr<pending::NetworkTime>(std::int64_t start_unix_ms,
+    std::function<std::shared_ptr<NetworkTime>(std::int64_t start_unix_ms,
                                                         std::chrono::steady_clock::time_point monotonic)>
         create_network_time;
     // Starts the clock's synchronisation thread once; an error is a thread that could not start.
-    std::function<Status(const std::shared_ptr<pending::NetworkTime>&)> start_network_time_sync;
-    std::function<std::shared_ptr<pending::StationMonitor>(std::shared_ptr<pending::NetworkTime>)>
+    std::function<Status(const std::shared_ptr<NetworkTime>&)> start_network_time_sync;
+    std::function<std::shared_ptr<pending::StationMonitor>(std::shared_ptr<NetworkTime>)>
         create_station_monitor;
     // Starts the thread "anyshake-station-monitor".
     std::function<Status(const std::shared_ptr<pending::StationMonitor>&)> start_station_monitor;

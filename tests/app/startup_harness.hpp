@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/network_time.hpp"
 #include "app/lib.hpp"
 #include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
@@ -123,13 +124,13 @@ struct StartupHarness {
         };
         s.create_network_time = [this](std::int64_t start, std::chrono::steady_clock::time_point monotonic) {
             record("create_network_time " + std::to_string(start));
-            return std::make_shared<app::pending::NetworkTime>(start, monotonic);
+            return std::make_shared<NetworkTime>(NetworkTimeEndpoints{}, NetworkTimeSettings{}, monotonic, start);
         };
-        s.start_network_time_sync = [this](const std::shared_ptr<app::pending::NetworkTime>&) {
+        s.start_network_time_sync = [this](const std::shared_ptr<NetworkTime>&) {
             record("start_network_time_sync");
             return outcome("start_network_time_sync");
         };
-        s.create_station_monitor = [this](std::shared_ptr<app::pending::NetworkTime> clock) {
+        s.create_station_monitor = [this](std::shared_ptr<NetworkTime> clock) {
             record("create_station_monitor");
             return std::make_shared<app::pending::StationMonitor>(std::move(clock));
         };

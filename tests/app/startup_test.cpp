@@ -94,7 +94,7 @@ TEST(Startup, RunsEveryStepInOrderUpToTheEventLoopAndTheExitHandler) {
                                         "EewNotificationState", "MainWindowStandbyState", "StationMonitor",
                                         "MapFeedHub", "Dmdata", "StationReactionDetector"}));
     // The clock in the registry is the one the station monitor holds.
-    EXPECT_EQ(app->state<pending::NetworkTime>(), app->state<pending::StationMonitor>()->clock);
+    EXPECT_EQ(app->state<NetworkTime>(), app->state<pending::StationMonitor>()->clock);
     EXPECT_FALSE(app->state<pending::MainWindowStandbyState>()->opening);
     EXPECT_TRUE(app->state<feeds::MapFeedHub>()->tasks_started());
     EXPECT_TRUE(app->state<pending::LightweightModeState>()->poller_started);
