@@ -10,6 +10,13 @@ namespace quorvel::app {
 Answer handle_load_account_session_token(Call& call);
 Answer handle_save_account_session_token(Call& call);
 Answer handle_clear_account_session_token(Call& call);
+Answer handle_get_network_time(Call& call);
+Answer handle_sync_network_time(Call& call);
+Answer handle_append_debug_log(Call& call);
+Answer handle_set_debug_logging(Call& call);
+Answer handle_load_app_preferences(Call& call);
+Answer handle_save_app_preferences(Call& call);
+Answer handle_set_native_locale(Call& call);
 
 }  // namespace quorvel::app
 

@@ -14,6 +14,8 @@
 
 namespace quorvel::app {
 
+class MainTray;
+
 struct Facilities {
     // Held for the whole run; null when another instance could not be ruled out.
     std::unique_ptr<platform::SingleInstance> single_instance;
@@ -24,6 +26,8 @@ struct Facilities {
     std::shared_ptr<platform::Opener> opener;
     std::shared_ptr<platform::Notifier> notifier;
     platform::ProcessSpawner* processes = nullptr;
+    // The tray icon's menu; null until start-up built it.
+    std::shared_ptr<MainTray> tray;
 };
 
 }  // namespace quorvel::app

@@ -10,7 +10,12 @@
 
 #include "app/debug_logging.hpp"
 #include "app/network_time.hpp"
+#include "app/facilities.hpp"
+#include "app/native_i18n.hpp"
+#include "app/preferences.hpp"
 #include "app/subsystems.hpp"
+#include "app/tray.hpp"
+#include "feeds/map_feeds.hpp"
 #include "support/endpoints.hpp"
 
 namespace quorvel::app {
@@ -54,6 +59,28 @@ void bring_main_window_back(const AppHandle& app) {
     }
 }
 
+// What the tray calls in parts of the program that are not in this build yet
+// falls back to what the shell can do itself.
+TrayHooks tray_hooks(const AppHandle& app) {
+    std::weak_ptr<App> weak = app;
+    TrayHooks hooks;
+    hooks.spawn_main_window_restore = [weak] {
+        if (auto app = weak.lock()) bring_main_window_back(app);
+    };
+    hooks.leave_lightweight_mode = hooks.spawn_main_window_restore;
+    hooks.main_window_visible = [weak]() -> Result<bool> {
+        auto app = weak.lock();
+        if (!app) return false;
+        auto labels = app->shell().window_labels();
+        return std::find(labels.begin(), labels.end(), "main") != labels.end();
+    };
+    hooks.hide_main_window = [weak]() -> Status {
+        if (auto app = weak.lock()) app->shell().hide_window("main");
+        return {};
+    };
+    return hooks;
+}
+
 }  // namespace
 
 Subsystems default_subsystems() {
@@ -80,13 +107,16 @@ Subsystems default_subsystems() {
         not_in_build("run_map_feed_worker " + source + (layer ? "/" + *layer : ""), "map-feed worker");
     };
     s.spawn_wolfx_eew_socket = [](const AppHandle&) { not_in_build("spawn_wolfx_eew_socket", "Wolfx socket"); };
-    s.spawn_feed_health_task = [](const AppHandle&) { not_in_build("spawn_feed_health_task", "feed health task"); };
+    s.spawn_feed_health_task = [](const AppHandle& app) {
+        if (auto hub = app->state<feeds::MapFeedHub>()) feeds::spawn_feed_health_task(app->shell_handle(), hub);
+    };
     s.load_dmdata_settings = [](const AppHandle&) { not_in_build("load_dmdata_settings", "DMDATA client"); };
     s.spawn_dmdata_socket = [](const AppHandle&) { not_in_build("spawn_dmdata_socket", "DMDATA client"); };
-    s.choose_startup_locale = [](const AppHandle&) { not_in_build("choose_startup_locale", "native text tables"); };
+    s.choose_startup_locale = [](const AppHandle&) { choose_startup_locale(system_preferences_store()); };
     s.load_preferences = [](const AppHandle&) -> std::optional<nlohmann::json> {
-        not_in_build("load_preferences", "preferences store");
-        return std::nullopt;
+        auto loaded = load_app_preferences(system_preferences_store());
+        if (!loaded || loaded->is_null()) return std::nullopt;
+        return std::move(loaded).value();
     };
     s.load_eew_notification_prefs = [](const AppHandle&, const nlohmann::json&) {
         not_in_build("load_eew_notification_prefs", "EEW notifications");
@@ -105,15 +135,18 @@ Subsystems default_subsystems() {
         not_in_build("run_lightweight_eew_poller", "lightweight EEW poller");
         return {};
     };
-    s.build_tray_menu = [](const AppHandle&) -> Result<shell::TrayMenu> {
-        not_in_build("build_tray_menu", "full tray menu");
-        shell::TrayMenu menu;
-        menu.items = {{"show", "显示主窗口"}, {"", "", true}, {"quit", "退出"}};
-        return menu;
+    s.build_tray_menu = [](const AppHandle& app) -> Result<shell::TrayMenu> {
+        auto facilities = app->facilities();
+        if (!facilities) return fail("tray facilities unavailable");
+        if (!facilities->tray) {
+            facilities->tray = std::make_shared<MainTray>(app->shell_handle(), facilities->autostart, tray_hooks(app));
+            if (auto created = facilities->tray->create(); !created) return std::move(created).take_error();
+        }
+        return facilities->tray->build_tray_menu();
     };
     s.on_tray_menu_event = [](const AppHandle& app, const std::string& item) {
-        if (item == "show") bring_main_window_back(app);
-        if (item == "quit") app->shell().request_exit(0);
+        auto facilities = app->facilities();
+        if (facilities && facilities->tray) facilities->tray->on_tray_menu_event(item);
     };
     s.lightweight_mode_enabled = [](const AppHandle& app) {
         auto state = app->state<pending::LightweightModeState>();
@@ -145,7 +178,7 @@ Subsystems default_subsystems() {
         auto clock = app->state<NetworkTime>();
         if (logger && clock) stop_debug_logger(*logger, *clock);
     };
-    s.translate = pending_translate;
+    s.translate = [](std::string_view key) { return std::string(translate(key)); };
     return s;
 }
 
