@@ -79,7 +79,7 @@ HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesyste
     env["XDG_DATA_HOME"] = (home / "data").string();
     env["XDG_RUNTIME_DIR"] = (home / "runtime").string();
     env["XDG_DOWNLOAD_DIR"] = (home / "Downloads").string();
-    env.erase("QUORVEL_ENDPOINTS");
+    env["QUORVEL_ENDPOINTS"] = offline_endpoints_file(home).string();
     for (const auto& [key, value] : environment) env[key] = value;
     std::vector<std::string> env_text;
     for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
@@ -135,6 +135,21 @@ HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesyste
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) run.lines.push_back(nlohmann::json::parse(line));
     return run;
+}
+
+std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder, const nlohmann::json& overrides) {
+    auto builtin = nlohmann::json::parse(read_file(std::filesystem::path(QUORVEL_SOURCE_DIR) / "src/support/endpoints.json"));
+    nlohmann::json offline = nlohmann::json::object();
+    for (const auto& [key, entry] : builtin.items()) {
+        // Lists the pages use for their own policy are not addresses the back end calls.
+        if (key.starts_with("page-") || key.starts_with("opener-")) continue;
+        const auto& value = entry["value"];
+        offline[key] = value.is_array() ? nlohmann::json::array({"127.0.0.1:9"}) : nlohmann::json("https://127.0.0.1:9");
+    }
+    for (const auto& [key, value] : overrides.items()) offline[key] = value;
+    auto file = folder / "offline-endpoints.json";
+    write_file(file, offline.dump(2));
+    return file;
 }
 
 nlohmann::json answer_for(const HostRun& run, int id) {

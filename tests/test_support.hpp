@@ -42,6 +42,12 @@ struct HostRun {
 HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesystem::path& home,
                      const std::map<std::string, std::string>& environment = {});
 
+// Writes an endpoint overrides file into `folder` that points every outside
+// service of the built-in table at a closed port on 127.0.0.1, so a test run of
+// the whole program never reaches the internet; `overrides` replace entries.
+std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder,
+                                             const nlohmann::json& overrides = nlohmann::json::object());
+
 // The answer line with the given id, or null.
 nlohmann::json answer_for(const HostRun& run, int id);
 

@@ -116,7 +116,9 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
                          "export QUORVEL_SELF_TEST='" +
                          report.string() +
                          "'\n"
-                         "unset QUORVEL_ENDPOINTS\n"
+                         "export QUORVEL_ENDPOINTS='" +
+                         test::offline_endpoints_file(work.path()).string() +
+                         "'\n"
                          "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
                          "cd '" +
                          work.path().string() +
