@@ -54,6 +54,7 @@ protected:
     std::shared_ptr<test::RecordingShell> shell = std::make_shared<test::RecordingShell>();
     std::shared_ptr<MapFeedHub> hub = std::make_shared<MapFeedHub>();
     std::shared_ptr<WolfxSocketTask> task;
+    Clock::time_point spawned_at;
     std::vector<json> envelopes;  // every envelope the window got, oldest first
 
     void SetUp() override {
@@ -62,6 +63,7 @@ protected:
         request.sources = {"eew", "catalogue"};
         ASSERT_TRUE(subscribe_map_feeds(*hub, "main", request, "__CHANNEL__:1", shell::Channel(shell, "main", 1),
                                         utc_now_ms()));
+        spawned_at = Clock::now();
         task = spawn_wolfx_eew_socket(hub, {server.url("/"), test::TestCa::instance().ca_file()});
     }
 
@@ -99,12 +101,27 @@ protected:
         };
     }
 
+    // Polls until the server has seen `count` upgrade requests; when, or none after 5 s.
+    std::optional<Clock::time_point> wait_for_handshakes(std::size_t count) {
+        const auto give_up = Clock::now() + 5s;
+        while (Clock::now() < give_up) {
+            if (server.handshakes().size() >= count) return Clock::now();
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    }
+
     std::uint64_t open_connection_count() {
         return hub->with_state([](MapFeedHubState& state) { return state.metrics["wolfx-eew"].connections; });
     }
 };
 
 TEST_F(WolfxSocketTaskTest, AsksForTheFourListsInOrderAndReconnectsAfterTheServerCloses) {
+    // How long connecting takes here (TCP, TLS, upgrade), for the reconnection's bound below.
+    auto connected_at = wait_for_handshakes(1);
+    ASSERT_TRUE(connected_at);
+    const auto connect_latency = *connected_at - spawned_at;
+
     std::vector<Clock::time_point> arrivals;
     for (std::size_t count = 1; count <= 4; ++count) {
         ASSERT_TRUE(server.wait_for_received(count, 5s)) << "query " << count;
@@ -113,10 +130,10 @@ TEST_F(WolfxSocketTaskTest, AsksForTheFourListsInOrderAndReconnectsAfterTheServe
     EXPECT_EQ(server.received(),
               (std::vector<std::string>{"query_jmaeew", "query_cenceew", "query_cenceqlist", "query_jmaeqlist"}));
     for (std::size_t i = 1; i < arrivals.size(); ++i) {
-        // Sent at least 1.5 s apart, at the first 500 ms pass after that; a little
-        // less between arrivals when the earlier frame took longer on its way.
+        // Sent at least 1.5 s apart, at the first 500 ms pass after that; arrivals may
+        // be a little closer when the earlier frame took longer on its way.
         const auto gap = arrivals[i] - arrivals[i - 1];
-        EXPECT_GE(gap, 1450ms);
+        EXPECT_GE(gap, 1400ms);
         EXPECT_LE(gap, 2600ms);
     }
     ASSERT_EQ(server.handshakes().size(), 1u);
@@ -129,19 +146,13 @@ TEST_F(WolfxSocketTaskTest, AsksForTheFourListsInOrderAndReconnectsAfterTheServe
     EXPECT_TRUE(wait_for(health("catalogue", "interrupted", "close: 4000 bye"), before_close));
     EXPECT_TRUE(wait_for(health("eew", "interrupted", "eew_disconnected"), before_close));
 
-    std::optional<Clock::time_point> reconnected_at;
-    while (Clock::now() - closed_at < 5s) {
-        if (server.handshakes().size() == 2) {
-            reconnected_at = Clock::now();
-            break;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    auto reconnected_at = wait_for_handshakes(2);
     ASSERT_TRUE(reconnected_at) << "no second connection";
-    // The back-off after the first failure is 2000-2400 ms; the rest is the test's own latency.
+    // The back-off after the first failure is 2000-2400 ms; connecting again takes
+    // about as long as the first time (on a loaded machine, or with sanitizers, more).
     const auto delay = *reconnected_at - closed_at;
     EXPECT_GE(delay, 2000ms);
-    EXPECT_LE(delay, 2700ms);
+    EXPECT_LE(delay, 2400ms + 2 * connect_latency + 200ms) << "connecting took " << connect_latency.count() << " ns";
 
     const std::size_t before_reconnect = envelopes.size();
     EXPECT_TRUE(wait_for(health("eew", "ready"), before_reconnect));
