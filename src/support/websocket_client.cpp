@@ -174,6 +174,13 @@ asio::awaitable<Status> ConnectionOf<Ws>::establish(const ParsedUrl& url, const 
             for (const auto& header : headers) request.set(header.name, header.value);
         }));
     ws_.read_message_max(options.max_message_bytes);
+    if (options.on_control) {
+        ws_.control_callback([on_control = options.on_control](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::close) return;
+            on_control(kind == websocket::frame_type::ping ? WebSocketControl::ping : WebSocketControl::pong,
+                       std::string_view(payload.data(), payload.size()));
+        });
+    }
 
     websocket::response_type response;
     co_await ws_.async_handshake(response, host_header(url), url.target, use_awaitable_with(ec));

@@ -17,10 +17,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
 
 #include <boost/asio/any_io_executor.hpp>
@@ -30,6 +32,8 @@
 #include "support/result.hpp"
 
 namespace quorvel {
+
+enum class WebSocketControl { ping, pong };
 
 struct WebSocketOptions {
     // Sent with the upgrade request (for example Sec-WebSocket-Protocol).
@@ -43,6 +47,10 @@ struct WebSocketOptions {
     // peer, and the connection fails after all of it.
     std::chrono::milliseconds idle_timeout{0};
     std::string user_agent = "quorvel-weather";
+    // Told of every protocol ping and pong from the peer, on the client's
+    // executor while a read is in progress. Reads answer pings themselves; the
+    // callback must not call back into the client.
+    std::function<void(WebSocketControl, std::string_view payload)> on_control{};
 };
 
 struct WebSocketMessage {

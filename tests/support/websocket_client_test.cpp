@@ -82,6 +82,33 @@ TEST(WebSocketClient, ExchangesMessagesOverTls) {
     EXPECT_EQ(server.close_codes_received(), std::vector<std::uint16_t>{1000});
 }
 
+TEST(WebSocketClient, TellsTheCallerOfThePeersPongs) {
+    FakeWebSocketServer server;
+    std::vector<std::pair<WebSocketControl, std::string>> controls;
+    Result<WebSocketMessage> after = fail("");
+
+    run([&](WebSocketClient& client) -> asio::awaitable<void> {
+        auto options = trusting_test_ca();
+        options.on_control = [&](WebSocketControl kind, std::string_view payload) {
+            controls.emplace_back(kind, std::string(payload));
+        };
+        if (!co_await client.connect(server.url(), options)) co_return;
+        co_await client.ping("beat");
+        // Once the server has seen the ping its pong goes out before the message
+        // sent after it; the next read takes the pong, then the message.
+        for (int i = 0; i < 5000 && server.pings_received() == 0; ++i) std::this_thread::sleep_for(1ms);
+        server.send_text("next");
+        after = co_await client.read(5s);
+        co_await client.close(1000);
+    });
+
+    ASSERT_TRUE(after.ok()) << after.error();
+    EXPECT_EQ(after->data, "next");
+    ASSERT_EQ(controls.size(), 1u);
+    EXPECT_EQ(controls[0].first, WebSocketControl::pong);
+    EXPECT_EQ(controls[0].second, "beat");
+}
+
 TEST(WebSocketClient, ReportsThePeersCloseCodeAndReason) {
     FakeWebSocketServer server;
     Result<WebSocketMessage> read = fail("");

@@ -1,0 +1,216 @@
+// Latency of a Wolfx early warning through the program: from the fake Wolfx server
+// sending a "jma_eew" frame to the "eew" envelope posted to a subscribed window's
+// channel (TLS read, the socket task, the Wolfx reader, the map EEW store, the
+// snapshot and the hub's delivery), against the bare loopback WebSocket delivery of
+// the same frame to a client that only reads.
+//
+// Counters: "loopback_us" is the mean bare delivery, "ratio" the mean path time
+// over it. Run: ./build/bench/quorvel_bench --benchmark_filter=Wolfx
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/test_ca.hpp"
+#include "fakes/wss_server.hpp"
+#include "feeds/map_feeds.hpp"
+#include "feeds/wolfx_socket_task.hpp"
+#include "shell/shell.hpp"
+#include "support/clock.hpp"
+#include "support/websocket_client.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Hands over one text at a time, with the moment it arrived.
+class Mailbox {
+public:
+    void put(std::string text) {
+        {
+            std::lock_guard lock(mutex_);
+            texts_.push_back({std::move(text), Clock::now()});
+        }
+        changed_.notify_all();
+    }
+
+    std::optional<std::pair<std::string, Clock::time_point>> take(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [this] { return !texts_.empty(); })) return std::nullopt;
+        auto first = std::move(texts_.front());
+        texts_.erase(texts_.begin());
+        return first;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, Clock::time_point>> texts_;
+};
+
+// A shell whose channels only queue the envelope text, as the real one does.
+class MailboxShell final : public shell::Shell {
+public:
+    void post_to_channel(const std::string&, shell::ChannelId, std::string message_json) override {
+        mailbox.put(std::move(message_json));
+    }
+    void emit_event(const std::string&, const std::string&, std::string) override {}
+    Status show_tray(shell::TrayMenu, std::function<void(const std::string&)>, std::function<void()>) override {
+        return {};
+    }
+    void run_on_main(std::function<void()> work) override { work(); }
+    void request_exit(std::optional<int>) override {}
+    std::vector<std::string> window_labels() override { return {"main"}; }
+
+    Mailbox mailbox;
+};
+
+std::string jst_text(std::int64_t unix_ms) {
+    std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000 + 9 * 3600);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
+    return text;
+}
+
+// Each revision of one event changes the snapshot, so each gives one envelope.
+std::string warning_frame(std::uint64_t serial) {
+    const std::int64_t now = utc_now_ms();
+    return json{{"type", "jma_eew"},
+                {"EventID", "20240101161010"},
+                {"Serial", serial},
+                {"AnnouncedTime", jst_text(now)},
+                {"OriginTime", jst_text(now - 10'000)},
+                {"Hypocenter", "石川県能登地方"},
+                {"Latitude", 37.5},
+                {"Longitude", 137.2},
+                {"Magunitude", 7.4},
+                {"Depth", 10},
+                {"MaxIntensity", "6強"},
+                {"isWarn", true},
+                {"isFinal", false},
+                {"isCancel", false}}
+        .dump();
+}
+
+// A client that only reads, on an io_context of its own.
+class BareReader {
+public:
+    explicit BareReader(const std::string& url) : client_(io_.get_executor()) {
+        asio::co_spawn(io_, read_loop(url), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~BareReader() {
+        client_.cancel();
+        thread_.join();
+    }
+
+    Mailbox mailbox;
+
+private:
+    asio::awaitable<void> read_loop(std::string url) {
+        WebSocketOptions options;
+        options.extra_ca_file = test::TestCa::instance().ca_file();
+        if (!co_await client_.connect(url, options)) co_return;
+        for (;;) {
+            auto message = co_await client_.read(std::chrono::milliseconds(0));
+            if (!message) co_return;
+            mailbox.put(std::move(message->data));
+        }
+    }
+
+    asio::io_context io_;
+    WebSocketClient client_;
+    std::thread thread_;
+};
+
+// Mean one-way delivery of `samples` frames to a bare reader, in seconds.
+double bare_delivery_seconds(int samples) {
+    test::FakeWebSocketServer server;
+    BareReader reader(server.url("/"));
+    if (!server.wait_for_open_connections(1, 5s)) return 0;
+    std::this_thread::sleep_for(100ms);  // let the upgrade finish before the first frame
+    double total = 0;
+    for (int i = 0; i < samples; ++i) {
+        const std::string frame = warning_frame(static_cast<std::uint64_t>(i + 1));
+        const auto sent = Clock::now();
+        server.send_text(frame);
+        auto got = reader.mailbox.take(5s);
+        if (!got) return 0;
+        total += std::chrono::duration<double>(got->second - sent).count();
+    }
+    return total / samples;
+}
+
+void BM_WolfxFrameToEewEnvelope(benchmark::State& state) {
+    const double bare = bare_delivery_seconds(200);
+
+    test::FakeWebSocketServer server;
+    auto shell = std::make_shared<MailboxShell>();
+    auto hub = std::make_shared<feeds::MapFeedHub>();
+    feeds::FeedRequest request;
+    request.consumer_id = "bench";
+    request.sources = {"eew"};
+    if (!feeds::subscribe_map_feeds(*hub, "main", request, "__CHANNEL__:1", shell::Channel(shell, "main", 1),
+                                    utc_now_ms())) {
+        state.SkipWithError("subscription refused");
+        return;
+    }
+    auto task = feeds::spawn_wolfx_eew_socket(hub, {server.url("/"), test::TestCa::instance().ca_file()});
+    auto acknowledge = [&](const std::string& envelope) {
+        (void)feeds::acknowledge_map_feed(*hub, "main", 1, json::parse(envelope)["version"].get<std::uint64_t>());
+    };
+    // The connection's first envelope: the empty store, live.
+    auto connected = shell->mailbox.take(15s);
+    if (!connected) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    acknowledge(connected->first);
+
+    std::uint64_t serial = 1;
+    double total = 0;
+    for (auto _ : state) {
+        const std::string frame = warning_frame(serial++);
+        const auto sent = Clock::now();
+        server.send_text(frame);
+        auto envelope = shell->mailbox.take(5s);
+        if (!envelope) {
+            state.SkipWithError("no envelope");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(envelope->second - sent).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+        acknowledge(envelope->first);
+    }
+    task->stop();
+    task->wait_stopped(5s);
+
+    if (state.iterations() > 0 && bare > 0) {
+        const double mean = total / static_cast<double>(state.iterations());
+        state.counters["loopback_us"] = bare * 1e6;
+        state.counters["ratio"] = mean / bare;
+    }
+}
+BENCHMARK(BM_WolfxFrameToEewEnvelope)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+}  // namespace
+}  // namespace quorvel
