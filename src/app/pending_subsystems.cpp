@@ -16,6 +16,7 @@
 #include "app/subsystems.hpp"
 #include "app/tray.hpp"
 #include "feeds/map_feeds.hpp"
+#include "feeds/wolfx_socket_task.hpp"
 #include "support/endpoints.hpp"
 
 namespace quorvel::app {
@@ -106,7 +107,10 @@ Subsystems default_subsystems() {
     s.run_map_feed_worker = [](const AppHandle&, const std::string& source, const std::optional<std::string>& layer) {
         not_in_build("run_map_feed_worker " + source + (layer ? "/" + *layer : ""), "map-feed worker");
     };
-    s.spawn_wolfx_eew_socket = [](const AppHandle&) { not_in_build("spawn_wolfx_eew_socket", "Wolfx socket"); };
+    s.spawn_wolfx_eew_socket = [](const AppHandle& app) {
+        if (auto hub = app->state<feeds::MapFeedHub>())
+            feeds::spawn_wolfx_eew_socket(hub, feeds::wolfx_socket_settings(endpoints()));
+    };
     s.spawn_feed_health_task = [](const AppHandle& app) {
         if (auto hub = app->state<feeds::MapFeedHub>()) feeds::spawn_feed_health_task(app->shell_handle(), hub);
     };

@@ -138,8 +138,9 @@ TEST(Sntp, QueriesARealUdpServer) {
 
     ASSERT_TRUE(sample.ok()) << sample.error();
     EXPECT_EQ(sample->server, server.address());
-    EXPECT_GE(sample->network_ms, before + 5000);
-    EXPECT_LE(sample->network_ms, after + 5001);
+    // NTP timestamps and the offset arithmetic each round to whole milliseconds.
+    EXPECT_GE(sample->network_ms, before + 4995);
+    EXPECT_LE(sample->network_ms, after + 5005);
     EXPECT_LE(sample->received_at, std::chrono::steady_clock::now());
     EXPECT_LT(sample->round_trip, 1s);
 }
