@@ -46,6 +46,7 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 extern char** environ;
@@ -66,8 +67,10 @@ std::string drain(int fd) {
 
 }  // namespace
 
-HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesystem::path& home,
-                     const std::map<std::string, std::string>& environment) {
+namespace {
+
+std::vector<std::string> host_environment(const std::filesystem::path& home,
+                                          const std::map<std::string, std::string>& environment) {
     std::map<std::string, std::string> env;
     for (char** entry = environ; *entry; ++entry) {
         std::string text(*entry);
@@ -79,10 +82,22 @@ HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesyste
     env["XDG_DATA_HOME"] = (home / "data").string();
     env["XDG_RUNTIME_DIR"] = (home / "runtime").string();
     env["XDG_DOWNLOAD_DIR"] = (home / "Downloads").string();
-    env["QUORVEL_ENDPOINTS"] = offline_endpoints_file(home).string();
+    if (!environment.contains("QUORVEL_ENDPOINTS")) env["QUORVEL_ENDPOINTS"] = offline_endpoints_file(home).string();
     for (const auto& [key, value] : environment) env[key] = value;
     std::vector<std::string> env_text;
     for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    return env_text;
+}
+
+struct HostProcess {
+    pid_t pid;
+    int input;
+    int output;
+    int error;
+};
+
+HostProcess spawn_host(const std::filesystem::path& home, const std::map<std::string, std::string>& environment) {
+    auto env_text = host_environment(home, environment);
     std::vector<char*> envp;
     for (auto& text : env_text) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -104,6 +119,18 @@ HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesyste
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    return HostProcess{pid, in_pipe[1], out_pipe[0], err_pipe[0]};
+}
+
+}  // namespace
+
+HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesystem::path& home,
+                     const std::map<std::string, std::string>& environment) {
+    HostProcess host = spawn_host(home, environment);
+    int in_pipe[2] = {-1, host.input};
+    int out_pipe[2] = {host.output, -1};
+    int err_pipe[2] = {host.error, -1};
+    pid_t pid = host.pid;
 
     std::thread writer([&] {
         for (const auto& line : input) {
@@ -158,5 +185,87 @@ nlohmann::json answer_for(const HostRun& run, int id) {
     }
     return nullptr;
 }
+
+}  // namespace quorvel::test
+
+#include <poll.h>
+
+namespace quorvel::test {
+
+IpcHostSession::IpcHostSession(const std::filesystem::path& home, const std::map<std::string, std::string>& environment) {
+    // Writing to a host that already ended must fail, not kill the test program.
+    ::signal(SIGPIPE, SIG_IGN);
+    HostProcess host = spawn_host(home, environment);
+    pid_ = host.pid;
+    input_ = host.input;
+    output_ = host.output;
+    error_ = host.error;
+    error_reader_ = std::thread([this] { error_text_ = drain(error_); });
+}
+
+IpcHostSession::~IpcHostSession() {
+    if (pid_ > 0) finish();
+}
+
+void IpcHostSession::send(const std::string& line) {
+    std::string text = line + "\n";
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t wrote = ::write(input_, at, left);
+        if (wrote <= 0) return;
+        at += wrote;
+        left -= static_cast<std::size_t>(wrote);
+    }
+}
+
+nlohmann::json IpcHostSession::next_line(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto newline = buffer_.find('\n');
+        if (newline != std::string::npos) {
+            auto line = nlohmann::json::parse(buffer_.substr(0, newline));
+            buffer_.erase(0, newline + 1);
+            seen_.push_back(line);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return nullptr;
+        pollfd ready{output_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        char chunk[65536];
+        ssize_t got = ::read(output_, chunk, sizeof chunk);
+        if (got <= 0) return nullptr;
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+nlohmann::json IpcHostSession::wait_for(const std::function<bool(const nlohmann::json&)>& wanted,
+                                        std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return nullptr;
+        auto line = next_line(left);
+        if (line.is_null()) return nullptr;
+        if (wanted(line)) return line;
+    }
+}
+
+int IpcHostSession::finish() {
+    if (pid_ <= 0) return -1;
+    ::close(input_);
+    while (!next_line(std::chrono::seconds(30)).is_null()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (error_reader_.joinable()) error_reader_.join();
+    ::close(output_);
+    ::close(error_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string IpcHostSession::standard_error() { return error_text_; }
 
 }  // namespace quorvel::test

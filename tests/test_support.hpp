@@ -1,7 +1,10 @@
 #pragma once
 // Shared helpers for the test programs: temporary folders and the headless host.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <string>
 
 namespace quorvel::test {
@@ -50,5 +53,41 @@ std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder
 
 // The answer line with the given id, or null.
 nlohmann::json answer_for(const HostRun& run, int id);
+
+}  // namespace quorvel::test
+
+namespace quorvel::test {
+
+// quorvel-ipc-host as a running process a test talks to line by line.
+class IpcHostSession {
+public:
+    IpcHostSession(const std::filesystem::path& home, const std::map<std::string, std::string>& environment = {});
+    ~IpcHostSession();
+    IpcHostSession(const IpcHostSession&) = delete;
+    IpcHostSession& operator=(const IpcHostSession&) = delete;
+
+    void send(const std::string& line);
+    // The next output line, or null after `timeout` or at end of output.
+    nlohmann::json next_line(std::chrono::milliseconds timeout);
+    // Reads lines until one satisfies `wanted` (answered) or `timeout` passes (null);
+    // every line read is kept in `seen()`.
+    nlohmann::json wait_for(const std::function<bool(const nlohmann::json&)>& wanted,
+                            std::chrono::milliseconds timeout);
+    const std::vector<nlohmann::json>& seen() const { return seen_; }
+
+    // Ends the input and waits for the process; answers its exit status.
+    int finish();
+    std::string standard_error();
+
+private:
+    int input_ = -1;
+    int output_ = -1;
+    int error_ = -1;
+    int pid_ = -1;
+    std::string buffer_;
+    std::vector<nlohmann::json> seen_;
+    std::string error_text_;
+    std::thread error_reader_;
+};
 
 }  // namespace quorvel::test
