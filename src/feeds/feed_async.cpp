@@ -1,0 +1,183 @@
+#include "feeds/feed_async.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <iostream>
+
+namespace quorvel::feeds {
+
+namespace asio = boost::asio;
+
+std::int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+asio::any_io_executor new_task_strand() { return asio::make_strand(Runtime::instance().io()); }
+
+// ---------------------------------------------------------------------------
+// TaskControl
+
+TaskControl::TaskControl(asio::any_io_executor strand) : strand_(strand), timer_(strand) {}
+
+std::shared_ptr<TaskControl> TaskControl::create(asio::any_io_executor strand) {
+    return std::shared_ptr<TaskControl>(new TaskControl(std::move(strand)));
+}
+
+void TaskControl::stop() {
+    if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
+    cancel_.cancel();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(hooks_mutex_);
+        hooks.swap(hooks_);
+    }
+    for (auto& hook : hooks) hook();
+    wake();
+}
+
+void TaskControl::wake() {
+    // The timer belongs to the strand; the task checks `stopped` and starts
+    // its wait in one step there, so a wake cannot fall between the two.
+    asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
+}
+
+void TaskControl::on_stop(std::function<void()> hook) {
+    {
+        std::lock_guard lock(hooks_mutex_);
+        if (!stopped()) {
+            hooks_.push_back(std::move(hook));
+            return;
+        }
+    }
+    hook();
+}
+
+asio::awaitable<bool> TaskControl::sleep(std::chrono::steady_clock::duration duration) {
+    if (stopped()) co_return false;
+    timer_.expires_after(duration);
+    boost::system::error_code ignored;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_return !stopped();
+}
+
+// ---------------------------------------------------------------------------
+// TaskTracker
+
+void TaskTracker::started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+}
+
+void TaskTracker::finished() {
+    std::lock_guard lock(mutex_);
+    if (running_ > 0) --running_;
+    if (running_ == 0) idle_.notify_all();
+}
+
+bool TaskTracker::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}
+
+std::size_t TaskTracker::running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+void FeedTaskGroup::add(std::shared_ptr<TaskControl> control) {
+    std::lock_guard lock(mutex_);
+    controls_.push_back(std::move(control));
+}
+
+bool FeedTaskGroup::stop(std::chrono::milliseconds timeout) {
+    std::vector<std::shared_ptr<TaskControl>> controls;
+    {
+        std::lock_guard lock(mutex_);
+        controls = controls_;
+    }
+    for (const auto& control : controls) control->stop();
+    return tracker_->wait_idle(timeout);
+}
+
+void spawn_feed_task(const asio::any_io_executor& strand, std::shared_ptr<TaskTracker> tracker, std::string action,
+                     std::function<asio::awaitable<void>()> body) {
+    if (tracker) tracker->started();
+    asio::co_spawn(
+        strand,
+        [body = std::move(body)]() -> asio::awaitable<void> { co_await body(); },
+        [tracker = std::move(tracker), action = std::move(action)](std::exception_ptr error) {
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& failure) {
+                    std::cerr << "failed to " << action << ": " << failure.what() << '\n';
+                } catch (...) {
+                    std::cerr << "failed to " << action << ": unknown error\n";
+                }
+            }
+            if (tracker) tracker->finished();
+        });
+}
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+asio::awaitable<Result<HttpResponse>> async_send(HttpClient& client, HttpRequest request, CancelToken cancel) {
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpResponse>)>(
+        [&client, &request, &cancel, executor](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            client.send_async(request, cancel, [shared, executor](Result<HttpResponse> response) {
+                auto outcome = std::make_shared<Result<HttpResponse>>(std::move(response));
+                asio::post(executor, [shared, outcome] { (*shared)(std::move(*outcome)); });
+            });
+        },
+        asio::use_awaitable);
+}
+
+namespace {
+
+struct SendAllState {
+    std::mutex mutex;
+    std::vector<std::optional<Result<HttpResponse>>> answers;
+    std::size_t outstanding = 0;
+};
+
+}  // namespace
+
+asio::awaitable<std::vector<Result<HttpResponse>>> async_send_all(HttpClient& client,
+                                                                  std::vector<HttpRequest> requests,
+                                                                  CancelToken cancel) {
+    if (requests.empty()) co_return std::vector<Result<HttpResponse>>{};
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::vector<Result<HttpResponse>>)>(
+        [&client, &requests, &cancel, executor](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto state = std::make_shared<SendAllState>();
+            state->answers.resize(requests.size());
+            state->outstanding = requests.size();
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                client.send_async(requests[i], cancel, [shared, state, executor, i](Result<HttpResponse> response) {
+                    bool last = false;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->answers[i].emplace(std::move(response));
+                        last = --state->outstanding == 0;
+                    }
+                    if (!last) return;
+                    asio::post(executor, [shared, state] {
+                        std::vector<Result<HttpResponse>> answers;
+                        answers.reserve(state->answers.size());
+                        for (auto& answer : state->answers) answers.push_back(std::move(*answer));
+                        (*shared)(std::move(answers));
+                    });
+                });
+            }
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace quorvel::feeds
