@@ -125,20 +125,21 @@ void spawn_feed_task(const asio::any_io_executor& strand, std::shared_ptr<TaskTr
 // ---------------------------------------------------------------------------
 // HTTP
 
-asio::awaitable<Result<HttpResponse>> async_send(HttpClient& client, HttpRequest request, CancelToken cancel) {
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpResponse>)>(
-        [&client, &request, &cancel, executor](auto handler) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            client.send_async(request, cancel, [shared, executor](Result<HttpResponse> response) {
-                auto outcome = std::make_shared<Result<HttpResponse>>(std::move(response));
-                asio::post(executor, [shared, outcome] { (*shared)(std::move(*outcome)); });
-            });
-        },
-        asio::use_awaitable);
-}
-
 namespace {
+
+struct SendInitiation {
+    HttpClient* client;
+
+    template <class Handler>
+    void operator()(Handler handler, HttpRequest request, CancelToken cancel) const {
+        auto executor = asio::get_associated_executor(handler);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        client->send_async(request, std::move(cancel), [shared, executor](Result<HttpResponse> response) {
+            auto outcome = std::make_shared<Result<HttpResponse>>(std::move(response));
+            asio::post(executor, [shared, outcome] { (*shared)(std::move(*outcome)); });
+        });
+    }
+};
 
 struct SendAllState {
     std::mutex mutex;
@@ -146,38 +147,52 @@ struct SendAllState {
     std::size_t outstanding = 0;
 };
 
+struct SendAllInitiation {
+    HttpClient* client;
+
+    template <class Handler>
+    void operator()(Handler handler, std::vector<HttpRequest> requests, CancelToken cancel) const {
+        auto executor = asio::get_associated_executor(handler);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        auto state = std::make_shared<SendAllState>();
+        state->answers.resize(requests.size());
+        state->outstanding = requests.size();
+        auto deliver = [shared, state] {
+            std::vector<Result<HttpResponse>> answers;
+            answers.reserve(state->answers.size());
+            for (auto& answer : state->answers) answers.push_back(std::move(*answer));
+            (*shared)(std::move(answers));
+        };
+        if (requests.empty()) {
+            asio::post(executor, deliver);
+            return;
+        }
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            client->send_async(requests[i], cancel, [state, executor, deliver, i](Result<HttpResponse> response) {
+                bool last = false;
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->answers[i].emplace(std::move(response));
+                    last = --state->outstanding == 0;
+                }
+                if (last) asio::post(executor, deliver);
+            });
+        }
+    }
+};
+
 }  // namespace
+
+asio::awaitable<Result<HttpResponse>> async_send(HttpClient& client, HttpRequest request, CancelToken cancel) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpResponse>)>(
+        SendInitiation{&client}, asio::use_awaitable, std::move(request), std::move(cancel));
+}
 
 asio::awaitable<std::vector<Result<HttpResponse>>> async_send_all(HttpClient& client,
                                                                   std::vector<HttpRequest> requests,
                                                                   CancelToken cancel) {
-    if (requests.empty()) co_return std::vector<Result<HttpResponse>>{};
-    auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::vector<Result<HttpResponse>>)>(
-        [&client, &requests, &cancel, executor](auto handler) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto state = std::make_shared<SendAllState>();
-            state->answers.resize(requests.size());
-            state->outstanding = requests.size();
-            for (std::size_t i = 0; i < requests.size(); ++i) {
-                client.send_async(requests[i], cancel, [shared, state, executor, i](Result<HttpResponse> response) {
-                    bool last = false;
-                    {
-                        std::lock_guard lock(state->mutex);
-                        state->answers[i].emplace(std::move(response));
-                        last = --state->outstanding == 0;
-                    }
-                    if (!last) return;
-                    asio::post(executor, [shared, state] {
-                        std::vector<Result<HttpResponse>> answers;
-                        answers.reserve(state->answers.size());
-                        for (auto& answer : state->answers) answers.push_back(std::move(*answer));
-                        (*shared)(std::move(answers));
-                    });
-                });
-            }
-        },
-        asio::use_awaitable);
+    return asio::async_initiate<decltype(asio::use_awaitable), void(std::vector<Result<HttpResponse>>)>(
+        SendAllInitiation{&client}, asio::use_awaitable, std::move(requests), std::move(cancel));
 }
 
 }  // namespace quorvel::feeds

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -117,6 +118,11 @@ private:
 void spawn_feed_task(const boost::asio::any_io_executor& strand, std::shared_ptr<TaskTracker> tracker,
                      std::string action, std::function<boost::asio::awaitable<void>()> body);
 
+// GCC 12 destroys a lambda or a braced aggregate that is created inside a
+// `co_await` expression twice. The functions below therefore take their work
+// by lvalue reference (a named variable at the call site), and nothing here
+// creates such a temporary inside a `co_await`.
+
 // The HTTP client's `send_async`, resumed on the awaiting task's executor.
 boost::asio::awaitable<Result<HttpResponse>> async_send(HttpClient& client, HttpRequest request, CancelToken cancel);
 
@@ -127,38 +133,36 @@ boost::asio::awaitable<std::vector<Result<HttpResponse>>> async_send_all(HttpCli
 
 namespace detail {
 
-// Calls `work` on the blocking pool and hands its outcome to `done` on `executor`.
 template <class T>
-void run_on_blocking_pool(std::function<T()> work, boost::asio::any_io_executor executor,
-                          std::function<void(Result<T>)> done) {
-    Runtime::instance().spawn_blocking([work = std::move(work), executor, done = std::move(done)]() mutable {
-        std::shared_ptr<Result<T>> outcome;
-        try {
-            outcome = std::make_shared<Result<T>>(work());
-        } catch (const std::exception& error) {
-            outcome = std::make_shared<Result<T>>(fail(error.what()));
-        } catch (...) {
-            outcome = std::make_shared<Result<T>>(fail("unknown error"));
-        }
-        boost::asio::post(executor, [done = std::move(done), outcome]() mutable { done(std::move(*outcome)); });
-    });
-}
+struct BlockingInitiation {
+    template <class Handler>
+    void operator()(Handler handler, std::function<T()> work) const {
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        Runtime::instance().spawn_blocking([work = std::move(work), executor, shared]() mutable {
+            std::shared_ptr<Result<T>> outcome;
+            try {
+                outcome = std::make_shared<Result<T>>(work());
+            } catch (const std::exception& error) {
+                outcome = std::make_shared<Result<T>>(fail(error.what()));
+            } catch (...) {
+                outcome = std::make_shared<Result<T>>(fail("unknown error"));
+            }
+            boost::asio::post(executor, [shared, outcome] { (*shared)(std::move(*outcome)); });
+        });
+    }
+};
 
 }  // namespace detail
 
-// Runs `work` on the blocking pool and resumes the awaiting task with its
-// value. An exception thrown by `work` (the task ending abnormally) becomes
-// the error, carrying the exception's text.
-template <class T>
-boost::asio::awaitable<Result<T>> on_blocking_pool(std::function<T()> work) {
-    auto executor = co_await boost::asio::this_coro::executor;
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<T>)>(
-        [work = std::move(work), executor](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            detail::run_on_blocking_pool<T>(std::move(work), executor,
-                                            [shared](Result<T> outcome) { (*shared)(std::move(outcome)); });
-        },
-        boost::asio::use_awaitable);
+// Runs `work` (moved from) on the blocking pool and resumes the awaiting task
+// with its value. An exception thrown by `work` (the task ending abnormally)
+// becomes the error, carrying the exception's text.
+template <class T, class Work>
+boost::asio::awaitable<Result<T>> on_blocking_pool(Work& work) {
+    std::function<T()> job = std::move(work);
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<T>)>(
+        detail::BlockingInitiation<T>(), boost::asio::use_awaitable, std::move(job));
 }
 
 }  // namespace quorvel::feeds

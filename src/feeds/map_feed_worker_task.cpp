@@ -70,8 +70,8 @@ asio::awaitable<PassResult> fetch_kma_pews_snapshot(HttpClient& http, const std:
     auto response = co_await async_send(http, to_http_request(std::move(*request)), control.cancel_token());
     if (!response) co_return pass_failure();
     auto shared = std::make_shared<HttpResponse>(std::move(*response));
-    auto answer = co_await on_blocking_pool<Result<std::optional<json>>>(
-        [shared] { return read_kma_pews_answer(shared->status, shared->body); });
+    auto read = [shared] { return read_kma_pews_answer(shared->status, shared->body); };
+    auto answer = co_await on_blocking_pool<Result<std::optional<json>>>(read);
     if (!answer || !*answer) co_return pass_failure();
     if (!**answer) co_return PassResult{PassOutcome::unchanged, nullptr};
     co_return PassResult{PassOutcome::payload, std::move(***answer)};
@@ -83,8 +83,8 @@ asio::awaitable<PassResult> fetch_palert_frame(HttpClient& http, const std::stri
     auto response = co_await async_send(http, to_http_request(std::move(*request)), control.cancel_token());
     if (!response) co_return pass_failure();
     auto shared = std::make_shared<HttpResponse>(std::move(*response));
-    auto answer = co_await on_blocking_pool<Result<json>>(
-        [shared] { return read_palert_answer(shared->status, shared->body, utc_now_ms()); });
+    auto read = [shared] { return read_palert_answer(shared->status, shared->body, utc_now_ms()); };
+    auto answer = co_await on_blocking_pool<Result<json>>(read);
     if (!answer || !*answer) co_return pass_failure();
     co_return PassResult{PassOutcome::payload, std::move(**answer)};
 }

@@ -66,7 +66,8 @@ asio::awaitable<std::optional<FetchedPicture>> fetch_nied_turn(const std::string
         const std::int64_t picture_time = turn.picture_time_ms();
         if (!nied_picture_fresh(picture_time, utc_now_ms())) co_return std::nullopt;
         auto bytes = std::make_shared<const std::vector<std::uint8_t>>(response->body.begin(), response->body.end());
-        auto checked = co_await on_blocking_pool<bool>([bytes] { return validate_nied_gif(*bytes).ok(); });
+        auto check = [bytes] { return validate_nied_gif(*bytes).ok(); };
+        auto checked = co_await on_blocking_pool<bool>(check);
         if (!checked || !*checked) co_return std::nullopt;
         co_return FetchedPicture{std::move(bytes), picture_time};
     }
@@ -174,8 +175,8 @@ asio::awaitable<void> take_nied_frame(const NiedPassInputs& inputs, const std::v
                                       NiedFrame frame, NiedPassState& pass) {
     const std::string& layer = inputs.layer;
     auto picture = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame.picture));
-    auto samples = co_await on_blocking_pool<Result<std::vector<NiedSample>>>(
-        [picture, layer, stations] { return sample_nied_image(*picture, layer, stations); });
+    auto sample = [picture, layer, stations] { return sample_nied_image(*picture, layer, stations); };
+    auto samples = co_await on_blocking_pool<Result<std::vector<NiedSample>>>(sample);
     if (!samples) {
         pass.add_failure(layer, frame.frame_time, frame.selected_source,
                          nied_sampling_task_error(layer, samples.error()));

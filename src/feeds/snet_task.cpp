@@ -165,10 +165,10 @@ asio::awaitable<Result<std::optional<SnetFrame>>> fetch_snet_candidate(const std
         if (answers[i] && answers[i]->success()) bodies->emplace_back(plan.needed_tiles[i], std::move(answers[i]->body));
     }
     if (bodies->empty()) co_return std::optional<SnetFrame>();
-    auto built = co_await on_blocking_pool<std::optional<SnetBuiltFrame>>(
-        [candidate, stations, bodies, needed = plan.needed_tiles.size(), mode] {
-            return build_frame_from_tiles(candidate, stations, *bodies, needed, mode);
-        });
+    auto build = [candidate, stations, bodies, needed = plan.needed_tiles.size(), mode] {
+        return build_frame_from_tiles(candidate, stations, *bodies, needed, mode);
+    };
+    auto built = co_await on_blocking_pool<std::optional<SnetBuiltFrame>>(build);
     if (!built) co_return fail("S-Net sampling worker stopped: " + built.error());
     if (!*built) co_return std::optional<SnetFrame>();
     if ((*built)->complete) {

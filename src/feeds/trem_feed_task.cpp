@@ -186,10 +186,11 @@ private:
     // Parses and publishes on the blocking pool; the stream state is this
     // task's alone, and the task waits meanwhile.
     asio::awaitable<std::optional<std::string>> take_chunk(std::string chunk) {
-        auto handled = co_await on_blocking_pool<Status>([this, chunk = std::move(chunk)] {
+        auto take = [this, chunk = std::move(chunk)] {
             const TremClocks now{utc_now_ms(), monotonic_ms()};
             return stream_.take_chunk(chunk, now, [this](std::int64_t ts, json& frame) { publish(ts, frame); });
-        });
+        };
+        auto handled = co_await on_blocking_pool<Status>(take);
         if (!handled) co_return handled.error();
         if (!*handled) co_return handled->error();
         co_return std::nullopt;
@@ -233,8 +234,8 @@ asio::awaitable<void> run_trem_station_metadata(std::shared_ptr<MapFeedHub> hub,
                 if (control->stopped()) co_return;
                 if (!response || !response->success()) continue;
                 auto body = std::make_shared<std::string>(std::move(response->body));
-                auto accepted = co_await on_blocking_pool<std::optional<std::string>>(
-                    [body] { return accept_trem_station_list(*body); });
+                auto accept = [body] { return accept_trem_station_list(*body); };
+                auto accepted = co_await on_blocking_pool<std::optional<std::string>>(accept);
                 if (!accepted || !*accepted) continue;
                 std::lock_guard lock(metadata->mutex);
                 metadata->text = std::move(**accepted);
