@@ -56,6 +56,18 @@ void TaskControl::on_stop(std::function<void()> hook) {
 }
 
 asio::awaitable<bool> TaskControl::sleep(std::chrono::steady_clock::duration duration) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (!stopped()) {
+        // A wake meant for a `wait` only restarts the timer.
+        timer_.expires_at(deadline);
+        boost::system::error_code ignored;
+        co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    co_return !stopped();
+}
+
+asio::awaitable<bool> TaskControl::wait(std::chrono::steady_clock::duration duration) {
     if (stopped()) co_return false;
     timer_.expires_after(duration);
     boost::system::error_code ignored;

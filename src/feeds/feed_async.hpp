@@ -58,13 +58,15 @@ public:
     // sleep and runs the hooks registered with `on_stop` (for example closing
     // a WebSocket). Idempotent.
     void stop();
-    // Ends the current sleep early (new data for the task to look at).
+    // Ends the current `wait` early (new data for the task to look at).
     void wake();
     // Runs `hook` when the task is stopped (at once when it already is).
     void on_stop(std::function<void()> hook);
 
-    // Sleeps `duration` or until woken or stopped; false once stopped.
+    // Sleeps the whole `duration` unless stopped; false once stopped.
     boost::asio::awaitable<bool> sleep(std::chrono::steady_clock::duration duration);
+    // Waits `duration` or until woken or stopped; false once stopped.
+    boost::asio::awaitable<bool> wait(std::chrono::steady_clock::duration duration);
 
 private:
     explicit TaskControl(boost::asio::any_io_executor strand);

@@ -155,7 +155,7 @@ private:
             }
             const std::int64_t left = deadline - monotonic_ms();
             if (left <= 0) co_return fail(std::string(kTremConnectionFailed));
-            co_await control_->sleep(std::chrono::milliseconds(std::min<std::int64_t>(left, 1'000)));
+            co_await control_->wait(std::chrono::milliseconds(std::min<std::int64_t>(left, 1'000)));
         }
     }
 
@@ -179,7 +179,7 @@ private:
             }
             if (overflow) co_return std::string(kOversizedTremBlock);
             if (done) co_return *done ? std::string(kTremStreamEnded) : done->error();
-            co_await control_->sleep(kTremReadWait);
+            co_await control_->wait(kTremReadWait);
         }
     }
 
