@@ -20,10 +20,10 @@ asio::any_io_executor new_task_strand() { return asio::make_strand(Runtime::inst
 // ---------------------------------------------------------------------------
 // TaskControl
 
-TaskControl::TaskControl(asio::any_io_executor strand) : strand_(strand), timer_(strand) {}
+TaskControl::TaskControl(Passkey, asio::any_io_executor strand) : strand_(strand), timer_(strand) {}
 
 std::shared_ptr<TaskControl> TaskControl::create(asio::any_io_executor strand) {
-    return std::shared_ptr<TaskControl>(new TaskControl(std::move(strand)));
+    return std::make_shared<TaskControl>(Passkey{}, std::move(strand));
 }
 
 void TaskControl::stop() {

@@ -44,10 +44,14 @@ std::int64_t monotonic_ms();
 boost::asio::any_io_executor new_task_strand();
 
 // The stop signal of one task, and the timer it sleeps on. `stop` and `wake`
-// may be called from any thread; `sleep` only from the task itself.
+// may be called from any thread; `sleep` and `wait` only from the task itself.
 class TaskControl : public std::enable_shared_from_this<TaskControl> {
+    struct Passkey {};
+
 public:
     static std::shared_ptr<TaskControl> create(boost::asio::any_io_executor strand);
+    // Use `create`: the control must be shared for `stop` and `wake` to work.
+    TaskControl(Passkey, boost::asio::any_io_executor strand);
 
     const boost::asio::any_io_executor& executor() const { return strand_; }
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
@@ -69,8 +73,6 @@ public:
     boost::asio::awaitable<bool> wait(std::chrono::steady_clock::duration duration);
 
 private:
-    explicit TaskControl(boost::asio::any_io_executor strand);
-
     boost::asio::any_io_executor strand_;
     boost::asio::steady_timer timer_;
     std::atomic<bool> stopped_{false};

@@ -158,7 +158,8 @@ private:
             co_return to_pass_result(co_await run_nied_pass(std::move(inputs), shared_->nied, control_));
         }
         if (source_ == "snet") {
-            co_return to_pass_result(co_await run_snet_pass(options.api_base_url, snet_state_, shared_->snet, control_));
+            co_return to_pass_result(
+                co_await run_snet_pass(options.api_base_url, snet_state_, shared_->snet, control_));
         }
         co_return co_await fetch_kma_pews_snapshot(*shared_->http, options.api_base_url, schedule_.kma_validator(),
                                                    *control_);
@@ -171,7 +172,8 @@ private:
 
     void publish(PassResult result) {
         MapFeedHub& hub = *shared_->hub;
-        const std::uint64_t generation = hub.with_state([](MapFeedHubState& state) { return state.options.generation; });
+        const std::uint64_t generation =
+            hub.with_state([](MapFeedHubState& state) { return state.options.generation; });
         const bool layer_failures = payload_has_layer_failures(result.payload);
         if (!schedule_.pass_finished(result.outcome, layer_failures, generation, utc_now_ms())) return;
 
@@ -224,7 +226,9 @@ std::shared_ptr<FeedTaskGroup> spawn_map_feed_workers(std::shared_ptr<MapFeedHub
     shared->hub = std::move(hub);
     shared->http = std::move(http);
     shared->palert_base = settings.palert_base;
-    shared->nied = NiedTaskContext{shared->http, {settings.nied_lmoni_base, settings.nied_kmoni_base}, group->tracker()};
+    shared->nied.http = shared->http;
+    shared->nied.route_bases = {settings.nied_lmoni_base, settings.nied_kmoni_base};
+    shared->nied.tracker = group->tracker();
     shared->snet = std::move(snet);
 
     for (const auto& spec : kMapFeedWorkers) {

@@ -73,8 +73,9 @@ asio::awaitable<void> run_snet_push_stream(std::string url, std::shared_ptr<Snet
 
         std::string reason;
         if (!connected) {
-            reason = connected.error() == "WebSocket connection timed out" ? std::string(snet_push_connect_timed_out)
-                                                                           : snet_push_connect_failed(connected.error());
+            reason = connected.error() == "WebSocket connection timed out"
+                         ? std::string(snet_push_connect_timed_out)
+                         : snet_push_connect_failed(connected.error());
         } else {
             reason = co_await read_snet_push_messages(*client, *push, *context, *control);
             client->cancel();
@@ -162,7 +163,8 @@ asio::awaitable<Result<std::optional<SnetFrame>>> fetch_snet_candidate(const std
 
     auto bodies = std::make_shared<TileBodies>();
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (answers[i] && answers[i]->success()) bodies->emplace_back(plan.needed_tiles[i], std::move(answers[i]->body));
+        if (answers[i] && answers[i]->success())
+            bodies->emplace_back(plan.needed_tiles[i], std::move(answers[i]->body));
     }
     if (bodies->empty()) co_return std::optional<SnetFrame>();
     auto build = [candidate, stations, bodies, needed = plan.needed_tiles.size(), mode] {

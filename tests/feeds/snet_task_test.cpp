@@ -48,8 +48,8 @@ protected:
             api.route("/v1/observations/snet/intensity/" + time + "/" + time + "/5/28/12.png",
                       test::FakeResponse{.body = tile_with({255, 255, 0})});
         }
-        tiles.route("/data/tiles/smoni/targetTimes.json",
-                    test::FakeResponse{.body = json::array({{{"basetime", direct_time}, {"validtime", direct_time}}}).dump()});
+        const json direct_times = json::array({{{"basetime", direct_time}, {"validtime", direct_time}}});
+        tiles.route("/data/tiles/smoni/targetTimes.json", test::FakeResponse{.body = direct_times.dump()});
         tiles.route("/data/tiles/smoni/tileimage/" + direct_time + "/" + direct_time + "/5/28/12.png",
                     test::FakeResponse{.body = tile_with({254, 136, 0})});
     }
@@ -90,8 +90,9 @@ TEST_F(SnetTaskTest, TriesTheServerFirstUsesPushedTimesAndGoesDirectOnceTheRelay
     subscribe_snet();
 
     ASSERT_TRUE(eventually([&] { return snet_data().is_object(); }));
+    const json reading = {{"code", "S1"}, {"color", "#ffff00"}, {"intensity", 2.0}};
     EXPECT_EQ(snet_data(), (json{{"frameTime", format_snet_frame_time(server_time)},
-                                 {"readings", json::array({{{"code", "S1"}, {"color", "#ffff00"}, {"intensity", 2.0}}})},
+                                 {"readings", json::array({reading})},
                                  {"route", "server"}}));
     EXPECT_EQ(entry("snet")->status, "ready");
 
