@@ -16,7 +16,10 @@
 #include "app/subsystems.hpp"
 #include "app/tray.hpp"
 #include "feeds/map_feeds.hpp"
+#include "feeds/map_feed_worker_task.hpp"
+#include "feeds/trem_feed_task.hpp"
 #include "feeds/wolfx_socket_task.hpp"
+#include "support/http_client.hpp"
 #include "support/endpoints.hpp"
 
 namespace quorvel::app {
@@ -103,9 +106,25 @@ Subsystems default_subsystems() {
         return {};
     };
 
-    s.spawn_trem_feed = [](const AppHandle&) { not_in_build("spawn_trem_feed", "TREM feed"); };
-    s.run_map_feed_worker = [](const AppHandle&, const std::string& source, const std::optional<std::string>& layer) {
-        not_in_build("run_map_feed_worker " + source + (layer ? "/" + *layer : ""), "map-feed worker");
+    // One HTTP client serves every map feed (per-request time-outs; connections reused).
+    auto feed_http = std::make_shared<std::shared_ptr<HttpClient>>();
+    auto http_for_feeds = [feed_http] {
+        if (!*feed_http) *feed_http = std::make_shared<HttpClient>(HttpClientOptions{endpoints().ca_file()});
+        return *feed_http;
+    };
+    s.spawn_trem_feed = [http_for_feeds](const AppHandle& app) {
+        auto hub = app->state<feeds::MapFeedHub>();
+        if (!hub) return;
+        auto settings = feeds::TremFeedSettings::from_endpoints();
+        if (!settings) {
+            std::cerr << "failed to start the TREM feed: " << settings.error() << std::endl;
+            return;
+        }
+        feeds::spawn_trem_feed(hub, http_for_feeds(), std::move(settings).value());
+    };
+    s.spawn_map_feed_workers = [http_for_feeds](const AppHandle& app) {
+        if (auto hub = app->state<feeds::MapFeedHub>())
+            feeds::spawn_map_feed_workers(hub, http_for_feeds(), feeds::MapFeedWorkerSettings::from_endpoints());
     };
     s.spawn_wolfx_eew_socket = [](const AppHandle& app) {
         if (auto hub = app->state<feeds::MapFeedHub>())

@@ -54,9 +54,7 @@ private:
         auto hub = app_->state<feeds::MapFeedHub>();
         if (!hub || !hub->claim_task_start()) return;
         subsystems_.spawn_trem_feed(app_);
-        for (const auto& [source, layer] : map_feed_workers) {
-            subsystems_.run_map_feed_worker(app_, source, layer ? std::optional<std::string>(layer) : std::nullopt);
-        }
+        subsystems_.spawn_map_feed_workers(app_);
         subsystems_.spawn_wolfx_eew_socket(app_);
         subsystems_.spawn_feed_health_task(app_);
     }

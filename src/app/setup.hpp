@@ -33,10 +33,4 @@ using SetupResult = std::variant<std::monostate, SetupFailure>;
 // Success (monostate) or the first failure.
 SetupResult set_up_after_build(const AppHandle& app, const RunOptions& options);
 
-// The seven map-feed workers in their start order: (source, layer).
-inline constexpr std::pair<const char*, const char*> map_feed_workers[] = {
-    {"nied", "surface"}, {"nied", "underground"}, {"nied", "pga-surface"}, {"nied", "pga-underground"},
-    {"snet", nullptr},   {"kma", nullptr},        {"palert", nullptr},
-};
-
 }  // namespace quorvel::app

@@ -41,8 +41,9 @@ struct Subsystems {
 
     // Post-build set-up, in the order the set-up calls them.
     std::function<void(const AppHandle&)> spawn_trem_feed;
-    std::function<void(const AppHandle&, const std::string& source, const std::optional<std::string>& layer)>
-        run_map_feed_worker;
+    // The seven map-feed workers, in their fixed order (one per NIED layer, then
+    // "snet", "kma", "palert"); they share the NIED route tables and S-Net state.
+    std::function<void(const AppHandle&)> spawn_map_feed_workers;
     std::function<void(const AppHandle&)> spawn_wolfx_eew_socket;
     std::function<void(const AppHandle&)> spawn_feed_health_task;
     // Reads "dmdata.v1.json" and the DMDATA key into the Dmdata state (silent on failure).

@@ -43,11 +43,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace quorvel::feeds {
+#include "feeds/feed_merge.hpp"
 
-// The NIED layers, in the order their workers start; PGA layers begin with "pga-".
-inline constexpr std::array<std::string_view, 4> kNiedLayers = {"surface", "underground", "pga-surface",
-                                                                 "pga-underground"};
+namespace quorvel::feeds {
 
 struct MapFeedWorkerSpec {
     std::string_view source;

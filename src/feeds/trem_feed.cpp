@@ -527,7 +527,7 @@ std::optional<std::string> accept_trem_station_list(std::string_view body) {
 
 bool TremStationListSchedule::due(bool subscribed, std::int64_t monotonic_ms) const {
     if (!subscribed) return false;
-    return !last_start_ms_ || monotonic_ms - *last_start_ms_ >= kTremStationListIntervalMs;
+    return !last_start_ms_ || monotonic_ms - *last_start_ms_ >= interval_ms_;
 }
 
 }  // namespace quorvel::feeds

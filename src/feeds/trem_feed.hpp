@@ -234,13 +234,17 @@ bool is_valid_trem_station_list(std::string_view text);
 std::optional<std::string> accept_trem_station_list(std::string_view body);
 
 // When the station-list task fetches: while "trem" is subscribed, and at most
-// once per 300 s counted from the start of the previous fetch.
+// once per 300 s (`interval_ms`) counted from the start of the previous fetch.
 class TremStationListSchedule {
 public:
+    explicit TremStationListSchedule(std::int64_t interval_ms = kTremStationListIntervalMs)
+        : interval_ms_(interval_ms) {}
+
     bool due(bool subscribed, std::int64_t monotonic_ms) const;
     void started(std::int64_t monotonic_ms) { last_start_ms_ = monotonic_ms; }
 
 private:
+    std::int64_t interval_ms_;
     std::optional<std::int64_t> last_start_ms_;
 };
 

@@ -139,10 +139,7 @@ struct StartupHarness {
             return outcome("start_station_monitor");
         };
         s.spawn_trem_feed = plain("spawn_trem_feed");
-        s.run_map_feed_worker = [this](const app::AppHandle&, const std::string& source,
-                                       const std::optional<std::string>& layer) {
-            record("run_map_feed_worker " + source + (layer ? "/" + *layer : ""));
-        };
+        s.spawn_map_feed_workers = plain("spawn_map_feed_workers");
         s.spawn_wolfx_eew_socket = plain("spawn_wolfx_eew_socket");
         s.spawn_feed_health_task = plain("spawn_feed_health_task");
         s.load_dmdata_settings = plain("load_dmdata_settings");

@@ -67,6 +67,7 @@ struct Subscriber {
 struct Route {
     std::string path;
     FakeHandler handler;
+    bool prefix = false;  // answers every path that begins with `path`
 };
 
 }  // namespace
@@ -178,7 +179,7 @@ FakeResponse FakeHttpServer::State::answer(const FakeRequest& request) {
         std::lock_guard lock(mutex);
         requests.push_back(request);
         for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
-            if (it->path == request.path) {
+            if (it->path == request.path || (it->prefix && request.path.starts_with(it->path))) {
                 handler = it->handler;
                 break;
             }
@@ -347,6 +348,11 @@ void FakeHttpServer::route(std::string path, FakeResponse response) {
 void FakeHttpServer::route(std::string path, FakeHandler handler) {
     std::lock_guard lock(state_->mutex);
     state_->routes.push_back({std::move(path), std::move(handler)});
+}
+
+void FakeHttpServer::route_prefix(std::string prefix, FakeHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->routes.push_back({std::move(prefix), std::move(handler), true});
 }
 
 std::uint16_t FakeHttpServer::port() const { return state_->port; }

@@ -70,6 +70,8 @@ public:
     // Answers for a path (query ignored); unknown paths get 404.
     void route(std::string path, FakeResponse response);
     void route(std::string path, FakeHandler handler);
+    // Answers every path that begins with `prefix` (paths that carry a time stamp).
+    void route_prefix(std::string prefix, FakeHandler handler);
 
     std::uint16_t port() const;
     // "https://127.0.0.1:<port>" (or http).
