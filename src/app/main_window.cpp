@@ -254,8 +254,8 @@ Status set_main_window_size(shell::Shell& shell, const PreferencesStore& store, 
     if (!geometry) return std::move(geometry).take_error();
     auto unrestricted = load_unrestricted_window_flag(store);
     if (!unrestricted) return std::move(unrestricted).take_error();
-    const bool too_large = !*unrestricted && (size.width > geometry->maximum.width ||
-                                              size.height > geometry->maximum.height);
+    const bool too_large =
+        !*unrestricted && (size.width > geometry->maximum.width || size.height > geometry->maximum.height);
     if (!within_bounds(size, *unrestricted) || too_large) return fail(kWindowSizeOutOfRange);
     if (!window_exists(shell, kMainWindowLabel)) return fail(kMainWindowUnavailable);
     if (auto applied = apply_main_window_min_size(shell, *unrestricted); !applied) return applied;

@@ -78,7 +78,9 @@ Answer handle_clear_local_app_data(Call& call) {
     return answer_of(clear_local_app_data(local_data_clearing(call.app_handle())));
 }
 
-Answer handle_get_gq_station_snapshot(Call& call) { return answer_of(stations::get_gq_station_snapshot(call.window())); }
+Answer handle_get_gq_station_snapshot(Call& call) {
+    return answer_of(stations::get_gq_station_snapshot(call.window()));
+}
 
 Answer handle_stop_gq_stations(Call& call) { return answer_of(stations::stop_gq_stations(call.window())); }
 

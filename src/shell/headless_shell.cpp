@@ -172,8 +172,7 @@ Result<PixelSize> HeadlessShell::window_inner_size(const std::string& label) {
 }
 
 Result<std::optional<MonitorArea>> HeadlessShell::window_monitor(const std::string& label) {
-    return with_window(label, "monitor",
-                       [this](Window&) -> Result<std::optional<MonitorArea>> { return monitor_; });
+    return with_window(label, "monitor", [this](Window&) -> Result<std::optional<MonitorArea>> { return monitor_; });
 }
 
 Result<std::optional<MonitorArea>> HeadlessShell::primary_monitor() {

@@ -38,7 +38,8 @@ TEST(WindowSizeReading, TakesAnObjectOrAPairAndRefusesEverythingElse) {
             EXPECT_EQ(*read, *c.size) << c.value.dump();
         }
     }
-    EXPECT_EQ(read_window_size(json::array({1280, 800, 1})).error(), "invalid length 3, expected fewer elements in array");
+    EXPECT_EQ(read_window_size(json::array({1280, 800, 1})).error(),
+              "invalid length 3, expected fewer elements in array");
     EXPECT_EQ(read_window_size(json{{"width", 1280}}).error(), "missing field `height`");
 }
 
@@ -151,9 +152,12 @@ TEST_F(MainWindowTest, ResizingChecksTheBoundsAndTheScreen) {
     open_main();
     shell->set_fullscreen("main");
     on_main([] {});
-    EXPECT_EQ(set_main_window_size(*shell, preferences, {16385, 700}).error(), "Window size is outside the allowed range");
-    EXPECT_EQ(set_main_window_size(*shell, preferences, {1537, 700}).error(), "Window size is outside the allowed range");
-    EXPECT_EQ(set_main_window_size(*shell, preferences, {959, 700}).error(), "Window size is outside the allowed range");
+    EXPECT_EQ(set_main_window_size(*shell, preferences, {16385, 700}).error(),
+              "Window size is outside the allowed range");
+    EXPECT_EQ(set_main_window_size(*shell, preferences, {1537, 700}).error(),
+              "Window size is outside the allowed range");
+    EXPECT_EQ(set_main_window_size(*shell, preferences, {959, 700}).error(),
+              "Window size is outside the allowed range");
     EXPECT_EQ(shell->window("main")->width, 1440);
 
     ASSERT_TRUE(set_main_window_size(*shell, preferences, {1200, 700}));

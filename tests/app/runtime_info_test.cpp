@@ -163,9 +163,9 @@ protected:
 TEST_F(ClearLocalData, RemovesEverythingStoredInOrderAndKeepsTheWindowStateMarkerAndSetAsideFiles) {
     store_everything();
     ASSERT_TRUE(clear_local_app_data(clearing()));
-    EXPECT_EQ(steps, (std::vector<std::string>{"reset_dmdata_credentials", "forget_dmdata_api_key",
-                                               "clear_saved_account_token", "shutdown_local_services",
-                                               "stop_debug_logger"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"reset_dmdata_credentials", "forget_dmdata_api_key",
+                                        "clear_saved_account_token", "shutdown_local_services", "stop_debug_logger"}));
     EXPECT_EQ(names_in(config), (std::vector<std::string>{".pre3-empty-user-configuration", ".window-state.json",
                                                           "preferences.v1.enc.json.corrupt.1700000000000"}));
     EXPECT_EQ(names_in(data), std::vector<std::string>{"logs"});

@@ -128,7 +128,9 @@ protected:
     }
 
     app::MainWindowStandbyState& standby() { return *app->state<app::MainWindowStandbyState>(); }
-    app::pending::LightweightModeState& lightweight_state() { return *app->state<app::pending::LightweightModeState>(); }
+    app::pending::LightweightModeState& lightweight_state() {
+        return *app->state<app::pending::LightweightModeState>();
+    }
 
     TempDir dir;
     std::filesystem::path config_folder = dir.path() / "config";

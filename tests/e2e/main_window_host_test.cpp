@@ -26,7 +26,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 TEST(MainWindowThroughHost, OpensAtTheStoredSizeLimitedToTheMonitorAndChecksResizes) {
     test::TempDir home;
     auto saved = test::run_ipc_host(
-        {R"({"id":1,"command":"save_app_preferences","args":{"preferences":{"ui":{"mainWindowSize":{"width":3000,"height":2000}}}}})"},
+        {R"({"id":1,"command":"save_app_preferences",)"
+         R"("args":{"preferences":{"ui":{"mainWindowSize":{"width":3000,"height":2000}}}}})"},
         home.path());
     ASSERT_EQ(test::answer_for(saved, 1)["ok"], true) << saved.standard_error;
 
@@ -85,10 +86,10 @@ TEST(MainWindowThroughHost, ClearingLocalDataLeavesOnlyTheWindowStateTheMarkerAn
         },
         home.path());
     ASSERT_EQ(first.exit_code, 0) << first.standard_error;
-    for (const char* name : {"dmdata.v1.json", "preferences.v1.enc.json.tmp", "weather-provider.json",
-                             "intelligence-provider.json", "qweather-ed25519-private.pem", "qweather-ed25519-public.pem",
-                             "quorvel-weather.log", "lightweight-mode.v1.json", ".window-state.json",
-                             "preferences.v1.enc.json.corrupt.1700000000000"}) {
+    for (const char* name :
+         {"dmdata.v1.json", "preferences.v1.enc.json.tmp", "weather-provider.json", "intelligence-provider.json",
+          "qweather-ed25519-private.pem", "qweather-ed25519-public.pem", "quorvel-weather.log",
+          "lightweight-mode.v1.json", ".window-state.json", "preferences.v1.enc.json.corrupt.1700000000000"}) {
         test::write_file(config / name, "{}");
     }
     test::write_file(data / "station-metadata" / "original-name.txt", "station.xml");

@@ -52,9 +52,8 @@ protected:
 TEST_F(GqStationsTest, AFreshConnectionAnswersAnEmptySnapshotWhileConnecting) {
     auto snapshot = snapshot_at(1'700'000'000'000);
     ASSERT_TRUE(snapshot) << snapshot.error();
-    EXPECT_EQ(snapshot->dump(),
-              R"({"schemaVersion":1,"generatedAt":1700000000000,"stations":[],"providers":)"
-              R"([{"id":"globalquake","name":"GlobalQuake","status":"connecting","error":null}]})");
+    EXPECT_EQ(snapshot->dump(), R"({"schemaVersion":1,"generatedAt":1700000000000,"stations":[],"providers":)"
+                                R"([{"id":"globalquake","name":"GlobalQuake","status":"connecting","error":null}]})");
     ASSERT_EQ(spawn_count(), 1u);
     EXPECT_EQ(client(0)->last_request_ms, 1'700'000'000'000);
 }
@@ -111,8 +110,9 @@ TEST_F(GqStationsTest, StationsAreOnePerIdNewestFirstWithTheirFreshness) {
         seen.emplace_back(id != station.end() && id->is_string() ? id->get<std::string>() : "",
                           station["status"].get<std::string>());
     }
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {"", "waiting"}, {"B", "fresh"}, {"C", "fresh"}, {"D", "stale"}, {"E", "fresh"}, {"F", "stale"}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"", "waiting"}, {"B", "fresh"}, {"C", "fresh"}, {"D", "stale"}, {"E", "fresh"}, {"F", "stale"}}));
     EXPECT_EQ(stations[1]["name"], "newer");
     EXPECT_EQ(stations[2]["name"], "first");
     // Stations without a text id collapse into the empty key, ordered first; on a

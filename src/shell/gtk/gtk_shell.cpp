@@ -682,8 +682,9 @@ Result<PixelSize> GtkShell::window_inner_size(const std::string& label) {
 }
 
 Result<std::optional<MonitorArea>> GtkShell::window_monitor(const std::string& label) {
-    return with_window<std::optional<MonitorArea>>(
-        label, [](Window& window) -> Result<std::optional<MonitorArea>> { return monitor_area(monitor_of(window.window)); });
+    return with_window<std::optional<MonitorArea>>(label, [](Window& window) -> Result<std::optional<MonitorArea>> {
+        return monitor_area(monitor_of(window.window));
+    });
 }
 
 Result<std::optional<MonitorArea>> GtkShell::primary_monitor() {
