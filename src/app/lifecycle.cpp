@@ -183,19 +183,21 @@ void spawn_main_window_restore(const AppHandle& app) {
 void park_main_webview_for_standby(const AppHandle& app, std::uint64_t generation) {
     auto standby = app->state<MainWindowStandbyState>();
     if (!standby) return;
-    if (standby->generation.load() == generation && standby->standby.load()) {
-        const bool lightweight = lightweight_mode_on(app);
-        if (window_exists(app->shell(), kMainWindowLabel)) {
-            auto visible = app->shell().is_window_visible(kMainWindowLabel);
-            const bool hidden = visible && !*visible;
-            if (hidden && !lightweight) {
-                auto parked = show_standby_page(*app);
-                if (parked) return;
-                report_error_line(*app, "failed to park main webview for balanced standby: " + parked.error());
-                standby->standby = false;
-                set_background_alerting(*app, false);
-                return;
-            }
+    for (auto pending = standby->pending_timers.load();
+         pending > 0 && !standby->pending_timers.compare_exchange_weak(pending, pending - 1);) {
+    }
+    if (standby->generation.load() != generation) return;
+    const bool wanted = standby->standby.load() && standby->superseding_generation.load() != generation;
+    if (wanted && !lightweight_mode_on(app) && window_exists(app->shell(), kMainWindowLabel)) {
+        auto visible = app->shell().is_window_visible(kMainWindowLabel);
+        const bool hidden = visible && !*visible;
+        if (hidden) {
+            auto parked = show_standby_page(*app);
+            if (parked) return;
+            report_error_line(*app, "failed to park main webview for balanced standby: " + parked.error());
+            standby->standby = false;
+            set_background_alerting(*app, false);
+            return;
         }
     }
     end_standby(*app, *standby);
@@ -218,7 +220,9 @@ Result<bool> request_balanced_memory_standby(const AppHandle& app) {
 
     auto standby = app->state<MainWindowStandbyState>();
     if (!standby) return fail(kMainWindowIsUnavailable);
+    const bool timer_pending = standby->pending_timers.fetch_add(1) > 0;
     const std::uint64_t generation = ++standby->generation;
+    if (timer_pending) standby->superseding_generation = generation;
     standby->standby = true;
     // The page may have shown the current warning already; the lightweight side
     // must not raise it again once it takes over.
@@ -229,6 +233,7 @@ Result<bool> request_balanced_memory_standby(const AppHandle& app) {
     try {
         start_standby_timer(app, generation);
     } catch (const std::system_error& error) {
+        --standby->pending_timers;
         end_standby(*app, *standby);
         return fail(std::string("failed to start the standby timer: ") + error.what());
     }

@@ -11,7 +11,11 @@
 //   requested  S set, generation g, a timer for g pending; the page still loaded
 //   parked     S set; the standby page shown; the saved route holds the page's fragment
 // A wake or a newer request raises the generation, so a pending timer finds its
-// generation stale and parks nothing.
+// generation stale and parks nothing. Only the timer of the newest generation
+// decides; a stale one changes nothing, whichever fires first (a stale timer
+// that ended the standby after a newer one had parked would leave the parked
+// page without anyone alerting). A request made while an earlier timer is still
+// pending parks nothing: the window stays active.
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +47,10 @@ public:
     std::atomic<bool> standby{false};
     // Set by whoever starts an opening of the main window; the opening clears it.
     std::atomic<bool> opening{false};
+    // Standby timers that have not fired yet, and the newest generation requested
+    // while one was pending (its timer parks nothing).
+    std::atomic<std::uint32_t> pending_timers{0};
+    std::atomic<std::uint64_t> superseding_generation{0};
 
     // The fragment of the main page's address when it was parked (without "#").
     void save_route(std::optional<std::string> route);
@@ -91,8 +99,10 @@ void wake_main_window_from_standby(App& app);
 // or restores it on a thread of its own.
 void spawn_main_window_restore(const AppHandle& app);
 
-// The timer's work on the main thread: parks the page when generation `g` is
-// still current, the standby flag set, "main" hidden and lightweight mode off.
+// The timer's work on the main thread: parks the page when `generation` is still
+// current and was not requested over a pending one, the standby flag is set,
+// "main" hidden and lightweight mode off; otherwise the current generation's
+// timer ends the standby. A stale timer changes nothing.
 void park_main_webview_for_standby(const AppHandle& app, std::uint64_t generation);
 
 // Commands.

@@ -150,6 +150,32 @@ TEST_F(LifecycleTest, TwoRequestsOrARequestAndAWakeWithinTheDelayParkNothing) {
     EXPECT_FALSE(standby().saved_route());
 }
 
+TEST_F(LifecycleTest, TwoRequestsParkNothingWhicheverTimerFiresFirst) {
+    hidden_main_on_map();
+    ASSERT_TRUE(request_balanced_memory_standby(app));
+    ASSERT_TRUE(request_balanced_memory_standby(app));
+    // The second request's timer fires first, then the first's.
+    on_main([&] {
+        park_main_webview_for_standby(app, 2);
+        park_main_webview_for_standby(app, 1);
+    });
+    EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
+    EXPECT_FALSE(standby().standby);
+    EXPECT_FALSE(lightweight_state().background_alerting);
+    let_timers_fire();
+    EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
+}
+
+TEST_F(LifecycleTest, AStaleTimerLeavesAParkedPageAndItsAlertingAlone) {
+    hidden_main_on_map();
+    ASSERT_TRUE(request_balanced_memory_standby(app));
+    ASSERT_TRUE(eventually([&] { return main_page() == "/lightweight-standby.html"; }));
+    on_main([&] { park_main_webview_for_standby(app, 0); });
+    EXPECT_TRUE(standby().standby);
+    EXPECT_TRUE(lightweight_state().background_alerting);
+    EXPECT_EQ(main_page(), "/lightweight-standby.html");
+}
+
 TEST_F(LifecycleTest, NoStandbyForAVisibleWindowInLightweightModeOrWithoutMain) {
     EXPECT_EQ(request_balanced_memory_standby(app).error(), "main window is unavailable");
     open_main();
