@@ -2,9 +2,11 @@
 // message box plugged into the shared start-up (app/lib.hpp).
 //
 // QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: the main page calls an
-// unknown command through the bridge and reports the answer, and a hand-over from
-// a second launch is reported before the program exits; both as JSON lines
-// appended to <file>. No message box is shown in that mode.
+// unknown command through the bridge, then closes its own window as the close
+// button does, and reports the answer, whether "main-window-close-requested"
+// arrived and whether the window stayed visible; a hand-over from a second
+// launch is reported before the program exits; both as JSON lines appended to
+// <file>. No message box is shown in that mode.
 
 #include <glib.h>
 
@@ -35,14 +37,29 @@ constexpr const char* self_test_probe_script = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   let tries = 0;
-  const report = (ok, answer) =>
+  const report = (ok, answer, close) =>
     requestAnimationFrame(() => requestAnimationFrame(() =>
       bridge.emit("quorvel-self-test", {
-        ok, answer, title: document.title, ready: document.body?.dataset.ready === "true",
+        ok, answer, title: document.title, ready: document.body?.dataset.ready === "true", ...close,
       })));
+  // Closes the window as its close button does; the back end keeps it open and asks the page.
+  const closeWindow = () => new Promise((resolve) => {
+    let payload;
+    const settle = () => bridge.window.isVisible().then(
+      (visible) => resolve({ closeEvent: payload === undefined ? "none" : payload, visibleAfterClose: visible }),
+      (error) => resolve({ closeEvent: String(error), visibleAfterClose: null }));
+    const timer = setTimeout(settle, 3000);
+    bridge.listen("main-window-close-requested", (event) => {
+      payload = event.payload;
+      clearTimeout(timer);
+      setTimeout(settle, 100);
+    }).then(() => bridge.window.close(), settle);
+  });
   const probe = () => {
     if (document.body?.dataset.ready !== "true" && ++tries < 100) return setTimeout(probe, 50);
-    bridge.invoke("quorvel_self_test_probe", {}).then((value) => report(true, value), (error) => report(false, error));
+    bridge.invoke("quorvel_self_test_probe", {}).then(
+      (value) => closeWindow().then((close) => report(true, value, close)),
+      (error) => closeWindow().then((close) => report(false, error, close)));
   };
   probe();
 })();

@@ -10,10 +10,15 @@
 //   {"event": "<name>", "window": "<label>", "payload": ...}
 // End of input asks the application to exit; the host waits for the calls in
 // flight to be answered, shuts down cleanly and exits 0.
+//
+// QUORVEL_HEADLESS_MONITOR="<width>x<height>@<scale>" gives the headless shell a
+// monitor with that work area (physical pixels) and scale factor, for example
+// "1920x1040@1.25"; without it the shell knows no monitor.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -104,6 +109,18 @@ std::string answer_line(const nlohmann::json& id, bool ok, const std::string& va
            value_json + "}";
 }
 
+// "<width>x<height>@<scale>", e.g. "1920x1040@1.25".
+Result<shell::MonitorArea> parse_monitor(const std::string& text) {
+    unsigned width = 0, height = 0;
+    double scale = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%ux%u@%lf%c", &width, &height, &scale, &rest) != 3 || !(scale > 0) ||
+        scale > 16) {
+        return fail("QUORVEL_HEADLESS_MONITOR must look like 1920x1040@1.25");
+    }
+    return shell::MonitorArea{width, height, scale};
+}
+
 std::string error_line(const std::string& error) {
     return answer_line(nullptr, false, to_json_text(nlohmann::json(error)));
 }
@@ -127,6 +144,15 @@ int main() {
                               to_json_text(nlohmann::json(window)) + ",\"payload\":" + payload_json + "}");
         },
     });
+
+    if (const char* monitor = std::getenv("QUORVEL_HEADLESS_MONITOR"); monitor && *monitor) {
+        auto area = parse_monitor(monitor);
+        if (!area) {
+            std::fprintf(stderr, "%s\n", area.error().c_str());
+            return 1;
+        }
+        shell->set_monitor(*area);
+    }
 
     std::thread reader;
     auto read_requests = [&] {

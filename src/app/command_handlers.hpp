@@ -18,6 +18,25 @@ Answer handle_load_app_preferences(Call& call);
 Answer handle_save_app_preferences(Call& call);
 Answer handle_set_native_locale(Call& call);
 
+// The main window, runtime information and local data.
+Answer handle_get_main_window_geometry(Call& call);
+Answer handle_set_main_window_size(Call& call);
+Answer handle_hide_main_window(Call& call);
+Answer handle_request_main_window_close(Call& call);
+Answer handle_request_balanced_memory_standby(Call& call);
+Answer handle_restart_application(Call& call);
+Answer handle_reveal_main_window_for_alert(Call& call);
+Answer handle_get_runtime_info(Call& call);
+Answer handle_get_app_memory_usage(Call& call);
+Answer handle_quit_application(Call& call);
+Answer handle_clear_local_app_data(Call& call);
+
+// The station networks the main page shows.
+Answer handle_get_gq_station_snapshot(Call& call);
+Answer handle_stop_gq_stations(Call& call);
+Answer handle_get_direct_global_stations(Call& call);
+Answer handle_stop_direct_global_stations(Call& call);
+
 }  // namespace quorvel::app
 
 namespace quorvel::feeds {

@@ -4,6 +4,7 @@
 #include "app/command_handlers.hpp"
 #include "app/debug_logging.hpp"
 #include "app/facilities.hpp"
+#include "app/main_window.hpp"
 #include "app/native_i18n.hpp"
 #include "app/network_time.hpp"
 #include "app/preferences.hpp"
@@ -12,9 +13,16 @@
 namespace quorvel::app {
 namespace {
 
-// What a preferences save touches beyond the file. The main window's minimum
-// size follows its own geometry module; until then a save changes only the file.
-PreferencesHooks preferences_hooks() { return PreferencesHooks{}; }
+// What a preferences save touches beyond the file: the main window's minimum
+// size follows ui.unrestrictedWindowSize.
+PreferencesHooks preferences_hooks(const App& app) {
+    PreferencesHooks hooks;
+    auto shell = app.shell_handle();
+    hooks.apply_main_window_min_size = [shell](bool unrestricted) {
+        return apply_main_window_min_size(*shell, unrestricted);
+    };
+    return hooks;
+}
 
 NativeLocaleTargets locale_targets(const App& app) {
     NativeLocaleTargets targets;
@@ -55,7 +63,7 @@ Answer handle_load_app_preferences(Call&) { return answer_of(load_app_preference
 Answer handle_save_app_preferences(Call& call) {
     auto preferences = call.arg<nlohmann::json>("preferences");
     if (!preferences) return std::move(preferences).take_error();
-    return answer_of(save_app_preferences(system_preferences_store(), *preferences, preferences_hooks()));
+    return answer_of(save_app_preferences(system_preferences_store(), *preferences, preferences_hooks(call.app())));
 }
 
 Answer handle_set_native_locale(Call& call) {

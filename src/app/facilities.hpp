@@ -3,9 +3,12 @@
 // instance, saved window geometry, start at login, opening URLs and paths,
 // notifications, child processes. Commands reach them through the App.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/autostart.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/process_spawner.hpp"
@@ -15,6 +18,8 @@
 namespace quorvel::app {
 
 class MainTray;
+class PreferencesStore;
+struct Subsystems;
 
 struct Facilities {
     // Held for the whole run; null when another instance could not be ruled out.
@@ -28,6 +33,20 @@ struct Facilities {
     platform::ProcessSpawner* processes = nullptr;
     // The tray icon's menu; null until start-up built it.
     std::shared_ptr<MainTray> tray;
+
+    // The subsystem entries start-up runs with, for the commands and threads that
+    // call into other subsystems after start-up (the main window's opening,
+    // clearing local data). Null before start-up set it.
+    std::shared_ptr<const Subsystems> subsystems;
+    // One line on standard error (start-up's error line).
+    std::function<void(const std::string& line)> error_line;
+    // The report of a failed main-window opening: "failed to open main window: {e}"
+    // on standard error and in the error box. Callable from any thread.
+    std::function<void(const std::string& error)> show_startup_error;
+    // The program's folders (start-up's); null before start-up set them.
+    const platform::KnownFolders* folders = nullptr;
+    // Where the main window's stored size is read; null means the system store.
+    const PreferencesStore* preferences = nullptr;
 };
 
 }  // namespace quorvel::app

@@ -158,6 +158,31 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
 
     step("facility:processes");
     facilities->processes = platform.processes;
+
+    facilities->subsystems = std::make_shared<const Subsystems>(subsystems_);
+    facilities->folders = platform.folders;
+    auto error_line = options_.error_line;
+    facilities->error_line = [error_line](const std::string& line) {
+        if (error_line) {
+            error_line(line);
+        } else {
+            std::cerr << line << std::endl;
+        }
+    };
+    // An opening of the main window reports from its own thread: the line is
+    // written at once, the message box is shown by the main thread.
+    auto report = facilities->error_line;
+    auto error_box = platform.error_box;
+    auto translate = subsystems_.translate;
+    std::weak_ptr<shell::ShellHost> shell = options_.shell;
+    facilities->show_startup_error = [report, error_box, translate, shell](const std::string& error) {
+        const std::string sentence = "failed to open main window: " + error;
+        report(sentence);
+        auto running = shell.lock();
+        if (!error_box || !running) return;
+        std::string caption = translate ? translate("app.name") : "Quorvel Weather";
+        running->run_on_main([error_box, caption, sentence] { error_box->show(caption, sentence); });
+    };
     app->set_facilities(std::move(facilities));
     return std::nullopt;
 }
@@ -176,7 +201,7 @@ void Startup::register_managed_states(const AppHandle& app) {
     app->manage("AppAudioState", std::make_shared<pending::AppAudioState>());
     app->manage("LightweightModeState", std::make_shared<pending::LightweightModeState>());
     app->manage("EewNotificationState", std::make_shared<pending::EewNotificationState>());
-    app->manage("MainWindowStandbyState", std::make_shared<pending::MainWindowStandbyState>());
+    app->manage("MainWindowStandbyState", std::make_shared<MainWindowStandbyState>());
     app->manage("StationMonitor", monitor_);
     app->manage("MapFeedHub", std::make_shared<feeds::MapFeedHub>());
     app->manage("Dmdata", std::make_shared<pending::Dmdata>());

@@ -1,5 +1,6 @@
 #pragma once
 // Stand-ins for the managed states of subsystems that are not in this build yet.
+// (MainWindowStandbyState is the real one, in lifecycle.hpp.)
 // Start-up registers the thirteen managed states in their fixed order; where a
 // subsystem has not landed, the type below holds its place and carries only the
 // fields start-up itself touches. Each is replaced by the real type of the same
@@ -9,10 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/guarded.hpp"
 
 namespace quorvel {
 class NetworkTime;
@@ -24,7 +29,13 @@ struct DiagnosticsExportState {};
 
 struct LocalServices {};
 struct CloudTtsState {};
-struct AppAudioState {};
+// Playbacks are keyed by the calling window's label and the playback id; each
+// player thread watches its shared stop flag. A destroyed window's playbacks are
+// stopped by setting those flags under the state's lock.
+struct AppAudioState {
+    using PlaybackKey = std::pair<std::string, std::string>;
+    Guarded<std::map<PlaybackKey, std::shared_ptr<std::atomic<bool>>>> playbacks;
+};
 
 struct LightweightConfig {
     bool enabled = false;
@@ -42,11 +53,6 @@ struct EewNotificationState {
     std::mutex lock;
     bool enabled = false;
     std::vector<std::string> sources;
-};
-
-struct MainWindowStandbyState {
-    std::atomic<bool> opening{false};
-    std::atomic<bool> standby{false};
 };
 
 struct StationMonitor {

@@ -15,15 +15,20 @@
 #include "app/preferences.hpp"
 #include "app/subsystems.hpp"
 #include "app/tray.hpp"
+#include "app/main_window.hpp"
 #include "feeds/map_feeds.hpp"
 #include "feeds/map_feed_worker_task.hpp"
 #include "feeds/trem_feed_task.hpp"
 #include "feeds/wolfx_socket_task.hpp"
 #include "support/http_client.hpp"
+#include "platform/credential_store.hpp"
+#include "stations/global_stations.hpp"
 #include "support/endpoints.hpp"
 
 namespace quorvel::app {
 namespace {
+
+constexpr const char* kDmdataKeyEntry = "dmdata-api-key-v1";
 
 void not_in_build(std::string_view entry, std::string_view what) {
     static std::mutex output;
@@ -31,36 +36,13 @@ void not_in_build(std::string_view entry, std::string_view what) {
     std::cerr << entry << ": " << what << " not in this build yet, skipped" << std::endl;
 }
 
-std::string pending_translate(std::string_view key) {
-    if (key == "app.name") return "雀维天气";
-    return std::string(key);
-}
-
-Status open_main_window_at_default_size(const AppHandle& app) {
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.page = "index.html";
-    spec.title = pending_translate("app.name");
-    spec.width = 1440;
-    spec.height = 960;
-    spec.min_width = 960;
-    spec.min_height = 600;
-    return app->shell().open_window(spec);
-}
-
+// What leaving lightweight mode does while lightweight mode itself is not in
+// this build: the lightweight windows close and the main window comes back.
 void bring_main_window_back(const AppHandle& app) {
     auto& shell = app->shell();
     shell.close_window("lightweight-eew");
     shell.close_window("lightweight-preview");
-    for (const auto& label : shell.window_labels()) {
-        if (label == "main") {
-            shell.present_window("main");
-            return;
-        }
-    }
-    if (auto opened = open_main_window_at_default_size(app); !opened) {
-        std::cerr << "failed to open main window: " << opened.error() << std::endl;
-    }
+    spawn_main_window_restore(app);
 }
 
 // What the tray calls in parts of the program that are not in this build yet
@@ -69,18 +51,23 @@ TrayHooks tray_hooks(const AppHandle& app) {
     std::weak_ptr<App> weak = app;
     TrayHooks hooks;
     hooks.spawn_main_window_restore = [weak] {
+        if (auto app = weak.lock()) spawn_main_window_restore(app);
+    };
+    hooks.wake_main_window_from_standby = [weak] {
+        if (auto app = weak.lock()) wake_main_window_from_standby(*app);
+    };
+    hooks.leave_lightweight_mode = [weak] {
         if (auto app = weak.lock()) bring_main_window_back(app);
     };
-    hooks.leave_lightweight_mode = hooks.spawn_main_window_restore;
     hooks.main_window_visible = [weak]() -> Result<bool> {
         auto app = weak.lock();
         if (!app) return false;
-        auto labels = app->shell().window_labels();
-        return std::find(labels.begin(), labels.end(), "main") != labels.end();
+        return app->shell().is_window_visible(kMainWindowLabel);
     };
     hooks.hide_main_window = [weak]() -> Status {
-        if (auto app = weak.lock()) app->shell().hide_window("main");
-        return {};
+        auto app = weak.lock();
+        if (!app) return {};
+        return hide_main_window(*app);
     };
     return hooks;
 }
@@ -177,24 +164,35 @@ Subsystems default_subsystems() {
         std::lock_guard lock(state->config_lock);
         return state->config.enabled;
     };
-    s.show_standby_page = [](const AppHandle&) -> Status {
-        not_in_build("show_standby_page", "main-window standby");
-        return {};
-    };
-    s.build_main_window = [](const AppHandle& app) -> Status {
-        not_in_build("build_main_window", "saved window size and monitor fit");
-        return open_main_window_at_default_size(app);
-    };
+    s.show_standby_page = [](const AppHandle& app) { return show_standby_page(*app); };
+    s.build_main_window = [](const AppHandle& app) { return build_main_window(app); };
     s.restore_local_station_metadata = [](const AppHandle&) -> Status {
         not_in_build("restore_local_station_metadata", "station metadata");
         return {};
     };
     s.leave_lightweight_mode = [](const AppHandle& app) { bring_main_window_back(app); };
-    s.on_window_event = [](const AppHandle&, shell::WindowEvent&) {};
+    s.on_window_event = [](const AppHandle& app, shell::WindowEvent& event) { on_window_event(app, event); };
 
-    s.stop_global_station_receiver = [](const AppHandle&) {
-        not_in_build("stop_global_station_receiver", "global-station receiver");
+    s.claim_current_eew_alert = [](const AppHandle&) {
+        not_in_build("claim_eew_alert", "lightweight EEW alert bookkeeping");
     };
+    // The DMDATA client is not in this build: its state only records whether a key exists.
+    s.reset_dmdata_credentials = [](const AppHandle& app) {
+        if (auto dmdata = app->state<pending::Dmdata>()) {
+            std::lock_guard lock(dmdata->lock);
+            dmdata->has_key = false;
+        }
+    };
+    s.forget_dmdata_api_key = [](const AppHandle&) -> Status {
+        auto& store = platform::credential_store();
+        const std::string service(kCredentialService);
+        if (!store.open(service, kDmdataKeyEntry) || !store.remove(service, kDmdataKeyEntry)) {
+            return fail("credential_store");
+        }
+        return {};
+    };
+
+    s.stop_global_station_receiver = [](const AppHandle&) { stations::stop_global_station_receiver(); };
     s.shutdown_local_services = [](const AppHandle&) { not_in_build("shutdown_local_services", "local services"); };
     s.stop_debug_logger = [](const AppHandle& app) {
         auto logger = app->state<DebugLogger>();

@@ -133,7 +133,7 @@ private:
     Status open_main_window() {
         step("main-window");
         if (subsystems_.lightweight_mode_enabled(app_)) return subsystems_.show_standby_page(app_);
-        auto standby = app_->state<pending::MainWindowStandbyState>();
+        auto standby = app_->state<MainWindowStandbyState>();
         if (standby) standby->opening = true;
         auto built = subsystems_.build_main_window(app_);
         if (standby) standby->opening = false;

@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/app.hpp"
+#include "app/lifecycle.hpp"
 #include "app/network_time.hpp"
 #include "app/pending_states.hpp"
 #include "shell/shell.hpp"
@@ -71,6 +72,15 @@ struct Subsystems {
     // A second launch, or a click on the tray icon.
     std::function<void(const AppHandle&)> leave_lightweight_mode;
     std::function<void(const AppHandle&, shell::WindowEvent& event)> on_window_event;
+
+    // Called by commands after start-up (through Facilities::subsystems).
+    // A balanced-memory standby: the current map EEW warning counts as alerted
+    // for the lightweight side, which takes the alerting over.
+    std::function<void(const AppHandle&)> claim_current_eew_alert;
+    // Clearing local data: the DMDATA client forgets its key at once, and the
+    // stored key entry is deleted ("credential_store" on failure).
+    std::function<void(const AppHandle&)> reset_dmdata_credentials;
+    std::function<Status(const AppHandle&)> forget_dmdata_api_key;
 
     // Exit, in this order.
     std::function<void(const AppHandle&)> stop_global_station_receiver;

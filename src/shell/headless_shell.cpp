@@ -1,5 +1,9 @@
 #include "shell/headless_shell.hpp"
 
+#include <cmath>
+#include <limits>
+
+#include "shell/asset_protocol.hpp"
 #include "shell/ipc.hpp"
 
 namespace quorvel::shell {
@@ -8,7 +12,35 @@ HeadlessShell::HeadlessShell(Sinks sinks) : sinks_(std::move(sinks)) {
     WindowSpec main;
     main.label = "main";
     main.page = "index.html";
-    windows_["main"] = main;
+    windows_["main"] = Window{main, WindowLook{physical(main.width, main.height)}};
+}
+
+std::optional<Error> HeadlessShell::injected_failure(const std::string& operation) const {
+    auto found = failures_.find(operation);
+    if (found == failures_.end()) return std::nullopt;
+    return fail(found->second);
+}
+
+PixelSize HeadlessShell::physical(std::uint32_t width, std::uint32_t height) const {
+    auto scale = [&](std::uint32_t logical) {
+        double value = std::round(logical * scale_factor());
+        return static_cast<std::uint32_t>(std::min(value, double(std::numeric_limits<std::uint32_t>::max())));
+    };
+    return {scale(width), scale(height)};
+}
+
+void HeadlessShell::give_focus(const std::string& label) {
+    for (auto& [other, window] : windows_) window.spec.focused = other == label;
+}
+
+template <class Work>
+auto HeadlessShell::with_window(const std::string& label, const std::string& operation, Work work)
+    -> decltype(work(std::declval<Window&>())) {
+    std::lock_guard lock(mutex_);
+    if (auto failure = injected_failure(operation)) return *failure;
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return fail("window not found");
+    return work(found->second);
 }
 
 void HeadlessShell::post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) {
@@ -67,8 +99,16 @@ Status HeadlessShell::show_tray(TrayMenu menu, std::function<void(const std::str
 
 Status HeadlessShell::open_window(const WindowSpec& spec) {
     std::lock_guard lock(mutex_);
+    if (auto failure = injected_failure("open")) return *failure;
     if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
-    windows_[spec.label] = spec;
+    auto width = static_cast<std::uint32_t>(std::max(spec.width, 0));
+    auto height = static_cast<std::uint32_t>(std::max(spec.height, 0));
+    windows_[spec.label] = Window{spec, WindowLook{physical(width, height)}};
+    if (spec.visible && spec.focused) {
+        give_focus(spec.label);
+    } else {
+        windows_[spec.label].spec.focused = false;
+    }
     return {};
 }
 
@@ -92,24 +132,182 @@ void HeadlessShell::present_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return;
-    found->second.visible = true;
+    found->second.spec.visible = true;
+    found->second.look.minimized = false;
+    give_focus(label);
     ++presented_[label];
 }
 
-void HeadlessShell::hide_window(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found != windows_.end()) found->second.visible = false;
-}
+void HeadlessShell::hide_window(const std::string& label) { (void)set_window_visible(label, false); }
 
 void HeadlessShell::navigate_window(const std::string& label, const std::string& page) {
     {
         std::lock_guard lock(mutex_);
         auto found = windows_.find(label);
         if (found == windows_.end()) return;
-        found->second.page = page;
+        found->second.spec.page = page;
     }
     events_.forget_window(label);
+}
+
+Result<bool> HeadlessShell::is_window_visible(const std::string& label) {
+    return with_window(label, "is-visible", [](Window& window) -> Result<bool> { return window.spec.visible; });
+}
+
+Result<bool> HeadlessShell::is_window_focused(const std::string& label) {
+    return with_window(label, "is-focused", [](Window& window) -> Result<bool> { return window.spec.focused; });
+}
+
+Result<std::string> HeadlessShell::window_address(const std::string& label) {
+    return with_window(label, "address",
+                       [](Window& window) -> Result<std::string> { return page_url(window.spec.page); });
+}
+
+Result<double> HeadlessShell::window_scale_factor(const std::string& label) {
+    return with_window(label, "scale-factor", [this](Window&) -> Result<double> { return scale_factor(); });
+}
+
+Result<PixelSize> HeadlessShell::window_inner_size(const std::string& label) {
+    return with_window(label, "inner-size", [](Window& window) -> Result<PixelSize> { return window.look.inner; });
+}
+
+Result<std::optional<MonitorArea>> HeadlessShell::window_monitor(const std::string& label) {
+    return with_window(label, "monitor", [this](Window&) -> Result<std::optional<MonitorArea>> { return monitor_; });
+}
+
+Result<std::optional<MonitorArea>> HeadlessShell::primary_monitor() {
+    std::lock_guard lock(mutex_);
+    if (auto failure = injected_failure("primary-monitor")) return *failure;
+    return monitor_;
+}
+
+Status HeadlessShell::set_window_visible(const std::string& label, bool visible) {
+    return with_window(label, "set-visible", [&](Window& window) -> Status {
+        window.spec.visible = visible;
+        if (!visible) window.spec.focused = false;
+        return {};
+    });
+}
+
+Status HeadlessShell::unminimize_window(const std::string& label) {
+    return with_window(label, "unminimize", [](Window& window) -> Status {
+        window.look.minimized = false;
+        return {};
+    });
+}
+
+Status HeadlessShell::focus_window(const std::string& label) {
+    return with_window(label, "focus", [&](Window& window) -> Status {
+        if (window.spec.visible && !window.look.minimized) give_focus(label);
+        return {};
+    });
+}
+
+Status HeadlessShell::load_window_page(const std::string& label, const std::string& page) {
+    auto loaded = with_window(label, "navigate", [&](Window& window) -> Status {
+        window.spec.page = page;
+        return {};
+    });
+    if (loaded) events_.forget_window(label);
+    return loaded;
+}
+
+Status HeadlessShell::set_window_min_size(const std::string& label, std::uint32_t width, std::uint32_t height) {
+    return with_window(label, "min-size", [&](Window& window) -> Status {
+        window.spec.min_width = static_cast<int>(std::min<std::uint32_t>(width, std::numeric_limits<int>::max()));
+        window.spec.min_height = static_cast<int>(std::min<std::uint32_t>(height, std::numeric_limits<int>::max()));
+        return {};
+    });
+}
+
+Status HeadlessShell::set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) {
+    return with_window(label, "size", [&](Window& window) -> Status {
+        window.spec.width = static_cast<int>(std::min<std::uint32_t>(width, std::numeric_limits<int>::max()));
+        window.spec.height = static_cast<int>(std::min<std::uint32_t>(height, std::numeric_limits<int>::max()));
+        window.look.inner = physical(width, height);
+        window.look.centered = false;
+        return {};
+    });
+}
+
+Status HeadlessShell::set_window_fullscreen(const std::string& label, bool fullscreen) {
+    return with_window(label, "fullscreen", [&](Window& window) -> Status {
+        window.look.fullscreen = fullscreen;
+        return {};
+    });
+}
+
+Status HeadlessShell::set_window_maximized(const std::string& label, bool maximized) {
+    return with_window(label, "maximized", [&](Window& window) -> Status {
+        window.spec.maximized = maximized;
+        return {};
+    });
+}
+
+Status HeadlessShell::center_window(const std::string& label) {
+    return with_window(label, "center", [](Window& window) -> Status {
+        window.look.centered = true;
+        return {};
+    });
+}
+
+std::optional<HeadlessShell::WindowLook> HeadlessShell::window_look(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::nullopt;
+    return found->second.look;
+}
+
+void HeadlessShell::set_monitor(std::optional<MonitorArea> monitor) {
+    std::lock_guard lock(mutex_);
+    monitor_ = monitor;
+}
+
+void HeadlessShell::minimize(const std::string& label) {
+    run_on_main([this, label] {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end()) return;
+        found->second.look.minimized = true;
+        found->second.spec.focused = false;
+    });
+}
+
+void HeadlessShell::set_fullscreen(const std::string& label) {
+    run_on_main([this, label] {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found != windows_.end()) found->second.look.fullscreen = true;
+    });
+}
+
+void HeadlessShell::resize_physical(const std::string& label, PixelSize inner) {
+    run_on_main([this, label, inner] {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found != windows_.end()) found->second.look.inner = inner;
+    });
+}
+
+void HeadlessShell::press_close_button(const std::string& label) {
+    run_on_main([this, label] {
+        {
+            std::lock_guard lock(mutex_);
+            if (!windows_.contains(label)) return;
+        }
+        WindowEvent request{label, WindowEventKind::close_requested};
+        if (setup_ && setup_->on_window_event) setup_->on_window_event(request);
+        if (!request.prevent_close) close_window(label);
+    });
+}
+
+void HeadlessShell::fail_window_operation(const std::string& operation, std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    if (error) {
+        failures_[operation] = std::move(*error);
+    } else {
+        failures_.erase(operation);
+    }
 }
 
 void HeadlessShell::listen(const std::string& name, EventListener listener) {
@@ -179,7 +377,7 @@ std::optional<WindowSpec> HeadlessShell::window(const std::string& label) const 
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return std::nullopt;
-    return found->second;
+    return found->second.spec;
 }
 
 int HeadlessShell::presented_count(const std::string& label) const {
@@ -198,7 +396,8 @@ void HeadlessShell::open_window(const std::string& label) {
     WindowSpec spec;
     spec.label = label;
     spec.page = "index.html";
-    windows_.emplace(label, spec);
+    spec.focused = false;
+    windows_.emplace(label, Window{spec, WindowLook{physical(spec.width, spec.height)}});
 }
 
 int HeadlessShell::run() {

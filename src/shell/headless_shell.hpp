@@ -48,6 +48,24 @@ public:
     void present_window(const std::string& label) override;
     void hide_window(const std::string& label) override;
     void navigate_window(const std::string& label, const std::string& page) override;
+
+    Result<bool> is_window_visible(const std::string& label) override;
+    Result<bool> is_window_focused(const std::string& label) override;
+    Result<std::string> window_address(const std::string& label) override;
+    Result<double> window_scale_factor(const std::string& label) override;
+    Result<PixelSize> window_inner_size(const std::string& label) override;
+    Result<std::optional<MonitorArea>> window_monitor(const std::string& label) override;
+    Result<std::optional<MonitorArea>> primary_monitor() override;
+    Status set_window_visible(const std::string& label, bool visible) override;
+    Status unminimize_window(const std::string& label) override;
+    Status focus_window(const std::string& label) override;
+    Status load_window_page(const std::string& label, const std::string& page) override;
+    Status set_window_min_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
+    Status set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
+    Status set_window_fullscreen(const std::string& label, bool fullscreen) override;
+    Status set_window_maximized(const std::string& label, bool maximized) override;
+    Status center_window(const std::string& label) override;
+
     void listen(const std::string& name, EventListener listener) override;
     void allow_asset_path(const std::filesystem::path& path) override;
 
@@ -66,8 +84,33 @@ public:
     void click_tray_item(const std::string& item_id);
     void click_tray_icon();
 
-    // The window as opened (with its current page), or none.
+    // The window as opened, with its current page, size (logical), minimum size,
+    // visibility, focus and maximised state; none when it does not exist.
     std::optional<WindowSpec> window(const std::string& label) const;
+    // What the window looks like beyond its spec (tests).
+    struct WindowLook {
+        PixelSize inner;  // physical pixels
+        bool minimized = false;
+        bool fullscreen = false;
+        bool centered = false;
+    };
+    std::optional<WindowLook> window_look(const std::string& label) const;
+
+    // The fake monitor every window is on and that is the primary one; none by
+    // default. A window's scale factor is its monitor's (1 without one).
+    void set_monitor(std::optional<MonitorArea> monitor);
+    // A user action on the window: minimising it, going full screen, resizing it
+    // to a physical size, or using its close button (the window-event handler may
+    // keep it open). Run on the main loop like the desktop's events.
+    void minimize(const std::string& label);
+    void set_fullscreen(const std::string& label);
+    void resize_physical(const std::string& label, PixelSize inner);
+    void press_close_button(const std::string& label);
+    // Makes the window operation `operation` ("is-visible", "is-focused",
+    // "address", "scale-factor", "inner-size", "monitor", "primary-monitor",
+    // "set-visible", "unminimize", "focus", "navigate", "min-size", "size",
+    // "fullscreen", "maximized", "center", "open") fail with `error`; none clears it.
+    void fail_window_operation(const std::string& operation, std::optional<std::string> error);
     // How often the window was brought forward.
     int presented_count(const std::string& label) const;
     const LocalFileScope& asset_scope() const { return asset_scope_; }
@@ -96,7 +139,22 @@ private:
     std::function<void(const std::string&)> on_tray_item_;
     std::function<void()> on_tray_activate_;
     std::deque<std::function<void()>> queue_;
-    std::map<std::string, WindowSpec> windows_;
+    struct Window {
+        WindowSpec spec;
+        WindowLook look;
+    };
+    // Main thread or not: both are called with `mutex_` held.
+    std::optional<Error> injected_failure(const std::string& operation) const;
+    double scale_factor() const { return monitor_ ? monitor_->scale_factor : 1.0; }
+    PixelSize physical(std::uint32_t width, std::uint32_t height) const;
+    void give_focus(const std::string& label);
+    template <class Work>
+    auto with_window(const std::string& label, const std::string& operation, Work work)
+        -> decltype(work(std::declval<Window&>()));
+
+    std::map<std::string, Window> windows_;
+    std::optional<MonitorArea> monitor_;
+    std::map<std::string, std::string> failures_;
     std::map<std::string, int> presented_;
     std::optional<int> exit_code_;
 };

@@ -55,6 +55,19 @@ struct WindowSpec {
     bool focused = true;
 };
 
+// The work area of a monitor (the screen without panels and task bars) in
+// physical pixels, with the monitor's scale factor (physical per logical pixel).
+struct MonitorArea {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double scale_factor = 1;
+};
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 enum class WindowEventKind { close_requested, destroyed };
 
 struct WindowEvent {
@@ -110,6 +123,33 @@ public:
     virtual void hide_window(const std::string& label);
     // Loads another page of the embedded front end into the window.
     virtual void navigate_window(const std::string& label, const std::string& page);
+
+    // Window queries and operations that answer the shell's error text. An unknown
+    // label is the error "window not found". Called from another thread they wait
+    // for the main thread, so the caller must hold no lock the main thread may take.
+    virtual Result<bool> is_window_visible(const std::string& label);
+    // Whether the window has the input focus.
+    virtual Result<bool> is_window_focused(const std::string& label);
+    // The address the window's web view shows now.
+    virtual Result<std::string> window_address(const std::string& label);
+    virtual Result<double> window_scale_factor(const std::string& label);
+    // The inner size in physical pixels.
+    virtual Result<PixelSize> window_inner_size(const std::string& label);
+    // The monitor the window is on; none when the shell knows no monitor.
+    virtual Result<std::optional<MonitorArea>> window_monitor(const std::string& label);
+    virtual Result<std::optional<MonitorArea>> primary_monitor();
+    virtual Status set_window_visible(const std::string& label, bool visible);
+    virtual Status unminimize_window(const std::string& label);
+    virtual Status focus_window(const std::string& label);
+    // Loads another page of the embedded front end ("/index.html#/map").
+    virtual Status load_window_page(const std::string& label, const std::string& page);
+    // Sizes in logical pixels.
+    virtual Status set_window_min_size(const std::string& label, std::uint32_t width, std::uint32_t height);
+    virtual Status set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height);
+    virtual Status set_window_fullscreen(const std::string& label, bool fullscreen);
+    virtual Status set_window_maximized(const std::string& label, bool maximized);
+    // Centres the window on its monitor.
+    virtual Status center_window(const std::string& label);
 
     // Registers a back-end listener, for the whole run, of the event `name` that
     // pages emit. Listeners run on the main thread.

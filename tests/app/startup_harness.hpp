@@ -171,7 +171,7 @@ struct StartupHarness {
         auto build_main = s.build_main_window;
         s.build_main_window = [this, build_main](const app::AppHandle& app) -> Status {
             record("build_main_window");
-            auto standby = app->state<app::pending::MainWindowStandbyState>();
+            auto standby = app->state<app::MainWindowStandbyState>();
             opening_flag_during_build = standby && standby->opening;
             if (auto failed = outcome("build_main_window"); !failed) return failed;
             return build_main(app);

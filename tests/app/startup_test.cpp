@@ -89,7 +89,7 @@ TEST(Startup, RunsEveryStepInOrderUpToTheEventLoopAndTheExitHandler) {
                                         "MapFeedHub", "Dmdata", "StationReactionDetector"}));
     // The clock in the registry is the one the station monitor holds.
     EXPECT_EQ(app->state<NetworkTime>(), app->state<pending::StationMonitor>()->clock);
-    EXPECT_FALSE(app->state<pending::MainWindowStandbyState>()->opening);
+    EXPECT_FALSE(app->state<app::MainWindowStandbyState>()->opening);
     EXPECT_TRUE(app->state<feeds::MapFeedHub>()->tasks_started());
     EXPECT_TRUE(app->state<pending::LightweightModeState>()->poller_started);
 
@@ -291,9 +291,9 @@ TEST(Startup, ASecondLaunchHandsOverAndEndsAtOnce) {
     std::promise<void> handed_over;
     auto bring_back = default_subsystems().leave_lightweight_mode;
     first.options.subsystems.leave_lightweight_mode = [&](const AppHandle& app) {
+        ASSERT_TRUE(app->shell().set_window_visible("main", false));
         bring_back(app);
         handed_over.set_value();
-        app->shell().request_exit(0);
     };
     std::future<int> first_code = std::async(std::launch::async, [&] { return first.run(); });
     auto first_app = ready.get_future().get();
@@ -307,8 +307,15 @@ TEST(Startup, ASecondLaunchHandsOverAndEndsAtOnce) {
     EXPECT_FALSE(second.called("step:managed-states"));
 
     EXPECT_EQ(handed_over.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The main window is brought forward by an opening thread of its own.
+    auto standby = first_app->state<app::MainWindowStandbyState>();
+    for (int i = 0; i < 500 && (standby->opening || !first.shell->window("main")->focused); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(first.shell->window("main")->visible);
+    EXPECT_TRUE(first.shell->window("main")->focused);
+    first_app->shell().request_exit(0);
     EXPECT_EQ(first_code.get(), 0);
-    EXPECT_EQ(first.shell->presented_count("main"), 1);  // the main window was brought forward
 
     // With the first instance gone, a new launch is the running instance again.
     StartupHarness third(home.path());

@@ -1,6 +1,7 @@
 // The real desktop program under a virtual display: the main window shows the
-// embedded page, the page calls a command through the real bridge, the screen
-// is not blank, and a second launch hands over to the first and ends at once.
+// embedded page, the page calls a command through the real bridge, closing the
+// main window asks the page instead, the screen is not blank, and a second
+// launch hands over to the first and ends at once.
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,10 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     EXPECT_EQ(probe["payload"]["answer"], "Command quorvel_self_test_probe not found");
     EXPECT_EQ(probe["payload"]["title"], "雀维天气 · Quorvel Weather");
     EXPECT_EQ(probe["payload"]["ready"], true);
+    // The close button of the main window asks the page and leaves the window open.
+    ASSERT_TRUE(probe["payload"].contains("closeEvent")) << probe.dump();
+    EXPECT_EQ(probe["payload"]["closeEvent"], nullptr);
+    EXPECT_EQ(probe["payload"]["visibleAfterClose"], true);
     EXPECT_EQ(lines[1], (json{{"kind", "hand-over"}, {"mainVisible", true}}));
 
     auto codes = read_results(results);

@@ -50,7 +50,8 @@ TEST(IpcHost, AnswersUnknownNamesAclAndArgumentErrorsLikeAPage) {
     EXPECT_EQ(error_of(run, 9), "Command play_app_audio not allowed by ACL");
     EXPECT_EQ(error_of(run, 10), "Command dmdata_request not allowed by ACL");
     EXPECT_EQ(error_of(run, 11), "Command stop_gq_stations not allowed by ACL");
-    EXPECT_NE(error_of(run, 12).find("stop_gq_stations"), std::string::npos);
+    // Unknown keys are ignored.
+    EXPECT_EQ(test::answer_for(run, 12), (json{{"id", 12}, {"ok", true}, {"value", nullptr}}));
 }
 
 TEST(IpcHost, RefusesMalformedRequestLinesAndKeepsGoing) {

@@ -5,8 +5,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <tuple>
+#include <variant>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -142,6 +146,8 @@ struct GtkShell::Window {
     WebKitUserContentManager* content = nullptr;
     SignalContext* signals = nullptr;
     int x = 0, y = 0, width = 0, height = 0;
+    // A size asked for that the window manager has not confirmed yet (logical pixels).
+    std::optional<std::pair<int, int>> requested_size;
 };
 
 struct GtkShell::TrayState {
@@ -171,6 +177,26 @@ Status GtkShell::on_main_and_wait(std::function<Status()> work) {
     auto done = std::make_shared<std::promise<Status>>();
     auto answer = done->get_future();
     run_on_main([work = std::move(work), done] { done->set_value(work()); });
+    if (answer.wait_for(main_thread_patience) != std::future_status::ready) {
+        return fail("timed out waiting for the main thread");
+    }
+    return answer.get();
+}
+
+template <class T>
+Result<T> GtkShell::with_window(const std::string& label, std::function<Result<T>(Window&)> work) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    auto run = [weak, label, work = std::move(work)]() -> Result<T> {
+        auto self = weak.lock();
+        if (!self) return fail("the shell has ended");
+        Window* window = self->find_window(label);
+        if (!window) return fail("window not found");
+        return work(*window);
+    };
+    if (on_main_thread()) return run();
+    auto done = std::make_shared<std::promise<Result<T>>>();
+    auto answer = done->get_future();
+    run_on_main([run = std::move(run), done] { done->set_value(run()); });
     if (answer.wait_for(main_thread_patience) != std::future_status::ready) {
         return fail("timed out waiting for the main thread");
     }
@@ -436,6 +462,7 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
                          auto* context = static_cast<SignalContext*>(data);
                          Window* target = context->shell->find_window(context->label);
                          if (!target) return FALSE;
+                         target->requested_size.reset();
                          if (event->width != target->width || event->height != target->height) {
                              target->width = event->width;
                              target->height = event->height;
@@ -579,6 +606,180 @@ void GtkShell::navigate_window(const std::string& label, const std::string& page
         auto self = weak.lock();
         if (!self) return;
         if (Window* window = self->find_window(label)) webkit_web_view_load_uri(window->view, page_url(page).c_str());
+    });
+}
+
+namespace {
+
+std::uint32_t to_pixels(double value) {
+    if (!(value > 0)) return 0;
+    return static_cast<std::uint32_t>(std::min(std::round(value), 4294967295.0));
+}
+
+std::optional<MonitorArea> monitor_area(GdkMonitor* monitor) {
+    if (!monitor) return std::nullopt;
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    const double scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
+    return MonitorArea{to_pixels(work.width * scale), to_pixels(work.height * scale), scale};
+}
+
+GdkMonitor* primary_gdk_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return nullptr;
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+    // Without a configured primary monitor (a bare X server) the first one stands in.
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+GdkMonitor* monitor_of(GtkWidget* widget) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (window && display) {
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, window)) return monitor;
+    }
+    return primary_gdk_monitor();
+}
+
+int clamp_to_int(std::uint32_t value) { return static_cast<int>(std::min<std::uint32_t>(value, 1u << 30)); }
+
+}  // namespace
+
+Result<bool> GtkShell::is_window_visible(const std::string& label) {
+    return with_window<bool>(label, [](Window& window) -> Result<bool> {
+        return gtk_widget_get_visible(window.window) != FALSE;
+    });
+}
+
+Result<bool> GtkShell::is_window_focused(const std::string& label) {
+    return with_window<bool>(label, [](Window& window) -> Result<bool> {
+        return gtk_window_is_active(GTK_WINDOW(window.window)) != FALSE;
+    });
+}
+
+Result<std::string> GtkShell::window_address(const std::string& label) {
+    return with_window<std::string>(label, [](Window& window) -> Result<std::string> {
+        const char* uri = webkit_web_view_get_uri(window.view);
+        if (!uri) return fail("the web view has no address");
+        return std::string(uri);
+    });
+}
+
+Result<double> GtkShell::window_scale_factor(const std::string& label) {
+    return with_window<double>(label, [](Window& window) -> Result<double> {
+        return static_cast<double>(std::max(gtk_widget_get_scale_factor(window.window), 1));
+    });
+}
+
+Result<PixelSize> GtkShell::window_inner_size(const std::string& label) {
+    return with_window<PixelSize>(label, [](Window& window) -> Result<PixelSize> {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+        if (window.requested_size) std::tie(width, height) = *window.requested_size;
+        const double scale = std::max(gtk_widget_get_scale_factor(window.window), 1);
+        return PixelSize{to_pixels(width * scale), to_pixels(height * scale)};
+    });
+}
+
+Result<std::optional<MonitorArea>> GtkShell::window_monitor(const std::string& label) {
+    return with_window<std::optional<MonitorArea>>(label, [](Window& window) -> Result<std::optional<MonitorArea>> {
+        return monitor_area(monitor_of(window.window));
+    });
+}
+
+Result<std::optional<MonitorArea>> GtkShell::primary_monitor() {
+    auto query = [] { return monitor_area(primary_gdk_monitor()); };
+    if (on_main_thread()) return query();
+    auto done = std::make_shared<std::promise<std::optional<MonitorArea>>>();
+    auto answer = done->get_future();
+    run_on_main([done, query] { done->set_value(query()); });
+    if (answer.wait_for(main_thread_patience) != std::future_status::ready) {
+        return fail("timed out waiting for the main thread");
+    }
+    return answer.get();
+}
+
+Status GtkShell::window_step(const std::string& label, std::function<void(Window&)> step) {
+    auto done = with_window<std::monostate>(label, [step = std::move(step)](Window& window) -> Result<std::monostate> {
+        step(window);
+        return std::monostate{};
+    });
+    if (!done) return std::move(done).take_error();
+    return {};
+}
+
+Status GtkShell::set_window_visible(const std::string& label, bool visible) {
+    return window_step(label, [visible](Window& window) {
+        if (visible) {
+            gtk_widget_show(window.window);
+        } else {
+            gtk_widget_hide(window.window);
+        }
+    });
+}
+
+Status GtkShell::unminimize_window(const std::string& label) {
+    return window_step(label, [](Window& window) { gtk_window_deiconify(GTK_WINDOW(window.window)); });
+}
+
+Status GtkShell::focus_window(const std::string& label) {
+    return window_step(label, [](Window& window) { gtk_window_present(GTK_WINDOW(window.window)); });
+}
+
+Status GtkShell::load_window_page(const std::string& label, const std::string& page) {
+    return window_step(label, [url = page_url(page)](Window& window) {
+        webkit_web_view_load_uri(window.view, url.c_str());
+    });
+}
+
+Status GtkShell::set_window_min_size(const std::string& label, std::uint32_t width, std::uint32_t height) {
+    return window_step(label, [width, height](Window& window) {
+        GdkGeometry geometry{};
+        geometry.min_width = clamp_to_int(width);
+        geometry.min_height = clamp_to_int(height);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    });
+}
+
+Status GtkShell::set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) {
+    return window_step(label, [width, height](Window& window) {
+        window.requested_size = std::pair{clamp_to_int(width), clamp_to_int(height)};
+        gtk_window_resize(GTK_WINDOW(window.window), clamp_to_int(width), clamp_to_int(height));
+    });
+}
+
+Status GtkShell::set_window_fullscreen(const std::string& label, bool fullscreen) {
+    return window_step(label, [fullscreen](Window& window) {
+        if (fullscreen) {
+            gtk_window_fullscreen(GTK_WINDOW(window.window));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(window.window));
+        }
+    });
+}
+
+Status GtkShell::set_window_maximized(const std::string& label, bool maximized) {
+    return window_step(label, [maximized](Window& window) {
+        if (maximized) {
+            gtk_window_maximize(GTK_WINDOW(window.window));
+        } else {
+            gtk_window_unmaximize(GTK_WINDOW(window.window));
+        }
+    });
+}
+
+Status GtkShell::center_window(const std::string& label) {
+    return window_step(label, [](Window& window) {
+        GdkMonitor* monitor = monitor_of(window.window);
+        if (!monitor) return;
+        GdkRectangle work{};
+        gdk_monitor_get_workarea(monitor, &work);
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+        // A resize just asked for is not reported yet; centre the size it will have.
+        if (window.requested_size) std::tie(width, height) = *window.requested_size;
+        gtk_window_move(GTK_WINDOW(window.window), work.x + std::max(0, (work.width - width) / 2),
+                        work.y + std::max(0, (work.height - height) / 2));
     });
 }
 

@@ -47,6 +47,24 @@ public:
     void present_window(const std::string& label) override;
     void hide_window(const std::string& label) override;
     void navigate_window(const std::string& label, const std::string& page) override;
+
+    Result<bool> is_window_visible(const std::string& label) override;
+    Result<bool> is_window_focused(const std::string& label) override;
+    Result<std::string> window_address(const std::string& label) override;
+    Result<double> window_scale_factor(const std::string& label) override;
+    Result<PixelSize> window_inner_size(const std::string& label) override;
+    Result<std::optional<MonitorArea>> window_monitor(const std::string& label) override;
+    Result<std::optional<MonitorArea>> primary_monitor() override;
+    Status set_window_visible(const std::string& label, bool visible) override;
+    Status unminimize_window(const std::string& label) override;
+    Status focus_window(const std::string& label) override;
+    Status load_window_page(const std::string& label, const std::string& page) override;
+    Status set_window_min_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
+    Status set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
+    Status set_window_fullscreen(const std::string& label, bool fullscreen) override;
+    Status set_window_maximized(const std::string& label, bool maximized) override;
+    Status center_window(const std::string& label) override;
+
     void listen(const std::string& name, EventListener listener) override;
     void allow_asset_path(const std::filesystem::path& path) override;
 
@@ -66,6 +84,10 @@ private:
     GtkShell();
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     Status on_main_and_wait(std::function<Status()> work);
+    // Runs `work` with the window `label` on the main thread and waits for its answer.
+    template <class T>
+    Result<T> with_window(const std::string& label, std::function<Result<T>(Window&)> work);
+    Status window_step(const std::string& label, std::function<void(Window&)> step);
 
     Status open_window_now(const WindowSpec& spec);
     Window* find_window(const std::string& label) const;
