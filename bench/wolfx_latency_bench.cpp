@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/wss_server.hpp"
 #include "feeds/map_feeds.hpp"
@@ -81,23 +82,14 @@ public:
     Mailbox mailbox;
 };
 
-std::string jst_text(std::int64_t unix_ms) {
-    std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000 + 9 * 3600);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
-    return text;
-}
-
 // Each revision of one event changes the snapshot, so each gives one envelope.
 std::string warning_frame(std::uint64_t serial) {
     const std::int64_t now = utc_now_ms();
     return json{{"type", "jma_eew"},
                 {"EventID", "20240101161010"},
                 {"Serial", serial},
-                {"AnnouncedTime", jst_text(now)},
-                {"OriginTime", jst_text(now - 10'000)},
+                {"AnnouncedTime", test::wolfx_jst_text(now)},
+                {"OriginTime", test::wolfx_jst_text(now - 10'000)},
                 {"Hypocenter", "石川県能登地方"},
                 {"Latitude", 37.5},
                 {"Longitude", 137.2},

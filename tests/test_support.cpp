@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -177,6 +178,15 @@ std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder
     auto file = folder / "offline-endpoints.json";
     write_file(file, offline.dump(2));
     return file;
+}
+
+std::string wolfx_jst_text(std::int64_t unix_ms) {
+    std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000 + 9 * 3600);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
+    return text;
 }
 
 nlohmann::json answer_for(const HostRun& run, int id) {

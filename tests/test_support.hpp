@@ -51,6 +51,9 @@ HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesyste
 std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder,
                                              const nlohmann::json& overrides = nlohmann::json::object());
 
+// A date-time as the Wolfx service writes it: JST, "YYYY/MM/DD HH:MM:SS".
+std::string wolfx_jst_text(std::int64_t unix_ms);
+
 // The answer line with the given id, or null.
 nlohmann::json answer_for(const HostRun& run, int id);
 

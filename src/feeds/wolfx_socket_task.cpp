@@ -22,6 +22,7 @@
 #include "feeds/map_eew_publish.hpp"
 #include "feeds/wolfx_eew.hpp"
 #include "support/clock.hpp"
+#include "support/deadline.hpp"
 #include "support/endpoints.hpp"
 #include "support/runtime.hpp"
 #include "support/websocket_client.hpp"
@@ -91,35 +92,6 @@ public:
 private:
     std::shared_ptr<MapFeedHub> hub_;
     bool counted_open_ = false;
-};
-
-// Calls `on_expire` once the time is up, unless destroyed first.
-class Deadline {
-public:
-    Deadline(const Strand& strand, std::int64_t ms, std::function<void()> on_expire)
-        : timer_(strand, std::chrono::milliseconds(ms)), state_(std::make_shared<State>()) {
-        timer_.async_wait([state = state_, on_expire = std::move(on_expire)](error_code ec) {
-            if (ec || !state->armed) return;
-            state->fired = true;
-            on_expire();
-        });
-    }
-    ~Deadline() {
-        state_->armed = false;
-        timer_.cancel();
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    bool fired() const { return state_->fired; }
-
-private:
-    struct State {
-        bool armed = true;
-        bool fired = false;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<State> state_;
 };
 
 // What the outstanding read gave.
@@ -297,7 +269,7 @@ private:
         Status status;
         bool timed_out = false;
         {
-            Deadline deadline(strand_, io.timeout_ms, [connection] { connection->client.cancel(); });
+            Deadline deadline(strand_, std::chrono::milliseconds(io.timeout_ms), [connection] { connection->client.cancel(); });
             status = co_await connection->client.write_text(io.payload);
             timed_out = deadline.fired();
         }
@@ -350,7 +322,7 @@ private:
         auto connection = std::exchange(connection_, nullptr);
         if (!connection) co_return;
         {
-            Deadline deadline(strand_, timeout_ms, [connection] { connection->client.cancel(); });
+            Deadline deadline(strand_, std::chrono::milliseconds(timeout_ms), [connection] { connection->client.cancel(); });
             Status ignored = co_await connection->client.close(0);
             (void)ignored;
         }

@@ -1,5 +1,7 @@
 #include "support/websocket_client.hpp"
 
+#include "support/deadline.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -26,37 +28,6 @@ using boost::system::error_code;
 namespace {
 
 auto use_awaitable_with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
-
-// Calls `on_expire` when the time is up, unless destroyed first. Runs on the
-// client's executor, like every operation on the connection.
-class Deadline {
-public:
-    Deadline(const asio::any_io_executor& executor, std::chrono::milliseconds duration,
-             std::function<void()> on_expire)
-        : timer_(executor, duration), state_(std::make_shared<State>()) {
-        timer_.async_wait([state = state_, on_expire = std::move(on_expire)](error_code ec) {
-            if (ec || !state->armed) return;
-            state->fired = true;
-            on_expire();
-        });
-    }
-    ~Deadline() {
-        state_->armed = false;
-        timer_.cancel();
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    bool fired() const { return state_->fired; }
-
-private:
-    struct State {
-        bool armed = true;
-        bool fired = false;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<State> state_;
-};
 
 bool is_ip_address(const std::string& host) {
     error_code ec;

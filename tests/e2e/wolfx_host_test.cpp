@@ -16,19 +16,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string jst_text(std::int64_t unix_ms) {
-    std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000 + 9 * 3600);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
-    return text;
-}
-
 std::string warning_now() {
     const std::int64_t now = utc_now_ms();
     return json{{"type", "jma_eew"},       {"EventID", "20241214120000"}, {"Serial", "3a"},
-                {"AnnouncedTime", jst_text(now)}, {"OriginTime", jst_text(now - 10'000)},
+                {"AnnouncedTime", test::wolfx_jst_text(now)}, {"OriginTime", test::wolfx_jst_text(now - 10'000)},
                 {"Hypocenter", "石川県能登地方"}, {"Latitude", 37.5},       {"Longitude", 137.2},
                 {"Magunitude", 7.4},           {"Depth", 10},                 {"MaxIntensity", "6強"},
                 {"isTraining", false},         {"isAssumption", false},       {"isWarn", true},

@@ -1,6 +1,7 @@
 // The Wolfx socket task against a fake Wolfx server on 127.0.0.1 over TLS, from
 // the server's frames to the envelopes a subscribed window receives.
 
+#include "test_support.hpp"
 #include "feeds/wolfx_socket_task.hpp"
 
 #include <gtest/gtest.h>
@@ -27,20 +28,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A Wolfx date-time in JST, as the server writes it.
-std::string jst_text(std::int64_t unix_ms) {
-    std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000 + 9 * 3600);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
-    return text;
-}
-
 std::string jma_warning_now() {
     const std::int64_t now = utc_now_ms();
     json message = {{"type", "jma_eew"},       {"EventID", "20240101161010"}, {"Serial", "3a"},
-                    {"AnnouncedTime", jst_text(now)}, {"OriginTime", jst_text(now - 10'000)},
+                    {"AnnouncedTime", test::wolfx_jst_text(now)}, {"OriginTime", test::wolfx_jst_text(now - 10'000)},
                     {"Hypocenter", "石川県能登地方"}, {"Latitude", 37.5},       {"Longitude", 137.2},
                     {"Magunitude", 7.4},           {"Depth", 10},                 {"MaxIntensity", "6強"},
                     {"isTraining", false},         {"isAssumption", false},       {"isWarn", true},
