@@ -11,6 +11,7 @@
 #include "app/lib.hpp"
 #include "app/main_window.hpp"
 #include "app/subsystems.hpp"
+#include "support/curl_url.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -49,16 +50,6 @@ void stop_window_playbacks(const App& app, const std::string& label) {
     for (auto& [key, stop] : *playbacks) {
         if (key.first == label && stop) stop->store(true);
     }
-}
-
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string value(text);
-    curl_free(text);
-    return value;
 }
 
 void start_standby_timer(const AppHandle& app, std::uint64_t generation) {

@@ -13,6 +13,7 @@
 
 #include "feeds/feed_merge.hpp"
 #include "support/clock.hpp"
+#include "support/curl_url.hpp"
 #include "support/runtime.hpp"
 
 namespace quorvel::feeds {
@@ -547,16 +548,6 @@ namespace {
 
 constexpr const char* kInvalidApiBasePrefix = "观测 API 地址无效：";
 constexpr const char* kApiBaseSchemeMessage = "原生观测处理器只允许 HTTPS 或本机 API 地址";
-
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string value(text);
-    curl_free(text);
-    return value;
-}
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_read.hpp"
+#include "support/unique_fd.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -26,25 +27,6 @@ constexpr int io_timeout_ms = 2000;
 constexpr auto connect_patience = std::chrono::seconds(5);
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool fill_address(const fs::path& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -100,7 +82,7 @@ Status send_to_primary(const fs::path& socket_path, const HandOver& hand_over) {
     if (!fill_address(socket_path, address)) return fail("socket path too long: " + socket_path.string());
     auto deadline = std::chrono::steady_clock::now() + connect_patience;
     for (;;) {
-        FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return fail(system_error("cannot create a socket"));
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             if (!write_all(fd.get(), encode_hand_over(hand_over))) {
@@ -185,7 +167,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
 
     auto lock_path = socket_path;
     lock_path.replace_extension(".lock");
-    FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return fail(system_error("cannot open " + lock_path.string()));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return fail(system_error("cannot lock " + lock_path.string()));
@@ -196,7 +178,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const fs::path& 
 
     // The lock is ours: a socket file left there belongs to an instance that died.
     ::unlink(socket_path.c_str());
-    FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) return fail(system_error("cannot create a socket"));
     mode_t previous = ::umask(077);
     int bound = ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -25,6 +25,12 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Gives up ownership without closing.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
     // Closes now and answers close()'s result, so a late write error (reported
     // by some file systems only at close) is seen.
