@@ -85,10 +85,10 @@ Result<shell::Channel> Call::channel_arg(std::string_view key) const {
 
 namespace {
 
-Status check_record(const Call& call, const ArgSpec& spec) {
-    auto read = call.record_arg(spec.key, [&](const nlohmann::json& value) -> Status {
+Status check_record(const Call& call, const ArgumentRule& rule) {
+    auto read = call.record_arg(rule.key, [&](const nlohmann::json& value) -> Status {
         std::vector<std::string_view> fields;
-        for (std::string_view rest = spec.record_fields; !rest.empty();) {
+        for (std::string_view rest = rule.record_fields; !rest.empty();) {
             auto comma = rest.find(',');
             fields.push_back(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
@@ -98,9 +98,9 @@ Status check_record(const Call& call, const ArgSpec& spec) {
             return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
         if (value.is_array() && value.size() < fields.size())
             return fail("invalid length " + std::to_string(value.size()) + ", expected struct " +
-                        std::string(spec.record_name) + " with " + std::to_string(fields.size()) + " elements");
+                        std::string(rule.record_name) + " with " + std::to_string(fields.size()) + " elements");
         if (!value.is_array() && !value.is_object())
-            return fail(json_read::invalid_type(value, "struct " + std::string(spec.record_name)));
+            return fail(json_read::invalid_type(value, "struct " + std::string(rule.record_name)));
         if (value.is_object()) {
             for (auto field : fields) {
                 if (field.ends_with('?')) continue;
@@ -112,24 +112,24 @@ Status check_record(const Call& call, const ArgSpec& spec) {
     return read;
 }
 
-Status check_argument(const Call& call, const ArgSpec& spec) {
+Status check_argument(const Call& call, const ArgumentRule& rule) {
     auto status = [](auto result) -> Status {
         if (!result) return std::move(result).take_error();
         return {};
     };
-    switch (spec.kind) {
-        case ArgKind::text: return status(call.arg<std::string>(spec.key));
-        case ArgKind::optional_text: return status(call.optional_arg<std::string>(spec.key));
-        case ArgKind::boolean: return status(call.arg<bool>(spec.key));
-        case ArgKind::optional_boolean: return status(call.optional_arg<bool>(spec.key));
-        case ArgKind::u16: return status(call.arg<std::uint16_t>(spec.key));
-        case ArgKind::u32: return status(call.arg<std::uint32_t>(spec.key));
-        case ArgKind::u64: return status(call.arg<std::uint64_t>(spec.key));
-        case ArgKind::f64: return status(call.arg<double>(spec.key));
-        case ArgKind::json: return status(call.arg<nlohmann::json>(spec.key));
-        case ArgKind::optional_json: return status(call.optional_arg<nlohmann::json>(spec.key));
-        case ArgKind::channel: return status(call.channel_arg(spec.key));
-        case ArgKind::record: return check_record(call, spec);
+    switch (rule.kind) {
+        case ArgKind::text: return status(call.arg<std::string>(rule.key));
+        case ArgKind::optional_text: return status(call.optional_arg<std::string>(rule.key));
+        case ArgKind::boolean: return status(call.arg<bool>(rule.key));
+        case ArgKind::optional_boolean: return status(call.optional_arg<bool>(rule.key));
+        case ArgKind::u16: return status(call.arg<std::uint16_t>(rule.key));
+        case ArgKind::u32: return status(call.arg<std::uint32_t>(rule.key));
+        case ArgKind::u64: return status(call.arg<std::uint64_t>(rule.key));
+        case ArgKind::f64: return status(call.arg<double>(rule.key));
+        case ArgKind::json: return status(call.arg<nlohmann::json>(rule.key));
+        case ArgKind::optional_json: return status(call.optional_arg<nlohmann::json>(rule.key));
+        case ArgKind::channel: return status(call.channel_arg(rule.key));
+        case ArgKind::record: return check_record(call, rule);
     }
     return {};
 }
@@ -146,8 +146,8 @@ bool window_allowed(const WindowRule& rule, const std::string& window) {
 }  // namespace
 
 Status check_declared_arguments(const Command& command, const Call& call) {
-    for (const auto& spec : command.args) {
-        if (auto checked = check_argument(call, spec); !checked) return checked;
+    for (const auto& rule : command.args) {
+        if (auto checked = check_argument(call, rule); !checked) return checked;
     }
     if (!window_allowed(command.window, call.window())) return fail(command.window.refusal);
     return {};

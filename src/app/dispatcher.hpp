@@ -143,7 +143,7 @@ enum class Mode { sync, async };
 // How an argument is read from the payload object.
 enum class ArgKind { text, optional_text, boolean, optional_boolean, u16, u32, u64, f64, json, optional_json, channel, record };
 
-struct ArgSpec {
+struct ArgumentRule {
     std::string_view key;
     ArgKind kind;
     // For records: the record's name and its fields in declared order, comma-separated;
@@ -161,7 +161,7 @@ struct WindowRule {
 struct Command {
     std::string_view name;
     Mode mode;
-    std::vector<ArgSpec> args;
+    std::vector<ArgumentRule> args;
     WindowRule window;
     Handler handler;
 };

@@ -30,7 +30,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "feeds/station_specs.hpp"
+#include "feeds/sampling_stations.hpp"
 #include "shell/shell.hpp"
 #include "support/result.hpp"
 

@@ -37,7 +37,7 @@
 #include <variant>
 #include <vector>
 
-#include "feeds/station_specs.hpp"
+#include "feeds/sampling_stations.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::feeds {

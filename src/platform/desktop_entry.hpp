@@ -37,7 +37,7 @@ DesktopEntries& desktop_entries();
 std::string escape_desktop_value(const std::string& value);
 std::string unescape_desktop_value(const std::string& value);
 
-// One argument of an Exec line, quoted where the specification asks for it.
+// One argument of an Exec line, quoted as desktop entry files require.
 std::string quote_exec_argument(const std::string& argument);
 
 // The text of `original` (possibly empty) with the values applied.

@@ -9,8 +9,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A variable that is set to an absolute path. The base-directory specification
-// says relative values are invalid and must be ignored.
+// A variable that is set to an absolute path. Under the XDG base-directory rules
+// relative values are invalid and must be ignored.
 std::optional<fs::path> absolute_variable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
