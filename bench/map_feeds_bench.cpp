@@ -4,6 +4,7 @@
 // - lock_max_us / lock_mean_us: how long other holders had to wait for the hub
 //   lock per publication, measured by a probe thread that takes the lock in a loop;
 // - vs_one_dump: the publish call against one plain serialisation of the payload;
+// - lock_max_vs_dump / lock_mean_vs_dump: the lock waits against that serialisation;
 // - envelope_bytes / payload_bytes: one envelope as sent, and the plain payload.
 //
 //   ./build/bench/quorvel_bench --benchmark_filter=Hub
@@ -167,7 +168,7 @@ struct Setup {
         hub.with_state([](MapFeedHubState& state) {
             for (auto& [label, channel] : state.channels) {
                 if (channel.pending_feed_version) {
-                    acknowledge_feed_locked(state, label, 1, *channel.pending_feed_version);
+                    acknowledge_feed_locked(state, label, 1, *channel.pending_feed_version, 0);
                 }
             }
         });
@@ -185,8 +186,10 @@ double seconds_of_plain_dump(const json& payload) {
 }
 
 // Publishes `payloads` in turn, timing each call and the lock waits it causes.
+// `ack_every`: the windows acknowledge after every n-th publication only, so that
+// the publications between are held back and folded together.
 void run_publications(benchmark::State& state, Setup& setup, const std::vector<json>& payloads, bool merge,
-                      const json& reference, const FeedEntry& sample_envelope) {
+                      const json& reference, const FeedEntry& sample_envelope, int ack_every = 1) {
     const double dump_seconds = seconds_of_plain_dump(reference);
     LockProbe probe(setup.hub);
     double total_seconds = 0;
@@ -204,12 +207,14 @@ void run_publications(benchmark::State& state, Setup& setup, const std::vector<j
         probe.settle();
         max_wait_us = std::max(max_wait_us, probe.max_us());
         total_wait_us += probe.max_us();
-        setup.acknowledge_all();
+        if (turn % static_cast<std::size_t>(ack_every) == 0) setup.acknowledge_all();
     }
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["lock_max_us"] = max_wait_us;
     state.counters["lock_mean_us"] = total_wait_us / iterations;
     state.counters["vs_one_dump"] = total_seconds / iterations / dump_seconds;
+    state.counters["lock_max_vs_dump"] = max_wait_us / 1e6 / dump_seconds;
+    state.counters["lock_mean_vs_dump"] = total_wait_us / iterations / 1e6 / dump_seconds;
     state.counters["envelope_bytes"] = static_cast<double>(write_feed_envelope(sample_envelope).size());
     state.counters["payload_bytes"] = static_cast<double>(reference.dump().size());
 }
@@ -236,11 +241,12 @@ void BM_HubPublishNiedLayer(benchmark::State& state) {
     const std::vector<json> pieces = {layer_piece("surface", 1), layer_piece("surface", 2)};
     const json reference = full_payload(0);
     FeedEntry sample{kNow, "ready", std::nullopt, "nied", make_feed_data(pieces[0]), 1, true};
-    run_publications(state, setup, pieces, true, reference, sample);
+    run_publications(state, setup, pieces, true, reference, sample, state.range(2) == 1 ? 4 : 1);
 }
+// delayed_ack: 1 = windows acknowledge every fourth publication, so changes are folded while held back.
 BENCHMARK(BM_HubPublishNiedLayer)
-    ->ArgNames({"windows", "one_lock"})
-    ->ArgsProduct({{1, 2, 6}, {0, 1}})
+    ->ArgNames({"windows", "one_lock", "delayed_ack"})
+    ->ArgsProduct({{1, 2, 6}, {0, 1}, {0, 1}})
     ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same value again, six windows subscribed: compared, dropped, nothing sent.

@@ -203,7 +203,11 @@ void Startup::register_managed_states(const AppHandle& app) {
     app->manage("EewNotificationState", std::make_shared<pending::EewNotificationState>());
     app->manage("MainWindowStandbyState", std::make_shared<MainWindowStandbyState>());
     app->manage("StationMonitor", monitor_);
-    app->manage("MapFeedHub", std::make_shared<feeds::MapFeedHub>());
+    // Warnings are judged by the network-corrected clock: a PC clock minutes or
+    // hours off must neither refuse current warnings nor take stale ones.
+    std::function<std::int64_t()> eew_clock;
+    if (clock_) eew_clock = [clock = clock_] { return clock->corrected_now(); };
+    app->manage("MapFeedHub", std::make_shared<feeds::MapFeedHub>(std::move(eew_clock)));
     app->manage("Dmdata", std::make_shared<pending::Dmdata>());
     app->manage("StationReactionDetector", std::make_shared<pending::StationReactionDetector>());
 }

@@ -17,13 +17,16 @@
 //   severity        "severe", "moderate", "minor", "info", "unknown" (and "extreme")
 //   issuedAt, receivedAt   RFC 3339 text
 //
-// Publication by the hub (`publish_map_eew_snapshot`, wolfx_connected):
-//   1. under the lock: remember wolfx_connected; snapshot = build_map_eew_snapshot(
-//      wolfx_connected, utc_now_ms()); status = map_eew_feed_status(snapshot,
-//      dmdata_eew_connected());
-//   2. under the lock again: when the stored "eew" entry has no frame time, the same
-//      status and reason, and same_map_eew_snapshot(its data, snapshot), stop;
-//   3. otherwise, without the lock, publish_feed_update("eew", snapshot, status, no merge).
+// Publication by the hub (`publish_map_eew_snapshot`, wolfx_connected), in one
+// locked section: remember wolfx_connected; snapshot = build_map_eew_snapshot(
+// wolfx_connected, EEW clock); status = map_eew_feed_status(snapshot,
+// dmdata_eew_connected()); when the stored "eew" entry has no frame time, the same
+// status and reason, and same_map_eew_snapshot(its data, snapshot), stop; otherwise
+// store and deliver it ("eew", no merge).
+//
+// Times: every `now` of the store is the EEW clock, which is the network-corrected
+// clock in the application, so that a PC clock that is minutes or hours off
+// neither refuses current warnings nor takes old ones.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,7 +85,7 @@ public:
     // changed (the caller then publishes the snapshot); false when the record was
     // dropped: too old for an event that is not live, a repeated fingerprint, an older
     // revision, a repeat of the current revision that brings nothing new, or an update
-    // after a final or cancel report. `now` is `utc_now_ms`.
+    // after a final or cancel report. `now` is the EEW clock.
     bool ingest_map_eew_record(nlohmann::json record, std::string fingerprint, std::int64_t now);
 
     // Retention: drops ended records (cancelled after 300 s, others after 24 h), live

@@ -15,7 +15,16 @@ void with_map_eew_store(MapFeedHub& hub, const std::function<void(MapEewStore&)>
 
 // Publishes the store's snapshot when it differs from the stored "eew" entry in
 // anything but its fetch time, or in status and reason. `wolfx_connected`, when
-// given, is remembered first. Answers true when a new version was published.
+// given, is remembered first. Building, comparing and storing happen in one
+// locked section, so two publishers can never store an older snapshot over a
+// newer one. `store_now` is the EEW clock (the snapshot's times and retention),
+// `delivery_now` the system clock (consumer liveness). Answers true when a new
+// version was published.
+bool publish_map_eew_snapshot(MapFeedHub& hub, std::optional<bool> wolfx_connected, std::int64_t store_now,
+                              std::int64_t delivery_now);
+// Both times `now`.
 bool publish_map_eew_snapshot(MapFeedHub& hub, std::optional<bool> wolfx_connected, std::int64_t now);
+// The hub's EEW clock and the system clock.
+bool publish_map_eew_snapshot(MapFeedHub& hub, std::optional<bool> wolfx_connected);
 
 }  // namespace quorvel::feeds

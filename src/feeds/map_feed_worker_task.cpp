@@ -1,9 +1,11 @@
 #include "feeds/map_feed_worker_task.hpp"
 
 #include <iostream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "feeds/feed_async.hpp"
 #include "feeds/nied_task.hpp"
 #include "feeds/observation_feeds.hpp"
 #include "feeds/snet_push.hpp"
@@ -19,7 +21,7 @@ using nlohmann::json;
 MapFeedWorkerSettings MapFeedWorkerSettings::from_endpoints() {
     const auto& table = endpoints();
     MapFeedWorkerSettings settings;
-    settings.palert_base = table.url("palert");
+    settings.palert_url = table.url("palert");
     settings.nied_lmoni_base = table.url("nied-lmoni");
     settings.nied_kmoni_base = table.url("nied-kmoni");
     settings.snet_tile_host = table.url("snet-tiles");
@@ -40,7 +42,7 @@ PassResult pass_failure() { return PassResult{PassOutcome::failure, nullptr}; }
 struct WorkerShared {
     std::shared_ptr<MapFeedHub> hub;
     std::shared_ptr<HttpClient> http;
-    std::string palert_base;
+    std::string palert_url;
     NiedTaskContext nied;
     std::shared_ptr<const SnetTaskContext> snet;
 };
@@ -77,8 +79,8 @@ asio::awaitable<PassResult> fetch_kma_pews_snapshot(HttpClient& http, const std:
     co_return PassResult{PassOutcome::payload, std::move(***answer)};
 }
 
-asio::awaitable<PassResult> fetch_palert_frame(HttpClient& http, const std::string& proxy_base, TaskControl& control) {
-    auto request = palert_request(proxy_base);
+asio::awaitable<PassResult> fetch_palert_frame(HttpClient& http, const std::string& endpoint_url, TaskControl& control) {
+    auto request = palert_request(endpoint_url);
     if (!request) co_return pass_failure();
     auto response = co_await async_send(http, to_http_request(std::move(*request)), control.cancel_token());
     if (!response) co_return pass_failure();
@@ -137,8 +139,22 @@ private:
         schedule_.pass_started(utc_now_ms());
         PassResult result = co_await run_pass(options);
         if (control_->stopped()) co_return;
-        publish(std::move(result));
+        auto publication = publication_of(std::move(result));
+        if (!publication) co_return;
+        // Merging a NIED piece into the stored value takes milliseconds: not on the I/O threads.
+        auto publish = [hub = shared_->hub, source = source_, publication = std::move(*publication)]() mutable {
+            hub->publish_feed_update(source, std::move(publication.payload), std::move(publication.status),
+                                     publication.mode);
+            return true;
+        };
+        (void)co_await on_blocking_pool<bool>(publish);
     }
+
+    struct Publication {
+        json payload;
+        FeedStatus status;
+        PublishMode mode;
+    };
 
     void apply(const CyclePlan& plan, const FeedOptions* options) {
         if (plan.clear_route_table) nied_cache_->clear_route_clients();
@@ -151,7 +167,7 @@ private:
     }
 
     asio::awaitable<PassResult> run_pass(const FeedOptions& options) {
-        if (source_ == "palert") co_return co_await fetch_palert_frame(*shared_->http, shared_->palert_base, *control_);
+        if (source_ == "palert") co_return co_await fetch_palert_frame(*shared_->http, shared_->palert_url, *control_);
         if (source_ == "nied") {
             NiedPassInputs inputs{options.api_base_url, options.nied_source, schedule_.layer(), nied_cache_,
                                   shared_->hub, schedule_.seen_generation()};
@@ -170,12 +186,13 @@ private:
         return PassResult{PassOutcome::payload, std::move(*payload)};
     }
 
-    void publish(PassResult result) {
+    // What the pass gives the hub; none when it is dropped.
+    std::optional<Publication> publication_of(PassResult result) {
         MapFeedHub& hub = *shared_->hub;
         const std::uint64_t generation =
             hub.with_state([](MapFeedHubState& state) { return state.options.generation; });
         const bool layer_failures = payload_has_layer_failures(result.payload);
-        if (!schedule_.pass_finished(result.outcome, layer_failures, generation, utc_now_ms())) return;
+        if (!schedule_.pass_finished(result.outcome, layer_failures, generation, utc_now_ms())) return std::nullopt;
 
         const PublishFlags flags = schedule_.publish_flags(result.outcome);
         const PublishMode mode{flags.merge, flags.generation};
@@ -183,7 +200,7 @@ private:
         switch (result.outcome) {
             case PassOutcome::unchanged: {
                 auto entry = hub.copy_feed_entry(source_);
-                if (!entry) return;
+                if (!entry) return std::nullopt;
                 status = schedule_.unchanged_status(entry->frame_time, utc_now_ms());
                 result.payload = nullptr;
                 break;
@@ -194,9 +211,9 @@ private:
                 break;
             case PassOutcome::payload: status = schedule_.take_payload(result.payload, utc_now_ms()); break;
         }
-        hub.publish_feed_update(source_, std::move(result.payload),
-                                new_feed_status(std::move(status.status), std::move(status.reason), status.frame_time),
-                                mode);
+        return Publication{std::move(result.payload),
+                           new_feed_status(std::move(status.status), std::move(status.reason), status.frame_time),
+                           mode};
     }
 
     std::shared_ptr<WorkerShared> shared_;
@@ -225,7 +242,7 @@ std::shared_ptr<FeedTaskGroup> spawn_map_feed_workers(std::shared_ptr<MapFeedHub
     auto shared = std::make_shared<WorkerShared>();
     shared->hub = std::move(hub);
     shared->http = std::move(http);
-    shared->palert_base = settings.palert_base;
+    shared->palert_url = settings.palert_url;
     shared->nied.http = shared->http;
     shared->nied.route_bases = {settings.nied_lmoni_base, settings.nied_kmoni_base};
     shared->nied.tracker = group->tracker();

@@ -23,7 +23,7 @@
 namespace quorvel::feeds {
 
 struct MapFeedWorkerSettings {
-    std::string palert_base;      // the P-Alert proxy, e.g. "https://host" (endpoint "palert")
+    std::string palert_url;       // the P-Alert query endpoint, a whole URL (endpoint "palert")
     std::string nied_lmoni_base;  // e.g. "https://host/img_svr" (endpoint "nied-lmoni")
     std::string nied_kmoni_base;  // e.g. "http://host" (endpoint "nied-kmoni")
     std::string snet_tile_host;   // e.g. "https://host" (endpoint "snet-tiles")

@@ -163,10 +163,29 @@ bool window_wants(const MapFeedHubState& state, const std::string& window_label,
     });
 }
 
+// A change folded, before the lock was taken, into the data of a held-back
+// change. Stored data is never changed in place, so the fold is right for every
+// held-back change whose data is still `base`.
+struct PreparedFold {
+    FeedData base;
+    FeedData folded;
+};
+using PreparedFolds = std::vector<PreparedFold>;
+
+FeedData prepared_fold(const PreparedFolds* folds, const FeedData& base) {
+    if (!folds) return nullptr;
+    for (const auto& fold : *folds) {
+        if (fold.base == base) return fold.folded;
+    }
+    return nullptr;
+}
+
 // Folds `update` into the window's held-back update of its source. `full_data`,
 // when given, is the stored data at the update's version: what a change folded
-// into a held full entry amounts to, without merging again under the lock.
-void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& update, const FeedData& full_data) {
+// into a held full entry amounts to, without merging again under the lock;
+// `folds` does the same for changes held back behind changes.
+void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& update, const FeedData& full_data,
+               const PreparedFolds* folds) {
     auto it = held_back.find(update.source);
     if (it == held_back.end()) {
         held_back.emplace(update.source, update);
@@ -184,6 +203,8 @@ void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& upd
         folded.data = full_data;
     } else if (update.json_data().is_null()) {
         folded.data = held.data;
+    } else if (FeedData ready = prepared_fold(folds, held.data)) {
+        folded.data = std::move(ready);
     } else {
         folded.data = make_feed_data(build_feed_payload(update.source, held.json_data(), update.json_data(), true));
     }
@@ -192,7 +213,7 @@ void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& upd
 }
 
 // The envelope text built before the lock was taken, still without its version,
-// and how many windows are expected to take it at once.
+// and how many windows were ready to take it at once then (none: not built).
 struct PrebuiltEnvelopes {
     std::optional<EnvelopeText> text;
     std::size_t remaining = 0;
@@ -202,7 +223,7 @@ struct PrebuiltEnvelopes {
 };
 
 void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedData& full_data, std::int64_t now,
-                    PrebuiltEnvelopes* prebuilt);
+                    PrebuiltEnvelopes* prebuilt, const PreparedFolds* folds);
 
 // A publication as received: a change to fold in, or a whole new value.
 struct IncomingPayload {
@@ -270,7 +291,8 @@ struct Leftovers {
 
 // Lock held: stores the prepared state under a new version and delivers it.
 Leftovers commit_update(MapFeedHubState& state, const std::string& source, IncomingPayload& incoming,
-                        PreparedUpdate& prepared, std::int64_t now, PrebuiltEnvelopes* prebuilt = nullptr) {
+                        PreparedUpdate& prepared, std::int64_t now, PrebuiltEnvelopes* prebuilt = nullptr,
+                        const PreparedFolds* folds = nullptr) {
     const std::uint64_t version = ++state.version;
     state.metrics[source].updates += 1;
     FeedEntry entry{prepared.status.frame_time, std::move(prepared.status.status), std::move(prepared.status.reason),
@@ -286,7 +308,7 @@ Leftovers commit_update(MapFeedHubState& state, const std::string& source, Incom
     auto [stored, inserted] = state.entries.try_emplace(source);
     leftovers.replaced = std::move(stored->second.data);
     stored->second = std::move(entry);
-    deliver_update(state, update, prepared.merged, now, prebuilt);
+    deliver_update(state, update, prepared.merged, now, prebuilt, folds);
     leftovers.sent = std::move(update.data);
     return leftovers;
 }
@@ -319,55 +341,126 @@ PrebuiltEnvelopes prebuild_envelopes(const std::string& source, const IncomingPa
     return envelopes;
 }
 
+// The data of the held-back changes of `source` that a change would be folded
+// into, each once (windows held back at the same version share it).
+std::vector<FeedData> held_changes(const MapFeedHubState& state, const std::string& source, std::int64_t now) {
+    std::vector<FeedData> bases;
+    for (const auto& [label, channel] : state.channels) {
+        const auto& slot = is_eew_class(source) ? channel.pending_eew_version : channel.pending_feed_version;
+        if (!slot) continue;
+        auto held = channel.held_back.find(source);
+        if (held == channel.held_back.end() || !held->second.partial || held->second.json_data().is_null()) continue;
+        if (std::find(bases.begin(), bases.end(), held->second.data) != bases.end()) continue;
+        if (window_wants(state, label, source, now)) bases.push_back(held->second.data);
+    }
+    return bases;
+}
+
+PreparedFolds prepare_folds(const std::string& source, const IncomingPayload& incoming, std::vector<FeedData> bases) {
+    PreparedFolds folds;
+    if (!incoming.merge || incoming.is_null) return folds;
+    for (auto& base : bases) {
+        FeedData folded = make_feed_data(build_feed_payload(source, *base, incoming.piece, true));
+        folds.push_back({std::move(base), std::move(folded)});
+    }
+    return folds;
+}
+
 bool generation_matches(const MapFeedHubState& state, const PublishMode& mode) {
     return !mode.expected_generation || *mode.expected_generation == state.options.generation;
 }
 
 }  // namespace
 
-void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry) {
-    auto& slot = is_eew_class(entry.source) ? channel.pending_eew_version : channel.pending_feed_version;
-    slot = entry.version;
-    try {
-        channel.channel.send_text(write_feed_envelope(entry));
-    } catch (...) {
-        // A channel that cannot deliver keeps its slot pending until the page
-        // subscribes again or the window goes away.
-    }
-}
-
 namespace {
 
-void send_prebuilt(FeedChannel& channel, const FeedEntry& update, PrebuiltEnvelopes& prebuilt) {
-    auto& slot = is_eew_class(update.source) ? channel.pending_eew_version : channel.pending_feed_version;
-    slot = update.version;
-    --prebuilt.remaining;
+// Marks the entry's class slot pending and posts `text`.
+void post_envelope(FeedChannel& channel, const FeedEntry& entry, const std::string& text, std::int64_t now) {
+    if (is_eew_class(entry.source)) {
+        channel.pending_eew_version = entry.version;
+        channel.eew_sent_at = now;
+    } else {
+        channel.pending_feed_version = entry.version;
+    }
     try {
-        channel.channel.send_text(prebuilt.text->with_version(update.version));
+        channel.channel.send_text(text);
     } catch (...) {
-        // As in send_feed_envelope: the slot stays pending.
+        // A channel that cannot deliver keeps its slot pending until the page
+        // subscribes again or the window goes away (or, for "eew", until the
+        // acknowledgement is overdue).
     }
 }
 
+bool eew_overdue(const FeedChannel& channel, std::int64_t now) {
+    return channel.pending_eew_version && now - channel.eew_sent_at >= kEewAcknowledgementTimeoutMs;
+}
+
+// The envelope text of one update, written once and shared by every window it goes to.
+class SharedEnvelope {
+public:
+    SharedEnvelope(const FeedEntry& update, PrebuiltEnvelopes* prebuilt) : update_(update), prebuilt_(prebuilt) {}
+
+    const std::string& text() {
+        if (text_) return *text_;
+        if (prebuilt_ && !prebuilt_->empty()) {
+            text_ = prebuilt_->text->with_version(update_.version);
+        } else {
+            text_ = write_feed_envelope(update_);
+        }
+        return *text_;
+    }
+
+private:
+    const FeedEntry& update_;
+    PrebuiltEnvelopes* prebuilt_;
+    std::optional<std::string> text_;
+};
+
 void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedData& full_data, std::int64_t now,
-                    PrebuiltEnvelopes* prebuilt) {
+                    PrebuiltEnvelopes* prebuilt, const PreparedFolds* folds) {
+    SharedEnvelope envelope(update, prebuilt);
+    const bool eew = is_eew_class(update.source);
     for (auto& [label, channel] : state.channels) {
         if (!window_wants(state, label, update.source, now)) continue;
-        const auto& slot = is_eew_class(update.source) ? channel.pending_eew_version : channel.pending_feed_version;
-        if (!slot && prebuilt && !prebuilt->empty()) {
-            send_prebuilt(channel, update, *prebuilt);
-        } else if (!slot) {
-            send_feed_envelope(channel, update);
+        const auto& slot = eew ? channel.pending_eew_version : channel.pending_feed_version;
+        if (!slot) {
+            post_envelope(channel, update, envelope.text(), now);
+        } else if (eew && eew_overdue(channel, now)) {
+            // A full snapshot: whatever was held back for the window is older.
+            channel.held_back.erase(update.source);
+            post_envelope(channel, update, envelope.text(), now);
         } else {
-            hold_back(channel.held_back, update, full_data);
+            hold_back(channel.held_back, update, full_data, folds);
         }
     }
 }
 
 }  // namespace
 
+void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry, std::int64_t now) {
+    post_envelope(channel, entry, write_feed_envelope(entry), now);
+}
+
 void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::int64_t now) {
-    deliver_update(state, update, nullptr, now, nullptr);
+    deliver_update(state, update, nullptr, now, nullptr, nullptr);
+}
+
+void redeliver_overdue_eew(MapFeedHubState& state, std::int64_t now) {
+    const std::string source(kEewSource);
+    const FeedEntry* stored = find_entry(state, source);
+    std::optional<std::string> stored_text;
+    for (auto& [label, channel] : state.channels) {
+        if (!eew_overdue(channel, now) || !window_wants(state, label, source, now)) continue;
+        auto held = channel.held_back.find(source);
+        if (held != channel.held_back.end()) {
+            FeedEntry entry = std::move(held->second);
+            channel.held_back.erase(held);
+            send_feed_envelope(channel, entry, now);
+        } else if (stored) {
+            if (!stored_text) stored_text = write_feed_envelope(*stored);
+            post_envelope(channel, *stored, *stored_text, now);
+        }
+    }
 }
 
 std::map<std::string, FeedEntry>::iterator lowest_pending_entry(std::map<std::string, FeedEntry>& held_back,
@@ -381,7 +474,7 @@ std::map<std::string, FeedEntry>::iterator lowest_pending_entry(std::map<std::st
 }
 
 void acknowledge_feed_locked(MapFeedHubState& state, const std::string& window_label, std::uint64_t channel_id,
-                             std::uint64_t version) {
+                             std::uint64_t version, std::int64_t now) {
     auto found = state.channels.find(window_label);
     if (found == state.channels.end() || found->second.channel.id() != channel_id) return;
     FeedChannel& channel = found->second;
@@ -398,7 +491,7 @@ void acknowledge_feed_locked(MapFeedHubState& state, const std::string& window_l
     if (next == channel.held_back.end()) return;
     FeedEntry entry = std::move(next->second);
     channel.held_back.erase(next);
-    send_feed_envelope(channel, entry);
+    send_feed_envelope(channel, entry, now);
 }
 
 void prune_expired_consumers(MapFeedHubState& state, std::int64_t now) {
@@ -429,21 +522,28 @@ void MapFeedHub::publish_feed_update(const std::string& source, json payload, Fe
     std::optional<FeedEntry> seen;
     bool pga_enabled = false;
     std::size_t ready_windows = 0;
+    std::vector<FeedData> fold_bases;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!generation_matches(state_, mode)) return;
         if (const FeedEntry* stored = find_entry(state_, source)) seen = *stored;
         pga_enabled = state_.options.nied_pga_enabled;
         ready_windows = count_ready_windows(state_, source, now);
+        if (mode.merge) fold_bases = held_changes(state_, source, now);
     }
     PreparedUpdate prepared =
         prepare_update(source, incoming, seen ? seen->data : nullptr, status, pga_enabled, now);
     bool unchanged = is_unchanged(seen ? &*seen : nullptr, prepared);
     PrebuiltEnvelopes envelopes;
-    if (!unchanged) envelopes = prebuild_envelopes(source, incoming, prepared, ready_windows);
-
     // Declared before the guard, so released after it.
+    PreparedFolds folds;
+    if (!unchanged) {
+        envelopes = prebuild_envelopes(source, incoming, prepared, ready_windows);
+        folds = prepare_folds(source, incoming, std::move(fold_bases));
+    }
+
     FeedData superseded;
+    PreparedFolds stale_folds;
     PrebuiltEnvelopes unused_envelopes;
     Leftovers leftovers;
     std::lock_guard<std::mutex> guard(mutex_);
@@ -458,9 +558,11 @@ void MapFeedHub::publish_feed_update(const std::string& source, json payload, Fe
         superseded = std::move(redone.merged);
         unused_envelopes = std::move(envelopes);
         envelopes.clear();
+        // The change itself may differ now ("hasLayerFailures" of NIED): fold again where needed.
+        stale_folds.swap(folds);
     }
     if (unchanged) return;
-    leftovers = commit_update(state_, source, incoming, prepared, now, &envelopes);
+    leftovers = commit_update(state_, source, incoming, prepared, now, &envelopes, &folds);
 }
 
 void MapFeedHub::publish_feed_update(const std::string& source, json payload, FeedStatus status, PublishMode mode) {
@@ -520,6 +622,13 @@ std::optional<std::int64_t> MapFeedHub::stored_frame_time(const std::string& sou
     return stored == state_.entries.end() ? std::nullopt : stored->second.frame_time;
 }
 
+std::int64_t MapFeedHub::eew_now() const { return eew_clock_ ? eew_clock_() : utc_now_ms(); }
+
+void MapFeedHub::redeliver_overdue_eew(std::int64_t now) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    feeds::redeliver_overdue_eew(state_, now);
+}
+
 void MapFeedHub::set_lightweight_eew_active(bool active) {
     std::lock_guard<std::mutex> guard(mutex_);
     state_.lightweight_eew_active = active;
@@ -570,9 +679,19 @@ Error invalid_api_base(CURLUcode code) { return fail(std::string(kInvalidApiBase
 bool is_nied_source_name(const std::string& name) { return name == "auto" || name == "kmoni" || name == "lmoni"; }
 
 bool is_valid_subscription(const FeedRequest& request) {
-    return request.consumer_id.size() <= kMaxConsumerIdBytes && request.sources.size() <= kMaxSubscriptionSources &&
+    return request.consumer_id.size() <= kMaxConsumerIdBytes &&
            std::all_of(request.sources.begin(), request.sources.end(),
                        [](const std::string& source) { return is_feed_source(source); });
+}
+
+// The requested sources with repeats left out, in first-request order: at most
+// the seven known sources, however long the request.
+std::vector<std::string> distinct_sources(const std::vector<std::string>& requested) {
+    std::vector<std::string> sources;
+    for (const auto& source : requested) {
+        if (!contains_source(sources, source)) sources.push_back(source);
+    }
+    return sources;
 }
 
 // Requested polled sources whose "ready" data has grown too old are answered as stale.
@@ -686,26 +805,32 @@ Result<std::string> subscribe_map_feeds(MapFeedHub& hub, const std::string& wind
         mark_requested_stale(state, request, now, changed);
         if (request.api_base_url) apply_feed_options(state, request, changed);
 
-        state.consumers.insert_or_assign(consumer_key(window_label, request.consumer_id),
-                                         FeedConsumer{window_label, request.sources, now});
-
+        std::vector<std::string> sources = distinct_sources(request.sources);
         std::string answer = "[";
-        for (const auto& source : request.sources) {
+        for (const auto& source : sources) {
             auto stored = state.entries.find(source);
             if (answer.size() > 1) answer += ',';
             answer += write_feed_envelope(stored != state.entries.end() ? stored->second
                                                                         : pending_entry(source, state.version));
         }
         answer += ']';
+        state.consumers.insert_or_assign(consumer_key(window_label, request.consumer_id),
+                                         FeedConsumer{window_label, std::move(sources), now});
         for (const auto& update : changed) deliver_feed_update(state, update, now);
         return answer;
     });
 }
 
 Status acknowledge_map_feed(MapFeedHub& hub, const std::string& window_label, std::uint32_t channel_id,
-                            std::uint64_t version) {
-    hub.with_state([&](MapFeedHubState& state) { acknowledge_feed_locked(state, window_label, channel_id, version); });
+                            std::uint64_t version, std::int64_t now) {
+    hub.with_state(
+        [&](MapFeedHubState& state) { acknowledge_feed_locked(state, window_label, channel_id, version, now); });
     return {};
+}
+
+Status acknowledge_map_feed(MapFeedHub& hub, const std::string& window_label, std::uint32_t channel_id,
+                            std::uint64_t version) {
+    return acknowledge_map_feed(hub, window_label, channel_id, version, utc_now_ms());
 }
 
 Result<bool> renew_map_feed_subscription(MapFeedHub& hub, const std::string& window_label,
@@ -766,6 +891,7 @@ void run_feed_health_sweep(MapFeedHub& hub, shell::Shell& shell, std::int64_t no
         const std::set<std::string> existing(labels.begin(), labels.end());
         std::erase_if(state.channels, [&](const auto& item) { return !existing.contains(item.first); });
     });
+    hub.redeliver_overdue_eew(now);
 
     for (std::string_view watched : kHealthWatchedSources) {
         const std::string source(watched);

@@ -128,10 +128,16 @@ struct FeedConsumer {
     std::int64_t renewed_at = 0;
 };
 
+// An "eew" envelope not acknowledged within this long counts as lost (the page
+// threw before acknowledging, or the envelope went missing while the page
+// changed): the window is sent the newest snapshot again in its place.
+inline constexpr std::int64_t kEewAcknowledgementTimeoutMs = 5'000;
+
 // Delivery state of one window.
 struct FeedChannel {
     std::optional<std::uint64_t> pending_feed_version;
     std::optional<std::uint64_t> pending_eew_version;
+    std::int64_t eew_sent_at = 0;  // when the pending "eew" envelope went out (`utc_now_ms`)
     std::string channel_ref;  // "__CHANNEL__:<id>" as the page passed it
     shell::Channel channel;
     std::map<std::string, FeedEntry> held_back;  // at most one per source, ordered by source name
@@ -181,7 +187,7 @@ void publish_feed_update_locked(MapFeedHubState& state, const std::string& sourc
 void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::int64_t now);
 
 // Marks the entry's class slot pending and posts the envelope.
-void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry);
+void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry, std::int64_t now);
 
 // The held-back entry of the class of `eew_class` with the lowest version.
 std::map<std::string, FeedEntry>::iterator lowest_pending_entry(std::map<std::string, FeedEntry>& held_back,
@@ -189,7 +195,12 @@ std::map<std::string, FeedEntry>::iterator lowest_pending_entry(std::map<std::st
 
 // Confirms `version` on the window's channel and sends the next held-back entry of that class.
 void acknowledge_feed_locked(MapFeedHubState& state, const std::string& window_label, std::uint64_t channel_id,
-                             std::uint64_t version);
+                             std::uint64_t version, std::int64_t now);
+
+// Windows whose "eew" envelope has waited `kEewAcknowledgementTimeoutMs` for its
+// acknowledgement are sent the newest "eew" entry again: the held-back one when
+// there is one, else the stored one.
+void redeliver_overdue_eew(MapFeedHubState& state, std::int64_t now);
 
 // Drops consumers not renewed for 45 s.
 void prune_expired_consumers(MapFeedHubState& state, std::int64_t now);
@@ -199,7 +210,9 @@ void prune_expired_consumers(MapFeedHubState& state, std::int64_t now);
 
 class MapFeedHub {
 public:
-    MapFeedHub() = default;
+    // `eew_clock` gives the time the map EEW store judges warnings by (the
+    // network-corrected clock in the application); the system clock when empty.
+    explicit MapFeedHub(std::function<std::int64_t()> eew_clock = {}) : eew_clock_(std::move(eew_clock)) {}
     MapFeedHub(const MapFeedHub&) = delete;
     MapFeedHub& operator=(const MapFeedHub&) = delete;
 
@@ -239,12 +252,19 @@ public:
 
     void set_lightweight_eew_active(bool active);
 
+    // Unix ms by the EEW clock. Read without the hub lock.
+    std::int64_t eew_now() const;
+
+    // `redeliver_overdue_eew` in one locked section.
+    void redeliver_overdue_eew(std::int64_t now);
+
     // Counters kept by the feed tasks. `key` is a source name or "wolfx-eew".
     void count_request(const std::string& key);
     void count_connection_opened(const std::string& key);
     void count_connection_closed(const std::string& key);
 
 private:
+    std::function<std::int64_t()> eew_clock_;
     std::mutex mutex_;
     MapFeedHubState state_;
     std::atomic<bool> tasks_started_{false};
@@ -279,8 +299,6 @@ struct FeedRequest {
 };
 
 inline constexpr std::size_t kMaxConsumerIdBytes = 128;
-// Pages ask for a handful of sources; the bound keeps the answer list finite.
-inline constexpr std::size_t kMaxSubscriptionSources = 128;
 
 inline constexpr const char* kInvalidFeedSubscription = "Invalid feed subscription";
 inline constexpr const char* kInvalidNiedSource = "Invalid NIED source";
@@ -290,13 +308,15 @@ Result<std::string> validate_observation_api_base(std::string_view text);
 std::string default_feed_source(const std::optional<std::string>& nied_source);
 
 // `subscribe_map_feeds`: the answer is the JSON text of the array of envelopes, one per
-// requested source in request order. `on_update_ref` is the "onUpdate" text and
+// requested source in request order; a source requested twice counts once. `on_update_ref` is the "onUpdate" text and
 // `on_update` the channel it names, bound to the calling window.
 Result<std::string> subscribe_map_feeds(MapFeedHub& hub, const std::string& window_label, const FeedRequest& request,
                                            const std::string& on_update_ref, shell::Channel on_update,
                                            std::int64_t now);
 
 // `acknowledge_map_feed`: always answers null (an acknowledgement that matches nothing too).
+Status acknowledge_map_feed(MapFeedHub& hub, const std::string& window_label, std::uint32_t channel_id,
+                            std::uint64_t version, std::int64_t now);
 Status acknowledge_map_feed(MapFeedHub& hub, const std::string& window_label, std::uint32_t channel_id,
                             std::uint64_t version);
 

@@ -234,8 +234,9 @@ std::string palert_request_body() {
     return body.dump();
 }
 
-Result<ObservationRequest> palert_request(std::string_view proxy_base) {
-    auto url = resolve_url_reference(proxy_base, kPalertPath);
+Result<ObservationRequest> palert_request(std::string_view endpoint_url) {
+    // Resolving the URL against itself checks and normalises it.
+    auto url = resolve_url_reference(endpoint_url, endpoint_url);
     if (!url) return std::move(url).take_error();
     ObservationRequest request;
     request.method = "POST";

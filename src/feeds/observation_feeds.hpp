@@ -115,7 +115,6 @@ std::optional<std::string> kma_validator_from_payload(const nlohmann::json& payl
 // ---------------------------------------------------------------------------
 // P-Alert ("palert")
 
-inline constexpr std::string_view kPalertPath = "/palert_proxy.php";
 inline constexpr std::string_view kPalertQuery =
     "query ($recordTime: Float, $type: Int, $token: String) { realtimePGA(recordTime: $recordTime, type: $type, "
     "token: $token) { dataVals timestamp } }";
@@ -128,8 +127,9 @@ inline constexpr std::int64_t kPalertMillisecondsFrom = 1'000'000'000'000;
 // {"query":"<kPalertQuery>","variables":{"recordTime":0,"token":"","type":0}}
 std::string palert_request_body();
 
-// The POST of the query to `proxy_base` (the endpoint "palert") + "/palert_proxy.php".
-Result<ObservationRequest> palert_request(std::string_view proxy_base);
+// The POST of the query to `endpoint_url`, the whole URL of the endpoint "palert"
+// (any endpoint that takes the query and answers in its shape).
+Result<ObservationRequest> palert_request(std::string_view endpoint_url);
 
 // The frame time of a `timestamp` value: RFC 3339 text, or an integer count of
 // seconds (below 10^12) or milliseconds. Refuses everything else, and times

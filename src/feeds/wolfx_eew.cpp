@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "dmdata/dmdata_eew.hpp"
 #include "feeds/map_eew.hpp"
+#include "support/json_read.hpp"
 #include "support/json_write.hpp"
 #include "support/rfc3339.hpp"
 
@@ -30,6 +32,45 @@ struct WolfxKind {
 
 constexpr WolfxKind kJmaKind{"jma_eew", kJmaSourceLabel, "jma", kJmaOffset};
 constexpr WolfxKind kCencKind{"cenc_eew", kCencSourceLabel, "china", "+08:00"};
+
+bool is_number_start(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+bool is_number_char(char c) { return is_number_start(c) || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// The text with every number token outside strings that overflows a double
+// written as null; none when there is no such token.
+std::optional<std::string> nullify_overflowing_numbers(std::string_view text) {
+    std::string rewritten;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if (!is_number_start(c)) continue;
+        std::size_t end = i;
+        while (end < text.size() && is_number_char(text[end])) ++end;
+        const std::string token(text.substr(i, end - i));
+        if (!std::isfinite(std::strtod(token.c_str(), nullptr))) {
+            rewritten.append(text.substr(copied, i - copied));
+            rewritten += "null";
+            copied = end;
+        }
+        i = end - 1;
+    }
+    if (copied == 0) return std::nullopt;
+    rewritten.append(text.substr(copied));
+    return rewritten;
+}
 
 const json* member(const json& object, std::string_view name) {
     auto found = object.find(name);
@@ -349,6 +390,15 @@ std::optional<std::int64_t> parse_wolfx_time(const json& value, std::string_view
     if (auto read = parse_rfc3339_ms(text)) return read;
     text += offset;
     return parse_rfc3339_ms(text);
+}
+
+Result<json> read_wolfx_message(std::string_view text, std::size_t max_depth) {
+    auto parsed = json_read::parse_strict(text, max_depth);
+    if (parsed) return parsed;
+    // Only a failed reading is searched for numbers out of range.
+    auto rewritten = nullify_overflowing_numbers(text);
+    if (!rewritten) return parsed;
+    return json_read::parse_strict(*rewritten, max_depth);
 }
 
 json json_finite_number(const json& value) {

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "support/result.hpp"
+
 namespace quorvel::feeds {
 
 class MapEewStore;
@@ -31,7 +33,7 @@ inline constexpr std::size_t kWolfxMaxEpicenterBytes = 1024;
 inline constexpr std::size_t kWolfxMaxIntensityTextBytes = 64;
 
 // Reads the message and hands its record to the store. The caller holds the hub lock;
-// `now` is `utc_now_ms`. True when the store took the record (the caller then
+// `now` is the EEW clock (`MapFeedHub::eew_now`). True when the store took the record (the caller then
 // publishes the snapshot); false when the message was ignored or the record dropped.
 //
 // While DMDATA carries JMA EEW ("eew.forecast", or "eew.warning" for a warning
@@ -54,6 +56,11 @@ std::string wolfx_eew_fingerprint(const nlohmann::json& message, const nlohmann:
 // with or without fraction, read in `offset` ("+09:00") unless they carry their own
 // offset or "Z". None for anything else.
 std::optional<std::int64_t> parse_wolfx_time(const nlohmann::json& value, std::string_view offset);
+
+// A message text as JSON (strict reading, nesting up to `max_depth`). A number too
+// large for a double (1e400) reads as null wherever it stands, so the rest of the
+// message still counts; its field reads as absent.
+Result<nlohmann::json> read_wolfx_message(std::string_view text, std::size_t max_depth);
 
 // A JSON number, or a decimal number in text ("35.6"), as a floating-point JSON
 // number; null when not finite ("inf") or unreadable ("").

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feeds/wolfx_eew.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 
@@ -204,7 +205,7 @@ WolfxIo WolfxSocketMachine::received_text(std::int64_t now, std::string_view tex
 
 WolfxIo WolfxSocketMachine::dispatch_text(std::int64_t now, std::string_view text) {
     if (text.size() > kWolfxMaxMessageBytes) return begin_pass(now);
-    auto parsed = json_read::parse_strict(text, kWolfxMaxMessageDepth);
+    auto parsed = read_wolfx_message(text, kWolfxMaxMessageDepth);
     if (!parsed) return begin_pass(now);
     const json& message = *parsed;
 
@@ -234,6 +235,13 @@ WolfxIo WolfxSocketMachine::dispatch_text(std::int64_t now, std::string_view tex
 WolfxIo WolfxSocketMachine::received_binary(std::int64_t now) {
     if (!reading()) return pending_;
     port_.publish_eew_snapshot(true);
+    return begin_pass(now);
+}
+
+WolfxIo WolfxSocketMachine::received_oversized(std::int64_t now) {
+    if (!reading()) return pending_;
+    port_.publish_eew_snapshot(true);
+    last_received_at_ = now;
     return begin_pass(now);
 }
 

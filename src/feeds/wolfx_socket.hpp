@@ -45,8 +45,9 @@ inline constexpr std::int64_t kWolfxHealthyLifetimeMs = 90'000;
 inline constexpr std::int64_t kWolfxHealthyLastMessageMs = 60'000;
 inline constexpr std::int64_t kWolfxHealthySilenceMs = 30'000;
 
-// The largest message taken from the server (earthquake lists are tens of KiB);
-// the driver sets it as the WebSocket read limit, and longer text is ignored here too.
+// The largest message taken from the server (earthquake lists are tens of KiB). The
+// driver reads a longer message to its end without keeping it and reports it as
+// oversized; it is ignored like unreadable text, and the connection stays up.
 inline constexpr std::size_t kWolfxMaxMessageBytes = 1u << 20;
 inline constexpr std::size_t kWolfxMaxMessageDepth = 64;
 // End reasons built from outside text (close reasons, error texts) are cut to this.
@@ -85,7 +86,7 @@ public:
     virtual void connection_closed() = 0;
     // `publish_map_eew_snapshot`.
     virtual void publish_eew_snapshot(bool wolfx_connected) = 0;
-    // `parse_wolfx_eew` with `utc_now_ms` under the hub lock; true when the store changed.
+    // `parse_wolfx_eew` with the hub's EEW clock under the hub lock; true when the store changed.
     virtual bool ingest_eew_message(const nlohmann::json& message) = 0;
     // Publishes [message] to "catalogue" as a change to merge, status "ready" with
     // the frame time `utc_now_ms`.
@@ -131,6 +132,8 @@ public:
     WolfxIo send_timed_out(std::int64_t now);
     WolfxIo received_text(std::int64_t now, std::string_view text);
     WolfxIo received_binary(std::int64_t now);
+    // A text or binary message over `kWolfxMaxMessageBytes`, skipped by the driver.
+    WolfxIo received_oversized(std::int64_t now);
     WolfxIo received_ping(std::int64_t now, std::string_view payload);
     WolfxIo received_pong(std::int64_t now);
     WolfxIo received_close(std::int64_t now, std::optional<std::uint16_t> code, std::string_view reason);

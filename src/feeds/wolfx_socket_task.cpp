@@ -67,13 +67,13 @@ public:
     // Whether the hub counts a connection of this task as open.
     bool counted_open() const { return counted_open_; }
 
-    void publish_eew_snapshot(bool wolfx_connected) override {
-        publish_map_eew_snapshot(*hub_, wolfx_connected, utc_now_ms());
-    }
+    void publish_eew_snapshot(bool wolfx_connected) override { publish_map_eew_snapshot(*hub_, wolfx_connected); }
 
     bool ingest_eew_message(const json& message) override {
+        // Warnings are judged by the EEW clock: the system clock may be far off.
+        const std::int64_t now = hub_->eew_now();
         bool changed = false;
-        with_map_eew_store(*hub_, [&](MapEewStore& store) { changed = parse_wolfx_eew(store, message, utc_now_ms()); });
+        with_map_eew_store(*hub_, [&](MapEewStore& store) { changed = parse_wolfx_eew(store, message, now); });
         return changed;
     }
 
@@ -96,7 +96,7 @@ private:
 
 // What the outstanding read gave.
 struct ReadOutcome {
-    enum class Kind { text, binary, close, failure } kind = Kind::failure;
+    enum class Kind { text, binary, oversized, close, failure } kind = Kind::failure;
     std::string data;  // the message, the close reason or the error text
     std::optional<std::uint16_t> close_code;
 };
@@ -104,7 +104,7 @@ struct ReadOutcome {
 // One WebSocket connection and what has arrived on it and not been taken yet.
 // Everything here is touched on the task's strand only.
 struct WolfxConnection {
-    explicit WolfxConnection(const Strand& strand) : client(strand), wake(strand) {}
+    explicit WolfxConnection(const Strand& strand) : client(strand), wake(strand), close_wait(strand) {}
 
     bool has_news() const { return outcome || ping || pong; }
     // The read has seen the connection end (close frame or error) and that is not reported yet.
@@ -121,8 +121,23 @@ struct WolfxConnection {
         wake.cancel();
     }
 
+    // The peer's close frame ends the connection now: the read that saw it still
+    // answers it and tears the connection down, and a send may be waiting behind
+    // that; neither is waited for longer than the close wait.
+    void note_close(const WebSocketCloseReason& frame) {
+        ReadOutcome close{ReadOutcome::Kind::close, frame.reason, std::nullopt};
+        if (frame.code != 0) close.close_code = frame.code;
+        outcome = std::move(close);
+        wake.cancel();
+        close_wait.expires_after(std::chrono::milliseconds(kWolfxCloseWaitMs));
+        close_wait.async_wait([this](const error_code& ec) {
+            if (!ec) client.cancel();
+        });
+    }
+
     WebSocketClient client;
     asio::steady_timer wake;  // cancelled when something arrives
+    asio::steady_timer close_wait;  // after a close frame: ends the teardown
     bool reading = false;
     std::optional<ReadOutcome> outcome;
     std::optional<std::string> ping;  // payload of the latest protocol ping not yet reported
@@ -133,7 +148,9 @@ asio::awaitable<void> read_one(std::shared_ptr<WolfxConnection> connection) {
     ReadOutcome outcome;
     try {
         auto message = co_await connection->client.read(std::chrono::milliseconds(0));
-        if (message) {
+        if (message && message->oversized) {
+            outcome.kind = ReadOutcome::Kind::oversized;
+        } else if (message) {
             outcome.kind = message->binary ? ReadOutcome::Kind::binary : ReadOutcome::Kind::text;
             outcome.data = std::move(message->data);
         } else if (const auto& peer = connection->client.peer_close()) {
@@ -148,6 +165,8 @@ asio::awaitable<void> read_one(std::shared_ptr<WolfxConnection> connection) {
         outcome = ReadOutcome{ReadOutcome::Kind::failure, error.what(), std::nullopt};
     }
     connection->reading = false;
+    // A close frame is reported when it arrives; what the read makes of it later is the same close.
+    if (connection->ended()) co_return;
     connection->outcome = std::move(outcome);
     connection->wake.cancel();
 }
@@ -242,6 +261,8 @@ private:
         WebSocketOptions options;
         options.extra_ca_file = ca_file_;
         options.max_message_bytes = kWolfxMaxMessageBytes;
+        options.skip_oversized_messages = true;
+        options.on_close = [raw = connection.get()](const WebSocketCloseReason& frame) { raw->note_close(frame); };
         options.connect_timeout = std::chrono::milliseconds(timeout_ms);
         options.on_control = [raw = connection.get()](WebSocketControl kind, std::string_view payload) {
             raw->note_control(kind, payload);
@@ -274,6 +295,8 @@ private:
             timed_out = deadline.fired();
         }
         const std::int64_t now = monotonic_ms();
+        // The peer closed meanwhile, which is what stopped the send: the next read reports the close.
+        if ((timed_out || !status) && connection->ended()) co_return machine.sent(now);
         if (timed_out) co_return machine.send_timed_out(now);
         if (!status) co_return machine.send_failed(now, status.error());
         co_return machine.sent(now);
@@ -307,6 +330,8 @@ private:
                     co_return machine.received_text(now, outcome->data);
                 case ReadOutcome::Kind::binary:
                     co_return machine.received_binary(now);
+                case ReadOutcome::Kind::oversized:
+                    co_return machine.received_oversized(now);
                 case ReadOutcome::Kind::close:
                     co_return machine.received_close(now, outcome->close_code, outcome->data);
                 case ReadOutcome::Kind::failure:

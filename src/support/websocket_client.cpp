@@ -63,6 +63,8 @@ struct WebSocketClient::Connection {
 
     bool open = false;
     bool closed_locally = false;
+    // The peer's close frame, from the moment it arrives.
+    std::optional<WebSocketCloseReason> received_close;
 };
 
 namespace {
@@ -102,8 +104,12 @@ private:
         return {};
     }
 
+    asio::awaitable<Result<WebSocketMessage>> read_skipping_oversized(beast::flat_buffer& buffer, error_code& ec);
+
     std::shared_ptr<asio::ssl::context> tls_;  // before the stream that uses it
     Ws ws_;
+    std::size_t max_message_bytes_ = 0;
+    bool skip_oversized_ = false;
 };
 
 template <class Ws>
@@ -144,14 +150,25 @@ asio::awaitable<Status> ConnectionOf<Ws>::establish(const ParsedUrl& url, const 
             if (!agent.empty()) request.set(beast::http::field::user_agent, agent);
             for (const auto& header : headers) request.set(header.name, header.value);
         }));
-    ws_.read_message_max(options.max_message_bytes);
-    if (options.on_control) {
-        ws_.control_callback([on_control = options.on_control](websocket::frame_type kind, beast::string_view payload) {
-            if (kind == websocket::frame_type::close) return;
+    max_message_bytes_ = options.max_message_bytes;
+    skip_oversized_ = options.skip_oversized_messages;
+    // Skipping reads a message in pieces and bounds it itself.
+    ws_.read_message_max(skip_oversized_ ? 0 : options.max_message_bytes);
+    ws_.control_callback([this, on_control = options.on_control, on_close = options.on_close](
+                             websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::close) {
+            // Beast has stored the frame's code and reason before telling us.
+            const auto& frame = ws_.reason();
+            received_close = WebSocketCloseReason{static_cast<std::uint16_t>(frame.code),
+                                                  std::string(frame.reason.data(), frame.reason.size())};
+            if (on_close) on_close(*received_close);
+            return;
+        }
+        if (on_control) {
             on_control(kind == websocket::frame_type::ping ? WebSocketControl::ping : WebSocketControl::pong,
                        std::string_view(payload.data(), payload.size()));
-        });
-    }
+        }
+    });
 
     websocket::response_type response;
     co_await ws_.async_handshake(response, host_header(url), url.target, use_awaitable_with(ec));
@@ -175,23 +192,49 @@ asio::awaitable<Result<WebSocketMessage>> ConnectionOf<Ws>::read(std::chrono::mi
     std::optional<Deadline> deadline;
     if (timeout.count() > 0) deadline.emplace(ws_.get_executor(), timeout, [this] { abort(); });
     error_code ec;
-    co_await ws_.async_read(buffer, use_awaitable_with(ec));
-    if (!ec) co_return WebSocketMessage{!ws_.got_text(), beast::buffers_to_string(buffer.data())};
+    if (skip_oversized_) {
+        auto message = co_await read_skipping_oversized(buffer, ec);
+        if (!ec) co_return message;
+    } else {
+        co_await ws_.async_read(buffer, use_awaitable_with(ec));
+        if (!ec) co_return WebSocketMessage{!ws_.got_text(), beast::buffers_to_string(buffer.data())};
+    }
 
     open = false;
     if (deadline && deadline->fired()) co_return fail("WebSocket read timed out");
     if (closed_locally) co_return fail("WebSocket closed");
-    if (ec == websocket::error::closed) {
-        const auto& reason = ws_.reason();
-        peer_close = WebSocketCloseReason{reason.code, std::string(reason.reason.data(), reason.reason.size())};
-        std::string text = "WebSocket closed by peer (code " + std::to_string(reason.code);
-        if (!reason.reason.empty()) text += ": " + peer_close->reason;
+    // Once the peer's close frame is in, that is how the connection ended: a
+    // reset or a cut TLS stream during the teardown that follows changes nothing.
+    if (received_close) {
+        peer_close = received_close;
+        if (ec != websocket::error::closed) abort();
+        std::string text = "WebSocket closed by peer (code " + std::to_string(received_close->code);
+        if (!received_close->reason.empty()) text += ": " + received_close->reason;
         co_return fail(text + ")");
     }
     abort();
     if (ec == websocket::error::message_too_big) co_return fail("WebSocket message too large");
     if (ec == beast::error::timeout) co_return fail("WebSocket connection timed out");
     co_return fail("WebSocket connection lost: " + ec.message());
+}
+
+// Reads one message in pieces; past `max_message_bytes_` the pieces are dropped
+// as they come, so an oversized message costs one piece of memory, not its size.
+template <class Ws>
+asio::awaitable<Result<WebSocketMessage>> ConnectionOf<Ws>::read_skipping_oversized(beast::flat_buffer& buffer,
+                                                                                    error_code& ec) {
+    constexpr std::size_t kPieceBytes = 64 * 1024;
+    bool oversized = false;
+    do {
+        co_await ws_.async_read_some(buffer, kPieceBytes, use_awaitable_with(ec));
+        if (ec) co_return WebSocketMessage{};
+        if (oversized || buffer.size() > max_message_bytes_) {
+            oversized = true;
+            buffer.consume(buffer.size());
+        }
+    } while (!ws_.is_message_done());
+    if (oversized) co_return WebSocketMessage{!ws_.got_text(), {}, true};
+    co_return WebSocketMessage{!ws_.got_text(), beast::buffers_to_string(buffer.data())};
 }
 
 template <class Ws>

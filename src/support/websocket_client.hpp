@@ -35,12 +35,21 @@ namespace quorvel {
 
 enum class WebSocketControl { ping, pong };
 
+struct WebSocketCloseReason {
+    std::uint16_t code = 0;  // 0: the frame carried no code
+    std::string reason{};
+};
+
 struct WebSocketOptions {
     // Sent with the upgrade request (for example Sec-WebSocket-Protocol).
     HttpHeaders headers{};
     std::optional<std::filesystem::path> extra_ca_file{};
-    // A longer message fails the read with "WebSocket message too large".
+    // A longer message fails the read with "WebSocket message too large" and
+    // ends the connection, unless `skip_oversized_messages` is set: then the
+    // message is read to its end without being kept, and the read answers it as
+    // a message marked `oversized`, with no data; the connection stays up.
     std::size_t max_message_bytes = 1024 * 1024;
+    bool skip_oversized_messages = false;
     // Name resolution, TCP connection, TLS and upgrade together.
     std::chrono::milliseconds connect_timeout{10'000};
     // When set, a ping goes out after half of this without traffic from the
@@ -51,16 +60,16 @@ struct WebSocketOptions {
     // executor while a read is in progress. Reads answer pings themselves; the
     // callback must not call back into the client.
     std::function<void(WebSocketControl, std::string_view payload)> on_control{};
+    // Told as soon as the peer's close frame arrives, while the read that saw it
+    // still answers the frame and tears the connection down. That read then
+    // reports the close (code and reason), whatever the teardown met.
+    std::function<void(const WebSocketCloseReason&)> on_close{};
 };
 
 struct WebSocketMessage {
     bool binary = false;
     std::string data{};
-};
-
-struct WebSocketCloseReason {
-    std::uint16_t code = 0;
-    std::string reason{};
+    bool oversized = false;  // skipped for its size; `data` is empty
 };
 
 class WebSocketClient {

@@ -35,7 +35,7 @@ namespace {
 auto with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
 struct Outgoing {
-    enum class Kind { text, binary, close, drop } kind;
+    enum class Kind { text, binary, close, close_then_reset, drop } kind;
     std::string data;
     std::uint16_t code = 0;
 };
@@ -47,7 +47,29 @@ struct Peer {
     asio::steady_timer signal;    // io thread only: cancelled to wake the writer
     std::deque<Outgoing> queue;   // under the server mutex
     bool finished = false;        // io thread only
+    bool reset_on_close_answer = false;  // io thread only
 };
+
+// A server-to-client close frame (unmasked), written past the WebSocket layer so
+// that the connection can end abruptly once the client answers it.
+std::string close_frame(std::uint16_t code, std::string_view reason) {
+    reason = reason.substr(0, 123);
+    std::string frame;
+    frame += static_cast<char>(0x88);
+    frame += static_cast<char>(2 + reason.size());
+    frame += static_cast<char>(code >> 8);
+    frame += static_cast<char>(code & 0xFF);
+    frame += reason;
+    return frame;
+}
+
+template <class Ws>
+void reset_connection(Ws& ws) {
+    error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
 
 template <class Ws>
 struct PeerOf : Peer {
@@ -167,7 +189,11 @@ asio::awaitable<void> FakeWebSocketServer::State::session(std::shared_ptr<PeerOf
             r.set(http::field::sec_websocket_protocol, protocol);
         }));
     }
-    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    ws.control_callback([this, raw = peer.get()](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close && raw->reset_on_close_answer) {
+            reset_connection(raw->ws);
+            return;
+        }
         if (kind != websocket::frame_type::ping) return;
         std::lock_guard lock(mutex);
         ++pings;
@@ -232,6 +258,12 @@ asio::awaitable<void> FakeWebSocketServer::State::writer(std::shared_ptr<PeerOf<
                     reason.code = message.code;
                     reason.reason = beast::string_view(message.data).substr(0, reason.reason.max_size());
                     co_await ws.async_close(reason, with(ec));
+                    co_return;
+                }
+                case Outgoing::Kind::close_then_reset: {
+                    const std::string frame = close_frame(message.code, message.data);
+                    peer->reset_on_close_answer = true;
+                    co_await asio::async_write(ws.next_layer(), asio::buffer(frame), with(ec));
                     co_return;
                 }
                 case Outgoing::Kind::drop:
@@ -300,6 +332,10 @@ void FakeWebSocketServer::send_binary(std::string data) {
 
 void FakeWebSocketServer::close_all(std::uint16_t code, std::string reason) {
     state_->enqueue({Outgoing::Kind::close, std::move(reason), code});
+}
+
+void FakeWebSocketServer::close_all_then_reset(std::uint16_t code, std::string reason) {
+    state_->enqueue({Outgoing::Kind::close_then_reset, std::move(reason), code});
 }
 
 void FakeWebSocketServer::drop_all() { state_->enqueue({Outgoing::Kind::drop, {}}); }

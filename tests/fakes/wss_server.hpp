@@ -48,6 +48,11 @@ public:
     void send_binary(std::string data);
     // Sends a close frame with the code and reason to every open connection.
     void close_all(std::uint16_t code, std::string reason);
+    // Sends a close frame with the code and reason to every open connection and,
+    // once the client answers it, resets the TCP connection without a TLS
+    // close_notify, as servers that drop the socket right after the close
+    // handshake do.
+    void close_all_then_reset(std::uint16_t code, std::string reason);
     // Drops every connection without a close frame.
     void drop_all();
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "feeds/map_eew.hpp"
@@ -61,6 +65,48 @@ TEST_F(EewPublishTest, AWarningReachesTheWindowOnceWithItsRevision) {
     shell->clear();
     EXPECT_FALSE(deliver(warning_message(), kNow + 1000));
     EXPECT_TRUE(shell->take("main").empty());
+}
+
+TEST_F(EewPublishTest, TwoPublishersNeverSendAnOlderRevisionAfterANewerOne) {
+    constexpr int kPerPublisher = 1000;
+    std::atomic<int> next_serial{1};
+    std::atomic<bool> done{false};
+    auto publisher = [&] {
+        for (int i = 0; i < kPerPublisher; ++i) {
+            json message = warning_message();
+            message["Serial"] = next_serial.fetch_add(1);
+            deliver(message, kNow);
+        }
+    };
+    // The page: takes every envelope and acknowledges it at once.
+    std::vector<std::int64_t> revisions;
+    auto page = [&] {
+        for (;;) {
+            const bool last_round = done.load();
+            for (const auto& envelope : shell->take("main")) {
+                revisions.push_back(envelope["data"]["data"].value("revision", std::int64_t{0}));
+                acknowledge_map_feed(hub, "main", 1, envelope["version"].get<std::uint64_t>(), kNow);
+            }
+            if (last_round) return;
+            std::this_thread::yield();
+        }
+    };
+    std::thread reader(page);
+    std::thread first(publisher);
+    std::thread second(publisher);
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+
+    ASSERT_GT(revisions.size(), 1u);
+    for (std::size_t i = 1; i < revisions.size(); ++i) {
+        ASSERT_LE(revisions[i - 1], revisions[i]) << "envelope " << i;
+    }
+    // The hub holds the newest revision.
+    auto stored = hub.copy_feed_entry("eew");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->json_data()["data"]["revision"], 2 * kPerPublisher);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using test::eventually;
 // Addresses nobody answers on: the workers not under test never get that far.
 MapFeedWorkerSettings quiet_settings() {
     MapFeedWorkerSettings settings;
-    settings.palert_base = "https://127.0.0.1:9";
+    settings.palert_url = "https://127.0.0.1:9/graphql/";
     settings.nied_lmoni_base = "https://127.0.0.1:9/img_svr";
     settings.nied_kmoni_base = "http://127.0.0.1:9";
     settings.snet_tile_host = "https://127.0.0.1:9";
@@ -42,7 +42,7 @@ TEST(MapFeedWorkerSettings, DefaultsComeFromTheEndpointTableAndThePushDelayIsFif
     auto settings = MapFeedWorkerSettings::from_endpoints();
     EXPECT_EQ(settings.nied_kmoni_base.rfind("http://", 0), 0u);
     EXPECT_EQ(settings.nied_lmoni_base.rfind("https://", 0), 0u);
-    EXPECT_FALSE(settings.palert_base.empty());
+    EXPECT_FALSE(settings.palert_url.empty());
     EXPECT_FALSE(settings.snet_tile_host.empty());
     EXPECT_EQ(settings.snet_push_reconnect_delay, 15s);
 }
@@ -107,14 +107,14 @@ TEST_F(MapFeedWorkerTaskTest, PalertPostsTheQueryOnlyWhileSubscribed) {
     const std::int64_t frame_ms = utc_now_ms() - 1'000;
     const json answer = {{"data", {{"realtimePGA", {{"timestamp", frame_ms}, {"dataVals", {{"A01", 1.5}}}}}}},
                          {"extra", "kept"}};
-    server.route("/palert_proxy.php", test::FakeResponse{.body = answer.dump()});
+    server.route("/graphql/", test::FakeResponse{.body = answer.dump()});
     auto settings = quiet_settings();
-    settings.palert_base = server.origin();
+    settings.palert_url = server.origin() + "/graphql/";
     spawn(std::move(settings));
 
     // Without a subscriber the worker makes no request at all.
     std::this_thread::sleep_for(1'200ms);
-    EXPECT_EQ(server.request_count("/palert_proxy.php"), 0u);
+    EXPECT_EQ(server.request_count("/graphql/"), 0u);
 
     subscribe(request_for({"palert"}, "https://127.0.0.1:9/"));
     ASSERT_TRUE(eventually([&] { return entry("palert") && entry("palert")->status == "ready"; }));

@@ -106,10 +106,7 @@ TEST_F(HubTest, SubscriptionChecks) {
     request.api_base_url = "ftp://bad";
     EXPECT_EQ(subscribe("main", request).error(), "Invalid feed subscription");  // checked before the address
 
-    request.sources = std::vector<std::string>(129, "kma");
     request.api_base_url.reset();
-    EXPECT_EQ(subscribe("main", request).error(), "Invalid feed subscription");
-
     request.sources = {"kma"};
     request.nied_source = "hinet";
     EXPECT_EQ(subscribe("main", request).error(), "Invalid NIED source");
@@ -120,8 +117,15 @@ TEST_F(HubTest, SubscriptionChecks) {
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(*empty, json::array());
 
-    request.sources = {"kma", "kma"};
-    EXPECT_EQ(subscribe("main", request)->size(), 2u);
+    // Repeats count once, however many: the answer holds one envelope per source.
+    request.sources = std::vector<std::string>(1000, "kma");
+    request.sources.push_back("eew");
+    request.sources.push_back("kma");
+    auto repeated = subscribe("main", request);
+    ASSERT_TRUE(repeated.ok());
+    ASSERT_EQ(repeated->size(), 2u);
+    EXPECT_EQ((*repeated)[0]["source"], "kma");
+    EXPECT_EQ((*repeated)[1]["source"], "eew");
 }
 
 TEST(ObservationApiBase, AddressRules) {
@@ -243,7 +247,7 @@ TEST_F(HubTest, ConcurrentLayerPublicationsLoseNothing) {
                     hub.with_state([](MapFeedHubState& state) {
                         auto& channel = state.channels.at("main");
                         if (channel.pending_feed_version) {
-                            acknowledge_feed_locked(state, "main", 1, *channel.pending_feed_version);
+                            acknowledge_feed_locked(state, "main", 1, *channel.pending_feed_version, kT0);
                         }
                     });
                 }
@@ -335,6 +339,44 @@ TEST_F(HubTest, EewClassFlowsWhileAFeedEnvelopeIsUnacknowledged) {
     sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 2);
+}
+
+TEST_F(HubTest, AnUnacknowledgedEewEnvelopeIsReplacedByTheNewestAfterTheTimeOut) {
+    subscribe_ok("main", "a", {"eew"});
+    publish("eew", json{{"e", "warning"}}, new_feed_status("ready"), false, kT0);  // v1, never acknowledged
+    publish("eew", json{{"e", "update"}}, new_feed_status("ready"), false, kT0 + 1000);  // v2 held back
+    publish("eew", json{{"e", "cancel"}}, new_feed_status("ready"), false, kT0 + 2000);  // v3 replaces v2
+    auto sent = received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["version"], 1);
+
+    // Not yet overdue: the sweep leaves the window alone.
+    run_feed_health_sweep(hub, *shell, kT0 + kEewAcknowledgementTimeoutMs - 1);
+    EXPECT_TRUE(received().empty());
+    // Overdue: the newest snapshot goes out in place of the lost one.
+    run_feed_health_sweep(hub, *shell, kT0 + kEewAcknowledgementTimeoutMs);
+    auto texts = shell->take_texts("main");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], R"({"source":"eew","version":3,"data":{"e":"cancel"},)"
+                                   R"("health":{"status":"ready","reason":null,"frameTime":null},"partial":false})");
+
+    // Still no acknowledgement and nothing newer: the newest is sent again after
+    // another time-out, and a later publication goes out at once once overdue.
+    run_feed_health_sweep(hub, *shell, kT0 + 2 * kEewAcknowledgementTimeoutMs);
+    sent = received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["version"], 3);
+    publish("eew", json{{"e", "again"}}, new_feed_status("ready"), false, kT0 + 3 * kEewAcknowledgementTimeoutMs);
+    sent = received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["version"], 4);
+
+    // Acknowledged in time, delivery goes on as before.
+    ack(4);
+    publish("eew", json{{"e", "last"}}, new_feed_status("ready"), false, kT0 + 3 * kEewAcknowledgementTimeoutMs + 1);
+    sent = received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["version"], 5);
 }
 
 TEST_F(HubTest, MismatchedAcknowledgementsChangeNothing) {

@@ -45,7 +45,7 @@ protected:
         MapFeedWorkerSettings settings;
         settings.nied_kmoni_base = kmoni.origin();
         settings.nied_lmoni_base = "https://127.0.0.1:9/img_svr";
-        settings.palert_base = "https://127.0.0.1:9";
+        settings.palert_url = "https://127.0.0.1:9/graphql/";
         settings.snet_tile_host = "https://127.0.0.1:9";
         keep(spawn_map_feed_workers(hub, http, std::move(settings)));
     }

@@ -150,11 +150,11 @@ TEST(PAlert, RequestBodyIsByteExact) {
               R"({"query":"query ($recordTime: Float, $type: Int, $token: String) { realtimePGA(recordTime: $recordTime, )"
               R"(type: $type, token: $token) { dataVals timestamp } }","variables":{"recordTime":0,"token":"","type":0}})");
 
-    for (std::string_view base : {"https://proxy.example", "https://proxy.example/some/path/"}) {
-        auto request = palert_request(base);
+    for (std::string_view url : {"https://proxy.example/graphql/", "https://proxy.example/palert_proxy.php"}) {
+        auto request = palert_request(url);
         ASSERT_TRUE(request.ok()) << request.error();
         EXPECT_EQ(request->method, "POST");
-        EXPECT_EQ(request->url, "https://proxy.example/palert_proxy.php");
+        EXPECT_EQ(request->url, url);
         EXPECT_EQ(request->headers, (std::vector<FeedRequestHeader>{{"content-type", "application/json"}}));
         EXPECT_EQ(request->body, palert_request_body());
         EXPECT_EQ(request->timeout, std::chrono::milliseconds(8'000));

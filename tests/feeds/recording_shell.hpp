@@ -53,6 +53,18 @@ public:
         return taken;
     }
 
+    // The same, as the texts that travelled.
+    std::vector<std::string> take_texts(const std::string& window_label) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<std::string> taken;
+        std::erase_if(posted_, [&](Posted& posted) {
+            if (posted.window_label != window_label) return false;
+            taken.push_back(std::move(posted.text));
+            return true;
+        });
+        return taken;
+    }
+
     std::size_t count() {
         std::lock_guard<std::mutex> guard(mutex_);
         return posted_.size();

@@ -57,7 +57,7 @@ protected:
     void spawn() {
         MapFeedWorkerSettings settings;
         settings.snet_tile_host = tiles.origin();
-        settings.palert_base = "https://127.0.0.1:9";
+        settings.palert_url = "https://127.0.0.1:9/graphql/";
         settings.nied_lmoni_base = "https://127.0.0.1:9/img_svr";
         settings.nied_kmoni_base = "http://127.0.0.1:9";
         settings.ca_file = test::TestCa::instance().ca_file();

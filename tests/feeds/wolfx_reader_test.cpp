@@ -399,5 +399,25 @@ TEST_F(WolfxDmdataRule, WithoutDmdataTheStoreDecides) {
     EXPECT_EQ(store.record_count(), 1u);
 }
 
+TEST(WolfxMessageText, ANumberTooLargeForADoubleReadsAsNull) {
+    // Once in a field the record never reads, once in one it does.
+    std::string text = jma_message().dump();
+    text.insert(text.size() - 1, R"(,"Unused":[1e400,"1e400 \" 2e999"],"Magnitude":-1E+400)");
+    auto message = read_wolfx_message(text, 64);
+    ASSERT_TRUE(message.ok()) << message.error();
+    EXPECT_EQ((*message)["Unused"].dump(), R"([null,"1e400 \" 2e999"])");
+    EXPECT_TRUE((*message)["Magnitude"].is_null());
+
+    MapEewStore store;
+    ASSERT_TRUE(parse_wolfx_eew(store, *message, kNow));
+    auto record = build_wolfx_eew_record(*message, kNow);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["magnitude"], 7.4);  // Magnitude null: Magunitude is read
+
+    // Text that is not JSON stays refused.
+    EXPECT_FALSE(read_wolfx_message(R"({"type":"jma_eew","x":1e400)", 64).ok());
+    EXPECT_FALSE(read_wolfx_message(R"({"a":1e400,"a":1})", 64).ok());
+}
+
 }  // namespace
 }  // namespace quorvel::feeds

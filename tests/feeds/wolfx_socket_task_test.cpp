@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/network_time.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/wss_server.hpp"
 #include "recording_shell.hpp"
@@ -28,9 +29,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string jma_warning_now() {
-    const std::int64_t now = utc_now_ms();
-    json message = {{"type", "jma_eew"},       {"EventID", "20240101161010"}, {"Serial", "3a"},
+// A JMA warning issued at `now` (Unix ms), revision `serial`.
+std::string jma_warning_at(std::int64_t now, std::string serial = "3a") {
+    json message = {{"type", "jma_eew"},       {"EventID", "20240101161010"}, {"Serial", serial},
                     {"AnnouncedTime", test::wolfx_jst_text(now)}, {"OriginTime", test::wolfx_jst_text(now - 10'000)},
                     {"Hypocenter", "石川県能登地方"}, {"Latitude", 37.5},       {"Longitude", 137.2},
                     {"Magunitude", 7.4},           {"Depth", 10},                 {"MaxIntensity", "6強"},
@@ -39,11 +40,16 @@ std::string jma_warning_now() {
     return message.dump();
 }
 
+std::string jma_warning_now() { return jma_warning_at(utc_now_ms()); }
+
 class WolfxSocketTaskTest : public ::testing::Test {
 protected:
+    explicit WolfxSocketTaskTest(std::function<std::int64_t()> eew_clock = {})
+        : hub(std::make_shared<MapFeedHub>(std::move(eew_clock))) {}
+
     test::FakeWebSocketServer server;
     std::shared_ptr<test::RecordingShell> shell = std::make_shared<test::RecordingShell>();
-    std::shared_ptr<MapFeedHub> hub = std::make_shared<MapFeedHub>();
+    std::shared_ptr<MapFeedHub> hub;
     std::shared_ptr<WolfxSocketTask> task;
     Clock::time_point spawned_at;
     std::vector<json> envelopes;  // every envelope the window got, oldest first
@@ -71,9 +77,10 @@ protected:
         }
     }
 
-    // The first envelope from index `from` on that matches, waiting up to 5 s.
-    std::optional<json> wait_for(const std::function<bool(const json&)>& matches, std::size_t from = 0) {
-        const auto give_up = Clock::now() + 5s;
+    // The first envelope from index `from` on that matches, waiting up to `limit`.
+    std::optional<json> wait_for(const std::function<bool(const json&)>& matches, std::size_t from = 0,
+                                 Clock::duration limit = 5s) {
+        const auto give_up = Clock::now() + limit;
         for (;;) {
             pump();
             for (std::size_t i = from; i < envelopes.size(); ++i) {
@@ -92,9 +99,9 @@ protected:
         };
     }
 
-    // Polls until the server has seen `count` upgrade requests; when, or none after 5 s.
-    std::optional<Clock::time_point> wait_for_handshakes(std::size_t count) {
-        const auto give_up = Clock::now() + 5s;
+    // Polls until the server has seen `count` upgrade requests; when, or none after `limit`.
+    std::optional<Clock::time_point> wait_for_handshakes(std::size_t count, Clock::duration limit = 5s) {
+        const auto give_up = Clock::now() + limit;
         while (Clock::now() < give_up) {
             if (server.handshakes().size() >= count) return Clock::now();
             std::this_thread::sleep_for(1ms);
@@ -175,6 +182,85 @@ TEST_F(WolfxSocketTaskTest, AWarningFromTheServerReachesTheWindowOnce) {
     for (std::size_t i = after_warning; i < envelopes.size(); ++i) {
         EXPECT_NE(envelopes[i]["source"], "eew") << envelopes[i].dump();
     }
+}
+
+TEST_F(WolfxSocketTaskTest, AServerCloseIsReportedWithItsCodeWhateverTheTeardownMeets) {
+    // A server that answers the close handshake with a TCP reset, while the page
+    // acknowledges every half second and two warnings have just come in.
+    auto opened_at = wait_for_handshakes(1);
+    ASSERT_TRUE(opened_at);
+    const std::int64_t issued = utc_now_ms();
+    std::size_t before_close = 0;
+    const auto at = [&](std::chrono::milliseconds offset) { return *opened_at + offset; };
+    for (auto step = *opened_at; step < at(9s); step += 500ms) {
+        std::this_thread::sleep_until(step);
+        if (step >= at(7s) && step < at(7s) + 500ms) server.send_text(jma_warning_at(issued, "1"));
+        if (step >= at(8s) && step < at(8s) + 500ms) server.send_text(jma_warning_at(issued, "2"));
+        pump();
+    }
+    std::this_thread::sleep_until(at(9s));
+    before_close = envelopes.size();
+    const auto closed_at = Clock::now();
+    server.close_all_then_reset(4000, "bye");
+
+    std::optional<json> interrupted;
+    std::optional<Clock::time_point> reconnected_at;
+    const auto give_up = closed_at + 10s;
+    while (Clock::now() < give_up && !(interrupted && reconnected_at)) {
+        pump();
+        for (std::size_t i = before_close; !interrupted && i < envelopes.size(); ++i) {
+            if (health("catalogue", "interrupted")(envelopes[i])) interrupted = envelopes[i];
+        }
+        if (!reconnected_at && server.handshakes().size() >= 2) reconnected_at = Clock::now();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(interrupted) << "the window never heard of the close";
+    EXPECT_EQ((*interrupted)["health"]["reason"], "close: 4000 bye");
+    ASSERT_TRUE(reconnected_at) << "no second connection";
+    // The connection ends at once, then the first back-off (2000-2400 ms) runs.
+    const auto delay = *reconnected_at - closed_at;
+    EXPECT_GE(delay, 2000ms);
+    EXPECT_LE(delay, 3400ms);
+}
+
+TEST_F(WolfxSocketTaskTest, AnOversizedMessageIsSkippedAndTheConnectionStays) {
+    ASSERT_TRUE(wait_for(health("eew", "ready")));
+    server.send_text(R"({"type":"jma_eqlist","No1":{"location":")" + std::string(2 << 20, 'x') + R"("}})");
+    // The sentinel behind it arrives on the same connection.
+    server.send_text(R"({"type":"jma_eqlist","No1":{"time":"2024/01/01 16:10:09","location":"sentinel"}})");
+    auto list = wait_for([](const json& envelope) {
+        return envelope["source"] == "catalogue" && envelope.dump().find("sentinel") != std::string::npos;
+    });
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->dump().find("xxxx"), std::string::npos);
+    EXPECT_EQ(server.handshakes().size(), 1u);
+    EXPECT_EQ(open_connection_count(), 1u);
+}
+
+// The PC clock runs six minutes fast of the network clock: a warning issued now by
+// the network clock is six minutes old by the PC clock, and must still get through.
+class WolfxFastPcClockTest : public WolfxSocketTaskTest {
+protected:
+    static constexpr std::int64_t kPcClockAheadMs = 6 * 60'000;
+
+    WolfxFastPcClockTest()
+        : WolfxSocketTaskTest([clock = network_clock()] { return clock->corrected_now(); }) {}
+
+    // A network clock whose reading is six minutes behind the PC clock.
+    static std::shared_ptr<NetworkTime> network_clock() {
+        return std::make_shared<NetworkTime>(NetworkTimeEndpoints{}, NetworkTimeSettings{},
+                                             std::chrono::steady_clock::now(), utc_now_ms() - kPcClockAheadMs);
+    }
+};
+
+TEST_F(WolfxFastPcClockTest, ACurrentWarningReachesTheWindow) {
+    ASSERT_TRUE(wait_for(health("eew", "ready")));
+    server.send_text(jma_warning_at(hub->eew_now()));
+    auto warning = wait_for([](const json& envelope) {
+        return envelope["source"] == "eew" && envelope["data"]["data"].is_object();
+    });
+    ASSERT_TRUE(warning) << "the warning was refused as too old";
+    EXPECT_EQ((*warning)["data"]["data"]["sourceEventId"], "20240101161010");
 }
 
 }  // namespace
