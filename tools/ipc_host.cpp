@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -42,18 +43,62 @@ constexpr auto shutdown_wait = std::chrono::seconds(60);
 // One input line is one call; a page's arguments are never near this size.
 constexpr std::size_t max_line_bytes = 64 * 1024 * 1024;
 
+// Lines go out from a writer thread of their own: channel messages are posted
+// while the feed hub holds its lock, and a slow reader of standard output must
+// not stall the hub. Past `max_queued_bytes` of unwritten lines, writers wait.
 class Output {
 public:
-    // Writes one line that is already JSON text (answers and messages keep their member order).
-    void write_text(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    Output() : writer_([this] { write_lines(); }) {}
+    ~Output() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        writer_.join();
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Queues one line that is already JSON text (answers and messages keep their member order).
+    void write_text(std::string text) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_bytes_ < max_queued_bytes; });
+        queued_bytes_ += text.size();
+        lines_.push_back(std::move(text));
+        changed_.notify_all();
     }
 
 private:
+    static constexpr std::size_t max_queued_bytes = 256 * 1024 * 1024;
+
+    void write_lines() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closing_ || !lines_.empty(); });
+            if (lines_.empty()) return;
+            std::deque<std::string> batch;
+            batch.swap(lines_);
+            lock.unlock();
+            std::size_t written = 0;
+            for (const auto& line : batch) {
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fputc('\n', stdout);
+                written += line.size();
+            }
+            std::fflush(stdout);
+            lock.lock();
+            queued_bytes_ -= written;
+            changed_.notify_all();
+        }
+    }
+
     std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    std::size_t queued_bytes_ = 0;
+    bool closing_ = false;
+    std::thread writer_;  // last: starts once the members above exist
 };
 
 class InFlight {

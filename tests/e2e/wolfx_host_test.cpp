@@ -39,7 +39,7 @@ TEST(WolfxThroughHost, AWarningReachesThePageOnceWithItsRevision) {
                           {"caFile", test::TestCa::instance().ca_file().string()}});
     test::IpcHostSession host(home.path(), {{"QUORVEL_ENDPOINTS", endpoints.string()}});
 
-    host.send(R"({"id":1,"command":"subscribe_map_feeds","args":{"request":{"consumerId":"map","sources":["eew"]},)"
+    host.send(R"({"id":1,"command":"subscribe_map_feeds","args":{"request":{"consumerId":"map","sources":["eew","catalogue"]},)"
               R"("onUpdate":"__CHANNEL__:5"}})");
     ASSERT_FALSE(host.wait_for([](const json& line) { return line.value("id", 0) == 1; }, 10s).is_null());
     if (!server.wait_for_open_connections(1, 15s)) {
@@ -57,8 +57,8 @@ TEST(WolfxThroughHost, AWarningReachesThePageOnceWithItsRevision) {
     server.send_text(warning_now());
     auto warning = host.wait_for(
         [&](const json& line) {
+            if (line.contains("channel")) acknowledge(line);
             if (!is_eew_envelope(line)) return false;
-            acknowledge(line);
             const json& record = line["message"]["data"]["data"];
             return record.is_object() && record.value("revision", 0) == 3;
         },
@@ -69,10 +69,23 @@ TEST(WolfxThroughHost, AWarningReachesThePageOnceWithItsRevision) {
     EXPECT_EQ(record["severity"], "severe");
     EXPECT_EQ(record["messageType"], "new");
 
-    // The same message again sends nothing new to the page.
+    // The same message again sends nothing new to the page. The socket reads in
+    // order, so once the earthquake list sent behind it has reached the page, the
+    // repeat has been handled.
     server.send_text(warning_now());
-    auto repeat = host.wait_for([](const json& line) { return is_eew_envelope(line); }, 1500ms);
-    EXPECT_TRUE(repeat.is_null()) << repeat.dump();
+    server.send_text(R"({"type":"jma_eqlist","No1":{"time":"2024/12/14 12:00:00","location":"sentinel"}})");
+    std::vector<json> eew_after_repeat;
+    auto sentinel = host.wait_for(
+        [&](const json& line) {
+            if (!line.contains("channel")) return false;
+            acknowledge(line);
+            if (is_eew_envelope(line)) eew_after_repeat.push_back(line);
+            return line["message"].value("source", "") == "catalogue" &&
+                   line["message"].dump().find("sentinel") != std::string::npos;
+        },
+        15s);
+    ASSERT_FALSE(sentinel.is_null()) << host.standard_error();
+    EXPECT_TRUE(eew_after_repeat.empty()) << eew_after_repeat.front().dump();
     EXPECT_EQ(host.finish(), 0);
 }
 
