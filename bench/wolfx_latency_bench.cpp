@@ -5,7 +5,10 @@
 // the same frame to a client that only reads.
 //
 // Counters: "loopback_us" is the mean bare delivery, "ratio" the mean path time
-// over it. Run: ./build/bench/quorvel_bench --benchmark_filter=Wolfx
+// over it, "p50_ratio", "p99_ratio" and "max_ratio" the quantiles over it.
+// BM_WolfxFrameToEewLineThroughHost runs the same through the headless host
+// process, up to the channel line it writes to its standard output.
+// Run: ./build/bench/quorvel_bench --benchmark_filter=Wolfx
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +18,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <ctime>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -151,6 +156,23 @@ double bare_delivery_seconds(int samples) {
     return total / samples;
 }
 
+// Mean, p50, p99 and max of `seconds` over the bare delivery time.
+void report_ratios(benchmark::State& state, std::vector<double> seconds, double bare) {
+    if (seconds.empty() || bare <= 0) return;
+    std::sort(seconds.begin(), seconds.end());
+    auto quantile = [&](double q) {
+        const auto index = static_cast<std::size_t>(q * static_cast<double>(seconds.size() - 1));
+        return seconds[index];
+    };
+    double total = 0;
+    for (double s : seconds) total += s;
+    state.counters["loopback_us"] = bare * 1e6;
+    state.counters["ratio"] = total / static_cast<double>(seconds.size()) / bare;
+    state.counters["p50_ratio"] = quantile(0.50) / bare;
+    state.counters["p99_ratio"] = quantile(0.99) / bare;
+    state.counters["max_ratio"] = seconds.back() / bare;
+}
+
 void BM_WolfxFrameToEewEnvelope(benchmark::State& state) {
     const double bare = bare_delivery_seconds(200);
 
@@ -178,7 +200,7 @@ void BM_WolfxFrameToEewEnvelope(benchmark::State& state) {
     acknowledge(connected->first);
 
     std::uint64_t serial = 1;
-    double total = 0;
+    std::vector<double> samples;
     for (auto _ : state) {
         const std::string frame = warning_frame(serial++);
         const auto sent = Clock::now();
@@ -190,19 +212,67 @@ void BM_WolfxFrameToEewEnvelope(benchmark::State& state) {
         }
         const double seconds = std::chrono::duration<double>(envelope->second - sent).count();
         state.SetIterationTime(seconds);
-        total += seconds;
+        samples.push_back(seconds);
         acknowledge(envelope->first);
     }
     task->stop();
     task->wait_stopped(5s);
-
-    if (state.iterations() > 0 && bare > 0) {
-        const double mean = total / static_cast<double>(state.iterations());
-        state.counters["loopback_us"] = bare * 1e6;
-        state.counters["ratio"] = mean / bare;
-    }
+    report_ratios(state, std::move(samples), bare);
 }
 BENCHMARK(BM_WolfxFrameToEewEnvelope)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+bool is_eew_line(const json& line) {
+    return line.contains("channel") && line["message"].value("source", "") == "eew";
+}
+
+// The whole program: the headless host with its real start-up, its Wolfx socket
+// pointed at the fake server, and a page channel read from its standard output.
+void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
+    const double bare = bare_delivery_seconds(200);
+
+    test::FakeWebSocketServer server;
+    test::TempDir home;
+    auto endpoints = test::offline_endpoints_file(
+        home.path(), json{{"wolfx-socket", "wss://127.0.0.1:" + std::to_string(server.port())},
+                          {"caFile", test::TestCa::instance().ca_file().string()}});
+    test::IpcHostSession host(home.path(), {{"QUORVEL_ENDPOINTS", endpoints.string()}});
+    host.send(R"({"id":1,"command":"subscribe_map_feeds","args":{"request":{"consumerId":"map","sources":["eew"]},)"
+              R"("onUpdate":"__CHANNEL__:5"}})");
+    int next_id = 100;
+    auto acknowledge = [&](const json& line) {
+        host.send(R"({"id":)" + std::to_string(next_id++) +
+                  R"(,"command":"acknowledge_map_feed","args":{"channelId":5,"version":)" +
+                  std::to_string(line["message"]["version"].get<std::uint64_t>()) + "}}");
+    };
+    // The connection's first envelope: the empty store, live.
+    auto connected = host.wait_for(is_eew_line, 15s);
+    if (connected.is_null() || !server.wait_for_open_connections(1, 5s)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    acknowledge(connected);
+
+    std::uint64_t serial = 1;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const std::string frame = warning_frame(serial++);
+        const auto sent = Clock::now();
+        server.send_text(frame);
+        auto line = host.wait_for(is_eew_line, 5s);
+        const auto arrived = Clock::now();
+        if (line.is_null()) {
+            state.SkipWithError("no envelope");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(arrived - sent).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds);
+        acknowledge(line);
+    }
+    host.finish();
+    report_ratios(state, std::move(samples), bare);
+}
+BENCHMARK(BM_WolfxFrameToEewLineThroughHost)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
 }  // namespace quorvel
