@@ -25,6 +25,7 @@ interface PageCase {
   title: string;
   themeColor: string | null;
   mountSelector: string;
+  lang?: string;
   sizes: Array<[number, number]>;
 }
 
@@ -61,6 +62,23 @@ const pages: PageCase[] = [
     mountSelector: "div#app[data-v-app]",
     sizes: [[400, 500], [640, 860]],
   },
+  {
+    file: "lightweight-eew.html",
+    name: "lightweight-eew",
+    title: "雀维天气地震预警",
+    themeColor: "#111722",
+    mountSelector: "main#lightweight-eew[data-v-app]",
+    sizes: [[480, 320]],
+  },
+  {
+    file: "mistloom.html",
+    name: "mistloom",
+    title: "Mistloom · Data into Rain",
+    themeColor: "#000000",
+    mountSelector: '#mistloom[data-ready="true"]',
+    lang: "en",
+    sizes: [[960, 600]],
+  },
 ];
 
 const cases = pages.flatMap((page) => page.sizes.map(([width, height]) => ({ ...page, width, height })));
@@ -78,7 +96,7 @@ describe("pages", () => {
       () => document.querySelector('meta[name="theme-color"]')?.getAttribute("content") ?? null,
     );
     expect(themeColor).toBe(page.themeColor);
-    expect(await watch.page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
+    expect(await watch.page.evaluate(() => document.documentElement.lang)).toBe(page.lang ?? "zh-CN");
     expect(await watch.page.locator(page.mountSelector).count()).toBe(1);
     await saveScreenshot(watch.page, `${page.name}-${page.width}x${page.height}`);
     expect(await findCutOffText(watch.page)).toEqual([]);
