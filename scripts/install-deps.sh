@@ -1,7 +1,9 @@
 #!/bin/sh
-# Installs what a fresh Debian 12 machine needs to build, run and test the program.
-# Idempotent: packages already present are left alone.
+# Installs what a fresh Debian 12 machine needs to build, run and test the program:
+# the Debian packages, then the front end's npm packages (web/node_modules, from
+# the committed lock). Idempotent: what is already present is left alone.
 set -eu
+cd "$(dirname "$0")/.."
 
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config
@@ -10,7 +12,12 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
+  chromium fonts-wqy-microhei
 "
+# Debian's own Node.js when none is installed (a newer one from elsewhere is kept).
+if ! command -v node >/dev/null 2>&1; then
+  PACKAGES="$PACKAGES nodejs npm"
+fi
 
 missing=""
 for package in $PACKAGES; do
@@ -19,15 +26,18 @@ for package in $PACKAGES; do
   fi
 done
 
-if [ -z "$missing" ]; then
-  exit 0
+if [ -n "$missing" ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+  fi
+  echo "installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+# npm ci rewrites node_modules/.package-lock.json; it is newer than the lock
+# unless the lock changed since.
+if [ ! web/node_modules/.package-lock.json -nt web/package-lock.json ]; then
+  (cd web && npm ci --no-audit --no-fund)
 fi
-
-echo "installing:$missing"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs dependencies, builds, and runs every test: first the normal build,
-# then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs dependencies, builds, and runs every test: first the normal build
+# (which builds the front end into web/dist and runs its suites, label "web"),
+# then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
+# packing the front end the first pass built.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -13,7 +15,7 @@ cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_DESKTOP=OFF
+  -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_DESKTOP=OFF -DQUORVEL_BUILD_WEB=OFF
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

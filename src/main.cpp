@@ -1,10 +1,11 @@
 // The desktop executable's entry: the GTK/WebKit shell, libnotify and the GTK
 // message box plugged into the shared start-up (app/lib.hpp).
 //
-// QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: the main page calls an
-// unknown command through the bridge, then closes its own window as the close
-// button does, and reports the answer, whether "main-window-close-requested"
-// arrived and whether the window stayed visible; a hand-over from a second
+// QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: once the main page's
+// application is mounted, the page asks get_runtime_info and an unknown command
+// through the bridge, then closes its own window as the close button does, and
+// reports the answers, its title, whether "main-window-close-requested" arrived
+// and whether the window stayed visible; a hand-over from a second
 // launch is reported before the program exits; both as JSON lines appended to
 // <file>. No message box is shown in that mode.
 
@@ -37,11 +38,11 @@ constexpr const char* self_test_probe_script = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   let tries = 0;
-  const report = (ok, answer, close) =>
+  const mounted = () => document.querySelector("#app[data-v-app]") !== null;
+  const report = (fields) =>
     requestAnimationFrame(() => requestAnimationFrame(() =>
-      bridge.emit("quorvel-self-test", {
-        ok, answer, title: document.title, ready: document.body?.dataset.ready === "true", ...close,
-      })));
+      bridge.emit("quorvel-self-test", { title: document.title, mounted: mounted(), ...fields })));
+  const settled = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   // Closes the window as its close button does; the back end keeps it open and asks the page.
   const closeWindow = () => new Promise((resolve) => {
     let payload;
@@ -55,11 +56,11 @@ constexpr const char* self_test_probe_script = R"JS(
       setTimeout(settle, 100);
     }).then(() => bridge.window.close(), settle);
   });
-  const probe = () => {
-    if (document.body?.dataset.ready !== "true" && ++tries < 100) return setTimeout(probe, 50);
-    bridge.invoke("quorvel_self_test_probe", {}).then(
-      (value) => closeWindow().then((close) => report(true, value, close)),
-      (error) => closeWindow().then((close) => report(false, error, close)));
+  const probe = async () => {
+    if (!mounted() && ++tries < 200) return setTimeout(probe, 50);
+    const runtimeInfo = await settled(bridge.invoke("get_runtime_info", {}));
+    const unknownCommand = await settled(bridge.invoke("quorvel_self_test_probe", {}));
+    report({ runtimeInfo, unknownCommand, ...(await closeWindow()) });
   };
   probe();
 })();

@@ -1,5 +1,6 @@
 // The real desktop program under a virtual display: the main window shows the
-// embedded page, the page calls a command through the real bridge, closing the
+// built main page with its application mounted, the page calls commands through
+// the real bridge, closing the
 // main window asks the page instead, the screen is not blank, and a second
 // launch hands over to the first and ends at once.
 
@@ -161,10 +162,13 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     const json& probe = lines[0];
     EXPECT_EQ(probe["kind"], "probe");
     EXPECT_EQ(probe["window"], "main");
-    EXPECT_EQ(probe["payload"]["ok"], false);
-    EXPECT_EQ(probe["payload"]["answer"], "Command quorvel_self_test_probe not found");
-    EXPECT_EQ(probe["payload"]["title"], "雀维天气 · Quorvel Weather");
-    EXPECT_EQ(probe["payload"]["ready"], true);
+    const json& payload = probe["payload"];
+    EXPECT_EQ(payload["title"], "雀维天气");
+    EXPECT_EQ(payload["mounted"], true);
+    EXPECT_EQ(payload["runtimeInfo"]["ok"], true) << payload.dump();
+    EXPECT_EQ(payload["runtimeInfo"]["value"]["productName"], "QuorvelWeather");
+    EXPECT_EQ(payload["runtimeInfo"]["value"]["version"], "1.0.12-beta.1");
+    EXPECT_EQ(payload["unknownCommand"], (json{{"ok", false}, {"error", "Command quorvel_self_test_probe not found"}}));
     // The close button of the main window asks the page and leaves the window open.
     ASSERT_TRUE(probe["payload"].contains("closeEvent")) << probe.dump();
     EXPECT_EQ(probe["payload"]["closeEvent"], nullptr);
@@ -180,8 +184,8 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     ASSERT_TRUE(shot) << "unreadable screenshot";
     std::set<std::uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
     EXPECT_GT(colours.size(), 16u) << "the screen is blank";
-    // The placeholder page's background fills most of the window.
-    auto page = std::count(shot->pixels.begin(), shot->pixels.end(), 0x1e5bd8u);
+    // The main page's background fills most of the window.
+    auto page = std::count(shot->pixels.begin(), shot->pixels.end(), 0x16191fu);
     EXPECT_GT(page, static_cast<long>(shot->pixels.size() / 5)) << "the page is not on the screen";
 
     EXPECT_EQ(test::read_file(home / "config/com.quorvel.weather/.pre3-empty-user-configuration"), "pre3\n");

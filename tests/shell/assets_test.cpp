@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 
@@ -52,11 +52,16 @@ Fixture front_end() {
     return fixture;
 }
 
-std::string sha256_policy_hash(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return "'sha256-" + base64_encode_standard(std::string(reinterpret_cast<char*>(digest), length)) + "'";
+// What `openssl dgst -sha256 -binary | base64` makes of a file, as a policy source.
+std::string openssl_policy_hash(const fs::path& file) {
+    const std::string command = "openssl dgst -sha256 -binary '" + file.string() + "' | base64 -w0";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        pclose(pipe);
+    }
+    return "'sha256-" + output + "'";
 }
 
 TEST(AssetTable, LooksUpExactKeysOnly) {
@@ -162,15 +167,48 @@ TEST(PageServer, AnswersByteRanges) {
     }
 }
 
-TEST(EmbeddedFrontEnd, HoldsThePlaceholderWithTheHashesOfItsScripts) {
-    auto table = embedded::front_end_assets();
-    auto index = table.read("/index.html");
-    ASSERT_TRUE(index && *index);
-    EXPECT_EQ(**index, test::read_file(fs::path(QUORVEL_SOURCE_DIR) / "web/placeholder/index.html"));
-    std::string script = test::read_file(fs::path(QUORVEL_SOURCE_DIR) / "web/placeholder/assets/placeholder.js");
-    EXPECT_EQ(table.script_hashes(), (std::vector<std::string_view>{sha256_policy_hash(script)}));
-    EXPECT_TRUE(table.contains("/lightweight-standby.html"));
+// The table linked into the program holds exactly the front end's build output.
+class EmbeddedFrontEnd : public ::testing::Test {
+protected:
+    const fs::path dist = QUORVEL_FRONT_END_DIR;
+    AssetTable table = embedded::front_end_assets();
+    PageServer server{embedded::front_end_assets(), "default-src 'self'; script-src 'self'; style-src 'self'",
+                      [] { return std::string("n0nce"); }};
+};
+
+TEST_F(EmbeddedFrontEnd, HoldsEveryBuiltFileWithTheHashOfEachScript) {
+    std::vector<std::string> files;
+    std::vector<std::string> expected_hashes;
+    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+        if (entry.is_regular_file()) files.push_back("/" + fs::relative(entry.path(), dist).generic_string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& key : files) {
+        if (key.ends_with(".js")) expected_hashes.push_back(openssl_policy_hash(dist / key.substr(1)));
+    }
+    ASSERT_FALSE(expected_hashes.empty()) << "no scripts in " << dist;
+    auto keys = table.keys();
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()), files);
+    auto hashes = table.script_hashes();
+    EXPECT_EQ(std::vector<std::string>(hashes.begin(), hashes.end()), expected_hashes);
     EXPECT_FALSE(embedded::application_icon_png().empty());
+}
+
+TEST_F(EmbeddedFrontEnd, ServesTheBuiltPages) {
+    auto settings = server.serve("/settings", "");
+    EXPECT_EQ(settings.status, 200);
+    EXPECT_EQ(settings.body, test::read_file(dist / "settings.html"));
+    EXPECT_EQ(settings.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(settings.header("Content-Security-Policy").starts_with("default-src 'self'; script-src 'self' 'sha256-"));
+
+    auto missing = server.serve("/assets/nope-12345678.js", "");
+    EXPECT_EQ(missing.status, 200);
+    EXPECT_EQ(missing.body, test::read_file(dist / "index.html"));
+
+    // The standby page's one inline style gets the response's nonce, and style-src admits it.
+    auto standby = server.serve("/lightweight-standby.html", "");
+    EXPECT_NE(standby.body.find("<style nonce=\"n0nce\">"), std::string::npos) << standby.body;
+    EXPECT_TRUE(standby.header("Content-Security-Policy").ends_with("style-src 'self' 'nonce-n0nce'"));
 }
 
 class LocalFiles : public ::testing::Test {

@@ -1,0 +1,77 @@
+# The front end (web/): a Vite project built with npm into web/dist, packed at
+# build time into one blob of Brotli streams that is linked into the programs.
+# Its own suites (Vitest, and the browser tests in Chromium) run from CTest
+# with the label "web", in the normal build only.
+
+option(QUORVEL_BUILD_WEB "Build the front end (npm in web/) before packing it" ON)
+set(QUORVEL_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(QUORVEL_FRONT_END_DIR ${QUORVEL_WEB_DIR}/dist CACHE PATH
+    "Folder of the front end's build output that the program carries")
+# Build folders configured before the front end existed still name the old stand-in.
+if(QUORVEL_FRONT_END_DIR STREQUAL "${QUORVEL_WEB_DIR}/placeholder")
+  set(QUORVEL_FRONT_END_DIR ${QUORVEL_WEB_DIR}/dist CACHE PATH
+      "Folder of the front end's build output that the program carries" FORCE)
+endif()
+
+add_executable(quorvel-page-policy tools/page_policy.cpp)
+target_compile_options(quorvel-page-policy PRIVATE -Wall -Wextra)
+target_link_libraries(quorvel-page-policy PRIVATE quorvel_core)
+
+set(QUORVEL_BUILDS_WEB OFF)
+if(QUORVEL_BUILD_WEB AND QUORVEL_FRONT_END_DIR STREQUAL "${QUORVEL_WEB_DIR}/dist")
+  set(QUORVEL_BUILDS_WEB ON)
+endif()
+
+if(QUORVEL_BUILDS_WEB)
+  find_program(QUORVEL_NPM npm REQUIRED)
+  # npm ci again whenever the lock changes (it rewrites node_modules/.package-lock.json).
+  set(QUORVEL_WEB_INSTALLED ${QUORVEL_WEB_DIR}/node_modules/.package-lock.json)
+  add_custom_command(
+    OUTPUT ${QUORVEL_WEB_INSTALLED}
+    COMMAND ${QUORVEL_NPM} ci --no-audit --no-fund
+    WORKING_DIRECTORY ${QUORVEL_WEB_DIR}
+    DEPENDS ${QUORVEL_WEB_DIR}/package-lock.json ${QUORVEL_WEB_DIR}/package.json
+    COMMENT "Installing the front end's packages"
+    USES_TERMINAL)
+
+  file(GLOB_RECURSE QUORVEL_WEB_SOURCES CONFIGURE_DEPENDS ${QUORVEL_WEB_DIR}/src/* ${QUORVEL_WEB_DIR}/public/*)
+  list(FILTER QUORVEL_WEB_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
+  file(GLOB QUORVEL_WEB_PAGES CONFIGURE_DEPENDS ${QUORVEL_WEB_DIR}/*.html)
+  list(APPEND QUORVEL_WEB_SOURCES ${QUORVEL_WEB_PAGES})
+  list(APPEND QUORVEL_WEB_SOURCES ${QUORVEL_WEB_DIR}/vite.config.ts ${QUORVEL_WEB_DIR}/tsconfig.json
+       ${QUORVEL_WEB_DIR}/tsconfig.app.json)
+  set(QUORVEL_FRONT_END_BUILT ${CMAKE_BINARY_DIR}/generated/front_end_built.stamp)
+  add_custom_command(
+    OUTPUT ${QUORVEL_FRONT_END_BUILT}
+    COMMAND ${QUORVEL_NPM} run --silent build
+    COMMAND ${CMAKE_COMMAND} -E touch ${QUORVEL_FRONT_END_BUILT}
+    WORKING_DIRECTORY ${QUORVEL_WEB_DIR}
+    DEPENDS ${QUORVEL_WEB_SOURCES} ${QUORVEL_WEB_INSTALLED}
+    COMMENT "Building the front end"
+    USES_TERMINAL)
+  set(QUORVEL_FRONT_END_INPUTS ${QUORVEL_FRONT_END_BUILT})
+else()
+  file(GLOB_RECURSE QUORVEL_FRONT_END_INPUTS CONFIGURE_DEPENDS ${QUORVEL_FRONT_END_DIR}/*)
+endif()
+
+add_executable(quorvel-pack-assets tools/pack_assets.cpp)
+target_compile_options(quorvel-pack-assets PRIVATE -Wall -Wextra)
+target_link_libraries(quorvel-pack-assets PRIVATE quorvel_core)
+set(QUORVEL_FRONT_END_BLOB ${CMAKE_BINARY_DIR}/generated/front_end_assets.bin)
+set(QUORVEL_FRONT_END_INDEX ${CMAKE_BINARY_DIR}/generated/front_end_assets.cpp)
+add_custom_command(
+  OUTPUT ${QUORVEL_FRONT_END_BLOB} ${QUORVEL_FRONT_END_INDEX}
+  COMMAND quorvel-pack-assets ${QUORVEL_FRONT_END_DIR} ${QUORVEL_FRONT_END_BLOB} ${QUORVEL_FRONT_END_INDEX}
+  DEPENDS quorvel-pack-assets ${QUORVEL_FRONT_END_INPUTS}
+  COMMENT "Packing the front end")
+set_source_files_properties(${QUORVEL_FRONT_END_INDEX} PROPERTIES OBJECT_DEPENDS ${QUORVEL_FRONT_END_BLOB})
+
+if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
+  enable_testing()
+  add_test(NAME web_unit COMMAND ${QUORVEL_NPM} run --silent test WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
+  add_test(NAME web_browser COMMAND ${QUORVEL_NPM} run --silent test:browser WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
+  set_tests_properties(web_unit web_browser PROPERTIES LABELS web TIMEOUT 600)
+  set_tests_properties(web_browser PROPERTIES
+    ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
+    PROCESSORS 2)
+endif()

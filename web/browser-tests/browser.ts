@@ -1,0 +1,138 @@
+// Debian's Chromium driven by playwright-core, a fresh profile per launch. No
+// browser is ever downloaded: the executable is the system's.
+
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
+import { webDir } from "./page-server";
+
+export const chromiumPath = "/usr/bin/chromium";
+export const screenshotDir = join(webDir, "test-screenshots");
+
+export interface Browser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), "quorvel-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export type RouteHandler = (route: Route) => Promise<void> | void;
+
+// What went wrong on a page while a test looked at it.
+export interface PageWatch {
+  page: Page;
+  consoleErrors: string[];
+  pageErrors: string[];
+  cspViolations: string[];
+  // Requests to a host other than the page server that no route of the test answered.
+  strayRequests: string[];
+  // Every URL the page asked for.
+  requests: string[];
+}
+
+const recordViolations = () => {
+  const violations: string[] = [];
+  Object.defineProperty(window, "__cspViolations", { value: violations });
+  document.addEventListener("securitypolicyviolation", (event) => {
+    violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+};
+
+// A new page whose requests to other hosts go to `routes` (by origin) or are refused and recorded.
+export async function openPage(
+  browser: Browser,
+  origin: string,
+  routes: Record<string, RouteHandler> = {},
+): Promise<PageWatch> {
+  const page = await browser.context.newPage();
+  const watch: PageWatch = { page, consoleErrors: [], pageErrors: [], cspViolations: [], strayRequests: [], requests: [] };
+  page.on("console", (message) => {
+    if (message.type() === "error") watch.consoleErrors.push(message.text());
+  });
+  page.on("pageerror", (error) => watch.pageErrors.push(String(error)));
+  page.on("request", (request) => watch.requests.push(request.url()));
+  await page.addInitScript(recordViolations);
+  await page.route("**/*", async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin === origin) return route.continue();
+    const handler = routes[url.origin];
+    if (handler) return handler(route);
+    watch.strayRequests.push(url.href);
+    return route.abort("blockedbyclient");
+  });
+  return watch;
+}
+
+export async function collectViolations(watch: PageWatch): Promise<string[]> {
+  const inPage = await watch.page.evaluate(() => [...((window as unknown as { __cspViolations?: string[] }).__cspViolations ?? [])]);
+  watch.cspViolations = inPage;
+  return inPage;
+}
+
+export async function saveScreenshot(page: Page, name: string): Promise<string> {
+  mkdirSync(screenshotDir, { recursive: true });
+  const path = join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path, fullPage: false });
+  return path;
+}
+
+// Text that does not fit: an element whose text is clipped by its own box
+// (overflow or ellipsis), or text that runs outside the window.
+export function findCutOffText(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const problems: string[] = [];
+    const width = document.documentElement.clientWidth;
+    const height = document.documentElement.clientHeight;
+    const describe = (element: Element, text: string) =>
+      `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}${
+        element.className && typeof element.className === "string" ? `.${element.className.split(" ").join(".")}` : ""
+      } "${text.slice(0, 40)}"`;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent?.trim() ?? "";
+      const element = node.parentElement;
+      if (!text || !element) continue;
+      const style = getComputedStyle(element);
+      if (style.display === "none" || style.visibility === "hidden") continue;
+      const clips = style.overflowX !== "visible" || style.overflowY !== "visible" || style.textOverflow !== "clip";
+      if (clips && (element.scrollWidth > element.clientWidth + 1 || element.scrollHeight > element.clientHeight + 1)) {
+        problems.push(`clipped: ${describe(element, text)}`);
+        continue;
+      }
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const rect of range.getClientRects()) {
+        if (rect.width === 0 || rect.height === 0) continue;
+        if (rect.left < -0.5 || rect.top < -0.5 || rect.right > width + 0.5 || rect.bottom > height + 0.5) {
+          problems.push(`outside the window: ${describe(element, text)}`);
+          break;
+        }
+      }
+    }
+    return problems;
+  });
+}

@@ -1,0 +1,11 @@
+import { createApp } from "vue";
+import { createPinia } from "pinia";
+import "@/styles/base.css";
+import DeveloperWindowApp from "./DeveloperWindowApp.vue";
+import { createDeveloperRouter, developerStart } from "./router";
+
+// The address is set before mounting, so the window never shows another route first.
+const router = createDeveloperRouter();
+void router.replace(developerStart).then(() => {
+  createApp(DeveloperWindowApp).use(createPinia()).use(router).mount("#app");
+});

@@ -1,0 +1,3 @@
+import "./mistloom.css";
+
+document.getElementById("mistloom")?.setAttribute("data-ready", "true");

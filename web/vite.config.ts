@@ -1,0 +1,54 @@
+import { fileURLToPath, URL } from "node:url";
+import { defineConfig } from "vitest/config";
+import vue from "@vitejs/plugin-vue";
+
+const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
+
+// The seven pages. An HTML input's key names its entry module, so the entry
+// scripts come out as assets/app-<hash>.js, assets/settings-<hash>.js, ...
+const pages = {
+  app: page("./index.html"),
+  settings: page("./settings.html"),
+  developerSettings: page("./developer-settings.html"),
+  eewTest: page("./eew-test.html"),
+  lightweightEew: page("./lightweight-eew.html"),
+  lightweightStandby: page("./lightweight-standby.html"),
+  mistloom: page("./mistloom.html"),
+};
+
+// The shared loader every page imports first: module preloading for web views
+// without it, the lazy-import helper (which takes the "csp-nonce" meta nonce for
+// the links it adds) and the interface languages with their detection.
+const loaderModules = ["vite/modulepreload-polyfill", "vite/preload-helper", "/src/i18n/locales.ts"];
+const baseLibrary = /\/node_modules\/(@vue|vue|vue-router|pinia)\//;
+
+export default defineConfig({
+  plugins: [vue()],
+  resolve: {
+    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // Every file under /assets/ is "<base>-<8-character hash>"; fixed-path files come from public/.
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: pages,
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        manualChunks(id) {
+          if (loaderModules.some((module) => id.includes(module))) return "loader";
+          if (baseLibrary.test(id)) return "base";
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    environment: "happy-dom",
+    include: ["src/**/*.test.ts"],
+  },
+});
