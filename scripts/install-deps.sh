@@ -10,6 +10,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
+  python3 python3-numpy python3-scipy
 "
 
 missing=""

@@ -64,7 +64,7 @@ class Model:
     """
 
     def __init__(self, depth, vp, vs, wave, node_depths=(), max_depth=None,
-                 shell_km=4.0, shallow_shell_km=1.0, shallow_km=120.0):
+                 shell_km=10.0, shallow_shell_km=1.0, shallow_km=120.0):
         self.wave = wave
         depth = np.asarray(depth, dtype=float)
         vp = np.asarray(vp, dtype=float)
@@ -107,7 +107,8 @@ class Model:
         self.depth_bot = np.array(bots)
         # The last shell reaches the centre: stop it a metre short so that
         # every ray parameter above zero turns inside it.
-        if self.depth_bot[-1] >= EARTH_RADIUS_KM - 1e-9:
+        self.reaches_centre = self.depth_bot[-1] >= EARTH_RADIUS_KM - 1e-9
+        if self.reaches_centre:
             self.depth_bot[-1] = EARTH_RADIUS_KM - 1e-3
         self.r_top = EARTH_RADIUS_KM - self.depth_top
         self.r_bot = EARTH_RADIUS_KM - self.depth_bot
@@ -164,6 +165,10 @@ class Model:
         dt = np.where(ok, dt, 0.0)
         return dx, dt, ok
 
+    def _full_sum(self, p, first, last):
+        dx, dt, _ = self._full(p, first, last)
+        return dx.sum(axis=1), dt.sum(axis=1)
+
     def _turn(self, p, k):
         """Distance and time from the top of shell k down to the turning point."""
         et = self.eta_top[k]
@@ -198,9 +203,11 @@ class Model:
         k = s + crossed
         inside = k < self.count
         kk = np.minimum(k, self.count - 1)
-        valid = inside & (self.eta_top[kk] > p) & (self.eta_bot[kk] < p)
+        valid = inside & (self.eta_top[kk] >= p) & (self.eta_bot[kk] < p)
         if s < self.count:
-            valid &= p < self.eta_top[s]
+            # p equal to the source's own value is the horizontal ray, which
+            # joins the downgoing rays to the upgoing ones.
+            valid &= p <= self.eta_top[s]
         up_valid, up_x, up_t = self.up_rays(s, p)
         valid &= up_valid
         x = np.zeros_like(p)
@@ -213,6 +220,15 @@ class Model:
             x[part] = (dx * below).sum(axis=1)
             t[part] = (dt * below).sum(axis=1)
         tx, tt = self._turn(p, kk)
+        # A ray that crosses every shell passes the last metre of the radius
+        # as a straight chord through the centre.
+        centre = ~inside & self.reaches_centre
+        if np.any(centre):
+            eta_c = self.eta_bot[-1]
+            valid |= centre & (p <= eta_c) & up_valid & (p < self.eta_top[s])
+            x_all, t_all = self._full_sum(p[centre], s, self.count)
+            tx[centre] = np.arccos(np.minimum(p[centre] / eta_c, 1.0)) + x_all - x[centre]
+            tt[centre] = np.sqrt(np.maximum(eta_c ** 2 - p[centre] ** 2, 0.0)) + t_all - t[centre]
         x = up_x + 2.0 * (x + tx)
         t = up_t + 2.0 * (t + tt)
         return valid, x, t, kk
@@ -284,9 +300,13 @@ def _refine(evaluate, joins, p, tolerance_s, max_step_rad, rounds=16):
         joined = valid[:-1] & valid[1:] & joins(k[:-1], k[1:])
         mid = 0.5 * (p[:-1] + p[1:])
         edge = (valid[:-1] != valid[1:]) & (np.abs(p[:-1] - p[1:]) > 1e-10 * np.maximum(p[:-1], 1.0))
+        # Valid neighbours on shells too far apart to join: bisect until
+        # they join or the gap proves real (a shadow behind a slow layer).
+        apart = valid[:-1] & valid[1:] & ~joined & \
+            (np.abs(p[:-1] - p[1:]) > 1e-10 * np.maximum(p[:-1], 1.0))
         # Neighbours on different shells of one branch, or far apart, or
         # whose midpoint misses the cubic: all get their midpoint.
-        check = joined | edge
+        check = joined | edge | apart
         if not np.any(check):
             break
         idx = np.nonzero(check)[0]
@@ -371,7 +391,7 @@ def trace_source(model, depth_km, regions, diffraction_deg=0.0,
         boundary_eta * (1 - 1e-10),
         eta_source * (1 - np.geomspace(1, 1e-9, 60)),
     ])
-    p0 = p0[(p0 >= 0) & (p0 < eta_source)]
+    p0 = np.concatenate([p0[(p0 >= 0) & (p0 < eta_source)], [eta_source]])
     p, valid, x, t, joined = _refine(evaluate_down, joins, p0, tolerance_s, max_step)
     for piece in _split(p, valid, x, t, joined):
         branches.add(*piece)
