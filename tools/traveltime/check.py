@@ -10,7 +10,11 @@ and reference outputs). Without it every check reports that it skipped and
 exits with 77.
 """
 
-import argparse
+import sys
+
+sys.dont_write_bytecode = True
+
+import argparse  # noqa: E402
 import filecmp
 import json
 import math

@@ -9,12 +9,15 @@ below --out at the path it has in the source tree. The run is deterministic:
 the same inputs give the same bytes.
 """
 
-import argparse
+import sys
+
+sys.dont_write_bytecode = True
+
+import argparse  # noqa: E402
 import hashlib
 import json
 import math
 import os
-import sys
 from multiprocessing import Pool
 
 import numpy as np
@@ -183,8 +186,8 @@ def build(models_dir, out, jobs):
         "iasp91-mantle": (*iasp, grid_depths, mantle_bottom, 10.0),
         "iasp91": (*iasp, table_depths, None, 10.0),
         "jb-mantle": (*jb, far_depths, 2885.2, 10.0),
-        # Three decimals: thinner shells keep the shell error below 0.1 ms.
-        "jma2001": (*jma, jma_depths, None, 2.0),
+        # Its steep gradients want thinner shells (vertical times within 0.4 ms).
+        "jma2001": (*jma, jma_depths, None, 5.0),
     }
     work = []
     for wave in "PS":

@@ -11,7 +11,7 @@ parameter p are closed-form:
     dt     = (sqrt(eta_top^2 - p^2) - sqrt(eta_bot^2 - p^2)) / B
 
 so the only approximation is the power law in place of the straight line
-inside a shell a few kilometres thick (well below a millisecond).
+inside a shell 1-10 km thick (well below a millisecond).
 
 A ray is traced for many ray parameters; between two neighbouring rays of one
 branch the time is a cubic Hermite curve in distance with the exact slopes
@@ -48,10 +48,6 @@ def read_model(path):
         except ValueError:
             continue
         rows.append(values)
-    if path.endswith(".tvel"):
-        # The two header lines of this form are free text; a numeric-looking
-        # header is not expected, so nothing more to skip.
-        pass
     table = np.array(rows, dtype=float)
     return table[:, 0], table[:, 1], table[:, 2]
 
