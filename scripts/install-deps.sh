@@ -13,6 +13,7 @@ PACKAGES="
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
   chromium fonts-wqy-microhei
+  python3 python3-numpy python3-scipy
 "
 # Debian's own Node.js when none is installed (a newer one from elsewhere is kept).
 if ! command -v node >/dev/null 2>&1; then
