@@ -12,6 +12,7 @@
 #include "app/network_time.hpp"
 #include "app/facilities.hpp"
 #include "app/setup.hpp"
+#include "desktop/diagnostics.hpp"
 #include "feeds/map_feeds.hpp"
 #include "platform/autostart.hpp"
 #include "platform/random_source.hpp"
@@ -194,7 +195,7 @@ void Startup::register_managed_states(const AppHandle& app) {
                     if (!folders) return default_log_folder();
                     return folders->logs();
                 }));
-    app->manage("DiagnosticsExportState", std::make_shared<pending::DiagnosticsExportState>());
+    app->manage("DiagnosticsExportState", std::make_shared<desktop::DiagnosticsExportState>());
     app->manage("NetworkTime", clock_);
     app->manage("LocalServices", std::make_shared<pending::LocalServices>());
     app->manage("CloudTtsState", std::make_shared<pending::CloudTtsState>());
