@@ -19,12 +19,12 @@ struct WindowLayout {
 };
 
 const WindowLayout& layout_of(AuxiliaryWindow which) {
-    static const WindowLayout settings{settings_window_label, "settings.html#/settings", "雀维天气 · 设置",
-                                       1180, 820, 780, 500};
-    static const WindowLayout developer{developer_settings_window_label, "developer-settings.html",
-                                        "雀维天气 · 开发者选项", 1000, 820, 680, 500};
-    static const WindowLayout eew_test{eew_test_window_label, "eew-test.html", "雀维天气 · EEW 测试工具",
-                                       640, 860, 400, 500};
+    static const WindowLayout settings{
+        settings_window_label, "settings.html#/settings", "雀维天气 · 设置", 1180, 820, 780, 500};
+    static const WindowLayout developer{
+        developer_settings_window_label, "developer-settings.html", "雀维天气 · 开发者选项", 1000, 820, 680, 500};
+    static const WindowLayout eew_test{
+        eew_test_window_label, "eew-test.html", "雀维天气 · EEW 测试工具", 640, 860, 400, 500};
     switch (which) {
         case AuxiliaryWindow::settings: return settings;
         case AuxiliaryWindow::developer_settings: return developer;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> metric_words = {"private-working-set", "private-commit", "js-heap",
                                                           "working-set-sum"};
-constexpr std::array<std::string_view, 6> platform_words = {"windows", "linux", "macos",
+constexpr std::array<std::string_view, 6> platform_words = {"windows",     "linux", "macos",
                                                             "Web Preview", "other", "unavailable"};
 
 std::string quoted_list(std::initializer_list<std::string_view> words) {
@@ -58,8 +58,9 @@ template <>
 struct Reader<std::uint8_t> {
     static Result<std::uint8_t> read(const json& value) {
         if (!value.is_number_integer()) return fail(invalid_type(value, "u8"));
-        const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 255
-                                                     : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255;
+        const bool fits = value.is_number_unsigned()
+                              ? value.get<std::uint64_t>() <= 255
+                              : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= 255;
         if (!fits) {
             auto number = value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
                                                      : std::to_string(value.get<std::int64_t>());
@@ -86,8 +87,7 @@ struct Reader<MemoryMetric> {
 template <>
 struct Reader<MapMemorySnapshot> {
     static Result<MapMemorySnapshot> read(const json& value) {
-        const std::initializer_list<std::string_view> fields = {std::string_view("active"), std::string_view("canvasPixels"),
-                                        std::string_view("instancesCreated")};
+        const std::initializer_list<std::string_view> fields = {"active", "canvasPixels", "instancesCreated"};
         if (auto known = refuse_unknown_fields(value, fields); !known) return std::move(known).take_error();
         RecordReader record(value, "MapMemorySnapshot", fields);
         MapMemorySnapshot map;
@@ -101,13 +101,8 @@ struct Reader<MapMemorySnapshot> {
 template <>
 struct Reader<MemorySample> {
     static Result<MemorySample> read(const json& value) {
-        const std::initializer_list<std::string_view> fields = {std::string_view("at"),
-                                        std::string_view("processBytes"),
-                                        std::string_view("metric"),
-                                        std::string_view("privateCommitBytes"),
-                                        std::string_view("jsHeapBytes"),
-                                        std::string_view("jsHeapCapacityBytes"),
-                                        std::string_view("map")};
+        const std::initializer_list<std::string_view> fields = {
+            "at", "processBytes", "metric", "privateCommitBytes", "jsHeapBytes", "jsHeapCapacityBytes", "map"};
         if (auto known = refuse_unknown_fields(value, fields); !known) return std::move(known).take_error();
         RecordReader record(value, "MemorySample", fields);
         MemorySample sample;
@@ -125,8 +120,7 @@ struct Reader<MemorySample> {
 template <>
 struct Reader<MemoryDiagnostics> {
     static Result<MemoryDiagnostics> read(const json& value) {
-        const std::initializer_list<std::string_view> fields = {std::string_view("samplingIntervalMs"), std::string_view("sampleLimit"),
-                                        std::string_view("samples")};
+        const std::initializer_list<std::string_view> fields = {"samplingIntervalMs", "sampleLimit", "samples"};
         if (auto known = refuse_unknown_fields(value, fields); !known) return std::move(known).take_error();
         RecordReader record(value, "MemoryDiagnostics", fields);
         MemoryDiagnostics memory;
@@ -140,9 +134,8 @@ struct Reader<MemoryDiagnostics> {
 template <>
 struct Reader<ReplayRetention> {
     static Result<ReplayRetention> read(const json& value) {
-        const std::initializer_list<std::string_view> fields = {std::string_view("memoryBytes"), std::string_view("pendingBytes"),
-                                        std::string_view("writingBytes"), std::string_view("pendingFrames"),
-                                        std::string_view("stations")};
+        const std::initializer_list<std::string_view> fields = {"memoryBytes", "pendingBytes", "writingBytes",
+                                                                "pendingFrames", "stations"};
         if (auto known = refuse_unknown_fields(value, fields); !known) return std::move(known).take_error();
         RecordReader record(value, "ReplayRetention", fields);
         ReplayRetention retention;
@@ -160,11 +153,9 @@ struct Reader<ReplayRetention> {
 namespace quorvel::desktop {
 
 Result<PreviewDiagnostics> read_preview_diagnostics(const json& value) {
-    const std::initializer_list<std::string_view> fields = {std::string_view("formatVersion"), std::string_view("createdAt"),
-                                    std::string_view("version"),       std::string_view("build"),
-                                    std::string_view("platform"),      std::string_view("dataMode"),
-                                    std::string_view("memoryBytes"),   std::string_view("updateMode"),
-                                    std::string_view("memoryDiagnostics"), std::string_view("replayRetention")};
+    const std::initializer_list<std::string_view> fields = {
+        "formatVersion", "createdAt",  "version",           "build",          "platform", "dataMode",
+        "memoryBytes",   "updateMode", "memoryDiagnostics", "replayRetention"};
     if (auto known = refuse_unknown_fields(value, fields); !known) return std::move(known).take_error();
     json_read::RecordReader record(value, "PreviewDiagnostics", fields);
     PreviewDiagnostics diagnostics;
@@ -208,8 +199,8 @@ ordered_json sample_json(const MemorySample& sample) {
     ordered_json out = ordered_json::object();
     out["at"] = sample.at;
     out["processBytes"] = or_null(sample.process_bytes);
-    out["metric"] = sample.metric ? ordered_json(metric_words[static_cast<std::size_t>(*sample.metric)])
-                                  : ordered_json(nullptr);
+    out["metric"] =
+        sample.metric ? ordered_json(metric_words[static_cast<std::size_t>(*sample.metric)]) : ordered_json(nullptr);
     out["privateCommitBytes"] = or_null(sample.private_commit_bytes);
     out["jsHeapBytes"] = or_null(sample.js_heap_bytes);
     out["jsHeapCapacityBytes"] = or_null(sample.js_heap_capacity_bytes);

@@ -32,10 +32,10 @@ Status show_items(const std::filesystem::path& file) {
         return fail(error ? error->message : "the path cannot be written as a URI");
     }
     const char* uris[] = {uri, nullptr};
-    GVariant* answer = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms,
-        nullptr, &raw_error);
+    GVariant* answer =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms, nullptr, &raw_error);
     error.reset(raw_error);
     g_free(uri);
     g_object_unref(bus);

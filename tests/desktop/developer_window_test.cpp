@@ -49,6 +49,14 @@ protected:
         return future.get();
     }
 
+    // A user minimising the window; done once the main loop handled it.
+    void minimize(const std::string& label) {
+        shell->minimize(label);
+        std::promise<void> handled;
+        shell->run_on_main([&] { handled.set_value(); });
+        handled.get_future().wait();
+    }
+
     std::string settings_page_opened_by(const json& args) {
         EXPECT_EQ(call("open_settings_window", args), ok_null) << args.dump();
         auto window = shell->window(settings_window_label);
@@ -108,7 +116,7 @@ TEST_F(AuxiliaryWindows, EachWindowIsBuiltCentredAtItsSizesWithItsTitle) {
 TEST_F(AuxiliaryWindows, ASecondCallBringsTheOpenWindowForwardAndKeepsItsPage) {
     ASSERT_EQ(call("open_settings_window", {{"section", "map"}}), ok_null);
     ASSERT_EQ(call("open_eew_test_window"), ok_null);
-    shell->minimize("settings");
+    minimize("settings");
     ASSERT_TRUE(shell->set_window_visible("settings", false));
 
     EXPECT_EQ(call("open_settings_window", {{"section", "account"}}), ok_null);
@@ -125,7 +133,7 @@ TEST_F(AuxiliaryWindows, ASecondCallBringsTheOpenWindowForwardAndKeepsItsPage) {
 
 TEST_F(AuxiliaryWindows, FocusingTheTestMapRestoresShowsAndFocusesTheMainWindow) {
     ASSERT_EQ(call("open_eew_test_window"), ok_null);
-    shell->minimize("main");
+    minimize("main");
     EXPECT_EQ(call("focus_eew_test_map"), ok_null);
     EXPECT_FALSE(shell->window_look("main")->minimized);
     EXPECT_TRUE(shell->window("main")->focused);
@@ -135,7 +143,7 @@ TEST_F(AuxiliaryWindows, FocusingTheTestMapRestoresShowsAndFocusesTheMainWindow)
 TEST_F(AuxiliaryWindows, TheFirstFailingStepOfBringingForwardIsTheAnswer) {
     shell->fail_window_operation("set-visible", "cannot show");
     shell->fail_window_operation("focus", "cannot focus");
-    shell->minimize("main");
+    minimize("main");
     EXPECT_EQ(call("focus_eew_test_map"), error("cannot show"));
     EXPECT_FALSE(shell->window_look("main")->minimized);  // restored before the failure
     shell->fail_window_operation("set-visible", std::nullopt);

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <regex>
 
 #include "desktop/diagnostics.hpp"
 #include "platform/file_revealer.hpp"
@@ -80,9 +79,10 @@ TEST(DiagnosticsRecord, ReadingRefusesUnknownAndMissingKeysAndIntegersOutOfTheir
     };
     const json removed = "(removed)";
     for (const Case& c : std::vector<Case>{
-             {"/extra", 1, "unknown field `extra`, expected one of `formatVersion`, `createdAt`, `version`, `build`, "
-                           "`platform`, `dataMode`, `memoryBytes`, `updateMode`, `memoryDiagnostics`, "
-                           "`replayRetention`"},
+             {"/extra", 1,
+              "unknown field `extra`, expected one of `formatVersion`, `createdAt`, `version`, `build`, "
+              "`platform`, `dataMode`, `memoryBytes`, `updateMode`, `memoryDiagnostics`, "
+              "`replayRetention`"},
              {"/memoryDiagnostics/samples/0/extra", 1,
               "unknown field `extra`, expected one of `at`, `processBytes`, `metric`, `privateCommitBytes`, "
               "`jsHeapBytes`, `jsHeapCapacityBytes`, `map`"},
@@ -123,14 +123,25 @@ TEST(DiagnosticsRecord, ValidationHoldsTheFixedValuesAndBounds) {
     json at_limit = many;
     at_limit.erase(at_limit.size() - 1);
     for (const Case& c : std::vector<Case>{
-             {"/platform", "Windows", false},   {"/platform", "linux", true},     {"/platform", "unavailable", true},
-             {"/dataMode", "remote", true},     {"/dataMode", "live", false},     {"/updateMode", "manual", false},
-             {"/formatVersion", 2, false},      {"/formatVersion", 0, false},
-             {"/createdAt", std::string(64, 'x'), true}, {"/createdAt", std::string(65, 'x'), false},
-             {"/createdAt", std::string(21, 'x') + "时", true},  // 24 bytes
-             {"/version", std::string(80, 'v'), true},   {"/version", std::string(81, 'v'), false},
-             {"/build", std::string(80, 'b'), true},     {"/build", std::string(81, 'b'), false},
-             {"/memoryDiagnostics/samples", many, false}, {"/memoryDiagnostics/samples", at_limit, true},
+             {"/platform", "Windows", false},
+             {"/platform", "linux", true},
+             {"/platform", "unavailable", true},
+             {"/dataMode", "remote", true},
+             {"/dataMode", "live", false},
+             {"/updateMode", "manual", false},
+             {"/formatVersion", 2, false},
+             {"/formatVersion", 0, false},
+             {"/createdAt", std::string(64, 'x'), true},
+             {"/createdAt", std::string(65, 'x'), false},
+             // Bytes are counted, not characters ("时" is three bytes).
+             {"/createdAt", std::string(61, 'x') + "时", true},
+             {"/createdAt", std::string(62, 'x') + "时", false},
+             {"/version", std::string(80, 'v'), true},
+             {"/version", std::string(81, 'v'), false},
+             {"/build", std::string(80, 'b'), true},
+             {"/build", std::string(81, 'b'), false},
+             {"/memoryDiagnostics/samples", many, false},
+             {"/memoryDiagnostics/samples", at_limit, true},
              {"/memoryDiagnostics/samplingIntervalMs", 5000, false},
              {"/memoryDiagnostics/sampleLimit", 200, false},
              {"/memoryDiagnostics", nullptr, true},

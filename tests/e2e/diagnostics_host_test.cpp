@@ -56,14 +56,14 @@ TEST(DiagnosticsThroughHost, WritesPythonsIndentedRecordIntoDownloadsAndChecksIt
     const fs::path downloads = home.path() / "Downloads";
     json huge_sample = json::array();
     for (int i = 0; i < 181; ++i) huge_sample.push_back({{"at", i}});
-    const std::string too_many = changed("/memoryDiagnostics", {{"samplingIntervalMs", 10000}, {"sampleLimit", 180},
-                                                                {"samples", huge_sample}});
+    const std::string too_many =
+        changed("/memoryDiagnostics", {{"samplingIntervalMs", 10000}, {"sampleLimit", 180}, {"samples", huge_sample}});
     const std::string extra_in_sample =
-        changed("/memoryDiagnostics", {{"samplingIntervalMs", 10000}, {"sampleLimit", 180},
-                                       {"samples", {{{"at", 1}, {"rss", 5}}}}});
+        changed("/memoryDiagnostics",
+                {{"samplingIntervalMs", 10000}, {"sampleLimit", 180}, {"samples", {{{"at", 1}, {"rss", 5}}}}});
     const std::string rss_metric =
-        changed("/memoryDiagnostics", {{"samplingIntervalMs", 10000}, {"sampleLimit", 180},
-                                       {"samples", {{{"at", 1}, {"metric", "rss"}}}}});
+        changed("/memoryDiagnostics",
+                {{"samplingIntervalMs", 10000}, {"sampleLimit", 180}, {"samples", {{{"at", 1}, {"metric", "rss"}}}}});
     auto run = test::run_ipc_host(
         {
             R"({"id":1,"command":"reveal_preview_diagnostics"})",
@@ -71,8 +71,8 @@ TEST(DiagnosticsThroughHost, WritesPythonsIndentedRecordIntoDownloadsAndChecksIt
             export_line(3, changed("/platform", "Windows")),
             export_line(4, changed("/updateMode", "manual")),
             export_line(5, too_many),
-            export_line(6, changed("/memoryDiagnostics", {{"samplingIntervalMs", 5000}, {"sampleLimit", 180},
-                                                           {"samples", json::array()}})),
+            export_line(6, changed("/memoryDiagnostics",
+                                   {{"samplingIntervalMs", 5000}, {"sampleLimit", 180}, {"samples", json::array()}})),
             export_line(7, extra_in_sample),
             export_line(8, changed("/formatVersion", 256)),
             export_line(9, changed("/formatVersion", -1)),
@@ -90,20 +90,23 @@ TEST(DiagnosticsThroughHost, WritesPythonsIndentedRecordIntoDownloadsAndChecksIt
     ASSERT_EQ(written["ok"], true) << written.dump();
     const fs::path path = written["value"].get<std::string>();
     EXPECT_EQ(path.parent_path(), downloads);
-    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(quorvel-preview-diagnostics-[0-9]{19}\.json)")))
+    EXPECT_TRUE(
+        std::regex_match(path.filename().string(), std::regex(R"(quorvel-preview-diagnostics-[0-9]{19}\.json)")))
         << path;
     EXPECT_EQ(test::read_file(path), python_dumps(home.path(), kWrittenRecord));
 
     for (int id : {3, 4, 5, 6, 12}) EXPECT_EQ(test::answer_for(run, id)["error"], "诊断信息格式无效") << id;
     const std::string prefix = "invalid args `data` for command `export_preview_diagnostics`: ";
     EXPECT_EQ(test::answer_for(run, 7)["error"],
-              prefix + "unknown field `rss`, expected one of `at`, `processBytes`, `metric`, `privateCommitBytes`, "
-                       "`jsHeapBytes`, `jsHeapCapacityBytes`, `map`");
+              prefix +
+                  "unknown field `rss`, expected one of `at`, `processBytes`, `metric`, `privateCommitBytes`, "
+                  "`jsHeapBytes`, `jsHeapCapacityBytes`, `map`");
     EXPECT_EQ(test::answer_for(run, 8)["error"], prefix + "invalid value: integer `256`, expected u8");
     EXPECT_EQ(test::answer_for(run, 9)["error"], prefix + "invalid value: integer `-1`, expected u8");
     EXPECT_EQ(test::answer_for(run, 10)["error"],
-              prefix + "unknown variant `rss`, expected one of `private-working-set`, `private-commit`, `js-heap`, "
-                       "`working-set-sum`");
+              prefix +
+                  "unknown variant `rss`, expected one of `private-working-set`, `private-commit`, `js-heap`, "
+                  "`working-set-sum`");
     EXPECT_EQ(test::answer_for(run, 11)["ok"], true);
     // Two exports, two files.
     EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
@@ -116,10 +119,9 @@ TEST(DiagnosticsThroughHost, WritesPythonsIndentedRecordIntoDownloadsAndChecksIt
 class FileManagerBus {
 public:
     explicit FileManagerBus(const fs::path& folder) : log_(folder / "file-manager.log"), ready_(folder / "bus") {
-        const std::string command = "exec dbus-run-session -- /usr/bin/python3 '" QUORVEL_SOURCE_DIR
-                                    "/tests/fakes/file_manager1.py' '" +
-                                    log_.string() + "' '" + ready_.string() + "' 2> '" +
-                                    (folder / "bus.err").string() + "'";
+        const std::string command =
+            "exec dbus-run-session -- /usr/bin/python3 '" QUORVEL_SOURCE_DIR "/tests/fakes/file_manager1.py' '" +
+            log_.string() + "' '" + ready_.string() + "' 2> '" + (folder / "bus.err").string() + "'";
         session_ = ::popen(command.c_str(), "w");  // its standard input keeps it running
         for (int i = 0; i < 600 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(50ms);
     }
