@@ -12,6 +12,8 @@ find_package(PNG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# GIO: the session bus, for showing files in the file manager.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 if(QUORVEL_BUILD_DESKTOP)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)

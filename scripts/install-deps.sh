@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev libfmt-dev
-  zlib1g-dev libgif-dev libpng-dev libbrotli-dev
+  zlib1g-dev libgif-dev libpng-dev libbrotli-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  xvfb xauth libgl1-mesa-dri dbus x11-apps
+  xvfb xauth libgl1-mesa-dri dbus x11-apps python3-gi
   chromium fonts-wqy-microhei
   python3 python3-numpy python3-scipy
 "

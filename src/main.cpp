@@ -8,12 +8,20 @@
 // and whether the window stayed visible; a hand-over from a second
 // launch is reported before the program exits; both as JSON lines appended to
 // <file>. No message box is shown in that mode.
+//
+// QUORVEL_SELF_TEST_WINDOWS=<file> runs the auxiliary-window self-test: the main
+// page opens the settings, developer settings and EEW test windows through the
+// bridge; each window is then described (title, size, position, the primary
+// monitor's work area), asked to shrink to 100×100 and described again; one JSON
+// line goes to <file> and the program exits.
 
 #include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -66,6 +74,22 @@ constexpr const char* self_test_probe_script = R"JS(
 })();
 )JS";
 
+constexpr const char* self_test_windows_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  const answer = (call) => call.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+  (async () => {
+    const answers = {
+      settings: await answer(bridge.invoke("open_settings_window", { section: "map" })),
+      developer: await answer(bridge.invoke("open_developer_settings_window", {})),
+      eewTest: await answer(bridge.invoke("open_eew_test_window", {})),
+    };
+    bridge.emit("quorvel-self-test-windows", answers);
+  })();
+})();
+)JS";
+
 void append_report(const std::string& file, const nlohmann::json& line) {
     std::ofstream out(file, std::ios::app);
     out << line.dump() << std::endl;
@@ -90,6 +114,47 @@ void install_self_test(app::RunOptions& options, const std::shared_ptr<shell::Gt
             gtk->request_exit(0);
         });
     };
+}
+
+// Runs `work` on the main loop after `delay_ms`.
+void after(unsigned delay_ms, std::function<void()> work) {
+    auto task = std::make_unique<std::function<void()>>(std::move(work));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+}
+
+void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                               const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    shell->add_document_end_script(self_test_windows_script);
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen("quorvel-self-test-windows", [weak, report](const std::string&, const nlohmann::json& answers) {
+        static const std::vector<std::string> labels = {"settings", "developer-settings", "eew-test"};
+        auto describe = [weak] {
+            nlohmann::json windows = nlohmann::json::object();
+            if (auto gtk = weak.lock()) {
+                for (const auto& label : labels) windows[label] = gtk->describe_window(label);
+            }
+            return windows;
+        };
+        // Sizes and positions settle once the windows were mapped and configured.
+        after(1500, [weak, report, answers, describe] {
+            auto opened = describe();
+            if (auto gtk = weak.lock()) {
+                for (const auto& label : labels) (void)gtk->set_window_size(label, 100, 100);
+            }
+            after(1500, [weak, report, answers, opened, describe] {
+                append_report(report, {{"kind", "windows"}, {"answers", answers}, {"opened", opened},
+                                       {"shrunk", describe()}});
+                if (auto gtk = weak.lock()) gtk->request_exit(0);
+            });
+        });
+    });
 }
 
 }  // namespace
@@ -121,6 +186,9 @@ int main(int argc, char** argv) {
     };
     if (const char* report = std::getenv("QUORVEL_SELF_TEST"); report && *report) {
         install_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_WINDOWS"); report && *report) {
+        install_windows_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -48,3 +48,17 @@ app::Answer handle_unsubscribe_map_feeds(app::Call& call);
 app::Answer handle_get_map_feed_diagnostics(app::Call& call);
 
 }  // namespace quorvel::feeds
+
+namespace quorvel::desktop {
+
+// The auxiliary windows.
+app::Answer handle_open_settings_window(app::Call& call);
+app::Answer handle_open_developer_settings_window(app::Call& call);
+app::Answer handle_open_eew_test_window(app::Call& call);
+app::Answer handle_focus_eew_test_map(app::Call& call);
+
+// The diagnostics export.
+app::Answer handle_export_preview_diagnostics(app::Call& call);
+app::Answer handle_reveal_preview_diagnostics(app::Call& call);
+
+}  // namespace quorvel::desktop

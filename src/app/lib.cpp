@@ -12,6 +12,8 @@
 #include "app/network_time.hpp"
 #include "app/facilities.hpp"
 #include "app/setup.hpp"
+#include "desktop/developer_window.hpp"
+#include "desktop/diagnostics.hpp"
 #include "feeds/map_feeds.hpp"
 #include "platform/autostart.hpp"
 #include "platform/random_source.hpp"
@@ -194,7 +196,7 @@ void Startup::register_managed_states(const AppHandle& app) {
                     if (!folders) return default_log_folder();
                     return folders->logs();
                 }));
-    app->manage("DiagnosticsExportState", std::make_shared<pending::DiagnosticsExportState>());
+    app->manage("DiagnosticsExportState", std::make_shared<desktop::DiagnosticsExportState>());
     app->manage("NetworkTime", clock_);
     app->manage("LocalServices", std::make_shared<pending::LocalServices>());
     app->manage("CloudTtsState", std::make_shared<pending::CloudTtsState>());
@@ -265,8 +267,10 @@ Status Startup::build_shell(const AppHandle& app, const AppContext& context) {
     });
     setup.icon_png = context.window_icon_png;
     setup.window_state = facilities->window_state;
-    // The main window reads its saved maximised state itself when it is built.
-    setup.restore_excluded = {"main"};
+    // The main window reads its saved maximised state itself when it is built;
+    // the auxiliary windows always open centred at their own sizes.
+    setup.restore_excluded = {"main", desktop::settings_window_label, desktop::developer_settings_window_label,
+                              desktop::eew_test_window_label};
     setup.opener = facilities->opener;
     setup.notifier = facilities->notifier;
     return options_.shell->build(std::move(setup));

@@ -25,8 +25,6 @@ class NetworkTime;
 
 namespace quorvel::app::pending {
 
-struct DiagnosticsExportState {};
-
 struct LocalServices {};
 struct CloudTtsState {};
 // Playbacks are keyed by the calling window's label and the playback id; each

@@ -12,6 +12,7 @@ HeadlessShell::HeadlessShell(Sinks sinks) : sinks_(std::move(sinks)) {
     WindowSpec main;
     main.label = "main";
     main.page = "index.html";
+    main.environment = environment_;
     windows_["main"] = Window{main, WindowLook{physical(main.width, main.height)}};
 }
 
@@ -104,6 +105,8 @@ Status HeadlessShell::open_window(const WindowSpec& spec) {
     auto width = static_cast<std::uint32_t>(std::max(spec.width, 0));
     auto height = static_cast<std::uint32_t>(std::max(spec.height, 0));
     windows_[spec.label] = Window{spec, WindowLook{physical(width, height)}};
+    windows_[spec.label].look.centered = spec.centered;
+    if (!spec.environment) windows_[spec.label].spec.environment = environment_;
     if (spec.visible && spec.focused) {
         give_focus(spec.label);
     } else {
@@ -310,6 +313,24 @@ void HeadlessShell::fail_window_operation(const std::string& operation, std::opt
     }
 }
 
+void HeadlessShell::with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) {
+    run_on_main([this, label, closure = std::move(closure)]() mutable {
+        PlatformWebView view{label, nullptr};
+        bool gone = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto found = windows_.find(label);
+            gone = found == windows_.end() || injected_failure("web-view");
+            if (!gone && !injected_failure("web-view-environment")) view.environment = found->second.spec.environment;
+        }
+        if (gone) {
+            closure = nullptr;  // dropped unrun
+            return;
+        }
+        closure(view);
+    });
+}
+
 void HeadlessShell::listen(const std::string& name, EventListener listener) {
     events_.add_listener(name, std::move(listener));
 }
@@ -397,6 +418,7 @@ void HeadlessShell::open_window(const std::string& label) {
     spec.label = label;
     spec.page = "index.html";
     spec.focused = false;
+    spec.environment = environment_;
     windows_.emplace(label, Window{spec, WindowLook{physical(spec.width, spec.height)}});
 }
 

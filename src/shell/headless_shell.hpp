@@ -66,6 +66,7 @@ public:
     Status set_window_maximized(const std::string& label, bool maximized) override;
     Status center_window(const std::string& label) override;
 
+    void with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) override;
     void listen(const std::string& name, EventListener listener) override;
     void allow_asset_path(const std::filesystem::path& path) override;
 
@@ -110,10 +111,14 @@ public:
     // "address", "scale-factor", "inner-size", "monitor", "primary-monitor",
     // "set-visible", "unminimize", "focus", "navigate", "min-size", "size",
     // "fullscreen", "maximized", "center", "open") fail with `error`; none clears it.
+    // Two more stand for a web view's trouble: with "web-view" a closure sent to a
+    // web view is dropped unrun, with "web-view-environment" it gets no environment.
     void fail_window_operation(const std::string& operation, std::optional<std::string> error);
     // How often the window was brought forward.
     int presented_count(const std::string& label) const;
     const LocalFileScope& asset_scope() const { return asset_scope_; }
+    // The one environment every web view of this shell is created in.
+    std::shared_ptr<const WebViewEnvironment> default_environment() const { return environment_; }
     bool built() const;
 
     // Opens a window without the checks of open_window (tests).
@@ -131,6 +136,7 @@ private:
     ExitHandler exit_;
     EventRegistry events_;
     LocalFileScope asset_scope_;
+    const std::shared_ptr<const WebViewEnvironment> environment_ = std::make_shared<WebViewEnvironment>();
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

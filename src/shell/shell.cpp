@@ -32,6 +32,7 @@ Status Shell::set_window_fullscreen(const std::string&, bool) { return no_window
 Status Shell::set_window_maximized(const std::string&, bool) { return no_window_operations(); }
 Status Shell::center_window(const std::string&) { return no_window_operations(); }
 
+void Shell::with_web_view(const std::string&, std::function<void(const PlatformWebView&)>) {}
 void Shell::listen(const std::string&, EventListener) {}
 void Shell::allow_asset_path(const std::filesystem::path&) {}
 

@@ -39,6 +39,14 @@ struct TrayMenu {
     std::vector<TrayItem> items;
 };
 
+// The environment a web view is created in (storage, caches, network session).
+// Web views of one environment share the page origin's state. Each shell makes
+// its own kind; a shell ignores an environment of another kind.
+class WebViewEnvironment {
+public:
+    virtual ~WebViewEnvironment() = default;
+};
+
 // A window of the shell: a web view showing one page of the embedded front end.
 struct WindowSpec {
     std::string label;
@@ -53,6 +61,22 @@ struct WindowSpec {
     bool maximized = false;
     bool visible = true;
     bool focused = true;
+    bool resizable = true;
+    // The system title bar and border.
+    bool decorated = true;
+    // Centred on the primary monitor when it first shows.
+    bool centered = false;
+    // Whether the web view's developer tools can be opened; none keeps the shell's default.
+    std::optional<bool> developer_tools;
+    // The environment to create the web view in; null gives the shell's default.
+    std::shared_ptr<const WebViewEnvironment> environment;
+};
+
+// What a closure run with a window's web view gets (see Shell::with_web_view).
+struct PlatformWebView {
+    std::string label;
+    // Null when the shell cannot tell the web view's environment.
+    std::shared_ptr<const WebViewEnvironment> environment;
 };
 
 // The work area of a monitor (the screen without panels and task bars) in
@@ -150,6 +174,12 @@ public:
     virtual Status set_window_maximized(const std::string& label, bool maximized);
     // Centres the window on its monitor.
     virtual Status center_window(const std::string& label);
+
+    // Queues `closure` on the main thread with the web view of the window `label`.
+    // When that window (or its web view) is gone by then, the closure is destroyed
+    // without being called, so a caller waiting for an answer learns it from the
+    // closure's captures going away.
+    virtual void with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure);
 
     // Registers a back-end listener, for the whole run, of the event `name` that
     // pages emit. Listeners run on the main thread.

@@ -103,8 +103,8 @@ TEST_F(DispatcherTest, WindowRulesAnswerTheirOwnTexts) {
     EXPECT_EQ(call("get_direct_global_stations", json::object(), "settings").value, "本机服务只允许主窗口访问");
     // A command without arguments ignores extra members; optional keys may be null.
     EXPECT_NE(call("stop_gq_stations", json{{"extra", 1}}, "main").value, "Only the main window can stop GQ stations");
-    EXPECT_EQ(call("open_settings_window", json{{"section", nullptr}}, "main").value,
-              "open_settings_window is not available in this build");
+    EXPECT_EQ(call("set_lightweight_mode", json{{"enabled", true}, {"appearance", nullptr}}, "main").value,
+              "set_lightweight_mode is not available in this build");
 }
 
 TEST(Resolver, AnswersOnceAndRejectsWhenDroppedUnanswered) {

@@ -192,5 +192,62 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     EXPECT_TRUE(fs::exists(home / "data/applications/com.quorvel.weather.desktop"));
 }
 
+TEST(Desktop, TheMainPageOpensTheAuxiliaryWindowsCentredAtTheirSizesAndNoSmallerThanTheirMinimum) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "windows.jsonl";
+    const fs::path script = work.path() / "session.sh";
+    test::write_file(script, "set -u\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_SELF_TEST_WINDOWS='" + report.string() + "'\n"
+                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n"
+                             "exec '" + program.string() + "' > program.out 2> program.err\n");
+    const std::string command = "timeout 90 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+
+    auto lines = read_json_lines(report);
+    ASSERT_EQ(lines.size(), 1u) << test::read_file(work.path() / "program.err");
+    const json& windows = lines[0];
+    EXPECT_EQ(windows["answers"], json::parse(R"({"settings":{"ok":true,"value":null},)"
+                                              R"("developer":{"ok":true,"value":null},)"
+                                              R"("eewTest":{"ok":true,"value":null}})"));
+    struct Expected {
+        const char* label;
+        const char* title;
+        int width, height, min_width, min_height;
+    };
+    for (const Expected& expected : {
+             Expected{"settings", "雀维天气 · 设置", 1180, 820, 780, 500},
+             Expected{"developer-settings", "雀维天气 · 开发者选项", 1000, 820, 680, 500},
+             Expected{"eew-test", "雀维天气 · EEW 测试工具", 640, 860, 400, 500},
+         }) {
+        const json& opened = windows["opened"][expected.label];
+        ASSERT_TRUE(opened.is_object()) << expected.label << ": " << windows.dump();
+        EXPECT_EQ(opened["title"], expected.title);
+        EXPECT_EQ(opened["width"], expected.width) << expected.label;
+        EXPECT_EQ(opened["height"], expected.height) << expected.label;
+        EXPECT_EQ(opened["resizable"], true);
+        EXPECT_EQ(opened["decorated"], true);
+        const json& work_area = opened["workArea"];
+        EXPECT_EQ(opened["x"], work_area["x"].get<int>() + (work_area["width"].get<int>() - expected.width) / 2)
+            << expected.label;
+        EXPECT_EQ(opened["y"], work_area["y"].get<int>() + (work_area["height"].get<int>() - expected.height) / 2)
+            << expected.label;
+        const json& shrunk = windows["shrunk"][expected.label];
+        EXPECT_EQ(shrunk["width"], expected.min_width) << expected.label;
+        EXPECT_EQ(shrunk["height"], expected.min_height) << expected.label;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -103,6 +103,23 @@ void finish_request(WebKitURISchemeRequest* request, const HttpResponse& respons
     g_object_unref(request);
 }
 
+// The shell's web context as a web view environment; holds a reference to it.
+class GtkWebViewEnvironment final : public WebViewEnvironment {
+public:
+    explicit GtkWebViewEnvironment(WebKitWebContext* context) : context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))) {}
+    ~GtkWebViewEnvironment() override {
+        // The last reference may go on any thread; the context is released on the main loop.
+        WebKitWebContext* context = context_;
+        post_to_main([context] { g_object_unref(context); });
+    }
+    GtkWebViewEnvironment(const GtkWebViewEnvironment&) = delete;
+    GtkWebViewEnvironment& operator=(const GtkWebViewEnvironment&) = delete;
+    WebKitWebContext* context() const { return context_; }
+
+private:
+    WebKitWebContext* context_;
+};
+
 // Per-window data handed to GTK and WebKit signal handlers; freed with the window.
 struct SignalContext {
     GtkShell* shell;
@@ -360,7 +377,7 @@ Status GtkShell::open_window(const WindowSpec& spec) {
     });
 }
 
-WebKitWebView* GtkShell::create_web_view(const std::string& label) {
+WebKitWebView* GtkShell::create_web_view(const WindowSpec& spec) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string bridge(bridge_script());
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -377,13 +394,17 @@ WebKitWebView* GtkShell::create_web_view(const std::string& label) {
 
     WebKitSettings* settings = webkit_settings_new();
     const char* devtools = std::getenv("QUORVEL_WEBVIEW_DEVTOOLS");
-    webkit_settings_set_enable_developer_extras(settings, devtools && std::string_view(devtools) == "1");
+    const bool devtools_by_default = devtools && std::string_view(devtools) == "1";
+    webkit_settings_set_enable_developer_extras(settings, spec.developer_tools.value_or(devtools_by_default));
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+    WebKitWebContext* context = context_;
+    if (const auto* environment = dynamic_cast<const GtkWebViewEnvironment*>(spec.environment.get())) {
+        context = environment->context();
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
-    (void)label;
     return view;
 }
 
@@ -398,6 +419,9 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
     GtkWindow* gtk_window = GTK_WINDOW(window->window);
     gtk_window_set_title(gtk_window, spec.title.c_str());
     gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+    gtk_window_set_resizable(gtk_window, spec.resizable);
+    gtk_window_set_decorated(gtk_window, spec.decorated);
+    if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
     if (spec.min_width > 0 || spec.min_height > 0) {
         GdkGeometry geometry{};
         geometry.min_width = spec.min_width;
@@ -406,7 +430,7 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
     }
     if (icon_) gtk_window_set_icon(gtk_window, icon_);
 
-    window->view = create_web_view(spec.label);
+    window->view = create_web_view(spec);
     window->content = webkit_web_view_get_user_content_manager(window->view);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
 
@@ -781,6 +805,40 @@ Status GtkShell::center_window(const std::string& label) {
         gtk_window_move(GTK_WINDOW(window.window), work.x + std::max(0, (work.width - width) / 2),
                         work.y + std::max(0, (work.height - height) / 2));
     });
+}
+
+void GtkShell::with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) {
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, label, closure = std::move(closure)]() mutable {
+        auto self = weak.lock();
+        Window* window = self ? self->find_window(label) : nullptr;
+        if (!window || !window->view) return;  // the closure goes unrun
+        PlatformWebView view{label, nullptr};
+        if (WebKitWebContext* context = webkit_web_view_get_context(window->view)) {
+            view.environment = std::make_shared<GtkWebViewEnvironment>(context);
+        }
+        closure(view);
+    });
+}
+
+json GtkShell::describe_window(const std::string& label) const {
+    Window* window = find_window(label);
+    if (!window) return nullptr;
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(gtk_window, &width, &height);
+    gtk_window_get_position(gtk_window, &x, &y);
+    GdkRectangle work{};
+    if (GdkMonitor* monitor = primary_gdk_monitor()) gdk_monitor_get_workarea(monitor, &work);
+    const char* title = gtk_window_get_title(gtk_window);
+    return {{"title", title ? title : ""},
+            {"width", width},
+            {"height", height},
+            {"x", x},
+            {"y", y},
+            {"resizable", gtk_window_get_resizable(gtk_window) != FALSE},
+            {"decorated", gtk_window_get_decorated(gtk_window) != FALSE},
+            {"workArea", {{"x", work.x}, {"y", work.y}, {"width", work.width}, {"height", work.height}}}};
 }
 
 void GtkShell::listen(const std::string& name, EventListener listener) {

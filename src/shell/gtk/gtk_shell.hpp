@@ -65,6 +65,7 @@ public:
     Status set_window_maximized(const std::string& label, bool maximized) override;
     Status center_window(const std::string& label) override;
 
+    void with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) override;
     void listen(const std::string& name, EventListener listener) override;
     void allow_asset_path(const std::filesystem::path& path) override;
 
@@ -76,6 +77,10 @@ public:
     void add_document_end_script(std::string script);
     // Whether the window exists and is shown (main thread).
     bool window_visible(const std::string& label) const;
+    // What the window looks like now (self-test; main thread): its title, inner
+    // size and position in logical pixels, whether it can be resized and has a
+    // frame, and the work area of the primary monitor. Null when it does not exist.
+    nlohmann::json describe_window(const std::string& label) const;
 
 private:
     struct Window;
@@ -91,7 +96,7 @@ private:
 
     Status open_window_now(const WindowSpec& spec);
     Window* find_window(const std::string& label) const;
-    WebKitWebView* create_web_view(const std::string& label);
+    WebKitWebView* create_web_view(const WindowSpec& spec);
     void evaluate(const std::string& label, const std::string& script);
     void window_destroyed(const std::string& label);
     void window_state_changed(const std::string& label, bool maximized);

@@ -1,0 +1,65 @@
+// The commands of the auxiliary windows and the diagnostics export. Their
+// arguments and calling window were checked against the command table before.
+
+#include <chrono>
+
+#include "app/command_handlers.hpp"
+#include "app/facilities.hpp"
+#include "desktop/developer_window.hpp"
+#include "desktop/diagnostics.hpp"
+#include "platform/file_revealer.hpp"
+#include "platform/known_folders.hpp"
+
+namespace quorvel::desktop {
+
+app::Answer handle_open_settings_window(app::Call& call) {
+    auto section = call.optional_arg<std::string>("section");
+    if (!section) return std::move(section).take_error();
+    return app::answer_of(open_settings_window(call.app().shell(), call.window(), *section));
+}
+
+app::Answer handle_open_developer_settings_window(app::Call& call) {
+    return app::answer_of(open_developer_settings_window(call.app().shell()));
+}
+
+app::Answer handle_open_eew_test_window(app::Call& call) {
+    return app::answer_of(open_eew_test_window(call.app().shell()));
+}
+
+app::Answer handle_focus_eew_test_map(app::Call& call) {
+    return app::answer_of(focus_eew_test_map(call.app().shell(), call.window()));
+}
+
+namespace {
+
+Result<std::filesystem::path> downloads_folder(const app::App& app) {
+    auto facilities = app.facilities();
+    const platform::KnownFolders& folders =
+        facilities && facilities->folders ? *facilities->folders : platform::known_folders();
+    return folders.downloads();
+}
+
+}  // namespace
+
+// Runs on the blocking pool: reading, checking and writing happen right here.
+app::Answer handle_export_preview_diagnostics(app::Call& call) {
+    auto record = call.record_arg("data", read_preview_diagnostics);
+    if (!record) return std::move(record).take_error();
+    if (auto valid = validate_preview_diagnostics(*record); !valid) return std::move(valid).take_error();
+    auto downloads = downloads_folder(call.app());
+    if (!downloads) return std::move(downloads).take_error();
+    // A fresh account may not have the folder yet.
+    std::error_code ignored;
+    std::filesystem::create_directories(*downloads, ignored);
+    return app::answer_of(write_diagnostics_export(call.state<DiagnosticsExportState>(), *downloads, *record,
+                                                   std::chrono::system_clock::now()));
+}
+
+app::Answer handle_reveal_preview_diagnostics(app::Call& call) {
+    auto last = call.state<DiagnosticsExportState>().last_export();
+    if (!last) return std::move(last).take_error();
+    if (!*last) return fail(nothing_exported_message);
+    return app::answer_of(reveal_diagnostics_file(**last, platform::file_revealer()));
+}
+
+}  // namespace quorvel::desktop
