@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -48,13 +49,19 @@ void BM_DecodeMiniseed(benchmark::State& state) {
         for (const auto& record : records) benchmark::DoNotOptimize(decode_miniseed_record(record, 0));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
 
-    const auto ours = seconds_for(records, 20, [](const Bytes& r) { benchmark::DoNotOptimize(decode_miniseed_record(r, 0)); });
-    const auto reference = seconds_for(records, 20, [](const Bytes& r) {
-        Bytes copy = r;
-        MSRecord* msr = nullptr;
-        msr_unpack(reinterpret_cast<char*>(copy.data()), static_cast<int>(copy.size()), &msr, 1, 0);
-        msr_free(&msr);
-    });
+    // Alternating passes, the fastest of each: robust against a busy machine.
+    std::vector<Bytes> copies = records;
+    double ours = 1e9, reference = 1e9;
+    for (int pass = 0; pass < 30; ++pass) {
+        ours = std::min(ours, seconds_for(records, 1, [](const Bytes& r) {
+            benchmark::DoNotOptimize(decode_miniseed_record(r, 0));
+        }));
+        reference = std::min(reference, seconds_for(copies, 1, [](const Bytes& r) {
+            MSRecord* msr = nullptr;
+            msr_unpack(const_cast<char*>(reinterpret_cast<const char*>(r.data())), static_cast<int>(r.size()), &msr, 1, 0);
+            msr_free(&msr);
+        }));
+    }
     state.counters["vs_reference"] = reference / ours;
 }
 BENCHMARK(BM_DecodeMiniseed)->ArgName("encoding")->Arg(DE_STEIM1)->Arg(DE_STEIM2)->Arg(DE_INT32)->Arg(DE_FLOAT64);

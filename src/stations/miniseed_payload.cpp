@@ -1,6 +1,6 @@
 #include "stations/miniseed_payload.hpp"
 
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -71,79 +71,63 @@ Result<std::vector<double>> decode_fixed(std::span<const std::uint8_t> payload, 
     return samples;
 }
 
-// The differences one 32-bit data word holds, by its 2-bit code (and, for
-// Steim-2, the two top bits of the word).
-struct WordDifferences {
-    std::array<std::int32_t, 7> values{};
-    std::size_t count = 0;
-};
+constexpr int kImpossibleNibble10 = -1;
+constexpr int kImpossibleNibble11 = -2;
 
-Result<WordDifferences> steim1_word(unsigned code, const std::uint8_t* p, WordOrder order) {
-    WordDifferences out;
+// The `count` differences of `bits` bits each in the low bits of a Steim-2 word, first difference highest.
+template <int count, unsigned bits>
+int unpack(std::uint32_t word, std::int32_t* out) {
+    for (int i = 0; i < count; ++i) out[i] = sign_extend(word >> (static_cast<unsigned>(count - 1 - i) * bits), bits);
+    return count;
+}
+
+// Writes the differences one 32-bit data word holds, by its 2-bit code (and, for
+// Steim-2, the two top bits of the word), and gives their count, or one of the
+// negative codes above.
+template <bool steim2, WordOrder order>
+int steim_word(unsigned code, const std::uint8_t* p, std::int32_t* out) {
     switch (code) {
+        case 0:
+            return 0;
         case 1:
-            out.count = 4;
-            for (std::size_t i = 0; i < 4; ++i) out.values[i] = static_cast<std::int8_t>(p[i]);
-            break;
-        case 2: {
-            out.count = 2;
-            const std::uint8_t* first = p;
-            const std::uint8_t* second = p + 2;
-            out.values[0] = static_cast<std::int16_t>(read_u16(first, order));
-            out.values[1] = static_cast<std::int16_t>(read_u16(second, order));
-            break;
-        }
-        case 3:
-            out.count = 1;
-            out.values[0] = static_cast<std::int32_t>(read_u32(p, order));
-            break;
+            for (int i = 0; i < 4; ++i) out[i] = static_cast<std::int8_t>(p[i]);
+            return 4;
         default:
             break;
     }
-    return out;
-}
-
-Result<WordDifferences> steim2_word(unsigned code, const std::uint8_t* p, WordOrder order) {
-    WordDifferences out;
-    if (code == 0) return out;
-    if (code == 1) {
-        out.count = 4;
-        for (std::size_t i = 0; i < 4; ++i) out.values[i] = static_cast<std::int8_t>(p[i]);
-        return out;
+    if constexpr (!steim2) {
+        if (code == 2) {
+            out[0] = static_cast<std::int16_t>(read_u16(p, order));
+            out[1] = static_cast<std::int16_t>(read_u16(p + 2, order));
+            return 2;
+        }
+        out[0] = static_cast<std::int32_t>(read_u32(p, order));
+        return 1;
     }
     const std::uint32_t word = read_u32(p, order);
-    const unsigned dnib = word >> 30;
-    unsigned bits = 0;
-    if (code == 2) {
-        if (dnib == 0) return fail("Steim-2 word with nibble 10 and dnib 00");
-        constexpr std::array<unsigned, 4> kCounts{0, 1, 2, 3};
-        constexpr std::array<unsigned, 4> kBits{0, 30, 15, 10};
-        out.count = kCounts[dnib];
-        bits = kBits[dnib];
-    } else {
-        if (dnib == 3) return fail("Steim-2 word with nibble 11 and dnib 11");
-        constexpr std::array<unsigned, 3> kCounts{5, 6, 7};
-        constexpr std::array<unsigned, 3> kBits{6, 5, 4};
-        out.count = kCounts[dnib];
-        bits = kBits[dnib];
+    switch ((code << 2) | (word >> 30)) {
+        case 0b1001: return unpack<1, 30>(word, out);
+        case 0b1010: return unpack<2, 15>(word, out);
+        case 0b1011: return unpack<3, 10>(word, out);
+        case 0b1100: return unpack<5, 6>(word, out);
+        case 0b1101: return unpack<6, 5>(word, out);
+        case 0b1110: return unpack<7, 4>(word, out);
+        case 0b1000: return kImpossibleNibble10;
+        default: return kImpossibleNibble11;
     }
-    for (std::size_t i = 0; i < out.count; ++i) {
-        const unsigned shift = static_cast<unsigned>(out.count - 1 - i) * bits;
-        out.values[i] = sign_extend(word >> shift, bits);
-    }
-    return out;
 }
 
-Result<std::vector<double>> decode_steim(std::span<const std::uint8_t> payload, bool steim2, WordOrder order,
-                                         std::size_t count) {
+template <bool steim2, WordOrder order>
+Result<std::vector<double>> decode_steim(std::span<const std::uint8_t> payload, std::size_t count) {
     const std::size_t frames = payload.size() / kSteimFrameBytes;
     if (count > frames * kSteimMaxSamplesPerFrame)
         return fail(short_count_text(frames * kSteimMaxSamplesPerFrame, count));
-    std::vector<double> samples;
-    samples.reserve(count);
+    std::vector<double> samples(count);
+    std::size_t decoded = 0;
     std::int32_t forward_constant = 0;
-    std::int32_t previous = 0;
-    for (std::size_t frame = 0; frame < frames && samples.size() < count; ++frame) {
+    std::uint32_t previous = 0;
+    std::int32_t differences[7];
+    for (std::size_t frame = 0; frame < frames && decoded < count; ++frame) {
         const std::uint8_t* base = payload.data() + frame * kSteimFrameBytes;
         const std::uint32_t codes = read_u32(base, order);
         std::size_t first_word = 1;
@@ -151,21 +135,24 @@ Result<std::vector<double>> decode_steim(std::span<const std::uint8_t> payload, 
             forward_constant = static_cast<std::int32_t>(read_u32(base + 4, order));
             first_word = 3;  // words 1 and 2 hold the integration constants
         }
-        for (std::size_t w = first_word; w < kSteimWordsPerFrame && samples.size() < count; ++w) {
+        for (std::size_t w = first_word; w < kSteimWordsPerFrame && decoded < count; ++w) {
             const unsigned code = (codes >> (30 - 2 * w)) & 3u;
-            auto differences = steim2 ? steim2_word(code, base + 4 * w, order)
-                                      : steim1_word(code, base + 4 * w, order);
-            if (!differences) return std::move(differences).take_error();
-            for (std::size_t i = 0; i < differences->count && samples.size() < count; ++i) {
+            const int held = steim_word<steim2, order>(code, base + 4 * w, differences);
+            if (held == kImpossibleNibble10) return fail("Steim-2 word with nibble 10 and dnib 00");
+            if (held == kImpossibleNibble11) return fail("Steim-2 word with nibble 11 and dnib 11");
+            if (held <= 0) continue;
+            // The first difference gives way to the forward integration constant.
+            if (decoded == 0)
+                previous = static_cast<std::uint32_t>(forward_constant) - static_cast<std::uint32_t>(differences[0]);
+            const std::size_t usable = std::min(static_cast<std::size_t>(held), count - decoded);
+            for (std::size_t i = 0; i < usable; ++i) {
                 // Wrapping addition, as the 32-bit integrators of recorders do.
-                previous = samples.empty() ? forward_constant
-                                           : static_cast<std::int32_t>(static_cast<std::uint32_t>(previous) +
-                                                                       static_cast<std::uint32_t>(differences->values[i]));
-                samples.push_back(previous);
+                previous += static_cast<std::uint32_t>(differences[i]);
+                samples[decoded++] = static_cast<std::int32_t>(previous);
             }
         }
     }
-    if (samples.size() != count) return fail(short_count_text(samples.size(), count));
+    if (decoded != count) return fail(short_count_text(decoded, count));
     return samples;
 }
 
@@ -180,9 +167,13 @@ Result<std::vector<double>> decode_miniseed_payload(std::span<const std::uint8_t
                                                     std::size_t sample_count) {
     switch (encoding) {
         case MiniseedEncoding::steim1:
-            return decode_steim(payload, false, order, sample_count);
+            return order == WordOrder::big_endian
+                       ? decode_steim<false, WordOrder::big_endian>(payload, sample_count)
+                       : decode_steim<false, WordOrder::little_endian>(payload, sample_count);
         case MiniseedEncoding::steim2:
-            return decode_steim(payload, true, order, sample_count);
+            return order == WordOrder::big_endian
+                       ? decode_steim<true, WordOrder::big_endian>(payload, sample_count)
+                       : decode_steim<true, WordOrder::little_endian>(payload, sample_count);
         default:
             return decode_fixed(payload, encoding, order, sample_count);
     }

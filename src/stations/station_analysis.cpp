@@ -105,6 +105,82 @@ std::vector<double> prepared_axis(const std::deque<double>& queue) {
 
 }  // namespace
 
+// Division by one axis's response in the frequency domain, with its water level:
+// each bin is multiplied by conj(H) / (|H| * max(|H|, 0.001 * max |H|)).
+class DeconvolutionFilter {
+public:
+    DeconvolutionFilter(std::size_t n, double rate_hz, const SensorResponse& response, std::size_t axis,
+                        GroundMotion motion)
+        : n_(n), m_(next_power_of_two(n)), forward_(m_, false), inverse_(m_, true), weights_(m_) {
+        double h_max = 0;
+        for (std::size_t j = 0; j < m_; ++j) {
+            const double bin = static_cast<double>(j) - (j > m_ / 2 ? static_cast<double>(m_) : 0.0);
+            const double f = bin * rate_hz / static_cast<double>(m_);
+            weights_[j] = acceleration_response(f, response, response.geophone_gains[axis]);
+            if (motion == GroundMotion::velocity) weights_[j] *= Complex(0.0, 2.0 * std::numbers::pi * f);
+            h_max = std::max(h_max, std::abs(weights_[j]));
+        }
+        const double level = kWaterLevel * h_max;
+        for (auto& h : weights_) {
+            const double magnitude = std::abs(h);
+            h = magnitude == 0 ? Complex(0.0) : std::conj(h) / (magnitude * std::max(magnitude, level));
+        }
+    }
+
+    std::vector<double> apply(const std::vector<double>& x) const {
+        std::vector<Complex> input(m_);
+        for (std::size_t i = 0; i < n_; ++i) input[i] = x[i];
+        std::vector<Complex> spectrum(m_);
+        forward_.transform(input.data(), spectrum.data());
+        for (std::size_t j = 0; j < m_; ++j) spectrum[j] *= weights_[j];
+        inverse_.transform(spectrum.data(), input.data());
+        std::vector<double> out(n_);
+        for (std::size_t i = 0; i < n_; ++i) out[i] = input[i].real() / static_cast<double>(m_);
+        return out;
+    }
+
+private:
+    std::size_t n_;
+    std::size_t m_;
+    kissfft<double> forward_;
+    kissfft<double> inverse_;
+    std::vector<Complex> weights_;
+};
+
+struct DeconvolutionCache {
+    std::size_t n = 0;
+    double rate_hz = 0;
+    SensorResponse response;
+    std::vector<DeconvolutionFilter> filters;  // per axis: acceleration, velocity
+
+    bool fits(std::size_t length, double rate, const SensorResponse& sensor) const {
+        return n == length && rate_hz == rate && response.poles == sensor.poles &&
+               response.sensitivity == sensor.sensitivity &&
+               response.normalization_factor == sensor.normalization_factor &&
+               response.geophone_gains == sensor.geophone_gains;
+    }
+};
+
+namespace {
+
+const DeconvolutionCache& deconvolution_for(AnalysisWindow& window, std::size_t n, double rate_hz,
+                                            const SensorResponse& response) {
+    if (!window.deconvolution || !window.deconvolution->fits(n, rate_hz, response)) {
+        auto cache = std::make_shared<DeconvolutionCache>();
+        cache->n = n;
+        cache->rate_hz = rate_hz;
+        cache->response = response;
+        for (std::size_t k = 0; k < 3; ++k) {
+            cache->filters.emplace_back(n, rate_hz, response, k, GroundMotion::acceleration);
+            cache->filters.emplace_back(n, rate_hz, response, k, GroundMotion::velocity);
+        }
+        window.deconvolution = std::move(cache);
+    }
+    return *window.deconvolution;
+}
+
+}  // namespace
+
 const char* result_state_text(ResultState state) {
     switch (state) {
         case ResultState::ready: return "ready";
@@ -152,32 +228,7 @@ void lowpass_butterworth4(std::vector<double>& samples, double rate_hz, double c
 
 std::vector<double> deconvolve_geophone(const std::vector<double>& prepared, double rate_hz,
                                         const SensorResponse& response, std::size_t axis, GroundMotion motion) {
-    const std::size_t n = prepared.size();
-    const std::size_t m = next_power_of_two(n);
-    std::vector<Complex> spectrum(m);
-    for (std::size_t i = 0; i < n; ++i) spectrum[i] = prepared[i];
-    std::vector<Complex> transformed(m);
-    kissfft<double>(m, false).transform(spectrum.data(), transformed.data());
-
-    std::vector<Complex> h(m);
-    double h_max = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-        const double bin = static_cast<double>(j) - (j > m / 2 ? static_cast<double>(m) : 0.0);
-        const double f = bin * rate_hz / static_cast<double>(m);
-        h[j] = acceleration_response(f, response, response.geophone_gains[axis]);
-        if (motion == GroundMotion::velocity) h[j] *= Complex(0.0, 2.0 * std::numbers::pi * f);
-        h_max = std::max(h_max, std::abs(h[j]));
-    }
-    const double level = kWaterLevel * h_max;
-    for (std::size_t j = 0; j < m; ++j) {
-        const double magnitude = std::abs(h[j]);
-        transformed[j] = magnitude == 0 ? Complex(0.0)
-                                        : transformed[j] * std::conj(h[j]) / (magnitude * std::max(magnitude, level));
-    }
-    kissfft<double>(m, true).transform(transformed.data(), spectrum.data());
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = spectrum[i].real() / static_cast<double>(m);
-    return out;
+    return DeconvolutionFilter(prepared.size(), rate_hz, response, axis, motion).apply(prepared);
 }
 
 MeasurementResult compute_station_intensity(AnalysisWindow& window, const WaveformChunk& chunk,
@@ -238,9 +289,9 @@ MeasurementResult compute_station_intensity(AnalysisWindow& window, const Wavefo
             const double scale = 100.0 / response.accelerometer->gains[k];
             for (double& v : x) v *= scale;
         } else {
-            for (double v : deconvolve_geophone(x, rate, response, k, GroundMotion::velocity))
-                peak_mm_s = std::max(peak_mm_s, std::abs(v) * 1000.0);
-            x = deconvolve_geophone(x, rate, response, k, GroundMotion::acceleration);
+            const auto& cache = deconvolution_for(window, window_samples, rate, response);
+            for (double v : cache.filters[2 * k + 1].apply(x)) peak_mm_s = std::max(peak_mm_s, std::abs(v) * 1000.0);
+            x = cache.filters[2 * k].apply(x);
             for (double& v : x) v *= 100.0;
         }
         lowpass_butterworth4(x, rate, corner_hz);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,11 +35,16 @@ struct WaveformChunk {
     bool reset = false;  // does not follow the previous chunk of its group
 };
 
+// The transforms and inverse responses of a window's length, rate and sensor,
+// kept between chunks.
+struct DeconvolutionCache;
+
 struct AnalysisWindow {
     std::deque<double> axes[3];  // vertical, east-west, north-south; at most 10 s each
     double clip_until_ms = 0;
     double invalid_until_ms = 0;
     std::uint32_t sample_rate_hz = 0;
+    std::shared_ptr<DeconvolutionCache> deconvolution;
 };
 
 struct MeasurementResult {
