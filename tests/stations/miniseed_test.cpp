@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -79,6 +80,25 @@ TEST(MiniseedDecoder, DecodesSteim2RandomWalksWithSteepStepsAsTheReferenceDoes) 
         request.start = ms_time2hptime(2024, 60, 23, 59, 58, 999900);
         for (const auto& record : pack_with_reference(request, random_walk(2000, 29, seed)))
             expect_matches_reference(record, "seed " + std::to_string(seed));
+    }
+}
+
+TEST(MiniseedDecoder, ReadsPayloadsInTheRecordsWordOrderAsTheReferenceDoes) {
+    for (int encoding : {DE_INT32, DE_FLOAT64, DE_STEIM1, DE_STEIM2}) {
+        PackRequest request;
+        request.encoding = encoding;
+        Bytes record = encoding == DE_FLOAT64
+                           ? pack_with_reference(request, std::vector<double>{1.5, -2.25, 1e300, 4.0}).front()
+                           : pack_with_reference(request, random_walk(300, 20, 4)).front();
+        // The header stays big-endian; blockette 1000 declares a little-endian payload.
+        const std::size_t data_offset = (std::size_t{record[44]} << 8) | record[45];
+        const std::size_t word = encoding == DE_FLOAT64 ? 8 : 4;
+        for (std::size_t at = data_offset; at + word <= record.size(); at += word)
+            std::reverse(record.begin() + static_cast<std::ptrdiff_t>(at),
+                         record.begin() + static_cast<std::ptrdiff_t>(at + word));
+        ASSERT_EQ(record[48 + 5], 1);
+        record[48 + 5] = 0;
+        expect_matches_reference(record, "encoding " + std::to_string(encoding));
     }
 }
 
