@@ -122,6 +122,28 @@ TEST(MiniseedDecoder, RejectsASampleCountTheFramesCannotSupply) {
     }
 }
 
+TEST(MiniseedDecoder, RejectsSteim2WordsOfImpossibleForm) {
+    struct Case {
+        std::uint32_t code;  // of the first data word (word 3 of frame 0)
+        std::uint32_t top_bits;
+        const char* error;
+    };
+    const Case cases[] = {
+        {2, 0, "miniSEED decode: Steim-2 word with nibble 10 and dnib 00"},
+        {3, 3, "miniSEED decode: Steim-2 word with nibble 11 and dnib 11"},
+    };
+    for (const auto& c : cases) {
+        PackRequest request;
+        Bytes record = pack_with_reference(request, random_walk(100, 8, 2)).front();
+        const std::size_t frame = 64;
+        record[frame] = static_cast<std::uint8_t>((record[frame] & ~0x03u) | c.code);  // word 3: bits 24, 25
+        record[frame + 12] = static_cast<std::uint8_t>((record[frame + 12] & 0x3Fu) | (c.top_bits << 6));
+        auto decoded = decode_miniseed_record(record, 0);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error(), c.error);
+    }
+}
+
 TEST(MiniseedDecoder, AppliesTimeCorrectionsAndMicrosecondsAsTheReferenceDoes) {
     struct Case {
         const char* name;
