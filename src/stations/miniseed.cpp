@@ -137,7 +137,10 @@ struct DecodedRecord {
     std::optional<std::uint8_t> timing_quality;
     std::uint8_t data_quality_flags = 0;
     std::vector<double> samples;
+    bool float_samples = false;  // only IEEE floats can be other than finite
 };
+
+bool is_float_encoding(int encoding) { return encoding == 4 || encoding == 5; }
 
 Error decode_error(std::string_view description) {
     return fail("miniSEED decode: " + std::string(description));
@@ -273,6 +276,7 @@ Result<DecodedRecord> decode_v2(const Bytes& bytes) {
                                            chain->word_order, bytes.be16(0, v2::kSampleCount));
     if (!samples) return decode_error(samples.error());
     record.samples = std::move(*samples);
+    record.float_samples = is_float_encoding(chain->encoding);
     return record;
 }
 
@@ -366,6 +370,7 @@ Result<DecodedRecord> decode_v3(const Bytes& bytes) {
                                            steim ? WordOrder::big_endian : WordOrder::little_endian, sample_count);
     if (!samples) return decode_error(samples.error());
     record.samples = std::move(*samples);
+    record.float_samples = is_float_encoding(encoding);
     return record;
 }
 
@@ -389,8 +394,9 @@ Result<MiniseedRecord> finish(DecodedRecord decoded, double received_at_ms) {
     if (!std::isfinite(decoded.rate_hz) || decoded.rate_hz <= 0 || decoded.rate_hz > kMiniseedMaxRateHz)
         return fail("invalid miniSEED sample rate");
     if (decoded.samples.empty()) return fail("empty or non-finite waveform");
-    for (double sample : decoded.samples)
-        if (!std::isfinite(sample)) return fail("empty or non-finite waveform");
+    if (decoded.float_samples)
+        for (double sample : decoded.samples)
+            if (!std::isfinite(sample)) return fail("empty or non-finite waveform");
 
     const bool leap_second = decoded.second > 59;
     const std::int64_t days = days_to_new_year(decoded.year) + (decoded.day_of_year - 1);

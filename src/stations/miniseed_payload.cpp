@@ -21,6 +21,11 @@ std::uint32_t read_u32(const std::uint8_t* p, WordOrder order) {
            std::uint32_t{p[0]};
 }
 
+template <WordOrder order>
+std::uint32_t read_u32(const std::uint8_t* p) {
+    return read_u32(p, order);
+}
+
 std::uint16_t read_u16(const std::uint8_t* p, WordOrder order) {
     if (order == WordOrder::big_endian) return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
     return static_cast<std::uint16_t>((p[1] << 8) | p[0]);
@@ -124,33 +129,33 @@ Result<std::vector<double>> decode_steim(std::span<const std::uint8_t> payload, 
         return fail(short_count_text(frames * kSteimMaxSamplesPerFrame, count));
     std::vector<double> samples(count);
     std::size_t decoded = 0;
-    std::int32_t forward_constant = 0;
     std::uint32_t previous = 0;
-    std::int32_t differences[7];
+    // One frame's differences at a time: decoding the words branches a lot, integrating them does not.
+    std::int32_t differences[kSteimMaxSamplesPerFrame + 7];
     for (std::size_t frame = 0; frame < frames && decoded < count; ++frame) {
         const std::uint8_t* base = payload.data() + frame * kSteimFrameBytes;
-        const std::uint32_t codes = read_u32(base, order);
+        const std::uint32_t codes = read_u32<order>(base);
         std::size_t first_word = 1;
-        if (frame == 0) {
-            forward_constant = static_cast<std::int32_t>(read_u32(base + 4, order));
-            first_word = 3;  // words 1 and 2 hold the integration constants
-        }
-        for (std::size_t w = first_word; w < kSteimWordsPerFrame && decoded < count; ++w) {
+        if (frame == 0) first_word = 3;  // words 1 and 2 hold the integration constants
+        std::size_t held = 0;
+        for (std::size_t w = first_word; w < kSteimWordsPerFrame && decoded + held < count; ++w) {
             const unsigned code = (codes >> (30 - 2 * w)) & 3u;
-            const int held = steim_word<steim2, order>(code, base + 4 * w, differences);
-            if (held == kImpossibleNibble10) return fail("Steim-2 word with nibble 10 and dnib 00");
-            if (held == kImpossibleNibble11) return fail("Steim-2 word with nibble 11 and dnib 11");
-            if (held <= 0) continue;
-            // The first difference gives way to the forward integration constant.
-            if (decoded == 0)
-                previous = static_cast<std::uint32_t>(forward_constant) - static_cast<std::uint32_t>(differences[0]);
-            const std::size_t usable = std::min(static_cast<std::size_t>(held), count - decoded);
-            for (std::size_t i = 0; i < usable; ++i) {
-                // Wrapping addition, as the 32-bit integrators of recorders do.
-                previous += static_cast<std::uint32_t>(differences[i]);
-                samples[decoded++] = static_cast<std::int32_t>(previous);
-            }
+            const int in_word = steim_word<steim2, order>(code, base + 4 * w, differences + held);
+            if (in_word == kImpossibleNibble10) return fail("Steim-2 word with nibble 10 and dnib 00");
+            if (in_word == kImpossibleNibble11) return fail("Steim-2 word with nibble 11 and dnib 11");
+            held += static_cast<std::size_t>(in_word);
         }
+        held = std::min(held, count - decoded);
+        if (held == 0) continue;
+        // The first difference gives way to the forward integration constant.
+        if (decoded == 0)
+            previous = read_u32<order>(payload.data() + 4) - static_cast<std::uint32_t>(differences[0]);
+        double* out = samples.data() + decoded;
+        for (std::size_t i = 0; i < held; ++i) {
+            previous += static_cast<std::uint32_t>(differences[i]);  // wrapping, as 32-bit integrators do
+            out[i] = static_cast<std::int32_t>(previous);
+        }
+        decoded += held;
     }
     if (decoded != count) return fail(short_count_text(decoded, count));
     return samples;
