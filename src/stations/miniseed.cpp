@@ -207,8 +207,11 @@ Result<ChainFacts> walk_blockettes(const Bytes& bytes) {
                 break;
             }
             case 1001:
-                if (!facts.timing_quality) facts.timing_quality = bytes.u8(offset, blockette::kTimingQuality1001);
-                facts.extra_offset_ms += bytes.i8(offset, blockette::kMicroseconds1001) / 1000.0;
+                // A record has one start time: a second blockette 1001 corrects nothing more.
+                if (!facts.timing_quality) {
+                    facts.timing_quality = bytes.u8(offset, blockette::kTimingQuality1001);
+                    facts.extra_offset_ms += bytes.i8(offset, blockette::kMicroseconds1001) / 1000.0;
+                }
                 break;
             default:
                 break;

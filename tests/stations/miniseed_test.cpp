@@ -295,6 +295,27 @@ TEST(MiniseedDecoder, AnswersEachDamagedRecordWithItsOwnText) {
              EXPECT_FALSE(r.time_questionable);
              EXPECT_TRUE(r.clipped);
          }},
+        {"two blockettes 1001: the first one counts",
+         [] {
+             Version2Request request;
+             request.blockette1001 = std::pair<std::uint8_t, std::int8_t>{80, -25};
+             return edited(request, [](Bytes& b) {
+                 // 1000 at 48, 1001 at 56, a second 1001 (quality 70, +40 us) moved in at 64; data at 128.
+                 std::copy(b.begin() + 64, b.begin() + 104, b.begin() + 128);
+                 put_be(b, 58, std::uint16_t{64});
+                 put_be(b, 64, std::uint16_t{1001});
+                 put_be(b, 66, std::uint16_t{0});
+                 b[68] = 70;
+                 b[69] = 40;
+                 put_be(b, 44, std::uint16_t{128});
+             });
+         },
+         "",
+         [](const MiniseedRecord& r) {
+             EXPECT_EQ(r.timing_quality, std::optional<std::uint8_t>(80));
+             EXPECT_NEAR(r.sample_start_ms, 1797253507123.4 - 0.025, 1e-3);
+             EXPECT_EQ(r.samples.size(), 10u);
+         }},
         {"no samples", [] { return edited(with([](auto& r) { r.samples.clear(); }), [](Bytes&) {}); }, waveform},
         {"a NaN float sample", [] {
              return plain_edited([](Bytes& b) {
