@@ -105,6 +105,41 @@ TEST(StationMeasurement, KeepsEachAxisContinuous) {
     }
 }
 
+TEST(StationMeasurement, AlignsTheAxesIntoChunksAndMarksResets) {
+    MeasurementEngineState state(geophone_response());
+    std::vector<double> early(102);
+    for (std::size_t i = 0; i < early.size(); ++i) early[i] = static_cast<double>(i);
+    // EHZ starts two samples before the other axes: its first two samples are skipped.
+    (void)ingest_station_samples(state, station_record("EHZ", kBase - 20, 100, early), kBase + 1000);
+    (void)ingest_station_samples(state, station_record("EHE", kBase, 100, std::vector<double>(100, 1.0)), kBase + 1000);
+    auto outputs =
+        ingest_station_samples(state, station_record("EHN", kBase, 100, std::vector<double>(100, 2.0)), kBase + 1000);
+    ASSERT_EQ(outputs.size(), 1u);
+    const WaveformChunk& first = *outputs[0].waveform;
+    EXPECT_EQ(first.start_ms, kBase);
+    EXPECT_TRUE(first.reset);
+    EXPECT_EQ(first.vertical.front(), 2.0);
+    EXPECT_EQ(first.vertical.back(), 101.0);
+
+    // The next second follows; one after a two-second gap on every axis starts anew.
+    const auto second_at = [&](double start) {
+        std::vector<MeasurementOutput> produced;
+        for (const char* channel : {"EHZ", "EHE", "EHN"})
+            for (auto& o : ingest_station_samples(state, station_record(channel, start, 100, std::vector<double>(100, 3.0)),
+                                                  start + 1000))
+                produced.push_back(std::move(o));
+        return produced;
+    };
+    auto next = second_at(kBase + 1000);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_FALSE(next[0].waveform->reset);
+    auto after_gap = second_at(kBase + 4000);
+    ASSERT_EQ(after_gap.size(), 1u);
+    EXPECT_TRUE(after_gap[0].waveform->reset);
+    EXPECT_EQ(after_gap[0].waveform->start_ms, kBase + 4000);
+    EXPECT_EQ(state.histories[kGeophoneGroup].size(), 1u);  // the reset emptied the history
+}
+
 TEST(StationMeasurement, IgnoresRecordsItCannotUse) {
     MeasurementEngineState state(geophone_response());
     const std::vector<double> second(100, 1.0);
