@@ -111,16 +111,16 @@ TEST(StationAnalysis, MatchesAnIndependentNumpyComputation) {
                                            response, false);
     ASSERT_EQ(result.state, ResultState::ready);
 
-    nlohmann::json spec = {{"rate", kRate},
+    nlohmann::json description = {{"rate", kRate},
                            {"sensitivity", response.sensitivity},
                            {"normalization", response.normalization_factor},
                            {"gains", response.geophone_gains}};
-    for (const auto& pole : response.poles) spec["poles"].push_back({pole.real(), pole.imag()});
-    for (const auto& axis : window.axes) spec["axes"].push_back(std::vector<double>(axis.begin(), axis.end()));
+    for (const auto& pole : response.poles) description["poles"].push_back({pole.real(), pole.imag()});
+    for (const auto& axis : window.axes) description["axes"].push_back(std::vector<double>(axis.begin(), axis.end()));
     const auto folder = std::filesystem::temp_directory_path() /
                         ("quorvel-chain-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "window.json") << spec.dump();
+    std::ofstream(folder / "window.json") << description.dump();
     const std::string command = "/usr/bin/python3 " + std::string(QUORVEL_SOURCE_DIR) +
                                 "/tests/stations/station_chain.py " + (folder / "window.json").string() + " > " +
                                 (folder / "pga.txt").string();

@@ -61,13 +61,13 @@ def lowpass(x, rate, corner):
 
 
 def main():
-    spec = json.load(open(sys.argv[1]))
-    rate = spec["rate"]
-    poles = [complex(re, im) for re, im in spec["poles"]]
+    description = json.load(open(sys.argv[1]))
+    rate = description["rate"]
+    poles = [complex(re, im) for re, im in description["poles"]]
     series = []
-    for k, axis in enumerate(spec["axes"]):
+    for k, axis in enumerate(description["axes"]):
         x = prepare(np.asarray(axis, dtype=float))
-        a = deconvolve(x, rate, poles, spec["sensitivity"], spec["normalization"], spec["gains"][k]) * 100.0
+        a = deconvolve(x, rate, poles, description["sensitivity"], description["normalization"], description["gains"][k]) * 100.0
         series.append(lowpass(a, rate, min(0.45 * rate, 10.0)))
     print(repr(float(np.max(np.sqrt(series[0] ** 2 + series[1] ** 2 + series[2] ** 2)))))
 
