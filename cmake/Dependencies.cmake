@@ -23,3 +23,7 @@ endif()
 if(QUORVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# FFT for the station analysis: kissfft's header-only C++ template (libkissfft-dev).
+find_path(KISSFFT_INCLUDE_DIR kissfft.hh PATH_SUFFIXES kissfft REQUIRED)
+# libmseed (libmseed-dev) is the reference decoder of the tests and benchmarks only.
+pkg_check_modules(MSEED REQUIRED IMPORTED_TARGET mseed)

@@ -9,6 +9,8 @@ PACKAGES="
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   zlib1g-dev libgif-dev libpng-dev libbrotli-dev libglib2.0-dev
+  zlib1g-dev libgif-dev libpng-dev libbrotli-dev libkissfft-dev
+  libmseed-dev python3-numpy python3-scipy clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps python3-gi

@@ -20,3 +20,6 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+
+# Fuzz the binary decoders for a minute each (skipped without clang).
+./scripts/fuzz.sh miniseed 60
