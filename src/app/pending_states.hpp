@@ -27,7 +27,6 @@ namespace quorvel::app::pending {
 
 struct DiagnosticsExportState {};
 
-struct LocalServices {};
 struct CloudTtsState {};
 // Playbacks are keyed by the calling window's label and the playback id; each
 // player thread watches its shared stop flag. A destroyed window's playbacks are
