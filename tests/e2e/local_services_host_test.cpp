@@ -46,15 +46,22 @@ std::string cancel(int id, const std::string& request) {
     return json{{"id", id}, {"command", "cancel_local_request"}, {"args", {{"requestId", request}}}}.dump();
 }
 
-// Listening TCP sockets (IPv4 or IPv6) that belong to the process.
-std::set<std::string> listening_socket_inodes(int pid) {
+std::set<std::string> socket_inodes(const std::string& process) {
     namespace fs = std::filesystem;
     std::set<std::string> owned;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    for (const auto& entry : fs::directory_iterator("/proc/" + process + "/fd")) {
         std::error_code error;
         auto target = fs::read_symlink(entry.path(), error).string();
         if (!error && target.starts_with("socket:[")) owned.insert(target.substr(8, target.size() - 9));
     }
+    return owned;
+}
+
+// Listening TCP sockets (IPv4 or IPv6) the process opened itself. The test's
+// own fake servers' sockets, inherited when the host was started, do not count.
+std::set<std::string> listening_socket_inodes(int pid) {
+    auto owned = socket_inodes(std::to_string(pid));
+    for (const auto& inherited : socket_inodes("self")) owned.erase(inherited);
     std::set<std::string> listening;
     for (const char* table : {"/net/tcp", "/net/tcp6"}) {
         std::ifstream lines("/proc/" + std::to_string(pid) + table);
@@ -129,10 +136,11 @@ TEST_F(LocalServicesHost, AnEarlyCancelStopsTheRequestOnceAndTheImageComesBackWh
     host_.send(observe(5, request_id(3),
                        nied_.url("/img_svr/data/map_img/RealTimeImg/jma_s/20241214/20241214120000.jma_b.gif")));
     EXPECT_EQ(error_of(5), "不支持的历史查询接口");
+    // No other window holds the permission; the command's own guard stands behind it.
     host_.send(observe(6, request_id(4), url, "settings"));
-    EXPECT_EQ(error_of(6), "本机服务只允许主窗口访问");
+    EXPECT_EQ(error_of(6), "Command native_observation_request not allowed by ACL");
     host_.send(R"({"id":7,"window":"settings","command":"cancel_local_request","args":{"requestId":"x"}})");
-    EXPECT_EQ(error_of(7), "本机服务只允许主窗口访问");
+    EXPECT_EQ(error_of(7), "Command cancel_local_request not allowed by ACL");
 
     EXPECT_TRUE(listening_socket_inodes(host_.pid()).empty()) << "the program must listen on no TCP port";
     EXPECT_EQ(host_.finish(), 0);
@@ -150,8 +158,9 @@ TEST_F(LocalServicesHost, CatalogueListsCarryTheirUserAgentAndContentTypesHaveDe
     answer(1);
     EXPECT_EQ(host_.last_line_text(), R"({"id":1,"ok":true,"value":{"status":200,"contentType":"text/html","base64":")" +
                                           base64_encode_standard("\xFE\xFD list") + R"("}})");
-    ASSERT_EQ(catalogue_.requests().size(), 1u);
-    const auto* agent = catalogue_.requests()[0].header("user-agent");
+    const auto sent = catalogue_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* agent = sent[0].header("user-agent");
     ASSERT_NE(agent, nullptr);
     EXPECT_EQ(*agent, "QuorvelWeather/1.0 (public earthquake catalogue)");
 
@@ -162,7 +171,7 @@ TEST_F(LocalServicesHost, CatalogueListsCarryTheirUserAgentAndContentTypesHaveDe
     answer(3);
     EXPECT_EQ(host_.last_line_text(),
               R"({"id":3,"ok":true,"value":{"status":200,"contentType":"application/octet-stream","base64":"R0lGODlh"}})");
-    EXPECT_EQ(nied_.requests().back().header("user-agent"), nullptr);
+    EXPECT_EQ(nied_.requests().back().header("user-agent"), nullptr) << "only catalogue lists name themselves";
 
     host_.send(observe(4, request_id(4), cdn_.url("/SiteList/sitelist.json")));
     answer(4);
@@ -194,14 +203,11 @@ TEST_F(LocalServicesHost, ThirtyTwoSlowRequestsFillTheRegistryAndACancelFreesOne
     answer(3);
     EXPECT_EQ(host_.last_line_text(), R"({"id":3,"ok":true,"value":{"status":200,"contentType":"application/json","base64":"e30="}})");
 
-    // Leaving ends the rest as cancelled: every one of them is answered.
-    host_.finish();
-    int cancelled = 0;
-    for (const auto& line : host_.seen()) {
-        const int id = line.value("id", 0);
-        if (id >= 100 && id < 132 && line.value("error", "") == "请求已取消") ++cancelled;
-    }
-    EXPECT_EQ(cancelled, 32);
+    // Clearing local data shuts the services down: every request still waiting ends as cancelled.
+    host_.send(R"({"id":4,"command":"clear_local_app_data"})");
+    EXPECT_EQ(answer(4).value("ok", false), true) << host_.last_line_text();
+    for (int id = 100; id < 132; ++id) EXPECT_EQ(error_of(id), "请求已取消") << id;
+    EXPECT_EQ(host_.finish(), 0);
 }
 
 }  // namespace
