@@ -7,6 +7,14 @@
 // chunk, as `run_local_exchange` delivers them) and never holds more than
 // `limit` raw bytes or limit + 1 decoded bytes: it refuses the first chunk that
 // would pass the limit. Exactly `limit` bytes pass.
+//
+// With the shared client, as a request command uses it:
+//   auto reader = std::make_shared<LocalResponseReader>(4'194'304);
+//   run_local_exchange(client, make_local_request("GET", url), request->cancelled(),
+//                      reader->stream_handler(), [reader, ...](ExchangeEnd end, std::string) {
+//                          // cancelled -> "请求已取消"; unreachable -> the command's own text;
+//                          // interrupted -> reader->body_failed(); then reader->finish()
+//                      });
 
 #include <cstddef>
 #include <cstdint>
