@@ -234,7 +234,8 @@ nlohmann::json IpcHostSession::next_line(std::chrono::milliseconds timeout) {
     for (;;) {
         auto newline = buffer_.find('\n');
         if (newline != std::string::npos) {
-            auto line = nlohmann::json::parse(buffer_.substr(0, newline));
+            last_line_text_ = buffer_.substr(0, newline);
+            auto line = nlohmann::json::parse(last_line_text_);
             buffer_.erase(0, newline + 1);
             seen_.push_back(line);
             return line;

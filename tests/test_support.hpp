@@ -77,6 +77,10 @@ public:
     nlohmann::json wait_for(const std::function<bool(const nlohmann::json&)>& wanted,
                             std::chrono::milliseconds timeout);
     const std::vector<nlohmann::json>& seen() const { return seen_; }
+    // The text of the last line read, as the host wrote it (member order kept).
+    const std::string& last_line_text() const { return last_line_text_; }
+    // The host's process id while it runs.
+    int pid() const { return pid_; }
 
     // Ends the input and waits for the process; answers its exit status.
     int finish();
@@ -89,6 +93,7 @@ private:
     int pid_ = -1;
     std::string buffer_;
     std::vector<nlohmann::json> seen_;
+    std::string last_line_text_;
     std::string error_text_;
     std::thread error_reader_;
 };

@@ -39,6 +39,13 @@ Answer handle_stop_direct_global_stations(Call& call);
 
 }  // namespace quorvel::app
 
+namespace quorvel::services {
+
+app::Answer handle_cancel_local_request(app::Call& call);
+app::Answer handle_native_observation_request(app::Call& call);
+
+}  // namespace quorvel::services
+
 namespace quorvel::feeds {
 
 app::Answer handle_subscribe_map_feeds(app::Call& call);

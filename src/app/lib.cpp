@@ -18,6 +18,8 @@
 #include "platform/autostart.hpp"
 #include "platform/random_source.hpp"
 #include "platform/single_instance.hpp"
+#include "services/local_services.hpp"
+#include "support/endpoints.hpp"
 #include "support/base64.hpp"
 
 namespace quorvel::app {
@@ -198,7 +200,7 @@ void Startup::register_managed_states(const AppHandle& app) {
                 }));
     app->manage("DiagnosticsExportState", std::make_shared<desktop::DiagnosticsExportState>());
     app->manage("NetworkTime", clock_);
-    app->manage("LocalServices", std::make_shared<pending::LocalServices>());
+    app->manage("LocalServices", std::make_shared<services::LocalServices>(HttpClientOptions{endpoints().ca_file()}));
     app->manage("CloudTtsState", std::make_shared<pending::CloudTtsState>());
     app->manage("AppAudioState", std::make_shared<pending::AppAudioState>());
     app->manage("LightweightModeState", std::make_shared<pending::LightweightModeState>());

@@ -25,7 +25,6 @@ class NetworkTime;
 
 namespace quorvel::app::pending {
 
-struct LocalServices {};
 struct CloudTtsState {};
 // Playbacks are keyed by the calling window's label and the playback id; each
 // player thread watches its shared stop flag. A destroyed window's playbacks are

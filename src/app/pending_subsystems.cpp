@@ -22,6 +22,7 @@
 #include "feeds/wolfx_socket_task.hpp"
 #include "support/http_client.hpp"
 #include "platform/credential_store.hpp"
+#include "services/local_services.hpp"
 #include "stations/global_stations.hpp"
 #include "support/endpoints.hpp"
 
@@ -193,7 +194,9 @@ Subsystems default_subsystems() {
     };
 
     s.stop_global_station_receiver = [](const AppHandle&) { stations::stop_global_station_receiver(); };
-    s.shutdown_local_services = [](const AppHandle&) { not_in_build("shutdown_local_services", "local services"); };
+    s.shutdown_local_services = [](const AppHandle& app) {
+        if (auto local = app->state<services::LocalServices>()) services::shutdown_local_services(*local);
+    };
     s.stop_debug_logger = [](const AppHandle& app) {
         auto logger = app->state<DebugLogger>();
         auto clock = app->state<NetworkTime>();

@@ -1,0 +1,53 @@
+#pragma once
+// A lock that serves its waiters in the order they arrived, and may be held
+// across a long wait (a network exchange, a user's setup run). Plain mutexes
+// give no such order, so a steady stream of callers could starve one of them.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace quorvel {
+
+class FifoLock {
+public:
+    // Held until destroyed (or moved from).
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        ~Guard() {
+            if (owner_) owner_->release();
+        }
+
+    private:
+        friend class FifoLock;
+        explicit Guard(FifoLock* owner) : owner_(owner) {}
+        FifoLock* owner_;
+    };
+
+    // Waits for every earlier caller to release, then holds the lock.
+    Guard acquire() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        turn_.wait(lock, [&] { return serving_ == ticket; });
+        return Guard(this);
+    }
+
+private:
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+}  // namespace quorvel
