@@ -141,20 +141,28 @@ TEST_F(PublicDataThroughHost, EqLevelSendsTheTimeAndNoCacheAndKeepsItsMemberOrde
                                                                    {"Last-Modified", "Mon, 14 Dec 2026 11:59:58 \xC2\xA0GMT"}},
                                                       .body = R"({"z":[1.50,2],"a":{"y":true,"b":null}})"});
     const std::int64_t before = utc_now_ms();
-    auto result = run({call_line(1, "get_eq_level", json::object())}, {{"eq-level", server_.origin()}});
+    // Three first calls at once race to fill the process-wide client; each is answered.
+    auto result = run({call_line(1, "get_eq_level", json::object()), call_line(2, "get_eq_level", json::object()),
+                       call_line(3, "get_eq_level", json::object())},
+                      {{"eq-level", server_.origin()}});
     const std::int64_t after = utc_now_ms();
 
-    EXPECT_EQ(answer_text(result, 1),
-              R"({"id":1,"ok":true,"value":{"data":{"a":{"b":null,"y":true},"z":[1.5,2]},)"
-              R"("serverDate":"Mon, 14 Dec 2026 12:00:00 GMT","lastModified":null}})");
+    for (int id = 1; id <= 3; ++id) {
+        EXPECT_EQ(answer_text(result, id),
+                  "{\"id\":" + std::to_string(id) +
+                      R"(,"ok":true,"value":{"data":{"a":{"b":null,"y":true},"z":[1.5,2]},)"
+                      R"("serverDate":"Mon, 14 Dec 2026 12:00:00 GMT","lastModified":null}})");
+    }
     const auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    ASSERT_NE(requests[0].header("Cache-Control"), nullptr);
-    EXPECT_EQ(*requests[0].header("Cache-Control"), "no-cache");
-    ASSERT_TRUE(requests[0].target.starts_with("/EQLevel.json?time=")) << requests[0].target;
-    const std::int64_t sent = std::stoll(requests[0].target.substr(std::string("/EQLevel.json?time=").size()));
-    EXPECT_GE(sent, before);
-    EXPECT_LE(sent, after);
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) {
+        ASSERT_NE(request.header("Cache-Control"), nullptr);
+        EXPECT_EQ(*request.header("Cache-Control"), "no-cache");
+        ASSERT_TRUE(request.target.starts_with("/EQLevel.json?time=")) << request.target;
+        const std::int64_t sent = std::stoll(request.target.substr(std::string("/EQLevel.json?time=").size()));
+        EXPECT_GE(sent, before);
+        EXPECT_LE(sent, after);
+    }
 }
 
 TEST_F(PublicDataThroughHost, EqLevelBodiesAreCappedAndStatusErrorsPassThrough) {
