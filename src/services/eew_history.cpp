@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/jma_grammar.hpp"
+#include "services/path_pieces.hpp"
 #include "services/public_data_handlers.hpp"
 #include "services/public_fetch.hpp"
 #include "support/curl_url.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/jma_grammar.hpp"
+#include "services/path_pieces.hpp"
 #include "services/public_data_handlers.hpp"
 #include "services/public_fetch.hpp"
 #include "services/site_query.hpp"

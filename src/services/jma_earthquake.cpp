@@ -3,7 +3,7 @@
 #include <array>
 #include <algorithm>
 
-#include "services/jma_grammar.hpp"
+#include "services/path_pieces.hpp"
 #include "services/public_data_handlers.hpp"
 #include "services/public_fetch.hpp"
 #include "support/endpoints.hpp"

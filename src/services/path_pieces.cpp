@@ -1,4 +1,4 @@
-#include "services/jma_grammar.hpp"
+#include "services/path_pieces.hpp"
 
 #include <algorithm>
 

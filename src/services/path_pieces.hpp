@@ -1,5 +1,6 @@
 #pragma once
-// Small pieces of the JMA file-name grammars.
+// Small text pieces of the public-data requests: digit runs, splitting a name or
+// path, and joining a configured origin with a fixed path.
 
 #include <cstddef>
 #include <string>
