@@ -36,6 +36,7 @@ namespace quorvel::test {
 
 struct HostRun {
     std::vector<nlohmann::json> lines;  // every stdout line, parsed
+    std::vector<std::string> texts;     // every stdout line as written
     std::string standard_error;
     int exit_code = -1;
 };

@@ -7,6 +7,7 @@
 
 #include "app/command_handlers.hpp"
 #include "app/dispatcher.hpp"
+#include "services/public_data_handlers.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -34,13 +35,15 @@ const std::vector<Command>& table() {
         {"set_main_window_size", Mode::sync, {{"size", K::record, "WindowSize", "width,height"}}, any_window,
          handle_set_main_window_size},
         {"get_japan_site_amplification", Mode::async, {{"longitude", K::f64}, {"latitude", K::f64}}, any_window,
-         not_available},
-        {"get_global_site", Mode::async, {{"longitude", K::f64}, {"latitude", K::f64}}, any_window, not_available},
-        {"get_jma_tsunami", Mode::async, {{"file", K::text}}, any_window, not_available},
-        {"get_jma_earthquake_file", Mode::async, {{"file", K::text}}, any_window, not_available},
+         services::handle_get_japan_site_amplification},
+        {"get_global_site", Mode::async, {{"longitude", K::f64}, {"latitude", K::f64}}, any_window,
+         services::handle_get_global_site},
+        {"get_jma_tsunami", Mode::async, {{"file", K::text}}, any_window, services::handle_get_jma_tsunami},
+        {"get_jma_earthquake_file", Mode::async, {{"file", K::text}}, any_window,
+         services::handle_get_jma_earthquake_file},
         {"get_eew_history", Mode::async, {{"provider", K::text}, {"path", K::text}, {"query", K::text}}, any_window,
-         not_available},
-        {"get_eq_level", Mode::async, {}, any_window, not_available},
+         services::handle_get_eew_history},
+        {"get_eq_level", Mode::async, {}, any_window, services::handle_get_eq_level},
         {"weather_setup_request", Mode::async, {{"action", K::text}, {"setup", K::optional_json}},
          main_only("本机天气配置只允许主窗口访问"), not_available},
         {"native_weather_request", Mode::async,
