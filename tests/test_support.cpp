@@ -161,7 +161,10 @@ HostRun run_ipc_host(const std::vector<std::string>& input, const std::filesyste
     run.standard_error = error_text;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) run.lines.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(lines, line);) {
+        run.lines.push_back(nlohmann::json::parse(line));
+        run.texts.push_back(line);
+    }
     return run;
 }
 
@@ -194,6 +197,14 @@ nlohmann::json answer_for(const HostRun& run, int id) {
         if (line.contains("id") && line["id"] == id) return line;
     }
     return nullptr;
+}
+
+std::string answer_text_for(const HostRun& run, int id) {
+    for (std::size_t index = 0; index < run.lines.size(); ++index) {
+        const auto& line = run.lines[index];
+        if (line.contains("id") && line["id"] == id) return run.texts[index];
+    }
+    return "";
 }
 
 }  // namespace quorvel::test

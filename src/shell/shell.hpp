@@ -150,6 +150,7 @@ public:
     virtual Status set_window_maximized(const std::string& label, bool maximized);
     // Centres the window on its monitor.
     virtual Status center_window(const std::string& label);
+    virtual Status set_window_title(const std::string& label, const std::string& title);
 
     // Registers a back-end listener, for the whole run, of the event `name` that
     // pages emit. Listeners run on the main thread.
