@@ -2,12 +2,15 @@
 // message box plugged into the shared start-up (app/lib.hpp).
 //
 // QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: once the main page's
-// application is mounted, the page asks get_runtime_info and an unknown command
-// through the bridge, then closes its own window as the close button does, and
-// reports the answers, its title, whether "main-window-close-requested" arrived
-// and whether the window stayed visible; a hand-over from a second
-// launch is reported before the program exits; both as JSON lines appended to
-// <file>. No message box is shown in that mode.
+// application is mounted, the page asks get_runtime_info, switches the native
+// locale to English, lets a sandboxed frame call a command straight through the
+// script message handler, opens a URL, calls an unknown command through the
+// bridge, then closes its own window as the close button does, and reports the
+// answers, its title, whether "main-window-close-requested" arrived and whether
+// the window stayed visible. A hand-over from a second launch is reported with
+// the main window's title; the program then lists its open sockets and restarts,
+// and the restarted program lists the sockets it started with and exits. All as
+// JSON lines appended to <file>. No message box is shown in that mode.
 //
 // QUORVEL_SELF_TEST_WINDOWS=<file> runs the auxiliary-window self-test: the main
 // page opens the settings, developer settings and EEW test windows through the
@@ -19,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -29,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/lib.hpp"
+#include "app/lifecycle.hpp"
 #include "app/notification_identity.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/front_end_assets.hpp"
@@ -50,7 +55,6 @@ constexpr const char* self_test_probe_script = R"JS(
   const report = (fields) =>
     requestAnimationFrame(() => requestAnimationFrame(() =>
       bridge.emit("quorvel-self-test", { title: document.title, mounted: mounted(), ...fields })));
-  const settled = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   // Closes the window as its close button does; the back end keeps it open and asks the page.
   const closeWindow = () => new Promise((resolve) => {
     let payload;
@@ -64,13 +68,58 @@ constexpr const char* self_test_probe_script = R"JS(
       setTimeout(settle, 100);
     }).then(() => bridge.window.close(), settle);
   });
+  // A sandboxed frame of the page calls the message handler itself (the frame
+  // script below) and posts back the raw answer.
+  const framedCall = () => new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    const finish = (result) => {
+      clearTimeout(timer);
+      window.removeEventListener("message", onMessage);
+      frame.remove();
+      resolve(result);
+    };
+    const onMessage = (event) => {
+      if (event.source === frame.contentWindow && typeof event.data === "string" && event.data.startsWith("framed:")) {
+        finish(event.data.slice(7));
+      }
+    };
+    const timer = setTimeout(() => finish("no answer"), 10000);
+    window.addEventListener("message", onMessage);
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.src = "/lightweight-standby.html";
+    document.body.appendChild(frame);
+  });
+  const settled = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   const probe = async () => {
     if (!mounted() && ++tries < 200) return setTimeout(probe, 50);
     const runtimeInfo = await settled(bridge.invoke("get_runtime_info", {}));
+    const locale = await settled(bridge.invoke("set_native_locale", { locale: "en" }));
+    // A live feed connection is open while the URL handler starts (the first update
+    // comes once the feed's state is known).
+    await new Promise((resolve) => {
+      const timer = setTimeout(resolve, 10000);
+      const updates = new bridge.Channel(() => { clearTimeout(timer); setTimeout(resolve, 500); });
+      bridge.invoke("subscribe_map_feeds", { request: { consumerId: "map", sources: ["eew"] }, onUpdate: updates })
+        .catch(resolve);
+    });
+    const framed = await framedCall();
+    const opened = await settled(bridge.openUrl("https://weather.quorvel.com/"));
     const unknownCommand = await settled(bridge.invoke("quorvel_self_test_probe", {}));
-    report({ runtimeInfo, unknownCommand, ...(await closeWindow()) });
+    report({ runtimeInfo, unknownCommand, locale, framed, opened, ...(await closeWindow()) });
   };
   probe();
+})();
+)JS";
+
+// Run in every frame but the top one: what a framed document could do on its own.
+constexpr const char* self_test_frame_script = R"JS(
+(() => {
+  if (window === window.top) return;
+  const report = (text) => parent.postMessage("framed:" + text, "*");
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
+  if (!handler) return report("no handler");
+  handler.postMessage(JSON.stringify({ kind: "invoke", command: "get_runtime_info", payload: {} })).then(
+    (answer) => report(String(answer)), (error) => report("rejected: " + error));
 })();
 )JS";
 
@@ -95,10 +144,33 @@ void append_report(const std::string& file, const nlohmann::json& line) {
     out << line.dump() << std::endl;
 }
 
+// The sockets this process holds ("socket:[inode]").
+nlohmann::json open_sockets() {
+    auto sockets = nlohmann::json::array();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        auto target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (!unreadable && target.starts_with("socket:")) sockets.push_back(target);
+    }
+    return sockets;
+}
+
+// True in the program the self-test restarted: it reports what it was handed and ends.
+bool report_restarted_instance(const std::string& report) {
+    std::ifstream in(report);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("\"before-restart\"") == std::string::npos) return false;
+    append_report(report, {{"kind", "restarted"}, {"sockets", open_sockets()}});
+    return true;
+}
+
 void install_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                        const std::string& report) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(self_test_probe_script);
+    shell->add_frame_script(self_test_frame_script);
+    shell->allow_page_event("quorvel-self-test");
     shell->listen("quorvel-self-test", [report](const std::string& window, const nlohmann::json& payload) {
         append_report(report, {{"kind", "probe"}, {"window", window}, {"payload", payload}});
     });
@@ -107,11 +179,14 @@ void install_self_test(app::RunOptions& options, const std::shared_ptr<shell::Gt
     options.subsystems.leave_lightweight_mode = [leave, weak, report](const app::AppHandle& app) {
         leave(app);
         // Reported once the main window was brought forward; then the test instance ends.
-        app->shell().run_on_main([weak, report] {
+        app->shell().run_on_main([weak, report, app] {
             auto gtk = weak.lock();
             if (!gtk) return;
-            append_report(report, {{"kind", "hand-over"}, {"mainVisible", gtk->window_visible("main")}});
-            gtk->request_exit(0);
+            append_report(report, {{"kind", "hand-over"},
+                                   {"mainVisible", gtk->window_visible("main")},
+                                   {"mainTitle", gtk->window_title("main")}});
+            append_report(report, {{"kind", "before-restart"}, {"sockets", open_sockets()}});
+            app::restart_application(*app);
         });
     };
 }
@@ -132,6 +207,7 @@ void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<s
                                const std::string& report) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(self_test_windows_script);
+    shell->allow_page_event("quorvel-self-test-windows");
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-windows", [weak, report](const std::string&, const nlohmann::json& answers) {
         static const std::vector<std::string> labels = {"settings", "developer-settings", "eew-test"};
@@ -160,6 +236,9 @@ void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<s
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST"); report && *report) {
+        if (report_restarted_instance(report)) return 0;
+    }
     // Window class and desktop entry share the application identifier.
     g_set_prgname(platform::application_identifier);
 

@@ -199,6 +199,14 @@ nlohmann::json answer_for(const HostRun& run, int id) {
     return nullptr;
 }
 
+std::string answer_text_for(const HostRun& run, int id) {
+    for (std::size_t index = 0; index < run.lines.size(); ++index) {
+        const auto& line = run.lines[index];
+        if (line.contains("id") && line["id"] == id) return run.texts[index];
+    }
+    return "";
+}
+
 }  // namespace quorvel::test
 
 #include <poll.h>

@@ -57,6 +57,8 @@ std::string wolfx_jst_text(std::int64_t unix_ms);
 
 // The answer line with the given id, or null.
 nlohmann::json answer_for(const HostRun& run, int id);
+// The answer line with the given id as written (member order intact), or "".
+std::string answer_text_for(const HostRun& run, int id);
 
 }  // namespace quorvel::test
 

@@ -2,6 +2,9 @@
 // clock, the debug log, the encrypted preferences and the native locale.
 
 #include "app/command_handlers.hpp"
+
+#include <algorithm>
+
 #include "app/debug_logging.hpp"
 #include "app/facilities.hpp"
 #include "app/main_window.hpp"
@@ -29,6 +32,12 @@ NativeLocaleTargets locale_targets(const App& app) {
     auto facilities = app.facilities();
     std::shared_ptr<MainTray> tray = facilities ? facilities->tray : nullptr;
     targets.rebuild_main_tray = [tray]() -> Status { return tray ? tray->rebuild_main_tray() : Status{}; };
+    shell::Shell* shell = &app.shell();
+    targets.set_main_window_title = [shell](const std::string& title) -> Status {
+        auto labels = shell->window_labels();
+        if (std::find(labels.begin(), labels.end(), "main") == labels.end()) return {};
+        return shell->set_window_title("main", title);
+    };
     return targets;
 }
 

@@ -1,21 +1,11 @@
 #include "app/debug_logging.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 #include <vector>
 
 #include "app/network_time.hpp"
-
-extern char** environ;
+#include "platform/file_replace.hpp"
+#include "platform/process_spawner.hpp"
 
 namespace quorvel {
 
@@ -64,19 +54,7 @@ public:
 
     // Ends the terminal and everything it runs (its own process group).
     void terminate() override {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        ::kill(pid_, SIGTERM);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        platform::end_process_group(pid_);
         pid_ = -1;
     }
 
@@ -84,22 +62,8 @@ private:
     pid_t pid_;
 };
 
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail("unable to write debug log: " + std::string(std::strerror(errno)));
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-int open_for_append(const std::filesystem::path& path) {
-    // Owner-only: the front end's lines may carry personal details.
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-}
+// Owner-only: the front end's lines may carry personal details.
+constexpr unsigned kLogFileMode = 0600;
 
 bool dropped_before_logging(std::string_view source, std::string_view message) {
     return source.substr(0, 8) == "network:" &&
@@ -122,34 +86,15 @@ Result<std::filesystem::path> default_log_folder() {
 }
 
 std::unique_ptr<DebugConsole> launch_debug_console(const std::filesystem::path& log_path, const std::string& terminal) {
-    std::vector<std::string> arguments = {terminal,
-                                          "-T",
-                                          std::string(kConsoleTitle),
-                                          "-e",
-                                          "sh",
-                                          "-c",
-                                          std::string(kFollowScript),
-                                          "quorvel-debug-console",
-                                          log_path.string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) return nullptr;
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    sigaddset(&signals, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, terminal.c_str(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return nullptr;
-    return std::make_unique<SpawnedConsole>(pid);
+    platform::SpawnRequest request;
+    request.program = terminal;
+    request.arguments = {"-T", std::string(kConsoleTitle),   "-e",
+                         "sh", "-c", std::string(kFollowScript), "quorvel-debug-console",
+                         log_path.string()};
+    request.new_process_group = true;
+    auto started = platform::process_spawner().spawn(request);
+    if (!started) return nullptr;
+    return std::make_unique<SpawnedConsole>(*started);
 }
 
 std::string truncate_log_field(std::string_view text, std::size_t limit) {
@@ -162,14 +107,13 @@ std::string truncate_log_field(std::string_view text, std::size_t limit) {
 }
 
 Status write_debug_log_line(const std::filesystem::path& path, const NetworkTime& clock, std::string_view text) {
-    int fd = open_for_append(path);
-    if (fd < 0) return fail("unable to open debug log: " + std::string(std::strerror(errno)));
     std::string line = "[unix-ms:" + std::to_string(clock.corrected_now()) + "] ";
     line.append(text);
     line.push_back('\n');
-    auto status = write_all(fd, line);
-    ::close(fd);
-    return status;
+    auto failure = platform::append_to_file(path, line, kLogFileMode);
+    if (!failure) return {};
+    const char* what = failure->step == platform::AppendFailure::Step::open ? "open" : "write";
+    return fail("unable to " + std::string(what) + " debug log: " + failure->error);
 }
 
 DebugLogger::DebugLogger(LogFolderResolver resolve_folder, DebugConsoleLauncher launch_console)
@@ -207,9 +151,9 @@ Result<std::string> DebugLogger::switch_on(State& state, const NetworkTime& cloc
     std::filesystem::create_directories(*folder, ec);
     if (ec) return fail("unable to prepare log directory: " + ec.message());
     std::filesystem::path path = *folder / kDebugLogFileName;
-    int fd = open_for_append(path);
-    if (fd < 0) return fail("unable to create debug log: " + std::string(std::strerror(errno)));
-    ::close(fd);
+    if (auto failure = platform::append_to_file(path, "", kLogFileMode)) {
+        return fail("unable to create debug log: " + failure->error);
+    }
 
     if (auto started = write_debug_log_line(path, clock, "debug mode started"); !started) {
         return std::move(started).take_error();

@@ -100,15 +100,29 @@ private:
     bool deferred_ = false;
 };
 
-// A command's answer as JSON text. Built from a `nlohmann::json` (objects with
-// keys in byte order) or from a `nlohmann::ordered_json` (records in their
-// declared member order), or from anything a JSON value is made of.
+// A command's answer as JSON text. Every value goes through one of two exact
+// paths: a `nlohmann::json` is written with its keys in byte order (values the
+// program builds as maps); anything else is first made a `nlohmann::ordered_json`,
+// so an `ordered_json` record, a type with `to_json(nlohmann::ordered_json&, const T&)`,
+// and plain values keep the order they were built in. A type that can only be
+// written to a `nlohmann::json` does not compile here: a record answered through a
+// sorted object would lose its declared member order.
 class AnswerValue {
 public:
     AnswerValue(const nlohmann::ordered_json& value);
+
+    // A template rather than a second plain overload, so that a braced list still
+    // means an `ordered_json` and is not ambiguous.
     template <class T>
-        requires std::is_constructible_v<nlohmann::json, T&&>
-    AnswerValue(T&& value) : AnswerValue(nlohmann::json(std::forward<T>(value)), 0) {}
+        requires std::is_same_v<std::remove_cvref_t<T>, nlohmann::json>
+    AnswerValue(T&& value) : AnswerValue(static_cast<const nlohmann::json&>(value), 0) {}
+
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, nlohmann::ordered_json> &&
+                 !std::is_same_v<std::remove_cvref_t<T>, nlohmann::json> &&
+                 !std::is_same_v<std::remove_cvref_t<T>, AnswerValue> &&
+                 std::is_constructible_v<nlohmann::ordered_json, T &&>)
+    AnswerValue(T&& value) : AnswerValue(nlohmann::ordered_json(std::forward<T>(value))) {}
 
     // An answer that is already JSON text (for example a list of records written in order).
     static AnswerValue from_text(std::string json_text) {

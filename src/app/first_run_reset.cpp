@@ -1,11 +1,8 @@
 #include "app/first_run_reset.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
-#include <cerrno>
-#include <cstring>
+#include "platform/file_replace.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -18,19 +15,12 @@ constexpr const char* removed_files[] = {
 };
 constexpr const char* removed_folder = "station-metadata";
 
-Status remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-    return fail(io_error_text(errno));
-}
-
 Status remove_folder(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return {};
-        return fail(io_error_text(errno));
-    }
-    if (!S_ISDIR(info.st_mode)) return fail(io_error_text(ENOTDIR));
     std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) return {};
+    if (error) return fail(io_error_text(error.value()));
+    if (status.type() != fs::file_type::directory) return fail(io_error_text(static_cast<int>(std::errc::not_a_directory)));
     fs::remove_all(path, error);
     if (error && error != std::errc::no_such_file_or_directory) return fail(io_error_text(error.value()));
     return {};
@@ -38,27 +28,17 @@ Status remove_folder(const fs::path& path) {
 
 }  // namespace
 
-std::string io_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+std::string io_error_text(int error_number) { return platform::os_error_text(error_number); }
 
 Status remove_user_configuration(const fs::path& folder) {
     for (const char* name : removed_files) {
-        if (auto removed = remove_file(folder / name); !removed) return removed;
+        if (auto removed = platform::remove_file_if_present(folder / name); !removed) return removed;
     }
     return remove_folder(folder / removed_folder);
 }
 
 Status write_reset_marker(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(io_error_text(errno));
-    const std::string_view content = reset_marker_content;
-    ssize_t wrote = ::write(fd, content.data(), content.size());
-    int write_error = errno;
-    int closed = ::close(fd);
-    int close_error = errno;
-    if (wrote != static_cast<ssize_t>(content.size())) return fail(io_error_text(wrote < 0 ? write_error : EIO));
-    if (closed != 0) return fail(io_error_text(close_error));
+    if (auto failure = platform::write_file_durably(path, reset_marker_content, 0644)) return fail(failure->error);
     return {};
 }
 
@@ -69,8 +49,7 @@ Status reset_user_configuration_once(const platform::KnownFolders& folders) {
     fs::create_directories(*configuration, error);
     if (error) return fail(io_error_text(error.value()));
 
-    struct stat info {};
-    if (::stat((*configuration / reset_marker_name).c_str(), &info) == 0) return {};
+    if (platform::can_examine(*configuration / reset_marker_name)) return {};
 
     if (auto removed = remove_user_configuration(*configuration); !removed) return removed;
     auto data = folders.local_data();

@@ -1,7 +1,5 @@
 #include "app/lib.hpp"
 
-#include <pthread.h>
-
 #include <cstring>
 #include <iostream>
 
@@ -20,6 +18,7 @@
 #include "platform/single_instance.hpp"
 #include "services/local_services.hpp"
 #include "support/endpoints.hpp"
+#include "platform/stack_thread.hpp"
 #include "support/base64.hpp"
 
 namespace quorvel::app {
@@ -218,35 +217,21 @@ void Startup::register_managed_states(const AppHandle& app) {
 
 std::optional<AppContext> Startup::build_context_on_large_stack(int& status) {
     step("context");
-    struct Job {
-        std::function<Result<AppContext>()> build;
-        std::optional<Result<AppContext>> result;
-    } job{options_.build_context, std::nullopt};
-
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, context_stack_bytes);
-    pthread_t thread{};
-    int created = pthread_create(
-        &thread, &attributes,
-        [](void* argument) -> void* {
-            auto* job = static_cast<Job*>(argument);
-            job->result = job->build ? job->build() : Result<AppContext>(fail("no application context"));
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attributes);
-    if (created != 0) {
-        status = abort_with(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+    const auto& build = options_.build_context;
+    std::optional<Result<AppContext>> result;
+    auto ran = platform::run_on_stack_of(context_stack_bytes, [&] {
+        result = build ? build() : Result<AppContext>(fail("no application context"));
+    });
+    if (!ran) {
+        status = abort_with("unable to create thread with 8MiB stack: " + ran.error());
         return std::nullopt;
     }
-    pthread_join(thread, nullptr);
-    if (!*job.result) {
-        error_line("failed to build the application context: " + job.result->error());
+    if (!*result) {
+        error_line("failed to build the application context: " + result->error());
         status = startup_abort_status;
         return std::nullopt;
     }
-    return std::move(*job.result).value();
+    return std::move(*result).value();
 }
 
 Status Startup::build_shell(const AppHandle& app, const AppContext& context) {

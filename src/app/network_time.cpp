@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <system_error>
 
 #include "support/clock.hpp"
 #include "support/http_client.hpp"
@@ -278,9 +279,15 @@ Result<NetworkTimeSnapshot> NetworkTime::run_wolfx_time() {
     return snapshot();
 }
 
-void NetworkTime::start_background_sync() {
-    if (background_started_.exchange(true)) return;
-    background_ = std::thread([this] { background_loop(); });
+Status NetworkTime::start_background_sync() {
+    if (background_started_.exchange(true)) return {};
+    try {
+        background_ = std::thread([this] { background_loop(); });
+    } catch (const std::system_error& error) {
+        background_started_ = false;
+        return fail(error.what());
+    }
+    return {};
 }
 
 void NetworkTime::background_loop() {
@@ -297,7 +304,7 @@ std::shared_ptr<NetworkTime> create_network_time(NetworkTimeEndpoints endpoints,
     return std::make_shared<NetworkTime>(std::move(endpoints), settings);
 }
 
-void start_network_time_sync(NetworkTime& clock) { clock.start_background_sync(); }
+Status start_network_time_sync(NetworkTime& clock) { return clock.start_background_sync(); }
 
 // ---------------------------------------------------------------------------
 // Pure rules

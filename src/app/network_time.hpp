@@ -102,7 +102,7 @@ public:
 
     // Starts, at most once, the thread that synchronises and retries after each
     // failure until the first success.
-    void start_background_sync();
+    Status start_background_sync();
 
 private:
     struct Failure {
@@ -148,7 +148,7 @@ private:
 };
 
 std::shared_ptr<NetworkTime> create_network_time(NetworkTimeEndpoints endpoints, NetworkTimeSettings settings = {});
-void start_network_time_sync(NetworkTime& clock);
+Status start_network_time_sync(NetworkTime& clock);
 
 // The consensus of one group's samples, read at `now`: the index of the chosen
 // sample, or "NTP responses did not reach consensus". Not a mean: one sample.

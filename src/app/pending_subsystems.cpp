@@ -83,8 +83,7 @@ Subsystems default_subsystems() {
         return std::make_shared<NetworkTime>(std::move(sources), NetworkTimeSettings{}, monotonic, start);
     };
     s.start_network_time_sync = [](const std::shared_ptr<NetworkTime>& clock) -> Status {
-        start_network_time_sync(*clock);
-        return {};
+        return start_network_time_sync(*clock);
     };
     s.create_station_monitor = [](std::shared_ptr<NetworkTime> clock) {
         return std::make_shared<pending::StationMonitor>(std::move(clock));

@@ -1,15 +1,10 @@
-#include "support/unique_fd.hpp"
 #include "app/preferences.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -126,36 +121,13 @@ struct FileBytes {
 };
 
 FileBytes read_bounded(const fs::path& path) {
-    auto io_failure = [&](ReadFailure kind, const std::string& why) {
-        return FileBytes{{}, kind, fmt::format("无法读取 {}：{}", shown(path), why)};
-    };
-    // Non-blocking so that a FIFO put in the file's place cannot stall the read.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) {
-        int error = errno;
-        bool missing = error == ENOENT || error == ENOTDIR;
-        return io_failure(missing ? ReadFailure::missing : ReadFailure::io, platform::os_error_text(error));
-    }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return io_failure(ReadFailure::io, platform::os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return io_failure(ReadFailure::io, platform::os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return io_failure(ReadFailure::io, "not a regular file");
-    std::string content;
-    content.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), kMaxPreferencesFileBytes + 1));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return io_failure(ReadFailure::io, platform::os_error_text(errno));
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > kMaxPreferencesFileBytes)
-            return FileBytes{{}, ReadFailure::damaged,
-                             fmt::format("加密信封格式无效：file is larger than {} bytes", kMaxPreferencesFileBytes)};
-    }
-    return FileBytes{std::move(content), ReadFailure::none, {}};
+    auto read = platform::read_regular_file(path, kMaxPreferencesFileBytes);
+    if (!read.failure) return FileBytes{std::move(read.bytes), ReadFailure::none, {}};
+    const auto& failure = *read.failure;
+    using Kind = platform::ReadFailure::Kind;
+    if (failure.kind == Kind::too_large) return FileBytes{{}, ReadFailure::damaged, "加密信封格式无效：" + failure.error};
+    const ReadFailure kind = failure.kind == Kind::missing ? ReadFailure::missing : ReadFailure::io;
+    return FileBytes{{}, kind, fmt::format("无法读取 {}：{}", shown(path), failure.error)};
 }
 
 Result<std::uint8_t> read_u8(const json& value) {
@@ -219,20 +191,6 @@ EnvelopeRead read_envelope(const fs::path& file, std::string_view key) {
     return EnvelopeRead{std::move(document).value(), ReadFailure::none, {}};
 }
 
-bool can_examine(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-// Moves `from` to `to` only when `to` does not exist yet.
-int rename_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // The file system cannot refuse to replace; check first instead.
-    if (can_examine(to)) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 std::string render_envelope(std::string_view nonce, std::string_view sealed) {
     nlohmann::ordered_json envelope;
     envelope["formatVersion"] = kFormatVersion;
@@ -264,7 +222,7 @@ PreferencesFiles PreferencesFiles::in(const fs::path& folder) {
 
 bool encrypted_preferences_exist(const fs::path& folder) {
     auto files = PreferencesFiles::in(folder);
-    return can_examine(files.current) || can_examine(files.backup);
+    return platform::can_examine(files.current) || platform::can_examine(files.backup);
 }
 
 Result<json> decrypt_preferences_envelope(const fs::path& file, std::string_view key) {
@@ -274,22 +232,22 @@ Result<json> decrypt_preferences_envelope(const fs::path& file, std::string_view
 }
 
 Status set_corrupt_preferences_aside(const fs::path& file, std::int64_t now_ms) {
-    if (!can_examine(file)) return {};
+    if (!platform::can_examine(file)) return {};
     std::string name = file.filename().string();
     if (!is_valid_utf8(name)) name = "preferences";
     std::int64_t stamp = std::max<std::int64_t>(now_ms, 0);
     fs::path target;
-    int error = 0;
     // A set-aside file is never replaced: on a clash the next millisecond is tried.
     for (int attempt = 0; attempt < 1000; ++attempt, ++stamp) {
         target = file.parent_path() / fmt::format("{}.corrupt.{}", name, stamp);
-        error = rename_without_replacing(file, target);
-        if (error != EEXIST) break;
+        auto moved = platform::rename_without_replacing(file, target);
+        if (!moved) {
+            return fail(fmt::format("无法隔离损坏偏好文件 {} -> {}：{}", shown(file), shown(target), moved.error()));
+        }
+        if (*moved) return {};
     }
-    if (error != 0)
-        return fail(fmt::format("无法隔离损坏偏好文件 {} -> {}：{}", shown(file), shown(target),
-                                platform::os_error_text(error)));
-    return {};
+    return fail(fmt::format("无法隔离损坏偏好文件 {} -> {}：{}", shown(file), shown(target),
+                            platform::os_error_text(static_cast<int>(std::errc::file_exists))));
 }
 
 bool unrestricted_window_size(const json& document) {
@@ -384,15 +342,17 @@ Status PreferencesStore::write_preferences_envelope(const fs::path& folder, std:
 
     if (auto failure = platform::write_file_durably(files.temporary, envelope, 0600))
         return fail(write_failure_text(*failure, files.temporary));
-    if (can_examine(files.backup) && ::unlink(files.backup.c_str()) != 0)
-        return fail(fmt::format("无法轮换偏好备份 {}：{}", shown(files.backup), platform::os_error_text(errno)));
-    if (can_examine(files.current)) {
+    if (platform::can_examine(files.backup)) {
+        if (auto removed = platform::remove_file_if_present(files.backup); !removed)
+            return fail(fmt::format("无法轮换偏好备份 {}：{}", shown(files.backup), removed.error()));
+    }
+    if (platform::can_examine(files.current)) {
         if (auto moved = platform::rename_replacing(files.current, files.backup); !moved)
             return fail(fmt::format("无法备份现有偏好文件 {} -> {}：{}", shown(files.current), shown(files.backup),
                                     moved.error()));
     }
     if (auto replaced = platform::rename_replacing(files.temporary, files.current); !replaced) {
-        if (can_examine(files.backup) && !can_examine(files.current))
+        if (platform::can_examine(files.backup) && !platform::can_examine(files.current))
             (void)platform::rename_replacing(files.backup, files.current);
         return fail(fmt::format("无法原子替换偏好文件 {} -> {}：{}", shown(files.temporary), shown(files.current),
                                 replaced.error()));

@@ -1,8 +1,5 @@
 #include "app/runtime_info.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -89,8 +86,8 @@ Result<nlohmann::ordered_json> get_app_memory_usage(const platform::ProcessMemor
 void quit_application(shell::Shell& shell) { shell.request_exit(0); }
 
 Status remove_file_if_present(const fs::path& path) {
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-    return fail(cannot_clear(path, platform::os_error_text(errno)));
+    if (auto removed = platform::remove_file_if_present(path); !removed) return fail(cannot_clear(path, removed.error()));
+    return {};
 }
 
 Status clear_local_app_data(const LocalDataClearing& clearing) {

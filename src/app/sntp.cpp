@@ -1,20 +1,18 @@
 #include "app/sntp.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
+#include <system_error>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "platform/descriptors.hpp"
+#include "platform/random_source.hpp"
 
 namespace quorvel {
 
@@ -29,21 +27,12 @@ std::uint32_t read_be32(std::span<const std::uint8_t> bytes, std::size_t offset)
            (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
 }
 
-std::string system_error_text(int error) { return std::strerror(error); }
+namespace asio = boost::asio;
+using asio::ip::udp;
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+// The system's text of a failure, as the caller shows it ("Connection refused").
+std::string error_text(const boost::system::error_code& error) { return error.message(); }
+std::string error_text(std::errc error) { return std::make_error_code(error).message(); }
 
 struct HostAndPort {
     std::string host;
@@ -74,26 +63,6 @@ std::optional<HostAndPort> split_server(const std::string& server) {
                   std::all_of(port->begin(), port->end(), [](unsigned char c) { return std::isdigit(c) != 0; });
     if (!digits || std::stoi(*port) < 1 || std::stoi(*port) > 65535) return std::nullopt;
     return HostAndPort{host, *port};
-}
-
-Status fill_random(std::span<std::uint8_t> bytes) {
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-// A receive or send that ran into the socket's time-out reports EAGAIN on
-// Linux; say what happened instead.
-std::string io_error_text(int error) {
-    if (error == EAGAIN || error == EWOULDBLOCK) return system_error_text(ETIMEDOUT);
-    return system_error_text(error);
 }
 
 }  // namespace
@@ -160,72 +129,72 @@ Result<NtpReplyTiming> evaluate_ntp_reply(std::span<const std::uint8_t> reply, c
     return NtpReplyTiming{network_ms, delay};
 }
 
+namespace {
+
+// Waits up to `timeout` for one datagram on the connected socket. A reply
+// longer than a packet arrives whole in the larger buffer and is refused.
+Result<std::size_t> receive_reply(asio::io_context& io, udp::socket& socket, std::span<std::uint8_t> buffer,
+                                  std::chrono::milliseconds timeout) {
+    std::optional<boost::system::error_code> outcome;
+    std::size_t received = 0;
+    socket.async_receive(asio::buffer(buffer.data(), buffer.size()),
+                         [&](const boost::system::error_code& error, std::size_t bytes) {
+                             outcome = error;
+                             received = bytes;
+                         });
+    io.run_for(timeout);
+    if (!outcome) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        io.restart();
+        io.run();
+        return fail(error_text(std::errc::timed_out));
+    }
+    if (*outcome) return fail(error_text(*outcome));
+    return received;
+}
+
+}  // namespace
+
 Result<NtpSample> query_ntp_server(const std::string& server, std::chrono::milliseconds timeout) {
     auto address = split_server(server);
     if (!address) return fail("invalid NTP server address " + server);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    int resolved = ::getaddrinfo(address->host.c_str(), address->port.c_str(), &hints, &found);
-    if (resolved != 0) return fail(resolved == EAI_SYSTEM ? system_error_text(errno) : gai_strerror(resolved));
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-    if (!found) return fail("DNS returned no address");
-    const addrinfo& target = *found;  // only the first address is used
+    asio::io_context io;
+    boost::system::error_code error;
+    udp::resolver resolver(io);
+    auto found = resolver.resolve(address->host, address->port, udp::resolver::numeric_service, error);
+    if (error) return fail(error_text(error));
+    if (found.empty()) return fail("DNS returned no address");
+    const udp::endpoint target = found.begin()->endpoint();  // only the first address is used
 
-    Socket socket(::socket(target.ai_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-    if (socket.fd() < 0) return fail(system_error_text(errno));
-    sockaddr_storage local{};
-    socklen_t local_size = 0;
-    if (target.ai_family == AF_INET6) {
-        auto& any = reinterpret_cast<sockaddr_in6&>(local);
-        any.sin6_family = AF_INET6;
-        any.sin6_addr = in6addr_any;
-        local_size = sizeof any;
-    } else {
-        auto& any = reinterpret_cast<sockaddr_in&>(local);
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
-        local_size = sizeof any;
-    }
-    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), local_size) != 0) {
-        return fail(system_error_text(errno));
-    }
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-        ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-        return fail(system_error_text(errno));
-    }
-    if (::connect(socket.fd(), target.ai_addr, target.ai_addrlen) != 0) return fail(system_error_text(errno));
+    udp::socket socket(io);
+    socket.open(target.protocol(), error);
+    if (error) return fail(error_text(error));
+    platform::set_close_on_exec(socket.native_handle());
+    socket.bind(udp::endpoint(target.protocol(), 0), error);
+    if (!error) socket.connect(target, error);
+    if (error) return fail(error_text(error));
 
+    auto random = platform::random_bytes(platform::system_random(), NtpNonce{}.size());
+    if (!random) return std::move(random).take_error();
     NtpNonce nonce{};
-    if (auto random = fill_random(nonce); !random) return std::move(random).take_error();
+    std::copy(random->begin(), random->end(), nonce.begin());
     NtpPacket request = build_ntp_request(nonce);
 
     auto sent_at = std::chrono::steady_clock::now();
-    ssize_t sent = ::send(socket.fd(), request.data(), request.size(), 0);
-    if (sent < 0) return fail(io_error_text(errno));
+    socket.send(asio::buffer(request), 0, error);
+    if (error) return fail(error_text(error));
 
-    NtpPacket reply{};
-    ssize_t received;
-    do {
-        // MSG_TRUNC makes the kernel report the datagram's true length, so a
-        // reply longer than 48 bytes is noticed rather than silently cut.
-        received = ::recv(socket.fd(), reply.data(), reply.size(), MSG_TRUNC);
-    } while (received < 0 && errno == EINTR);
+    std::array<std::uint8_t, 2048> reply{};
+    auto received = receive_reply(io, socket, reply, timeout);
     auto received_at = std::chrono::steady_clock::now();
-    if (received < 0) return fail(io_error_text(errno));
-    if (static_cast<std::size_t>(received) > reply.size()) return fail(system_error_text(EMSGSIZE));
+    if (!received) return std::move(received).take_error();
+    if (*received > kNtpPacketBytes) return fail(error_text(std::errc::message_size));
 
     double elapsed_ms =
         received_at < sent_at ? 0.0 : std::chrono::duration<double, std::milli>(received_at - sent_at).count();
-    auto timing = evaluate_ntp_reply(std::span<const std::uint8_t>(reply.data(), static_cast<std::size_t>(received)),
-                                     nonce, elapsed_ms);
+    auto timing = evaluate_ntp_reply(std::span<const std::uint8_t>(reply.data(), *received), nonce, elapsed_ms);
     if (!timing) return std::move(timing).take_error();
     auto round_trip = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double, std::milli>(timing->delay_ms));

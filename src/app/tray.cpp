@@ -48,13 +48,36 @@ Status MainTray::show(shell::TrayMenu menu) {
         });
 }
 
+Status MainTray::publish(std::uint64_t ticket, shell::TrayMenu menu) {
+    std::unique_lock lock(mutex_);
+    if (ticket < built_) return {};
+    built_ = ticket;
+    next_ = std::move(menu);
+    if (showing_) return {};
+    showing_ = true;
+    Status shown;
+    while (next_) {
+        shell::TrayMenu current = std::move(*next_);
+        next_.reset();
+        lock.unlock();
+        shown = show(std::move(current));
+        lock.lock();
+    }
+    showing_ = false;
+    return shown;
+}
+
 Status MainTray::create() {
-    auto menu = build_tray_menu();
-    std::lock_guard lock(mutex_);
-    auto shown = show(std::move(menu));
-    if (shown) {
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
         created_ = true;
-        shown_ = ++requested_;
+        ticket = ++requested_;
+    }
+    auto shown = publish(ticket, build_tray_menu());
+    if (!shown) {
+        std::lock_guard lock(mutex_);
+        created_ = false;
     }
     return shown;
 }
@@ -66,11 +89,7 @@ Status MainTray::rebuild_main_tray() {
         if (!created_) return {};
         ticket = ++requested_;
     }
-    auto menu = build_tray_menu();
-    std::lock_guard lock(mutex_);
-    if (ticket < shown_) return {};
-    shown_ = ticket;
-    return show(std::move(menu));
+    return publish(ticket, build_tray_menu());
 }
 
 Status MainTray::apply_autostart(bool enabled) {

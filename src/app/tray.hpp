@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/autostart.hpp"
@@ -67,6 +68,10 @@ public:
 
 private:
     Status show(shell::TrayMenu menu);
+    // Hands a menu built for `ticket` to the shell unless a newer one was built.
+    // One caller at a time shows, without the lock (showing waits for the main
+    // thread); a caller that finds another showing leaves its menu to it.
+    Status publish(std::uint64_t ticket, shell::TrayMenu menu);
     void toggle_visibility();
     void toggle_autostart();
     void toggle_lightweight();
@@ -75,12 +80,15 @@ private:
     std::shared_ptr<shell::Shell> shell_;
     std::shared_ptr<platform::Autostart> autostart_;
     TrayHooks hooks_;
-    // Menus are built outside the lock (the state hooks may take locks of their
-    // own); a menu built for an older request is dropped when a newer one is shown.
+    // Menus are built and shown outside the lock (the state hooks may take locks
+    // of their own, and showing waits for the main thread); a menu built for an
+    // older request is dropped when a newer one was built.
     std::mutex mutex_;
     bool created_ = false;
+    bool showing_ = false;
     std::uint64_t requested_ = 0;
-    std::uint64_t shown_ = 0;
+    std::uint64_t built_ = 0;
+    std::optional<shell::TrayMenu> next_;
 };
 
 }  // namespace quorvel::app

@@ -1,6 +1,6 @@
 #include "feeds/map_feeds.hpp"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address_v6.hpp>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -668,10 +668,9 @@ bool is_loopback_host(const std::string& host) {
     const std::string name = lowercase(host);
     if (name == "127.0.0.1" || name == "localhost") return true;
     if (name.size() < 2 || name.front() != '[' || name.back() != ']') return false;
-    in6_addr address{};
-    const std::string inner = name.substr(1, name.size() - 2);
-    return inet_pton(AF_INET6, inner.c_str(), &address) == 1 &&
-           std::memcmp(&address, &in6addr_loopback, sizeof address) == 0;
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address_v6(name.substr(1, name.size() - 2), error);
+    return !error && address.is_loopback();
 }
 
 Error invalid_api_base(CURLUcode code) { return fail(std::string(kInvalidApiBasePrefix) + curl_url_strerror(code)); }

@@ -1,4 +1,4 @@
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/credential_store.hpp"
 
 #include <dirent.h>

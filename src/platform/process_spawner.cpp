@@ -1,13 +1,18 @@
 #include "platform/process_spawner.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <thread>
+
+#include "platform/descriptors.hpp"
 
 extern char** environ;
 
@@ -48,6 +53,9 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // A child gets standard input, output and error only: never a feed's
+        // connection, a log file or the single-instance socket.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         if (request.working_folder) {
             posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
         }
@@ -60,7 +68,12 @@ public:
         sigset_t none;
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (request.new_process_group) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
+        posix_spawnattr_setflags(&attributes, flags);
 
         pid_t pid = 0;
         bool search = request.program.find('/') == std::string::npos;
@@ -101,12 +114,48 @@ Result<fs::path> resource_folder() {
     return executable->parent_path();
 }
 
+void end_process_group(pid_t leader) {
+    if (leader <= 0) return;
+    ::kill(-leader, SIGTERM);
+    ::kill(leader, SIGTERM);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::waitpid(leader, nullptr, WNOHANG) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-leader, SIGKILL);
+    ::kill(leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+}
+
+namespace {
+
+// Marks every descriptor above standard error close-on-exec, so a restarted
+// program starts with none of this one's connections and files.
+void close_all_on_exec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Kernels before 5.11: walk the open descriptors instead.
+    std::error_code error;
+    std::vector<int> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        int descriptor = 0;
+        auto [end, parse_error] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (parse_error == std::errc() && end == name.data() + name.size() && descriptor > 2) {
+            open.push_back(descriptor);
+        }
+    }
+    for (int descriptor : open) set_close_on_exec(descriptor);
+}
+
+}  // namespace
+
 Status restart_executable(const std::vector<std::string>& arguments) {
     auto executable = executable_path();
     if (!executable) return std::move(executable).take_error();
     std::vector<std::string> texts{executable->string()};
     texts.insert(texts.end(), arguments.begin(), arguments.end());
     auto argv = pointers(texts);
+    close_all_on_exec();
     ::execv(executable->c_str(), argv.data());
     return fail(std::string("cannot restart: ") + std::strerror(errno));
 }

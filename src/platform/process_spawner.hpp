@@ -23,7 +23,15 @@ struct SpawnRequest {
     std::optional<std::filesystem::path> working_folder;
     // The child is reaped in the background; nobody waits for it.
     bool detached = false;
+    // The child leads a process group of its own (signals to this program's
+    // group do not reach it).
+    bool new_process_group = false;
 };
+
+// Every child starts with descriptors 0 to 2 only, whatever this process has
+// open; descriptors this process opens are close-on-exec as well, so that no
+// other path into a new program (a library's own spawning, a restart) carries
+// a connection along.
 
 class ProcessSpawner {
 public:
@@ -39,6 +47,10 @@ Result<std::filesystem::path> executable_path();
 
 // The folder the executable lies in; resources such as "icons" are looked up there.
 Result<std::filesystem::path> resource_folder();
+
+// Ends a child that leads its own process group, with everything it started:
+// asks politely, then after a second forces it; reaps the child.
+void end_process_group(pid_t leader);
 
 // Replaces this process with a fresh start of the same executable and arguments.
 // Returns only when that fails.

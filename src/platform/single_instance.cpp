@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_read.hpp"
-#include "support/unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quorvel::platform {
 namespace {

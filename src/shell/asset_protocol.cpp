@@ -145,6 +145,9 @@ HttpResponse serve_local_file(const LocalFileScope& scope, std::string_view url_
     HttpResponse response;
     response.headers.push_back({"Content-Type", mime_type_for(path.string())});
     response.headers.push_back({"Accept-Ranges", "bytes"});
+    // A document from a local file (HTML, SVG, XML) runs in an opaque origin of its
+    // own: it can neither reach the application's page nor act under its grants.
+    response.headers.push_back({"Content-Security-Policy", "sandbox allow-scripts"});
     auto decision = decide_range(range_header, size, max_file_range_bytes);
     if (std::holds_alternative<Unsatisfiable>(decision)) {
         response.status = 416;

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "platform/random_source.hpp"
 #include "shell/ipc.hpp"
 #include "support/json_read.hpp"
 
@@ -43,7 +44,30 @@ std::string bridge_answer_text(bool ok, const std::string& value_json) {
     return std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + value_json + "}";
 }
 
-std::string_view bridge_script() { return embedded::bridge_js(); }
+std::string bridge_script(std::string_view frame_key) {
+    constexpr std::string_view placeholder = "@QUORVEL_FRAME_KEY@";
+    std::string script(embedded::bridge_js());
+    auto at = script.find(placeholder);
+    if (at != std::string::npos) script.replace(at, placeholder.size(), frame_key);
+    return script;
+}
+
+Result<std::string> new_frame_key() {
+    auto bytes = platform::random_bytes(platform::system_random(), 24);
+    if (!bytes) return std::move(bytes).take_error();
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char byte : *bytes) {
+        key.push_back(digits[byte >> 4]);
+        key.push_back(digits[byte & 15]);
+    }
+    return key;
+}
+
+std::optional<std::string_view> strip_frame_key(std::string_view message, std::string_view frame_key) {
+    if (frame_key.empty() || !message.starts_with(frame_key)) return std::nullopt;
+    return message.substr(frame_key.size());
+}
 
 std::string channel_delivery_script(ChannelId id, const std::string& message_json) {
     return "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.channel(" + std::to_string(id) + "," +
@@ -93,7 +117,13 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
         if (!allowed(operation)) return refuse(acl_refusal(operation));
         if (kind == "listen") services.events->subscribe(window, name);
         if (kind == "unlisten") services.events->unsubscribe(window, name);
-        if (kind == "emit") services.events->deliver_from_page(window, name, field(request, "payload"));
+        if (kind == "emit") {
+            // Back-end listeners act on what pages send, so each event comes only from the page it belongs to.
+            if (!permissions.allows_page_event(name, window) && !services.extra_page_events.contains(name)) {
+                return refuse(acl_refusal("event:emit"));
+            }
+            services.events->deliver_from_page(window, name, field(request, "payload"));
+        }
         return answer(nullptr);
     }
     if (kind == "window" || kind == "webview") {

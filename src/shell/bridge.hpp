@@ -8,6 +8,8 @@
 // {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,8 @@ struct BridgeServices {
         window_operation;
     std::function<Status(const std::string& url)> open_url;
     std::function<Status(const platform::Notification& notification)> notify;
+    // Events any page may send beyond those the permission table grants (self-test).
+    std::set<std::string, std::less<>> extra_page_events;
 };
 
 // Answers exactly once through `reply`, possibly later (commands answer from
@@ -47,8 +51,17 @@ std::string bridge_answer(bool ok, const nlohmann::json& value);
 // The same, around a value that is already JSON text.
 std::string bridge_answer_text(bool ok, const std::string& value_json);
 
-// The script that defines window.__QUORVEL__ in every page.
-std::string_view bridge_script();
+// The script that defines window.__QUORVEL__ in a window's top frame, with the
+// window's frame key (letters and digits) built in; every request it sends
+// starts with that key.
+std::string bridge_script(std::string_view frame_key);
+
+// A fresh random frame key for one window.
+Result<std::string> new_frame_key();
+
+// The request after the frame key, or none when `message` does not start with
+// `frame_key` (a request from a framed document, or a forged one).
+std::optional<std::string_view> strip_frame_key(std::string_view message, std::string_view frame_key);
 
 // The script that hands a channel message, an event (both JSON text, produced by
 // our own writer) or a window change to the page.

@@ -6,9 +6,14 @@
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
   if (!handler) return;
 
+  // The window's key, given to this top frame only. The handler is reachable
+  // from every frame of the page; the back end answers only requests that carry
+  // the key, so a framed document cannot call commands under the window's grants.
+  const frameKey = "@QUORVEL_FRAME_KEY@";
+
   // Every request answers {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
   const request = (message) =>
-    handler.postMessage(JSON.stringify(message)).then((answer) => {
+    handler.postMessage(frameKey + JSON.stringify(message)).then((answer) => {
       const reply = JSON.parse(answer);
       if (reply.ok) return reply.value;
       throw reply.error;

@@ -247,6 +247,13 @@ Status HeadlessShell::set_window_maximized(const std::string& label, bool maximi
     });
 }
 
+Status HeadlessShell::set_window_title(const std::string& label, const std::string& title) {
+    return with_window(label, "title", [&](Window& window) -> Status {
+        window.spec.title = title;
+        return {};
+    });
+}
+
 Status HeadlessShell::center_window(const std::string& label) {
     return with_window(label, "center", [](Window& window) -> Status {
         window.look.centered = true;

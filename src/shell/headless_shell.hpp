@@ -64,6 +64,7 @@ public:
     Status set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
     Status set_window_fullscreen(const std::string& label, bool fullscreen) override;
     Status set_window_maximized(const std::string& label, bool maximized) override;
+    Status set_window_title(const std::string& label, const std::string& title) override;
     Status center_window(const std::string& label) override;
 
     void with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) override;

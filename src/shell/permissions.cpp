@@ -203,6 +203,10 @@ bool PermissionTable::allows_url(std::string_view url, std::string_view window) 
                        [&](const std::string& pattern) { return matches_url_pattern(pattern, url); });
 }
 
+bool PermissionTable::allows_page_event(std::string_view name, std::string_view window) const {
+    return allows_operation("event:listen", window) && window == "main" && name == "self-detected-presented";
+}
+
 const Permission* PermissionTable::permission(std::string_view identifier) const {
     auto found = permissions_.find(identifier);
     return found == permissions_.end() ? nullptr : &found->second;

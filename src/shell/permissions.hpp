@@ -41,6 +41,9 @@ public:
     bool allows_command(std::string_view command, std::string_view window) const;
     bool allows_operation(std::string_view operation, std::string_view window) const;
     bool allows_url(std::string_view url, std::string_view window) const;
+    // Whether the page of `window` may send the event `name` to the back end:
+    // only the main page, and only "self-detected-presented".
+    bool allows_page_event(std::string_view name, std::string_view window) const;
 
     const Permission* permission(std::string_view identifier) const;
     const std::vector<Capability>& capabilities() const { return capabilities_; }

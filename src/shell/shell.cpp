@@ -31,6 +31,7 @@ Status Shell::set_window_size(const std::string&, std::uint32_t, std::uint32_t) 
 Status Shell::set_window_fullscreen(const std::string&, bool) { return no_window_operations(); }
 Status Shell::set_window_maximized(const std::string&, bool) { return no_window_operations(); }
 Status Shell::center_window(const std::string&) { return no_window_operations(); }
+Status Shell::set_window_title(const std::string&, const std::string&) { return no_window_operations(); }
 
 void Shell::with_web_view(const std::string&, std::function<void(const PlatformWebView&)>) {}
 void Shell::listen(const std::string&, EventListener) {}

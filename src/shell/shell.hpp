@@ -174,6 +174,7 @@ public:
     virtual Status set_window_maximized(const std::string& label, bool maximized);
     // Centres the window on its monitor.
     virtual Status center_window(const std::string& label);
+    virtual Status set_window_title(const std::string& label, const std::string& title);
 
     // Queues `closure` on the main thread with the web view of the window `label`.
     // When that window (or its web view) is gone by then, the closure is destroyed

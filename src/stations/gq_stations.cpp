@@ -1,9 +1,9 @@
 #include "stations/gq_stations.hpp"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <map>
+
+#include "platform/descriptors.hpp"
 
 namespace quorvel::stations {
 namespace {
@@ -78,7 +78,7 @@ void spawn_gq_station_worker(std::shared_ptr<GqStationClient> client) {
 void stop_gq_station_socket(GqStationClient& client) {
     client.stop = true;
     std::lock_guard lock(client.socket_mutex);
-    if (client.socket >= 0) (void)::shutdown(client.socket, SHUT_RDWR);
+    if (client.socket >= 0) platform::shutdown_socket(client.socket);
 }
 
 std::int64_t unix_time_ms() {

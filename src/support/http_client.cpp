@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/descriptors.hpp"
+
 namespace quorvel {
 
 // ---------------------------------------------------------------------------
@@ -234,6 +236,7 @@ struct HttpClient::Impl {
     bool on_transfer_thread() const { return std::this_thread::get_id() == thread.get_id(); }
 
     static CURLcode add_extra_cas(CURL*, void* ssl_ctx, void* user);
+    static int keep_socket_from_children(void*, curl_socket_t socket, curlsocktype);
     void load_extra_cas();
 
     HttpClientOptions options;
@@ -279,6 +282,11 @@ void HttpClient::Impl::load_extra_cas() {
     if (extra_cas.empty()) ca_error = "no certificate in CA file " + path.string();
 }
 
+int HttpClient::Impl::keep_socket_from_children(void*, curl_socket_t socket, curlsocktype) {
+    platform::set_close_on_exec(socket);
+    return CURL_SOCKOPT_OK;
+}
+
 CURLcode HttpClient::Impl::add_extra_cas(CURL*, void* ssl_ctx, void* user) {
     auto* impl = static_cast<Impl*>(user);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
@@ -317,6 +325,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::keep_socket_from_children);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());

@@ -21,7 +21,7 @@ Runtime& Runtime::instance() {
     return *runtime;
 }
 
-Runtime::Runtime() : workers_(worker_count()), blocking_(worker_count() * 2) {
+Runtime::Runtime() : workers_(worker_count()), blocking_(worker_count() * 2), pages_(2) {
     for (std::size_t i = 0; i < worker_count(); ++i) {
         boost::asio::post(workers_, [this] {
             auto guard = boost::asio::make_work_guard(io_);
@@ -35,5 +35,7 @@ Runtime::~Runtime() = default;
 void Runtime::spawn(std::function<void()> work) { boost::asio::post(io_, std::move(work)); }
 
 void Runtime::spawn_blocking(std::function<void()> work) { boost::asio::post(blocking_, std::move(work)); }
+
+void Runtime::spawn_page_serving(std::function<void()> work) { boost::asio::post(pages_, std::move(work)); }
 
 }  // namespace quorvel

@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide asynchronous runtime: one Boost.Asio io_context run by a
 // small pool of worker threads (feed tasks, timers, asynchronous command bodies),
-// and a separate pool for blocking work (decoding, parsing, blocking HTTP).
+// a separate pool for blocking work (decoding, parsing, blocking HTTP), and one
+// for serving the pages' files, so that slow network commands never hold up a
+// page's scripts and fonts.
 // Created on first use, lives for the whole process.
 
 #include <functional>
@@ -23,12 +25,17 @@ public:
     // Runs `work` on the blocking pool; returns at once.
     void spawn_blocking(std::function<void()> work);
 
+    // Runs `work` (reading and unpacking a file a page asked for) on the page
+    // pool; returns at once.
+    void spawn_page_serving(std::function<void()> work);
+
 private:
     Runtime();
     ~Runtime();
     boost::asio::io_context io_;
     boost::asio::thread_pool workers_;
     boost::asio::thread_pool blocking_;
+    boost::asio::thread_pool pages_;
 };
 
 }  // namespace quorvel

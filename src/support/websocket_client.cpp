@@ -1,5 +1,6 @@
 #include "support/websocket_client.hpp"
 
+#include "platform/descriptors.hpp"
 #include "support/deadline.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -130,6 +131,7 @@ asio::awaitable<Status> ConnectionOf<Ws>::establish(const ParsedUrl& url, const 
     co_await beast::get_lowest_layer(ws_).async_connect(endpoints, use_awaitable_with(ec));
     if (deadline.fired()) co_return timed_out_connecting();
     if (ec) co_return fail("unable to connect to " + host_header(url) + ": " + ec.message());
+    platform::set_close_on_exec(beast::get_lowest_layer(ws_).socket().native_handle());
 
     if constexpr (kTls) {
         if (auto status = configure_tls(url.host); !status) co_return status;

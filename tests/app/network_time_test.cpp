@@ -325,8 +325,8 @@ TEST_F(NetworkTimeSync, StartUpThreadRetriesUntilTheFirstSuccess) {
     auto settings = fast();
     settings.failure_reuse = 50ms;  // shorter than the retry interval, as in a real run
     NetworkTime clock(endpoints(), settings);
-    start_network_time_sync(clock);
-    start_network_time_sync(clock);  // only the first call starts a thread
+    EXPECT_TRUE(start_network_time_sync(clock).ok());
+    EXPECT_TRUE(start_network_time_sync(clock).ok());  // only the first call starts a thread
     ASSERT_TRUE(wolfx_.wait_for_requests("/ntp.json", 2, 10s));
     EXPECT_FALSE(clock.snapshot().synchronized);
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/native_i18n.hpp"
@@ -258,6 +263,62 @@ TEST_F(TrayTest, QuitEndsTheProgramEvenInLightweightMode) {
     ASSERT_TRUE(tray->create());
     shell->click_tray_item("tray-quit");
     EXPECT_EQ(shell->run(), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// A shell whose main thread is busy: showing the tray waits until released.
+class BusyMainThreadShell final : public shell::Shell {
+public:
+    void post_to_channel(const std::string&, shell::ChannelId, std::string) override {}
+    void emit_event(const std::string&, const std::string&, std::string) override {}
+    void run_on_main(std::function<void()> work) override { work(); }
+    void request_exit(std::optional<int>) override {}
+    std::vector<std::string> window_labels() override { return {}; }
+    Status show_tray(shell::TrayMenu menu, std::function<void(const std::string&)>, std::function<void()>) override {
+        std::unique_lock lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        tooltips.push_back(menu.tooltip);
+        return {};
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int entered = 0;
+    std::vector<std::string> tooltips;
+};
+
+TEST(TrayWhileTheMainThreadIsBusy, ARelabelDoesNotWaitAndTheNewestMenuIsShownLast) {
+    const NativeLocale saved = current_native_locale();
+    store_current_native_locale(NativeLocale::zh_cn);
+    auto shell = std::make_shared<BusyMainThreadShell>();
+    auto tray = std::make_shared<MainTray>(shell, std::make_shared<FakeAutostart>(), TrayHooks{});
+
+    std::thread creating([&] { EXPECT_TRUE(tray->create().ok()); });
+    {
+        std::unique_lock lock(shell->mutex);
+        ASSERT_TRUE(shell->changed.wait_for(lock, std::chrono::seconds(30), [&] { return shell->entered == 1; }));
+    }
+    store_current_native_locale(NativeLocale::en);
+    auto relabel = std::async(std::launch::async, [&] { return tray->rebuild_main_tray(); });
+    const bool returned = relabel.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+        std::lock_guard lock(shell->mutex);
+        shell->released = true;
+    }
+    shell->changed.notify_all();
+    creating.join();
+    EXPECT_TRUE(returned) << "the relabel waited for the busy main thread";
+    EXPECT_TRUE(relabel.get().ok());
+    EXPECT_EQ(shell->tooltips, (std::vector<std::string>{"雀维天气", "Quorvel Weather"}));
+    store_current_native_locale(saved);
 }
 
 }  // namespace

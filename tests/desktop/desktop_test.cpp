@@ -1,11 +1,13 @@
 // The real desktop program under a virtual display: the main window shows the
 // built main page with its application mounted, the page calls commands through
-// the real bridge, closing the
-// main window asks the page instead, the screen is not blank, and a second
-// launch hands over to the first and ends at once.
+// the real bridge while a framed document cannot, a change of locale retitles the
+// window, closing the main window asks the page instead, the screen is not blank,
+// a second launch hands over to the first and ends at once, and neither a started
+// URL handler nor the restarted program holds a socket of the program.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/test_ca.hpp"
+#include "fakes/wss_server.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -102,8 +106,18 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     const fs::path program = desktop_program;
     if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
 
+    // The Wolfx socket holds a live connection to this server for the whole session.
+    test::FakeWebSocketServer wolfx;
     test::TempDir work;
     const fs::path home = work.path() / "home";
+    const fs::path handler_folder = work.path() / "bin";
+    const fs::path handler_report = work.path() / "handler-fds.txt";
+    test::write_file(handler_folder / "xdg-open",
+                     "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + handler_report.string() +
+                         ".part' && mv '" + handler_report.string() + ".part' '" + handler_report.string() + "'\n");
+    fs::permissions(handler_folder / "xdg-open", fs::perms::owner_all);
+    const auto endpoints = test::offline_endpoints_file(
+        work.path(), json{{"wolfx-socket", wolfx.url()}, {"caFile", test::TestCa::instance().ca_file().string()}});
     const fs::path report = work.path() / "report.jsonl";
     const fs::path results = work.path() / "results.txt";
     const fs::path screenshot = work.path() / "screen.xwd";
@@ -119,8 +133,11 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
                          report.string() +
                          "'\n"
                          "export QUORVEL_ENDPOINTS='" +
-                         test::offline_endpoints_file(work.path()).string() +
+                         endpoints.string() +
                          "'\n"
+                         "export PATH='" +
+                         handler_folder.string() +
+                         "':\"$PATH\"\n"
                          "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
                          "cd '" +
                          work.path().string() +
@@ -130,7 +147,7 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
                          "' > first.out 2> first.err &\n"
                          "first=$!\n"
                          "i=0\n"
-                         "while [ $i -lt 300 ] && ! grep -q '\"probe\"' '" +
+                         "while [ $i -lt 600 ] && ! grep -q '\"probe\"' '" +
                          report.string() +
                          "' 2>/dev/null; do\n"
                          "  sleep 0.1; i=$((i + 1))\n"
@@ -152,13 +169,13 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
                          "wait $first\n"
                          "echo \"first=$?\" >> '" +
                          results.string() + "'\n");
-    const std::string command = "timeout 50 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
                                 script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "first.err");
 
     auto lines = read_json_lines(report);
-    ASSERT_EQ(lines.size(), 2u) << test::read_file(work.path() / "first.err");
+    ASSERT_EQ(lines.size(), 4u) << test::read_file(work.path() / "first.err");
     const json& probe = lines[0];
     EXPECT_EQ(probe["kind"], "probe");
     EXPECT_EQ(probe["window"], "main");
@@ -173,7 +190,24 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     ASSERT_TRUE(probe["payload"].contains("closeEvent")) << probe.dump();
     EXPECT_EQ(probe["payload"]["closeEvent"], nullptr);
     EXPECT_EQ(probe["payload"]["visibleAfterClose"], true);
-    EXPECT_EQ(lines[1], (json{{"kind", "hand-over"}, {"mainVisible", true}}));
+    EXPECT_EQ(probe["payload"]["locale"], json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(probe["payload"]["opened"], json({{"ok", true}, {"value", nullptr}}));
+    // A framed document reaches the message handler but is refused.
+    EXPECT_EQ(probe["payload"]["framed"], R"({"ok":false,"error":"not allowed"})");
+    EXPECT_EQ(lines[1], (json{{"kind", "hand-over"}, {"mainVisible", true}, {"mainTitle", "Quorvel Weather"}}));
+
+    // The URL handler started with standard input, output and error only.
+    const std::string handler_fds = test::read_file(handler_report);
+    EXPECT_FALSE(handler_fds.empty()) << "the URL handler did not run";
+    EXPECT_EQ(handler_fds.find("socket:"), std::string::npos) << handler_fds;
+    // The restarted program holds none of the sockets the program had open.
+    EXPECT_GE(wolfx.handshakes().size(), 1u);
+    ASSERT_EQ(lines[2]["kind"], "before-restart");
+    ASSERT_EQ(lines[3]["kind"], "restarted");
+    EXPECT_FALSE(lines[2]["sockets"].empty());
+    for (const auto& socket : lines[3]["sockets"]) {
+        EXPECT_EQ(std::count(lines[2]["sockets"].begin(), lines[2]["sockets"].end(), socket), 0) << socket;
+    }
 
     auto codes = read_results(results);
     EXPECT_EQ(codes["second"], 0);

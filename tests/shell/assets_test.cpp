@@ -249,6 +249,11 @@ TEST_F(LocalFiles, ServesOnlyFilesInsideTheScope) {
     EXPECT_EQ(response.file->length, 19u);
     EXPECT_EQ(response.content_type(), "image/jpeg");
     EXPECT_EQ(*read_file_slice(*response.file), "JPEGDATA-0123456789");
+    // A document among the files runs sandboxed, apart from the page that frames it.
+    test::write_file(allowed_folder / "wallpaper.html", "<script>top.__QUORVEL__</script>");
+    auto document = serve_local_file(scope, url_path(allowed_folder / "wallpaper.html"), "");
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.header("Content-Security-Policy"), "sandbox allow-scripts");
 
     EXPECT_EQ(serve_local_file(scope, url_path(secret), "").status, 403);
     EXPECT_EQ(serve_local_file(scope, url_path(allowed_folder / ".." / "secret.txt"), "").status, 403);

@@ -83,6 +83,12 @@ TEST_F(Bridge, EventsNeedTheEventGrant) {
               error("Command event:listen not allowed by ACL"));
     EXPECT_EQ(send("eew-test", {{"kind", "emit"}, {"event", "self-detected-presented"}}),
               error("Command event:listen not allowed by ACL"));
+    // Taking part in events is not leave to send any: "settings" listens but may not feed the main page's listeners.
+    EXPECT_EQ(send("settings", {{"kind", "listen"}, {"event", "quorvel-dmdata"}})["ok"], true);
+    EXPECT_EQ(send("settings", {{"kind", "emit"}, {"event", "self-detected-presented"}}),
+              error("Command event:emit not allowed by ACL"));
+    EXPECT_EQ(send("main", {{"kind", "emit"}, {"event", "map-feed-update"}}),
+              error("Command event:emit not allowed by ACL"));
     EXPECT_EQ(heard.size(), 1u);
     EXPECT_EQ(send("main", {{"kind", "listen"}, {"event", ""}}), error("invalid event name"));
 }
@@ -135,7 +141,23 @@ TEST(BridgeScripts, CarryTextsAsJsonLiterals) {
               "{\"x\":\"</script>\"});");
     EXPECT_EQ(channel_delivery_script(7, json::array({1, 2}).dump()),
               "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.channel(7,[1,2]);");
-    EXPECT_NE(bridge_script().find("__QUORVEL__"), std::string_view::npos);
+    EXPECT_NE(bridge_script("k").find("__QUORVEL__"), std::string::npos);
+}
+
+TEST(BridgeScripts, OnlyRequestsThatCarryTheWindowsFrameKeyPass) {
+    auto key = new_frame_key();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->size(), 48u);
+    EXPECT_NE(*key, *new_frame_key());
+    const std::string script = bridge_script(*key);
+    EXPECT_NE(script.find("\"" + *key + "\""), std::string::npos);
+    EXPECT_EQ(script.find("@QUORVEL_FRAME_KEY@"), std::string::npos);
+
+    const std::string request = R"({"kind":"invoke","command":"get_runtime_info"})";
+    EXPECT_EQ(strip_frame_key(*key + request, *key), request);
+    EXPECT_EQ(strip_frame_key(request, *key), std::nullopt);
+    EXPECT_EQ(strip_frame_key(key->substr(0, 47) + request, *key), std::nullopt);
+    EXPECT_EQ(strip_frame_key(request, ""), std::nullopt);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "platform/known_folders.hpp"
 #include "platform/single_instance.hpp"
+#include "shell/reload_budget.hpp"
 #include "support/runtime.hpp"
 
 namespace quorvel::shell {
@@ -162,6 +163,9 @@ struct GtkShell::Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     SignalContext* signals = nullptr;
+    // Known only to the top frame's bridge; requests without it are refused.
+    std::string frame_key;
+    ReloadBudget reloads;
     int x = 0, y = 0, width = 0, height = 0;
     // A size asked for that the window manager has not confirmed yet (logical pixels).
     std::optional<std::pair<int, int>> requested_size;
@@ -347,10 +351,18 @@ void GtkShell::close_all_windows() {
 }
 
 void GtkShell::add_document_end_script(std::string script) { document_end_scripts_.push_back(std::move(script)); }
+void GtkShell::add_frame_script(std::string script) { frame_scripts_.push_back(std::move(script)); }
+void GtkShell::allow_page_event(std::string name) { bridge_.extra_page_events.insert(std::move(name)); }
 
 bool GtkShell::window_visible(const std::string& label) const {
     Window* window = find_window(label);
     return window && gtk_widget_get_visible(window->window);
+}
+
+std::string GtkShell::window_title(const std::string& label) const {
+    Window* window = find_window(label);
+    const char* title = window ? gtk_window_get_title(GTK_WINDOW(window->window)) : nullptr;
+    return title ? title : "";
 }
 
 GtkShell::Window* GtkShell::find_window(const std::string& label) const {
@@ -377,15 +389,21 @@ Status GtkShell::open_window(const WindowSpec& spec) {
     });
 }
 
-WebKitWebView* GtkShell::create_web_view(const WindowSpec& spec) {
+WebKitWebView* GtkShell::create_web_view(const WindowSpec& spec, const std::string& frame_key) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string bridge(bridge_script());
+    std::string bridge = bridge_script(frame_key);
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     for (const auto& text : document_end_scripts_) {
         WebKitUserScript* extra = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, extra);
+        webkit_user_script_unref(extra);
+    }
+    for (const auto& text : frame_scripts_) {
+        WebKitUserScript* extra = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, extra);
         webkit_user_script_unref(extra);
@@ -430,7 +448,10 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
     }
     if (icon_) gtk_window_set_icon(gtk_window, icon_);
 
-    window->view = create_web_view(spec);
+    auto frame_key = new_frame_key();
+    if (!frame_key) return fail("cannot open window `" + spec.label + "`: " + frame_key.error());
+    window->frame_key = std::move(*frame_key);
+    window->view = create_web_view(spec, window->frame_key);
     window->content = webkit_web_view_get_user_content_manager(window->view);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
 
@@ -453,8 +474,13 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
                          char* text = jsc_value_to_string(value);
                          std::string message = text ? text : "";
                          g_free(text);
+                         auto request = strip_frame_key(message, target->frame_key);
+                         if (!request) {
+                             pending->answer(bridge_answer(false, "not allowed"));
+                             return TRUE;
+                         }
                          context->shell->handle_bridge_message(
-                             target->view, context->label, std::move(message), [pending](std::string answer) {
+                             target->view, context->label, std::string(*request), [pending](std::string answer) {
                                  post_to_main([pending, answer = std::move(answer)] { pending->answer(answer); });
                              });
                          return TRUE;
@@ -561,6 +587,12 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
     g_signal_connect(window->view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
                          auto* context = static_cast<SignalContext*>(data);
+                         Window* window = context->shell->find_window(context->label);
+                         if (!window || !window->reloads.allow(ReloadBudget::Clock::now())) {
+                             std::cerr << "the web process of window " << context->label
+                                       << " ended again; not reloading" << std::endl;
+                             return;
+                         }
                          std::cerr << "the web process of window " << context->label << " ended; reloading"
                                    << std::endl;
                          webkit_web_view_reload(view);
@@ -744,6 +776,10 @@ Status GtkShell::set_window_visible(const std::string& label, bool visible) {
 
 Status GtkShell::unminimize_window(const std::string& label) {
     return window_step(label, [](Window& window) { gtk_window_deiconify(GTK_WINDOW(window.window)); });
+}
+
+Status GtkShell::set_window_title(const std::string& label, const std::string& title) {
+    return window_step(label, [title](Window& window) { gtk_window_set_title(GTK_WINDOW(window.window), title.c_str()); });
 }
 
 Status GtkShell::focus_window(const std::string& label) {
@@ -950,7 +986,7 @@ void GtkShell::handle_page_request(WebKitURISchemeRequest* request) {
     auto pages = setup_->pages;
     g_object_ref(request);
     // Decompressing a large file takes a while; the main thread stays free meanwhile.
-    Runtime::instance().spawn_blocking([request, pages, url_path, range] {
+    Runtime::instance().spawn_page_serving([request, pages, url_path, range] {
         auto response = std::make_shared<HttpResponse>(pages->serve(url_path, range));
         post_to_main([request, response] { finish_request(request, *response); });
     });
@@ -972,7 +1008,7 @@ void GtkShell::handle_asset_request(WebKitURISchemeRequest* request) {
         return;
     }
     // A part of a file is read off the main thread.
-    Runtime::instance().spawn_blocking([request, shared] {
+    Runtime::instance().spawn_page_serving([request, shared] {
         auto slice = read_file_slice(*shared->file);
         if (slice) {
             shared->body = std::move(*slice);

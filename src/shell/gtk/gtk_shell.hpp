@@ -64,6 +64,7 @@ public:
     Status set_window_fullscreen(const std::string& label, bool fullscreen) override;
     Status set_window_maximized(const std::string& label, bool maximized) override;
     Status center_window(const std::string& label) override;
+    Status set_window_title(const std::string& label, const std::string& title) override;
 
     void with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) override;
     void listen(const std::string& name, EventListener listener) override;
@@ -75,12 +76,18 @@ public:
 
     // A further script run in every page once its document has loaded (self-test).
     void add_document_end_script(std::string script);
+    // A further script run in every framed document once it has loaded (self-test).
+    void add_frame_script(std::string script);
+    // An event any page may send to the back end (self-test).
+    void allow_page_event(std::string name);
     // Whether the window exists and is shown (main thread).
     bool window_visible(const std::string& label) const;
     // What the window looks like now (self-test; main thread): its title, inner
     // size and position in logical pixels, whether it can be resized and has a
     // frame, and the work area of the primary monitor. Null when it does not exist.
     nlohmann::json describe_window(const std::string& label) const;
+    // The window's title, or "" (main thread).
+    std::string window_title(const std::string& label) const;
 
 private:
     struct Window;
@@ -96,7 +103,7 @@ private:
 
     Status open_window_now(const WindowSpec& spec);
     Window* find_window(const std::string& label) const;
-    WebKitWebView* create_web_view(const WindowSpec& spec);
+    WebKitWebView* create_web_view(const WindowSpec& spec, const std::string& frame_key);
     void evaluate(const std::string& label, const std::string& script);
     void window_destroyed(const std::string& label);
     void window_state_changed(const std::string& label, bool maximized);
@@ -119,6 +126,7 @@ private:
     LocalFileScope asset_scope_;
     BridgeServices bridge_;
     std::vector<std::string> document_end_scripts_;
+    std::vector<std::string> frame_scripts_;
 
     WebKitWebContext* context_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
