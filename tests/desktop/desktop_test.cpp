@@ -113,8 +113,8 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     const fs::path handler_folder = work.path() / "bin";
     const fs::path handler_report = work.path() / "handler-fds.txt";
     test::write_file(handler_folder / "xdg-open",
-                     "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + handler_report.string() +
-                         ".part' && mv '" + handler_report.string() + ".part' '" + handler_report.string() + "'\n");
+                     "#!/bin/sh\nls -l /proc/$$/fd/ > '" + handler_report.string() + ".part'\nmv '" +
+                         handler_report.string() + ".part' '" + handler_report.string() + "'\n");
     fs::permissions(handler_folder / "xdg-open", fs::perms::owner_all);
     const auto endpoints = test::offline_endpoints_file(
         work.path(), json{{"wolfx-socket", wolfx.url()}, {"caFile", test::TestCa::instance().ca_file().string()}});
