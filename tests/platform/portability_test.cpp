@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Portable libraries, by the path their headers are included with.
-constexpr std::array<std::string_view, 13> kLibraryPrefixes = {
+constexpr std::array<std::string_view, 14> kLibraryPrefixes = {
     "boost/", "nlohmann/", "curl/", "openssl/", "fmt/", "date/", "brotli/",
-    "zip.h",  "zlib.h",    "png.h", "gif_lib.h", "pugixml.hpp", "stb",
+    "zip.h",  "zlib.h",    "png.h", "gif_lib.h", "pugixml.hpp", "stb", "kissfft.hh",
 };
 
 bool is_portable_header(const std::string& header) {
