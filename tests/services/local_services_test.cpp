@@ -142,8 +142,9 @@ TEST(LocalExchange, SendsTheSharedDefaultsAndFollowsNoRedirect) {
     auto outcome = exchange(*client, make_local_request("GET", server.url("/moved")), CancelToken(), handler);
     EXPECT_EQ(outcome.end, ExchangeEnd::completed) << outcome.detail;
     EXPECT_EQ(status, 302);
-    ASSERT_EQ(server.requests().size(), 1u);
-    const auto& sent = server.requests()[0];
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& sent = requests[0];
     ASSERT_TRUE(sent.header("accept"));
     EXPECT_EQ(*sent.header("accept"), "*/*");
     EXPECT_EQ(sent.header("user-agent"), nullptr);
