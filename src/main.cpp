@@ -219,12 +219,12 @@ void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<s
             return windows;
         };
         // Sizes and positions settle once the windows were mapped and configured.
-        after(1500, [weak, report, answers, describe] {
+        after(2500, [weak, report, answers, describe] {
             auto opened = describe();
             if (auto gtk = weak.lock()) {
                 for (const auto& label : labels) (void)gtk->set_window_size(label, 100, 100);
             }
-            after(1500, [weak, report, answers, opened, describe] {
+            after(2500, [weak, report, answers, opened, describe] {
                 append_report(report, {{"kind", "windows"}, {"answers", answers}, {"opened", opened},
                                        {"shrunk", describe()}});
                 if (auto gtk = weak.lock()) gtk->request_exit(0);
