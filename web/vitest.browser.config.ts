@@ -3,7 +3,7 @@ import { defineConfig } from "vitest/config";
 // The browser tests: the built pages in Debian's Chromium (run `npm run build` first).
 export default defineConfig({
   test: {
-    include: ["browser-tests/**/*.spec.ts"],
+    include: ["browser-tests/**/*.test.ts"],
     environment: "node",
     fileParallelism: false,
     testTimeout: 60_000,
