@@ -67,7 +67,8 @@ TEST_F(EewPublishTest, AWarningReachesTheWindowOnceWithItsRevision) {
     EXPECT_TRUE(shell->take("main").empty());
 }
 
-TEST_F(EewPublishTest, TwoPublishersNeverSendAnOlderRevisionAfterANewerOne) {
+TEST_F(EewPublishTest, RacingPublishersNeverSendAnOlderRevisionAfterANewerOne) {
+    constexpr int kPublishers = 4;
     constexpr int kPerPublisher = 1000;
     std::atomic<int> next_serial{1};
     std::atomic<bool> done{false};
@@ -92,10 +93,9 @@ TEST_F(EewPublishTest, TwoPublishersNeverSendAnOlderRevisionAfterANewerOne) {
         }
     };
     std::thread reader(page);
-    std::thread first(publisher);
-    std::thread second(publisher);
-    first.join();
-    second.join();
+    std::vector<std::thread> publishers;
+    for (int i = 0; i < kPublishers; ++i) publishers.emplace_back(publisher);
+    for (auto& thread : publishers) thread.join();
     done = true;
     reader.join();
 
@@ -106,7 +106,7 @@ TEST_F(EewPublishTest, TwoPublishersNeverSendAnOlderRevisionAfterANewerOne) {
     // The hub holds the newest revision.
     auto stored = hub.copy_feed_entry("eew");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->json_data()["data"]["revision"], 2 * kPerPublisher);
+    EXPECT_EQ(stored->json_data()["data"]["revision"], kPublishers * kPerPublisher);
 }
 
 }  // namespace
