@@ -86,7 +86,7 @@ TEST_F(EewPublishTest, RacingPublishersNeverSendAnOlderRevisionAfterANewerOne) {
             const bool last_round = done.load();
             for (const auto& envelope : shell->take("main")) {
                 revisions.push_back(envelope["data"]["data"].value("revision", std::int64_t{0}));
-                acknowledge_map_feed(hub, "main", 1, envelope["version"].get<std::uint64_t>(), kNow);
+                (void)acknowledge_map_feed(hub, "main", 1, envelope["version"].get<std::uint64_t>(), kNow);
             }
             if (last_round) return;
             std::this_thread::yield();
