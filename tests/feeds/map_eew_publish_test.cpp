@@ -67,7 +67,8 @@ TEST_F(EewPublishTest, AWarningReachesTheWindowOnceWithItsRevision) {
     EXPECT_TRUE(shell->take("main").empty());
 }
 
-TEST_F(EewPublishTest, TwoPublishersNeverSendAnOlderRevisionAfterANewerOne) {
+TEST_F(EewPublishTest, RacingPublishersNeverSendAnOlderRevisionAfterANewerOne) {
+    constexpr int kPublishers = 4;
     constexpr int kPerPublisher = 1000;
     std::atomic<int> next_serial{1};
     std::atomic<bool> done{false};
@@ -85,17 +86,16 @@ TEST_F(EewPublishTest, TwoPublishersNeverSendAnOlderRevisionAfterANewerOne) {
             const bool last_round = done.load();
             for (const auto& envelope : shell->take("main")) {
                 revisions.push_back(envelope["data"]["data"].value("revision", std::int64_t{0}));
-                acknowledge_map_feed(hub, "main", 1, envelope["version"].get<std::uint64_t>(), kNow);
+                (void)acknowledge_map_feed(hub, "main", 1, envelope["version"].get<std::uint64_t>(), kNow);
             }
             if (last_round) return;
             std::this_thread::yield();
         }
     };
     std::thread reader(page);
-    std::thread first(publisher);
-    std::thread second(publisher);
-    first.join();
-    second.join();
+    std::vector<std::thread> publishers;
+    for (int i = 0; i < kPublishers; ++i) publishers.emplace_back(publisher);
+    for (auto& thread : publishers) thread.join();
     done = true;
     reader.join();
 
@@ -106,7 +106,7 @@ TEST_F(EewPublishTest, TwoPublishersNeverSendAnOlderRevisionAfterANewerOne) {
     // The hub holds the newest revision.
     auto stored = hub.copy_feed_entry("eew");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->json_data()["data"]["revision"], 2 * kPerPublisher);
+    EXPECT_EQ(stored->json_data()["data"]["revision"], kPublishers * kPerPublisher);
 }
 
 }  // namespace
