@@ -8,14 +8,13 @@ cd "$(dirname "$0")/.."
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev libfmt-dev
-  zlib1g-dev libgif-dev libpng-dev libbrotli-dev libglib2.0-dev
-  zlib1g-dev libgif-dev libpng-dev libbrotli-dev libkissfft-dev
-  libmseed-dev python3-numpy python3-scipy clang-14 libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libgif-dev libpng-dev libbrotli-dev libglib2.0-dev libkissfft-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libmseed-dev
+  clang-14 libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  xvfb xauth libgl1-mesa-dri dbus x11-apps python3-gi
+  xvfb xauth libgl1-mesa-dri dbus x11-apps
+  python3 python3-numpy python3-scipy python3-gi
   chromium fonts-wqy-microhei
-  python3 python3-numpy python3-scipy
 "
 # Debian's own Node.js when none is installed (a newer one from elsewhere is kept).
 if ! command -v node >/dev/null 2>&1; then
