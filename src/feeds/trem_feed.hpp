@@ -96,9 +96,6 @@ Result<std::vector<std::string>> trem_station_urls(const std::vector<std::string
 // "TREM SSE HTTP <code> <reason phrase>".
 Status check_trem_sse_head(long status, const std::string* content_type);
 
-// The standard reason phrase of an HTTP status ("Not Found"); empty when the code has none.
-std::string_view http_reason_phrase(long status);
-
 // Waits between attempts after `failures` consecutive failures: 1, 2, 4, 8, then 15 s.
 std::chrono::milliseconds trem_backoff_delay(std::uint32_t failures);
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "feeds/trem_feed.hpp"
 #include "support/endpoints.hpp"
+#include "support/http_reason.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::services {
@@ -16,7 +16,7 @@ std::unique_ptr<HttpClient> make_public_client() {
 }
 
 std::string status_with_reason(long status) {
-    std::string_view reason = feeds::http_reason_phrase(status);
+    std::string_view reason = http_reason_phrase(status);
     return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
 }
 
