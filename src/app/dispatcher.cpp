@@ -112,6 +112,30 @@ Status check_record(const Call& call, const ArgumentRule& rule) {
     return read;
 }
 
+std::vector<std::string_view> split_commas(std::string_view list) {
+    std::vector<std::string_view> items;
+    for (std::string_view rest = list; !rest.empty();) {
+        auto comma = rest.find(',');
+        items.push_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    return items;
+}
+
+Status check_word(const Call& call, const ArgumentRule& rule) {
+    return call.record_arg(rule.key, [&](const nlohmann::json& value) -> Status {
+        if (!value.is_string()) return fail(json_read::invalid_type(value, "enum " + std::string(rule.record_name)));
+        const auto words = split_commas(rule.record_fields);
+        const auto& text = value.get_ref<const std::string&>();
+        for (auto word : words) {
+            if (word == text) return {};
+        }
+        std::string expected;
+        for (auto word : words) expected += (expected.empty() ? "`" : ", `") + std::string(word) + "`";
+        return fail("unknown variant `" + text + "`, expected one of " + expected);
+    });
+}
+
 Status check_argument(const Call& call, const ArgumentRule& rule) {
     auto status = [](auto result) -> Status {
         if (!result) return std::move(result).take_error();
@@ -130,6 +154,8 @@ Status check_argument(const Call& call, const ArgumentRule& rule) {
         case ArgKind::optional_json: return status(call.optional_arg<nlohmann::json>(rule.key));
         case ArgKind::channel: return status(call.channel_arg(rule.key));
         case ArgKind::record: return check_record(call, rule);
+        case ArgKind::text_map: return status(call.arg<std::map<std::string, std::string>>(rule.key));
+        case ArgKind::word: return check_word(call, rule);
     }
     return {};
 }

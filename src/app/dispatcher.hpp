@@ -155,13 +155,19 @@ using Handler = Answer (*)(Call&);
 enum class Mode { sync, async };
 
 // How an argument is read from the payload object.
-enum class ArgKind { text, optional_text, boolean, optional_boolean, u16, u32, u64, f64, json, optional_json, channel, record };
+// `text_map` is an object whose member values are all texts; `word` is one text
+// out of a closed set.
+enum class ArgKind {
+    text, optional_text, boolean, optional_boolean, u16, u32, u64, f64, json, optional_json, channel, record,
+    text_map, word
+};
 
 struct ArgumentRule {
     std::string_view key;
     ArgKind kind;
     // For records: the record's name and its fields in declared order, comma-separated;
-    // a field that may be missing ends with "?".
+    // a field that may be missing ends with "?". For words: the set's name and its
+    // words, comma-separated.
     std::string_view record_name = {};
     std::string_view record_fields = {};
 };

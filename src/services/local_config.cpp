@@ -68,18 +68,32 @@ std::filesystem::path local_config_temporary_path(const std::filesystem::path& p
     return temporary;
 }
 
-Status write_local_config_atomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+Status write_config_with_mode(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
     if (!path.has_parent_path() || !path.has_filename()) return fail(kConfigFolderInvalid);
     std::error_code created;
     std::filesystem::create_directories(path.parent_path(), created);
     if (created) return fail(kConfigFolderUncreatable);
     const auto temporary = local_config_temporary_path(path);
-    if (platform::write_file_durably(temporary, bytes)) return fail(kConfigUnsaved);
+    // A file that exists keeps its mode when truncated; only a new one gets ours.
+    if (owner_only && !platform::remove_file_if_present(temporary)) return fail(kConfigUnsaved);
+    if (platform::write_file_durably(temporary, bytes, owner_only ? 0600 : 0644)) return fail(kConfigUnsaved);
     if (!platform::rename_replacing(temporary, path)) return fail(kConfigUnreplaced);
     // The rename is durable once the folder is flushed; a failure there leaves the
     // new file in place, so it is not reported.
     (void)platform::sync_directory(path.parent_path());
     return {};
+}
+
+}  // namespace
+
+Status write_local_config_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    return write_config_with_mode(path, bytes, false);
+}
+
+Status write_private_local_config_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    return write_config_with_mode(path, bytes, true);
 }
 
 std::string local_config_text(const nlohmann::json& value) { return value.dump(2); }

@@ -59,6 +59,10 @@ std::filesystem::path local_config_temporary_path(const std::filesystem::path& p
 // failure the temporary file stays and the target is untouched.
 Status write_local_config_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for a file only its owner may read (a private key): a stale temporary
+// sibling is removed first, so the new file and therefore the target are 0600.
+Status write_private_local_config_atomically(const std::filesystem::path& path, std::string_view bytes);
+
 // The text these files are written as: two-space indentation, members in byte
 // order of their names, no final line end.
 std::string local_config_text(const nlohmann::json& value);

@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "support/async_fifo_lock.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/guarded.hpp"
 #include "support/http_client.hpp"
@@ -97,9 +98,10 @@ public:
     FifoLock setup_lock;
 
     // The earliest moment the next signed weather request may leave; empty
-    // until the first one. Read and written only while holding `lock`.
+    // until the first one. Read and written only while holding `lock`, which
+    // is held across the wait for that moment without holding up a thread.
     struct Pacing {
-        FifoLock lock;
+        AsyncFifoLock lock;
         std::optional<std::chrono::steady_clock::time_point> next_send;
     };
     Pacing qweather_pacing;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,21 @@ struct Reader<std::vector<T>> {
             items.push_back(std::move(item).value());
         }
         return items;
+    }
+};
+
+// An object whose members are all of one kind, keyed by name (in byte order).
+template <class T>
+struct Reader<std::map<std::string, T>> {
+    static Result<std::map<std::string, T>> read(const json& value) {
+        if (!value.is_object()) return fail(invalid_type(value, "a map"));
+        std::map<std::string, T> members;
+        for (const auto& [name, element] : value.items()) {
+            auto item = Reader<T>::read(element);
+            if (!item) return std::move(item).take_error();
+            members.emplace(name, std::move(item).value());
+        }
+        return members;
     }
 };
 
