@@ -29,8 +29,9 @@ constexpr std::uint64_t kMinTimeLimitMs = 1'000;
 constexpr std::uint64_t kMaxTimeLimitMs = 30'000;
 constexpr std::uint64_t kMaxRetryAfterSeconds = 60;
 // Added to every interval: the service counts arrivals, and a request that
-// finds its connection already open arrives sooner than the one before it.
-constexpr std::chrono::milliseconds kPacingMargin{10};
+// finds its connection already open, or a thread scheduled sooner, arrives
+// sooner than the one before it.
+constexpr std::chrono::milliseconds kPacingMargin{25};
 
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& configuration, const char* key) {
     if (!configuration.is_object()) return std::nullopt;

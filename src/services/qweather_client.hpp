@@ -7,7 +7,7 @@
 //
 // Pacing: `LocalServices::qweather_pacing` is taken in arrival order and held
 // across the wait for the stored instant, then set to "now + interval" (and a
-// margin of 10 ms for the spread of arrival times) and
+// margin of 25 ms for the spread of arrival times) and
 // released; a 429 answer replaces the instant with now + Retry-After (1..60 s),
 // a body code "429" pushes it at least one second out. A call cancelled while
 // it waits for the lock or the instant stores nothing.

@@ -157,7 +157,7 @@ TEST_F(QWeatherClient, RateLimitAnswersHoldFurtherCalls) {
     services_->qweather_pacing.next_send.reset();
     server_.route("/v7/weather/7d", test::FakeResponse{.body = R"({"code":429})"});
     ASSERT_TRUE(fetch(call("/v7/weather/7d")));
-    EXPECT_LE(pacing_ahead(), 250ms) << "a numeric code is not the rate-limit code";
+    EXPECT_LE(pacing_ahead(), 300ms) << "a numeric code is not the rate-limit code";
 }
 
 TEST_F(QWeatherClient, FailuresAreWordedForThePage) {
