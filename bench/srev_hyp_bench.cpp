@@ -54,6 +54,23 @@ NativeHypInput event(int detected, int quiet) {
     return input;
 }
 
+// 2000 detected stations whose onsets point far from the reference station: a
+// long walk in which every candidate visits all 2000 stations, until the budget
+// runs out.
+NativeHypInput budget_event() {
+    NativeHypInput input;
+    input.detected_count = 2000;
+    input.extent = 100;
+    input.frame_at = 100'000;
+    for (int i = 0; i < 2000; ++i) {
+        const double longitude = 138.0 + (i % 50) * 0.08;
+        const double latitude = 34.0 + (i / 50) * 0.08;
+        const double km = std::hypot((longitude - 141.5) * 90.6, (latitude - 36.5) * 111.0);
+        input.stations.push_back({longitude, latitude, 1'000.0 + km / 6.0 * 1000, std::nullopt});
+    }
+    return input;
+}
+
 void run_script(benchmark::State& state, const NativeHypInput& input) {
     std::uint64_t ticks = 0;
     std::uint64_t allocations = 0;
@@ -110,8 +127,8 @@ void run_native(benchmark::State& state, const NativeHypInput& input) {
     state.counters["candidates"] = static_cast<double>(candidates);
 }
 
-void EstimateAtTheOperationBudget(benchmark::State& state) { run_script(state, event(2000, 0)); }
-void NativeDoublesAtTheOperationBudget(benchmark::State& state) { run_native(state, event(2000, 0)); }
+void EstimateAtTheOperationBudget(benchmark::State& state) { run_script(state, budget_event()); }
+void NativeDoublesAtTheOperationBudget(benchmark::State& state) { run_native(state, budget_event()); }
 void Estimate30Detected300Quiet(benchmark::State& state) { run_script(state, event(30, 300)); }
 void NativeDoubles30Detected300Quiet(benchmark::State& state) { run_native(state, event(30, 300)); }
 

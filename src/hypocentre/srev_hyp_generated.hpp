@@ -53,8 +53,6 @@ inline constexpr std::size_t point_number = 32;
 inline constexpr std::size_t row_base = 33;
 }  // namespace var
 
-using SrevArgs = std::vector<SrevValue>;
-
 // Entry procedures.
 Status set_up_point(SrevState& state, SrevArgs args);          // point number, detection id
 Status estimate_hypocentre(SrevState& state, SrevArgs args);   // detection id, detection row

@@ -222,7 +222,21 @@ int byte_order(std::string_view a, std::string_view b) {
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
+// Whether the text of a value is empty, without writing numbers out.
+bool has_empty_text(const SrevValue& value) {
+    switch (value.kind()) {
+        case SrevValue::Kind::text: return value.text().empty();
+        case SrevValue::Kind::empty: return true;
+        default: return false;
+    }
+}
+
 int compare_as_text(const SrevValue& a, const SrevValue& b) {
+    // Comparing with the empty text is the script's test for an unused slot.
+    if (has_empty_text(a) || has_empty_text(b)) {
+        if (has_empty_text(a) && has_empty_text(b)) return 0;
+        return has_empty_text(a) ? -1 : 1;
+    }
     NumberText buffer_a;
     NumberText buffer_b;
     const auto text_a = text_view(a, buffer_a);

@@ -13,6 +13,8 @@
 // estimation driver catches; it never leaves the hypocentre module.
 
 #include <array>
+#include <initializer_list>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -55,29 +57,59 @@ public:
     static SrevValue literal(std::string_view text) {
         SrevValue v;
         v.kind_ = Kind::text;
-        v.literal_ = text;
+        v.text_ = text;
         return v;
     }
     static SrevValue owned_text(std::string text) {
         SrevValue v;
         v.kind_ = Kind::text;
-        v.owned_ = std::move(text);
-        v.owns_ = true;
+        v.owned_ = std::make_shared<const std::string>(std::move(text));
+        v.text_ = *v.owned_;
         return v;
     }
 
     Kind kind() const { return kind_; }
     double number_payload() const { return number_; }
     bool bool_payload() const { return flag_; }
-    std::string_view text() const { return owns_ ? std::string_view(owned_) : literal_; }
+    std::string_view text() const { return text_; }
 
 private:
     Kind kind_ = Kind::empty;
     bool flag_ = false;
-    bool owns_ = false;
     double number_ = 0;
-    std::string_view literal_;
-    std::string owned_;
+    std::string_view text_;  // the literal, or a view of `owned_`
+    // Computed texts are shared between copies and never changed, so a copy of
+    // a value is cheap whatever it holds.
+    std::shared_ptr<const std::string> owned_;
+};
+
+// The argument values of one procedure call, held in place: procedures take at
+// most seven, and calls are the most frequent operation of a run.
+class SrevArgs {
+public:
+    static constexpr std::size_t capacity = 7;
+
+    SrevArgs() = default;
+    SrevArgs(std::initializer_list<SrevValue> values) {
+        for (const auto& value : values) push_back(value);
+    }
+    template <class Iterator>
+    SrevArgs(Iterator first, Iterator last) {
+        for (; first != last; ++first) push_back(*first);
+    }
+
+    void push_back(SrevValue value) {
+        if (size_ == capacity) throw SrevAbort("too many procedure arguments");
+        values_[size_++] = std::move(value);
+    }
+    const SrevValue& operator[](std::size_t i) const { return values_[i]; }
+    std::size_t size() const { return size_; }
+    const SrevValue* begin() const { return values_.data(); }
+    const SrevValue* end() const { return values_.data() + size_; }
+
+private:
+    std::array<SrevValue, capacity> values_{};
+    std::size_t size_ = 0;
 };
 
 inline constexpr std::size_t kSrevListCount = 15;
