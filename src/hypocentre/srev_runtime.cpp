@@ -274,11 +274,6 @@ std::uint64_t saturated_position(double p) {
     return static_cast<std::uint64_t>(p);
 }
 
-std::size_t checked_slot(std::size_t slot) {
-    if (slot >= kSrevVariableCount) throw SrevAbort("variable slot " + std::to_string(slot) + " out of range");
-    return slot;
-}
-
 std::size_t named_list(std::string_view name) {
     auto index = srev_list_index(name);
     if (!index) throw SrevAbort("source list");
@@ -303,9 +298,10 @@ double srev_raw_number(const SrevValue& value) {
     return kNaN;
 }
 
-double srev_number(const SrevValue& value) {
-    const double raw = srev_raw_number(value);
-    return std::isnan(raw) ? 0 : raw;
+double srev_text_number(const SrevValue& value) { return srev_raw_number(value); }
+
+void srev_abort_on_slot(std::size_t slot) {
+    throw SrevAbort("variable slot " + std::to_string(slot) + " out of range");
 }
 
 bool srev_to_bool(const SrevValue& value) {
@@ -406,13 +402,6 @@ double srev_number_list_item_1(const SrevState& state, double index) {
     return srev_number(srev_item_of(state, list::detection, SrevValue::number(index)));
 }
 
-const SrevValue& srev_var(const SrevState& state, std::size_t slot) { return state.variables[checked_slot(slot)]; }
-
-SrevValue srev_get_var(const SrevState& state, std::size_t slot) { return srev_var(state, slot); }
-
-void srev_set_var(SrevState& state, std::size_t slot, SrevValue value) {
-    state.variables[checked_slot(slot)] = std::move(value);
-}
 
 double srev_pick_random(SrevState& state, const SrevValue& a, const SrevValue& b) {
     std::uint32_t s = state.random_state;

@@ -173,7 +173,12 @@ SrevState new_srev_state();
 
 // Conversions. None of them fails.
 double srev_raw_number(const SrevValue& value);
-double srev_number(const SrevValue& value);  // NaN reads as 0
+double srev_text_number(const SrevValue& value);  // the numbers of texts, Bool and Empty
+// NaN reads as 0. Numbers are read far more often than anything else.
+inline double srev_number(const SrevValue& value) {
+    const double raw = value.kind() == SrevValue::Kind::number ? value.number_payload() : srev_text_number(value);
+    return raw != raw ? 0 : raw;
+}
 bool srev_to_bool(const SrevValue& value);
 std::string srev_to_text(const SrevValue& value);
 int srev_compare(const SrevValue& a, const SrevValue& b);  // -1, 0 or 1
@@ -190,9 +195,16 @@ std::vector<SrevValue> srev_fill_list(const SrevValue& value, std::size_t count)
 double srev_number_list_item_1(const SrevState& state, double index);
 
 // Variables, random numbers and the budget.
-const SrevValue& srev_var(const SrevState& state, std::size_t slot);
-SrevValue srev_get_var(const SrevState& state, std::size_t slot);
-void srev_set_var(SrevState& state, std::size_t slot, SrevValue value);
+[[noreturn]] void srev_abort_on_slot(std::size_t slot);
+inline const SrevValue& srev_var(const SrevState& state, std::size_t slot) {
+    if (slot >= kSrevVariableCount) [[unlikely]] srev_abort_on_slot(slot);
+    return state.variables[slot];
+}
+inline SrevValue srev_get_var(const SrevState& state, std::size_t slot) { return srev_var(state, slot); }
+inline void srev_set_var(SrevState& state, std::size_t slot, SrevValue value) {
+    if (slot >= kSrevVariableCount) [[unlikely]] srev_abort_on_slot(slot);
+    state.variables[slot] = std::move(value);
+}
 double srev_pick_random(SrevState& state, const SrevValue& a, const SrevValue& b);
 Status srev_tick(SrevState& state);
 
