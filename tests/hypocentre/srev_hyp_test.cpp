@@ -278,6 +278,9 @@ TEST(SrevHypBudget, ARunBeyondTheOperationBudgetAnswersNothing) {
     ASSERT_TRUE(valid_srev_hyp_input(input));
     auto state = seed_srev_hyp_state(input);
     ASSERT_TRUE(state);
+    // The whole run needs far more than the last 200,000 operations; the driver's
+    // run below spends the full budget.
+    state->operation_counter = kSrevOperationBudget - 200'000;
     auto status = estimate_hypocentre(*state, {SrevValue::number(1), SrevValue::number(0)});
     ASSERT_FALSE(status) << state->operation_counter;
     EXPECT_EQ(status.error(), "SREV HYP operation budget exceeded");
