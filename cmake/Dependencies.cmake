@@ -6,6 +6,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
+# ICU: full Unicode lower-casing for the hypocentre script's text comparisons.
+find_package(ICU REQUIRED COMPONENTS uc)
 # Images: giflib for the NIED GIFs, libpng for the S-Net tiles.
 find_package(GIF 5 REQUIRED)
 find_package(PNG REQUIRED)

@@ -58,6 +58,12 @@ app::Answer handle_get_map_feed_diagnostics(app::Call& call);
 
 }  // namespace quorvel::feeds
 
+namespace quorvel::hypocentre {
+
+app::Answer handle_compute_srev_hyp(app::Call& call);
+
+}  // namespace quorvel::hypocentre
+
 namespace quorvel::desktop {
 
 // The auxiliary windows.

@@ -140,7 +140,7 @@ const std::vector<Command>& table() {
          any_window, not_available},
         {"compute_srev_hyp", Mode::async,
          {{"input", K::record, "NativeHypInput", "stations,detectedCount,extent,frameAt,previous?"}}, any_window,
-         not_available},
+         hypocentre::handle_compute_srev_hyp},
         {"import_station_metadata", Mode::sync, {{"fileName", K::text}, {"xml", K::text}}, any_window,
          not_available},
         {"ingest_station_reactions", Mode::async, {{"samples", K::json}}, any_window, not_available},
