@@ -207,6 +207,13 @@ std::string answer_text_for(const HostRun& run, int id) {
     return "";
 }
 
+std::string error_of(const HostRun& run, int id) {
+    const auto answer = answer_for(run, id);
+    if (answer.is_null() || answer.value("ok", true) || !answer.contains("error") || !answer["error"].is_string())
+        return "(not an error: " + answer.dump() + ")";
+    return answer["error"].get<std::string>();
+}
+
 }  // namespace quorvel::test
 
 #include <poll.h>

@@ -59,6 +59,9 @@ std::string wolfx_jst_text(std::int64_t unix_ms);
 nlohmann::json answer_for(const HostRun& run, int id);
 // The answer line with the given id as written (member order intact), or "".
 std::string answer_text_for(const HostRun& run, int id);
+// The error text of the answer with the given id, or "(not an error: <answer>)"
+// when there is no such answer or it succeeded, so that comparisons fail readably.
+std::string error_of(const HostRun& run, int id);
 
 }  // namespace quorvel::test
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_member.hpp"
 #include "support/json_write.hpp"
 #include "support/rfc3339.hpp"
 
@@ -16,6 +17,7 @@ namespace quorvel::feeds {
 namespace {
 
 using nlohmann::json;
+using support::find_member;
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr std::string_view kWolfxHomepageUrl = "https://wolfx.jp/zh/docs/websocket/";
@@ -23,25 +25,19 @@ constexpr std::string_view kDmdataAttribution = "日本气象厅 · DMDATA.JP";
 constexpr std::string_view kWolfxAttribution = "非官方转发：Wolfx Project；灾害应对请以主管机构发布为准";
 constexpr std::string_view kUpstreamErrorMessage = "地震预警来源连接已断开，请检查连接状态";
 
-const json* member(const json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
 std::string_view text_member(const json& object, std::string_view name) {
-    const json* value = member(object, name);
+    const json* value = find_member(object, name);
     if (!value || !value->is_string()) return {};
     return value->get_ref<const std::string&>();
 }
 
 bool is_true(const json& object, std::string_view name) {
-    const json* value = member(object, name);
+    const json* value = find_member(object, name);
     return value && value->is_boolean() && value->get<bool>();
 }
 
 std::uint64_t read_revision(const json& record) {
-    const json* value = member(record, "revision");
+    const json* value = find_member(record, "revision");
     if (!value) return 1;
     if (value->is_number_unsigned()) return value->get<std::uint64_t>();
     if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::uint64_t>();
@@ -49,12 +45,12 @@ std::uint64_t read_revision(const json& record) {
 }
 
 std::optional<std::int64_t> read_time(const json& record, std::string_view name) {
-    const json* value = member(record, name);
+    const json* value = find_member(record, name);
     return value ? json_rfc3339_ms(*value) : std::nullopt;
 }
 
 std::string_view source_id_of(const json& record) {
-    const json* source = member(record, "source");
+    const json* source = find_member(record, "source");
     return source ? text_member(*source, "id") : std::string_view{};
 }
 
@@ -210,7 +206,7 @@ bool MapEewStore::State::ingest(json record, std::string fingerprint, std::int64
 
     if (!is_cancel && !is_test) {
         if (replaces_wolfx && tracker && tracker->revision == revision) {
-            const json* held_type = member(previous->record, "messageType");
+            const json* held_type = find_member(previous->record, "messageType");
             if (held_type) record["messageType"] = *held_type;
             else record.erase("messageType");
         } else {
@@ -392,7 +388,7 @@ json MapEewStore::State::snapshot(bool wolfx_connected, std::int64_t now) {
     if (latest) {
         snapshot["status"] = up ? "ready" : "stale";
         snapshot["data"] = latest->record;
-        const json* source = member(latest->record, "source");
+        const json* source = find_member(latest->record, "source");
         snapshot["source"] = source && source->is_object() ? *source : json(nullptr);
         snapshot["attribution"] = latest->from_dmdata ? kDmdataAttribution : kWolfxAttribution;
     } else {
@@ -472,8 +468,8 @@ std::size_t MapEewStore::event_count() const { return state_->trackers.size(); }
 std::size_t MapEewStore::fingerprint_count() const { return state_->fingerprints.size(); }
 
 std::string map_eew_event_key(const json& record) {
-    const json* label = member(record, "rawSourceLabel");
-    const json* event_id = member(record, "sourceEventId");
+    const json* label = find_member(record, "rawSourceLabel");
+    const json* event_id = find_member(record, "sourceEventId");
     std::string key = label ? to_json_text(*label) : "null";
     key += ':';
     key += event_id ? to_json_text(*event_id) : "null";
@@ -510,7 +506,7 @@ bool same_map_eew_snapshot(const json& held, const json& fresh) {
     if (counted(held) != counted(fresh)) return false;
     for (auto it = held.begin(); it != held.end(); ++it) {
         if (it.key() == kFetchedAt) continue;
-        const json* other = member(fresh, it.key());
+        const json* other = find_member(fresh, it.key());
         if (!other || *other != it.value()) return false;
     }
     return true;

@@ -46,6 +46,7 @@ inline constexpr std::array<std::string_view, 7> kFeedSources = {
 inline constexpr std::array<std::string_view, 5> kPolledFeedSources = {"nied", "snet", "kma", "trem", "palert"};
 
 inline constexpr std::string_view kEewSource = "eew";
+inline constexpr std::string_view kCatalogueSource = "catalogue";
 
 bool is_feed_source(std::string_view source);
 

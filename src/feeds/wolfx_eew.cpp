@@ -11,6 +11,7 @@
 #include "dmdata/dmdata_eew.hpp"
 #include "feeds/map_eew.hpp"
 #include "support/json_read.hpp"
+#include "support/json_member.hpp"
 #include "support/json_write.hpp"
 #include "support/rfc3339.hpp"
 
@@ -18,6 +19,7 @@ namespace quorvel::feeds {
 namespace {
 
 using nlohmann::json;
+using support::find_member;
 
 constexpr std::int64_t kCoveredIssuePastMs = 300'000;
 constexpr std::int64_t kCoveredIssueFutureMs = 30'000;
@@ -72,16 +74,11 @@ std::optional<std::string> nullify_overflowing_numbers(std::string_view text) {
     return rewritten;
 }
 
-const json* member(const json& object, std::string_view name) {
-    auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
 // `first`, else `second` when `first` is absent or null.
 const json* member_or(const json& object, std::string_view first, std::string_view second) {
-    const json* value = member(object, first);
+    const json* value = find_member(object, first);
     if (value && !value->is_null()) return value;
-    return member(object, second);
+    return find_member(object, second);
 }
 
 std::string_view text_of(const json* value) {
@@ -90,7 +87,7 @@ std::string_view text_of(const json* value) {
 }
 
 bool is_true(const json& object, std::string_view name) {
-    const json* value = member(object, name);
+    const json* value = find_member(object, name);
     return value && value->is_boolean() && value->get<bool>();
 }
 
@@ -155,14 +152,14 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 const WolfxKind* kind_of(const json& message) {
-    std::string_view type = text_of(member(message, "type"));
+    std::string_view type = text_of(find_member(message, "type"));
     if (type == kJmaKind.type) return &kJmaKind;
     if (type == kCencKind.type) return &kCencKind;
     return nullptr;
 }
 
 bool warning_flag(const json& message) {
-    return is_true(message, "isWarn") || contains_any(text_of(member(message, "CodeType")), {"警報", "警报"});
+    return is_true(message, "isWarn") || contains_any(text_of(find_member(message, "CodeType")), {"警報", "警报"});
 }
 
 std::optional<std::string> read_event_id(const json& message) {
@@ -204,10 +201,10 @@ std::optional<std::uint64_t> read_revision(const json& message) {
 
 bool test_flag(const json& message) {
     if (is_true(message, "isTraining")) return true;
-    std::string words(text_of(member(message, "CodeType")));
+    std::string words(text_of(find_member(message, "CodeType")));
     words += ' ';
-    if (const json* issue = member(message, "Issue"); issue && issue->is_object()) {
-        words += text_of(member(*issue, "Status"));
+    if (const json* issue = find_member(message, "Issue"); issue && issue->is_object()) {
+        words += text_of(find_member(*issue, "Status"));
     }
     for (char& c : words) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -221,7 +218,7 @@ struct MaximumIntensity {
 };
 
 MaximumIntensity read_maximum_intensity(const json& message) {
-    const json* value = member(message, "MaxIntensity");
+    const json* value = find_member(message, "MaxIntensity");
     if (value && value->is_number()) return {*value, value->get<double>()};
     if (!value || !value->is_string()) return {nullptr, std::nullopt};
     const auto& given = value->get_ref<const std::string&>();
@@ -261,7 +258,7 @@ std::optional<double> read_decimal(std::string_view text) {
 }
 
 bool very_shallow(const json& message) {
-    return contains_any(text_of(member(message, "Depth")), {"ごく浅い", "极浅", "極淺"});
+    return contains_any(text_of(find_member(message, "Depth")), {"ごく浅い", "极浅", "極淺"});
 }
 
 std::optional<std::int64_t> issue_time(const json& message, std::string_view offset) {
@@ -270,13 +267,13 @@ std::optional<std::int64_t> issue_time(const json& message, std::string_view off
 }
 
 std::optional<std::int64_t> origin_time(const json& message, std::string_view offset) {
-    const json* value = member(message, "OriginTime");
+    const json* value = find_member(message, "OriginTime");
     return value ? parse_wolfx_time(*value, offset) : std::nullopt;
 }
 
 const json& field_or_null(const json& object, std::string_view name) {
     static const json kNull;
-    const json* value = member(object, name);
+    const json* value = find_member(object, name);
     return value ? *value : kNull;
 }
 
@@ -288,7 +285,7 @@ json read_epicenter(const json& message) {
 
 // An ID longer than any real one; its text would go into the message fingerprint.
 bool oversized_id(const json& message) {
-    const json* id = member(message, "ID");
+    const json* id = find_member(message, "ID");
     return id && !id->is_null() && to_json_text(*id).size() > kWolfxMaxIdBytes + 2;
 }
 
@@ -352,14 +349,14 @@ std::optional<json> build_wolfx_eew_record(const json& message, std::int64_t now
         record["depthKm"] = 0;
         record["depthCondition"] = "very-shallow";
     }
-    if (!text_of(member(message, "OriginTime")).empty()) {
+    if (!text_of(find_member(message, "OriginTime")).empty()) {
         record["originAt"] = format_rfc3339_ms(origin_time(message, kind->offset).value_or(now));
     }
     return record;
 }
 
 std::string wolfx_eew_fingerprint(const json& message, const json& record) {
-    const json* id = member(message, "ID");
+    const json* id = find_member(message, "ID");
     if (!id || id->is_null()) id = &field_or_null(record, "sourceEventId");
     std::string fingerprint = to_json_text(field_or_null(message, "type"));
     for (const json* part : {id, &field_or_null(record, "revision"), &field_or_null(record, "messageType"),

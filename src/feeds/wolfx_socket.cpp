@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feeds/map_feeds.hpp"
 #include "feeds/wolfx_eew.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kCatalogueSource = "catalogue";
-constexpr std::string_view kEewSource = "eew";
 
 std::string lower_ascii(std::string_view text) {
     std::string lowered(text);

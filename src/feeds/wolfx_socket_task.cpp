@@ -35,8 +35,6 @@ using boost::system::error_code;
 using nlohmann::json;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-constexpr std::string_view kCatalogueSource = "catalogue";
-
 std::int64_t monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/file_replace.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view main_group = "[Desktop Entry]";
 constexpr std::uintmax_t max_entry_file_bytes = 1 << 20;
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -30,15 +25,15 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 // The key of an entry line, or none for comments, blank lines and group headers.
 std::optional<std::string> key_of(std::string_view line) {
-    auto text = trim(line);
+    auto text = support::trim_line(line);
     if (text.empty() || text.front() == '#' || text.front() == '[') return std::nullopt;
     auto equals = text.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return std::string(trim(text.substr(0, equals)));
+    return std::string(support::trim_line(text.substr(0, equals)));
 }
 
 bool is_group_header(std::string_view line) {
-    auto text = trim(line);
+    auto text = support::trim_line(line);
     return !text.empty() && text.front() == '[';
 }
 
@@ -74,12 +69,12 @@ public:
         bool in_main = false;
         for (const auto& line : split_lines(*text)) {
             if (is_group_header(line)) {
-                in_main = trim(line) == main_group;
+                in_main = support::trim_line(line) == main_group;
                 continue;
             }
             if (in_main && key_of(line) == key) {
                 auto value = line.substr(line.find('=') + 1);
-                return std::optional<std::string>{unescape_desktop_value(std::string(trim(value)))};
+                return std::optional<std::string>{unescape_desktop_value(std::string(support::trim_line(value)))};
             }
         }
         return std::optional<std::string>{};
@@ -185,7 +180,7 @@ std::string apply_desktop_values(const std::string& original, const DesktopEntry
             group_end = i;
             break;
         }
-        if (trim(lines[i]) == main_group) group_start = i;
+        if (support::trim_line(lines[i]) == main_group) group_start = i;
     }
     if (!group_start) {
         lines.insert(lines.begin(), std::string(main_group));
@@ -203,7 +198,7 @@ std::string apply_desktop_values(const std::string& original, const DesktopEntry
     // New keys go after the group's last entry, before trailing blank lines.
     auto insert_at = [&]() {
         std::size_t at = group_end;
-        while (at > *group_start + 1 && trim(lines[at - 1]).empty()) --at;
+        while (at > *group_start + 1 && support::trim_line(lines[at - 1]).empty()) --at;
         return at;
     };
     auto set = [&](const std::string& key, const std::string& value, bool only_when_missing) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/text_trim.hpp"
+
 namespace quorvel::platform {
 namespace {
 
@@ -35,12 +37,6 @@ std::optional<T> parse_number(std::string_view text) {
     return value;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
-
 // "Name:   1234 kB" lines of status and smaps_rollup, in bytes.
 std::map<std::string, std::uint64_t, std::less<>> kilobyte_fields(std::string_view content) {
     std::map<std::string, std::uint64_t, std::less<>> fields;
@@ -50,9 +46,9 @@ std::map<std::string, std::uint64_t, std::less<>> kilobyte_fields(std::string_vi
         content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view value = trim(line.substr(colon + 1));
+        std::string_view value = support::trim_line(line.substr(colon + 1));
         if (!value.ends_with(" kB")) continue;
-        if (auto kilobytes = parse_number<std::uint64_t>(trim(value.substr(0, value.size() - 3)))) {
+        if (auto kilobytes = parse_number<std::uint64_t>(support::trim_line(value.substr(0, value.size() - 3)))) {
             if (*kilobytes <= UINT64_MAX / 1024) fields.emplace(std::string(line.substr(0, colon)), *kilobytes * 1024);
         }
     }
@@ -64,10 +60,10 @@ std::map<std::string, std::uint64_t, std::less<>> kilobyte_fields(std::string_vi
 std::optional<ProcessId> parent_from_stat(std::string_view stat) {
     auto close = stat.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = trim(stat.substr(close + 1));
+    std::string_view rest = support::trim_line(stat.substr(close + 1));
     auto state_end = rest.find(' ');
     if (state_end == std::string_view::npos) return std::nullopt;
-    rest = trim(rest.substr(state_end + 1));
+    rest = support::trim_line(rest.substr(state_end + 1));
     return parse_number<ProcessId>(rest.substr(0, rest.find(' ')));
 }
 

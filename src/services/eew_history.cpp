@@ -11,7 +11,7 @@
 namespace quorvel::services {
 namespace {
 
-constexpr std::size_t kBodyCap = 4 * 1024 * 1024;
+constexpr std::size_t kHistoryBodyCap = 4 * 1024 * 1024;
 
 bool is_hex_digits(std::string_view text, std::size_t count) {
     return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) {
@@ -95,7 +95,7 @@ Result<std::string> fetch_eew_history(std::string_view provider, std::string_vie
     request.timeout = std::chrono::seconds(25);
     auto client = make_public_client();
     auto fetched = fetch_capped(*client, std::move(request),
-                                {.cap = kBodyCap, .too_large = "History response too large", .judge_status = judge_history_status});
+                                {.cap = kHistoryBodyCap, .too_large = "History response too large", .judge_status = judge_history_status});
     if (!fetched) return std::move(fetched).take_error();
     if (auto error = utf8_error(fetched->body)) return fail(std::move(*error));
     return std::move(fetched->body);

@@ -15,7 +15,7 @@
 namespace quorvel::services {
 namespace {
 
-constexpr std::size_t kBodyCap = 64 * 1024;
+constexpr std::size_t kEqLevelBodyCap = 64 * 1024;
 
 // The process-wide client cell: empty until the first call fills it, then fixed.
 class ClientCell {
@@ -77,7 +77,7 @@ Result<std::string> fetch_eq_level() {
     request.headers = {{"Cache-Control", "no-cache"}};
     request.connect_timeout = std::chrono::seconds(4);
     request.timeout = std::chrono::seconds(8);
-    auto fetched = fetch_capped(*client, std::move(request), {.cap = kBodyCap, .too_large = "EQLevel response too large"});
+    auto fetched = fetch_capped(*client, std::move(request), {.cap = kEqLevelBodyCap, .too_large = "EQLevel response too large"});
     if (!fetched) return std::move(fetched).take_error();
     const auto server_date = visible_header_value(fetched->head.header("Date"));
     const auto last_modified = visible_header_value(fetched->head.header("Last-Modified"));

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kGridSteps = 120.0;
 constexpr double kHalfWidth = 0.00001;
-constexpr std::size_t kBodyCap = 64 * 1024;
+constexpr std::size_t kUsgsBodyCap = 64 * 1024;
 constexpr std::string_view kLayerPath = "/arcgis/rest/services/eq/vs30_points/MapServer/0/query";
 
 }  // namespace
@@ -48,7 +48,7 @@ Result<nlohmann::json> fetch_global_site(double longitude, double latitude) {
     request.connect_timeout = std::chrono::seconds(5);
     request.timeout = std::chrono::seconds(12);
     auto client = make_public_client();
-    auto fetched = fetch_capped(*client, std::move(request), {.cap = kBodyCap, .too_large = "USGS response too large"});
+    auto fetched = fetch_capped(*client, std::move(request), {.cap = kUsgsBodyCap, .too_large = "USGS response too large"});
     if (!fetched) return std::move(fetched).take_error();
     return parse_fetched_json(fetched->body);
 }

@@ -11,7 +11,7 @@
 namespace quorvel::services {
 namespace {
 
-constexpr std::size_t kBodyCap = 64 * 1024;
+constexpr std::size_t kJshisBodyCap = 64 * 1024;
 constexpr std::string_view kMeshPath = "/map/api/sstrct/V4/meshinfo.geojson";
 
 StatusVerdict judge_jshis_status(long status) {
@@ -43,7 +43,7 @@ Result<nlohmann::json> fetch_japan_site_amplification(double longitude, double l
     request.timeout = std::chrono::seconds(10);
     auto client = make_public_client();
     auto fetched = fetch_capped(*client, std::move(request),
-                                {.cap = kBodyCap, .too_large = "J-SHIS response too large", .judge_status = judge_jshis_status});
+                                {.cap = kJshisBodyCap, .too_large = "J-SHIS response too large", .judge_status = judge_jshis_status});
     if (!fetched) return std::move(fetched).take_error();
     if (fetched->head.status == 404) return nlohmann::json(nullptr);
     auto answer = parse_fetched_json(fetched->body);

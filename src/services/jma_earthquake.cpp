@@ -16,7 +16,7 @@ constexpr std::string_view kFeedName = "eqvol_l.xml";
 constexpr std::string_view kReportSuffix = ".xml";
 constexpr std::array<std::string_view, 4> kReportTypes = {"VXSE52", "VXSE53", "VXSE61", "VXSE62"};
 
-constexpr std::size_t kBodyCap = 4 * 1024 * 1024;
+constexpr std::size_t kJmaQuakeBodyCap = 4 * 1024 * 1024;
 
 bool is_report_name(std::string_view file) {
     if (!file.ends_with(kReportSuffix)) return false;
@@ -52,7 +52,7 @@ Result<std::string> fetch_jma_earthquake_file(std::string_view file) {
     request.connect_timeout = std::chrono::seconds(5);
     request.timeout = std::chrono::seconds(15);
     auto client = make_public_client();
-    auto fetched = fetch_capped(*client, std::move(request), {.cap = kBodyCap, .too_large = kJmaResponseTooLarge});
+    auto fetched = fetch_capped(*client, std::move(request), {.cap = kJmaQuakeBodyCap, .too_large = kJmaResponseTooLarge});
     if (!fetched) return std::move(fetched).take_error();
     if (auto error = utf8_error(fetched->body)) return fail(std::move(*error));
     return std::move(fetched->body);

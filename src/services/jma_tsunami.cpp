@@ -14,7 +14,7 @@ namespace quorvel::services {
 namespace {
 
 constexpr std::string_view kSuffix = ".json";
-constexpr std::size_t kBodyCap = 2 * 1024 * 1024;
+constexpr std::size_t kJmaTsunamiBodyCap = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ Result<nlohmann::json> fetch_jma_tsunami(std::string_view file) {
     request.connect_timeout = std::chrono::seconds(5);
     request.timeout = std::chrono::seconds(12);
     auto client = make_public_client();
-    auto fetched = fetch_capped(*client, std::move(request), {.cap = kBodyCap, .too_large = kJmaResponseTooLarge});
+    auto fetched = fetch_capped(*client, std::move(request), {.cap = kJmaTsunamiBodyCap, .too_large = kJmaResponseTooLarge});
     if (!fetched) return std::move(fetched).take_error();
     return parse_fetched_json(fetched->body);
 }

@@ -12,7 +12,6 @@ namespace quorvel::stations {
 namespace {
 
 constexpr double kWindowSeconds = 10.0;
-constexpr double kHoldMs = 10000.0;
 // 0.98 of the 32-bit full scale 2147483647.
 constexpr double kGeophoneClipCounts = 2104533974.06;
 constexpr double kClipFraction = 0.98;
@@ -24,8 +23,6 @@ constexpr double kMaxCornerHz = 10.0;
 constexpr double kCornerFractionOfRate = 0.45;
 
 using Complex = std::complex<double>;
-
-std::size_t round_half_up(double value) { return static_cast<std::size_t>(std::floor(value + 0.5)); }
 
 std::size_t next_power_of_two(std::size_t n) {
     std::size_t m = 1;
@@ -244,7 +241,7 @@ MeasurementResult compute_station_intensity(AnalysisWindow& window, const Wavefo
         for (auto& queue : window.axes) queue.clear();
         window.sample_rate_hz = rate;
     }
-    if (chunk_has_non_finite(chunk)) window.invalid_until_ms = end_ms + kHoldMs;
+    if (chunk_has_non_finite(chunk)) window.invalid_until_ms = end_ms + kQualityHoldMs;
     append_chunk(window, chunk, window_samples);
 
     const bool has_accelerometer = response.accelerometer.has_value();

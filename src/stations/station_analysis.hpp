@@ -8,6 +8,8 @@
 //
 // Pure computation on a window its caller owns; no locks, no clock.
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -18,6 +20,12 @@
 #include "stations/sensor_response.hpp"
 
 namespace quorvel::stations {
+
+// How long a clipped or non-finite chunk keeps a channel's result out of "ready".
+inline constexpr double kQualityHoldMs = 10000.0;
+
+// Rounds a sample count to the nearest whole number, halves up.
+inline std::size_t round_half_up(double value) { return static_cast<std::size_t>(std::floor(value + 0.5)); }
 
 enum class ResultState { ready, warming_up, invalid, clipped, uncalibrated };
 

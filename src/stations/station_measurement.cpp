@@ -11,15 +11,12 @@ namespace {
 constexpr double kMaxRateHz = 20000.0;
 constexpr double kFreshBeforeMs = 5000.0;
 constexpr double kFreshAfterMs = 1000.0;
-constexpr double kHoldMs = 10000.0;
 constexpr double kBufferSeconds = 30.0;
 constexpr std::size_t kHistoryLength = 12;
 constexpr int kPoorTimingQuality = 49;
 constexpr double kBelowRangeFraction = 0.6;
 constexpr double kReturnToGeophoneMs = 5000.0;
 constexpr double kMaxToleranceMs = 3.0;
-
-std::size_t round_half_up(double value) { return static_cast<std::size_t>(std::floor(value + 0.5)); }
 
 bool is_fresh(double end_ms, double now) {
     return std::isfinite(end_ms) && end_ms >= now - kFreshBeforeMs && end_ms <= now + kFreshAfterMs;
@@ -291,9 +288,9 @@ std::vector<MeasurementOutput> ingest_station_samples(MeasurementEngineState& st
     if (!group || group->sample_rate_hz != whole_rate) restart_group(state, route->group, whole_rate);
 
     auto& window = state.windows[route->group];
-    if (record.clipped) raise_hold(window.clip_until_ms, end_ms + kHoldMs);
+    if (record.clipped) raise_hold(window.clip_until_ms, end_ms + kQualityHoldMs);
     if (record.time_questionable || (record.timing_quality && *record.timing_quality <= kPoorTimingQuality))
-        raise_hold(window.invalid_until_ms, end_ms + kHoldMs);
+        raise_hold(window.invalid_until_ms, end_ms + kQualityHoldMs);
 
     append_with_continuity(group->axes[route->axis], record, *group);
     while (auto chunk = cut_chunk(*group)) measure_chunk(state, route->group, std::move(*chunk), now, outputs);

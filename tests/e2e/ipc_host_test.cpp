@@ -9,13 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string error_of(const test::HostRun& run, int id) {
-    auto answer = test::answer_for(run, id);
-    EXPECT_FALSE(answer.is_null()) << "no answer for " << id;
-    if (answer.is_null()) return "";
-    EXPECT_EQ(answer["ok"], false);
-    return answer.value("error", "");
-}
+using test::error_of;
 
 TEST(IpcHost, AnswersUnknownNamesAclAndArgumentErrorsLikeAPage) {
     test::TempDir home;

@@ -32,11 +32,7 @@ std::string answer_text(const test::HostRun& run, int id) {
     return "(no answer " + std::to_string(id) + ")";
 }
 
-std::string error_of(const test::HostRun& run, int id) {
-    const auto answer = test::answer_for(run, id);
-    if (answer.is_null() || answer.value("ok", true)) return "(not an error: " + answer.dump() + ")";
-    return answer["error"].get<std::string>();
-}
+using test::error_of;
 
 std::vector<std::string> request_targets(const test::FakeHttpServer& server) {
     std::vector<std::string> targets;

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kNow = 1'704'067'200'000;
+constexpr std::int64_t kMergeNow = 1'704'067'200'000;
 
 json reading(const std::string& layer, const std::string& id, double intensity) {
     return {{"id", id}, {"layer", layer}, {"frameTime", nullptr}, {"intensity", intensity}, {"pgaGal", nullptr},
@@ -65,10 +65,10 @@ TEST(FeedMerge, NiedMergeFoldsOneLayerIntoTheOthers) {
     json stored = build_feed_payload(
         "nied", nullptr,
         nied_piece(json::array({reading("surface", "A", 1.0), reading("surface", "B", 2.0)}),
-                   json::array({layer_status("surface", kNow - 1000)})),
+                   json::array({layer_status("surface", kMergeNow - 1000)})),
         true);
     json piece = nied_piece(json::array({reading("pga-surface", "A", 9.0), reading("surface", "B", 3.0)}),
-                            json::array({layer_status("pga-surface", kNow)}));
+                            json::array({layer_status("pga-surface", kMergeNow)}));
     json merged = build_feed_payload("nied", stored, piece, true);
 
     ASSERT_EQ(merged["readings"].size(), 3u);
@@ -79,7 +79,7 @@ TEST(FeedMerge, NiedMergeFoldsOneLayerIntoTheOthers) {
     ASSERT_EQ(merged["layerStatuses"].size(), 2u);
     EXPECT_EQ(merged["layerStatuses"][0]["layer"], "pga-surface");
     EXPECT_EQ(merged["layerStatuses"][1]["layer"], "surface");
-    EXPECT_EQ(merged["latestFrameTime"], format_rfc3339_ms(kNow));
+    EXPECT_EQ(merged["latestFrameTime"], format_rfc3339_ms(kMergeNow));
     EXPECT_EQ(merged["hasLayerFailures"], false);
     EXPECT_EQ(merged["requiresBrowserFallback"], false);
 
@@ -91,11 +91,11 @@ TEST(FeedMerge, NiedMergeFoldsOneLayerIntoTheOthers) {
 TEST(FeedMerge, NiedMergeFlagsFollowTheMergedLayers) {
     json stored = build_feed_payload(
         "nied", nullptr,
-        nied_piece(json::array({reading("surface", "A", 1.0)}), json::array({layer_status("surface", kNow, true)})),
+        nied_piece(json::array({reading("surface", "A", 1.0)}), json::array({layer_status("surface", kMergeNow, true)})),
         true);
     EXPECT_EQ(stored["hasLayerFailures"], true);
 
-    json empty_piece = nied_piece(json::array(), json::array({layer_status("surface", kNow, false)}));
+    json empty_piece = nied_piece(json::array(), json::array({layer_status("surface", kMergeNow, false)}));
     empty_piece["receivedNewFrame"] = false;
     json merged = build_feed_payload("nied", stored, empty_piece, true);
     EXPECT_EQ(merged["receivedNewFrame"], true);  // stored readings remain
@@ -129,39 +129,39 @@ struct NiedStatusCase {
 TEST(FeedMerge, DeriveNiedStatus) {
     const std::vector<NiedStatusCase> cases = {
         {"both intensity layers fresh",
-         {layer_status("surface", kNow - 10'000), layer_status("underground", kNow - 20'000)},
-         false, "ready", std::nullopt, kNow - 20'000},
+         {layer_status("surface", kMergeNow - 10'000), layer_status("underground", kMergeNow - 20'000)},
+         false, "ready", std::nullopt, kMergeNow - 20'000},
         {"one layer 40 s old",
-         {layer_status("surface", kNow - 10'000), layer_status("underground", kNow - 40'000)},
-         false, "interrupted", "stale", kNow - 40'000},
+         {layer_status("surface", kMergeNow - 10'000), layer_status("underground", kMergeNow - 40'000)},
+         false, "interrupted", "stale", kMergeNow - 40'000},
         {"30 000 ms is not stale",
-         {layer_status("surface", kNow - 30'000), layer_status("underground", kNow)},
-         false, "ready", std::nullopt, kNow - 30'000},
+         {layer_status("surface", kMergeNow - 30'000), layer_status("underground", kMergeNow)},
+         false, "ready", std::nullopt, kMergeNow - 30'000},
         {"30 001 ms is stale",
-         {layer_status("surface", kNow - 30'001), layer_status("underground", kNow)},
-         false, "interrupted", "stale", kNow - 30'001},
+         {layer_status("surface", kMergeNow - 30'001), layer_status("underground", kMergeNow)},
+         false, "interrupted", "stale", kMergeNow - 30'001},
         {"pga enabled, pga-underground missing",
-         {layer_status("surface", kNow), layer_status("underground", kNow), layer_status("pga-surface", kNow)},
-         true, "pending", "connecting", kNow},
+         {layer_status("surface", kMergeNow), layer_status("underground", kMergeNow), layer_status("pga-surface", kMergeNow)},
+         true, "pending", "connecting", kMergeNow},
         {"pga layers ignored while disabled",
-         {layer_status("surface", kNow), layer_status("underground", kNow), layer_status("pga-surface", kNow, true)},
-         false, "ready", std::nullopt, kNow},
+         {layer_status("surface", kMergeNow), layer_status("underground", kMergeNow), layer_status("pga-surface", kMergeNow, true)},
+         false, "ready", std::nullopt, kMergeNow},
         {"failure wins over missing and stale",
-         {layer_status("surface", kNow - 90'000, true)},
-         false, "interrupted", "request-failed", kNow - 90'000},
+         {layer_status("surface", kMergeNow - 90'000, true)},
+         false, "interrupted", "request-failed", kMergeNow - 90'000},
         {"unreadable frame time counts as missing",
-         {layer_status("surface", kNow), layer_status("underground", std::nullopt)},
-         false, "pending", "connecting", kNow},
+         {layer_status("surface", kMergeNow), layer_status("underground", std::nullopt)},
+         false, "pending", "connecting", kMergeNow},
         {"no statuses at all", {}, false, "pending", "connecting", std::nullopt},
     };
     for (const auto& c : cases) {
         json merged = {{"layerStatuses", json(c.statuses)}};
-        FeedStatus status = derive_nied_status(merged, c.pga, kNow);
+        FeedStatus status = derive_nied_status(merged, c.pga, kMergeNow);
         EXPECT_EQ(status.status, c.status) << c.name;
         EXPECT_EQ(status.reason, c.reason) << c.name;
         EXPECT_EQ(status.frame_time, c.frame_time) << c.name;
     }
-    EXPECT_EQ(derive_nied_status(json("not an object"), false, kNow).status, "pending");
+    EXPECT_EQ(derive_nied_status(json("not an object"), false, kMergeNow).status, "pending");
 }
 
 TEST(FeedMerge, StrictEqualityTellsNumberKindsApart) {

@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 // 2024-01-01 16:10:30 JST.
-constexpr std::int64_t kNow = 1'704'093'030'000;
+constexpr std::int64_t kPublishNow = 1'704'093'030'000;
 
 json warning_message() {
     return json::parse(R"({"type":"jma_eew","Title":"緊急地震速報（警報）","EventID":"20240101161010","Serial":"3a",
@@ -37,7 +37,7 @@ protected:
         FeedRequest request;
         request.consumer_id = "map";
         request.sources = {"eew"};
-        ASSERT_TRUE(subscribe_map_feeds(hub, "main", request, "__CHANNEL__:1", shell::Channel(shell, "main", 1), kNow));
+        ASSERT_TRUE(subscribe_map_feeds(hub, "main", request, "__CHANNEL__:1", shell::Channel(shell, "main", 1), kPublishNow));
     }
 
     bool deliver(const json& message, std::int64_t now) {
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(EewPublishTest, AWarningReachesTheWindowOnceWithItsRevision) {
-    EXPECT_TRUE(deliver(warning_message(), kNow));
+    EXPECT_TRUE(deliver(warning_message(), kPublishNow));
     auto posted = shell->take("main");
     ASSERT_EQ(posted.size(), 1u);
     const json& envelope = posted[0];
@@ -63,7 +63,7 @@ TEST_F(EewPublishTest, AWarningReachesTheWindowOnceWithItsRevision) {
 
     // The same message again changes nothing and sends nothing.
     shell->clear();
-    EXPECT_FALSE(deliver(warning_message(), kNow + 1000));
+    EXPECT_FALSE(deliver(warning_message(), kPublishNow + 1000));
     EXPECT_TRUE(shell->take("main").empty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(EewPublishTest, RacingPublishersNeverSendAnOlderRevisionAfterANewerOne) {
         for (int i = 0; i < kPerPublisher; ++i) {
             json message = warning_message();
             message["Serial"] = next_serial.fetch_add(1);
-            deliver(message, kNow);
+            deliver(message, kPublishNow);
         }
     };
     // The page: takes every envelope and acknowledges it at once.
@@ -86,7 +86,7 @@ TEST_F(EewPublishTest, RacingPublishersNeverSendAnOlderRevisionAfterANewerOne) {
             const bool last_round = done.load();
             for (const auto& envelope : shell->take("main")) {
                 revisions.push_back(envelope["data"]["data"].value("revision", std::int64_t{0}));
-                (void)acknowledge_map_feed(hub, "main", 1, envelope["version"].get<std::uint64_t>(), kNow);
+                (void)acknowledge_map_feed(hub, "main", 1, envelope["version"].get<std::uint64_t>(), kPublishNow);
             }
             if (last_round) return;
             std::this_thread::yield();

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kWorkerNow = 1'700'000'000'000;
 constexpr WorkerOptionsView kOptions{.has_api_base_url = true, .nied_pga_enabled = false, .generation = 1};
 
 TEST(MapFeedWorker, SevenWorkersInStartOrder) {
@@ -32,20 +32,20 @@ TEST(MapFeedWorker, FetchesOnlyWhenSubscribedWithOptionsAndNotGated) {
     EXPECT_TRUE(idle.clear_route_table);
     EXPECT_TRUE(idle.stop_push_stream);
 
-    EXPECT_EQ(surface.plan_cycle({.has_api_base_url = false, .generation = 1}, kNow).action,
+    EXPECT_EQ(surface.plan_cycle({.has_api_base_url = false, .generation = 1}, kWorkerNow).action,
               CycleAction::awaiting_options);
-    EXPECT_EQ(pga.plan_cycle({.has_api_base_url = false, .generation = 1}, kNow).action, CycleAction::gated);
+    EXPECT_EQ(pga.plan_cycle({.has_api_base_url = false, .generation = 1}, kWorkerNow).action, CycleAction::gated);
 
-    auto gated = pga.plan_cycle(kOptions, kNow);
+    auto gated = pga.plan_cycle(kOptions, kWorkerNow);
     EXPECT_EQ(gated.action, CycleAction::gated);
     EXPECT_TRUE(gated.clear_route_table);
-    auto first = surface.plan_cycle(kOptions, kNow);
+    auto first = surface.plan_cycle(kOptions, kWorkerNow);
     EXPECT_EQ(first.action, CycleAction::fetch);
     EXPECT_TRUE(first.options_changed);
 
-    auto with_pga = pga.plan_cycle({.has_api_base_url = true, .nied_pga_enabled = true, .generation = 1}, kNow);
+    auto with_pga = pga.plan_cycle({.has_api_base_url = true, .nied_pga_enabled = true, .generation = 1}, kWorkerNow);
     EXPECT_EQ(with_pga.action, CycleAction::fetch);
-    EXPECT_FALSE(surface.plan_cycle(kOptions, kNow).options_changed);
+    EXPECT_FALSE(surface.plan_cycle(kOptions, kWorkerNow).options_changed);
 }
 
 TEST(MapFeedWorker, DueTimesFromTheStartOrTheEndOfThePass) {
@@ -53,7 +53,7 @@ TEST(MapFeedWorker, DueTimesFromTheStartOrTheEndOfThePass) {
         std::string source;
         PassOutcome outcome;
         bool layer_failures;
-        std::int64_t due_after_start;  // the pass starts at kNow and ends 700 ms later
+        std::int64_t due_after_start;  // the pass starts at kWorkerNow and ends 700 ms later
     };
     const std::vector<Case> cases = {
         {"snet", PassOutcome::payload, false, 5'000},
@@ -69,10 +69,10 @@ TEST(MapFeedWorker, DueTimesFromTheStartOrTheEndOfThePass) {
     };
     for (const auto& c : cases) {
         MapFeedSchedule worker(c.source, c.source == "nied" ? "surface" : "");
-        ASSERT_EQ(worker.plan_cycle(kOptions, kNow).action, CycleAction::fetch);
-        worker.pass_started(kNow);
-        ASSERT_TRUE(worker.pass_finished(c.outcome, c.layer_failures, 1, kNow + 700));
-        const std::int64_t due = kNow + c.due_after_start;
+        ASSERT_EQ(worker.plan_cycle(kOptions, kWorkerNow).action, CycleAction::fetch);
+        worker.pass_started(kWorkerNow);
+        ASSERT_TRUE(worker.pass_finished(c.outcome, c.layer_failures, 1, kWorkerNow + 700));
+        const std::int64_t due = kWorkerNow + c.due_after_start;
         EXPECT_EQ(worker.next_due(), due) << c.source;
         EXPECT_EQ(worker.plan_cycle(kOptions, due - 1).action, CycleAction::waiting) << c.source;
         EXPECT_EQ(worker.plan_cycle(kOptions, due).action, CycleAction::fetch) << c.source;
@@ -80,27 +80,27 @@ TEST(MapFeedWorker, DueTimesFromTheStartOrTheEndOfThePass) {
 
     // A pass longer than its interval is followed at the next cycle.
     MapFeedSchedule slow("snet");
-    ASSERT_EQ(slow.plan_cycle(kOptions, kNow).action, CycleAction::fetch);
-    slow.pass_started(kNow);
-    ASSERT_TRUE(slow.pass_finished(PassOutcome::payload, false, 1, kNow + 6'000));
-    EXPECT_EQ(slow.plan_cycle(kOptions, kNow + 6'100).action, CycleAction::fetch);
+    ASSERT_EQ(slow.plan_cycle(kOptions, kWorkerNow).action, CycleAction::fetch);
+    slow.pass_started(kWorkerNow);
+    ASSERT_TRUE(slow.pass_finished(PassOutcome::payload, false, 1, kWorkerNow + 6'000));
+    EXPECT_EQ(slow.plan_cycle(kOptions, kWorkerNow + 6'100).action, CycleAction::fetch);
 }
 
 TEST(MapFeedWorker, IdlingForgetsTheDueTime) {
     MapFeedSchedule worker("palert");
-    ASSERT_EQ(worker.plan_cycle(kOptions, kNow).action, CycleAction::fetch);
-    worker.pass_started(kNow);
-    ASSERT_TRUE(worker.pass_finished(PassOutcome::payload, false, 1, kNow + 100));
-    EXPECT_EQ(worker.plan_cycle(kOptions, kNow + 200).action, CycleAction::waiting);
+    ASSERT_EQ(worker.plan_cycle(kOptions, kWorkerNow).action, CycleAction::fetch);
+    worker.pass_started(kWorkerNow);
+    ASSERT_TRUE(worker.pass_finished(PassOutcome::payload, false, 1, kWorkerNow + 100));
+    EXPECT_EQ(worker.plan_cycle(kOptions, kWorkerNow + 200).action, CycleAction::waiting);
     (void)worker.idle();
-    EXPECT_EQ(worker.plan_cycle(kOptions, kNow + 300).action, CycleAction::fetch);
+    EXPECT_EQ(worker.plan_cycle(kOptions, kWorkerNow + 300).action, CycleAction::fetch);
 }
 
 TEST(MapFeedWorker, PushNoticeCutsTheSnetWaitShort) {
     MapFeedSchedule snet("snet");
-    ASSERT_EQ(snet.plan_cycle(kOptions, kNow).action, CycleAction::fetch);
-    snet.pass_started(kNow);
-    ASSERT_TRUE(snet.pass_finished(PassOutcome::payload, false, 1, kNow + 300));
+    ASSERT_EQ(snet.plan_cycle(kOptions, kWorkerNow).action, CycleAction::fetch);
+    snet.pass_started(kWorkerNow);
+    ASSERT_TRUE(snet.pass_finished(PassOutcome::payload, false, 1, kWorkerNow + 300));
 
     int asked = 0;
     bool notice = false;
@@ -108,29 +108,29 @@ TEST(MapFeedWorker, PushNoticeCutsTheSnetWaitShort) {
         ++asked;
         return std::exchange(notice, false);
     };
-    EXPECT_EQ(snet.plan_cycle(kOptions, kNow + 400, take_notice).action, CycleAction::waiting);
+    EXPECT_EQ(snet.plan_cycle(kOptions, kWorkerNow + 400, take_notice).action, CycleAction::waiting);
     notice = true;
-    EXPECT_EQ(snet.plan_cycle(kOptions, kNow + 500, take_notice).action, CycleAction::fetch);
+    EXPECT_EQ(snet.plan_cycle(kOptions, kWorkerNow + 500, take_notice).action, CycleAction::fetch);
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(notice);
     // When the pass is due anyway the notice is left for later.
     notice = true;
-    EXPECT_EQ(snet.plan_cycle(kOptions, kNow + 5'000, take_notice).action, CycleAction::fetch);
+    EXPECT_EQ(snet.plan_cycle(kOptions, kWorkerNow + 5'000, take_notice).action, CycleAction::fetch);
     EXPECT_EQ(asked, 2);
 
     MapFeedSchedule kma("kma");
-    ASSERT_EQ(kma.plan_cycle(kOptions, kNow).action, CycleAction::fetch);
-    kma.pass_started(kNow);
-    ASSERT_TRUE(kma.pass_finished(PassOutcome::payload, false, 1, kNow));
-    EXPECT_EQ(kma.plan_cycle(kOptions, kNow + 100, take_notice).action, CycleAction::waiting);
+    ASSERT_EQ(kma.plan_cycle(kOptions, kWorkerNow).action, CycleAction::fetch);
+    kma.pass_started(kWorkerNow);
+    ASSERT_TRUE(kma.pass_finished(PassOutcome::payload, false, 1, kWorkerNow));
+    EXPECT_EQ(kma.plan_cycle(kOptions, kWorkerNow + 100, take_notice).action, CycleAction::waiting);
     EXPECT_EQ(asked, 2);
 }
 
 TEST(MapFeedWorker, ResultOfAPassUnderOldOptionsIsDropped) {
     MapFeedSchedule worker("kma");
-    ASSERT_EQ(worker.plan_cycle(kOptions, kNow).action, CycleAction::fetch);
-    worker.pass_started(kNow);
-    ASSERT_TRUE(worker.pass_finished(PassOutcome::payload, false, 1, kNow + 100));
+    ASSERT_EQ(worker.plan_cycle(kOptions, kWorkerNow).action, CycleAction::fetch);
+    worker.pass_started(kWorkerNow);
+    ASSERT_TRUE(worker.pass_finished(PassOutcome::payload, false, 1, kWorkerNow + 100));
     const std::int64_t due = worker.next_due();
     ASSERT_EQ(worker.plan_cycle(kOptions, due).action, CycleAction::fetch);
     worker.pass_started(due);
@@ -148,10 +148,10 @@ TEST(MapFeedWorker, ResultOfAPassUnderOldOptionsIsDropped) {
 
 TEST(MapFeedWorker, StatusesOfUnchangedAndFailedPasses) {
     MapFeedSchedule kma("kma");
-    EXPECT_EQ(kma.unchanged_status(kNow - 60'000, kNow), (WorkerStatus{"ready", std::nullopt, kNow - 60'000}));
-    EXPECT_EQ(kma.unchanged_status(kNow - 60'001, kNow), (WorkerStatus{"interrupted", "stale", kNow - 60'001}));
-    EXPECT_EQ(kma.unchanged_status(std::nullopt, kNow), (WorkerStatus{"interrupted", "stale", std::nullopt}));
-    EXPECT_EQ(MapFeedSchedule::failure_status(kNow - 5), (WorkerStatus{"interrupted", "request-failed", kNow - 5}));
+    EXPECT_EQ(kma.unchanged_status(kWorkerNow - 60'000, kWorkerNow), (WorkerStatus{"ready", std::nullopt, kWorkerNow - 60'000}));
+    EXPECT_EQ(kma.unchanged_status(kWorkerNow - 60'001, kWorkerNow), (WorkerStatus{"interrupted", "stale", kWorkerNow - 60'001}));
+    EXPECT_EQ(kma.unchanged_status(std::nullopt, kWorkerNow), (WorkerStatus{"interrupted", "stale", std::nullopt}));
+    EXPECT_EQ(MapFeedSchedule::failure_status(kWorkerNow - 5), (WorkerStatus{"interrupted", "request-failed", kWorkerNow - 5}));
     EXPECT_EQ(MapFeedSchedule::failure_status(std::nullopt),
               (WorkerStatus{"interrupted", "request-failed", std::nullopt}));
 
@@ -170,7 +170,7 @@ TEST(MapFeedWorker, PayloadStatusFollowsTheFrameTime) {
         json payload;
         WorkerStatus status;
     };
-    const std::int64_t t = 1'699'999'970'000;  // 30 s before kNow
+    const std::int64_t t = 1'699'999'970'000;  // 30 s before kWorkerNow
     const std::vector<Case> cases = {
         {"palert", at("2023-11-14T22:12:50+00:00"), {"ready", std::nullopt, t}},
         {"palert", at("2023-11-14T22:12:49.999+00:00"), {"interrupted", "stale", t - 1}},
@@ -182,7 +182,7 @@ TEST(MapFeedWorker, PayloadStatusFollowsTheFrameTime) {
     };
     for (auto c : cases) {
         MapFeedSchedule worker(c.source);
-        EXPECT_EQ(worker.take_payload(c.payload, kNow), c.status) << c.source << " " << c.payload.dump();
+        EXPECT_EQ(worker.take_payload(c.payload, kWorkerNow), c.status) << c.source << " " << c.payload.dump();
     }
 }
 
@@ -195,17 +195,17 @@ TEST(MapFeedWorker, NiedPayloadTakesTheEarliestLayerFrameTime) {
     MapFeedSchedule worker("nied", "surface");
 
     json payload = nied(two_layers);
-    EXPECT_EQ(worker.take_payload(payload, kNow), (WorkerStatus{"ready", std::nullopt, kNow - 2'000}));
+    EXPECT_EQ(worker.take_payload(payload, kWorkerNow), (WorkerStatus{"ready", std::nullopt, kWorkerNow - 2'000}));
     EXPECT_EQ(payload["requiresBrowserFallback"], false);
 
     json failed = nied(two_layers, true);
     EXPECT_TRUE(payload_has_layer_failures(failed));
-    EXPECT_EQ(worker.take_payload(failed, kNow), (WorkerStatus{"interrupted", "request-failed", kNow - 2'000}));
+    EXPECT_EQ(worker.take_payload(failed, kWorkerNow), (WorkerStatus{"interrupted", "request-failed", kWorkerNow - 2'000}));
 
     json missing = nied(json::array({{{"frameTime", "2023-11-14T22:13:19+00:00"}}, {{"error", "x"}}}));
-    EXPECT_EQ(worker.take_payload(missing, kNow), (WorkerStatus{"pending", "connecting", std::nullopt}));
+    EXPECT_EQ(worker.take_payload(missing, kWorkerNow), (WorkerStatus{"pending", "connecting", std::nullopt}));
     json empty = nied(json::array());
-    EXPECT_EQ(worker.take_payload(empty, kNow), (WorkerStatus{"pending", "connecting", std::nullopt}));
+    EXPECT_EQ(worker.take_payload(empty, kWorkerNow), (WorkerStatus{"pending", "connecting", std::nullopt}));
     EXPECT_FALSE(payload_has_layer_failures(json{{"hasLayerFailures", "true"}}));
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kT0 = 1'704'067'200'000;
+constexpr std::int64_t kFeedsT0 = 1'704'067'200'000;
 
 // A NIED value whose two intensity layers both show a frame of `frame_ms`.
 json nied_payload(std::int64_t frame_ms) {
@@ -33,7 +33,7 @@ protected:
     MapFeedHub hub;
 
     Result<json> subscribe(const std::string& window, FeedRequest request, shell::ChannelId channel_id = 1,
-                           std::int64_t now = kT0) {
+                           std::int64_t now = kFeedsT0) {
         const std::string ref = "__CHANNEL__:" + std::to_string(channel_id);
         auto answer = subscribe_map_feeds(hub, window, request, ref, shell::Channel(shell, window, channel_id), now);
         if (!answer) return std::move(answer).take_error();
@@ -41,7 +41,7 @@ protected:
     }
 
     json subscribe_ok(const std::string& window, const std::string& consumer, std::vector<std::string> sources,
-                      shell::ChannelId channel_id = 1, std::int64_t now = kT0) {
+                      shell::ChannelId channel_id = 1, std::int64_t now = kFeedsT0) {
         FeedRequest request;
         request.consumer_id = consumer;
         request.sources = std::move(sources);
@@ -51,11 +51,11 @@ protected:
     }
 
     void publish(const std::string& source, json payload, FeedStatus status, bool merge = false,
-                 std::int64_t now = kT0) {
+                 std::int64_t now = kFeedsT0) {
         hub.publish_feed_update(source, std::move(payload), std::move(status), PublishMode{merge, std::nullopt}, now);
     }
 
-    void publish_ready(const std::string& source, json payload, std::int64_t frame_time = kT0) {
+    void publish_ready(const std::string& source, json payload, std::int64_t frame_time = kFeedsT0) {
         publish(source, std::move(payload), new_feed_status("ready", std::nullopt, frame_time));
     }
 
@@ -172,7 +172,7 @@ TEST_F(HubTest, UnchangedPublicationChangesNothing) {
     EXPECT_EQ(version(), 2u);
     EXPECT_EQ(updates("snet"), 2u);
     // Same data, other status: a change.
-    publish("snet", json::parse(R"({"v":[1.0,2]})"), new_feed_status("ready", std::nullopt, kT0 + 1));
+    publish("snet", json::parse(R"({"v":[1.0,2]})"), new_feed_status("ready", std::nullopt, kFeedsT0 + 1));
     EXPECT_EQ(version(), 3u);
     EXPECT_EQ(received().size(), 1u);  // the rest waits behind the unacknowledged first envelope
 }
@@ -181,7 +181,7 @@ TEST_F(HubTest, NullPayloadKeepsStoredData) {
     subscribe_ok("main", "a", {"kma", "trem"});
     publish_ready("kma", json{{"n", 1}});
     ack(1);
-    publish("kma", nullptr, new_feed_status("interrupted", "request-failed", kT0), true);
+    publish("kma", nullptr, new_feed_status("interrupted", "request-failed", kFeedsT0), true);
     auto merged = received();
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_EQ(merged[1]["data"], nullptr);
@@ -190,7 +190,7 @@ TEST_F(HubTest, NullPayloadKeepsStoredData) {
     EXPECT_EQ(hub.copy_feed_entry("kma")->json_data(), (json{{"n", 1}}));
 
     ack(2);
-    publish("kma", nullptr, new_feed_status("interrupted", "stale", kT0), false);
+    publish("kma", nullptr, new_feed_status("interrupted", "stale", kFeedsT0), false);
     auto full = received();
     ASSERT_EQ(full.size(), 1u);
     EXPECT_EQ(full[0]["data"], (json{{"n", 1}}));
@@ -199,9 +199,9 @@ TEST_F(HubTest, NullPayloadKeepsStoredData) {
 
 TEST_F(HubTest, StaleGenerationIsDropped) {
     hub.with_state([](MapFeedHubState& state) { state.options.generation = 3; });
-    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status("ready"), PublishMode{false, 2}, kT0);
+    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status("ready"), PublishMode{false, 2}, kFeedsT0);
     EXPECT_FALSE(hub.copy_feed_entry("kma"));
-    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status("ready"), PublishMode{false, 3}, kT0);
+    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status("ready"), PublishMode{false, 3}, kFeedsT0);
     EXPECT_TRUE(hub.copy_feed_entry("kma"));
 }
 
@@ -210,7 +210,7 @@ TEST_F(HubTest, NiedPublicationDerivesItsStatusFromTheMergedLayers) {
     auto layer = [](const std::string& name, bool failed) {
         return json{{"hasLayerFailures", failed},
                     {"layerStatuses", json::array({{{"layer", name}, {"failed", failed},
-                                                    {"frameTime", format_rfc3339_ms(kT0 - 1000)}}})},
+                                                    {"frameTime", format_rfc3339_ms(kFeedsT0 - 1000)}}})},
                     {"readings", json::array({{{"id", "S1"}, {"layer", name}, {"intensity", 1.5}}})}};
     };
     publish("nied", layer("surface", false), new_feed_status("ready"), true);
@@ -220,7 +220,7 @@ TEST_F(HubTest, NiedPublicationDerivesItsStatusFromTheMergedLayers) {
     auto entry = hub.copy_feed_entry("nied");
     EXPECT_EQ(entry->status, "interrupted");
     EXPECT_EQ(entry->reason, "request-failed");
-    EXPECT_EQ(entry->frame_time, kT0 - 1000);
+    EXPECT_EQ(entry->frame_time, kFeedsT0 - 1000);
     EXPECT_EQ(entry->json_data()["readings"].size(), 2u);
 
     auto sent = received();
@@ -240,14 +240,14 @@ TEST_F(HubTest, ConcurrentLayerPublicationsLoseNothing) {
         producers.emplace_back([this, layer] {
             for (int round = 0; round < kRounds; ++round) {
                 json piece = {{"layerStatuses", json::array({{{"layer", layer}, {"failed", false},
-                                                              {"frameTime", format_rfc3339_ms(kT0)}}})},
+                                                              {"frameTime", format_rfc3339_ms(kFeedsT0)}}})},
                               {"readings", json::array({{{"id", std::to_string(round)}, {"layer", layer}}})}};
-                hub.publish_feed_update("nied", std::move(piece), new_feed_status("ready"), PublishMode{true, {}}, kT0);
+                hub.publish_feed_update("nied", std::move(piece), new_feed_status("ready"), PublishMode{true, {}}, kFeedsT0);
                 if (round % 8 == 0) {
                     hub.with_state([](MapFeedHubState& state) {
                         auto& channel = state.channels.at("main");
                         if (channel.pending_feed_version) {
-                            acknowledge_feed_locked(state, "main", 1, *channel.pending_feed_version, kT0);
+                            acknowledge_feed_locked(state, "main", 1, *channel.pending_feed_version, kFeedsT0);
                         }
                     });
                 }
@@ -343,18 +343,18 @@ TEST_F(HubTest, EewClassFlowsWhileAFeedEnvelopeIsUnacknowledged) {
 
 TEST_F(HubTest, AnUnacknowledgedEewEnvelopeIsReplacedByTheNewestAfterTheTimeOut) {
     subscribe_ok("main", "a", {"eew"});
-    publish("eew", json{{"e", "warning"}}, new_feed_status("ready"), false, kT0);  // v1, never acknowledged
-    publish("eew", json{{"e", "update"}}, new_feed_status("ready"), false, kT0 + 1000);  // v2 held back
-    publish("eew", json{{"e", "cancel"}}, new_feed_status("ready"), false, kT0 + 2000);  // v3 replaces v2
+    publish("eew", json{{"e", "warning"}}, new_feed_status("ready"), false, kFeedsT0);  // v1, never acknowledged
+    publish("eew", json{{"e", "update"}}, new_feed_status("ready"), false, kFeedsT0 + 1000);  // v2 held back
+    publish("eew", json{{"e", "cancel"}}, new_feed_status("ready"), false, kFeedsT0 + 2000);  // v3 replaces v2
     auto sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 1);
 
     // Not yet overdue: the sweep leaves the window alone.
-    run_feed_health_sweep(hub, *shell, kT0 + kEewAcknowledgementTimeoutMs - 1);
+    run_feed_health_sweep(hub, *shell, kFeedsT0 + kEewAcknowledgementTimeoutMs - 1);
     EXPECT_TRUE(received().empty());
     // Overdue: the newest snapshot goes out in place of the lost one.
-    run_feed_health_sweep(hub, *shell, kT0 + kEewAcknowledgementTimeoutMs);
+    run_feed_health_sweep(hub, *shell, kFeedsT0 + kEewAcknowledgementTimeoutMs);
     auto texts = shell->take_texts("main");
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], R"({"source":"eew","version":3,"data":{"e":"cancel"},)"
@@ -362,18 +362,18 @@ TEST_F(HubTest, AnUnacknowledgedEewEnvelopeIsReplacedByTheNewestAfterTheTimeOut)
 
     // Still no acknowledgement and nothing newer: the newest is sent again after
     // another time-out, and a later publication goes out at once once overdue.
-    run_feed_health_sweep(hub, *shell, kT0 + 2 * kEewAcknowledgementTimeoutMs);
+    run_feed_health_sweep(hub, *shell, kFeedsT0 + 2 * kEewAcknowledgementTimeoutMs);
     sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 3);
-    publish("eew", json{{"e", "again"}}, new_feed_status("ready"), false, kT0 + 3 * kEewAcknowledgementTimeoutMs);
+    publish("eew", json{{"e", "again"}}, new_feed_status("ready"), false, kFeedsT0 + 3 * kEewAcknowledgementTimeoutMs);
     sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 4);
 
     // Acknowledged in time, delivery goes on as before.
     ack(4);
-    publish("eew", json{{"e", "last"}}, new_feed_status("ready"), false, kT0 + 3 * kEewAcknowledgementTimeoutMs + 1);
+    publish("eew", json{{"e", "last"}}, new_feed_status("ready"), false, kFeedsT0 + 3 * kEewAcknowledgementTimeoutMs + 1);
     sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 5);
@@ -426,55 +426,55 @@ TEST_F(HubTest, ResubscribingWithTheSameChannelKeepsDeliveryState) {
 // --- consumers and the subscriber test
 
 TEST_F(HubTest, ConsumersExpireAfterFortyFiveSeconds) {
-    subscribe_ok("main", "a", {"kma"}, 1, kT0);
-    subscribe_ok("settings", "b", {"kma"}, 1, kT0 + 1);
+    subscribe_ok("main", "a", {"kma"}, 1, kFeedsT0);
+    subscribe_ok("settings", "b", {"kma"}, 1, kFeedsT0 + 1);
 
     // Renewed 44 999 ms ago: still receives and still counts.
-    publish("kma", json{{"k", 1}}, new_feed_status("ready"), false, kT0 + 44'999);
+    publish("kma", json{{"k", 1}}, new_feed_status("ready"), false, kFeedsT0 + 44'999);
     EXPECT_EQ(received("main").size(), 1u);
-    EXPECT_EQ((*get_map_feed_diagnostics(hub, kT0 + 44'999))["consumers"], 2);
-    EXPECT_EQ((*get_map_feed_diagnostics(hub, kT0 + 45'000))["consumers"], 1);
+    EXPECT_EQ((*get_map_feed_diagnostics(hub, kFeedsT0 + 44'999))["consumers"], 2);
+    EXPECT_EQ((*get_map_feed_diagnostics(hub, kFeedsT0 + 45'000))["consumers"], 1);
 
     // 45 000 ms: pruned by the subscriber test; renewal then answers false.
-    EXPECT_TRUE(hub.source_has_subscribers("kma", kT0 + 45'000));  // "settings" still live
-    EXPECT_EQ(*renew_map_feed_subscription(hub, "main", "a", kT0 + 45'000), false);
-    EXPECT_EQ(*renew_map_feed_subscription(hub, "settings", "b", kT0 + 45'000), true);
-    EXPECT_EQ(*renew_map_feed_subscription(hub, "main", "b", kT0 + 45'000), false);  // another window's id
+    EXPECT_TRUE(hub.source_has_subscribers("kma", kFeedsT0 + 45'000));  // "settings" still live
+    EXPECT_EQ(*renew_map_feed_subscription(hub, "main", "a", kFeedsT0 + 45'000), false);
+    EXPECT_EQ(*renew_map_feed_subscription(hub, "settings", "b", kFeedsT0 + 45'000), true);
+    EXPECT_EQ(*renew_map_feed_subscription(hub, "main", "b", kFeedsT0 + 45'000), false);  // another window's id
 }
 
 TEST_F(HubTest, ExpiredButUnprunedConsumerCanRenewButReceivesNothing) {
-    subscribe_ok("main", "a", {"kma"}, 1, kT0);
-    publish("kma", json{{"k", 1}}, new_feed_status("ready"), false, kT0 + 45'000);
+    subscribe_ok("main", "a", {"kma"}, 1, kFeedsT0);
+    publish("kma", json{{"k", 1}}, new_feed_status("ready"), false, kFeedsT0 + 45'000);
     EXPECT_TRUE(received().empty());
-    EXPECT_EQ(*renew_map_feed_subscription(hub, "main", "a", kT0 + 50'000), true);
-    publish("kma", json{{"k", 2}}, new_feed_status("ready"), false, kT0 + 50'000);
+    EXPECT_EQ(*renew_map_feed_subscription(hub, "main", "a", kFeedsT0 + 50'000), true);
+    publish("kma", json{{"k", 2}}, new_feed_status("ready"), false, kFeedsT0 + 50'000);
     EXPECT_EQ(received().size(), 1u);
 }
 
 TEST_F(HubTest, SourceStaysWantedFifteenSecondsAfterItsLastSubscriber) {
-    subscribe_ok("main", "a", {"snet"}, 1, kT0);
-    EXPECT_TRUE(hub.source_has_subscribers("snet", kT0 + 1000));
-    EXPECT_FALSE(hub.source_has_subscribers("kma", kT0 + 1000));
+    subscribe_ok("main", "a", {"snet"}, 1, kFeedsT0);
+    EXPECT_TRUE(hub.source_has_subscribers("snet", kFeedsT0 + 1000));
+    EXPECT_FALSE(hub.source_has_subscribers("kma", kFeedsT0 + 1000));
     ASSERT_TRUE(unsubscribe_map_feeds(hub, "main", "a").ok());
-    EXPECT_TRUE(hub.source_has_subscribers("snet", kT0 + 1000 + 14'999));
-    EXPECT_FALSE(hub.source_has_subscribers("snet", kT0 + 1000 + 15'000));
+    EXPECT_TRUE(hub.source_has_subscribers("snet", kFeedsT0 + 1000 + 14'999));
+    EXPECT_FALSE(hub.source_has_subscribers("snet", kFeedsT0 + 1000 + 15'000));
 
-    EXPECT_FALSE(hub.source_has_subscribers("eew", kT0));
+    EXPECT_FALSE(hub.source_has_subscribers("eew", kFeedsT0));
     hub.set_lightweight_eew_active(true);
-    EXPECT_TRUE(hub.source_has_subscribers("eew", kT0));
+    EXPECT_TRUE(hub.source_has_subscribers("eew", kFeedsT0));
 }
 
 // --- subscription side effects
 
 TEST_F(HubTest, SubscriptionAnswersOldReadyDataAsStalePerSource) {
     subscribe_ok("settings", "watcher", {"nied", "snet", "kma"}, 5);
-    publish("nied", nied_payload(kT0 - 31'000), new_feed_status("ready"), true, kT0 - 31'000);
+    publish("nied", nied_payload(kFeedsT0 - 31'000), new_feed_status("ready"), true, kFeedsT0 - 31'000);
     ASSERT_EQ(hub.copy_feed_entry("nied")->status, "ready");
-    publish_ready("snet", json{{"s", 1}}, kT0 - 31'000);
-    publish_ready("kma", json{{"k", 1}}, kT0 - 60'001);
+    publish_ready("snet", json{{"s", 1}}, kFeedsT0 - 31'000);
+    publish_ready("kma", json{{"k", 1}}, kFeedsT0 - 60'001);
     shell->clear();
 
-    json answer = subscribe_ok("main", "a", {"nied", "snet", "kma", "catalogue"}, 1, kT0);
+    json answer = subscribe_ok("main", "a", {"nied", "snet", "kma", "catalogue"}, 1, kFeedsT0);
     EXPECT_EQ(answer[0]["health"]["status"], "interrupted");
     EXPECT_EQ(answer[0]["health"]["reason"], "stale");
     EXPECT_EQ(answer[0]["data"]["readings"].size(), 1u);
@@ -542,7 +542,7 @@ TEST_F(HubTest, DiagnosticsReportCountersAndEntries) {
     hub.count_connection_opened("wolfx-eew");
     hub.count_connection_closed("wolfx-eew");
 
-    json diagnostics = *get_map_feed_diagnostics(hub, kT0);
+    json diagnostics = *get_map_feed_diagnostics(hub, kFeedsT0);
     EXPECT_EQ(diagnostics["consumers"], 1);
     EXPECT_EQ(diagnostics["generation"], 0);
     EXPECT_EQ(diagnostics["metrics"]["kma"], json::parse(R"({"connections":0,"requests":1,"updates":0})"));
@@ -567,7 +567,7 @@ TEST(FeedStaleAfter, ThresholdsPerSource) {
 
 TEST_F(HubTest, HealthSweepMarksOldReadyDataStale) {
     subscribe_ok("main", "a", {"nied", "snet", "kma", "trem", "palert"});
-    const std::int64_t now = kT0 + 10'000;
+    const std::int64_t now = kFeedsT0 + 10'000;
     publish("nied", nied_payload(now - 30'001), new_feed_status("ready"), true);
     ASSERT_EQ(hub.copy_feed_entry("nied")->status, "ready");
     publish_ready("snet", json{{"s", 1}}, now - 180'000);
@@ -593,24 +593,24 @@ TEST_F(HubTest, HealthSweepMarksOldReadyDataStale) {
 }
 
 TEST_F(HubTest, HealthSweepLeavesUnwantedSourcesAlone) {
-    publish_ready("trem", json{{"n", 1}}, kT0 - 90'000);
-    run_feed_health_sweep(hub, *shell, kT0);
+    publish_ready("trem", json{{"n", 1}}, kFeedsT0 - 90'000);
+    run_feed_health_sweep(hub, *shell, kFeedsT0);
     EXPECT_EQ(hub.copy_feed_entry("trem")->status, "ready");
 }
 
 TEST_F(HubTest, InterruptionDoesNotOverwriteANewerPublication) {
     subscribe_ok("main", "a", {"nied"});
-    publish_ready("snet", json{{"old", true}}, kT0 - 200'000);
+    publish_ready("snet", json{{"old", true}}, kFeedsT0 - 200'000);
     auto checked = hub.copy_feed_entry("snet");
     // A producer publishes between the check and the mark.
-    publish_ready("snet", json{{"fresh", true}}, kT0);
-    hub.mark_feed_interrupted("snet", "stale", checked->version, kT0);
+    publish_ready("snet", json{{"fresh", true}}, kFeedsT0);
+    hub.mark_feed_interrupted("snet", "stale", checked->version, kFeedsT0);
     EXPECT_EQ(hub.copy_feed_entry("snet")->status, "ready");
-    EXPECT_EQ(hub.copy_feed_entry("snet")->frame_time, kT0);
+    EXPECT_EQ(hub.copy_feed_entry("snet")->frame_time, kFeedsT0);
 
-    hub.mark_feed_interrupted("snet", "stale", hub.copy_feed_entry("snet")->version, kT0);
+    hub.mark_feed_interrupted("snet", "stale", hub.copy_feed_entry("snet")->version, kFeedsT0);
     EXPECT_EQ(hub.copy_feed_entry("snet")->reason, "stale");
-    hub.mark_feed_interrupted("kma", "closed", std::nullopt, kT0);  // without an entry: data null, no frame time
+    hub.mark_feed_interrupted("kma", "closed", std::nullopt, kFeedsT0);  // without an entry: data null, no frame time
     EXPECT_EQ(hub.copy_feed_entry("kma")->status, "interrupted");
     EXPECT_FALSE(hub.copy_feed_entry("kma")->frame_time);
 }
@@ -619,7 +619,7 @@ TEST_F(HubTest, HealthSweepForgetsClosedWindowsButNotTheirConsumers) {
     subscribe_ok("main", "a", {"kma"});
     subscribe_ok("settings", "b", {"kma"});
     shell->set_windows({"main"});
-    run_feed_health_sweep(hub, *shell, kT0 + 1000);
+    run_feed_health_sweep(hub, *shell, kFeedsT0 + 1000);
     hub.with_state([](MapFeedHubState& state) {
         EXPECT_TRUE(state.channels.contains("main"));
         EXPECT_FALSE(state.channels.contains("settings"));

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kObservationNow = 1'700'000'000'000;
 
 const std::string kSnapshot = R"({
   "frameTime": "2024-03-01T12:00:00+09:00", "phase": 2, "stationListChanged": false, "extra": [1],
@@ -58,23 +58,23 @@ TEST(KmaPews, RequestUrlAndValidatorHeader) {
 
 TEST(KmaPews, ValidatorGoesOutOnTheSecondRequestOnly) {
     MapFeedSchedule worker("kma");
-    auto plan = worker.plan_cycle({.has_api_base_url = true, .generation = 1}, kNow);
+    auto plan = worker.plan_cycle({.has_api_base_url = true, .generation = 1}, kObservationNow);
     ASSERT_EQ(plan.action, CycleAction::fetch);
     EXPECT_TRUE(kma_pews_request("https://obs.example/", worker.kma_validator())->headers.empty());
 
-    worker.pass_started(kNow);
+    worker.pass_started(kObservationNow);
     auto payload = read_kma_pews_answer(200, kSnapshot);
     ASSERT_TRUE(payload.ok() && payload->has_value());
-    ASSERT_TRUE(worker.pass_finished(PassOutcome::payload, false, 1, kNow + 50));
-    (void)worker.take_payload(**payload, kNow + 50);
+    ASSERT_TRUE(worker.pass_finished(PassOutcome::payload, false, 1, kObservationNow + 50));
+    (void)worker.take_payload(**payload, kObservationNow + 50);
 
-    ASSERT_EQ(worker.plan_cycle({.has_api_base_url = true, .generation = 1}, kNow + 1'050).action, CycleAction::fetch);
+    ASSERT_EQ(worker.plan_cycle({.has_api_base_url = true, .generation = 1}, kObservationNow + 1'050).action, CycleAction::fetch);
     auto second = kma_pews_request("https://obs.example/", worker.kma_validator());
     ASSERT_EQ(second->headers.size(), 1u);
     EXPECT_EQ(second->headers[0].value, "\"2024-03-01T12:00:00+09:00\"");
 
     // New subscription options forget the validator.
-    plan = worker.plan_cycle({.has_api_base_url = true, .generation = 2}, kNow + 1'100);
+    plan = worker.plan_cycle({.has_api_base_url = true, .generation = 2}, kObservationNow + 1'100);
     EXPECT_TRUE(plan.options_changed);
     EXPECT_TRUE(kma_pews_request("https://obs.example/", worker.kma_validator())->headers.empty());
 }
@@ -200,13 +200,13 @@ TEST(PAlert, AnswerReading) {
                     {"extensions", {{"cost", 1}}}}
             .dump();
     };
-    auto ahead = read_palert_answer(200, body(kNow + 10'000), kNow);
+    auto ahead = read_palert_answer(200, body(kObservationNow + 10'000), kObservationNow);
     ASSERT_TRUE(ahead.ok()) << ahead.error();
     EXPECT_EQ((*ahead)["frameTime"], "2023-11-14T22:13:30+00:00");
-    EXPECT_EQ((*ahead)["payload"], json::parse(body(kNow + 10'000)));
+    EXPECT_EQ((*ahead)["payload"], json::parse(body(kObservationNow + 10'000)));
     EXPECT_EQ((*ahead)["payload"]["extensions"]["cost"], 1);
 
-    auto old = read_palert_answer(200, body(1'600'000'000), kNow);
+    auto old = read_palert_answer(200, body(1'600'000'000), kObservationNow);
     ASSERT_TRUE(old.ok());
     EXPECT_EQ((*old)["frameTime"], "2020-09-13T12:26:40+00:00");
 
@@ -216,21 +216,21 @@ TEST(PAlert, AnswerReading) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {200, body(kNow + 10'001), "Invalid Taiwan station frame"},
-        {200, body(kNow, json::array()), "Invalid Taiwan station frame"},
-        {200, body(kNow, nullptr), "Invalid Taiwan station frame"},
+        {200, body(kObservationNow + 10'001), "Invalid Taiwan station frame"},
+        {200, body(kObservationNow, json::array()), "Invalid Taiwan station frame"},
+        {200, body(kObservationNow, nullptr), "Invalid Taiwan station frame"},
         {200, R"({"data":{"realtimePGA":null}})", "P-Alert frame has no usable time stamp"},
         {200, R"({"data":{"realtimePGA":{"dataVals":{},"timestamp":1.5}}})", "P-Alert frame has no usable time stamp"},
         {200, "[]", "P-Alert frame has no usable time stamp"},
-        {404, body(kNow), "P-Alert HTTP 404"},
-        {599, body(kNow), "P-Alert HTTP 599"},
+        {404, body(kObservationNow), "P-Alert HTTP 404"},
+        {599, body(kObservationNow), "P-Alert HTTP 599"},
         {200, "{\"data\":", "EOF while parsing an object at line 1 column 8"},
         {200, R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
         {200, std::string(kObservationMaxBodyBytes + 1, ' '), "Oversized P-Alert response"},
         {200, std::string(129, '[') + std::string(129, ']'), "recursion limit exceeded at line 1 column 129"},
     };
     for (const auto& c : cases) {
-        auto answer = read_palert_answer(c.status, c.body, kNow);
+        auto answer = read_palert_answer(c.status, c.body, kObservationNow);
         EXPECT_EQ(answer.ok() ? "" : answer.error(), c.error) << c.body.substr(0, 200);
     }
 }

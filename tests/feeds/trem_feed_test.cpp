@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kTremNow = 1'700'000'000'000;
 
 std::string gzip(std::string_view text) {
     z_stream stream{};
@@ -61,7 +61,7 @@ struct Published {
 TEST(TremSse, CompressedFrameFedByteByByteWithCrlfYieldsOneFrame) {
     std::string body = ":heartbeat\r\n\r\nevent: info\r\ndata: {\"topics\":[\"trem.rts.v1\"]}\r\n\r\n";
     // Base64 folded over two data lines: the line feed that joins them is white space.
-    std::string packed = packed_frame(kNow - 500);
+    std::string packed = packed_frame(kTremNow - 500);
     body += "id: 7\r\nevent: trem.rts.v1\r\ndata: " + packed.substr(0, 20) + "\r\ndata: " + packed.substr(20) +
             "\r\nretry: 1000\r\n\r\n";
 
@@ -69,12 +69,12 @@ TEST(TremSse, CompressedFrameFedByteByByteWithCrlfYieldsOneFrame) {
     stream.stream_accepted(0);
     Published published;
     for (char byte : body) {
-        auto taken = stream.take_chunk(std::string_view(&byte, 1), {kNow, 1}, published.sink());
+        auto taken = stream.take_chunk(std::string_view(&byte, 1), {kTremNow, 1}, published.sink());
         ASSERT_TRUE(taken.ok()) << taken.error();
     }
-    EXPECT_EQ(published.times, std::vector<std::int64_t>{kNow - 500});
+    EXPECT_EQ(published.times, std::vector<std::int64_t>{kTremNow - 500});
     EXPECT_TRUE(stream.frame_received());
-    EXPECT_EQ(stream.newest_frame_time(), kNow - 500);
+    EXPECT_EQ(stream.newest_frame_time(), kTremNow - 500);
 }
 
 TEST(TremSse, AnySplitOfTheStreamGivesTheSameEvents) {
@@ -144,19 +144,19 @@ TEST(TremSse, BadBlockEndsTheStreamAfterTheFramesBeforeIt) {
     TremStream stream;
     stream.stream_accepted(0);
     Published published;
-    std::string chunk = block("trem.rts.v1", frame_json(kNow - 100)) + "data: \xFF\n\n" +
-                        block("trem.rts.v1", frame_json(kNow - 50));
-    auto taken = stream.take_chunk(chunk, {kNow, 0}, published.sink());
+    std::string chunk = block("trem.rts.v1", frame_json(kTremNow - 100)) + "data: \xFF\n\n" +
+                        block("trem.rts.v1", frame_json(kTremNow - 50));
+    auto taken = stream.take_chunk(chunk, {kTremNow, 0}, published.sink());
     EXPECT_EQ(taken.error(), "invalid UTF-8 at byte 6");
-    EXPECT_EQ(published.times, std::vector<std::int64_t>{kNow - 100});
+    EXPECT_EQ(published.times, std::vector<std::int64_t>{kTremNow - 100});
 }
 
 TEST(TremFrame, DecodesJsonOrCompressedBase64WithinTheCaps) {
-    auto plain = decode_trem_frame("  \n" + frame_json(kNow));
+    auto plain = decode_trem_frame("  \n" + frame_json(kTremNow));
     ASSERT_TRUE(plain.ok()) << plain.error();
     EXPECT_EQ((*plain)["source"], "core-tw-1");
 
-    std::string packed = packed_frame(kNow);
+    std::string packed = packed_frame(kTremNow);
     packed.insert(10, " \n\t");
     auto compressed = decode_trem_frame(packed);
     ASSERT_TRUE(compressed.ok()) << compressed.error();
@@ -164,7 +164,7 @@ TEST(TremFrame, DecodesJsonOrCompressedBase64WithinTheCaps) {
 
     EXPECT_EQ(decode_trem_frame("H4sI*").error(), "Invalid Base64");
     EXPECT_EQ(decode_trem_frame(base64_encode_standard("not gzip at all")).error(), "gzip: incorrect header check");
-    const std::string whole = gzip(frame_json(kNow));
+    const std::string whole = gzip(frame_json(kTremNow));
     EXPECT_EQ(decode_trem_frame(base64_encode_standard(whole.substr(0, whole.size() - 12))).error(),
               "gzip: unexpected end of compressed data");
     EXPECT_EQ(decode_trem_frame(base64_encode_standard(gzip("{\"ts\":"))).error(),
@@ -197,37 +197,37 @@ TEST(TremFrame, ChecksTimestampSourceAndStations) {
     const std::string invalid(kTremInvalidFrame);
     const std::string missing(kTremMissingTimestamp);
     const std::vector<Case> cases = {
-        {frame(kNow), ""},
-        {frame(kNow - 30'000), ""},
-        {frame(kNow - 30'001), invalid},
-        {frame(kNow - 31'000), invalid},
-        {frame(kNow + 10'000), ""},
-        {frame(kNow + 11'000), invalid},
+        {frame(kTremNow), ""},
+        {frame(kTremNow - 30'000), ""},
+        {frame(kTremNow - 30'001), invalid},
+        {frame(kTremNow - 31'000), invalid},
+        {frame(kTremNow + 10'000), ""},
+        {frame(kTremNow + 11'000), invalid},
         {frame(999'999'999'999), invalid},
         {frame(1.7e12), missing},
         {frame(json(json::value_t::discarded)), missing},
         {frame("1700000000000"), missing},
-        {json::array({kNow}), missing},
+        {json::array({kTremNow}), missing},
         {frame(std::uint64_t{18'000'000'000'000'000'000u}), invalid},
-        {frame(kNow, "core-a1-b2"), ""},
-        {frame(kNow, "core-"), invalid},
-        {frame(kNow, "core-Tw"), invalid},
-        {frame(kNow, "core-tw_1"), invalid},
-        {frame(kNow, "edge-tw1"), invalid},
-        {frame(kNow, 5), invalid},
-        {frame(kNow, "core-tw", json::array()), invalid},
+        {frame(kTremNow, "core-a1-b2"), ""},
+        {frame(kTremNow, "core-"), invalid},
+        {frame(kTremNow, "core-Tw"), invalid},
+        {frame(kTremNow, "core-tw_1"), invalid},
+        {frame(kTremNow, "edge-tw1"), invalid},
+        {frame(kTremNow, 5), invalid},
+        {frame(kTremNow, "core-tw", json::array()), invalid},
     };
     for (const auto& c : cases) {
-        auto checked = check_trem_frame(c.frame, kNow);
+        auto checked = check_trem_frame(c.frame, kTremNow);
         EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << c.frame.dump();
     }
 }
 
 TEST(TremFrame, RecordCarriesTheFrameTimeAndTheStationList) {
-    json frame = json::parse(frame_json(kNow + 250));
-    EXPECT_EQ(trem_frame_record(kNow + 250, frame, std::nullopt).dump(),
+    json frame = json::parse(frame_json(kTremNow + 250));
+    EXPECT_EQ(trem_frame_record(kTremNow + 250, frame, std::nullopt).dump(),
               R"({"frameTime":"2023-11-14T22:13:20.250+00:00","payload":)" + frame.dump() + "}");
-    auto with_list = trem_frame_record(kNow, frame, std::string("id,lat,lon\n"));
+    auto with_list = trem_frame_record(kTremNow, frame, std::string("id,lat,lon\n"));
     EXPECT_EQ(with_list["stationMetadata"], "id,lat,lon\n");
     EXPECT_EQ(with_list["frameTime"], "2023-11-14T22:13:20+00:00");
 }
@@ -235,14 +235,14 @@ TEST(TremFrame, RecordCarriesTheFrameTimeAndTheStationList) {
 TEST(TremStreamState, InfoEventMustGrantTheTopic) {
     TremStream stream;
     stream.stream_accepted(0);
-    EXPECT_TRUE(stream.take_chunk(block("info", R"({"topics":["x","trem.rts.v1"]})"), {kNow, 0}, {}).ok());
-    EXPECT_EQ(TremStream().take_chunk(block("info", R"({"topics":["x"]})"), {kNow, 0}, {}).error(),
+    EXPECT_TRUE(stream.take_chunk(block("info", R"({"topics":["x","trem.rts.v1"]})"), {kTremNow, 0}, {}).ok());
+    EXPECT_EQ(TremStream().take_chunk(block("info", R"({"topics":["x"]})"), {kTremNow, 0}, {}).error(),
               "TREM rts.v1 subscription denied");
-    EXPECT_EQ(TremStream().take_chunk(block("info", "[]"), {kNow, 0}, {}).error(), "TREM rts.v1 subscription denied");
-    EXPECT_EQ(TremStream().take_chunk(block("info", "{"), {kNow, 0}, {}).error(),
+    EXPECT_EQ(TremStream().take_chunk(block("info", "[]"), {kTremNow, 0}, {}).error(), "TREM rts.v1 subscription denied");
+    EXPECT_EQ(TremStream().take_chunk(block("info", "{"), {kTremNow, 0}, {}).error(),
               "EOF while parsing an object at line 1 column 1");
     // Other names, the empty one included, are ignored.
-    EXPECT_TRUE(TremStream().take_chunk(block("other", "garbage") + "data: garbage\n\n", {kNow, 0}, {}).ok());
+    EXPECT_TRUE(TremStream().take_chunk(block("other", "garbage") + "data: garbage\n\n", {kTremNow, 0}, {}).ok());
 }
 
 TEST(TremStreamState, OnlyNewerFramesArePublishedAcrossReconnections) {
@@ -250,25 +250,25 @@ TEST(TremStreamState, OnlyNewerFramesArePublishedAcrossReconnections) {
     Published published;
     stream.stream_accepted(0);
     auto send = [&](std::int64_t ts) {
-        return stream.take_chunk(block("trem.rts.v1", packed_frame(ts)), {kNow, 0}, published.sink());
+        return stream.take_chunk(block("trem.rts.v1", packed_frame(ts)), {kTremNow, 0}, published.sink());
     };
-    ASSERT_TRUE(send(kNow - 2'000).ok());
-    ASSERT_TRUE(send(kNow - 2'000).ok());
-    ASSERT_TRUE(send(kNow - 3'000).ok());
-    ASSERT_TRUE(send(kNow - 1'000).ok());
+    ASSERT_TRUE(send(kTremNow - 2'000).ok());
+    ASSERT_TRUE(send(kTremNow - 2'000).ok());
+    ASSERT_TRUE(send(kTremNow - 3'000).ok());
+    ASSERT_TRUE(send(kTremNow - 1'000).ok());
     ASSERT_TRUE(stream.stream_failed(true).has_value());
     stream.stream_accepted(5'000);
     EXPECT_FALSE(stream.frame_received());
-    ASSERT_TRUE(send(kNow - 1'000).ok());
-    ASSERT_TRUE(send(kNow - 1'500).ok());
+    ASSERT_TRUE(send(kTremNow - 1'000).ok());
+    ASSERT_TRUE(send(kTremNow - 1'500).ok());
     EXPECT_FALSE(stream.frame_received());
-    EXPECT_EQ(published.times, (std::vector<std::int64_t>{kNow - 2'000, kNow - 1'000}));
+    EXPECT_EQ(published.times, (std::vector<std::int64_t>{kTremNow - 2'000, kTremNow - 1'000}));
 }
 
 TEST(TremStreamState, StaleFrameMovesToTheOtherEndpointAfterOneSecond) {
     TremStream stream;
     stream.stream_accepted(0);
-    auto taken = stream.take_chunk(block("trem.rts.v1", packed_frame(kNow - 31'000)), {kNow, 0}, {});
+    auto taken = stream.take_chunk(block("trem.rts.v1", packed_frame(kTremNow - 31'000)), {kTremNow, 0}, {});
     EXPECT_EQ(taken.error(), "Invalid or stale TREM rts.v1 frame");
     EXPECT_EQ(stream.endpoint_index(), 0u);
     EXPECT_EQ(stream.stream_failed(true), std::optional(1'000ms));
@@ -292,7 +292,7 @@ TEST(TremStreamState, BackOffGrowsToFifteenSecondsAndAFrameResetsIt) {
     EXPECT_EQ(stream.endpoint_index(), 0u);
 
     stream.stream_accepted(0);
-    ASSERT_TRUE(stream.take_chunk(block("trem.rts.v1", frame_json(kNow)), {kNow, 0}, {}).ok());
+    ASSERT_TRUE(stream.take_chunk(block("trem.rts.v1", frame_json(kTremNow)), {kTremNow, 0}, {}).ok());
     EXPECT_EQ(stream.failures(), 0u);
     EXPECT_EQ(stream.stream_failed(true), std::optional(1'000ms));
     EXPECT_EQ(trem_backoff_delay(std::numeric_limits<std::uint32_t>::max()), 15s);
@@ -302,11 +302,11 @@ TEST(TremStreamState, FrameTimeoutIsTwelveSecondsBeforeTheFirstFrameAndThirtyAft
     TremStream stream;
     stream.stream_accepted(100'000);
     // "info" events are no progress.
-    ASSERT_TRUE(stream.take_chunk(block("info", R"({"topics":["trem.rts.v1"]})"), {kNow, 111'000}, {}).ok());
+    ASSERT_TRUE(stream.take_chunk(block("info", R"({"topics":["trem.rts.v1"]})"), {kTremNow, 111'000}, {}).ok());
     EXPECT_EQ(stream.frame_timeout(112'000), std::nullopt);
     EXPECT_EQ(stream.frame_timeout(112'001), std::optional<std::string>("TREM source frame timeout"));
 
-    ASSERT_TRUE(stream.take_chunk(block("trem.rts.v1", frame_json(kNow)), {kNow, 105'000}, {}).ok());
+    ASSERT_TRUE(stream.take_chunk(block("trem.rts.v1", frame_json(kTremNow)), {kTremNow, 105'000}, {}).ok());
     EXPECT_EQ(stream.frame_timeout(135'000), std::nullopt);
     EXPECT_EQ(stream.frame_timeout(135'001), std::optional<std::string>("TREM source frame timeout"));
 

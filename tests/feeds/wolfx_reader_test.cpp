@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 // 2024-01-01 16:10:30 JST.
-constexpr std::int64_t kNow = 1'704'093'030'000;
+constexpr std::int64_t kWolfxNow = 1'704'093'030'000;
 
 // A JMA warning as the Wolfx socket sends it.
 json jma_message() {
@@ -74,7 +74,7 @@ json without(json message, const std::string& key) {
 }
 
 json record_of(const json& message) {
-    auto record = build_wolfx_eew_record(message, kNow);
+    auto record = build_wolfx_eew_record(message, kWolfxNow);
     return record ? *record : json("ignored");
 }
 
@@ -315,10 +315,10 @@ TEST(WolfxReader, StrongMarkNormaliser) {
     EXPECT_EQ(dmdata::normalize_strong_mark(""), "");
 }
 
-// The DMDATA rule, with JST times relative to kNow (16:10:30).
+// The DMDATA rule, with JST times relative to kWolfxNow (16:10:30).
 class WolfxDmdataRule : public ::testing::Test {
 protected:
-    static constexpr std::int64_t kSince = kNow - 60'000;  // DMDATA came up at 16:09:30
+    static constexpr std::int64_t kSince = kWolfxNow - 60'000;  // DMDATA came up at 16:09:30
 
     static json jma(const std::string& event_id, int serial, const char* announced, bool warning = false) {
         json message = jma_message();
@@ -341,61 +341,61 @@ TEST_F(WolfxDmdataRule, ForecastCoverageTakesOnlyEventsWolfxAlreadyFollowed) {
     store.set_dmdata_eew_state(true, false, kSince);
 
     // Issued before DMDATA came up: taken, and followed from now on.
-    EXPECT_TRUE(parse_wolfx_eew(store, jma("early", 1, "2024/01/01 16:09:20"), kNow));
+    EXPECT_TRUE(parse_wolfx_eew(store, jma("early", 1, "2024/01/01 16:09:20"), kWolfxNow));
     EXPECT_TRUE(store.in_handover(key_of("early")));
-    EXPECT_TRUE(parse_wolfx_eew(store, jma("early", 2, "2024/01/01 16:10:25"), kNow));
+    EXPECT_TRUE(parse_wolfx_eew(store, jma("early", 2, "2024/01/01 16:10:25"), kWolfxNow));
 
     // A new event after DMDATA came up belongs to DMDATA.
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("late", 1, "2024/01/01 16:10:25"), kNow));
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("late", 1, "2024/01/01 16:10:25"), kWolfxNow));
     // Its origin before DMDATA came up is enough.
     json origin_before = jma("origin", 1, "2024/01/01 16:10:25");
     origin_before["OriginTime"] = "2024/01/01 16:09:29";
-    EXPECT_TRUE(parse_wolfx_eew(store, origin_before, kNow));
+    EXPECT_TRUE(parse_wolfx_eew(store, origin_before, kWolfxNow));
 
     // Once DMDATA reported the event, Wolfx is silent on it.
     json dmdata_record = record_of(jma("early", 3, "2024/01/01 16:10:28"));
     dmdata_record["source"] = {{"id", "dmdata-eew"}};
-    ASSERT_TRUE(store.ingest_map_eew_record(dmdata_record, "dmdata:early:3", kNow));
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("early", 4, "2024/01/01 16:10:29"), kNow));
+    ASSERT_TRUE(store.ingest_map_eew_record(dmdata_record, "dmdata:early:3", kWolfxNow));
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("early", 4, "2024/01/01 16:10:29"), kWolfxNow));
 }
 
 TEST_F(WolfxDmdataRule, LiveEventsHeldWhenDmdataCameUpAreHandedOver) {
     ASSERT_TRUE(parse_wolfx_eew(store, jma("held", 1, "2024/01/01 16:09:00"), kSince));
     store.set_dmdata_eew_state(true, false, kSince);
-    EXPECT_TRUE(parse_wolfx_eew(store, jma("held", 2, "2024/01/01 16:10:25"), kNow));
+    EXPECT_TRUE(parse_wolfx_eew(store, jma("held", 2, "2024/01/01 16:10:25"), kWolfxNow));
 }
 
 TEST_F(WolfxDmdataRule, IssueTimeMustBeRecentAndReadable) {
-    store.set_dmdata_eew_state(true, false, kNow + 60'000);  // everything predates it
-    EXPECT_TRUE(parse_wolfx_eew(store, jma("a", 1, "2024/01/01 16:11:00"), kNow));   // 30 s ahead
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("b", 1, "2024/01/01 16:11:01"), kNow));  // 31 s ahead
-    EXPECT_TRUE(parse_wolfx_eew(store, jma("c", 1, "2024/01/01 16:05:30"), kNow));   // 300 s ago
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("d", 1, "2024/01/01 16:05:29"), kNow));  // 301 s ago
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("e", 1, "soon"), kNow));
+    store.set_dmdata_eew_state(true, false, kWolfxNow + 60'000);  // everything predates it
+    EXPECT_TRUE(parse_wolfx_eew(store, jma("a", 1, "2024/01/01 16:11:00"), kWolfxNow));   // 30 s ahead
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("b", 1, "2024/01/01 16:11:01"), kWolfxNow));  // 31 s ahead
+    EXPECT_TRUE(parse_wolfx_eew(store, jma("c", 1, "2024/01/01 16:05:30"), kWolfxNow));   // 300 s ago
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("d", 1, "2024/01/01 16:05:29"), kWolfxNow));  // 301 s ago
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("e", 1, "soon"), kWolfxNow));
     json test = jma("f", 1, "2024/01/01 16:10:25");
     test["isTraining"] = true;
-    EXPECT_FALSE(parse_wolfx_eew(store, test, kNow));
+    EXPECT_FALSE(parse_wolfx_eew(store, test, kWolfxNow));
 }
 
 TEST_F(WolfxDmdataRule, WarningCoverageHoldsBackOnlyWarnings) {
     store.set_dmdata_eew_state(false, true, kSince);
-    EXPECT_TRUE(parse_wolfx_eew(store, jma("forecast", 1, "2024/01/01 16:10:25"), kNow));
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("warning", 1, "2024/01/01 16:10:25", true), kNow));
+    EXPECT_TRUE(parse_wolfx_eew(store, jma("forecast", 1, "2024/01/01 16:10:25"), kWolfxNow));
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("warning", 1, "2024/01/01 16:10:25", true), kWolfxNow));
     json by_code = jma("code", 1, "2024/01/01 16:10:25");
     by_code["CodeType"] = "緊急地震速報（警報）";
-    EXPECT_FALSE(parse_wolfx_eew(store, by_code, kNow));
+    EXPECT_FALSE(parse_wolfx_eew(store, by_code, kWolfxNow));
 }
 
 TEST_F(WolfxDmdataRule, CencIsNeverHeldBack) {
     store.set_dmdata_eew_state(true, true, kSince);
-    EXPECT_TRUE(parse_wolfx_eew(store, cenc_message(), kNow));
+    EXPECT_TRUE(parse_wolfx_eew(store, cenc_message(), kWolfxNow));
 }
 
 TEST_F(WolfxDmdataRule, WithoutDmdataTheStoreDecides) {
-    EXPECT_TRUE(parse_wolfx_eew(store, jma("x", 1, "2024/01/01 16:10:25"), kNow));
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("x", 1, "2024/01/01 16:10:25"), kNow));  // the same message again
-    EXPECT_FALSE(parse_wolfx_eew(store, jma("y", 1, "2024/01/01 16:05:29"), kNow));  // too old
-    EXPECT_FALSE(parse_wolfx_eew(store, json{{"type", "heartbeat"}}, kNow));
+    EXPECT_TRUE(parse_wolfx_eew(store, jma("x", 1, "2024/01/01 16:10:25"), kWolfxNow));
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("x", 1, "2024/01/01 16:10:25"), kWolfxNow));  // the same message again
+    EXPECT_FALSE(parse_wolfx_eew(store, jma("y", 1, "2024/01/01 16:05:29"), kWolfxNow));  // too old
+    EXPECT_FALSE(parse_wolfx_eew(store, json{{"type", "heartbeat"}}, kWolfxNow));
     EXPECT_EQ(store.record_count(), 1u);
 }
 
@@ -409,8 +409,8 @@ TEST(WolfxMessageText, ANumberTooLargeForADoubleReadsAsNull) {
     EXPECT_TRUE((*message)["Magnitude"].is_null());
 
     MapEewStore store;
-    ASSERT_TRUE(parse_wolfx_eew(store, *message, kNow));
-    auto record = build_wolfx_eew_record(*message, kNow);
+    ASSERT_TRUE(parse_wolfx_eew(store, *message, kWolfxNow));
+    auto record = build_wolfx_eew_record(*message, kWolfxNow);
     ASSERT_TRUE(record);
     EXPECT_EQ((*record)["magnitude"], 7.4);  // Magnitude null: Magunitude is read
 
