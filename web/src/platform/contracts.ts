@@ -236,8 +236,9 @@ export interface EewNotice {
   status: "update" | "final" | "cancel";
   title: string;
   body: string;
-  isTest?: boolean;
-  expiresAt?: number | null;
+  // The back end reads both; the pages never send a test notice.
+  isTest: boolean;
+  expiresAt: number | null;
 }
 
 // Playback events of `play_app_audio`, sent as plain JSON strings.
