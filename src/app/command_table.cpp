@@ -47,7 +47,7 @@ const std::vector<Command>& table() {
         {"weather_setup_request", Mode::async, {{"action", K::text}, {"setup", K::optional_json}},
          main_only("本机天气配置只允许主窗口访问"), not_available},
         {"native_weather_request", Mode::async,
-         {{"requestId", K::text}, {"provider", K::text}, {"path", K::text}, {"query", K::text}},
+         {{"requestId", K::text}, {"provider", K::text}, {"path", K::text}, {"query", K::json}},
          local_services_main_only, not_available},
         {"native_observation_request", Mode::async, {{"requestId", K::text}, {"url", K::text}},
          local_services_main_only, services::handle_native_observation_request},

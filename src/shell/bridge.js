@@ -55,7 +55,8 @@
   };
 
   const drain = (id, line) => {
-    while (line.held.has(line.next)) {
+    // A handler may close its channel; nothing more is handed to it then.
+    while (line.held.has(line.next) && channels.get(id) === line) {
       const message = line.held.get(line.next);
       line.held.delete(line.next);
       line.next += 1;

@@ -33,6 +33,7 @@ import type {
   NativeWeatherResponse,
   NetworkTimeSnapshot,
   NetworkTimeStrategy,
+  PreviewDiagnostics,
   QwrMiniseedStep,
   RuntimeInfo,
   SelfDetectedSnapshot,
@@ -104,7 +105,7 @@ export interface CommandContracts {
   get_map_feed_diagnostics: { args: NoArgs; answer: unknown };
   set_native_locale: { args: { locale: AppLocale }; answer: null };
   connect_station: { args: NoArgs; answer: StationStatus };
-  export_preview_diagnostics: { args: { data: unknown }; answer: string };
+  export_preview_diagnostics: { args: { data: PreviewDiagnostics }; answer: string };
   reveal_preview_diagnostics: { args: NoArgs; answer: null };
   install_app_update: { args: { expectedVersion: string; onProgress: ChannelRef<InstallProgress> }; answer: unknown };
   append_debug_log: { args: { source: string; message: string }; answer: null };
@@ -389,7 +390,24 @@ export const commandTable: { readonly [Name in CommandName]: CommandSpec<Name> }
   export_preview_diagnostics: {
     windows: MAIN,
     errors: [],
-    example: { data: { schemaVersion: 1, generatedAt: "2026-12-14T00:00:00.000Z", runtime: { platform: "linux" } } },
+    example: {
+      data: {
+        formatVersion: 1,
+        createdAt: "2026-12-14T00:00:00.000Z",
+        version: "1.0.12-beta.1",
+        build: "20261206.1342",
+        platform: "linux",
+        dataMode: "remote",
+        memoryBytes: 104857600,
+        updateMode: "in-app",
+        memoryDiagnostics: {
+          samplingIntervalMs: 10_000,
+          sampleLimit: 180,
+          samples: [{ at: 1765700000000, processBytes: 104857600, metric: "private-working-set" }],
+        },
+        replayRetention: null,
+      },
+    },
   },
   reveal_preview_diagnostics: { windows: MAIN_SETTINGS, errors: [], example: {} },
   install_app_update: {

@@ -522,6 +522,52 @@ export interface ChatCompletionBody {
 
 // ---------------------------------------------------------------- desktop
 
+export type MemoryMetric = "private-working-set" | "private-commit" | "js-heap" | "working-set-sum";
+
+export interface MapMemorySnapshot {
+  active: boolean;
+  canvasPixels: number;
+  instancesCreated: number;
+}
+
+export interface MemorySample {
+  at: number;
+  processBytes?: number | null;
+  metric?: MemoryMetric | null;
+  privateCommitBytes?: number | null;
+  jsHeapBytes?: number | null;
+  jsHeapCapacityBytes?: number | null;
+  map?: MapMemorySnapshot | null;
+}
+
+export interface MemoryDiagnostics {
+  samplingIntervalMs: 10_000;
+  sampleLimit: 180;
+  samples: MemorySample[];
+}
+
+export interface ReplayRetention {
+  memoryBytes: number;
+  pendingBytes: number;
+  writingBytes: number;
+  pendingFrames: number;
+  stations: number;
+}
+
+// The diagnostics record the back end writes as it is; unknown keys are refused.
+export interface PreviewDiagnostics {
+  formatVersion: 1;
+  createdAt: string;
+  version: string;
+  build: string;
+  platform: "windows" | "linux" | "macos" | "Web Preview" | "other" | "unavailable";
+  dataMode: "mock" | "remote";
+  memoryBytes?: number | null;
+  updateMode: "in-app";
+  memoryDiagnostics?: MemoryDiagnostics | null;
+  replayRetention?: ReplayRetention | null;
+}
+
 // [received bytes, total bytes or null] on `install_app_update`'s channel.
 export type InstallProgress = [number, number | null];
 

@@ -42,6 +42,7 @@ import type {
   NativeWeatherResponse,
   NetworkTimeSnapshot,
   NetworkTimeStrategy,
+  PreviewDiagnostics,
   QwrMiniseedInput,
   QwrMiniseedStep,
   SelfDetectedSnapshot,
@@ -661,7 +662,7 @@ export const PREVIEW_DIAGNOSTICS_FILE_NAME = "quorvel-preview-diagnostics.json";
 
 // Writes the diagnostics record; answers the written file's path, or null where
 // the browser downloaded it (Web Preview).
-export async function exportPreviewDiagnostics(data: unknown): Promise<string | null> {
+export async function exportPreviewDiagnostics(data: PreviewDiagnostics): Promise<string | null> {
   if (inSettingsWindow()) return (await relayToMainWindow("settings", "diagnostics", null)) as string | null;
   if (isDesktopApp()) return callCommand("export_preview_diagnostics", { data });
   const blob = new Blob([JSON.stringify(data, null, 2)], { type: "application/json" });
