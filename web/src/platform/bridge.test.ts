@@ -6,6 +6,7 @@ import {
   convertAssetUrl,
   createChannel,
   emit,
+  ensureNotificationPermission,
   fetchJson,
   getRuntimeInfo,
   isDesktopApp,
@@ -286,5 +287,37 @@ describe("fetchJson", () => {
     expect(((await outcome) as Error).message).toBe("page left");
     expect(signals[0]?.aborted).toBe(true);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("notification permission", () => {
+  const browserPermission = (permission: NotificationPermission | null, answer: NotificationPermission = "denied") => {
+    const requestPermission = vi.fn(async () => answer);
+    vi.stubGlobal("Notification", permission === null ? undefined : { permission, requestPermission });
+    return requestPermission;
+  };
+
+  it.each([
+    ["the browser's granted state decides", "granted", true, true],
+    ["the browser's denied state decides", "denied", true, false],
+    ["an undecided browser asks the shell, which grants", "default", true, true],
+    ["an undecided browser asks the shell, which refuses, then the user", "default", false, false],
+  ] as const)("%s", async (_, permission, shellGrants, expected) => {
+    const asked = browserPermission(permission);
+    const fake = installFakeBackend({ notificationPermission: shellGrants });
+    expect(await ensureNotificationPermission()).toBe(expected);
+    const shellCalls = fake.calls.filter((call) => call.kind === "notification").map((call) => call.name);
+    if (permission === "default") {
+      expect(shellCalls).toEqual(shellGrants ? ["is-permission-granted"] : ["is-permission-granted", "request-permission"]);
+    } else {
+      expect(shellCalls).toEqual([]);
+    }
+    expect(asked).not.toHaveBeenCalled();
+  });
+
+  it("Web Preview asks the user through the browser", async () => {
+    const asked = browserPermission("default", "granted");
+    expect(await ensureNotificationPermission()).toBe(true);
+    expect(asked).toHaveBeenCalledTimes(1);
   });
 });
