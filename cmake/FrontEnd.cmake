@@ -70,7 +70,10 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   enable_testing()
   add_test(NAME web_unit COMMAND ${QUORVEL_NPM} run --silent test WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
   add_test(NAME web_browser COMMAND ${QUORVEL_NPM} run --silent test:browser WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
-  set_tests_properties(web_unit web_browser PROPERTIES LABELS web TIMEOUT 600)
+  # The command table of the front end against the dispatcher, through the headless host.
+  add_test(NAME web_contract COMMAND ${QUORVEL_NPM} run --silent test:contract WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
+  set_tests_properties(web_unit web_browser web_contract PROPERTIES LABELS web TIMEOUT 600)
+  set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
   set_tests_properties(web_browser PROPERTIES
     ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
     PROCESSORS 2)

@@ -2,7 +2,8 @@
 // message box plugged into the shared start-up (app/lib.hpp).
 //
 // QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: once the main page's
-// application is mounted, the page asks get_runtime_info, switches the native
+// application is mounted, the page asks get_runtime_info (through the bridge and
+// through the page's own command path), switches the native
 // locale to English, lets a sandboxed frame call a command straight through the
 // script message handler, opens a URL, calls an unknown command through the
 // bridge, then closes its own window as the close button does, and reports the
@@ -105,7 +106,14 @@ constexpr const char* self_test_probe_script = R"JS(
     const framed = await framedCall();
     const opened = await settled(bridge.openUrl("https://weather.quorvel.com/"));
     const unknownCommand = await settled(bridge.invoke("quorvel_self_test_probe", {}));
-    report({ runtimeInfo, unknownCommand, locale, framed, opened, ...(await closeWindow()) });
+    // The same calls through the main page's own command path.
+    const pageCall = (command) => new Promise((resolve) => {
+      const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 10000);
+      window.dispatchEvent(new CustomEvent("quorvel:self-test-call", { detail: { command, args: {},
+        respond: (result) => { clearTimeout(timer); resolve(result); } } }));
+    });
+    const page = { runtimeInfo: await pageCall("get_runtime_info"), stationReading: await pageCall("get_station_reading") };
+    report({ runtimeInfo, unknownCommand, locale, framed, opened, page, ...(await closeWindow()) });
   };
   probe();
 })();

@@ -11,6 +11,9 @@
 // End of input asks the application to exit; the host waits for the calls in
 // flight to be answered, shuts down cleanly and exits 0.
 //
+// `quorvel-ipc-host --list-commands` writes the dispatcher's registered command
+// names as one JSON array (registration order) and exits.
+//
 // QUORVEL_HEADLESS_MONITOR="<width>x<height>@<scale>" gives the headless shell a
 // monitor with that work area (physical pixels) and scale factor, for example
 // "1920x1040@1.25"; without it the shell knows no monitor.
@@ -23,10 +26,12 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "app/dispatcher.hpp"
 #include "app/lib.hpp"
 #include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
@@ -172,7 +177,13 @@ std::string error_line(const std::string& error) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
+        auto names = nlohmann::json::array();
+        for (auto name : app::registered_command_names()) names.push_back(std::string(name));
+        std::printf("%s\n", to_json_text(names).c_str());
+        return 0;
+    }
     if (auto loaded = init_endpoints(); !loaded) {
         std::fprintf(stderr, "failed to load endpoints: %s\n", loaded.error().c_str());
         return 1;

@@ -50,5 +50,7 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.ts"],
+    // The fake back end runs the shell's own bridge script, read from the program's sources.
+    setupFiles: ["./test-setup/bridge-source.ts"],
   },
 });

@@ -66,6 +66,12 @@ std::string Call::invalid_args(std::string_view key, const std::string& reason) 
 }
 
 Result<shell::Channel> Call::channel_arg(std::string_view key) const {
+    auto id = channel_id_arg(key);
+    if (!id) return std::move(id).take_error();
+    return shell::Channel(app_->shell_handle(), window(), *id);
+}
+
+Result<shell::ChannelId> Call::channel_id_arg(std::string_view key) const {
     auto value = argument_value(key, false);
     if (!value) return std::move(value).take_error();
     const nlohmann::json& reference = **value;
@@ -80,7 +86,7 @@ Result<shell::Channel> Call::channel_arg(std::string_view key) const {
     const char* last = text.data() + text.size();
     auto [end, error] = std::from_chars(first, last, id);
     if (error != std::errc() || end != last || first == last) return refuse();
-    return shell::Channel(app_->shell_handle(), window(), id);
+    return id;
 }
 
 namespace {
@@ -152,7 +158,8 @@ Status check_argument(const Call& call, const ArgumentRule& rule) {
         case ArgKind::f64: return status(call.arg<double>(rule.key));
         case ArgKind::json: return status(call.arg<nlohmann::json>(rule.key));
         case ArgKind::optional_json: return status(call.optional_arg<nlohmann::json>(rule.key));
-        case ArgKind::channel: return status(call.channel_arg(rule.key));
+        // Only the reference is read: a handle made here and dropped would end the channel.
+        case ArgKind::channel: return status(call.channel_id_arg(rule.key));
         case ArgKind::record: return check_record(call, rule);
         case ArgKind::text_map: return status(call.arg<std::map<std::string, std::string>>(rule.key));
         case ArgKind::word: return check_word(call, rule);

@@ -63,6 +63,8 @@ public:
 
     // A channel reference: the text "__CHANNEL__:<id>".
     Result<shell::Channel> channel_arg(std::string_view key) const;
+    // The channel id of the reference, without taking a handle of the channel.
+    Result<shell::ChannelId> channel_id_arg(std::string_view key) const;
 
     // A managed state; every state is registered before the first call.
     template <class T>

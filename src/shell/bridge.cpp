@@ -74,6 +74,16 @@ std::string channel_delivery_script(ChannelId id, const std::string& message_jso
            message_json + ");";
 }
 
+std::string channel_delivery_script(ChannelId id, std::uint64_t index, const std::string& message_json) {
+    return "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.channel(" + std::to_string(id) + "," +
+           message_json + "," + std::to_string(index) + ");";
+}
+
+std::string channel_end_script(ChannelId id, std::uint64_t count) {
+    return "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.channelEnd(" + std::to_string(id) + "," +
+           std::to_string(count) + ");";
+}
+
 std::string event_delivery_script(const std::string& name, const std::string& payload_json) {
     return "window.__QUORVEL_INBOUND__&&window.__QUORVEL_INBOUND__.event(" + dump(json(name)) + "," + payload_json +
            ");";

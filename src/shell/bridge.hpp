@@ -66,6 +66,10 @@ std::optional<std::string_view> strip_frame_key(std::string_view message, std::s
 // The script that hands a channel message, an event (both JSON text, produced by
 // our own writer) or a window change to the page.
 std::string channel_delivery_script(ChannelId id, const std::string& message_json);
+// A numbered channel message (its place among the channel's messages, from 0),
+// and the end marker after `count` messages.
+std::string channel_delivery_script(ChannelId id, std::uint64_t index, const std::string& message_json);
+std::string channel_end_script(ChannelId id, std::uint64_t count);
 std::string event_delivery_script(const std::string& name, const std::string& payload_json);
 std::string window_event_script(const std::string& kind, const nlohmann::json& payload);
 

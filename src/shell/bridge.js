@@ -20,13 +20,23 @@
     });
 
   let nextChannelId = 1;
+  // By channel id: the channel and its delivery line. The shell numbers each
+  // message of a channel from 0 as it is posted; deliveries may arrive out of
+  // that order, so an early one waits in `held` until every earlier one was
+  // handed over. The end marker gives the number of messages sent in all; once
+  // those are handed over the registration is freed.
   const channels = new Map();
+  // A lost message would hold the rest back for ever: past this many held
+  // messages the gap is given up and the held ones go out in order.
+  const maxHeldMessages = 4096;
 
   class Channel {
     constructor(onmessage) {
       this.id = nextChannelId++;
       this.onmessage = typeof onmessage === "function" ? onmessage : () => {};
-      channels.set(this.id, this);
+      // Called once when the back end has ended the channel and every message was handed over.
+      this.onend = null;
+      channels.set(this.id, { channel: this, next: 0, held: new Map(), end: null });
     }
     close() {
       channels.delete(this.id);
@@ -35,6 +45,39 @@
       return `__CHANNEL__:${this.id}`;
     }
   }
+
+  const handOver = (channel, message) => {
+    try {
+      channel.onmessage(message);
+    } catch (error) {
+      console.error(error);
+    }
+  };
+
+  const drain = (id, line) => {
+    // A handler may close its channel; nothing more is handed to it then.
+    while (line.held.has(line.next) && channels.get(id) === line) {
+      const message = line.held.get(line.next);
+      line.held.delete(line.next);
+      line.next += 1;
+      handOver(line.channel, message);
+    }
+    if (line.held.size > maxHeldMessages) {
+      line.next = Math.min(...line.held.keys());
+      drain(id, line);
+      return;
+    }
+    if (line.end !== null && line.next >= line.end && channels.get(id) === line) {
+      channels.delete(id);
+      if (typeof line.channel.onend === "function") {
+        try {
+          line.channel.onend();
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  };
 
   const eventHandlers = new Map();
   let nextListenerId = 1;
@@ -107,9 +150,19 @@
 
   // Called by the shell: messages on channels, events and window changes.
   const inbound = Object.freeze({
-    channel(id, message) {
-      const channel = channels.get(id);
-      if (channel) channel.onmessage(message);
+    channel(id, message, index) {
+      const line = channels.get(id);
+      if (!line) return;
+      if (typeof index !== "number") return handOver(line.channel, message);
+      if (index < line.next || line.held.has(index)) return;
+      line.held.set(index, message);
+      drain(id, line);
+    },
+    channelEnd(id, count) {
+      const line = channels.get(id);
+      if (!line) return;
+      line.end = count;
+      drain(id, line);
     },
     event(name, payload) {
       const handlers = eventHandlers.get(name);

@@ -41,8 +41,61 @@ void Channel::send(const nlohmann::json& message) const { send_text(to_json_text
 
 void Channel::send(const nlohmann::ordered_json& message) const { send_text(to_json_text(message)); }
 
+void Shell::post_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t,
+                                     std::string message_json) {
+    post_to_channel(window_label, id, std::move(message_json));
+}
+
+void Shell::end_channel(const std::string&, ChannelId, std::uint64_t) {}
+
+std::shared_ptr<ChannelLine> Shell::channel_line(const std::shared_ptr<Shell>& self, const std::string& window_label,
+                                                 ChannelId id) {
+    std::lock_guard lock(channel_lines_mutex_);
+    auto& slot = channel_lines_[{window_label, id}];
+    if (auto line = slot.lock()) return line;
+    auto line = std::make_shared<ChannelLine>(self, window_label, id);
+    slot = line;
+    return line;
+}
+
+void Shell::forget_channel_line(const std::string& window_label, ChannelId id) {
+    std::lock_guard lock(channel_lines_mutex_);
+    auto found = channel_lines_.find({window_label, id});
+    // A new line may already have taken the slot; only an expired entry goes.
+    if (found != channel_lines_.end() && found->second.expired()) channel_lines_.erase(found);
+}
+
+ChannelLine::ChannelLine(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id)
+    : shell_(std::move(shell)), window_label_(std::move(window_label)), id_(id) {}
+
+ChannelLine::~ChannelLine() {
+    if (!shell_) return;
+    shell_->forget_channel_line(window_label_, id_);
+    shell_->end_channel(window_label_, id_, next_index_);
+}
+
+void ChannelLine::send_text(std::string message_json) {
+    if (!shell_) return;
+    // Numbered and queued under one lock, so numbers follow the shell's queue.
+    std::lock_guard lock(mutex_);
+    shell_->post_numbered_to_channel(window_label_, id_, next_index_++, std::move(message_json));
+}
+
+Channel::Channel(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id) {
+    if (shell) {
+        line_ = shell->channel_line(shell, window_label, id);
+    } else {
+        line_ = std::make_shared<ChannelLine>(nullptr, std::move(window_label), id);
+    }
+}
+
+const std::string& Channel::window_label() const {
+    static const std::string none;
+    return line_ ? line_->window_label() : none;
+}
+
 void Channel::send_text(std::string message_json) const {
-    if (shell_) shell_->post_to_channel(window_label_, id_, std::move(message_json));
+    if (line_) line_->send_text(std::move(message_json));
 }
 
 }  // namespace quorvel::shell

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +117,18 @@ public:
     // Messages travel as text so that records keep their member order.
     virtual void post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) = 0;
 
+    // The same for a message of a Channel, numbered per channel from 0 in the
+    // order it was posted. Deliveries can reach the page out of that order (they
+    // are posted from many threads); the page's bridge hands them to the handler
+    // by number. A shell whose pages need no numbers drops it.
+    virtual void post_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
+                                          std::string message_json);
+
+    // The back end holds no handle of the channel any more: `count` messages
+    // were posted on it in all. The page frees the channel once it has handed
+    // over all of them; a later message on the same id is not delivered.
+    virtual void end_channel(const std::string& window_label, ChannelId id, std::uint64_t count);
+
     // Sends the event `name` with a JSON-text payload to one window, or to every
     // window when `window_label` is empty.
     virtual void emit_event(const std::string& window_label, const std::string& name, std::string payload_json) = 0;
@@ -189,27 +203,59 @@ public:
     // Lets pages read this file, or this folder with everything in it, through
     // the asset scheme. Nothing else on the disk is served.
     virtual void allow_asset_path(const std::filesystem::path& path);
+
+private:
+    friend class Channel;
+    friend class ChannelLine;
+    // The numbering state of the page channel (window, id) that handles share.
+    std::shared_ptr<class ChannelLine> channel_line(const std::shared_ptr<Shell>& self, const std::string& window_label,
+                                                    ChannelId id);
+    void forget_channel_line(const std::string& window_label, ChannelId id);
+
+    std::mutex channel_lines_mutex_;
+    std::map<std::pair<std::string, ChannelId>, std::weak_ptr<ChannelLine>> channel_lines_;
+};
+
+// One page channel as the back end sees it: its message counter. Every handle
+// of the same (window, id), whichever command made it, shares one line; when
+// the last handle goes the line sends the end marker.
+class ChannelLine {
+public:
+    ChannelLine(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id);
+    ~ChannelLine();
+    ChannelLine(const ChannelLine&) = delete;
+    ChannelLine& operator=(const ChannelLine&) = delete;
+
+    void send_text(std::string message_json);
+    const std::string& window_label() const { return window_label_; }
+    ChannelId id() const { return id_; }
+
+private:
+    std::shared_ptr<Shell> shell_;
+    std::string window_label_;
+    ChannelId id_;
+    std::mutex mutex_;
+    std::uint64_t next_index_ = 0;
 };
 
 // A page channel handed to a command as an argument ("__CHANNEL__:<id>").
-// Copies share the same destination.
+// Copies, and every other handle of the same window and id, share one line:
+// messages are numbered across all of them, and the page is told the channel
+// ended when the last handle goes away.
 class Channel {
 public:
     Channel() = default;
-    Channel(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id)
-        : shell_(std::move(shell)), window_label_(std::move(window_label)), id_(id) {}
+    Channel(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id);
 
     void send(const nlohmann::json& message) const;
     void send(const nlohmann::ordered_json& message) const;
     void send_text(std::string message_json) const;
 
-    ChannelId id() const { return id_; }
-    const std::string& window_label() const { return window_label_; }
+    ChannelId id() const { return line_ ? line_->id() : 0; }
+    const std::string& window_label() const;
 
 private:
-    std::shared_ptr<Shell> shell_;
-    std::string window_label_;
-    ChannelId id_ = 0;
+    std::shared_ptr<ChannelLine> line_;
 };
 
 }  // namespace quorvel::shell

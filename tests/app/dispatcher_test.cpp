@@ -124,3 +124,39 @@ TEST(Resolver, AnswersOnceAndRejectsWhenDroppedUnanswered) {
 
 }  // namespace
 }  // namespace quorvel::app
+
+namespace quorvel::app {
+namespace {
+
+// Records the end markers of page channels.
+class EndRecordingShell final : public shell::Shell {
+public:
+    std::atomic<int> ended{0};
+    void post_to_channel(const std::string&, shell::ChannelId, std::string) override {}
+    void end_channel(const std::string&, shell::ChannelId, std::uint64_t) override { ++ended; }
+    void emit_event(const std::string&, const std::string&, std::string) override {}
+    void run_on_main(std::function<void()> work) override { work(); }
+    void request_exit(std::optional<int>) override {}
+    std::vector<std::string> window_labels() override { return {"main"}; }
+    Status show_tray(shell::TrayMenu, std::function<void(const std::string&)>, std::function<void()>) override {
+        return {};
+    }
+};
+
+TEST(DispatcherChannels, CheckingAChannelArgumentTakesNoHandleThatWouldEndTheChannel) {
+    auto shell = std::make_shared<EndRecordingShell>();
+    auto app = std::make_shared<App>(shell);
+    auto answered = std::make_shared<std::promise<std::string>>();
+    auto future = answered->get_future();
+    shell::Resolver resolver("play_app_audio", [answered](bool, std::string value) { answered->set_value(value); });
+    json args = {{"id", "a"}, {"pcm", ""}, {"sampleRate", 8000}, {"channels", 1}, {"onEvent", "__CHANNEL__:5"}};
+    ASSERT_TRUE(dispatch_ipc_command(app, shell::Invocation{"play_app_audio", "main", args, resolver}));
+    future.get();
+    EXPECT_EQ(shell->ended.load(), 0);
+    // A handle the command takes itself ends the channel when it goes.
+    { shell::Channel(shell, "main", 5).send_text("\"started\""); }
+    EXPECT_EQ(shell->ended.load(), 1);
+}
+
+}  // namespace
+}  // namespace quorvel::app

@@ -3,7 +3,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
-import { installFakeShell } from "./fake-shell";
+import { installFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 
 let server: PageServer;
@@ -105,6 +105,8 @@ describe("pages", () => {
     expect(watch.consoleErrors).toEqual([]);
     expect(watch.pageErrors).toEqual([]);
     expect(watch.strayRequests).toEqual([]);
+    // Web Preview: no page reaches for the desktop's command scheme.
+    expect(watch.requests.filter((url) => url.startsWith("ipc:") || url.includes("ipc.localhost"))).toEqual([]);
     await watch.page.close();
   });
 
@@ -194,11 +196,11 @@ describe("cut-off check", () => {
   });
 });
 
-describe("fake shell", () => {
+describe("fake back end", () => {
   it("answers from its script, logs the calls and delivers channel messages and events", async () => {
     const watch = await openPage(browser, server.origin);
-    const shell = await installFakeShell(watch.page, {
-      commands: { get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1" } } },
+    const shell = await installFakeBackend(watch.page, {
+      commands: { get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } } },
     });
     await watch.page.goto(`${server.origin}/index.html`);
     await watch.page.waitForSelector("#app[data-v-app]");
@@ -214,11 +216,11 @@ describe("fake shell", () => {
       return { info, missing };
     });
     expect(answers).toEqual({
-      info: { productName: "QuorvelWeather", version: "1.0.12-beta.1" },
+      info: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" },
       missing: "Command no_such_command not found",
     });
-    await shell.sendChannel(1, { count: 3 });
-    await shell.sendEvent("main-window-close-requested", null);
+    await shell.post(1, { count: 3 });
+    await shell.event("main-window-close-requested", null);
     expect(await watch.page.evaluate(() => (window as unknown as { __received: unknown[] }).__received)).toEqual([
       { count: 3 },
       { event: "main-window-close-requested", payload: null },

@@ -232,6 +232,23 @@ void GtkShell::post_to_channel(const std::string& window_label, ChannelId id, st
     });
 }
 
+void GtkShell::post_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
+                                        std::string message_json) {
+    std::string script = channel_delivery_script(id, index, message_json);
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, window_label, script = std::move(script)] {
+        if (auto self = weak.lock()) self->evaluate(window_label, script);
+    });
+}
+
+void GtkShell::end_channel(const std::string& window_label, ChannelId id, std::uint64_t count) {
+    std::string script = channel_end_script(id, count);
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    run_on_main([weak, window_label, script = std::move(script)] {
+        if (auto self = weak.lock()) self->evaluate(window_label, script);
+    });
+}
+
 void GtkShell::emit_event(const std::string& window_label, const std::string& name, std::string payload_json) {
     std::string script = event_delivery_script(name, payload_json);
     std::weak_ptr<GtkShell> weak = weak_from_this();

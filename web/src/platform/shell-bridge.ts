@@ -3,10 +3,16 @@
 
 export type Unlisten = () => void;
 
+// A page channel. The shell numbers its messages and the bridge hands them to
+// `onmessage` in the order the back end sent them; after the back end's end
+// marker, once everything was handed over, the registration is freed and
+// `onend` runs. An ended channel receives nothing more: a new call needs a new channel.
 export interface ShellChannel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void;
+  onend: (() => void) | null;
   close(): void;
+  toJSON(): string;
 }
 
 export interface ShellEvent<T = unknown> {
@@ -46,13 +52,26 @@ export interface ShellBridge {
   notification: ShellNotification;
 }
 
+// What the shell calls in the page: channel messages (with their number), the
+// end marker of a channel, events and window changes.
+export interface ShellInbound {
+  channel(id: number, message: unknown, index?: number): void;
+  channelEnd(id: number, count: number): void;
+  event(name: string, payload: unknown): void;
+  windowEvent(kind: "resized" | "moved", payload: unknown): void;
+}
+
 declare global {
   interface Window {
     __QUORVEL__?: ShellBridge;
+    __QUORVEL_INBOUND__?: ShellInbound;
   }
 }
 
 // The bridge when the page runs in the desktop shell; asked afresh each time.
+// The shell defines it on the page's global object (the window) before any page
+// script runs; tests put the fake back end in the same place.
 export function shellBridge(): ShellBridge | null {
-  return typeof window !== "undefined" && window.__QUORVEL__ ? window.__QUORVEL__ : null;
+  const bridge = (globalThis as { __QUORVEL__?: ShellBridge }).__QUORVEL__;
+  return bridge ?? null;
 }

@@ -1,8 +1,12 @@
+import { setWindowRole } from "@/platform/window-role";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
 import DeveloperWindowApp from "./DeveloperWindowApp.vue";
 import { createDeveloperRouter, developerStart } from "./router";
+
+// Before anything else runs: the command wrappers relay by it.
+setWindowRole("developer");
 
 // The address is set before mounting, so the window never shows another route first.
 const router = createDeveloperRouter();

@@ -1,6 +1,10 @@
+import { setWindowRole } from "@/platform/window-role";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
 import EewTestWindowApp from "./EewTestWindowApp.vue";
+
+// Before anything else runs: the command wrappers relay by it.
+setWindowRole("eew-test");
 
 createApp(EewTestWindowApp).use(createPinia()).mount("#app");

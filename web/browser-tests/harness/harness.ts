@@ -1,0 +1,16 @@
+// A page for the browser tests only (never part of the build the program
+// carries): it loads the platform module as the pages do and hands it to the
+// test, which drives it in Chromium under the production policy.
+
+import * as bridge from "@/platform/bridge";
+import * as native from "@/platform/native";
+
+// Shows a failure the way the pages do: the back end's words, else the caller's.
+function show(reason: unknown, fallback?: string): string {
+  const text = bridge.commandErrorText(reason, fallback);
+  document.getElementById("shown")!.textContent = text;
+  return text;
+}
+
+Object.assign(window, { __platform: { bridge, native, show } });
+document.body.dataset.ready = "true";

@@ -1,0 +1,784 @@
+// One wrapper per back-end command the pages call. Each wrapper decides, in
+// this order:
+//   1. relay: in the settings or developer window, an operation the main window
+//      owns goes to the main window over the window relay;
+//   2. desktop: with the shell present, the command is called and its answer or
+//      error text passed through unchanged;
+//   3. Web Preview: otherwise the browser's own equivalent runs, or the
+//      wrapper's fixed answer or refusal.
+// Pages call these, never `callCommand` for a command listed here.
+//
+// Commands no page calls (get_station_waveform_blocks, ingest_station_reactions,
+// reset_station_reactions, get_map_feed_diagnostics, request_main_window_close)
+// have no wrapper.
+
+import { callCommand, commandErrorText, fetchJson, isDesktopApp, openExternalUrl } from "./bridge";
+import type { ChannelRef } from "./commands";
+import type {
+  AppAudioEvent,
+  AppLocale,
+  AppMemoryUsage,
+  BackgroundModeStatus,
+  ChatCompletionBody,
+  CloudTtsEvent,
+  CloudTtsRequest,
+  DesktopWallpaper,
+  DiscoveredStation,
+  DmdataAction,
+  EewNotice,
+  EqLevelAnswer,
+  GlobalStationSnapshot,
+  InstallProgress,
+  IntelligenceProviderStatus,
+  IntelligenceSetupInput,
+  LightweightAppearance,
+  MainWindowGeometry,
+  MapFeedEnvelope,
+  MapFeedSubscriptionRequest,
+  NativeHypEstimate,
+  NativeHypInput,
+  NativeIntelligenceMessage,
+  NativeObservationResponse,
+  NativeWeatherResponse,
+  NetworkTimeSnapshot,
+  NetworkTimeStrategy,
+  PreviewDiagnostics,
+  QwrMiniseedInput,
+  QwrMiniseedStep,
+  SelfDetectedSnapshot,
+  StationMetadataSummary,
+  StationStatus,
+  StationWaveform,
+  WeatherProviderId,
+  WeatherProviderStatus,
+  WeatherSetup,
+  WeatherSetupAction,
+  WindowSize,
+} from "./contracts";
+import { createSerialQueue } from "./serial-queue";
+import { makerApiBaseUrl, serviceAddresses } from "./service-config";
+import { relayToMainWindow, windowRole } from "./window-role";
+
+// ---------------------------------------------------------------- shared
+
+// Storage keys of the Web Preview stand-ins.
+export const PREFERENCES_STORAGE_KEY = "quorvel.app-preferences.v1";
+export const SESSION_TOKEN_STORAGE_KEY = "quorvel.account.session-token.v1";
+
+// Refusal of a desktop-only command that a page called in Web Preview anyway.
+export function desktopOnlyText(command: string): string {
+  return `${command} requires the desktop application`;
+}
+
+function desktopOnly<T>(command: string): Promise<T> {
+  return Promise.reject(desktopOnlyText(command));
+}
+
+function inSettingsWindow(): boolean {
+  return windowRole() === "settings";
+}
+
+function inDeveloperWindow(): boolean {
+  return windowRole() === "developer";
+}
+
+// ---------------------------------------------------------------- preferences
+
+export type AppPreferencesRecord = Record<string, unknown>;
+
+export async function loadAppPreferences(): Promise<AppPreferencesRecord | null> {
+  if (inSettingsWindow()) return (await relayToMainWindow("settings", "get-preferences", null)) as AppPreferencesRecord | null;
+  if (isDesktopApp()) return callCommand("load_app_preferences");
+  const stored = localStorage.getItem(PREFERENCES_STORAGE_KEY);
+  return stored === null ? null : (JSON.parse(stored) as AppPreferencesRecord);
+}
+
+export async function saveAppPreferences(preferences: AppPreferencesRecord): Promise<void> {
+  if (isDesktopApp()) {
+    await callCommand("save_app_preferences", { preferences });
+    return;
+  }
+  localStorage.setItem(PREFERENCES_STORAGE_KEY, JSON.stringify(preferences));
+}
+
+// Read, change and write the preferences as one step. Updates run one after
+// another, so two changes made at once never overwrite each other.
+const preferencesQueue = createSerialQueue();
+
+export function updateAppPreferences(
+  update: (current: AppPreferencesRecord | null) => AppPreferencesRecord | Promise<AppPreferencesRecord>,
+): Promise<AppPreferencesRecord> {
+  return preferencesQueue.run(async () => {
+    const next = await update(await loadAppPreferences());
+    await saveAppPreferences(next);
+    return next;
+  });
+}
+
+// ---------------------------------------------------------------- account session
+
+export async function loadAccountSessionToken(): Promise<string | null> {
+  if (isDesktopApp()) return callCommand("load_account_session_token");
+  return sessionStorage.getItem(SESSION_TOKEN_STORAGE_KEY);
+}
+
+export async function saveAccountSessionToken(token: string): Promise<void> {
+  if (isDesktopApp()) {
+    await callCommand("save_account_session_token", { token });
+    return;
+  }
+  sessionStorage.setItem(SESSION_TOKEN_STORAGE_KEY, token);
+}
+
+export async function clearAccountSessionToken(): Promise<void> {
+  if (isDesktopApp()) {
+    await callCommand("clear_account_session_token");
+    return;
+  }
+  sessionStorage.removeItem(SESSION_TOKEN_STORAGE_KEY);
+}
+
+// ---------------------------------------------------------------- clock, locale, debug log
+
+// The back end's corrected clock; null in Web Preview, where the page keeps its own.
+export async function getNetworkTime(): Promise<NetworkTimeSnapshot | null> {
+  if (!isDesktopApp()) return null;
+  return callCommand("get_network_time");
+}
+
+export async function syncNetworkTime(strategy: NetworkTimeStrategy, force: boolean): Promise<NetworkTimeSnapshot | null> {
+  if (!isDesktopApp()) return null;
+  return callCommand("sync_network_time", { strategy, force });
+}
+
+export async function setNativeLocale(locale: AppLocale): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("set_native_locale", { locale });
+}
+
+// Turns debug logging on or off; answers the log file's path when on. Web
+// Preview records nothing and answers null.
+export async function setDebugLogging(enabled: boolean): Promise<string | null> {
+  if (inDeveloperWindow()) return (await relayToMainWindow("developer", "debug-logging", enabled)) as string | null;
+  if (!isDesktopApp()) return null;
+  return callCommand("set_debug_logging", { enabled });
+}
+
+export async function appendDebugLog(source: string, message: string): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("append_debug_log", { source, message });
+}
+
+// ---------------------------------------------------------------- memory
+
+export const MEMORY_UNSUPPORTED_TEXT = "当前预览环境不支持内存统计";
+
+export type MemoryReading =
+  | { kind: "process"; usage: AppMemoryUsage }
+  | { kind: "script-heap"; usedBytes: number; totalBytes: number | null };
+
+interface ScriptHeap {
+  usedJSHeapSize?: number;
+  totalJSHeapSize?: number;
+}
+
+// The application's memory use: the process tree's on the desktop, the page's
+// script heap in Web Preview where the browser reports one.
+export async function getAppMemoryUsage(): Promise<MemoryReading> {
+  if (isDesktopApp()) return { kind: "process", usage: await callCommand("get_app_memory_usage") };
+  const heap = (performance as Performance & { memory?: ScriptHeap }).memory;
+  const used = heap?.usedJSHeapSize;
+  if (typeof used !== "number" || !Number.isFinite(used)) throw MEMORY_UNSUPPORTED_TEXT;
+  const total = heap?.totalJSHeapSize;
+  return { kind: "script-heap", usedBytes: used, totalBytes: typeof total === "number" ? total : null };
+}
+
+// ---------------------------------------------------------------- main window and application
+
+export async function hideMainWindow(): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("hide_main_window");
+}
+
+export async function quitApplication(): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("quit_application");
+}
+
+export async function restartApplication(): Promise<void> {
+  if (inSettingsWindow()) {
+    await relayToMainWindow("settings", "restart", null);
+    return;
+  }
+  if (!isDesktopApp()) {
+    location.reload();
+    return;
+  }
+  await callCommand("restart_application");
+}
+
+// Web Preview: everything this origin stored for the application.
+async function clearPageStorage(): Promise<void> {
+  localStorage.clear();
+  sessionStorage.clear();
+  if (typeof indexedDB !== "undefined" && typeof indexedDB.databases === "function") {
+    const databases = await indexedDB.databases();
+    for (const database of databases) {
+      if (database.name?.startsWith("quorvel-")) indexedDB.deleteDatabase(database.name);
+    }
+  }
+  if (typeof caches !== "undefined") {
+    for (const name of await caches.keys()) await caches.delete(name);
+  }
+}
+
+export async function clearLocalAppData(): Promise<void> {
+  if (inSettingsWindow()) {
+    await relayToMainWindow("settings", "clear-data", null);
+    return;
+  }
+  if (!isDesktopApp()) {
+    await clearPageStorage();
+    location.reload();
+    return;
+  }
+  await callCommand("clear_local_app_data");
+}
+
+// Brings the main window to the front for an alert. Answers whether that was
+// asked of the back end; its errors are of no interest to the caller.
+export async function revealMainWindowForAlert(): Promise<boolean> {
+  if (!isDesktopApp()) return false;
+  try {
+    await callCommand("reveal_main_window_for_alert");
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Asks for the standby of the hidden main window; false where none exists (Web Preview).
+export async function requestBalancedMemoryStandby(): Promise<boolean> {
+  if (!isDesktopApp()) return false;
+  await callCommand("request_balanced_memory_standby");
+  return true;
+}
+
+const SMALLEST_MAXIMUM: WindowSize = { width: 960, height: 600 };
+const UNREPORTED_SCREEN = 16384;
+
+export async function getMainWindowGeometry(): Promise<MainWindowGeometry> {
+  if (isDesktopApp()) return callCommand("get_main_window_geometry");
+  const available = (value: number | undefined) =>
+    typeof value === "number" && Number.isFinite(value) && value > 0 ? value : UNREPORTED_SCREEN;
+  return {
+    current: { width: window.innerWidth, height: window.innerHeight },
+    maximum: {
+      width: Math.max(SMALLEST_MAXIMUM.width, available(window.screen?.availWidth)),
+      height: Math.max(SMALLEST_MAXIMUM.height, available(window.screen?.availHeight)),
+    },
+  };
+}
+
+export const DESKTOP_WINDOW_REQUIRED = "Desktop window required";
+
+export async function setMainWindowSize(size: WindowSize): Promise<void> {
+  if (!isDesktopApp()) throw DESKTOP_WINDOW_REQUIRED;
+  await callCommand("set_main_window_size", { size });
+}
+
+// ---------------------------------------------------------------- map feeds
+
+// Subscribing and unsubscribing run one after another, so the hub never sees a
+// page's consumers change in an order the page did not mean.
+const mapFeedQueue = createSerialQueue();
+
+export function subscribeMapFeeds(
+  request: MapFeedSubscriptionRequest,
+  onUpdate: ChannelRef<MapFeedEnvelope>,
+): Promise<MapFeedEnvelope[]> {
+  if (!isDesktopApp()) return desktopOnly("subscribe_map_feeds");
+  return mapFeedQueue.run(() => callCommand("subscribe_map_feeds", { request, onUpdate }));
+}
+
+export function unsubscribeMapFeeds(consumerId: string): Promise<null> {
+  if (!isDesktopApp()) return desktopOnly("unsubscribe_map_feeds");
+  return mapFeedQueue.run(() => callCommand("unsubscribe_map_feeds", { consumerId }));
+}
+
+export function renewMapFeedSubscription(consumerId: string): Promise<boolean> {
+  if (!isDesktopApp()) return desktopOnly("renew_map_feed_subscription");
+  return callCommand("renew_map_feed_subscription", { consumerId });
+}
+
+export function acknowledgeMapFeed(channelId: number, version: number): Promise<null> {
+  if (!isDesktopApp()) return desktopOnly("acknowledge_map_feed");
+  return callCommand("acknowledge_map_feed", { channelId, version });
+}
+
+// ---------------------------------------------------------------- alerts, audio, speech
+
+export async function notifyEew(notice: EewNotice): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("notify_eew", { notice });
+}
+
+export const NOTIFICATION_DENIED_TEXT = "permission-denied";
+
+export async function showLightweightNotification(title: string, body: string): Promise<void> {
+  if (!isDesktopApp()) throw NOTIFICATION_DENIED_TEXT;
+  await callCommand("show_lightweight_notification", { title, body });
+}
+
+// Web Preview's stand-in for the background mode: a record of this page only.
+const previewBackgroundMode: BackgroundModeStatus = { lightweightEnabled: false, autostartEnabled: false };
+
+export async function getBackgroundModeStatus(): Promise<BackgroundModeStatus> {
+  if (isDesktopApp()) return callCommand("get_background_mode_status");
+  return { ...previewBackgroundMode };
+}
+
+export async function setLightweightMode(enabled: boolean, appearance: LightweightAppearance): Promise<BackgroundModeStatus> {
+  if (isDesktopApp()) return callCommand("set_lightweight_mode", { enabled, appearance, minimumMagnitude: 0 });
+  previewBackgroundMode.lightweightEnabled = enabled;
+  return { ...previewBackgroundMode };
+}
+
+export async function setAutostartEnabled(enabled: boolean): Promise<BackgroundModeStatus> {
+  if (isDesktopApp()) return callCommand("set_autostart_enabled", { enabled });
+  previewBackgroundMode.autostartEnabled = enabled;
+  return { ...previewBackgroundMode };
+}
+
+export async function runLightweightModeTest(appearance: LightweightAppearance): Promise<BackgroundModeStatus> {
+  if (isDesktopApp()) return callCommand("run_lightweight_mode_test", { appearance, minimumMagnitude: 0 });
+  previewBackgroundMode.lightweightEnabled = true;
+  return { ...previewBackgroundMode };
+}
+
+// The page back to the in-page record's first state (tests).
+export function resetPreviewBackgroundMode(): void {
+  previewBackgroundMode.lightweightEnabled = false;
+  previewBackgroundMode.autostartEnabled = false;
+}
+
+export async function exitLightweightMode(): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("exit_lightweight_mode");
+}
+
+export function playAppAudio(
+  id: string,
+  pcm: string,
+  sampleRate: number,
+  channels: 1 | 2,
+  onEvent: ChannelRef<AppAudioEvent>,
+): Promise<null> {
+  if (!isDesktopApp()) return desktopOnly("play_app_audio");
+  return callCommand("play_app_audio", { id, pcm, sampleRate, channels, onEvent });
+}
+
+export async function stopAppAudio(id: string): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("stop_app_audio", { id });
+}
+
+export const CLOUD_TTS_DESKTOP_ONLY = "云端 TTS 需要在桌面 App 中测试。";
+
+export async function synthesizeCloudTts(request: CloudTtsRequest, onEvent: ChannelRef<CloudTtsEvent>): Promise<unknown> {
+  if (!isDesktopApp()) throw CLOUD_TTS_DESKTOP_ONLY;
+  return callCommand("synthesize_cloud_tts", { request, onEvent });
+}
+
+export async function cancelCloudTts(id: string): Promise<void> {
+  if (!isDesktopApp()) throw CLOUD_TTS_DESKTOP_ONLY;
+  await callCommand("cancel_cloud_tts", { id });
+}
+
+// Recent self-detected events kept by the back end; null where none are kept.
+export async function selfDetectedHistory(): Promise<SelfDetectedSnapshot | null> {
+  if (!isDesktopApp()) return null;
+  return callCommand("self_detected_history");
+}
+
+// ---------------------------------------------------------------- stations
+
+export const getStationReading = (): Promise<StationStatus> =>
+  isDesktopApp() ? callCommand("get_station_reading") : desktopOnly("get_station_reading");
+export const getStationWaveform = (): Promise<StationWaveform | null> =>
+  isDesktopApp() ? callCommand("get_station_waveform") : desktopOnly("get_station_waveform");
+export const connectStation = (): Promise<StationStatus> =>
+  isDesktopApp() ? callCommand("connect_station") : desktopOnly("connect_station");
+export const disconnectStation = (): Promise<StationStatus> =>
+  isDesktopApp() ? callCommand("disconnect_station") : desktopOnly("disconnect_station");
+export const discoverStations = (): Promise<DiscoveredStation[]> =>
+  isDesktopApp() ? callCommand("discover_stations") : desktopOnly("discover_stations");
+export const selectStation = (station: DiscoveredStation): Promise<StationStatus> =>
+  isDesktopApp() ? callCommand("select_station", { station }) : desktopOnly("select_station");
+export const selectSeedlinkSource = (host: string, port: number): Promise<StationStatus> =>
+  isDesktopApp() ? callCommand("select_seedlink_source", { host, port }) : desktopOnly("select_seedlink_source");
+export const importStationMetadata = (fileName: string, xml: string): Promise<StationMetadataSummary> =>
+  isDesktopApp() ? callCommand("import_station_metadata", { fileName, xml }) : desktopOnly("import_station_metadata");
+export const getStationMetadata = (): Promise<StationMetadataSummary | null> =>
+  isDesktopApp() ? callCommand("get_station_metadata") : desktopOnly("get_station_metadata");
+
+export const GQ_DESKTOP_ONLY = { map: "需要桌面原生连接", developer: "GQ 台站数据模式需要桌面原生连接。" } as const;
+
+// The GlobalQuake station snapshot; `caller` picks the Web Preview refusal.
+export async function getGqStationSnapshot(caller: keyof typeof GQ_DESKTOP_ONLY): Promise<GlobalStationSnapshot> {
+  if (!isDesktopApp()) throw GQ_DESKTOP_ONLY[caller];
+  return callCommand("get_gq_station_snapshot");
+}
+
+export async function stopGqStations(): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("stop_gq_stations");
+}
+
+export const DIRECT_GLOBAL_STATIONS_DESKTOP_ONLY = "全球台站直连需要桌面客户端";
+
+export async function getDirectGlobalStations(): Promise<GlobalStationSnapshot> {
+  if (!isDesktopApp()) throw DIRECT_GLOBAL_STATIONS_DESKTOP_ONLY;
+  return callCommand("get_direct_global_stations");
+}
+
+export async function stopDirectGlobalStations(): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("stop_direct_global_stations");
+}
+
+export const MINISEED_DESKTOP_ONLY = "miniSEED 回放需要桌面端的本地解码器。";
+
+export async function decodeQwrMiniseed(input: QwrMiniseedInput): Promise<QwrMiniseedStep[]> {
+  if (!isDesktopApp()) throw MINISEED_DESKTOP_ONLY;
+  return callCommand("decode_qwr_miniseed", { ...input });
+}
+
+// The native hypocentre estimate; null where there is none (Web Preview: the
+// hypocentre worker computes its own).
+export async function computeSrevHyp(input: NativeHypInput): Promise<NativeHypEstimate | null> {
+  if (!isDesktopApp()) return null;
+  return callCommand("compute_srev_hyp", { input });
+}
+
+// ---------------------------------------------------------------- DMDATA
+
+// Web Preview has no DMDATA client: a request fails with an empty text, so the
+// panel shows its own message (`commandErrorText(reason, panelText)`).
+export async function dmdataRequest(action: DmdataAction, input: unknown = null): Promise<unknown> {
+  if (!isDesktopApp()) throw "";
+  return callCommand("dmdata_request", { action, input });
+}
+
+// ---------------------------------------------------------------- information services
+
+const jmaTsunamiFile = /^(list\.json|\d{14}_\d{14}_VTSE41_\d{1,6}\.json)$/;
+const jmaEarthquakeXml = /^\d{14}_\d{1,6}_VXSE(52|53|61|62)_\d{6}\.xml$/;
+
+async function fetchText(url: string, init: RequestInit = {}): Promise<Response> {
+  const response = await fetch(url, init);
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  return response;
+}
+
+function jmaEarthquakeUrl(file: string): string | null {
+  if (file === "list.json") return `${serviceAddresses.jma}/bosai/quake/data/list.json`;
+  if (file === "eqvol_l.xml") return `${serviceAddresses.jmaData}/developer/xml/feed/eqvol_l.xml`;
+  if (jmaEarthquakeXml.test(file)) return `${serviceAddresses.jmaData}/developer/xml/data/${file}`;
+  return null;
+}
+
+export async function getJmaEarthquakeFile(file: string): Promise<string> {
+  if (isDesktopApp()) return callCommand("get_jma_earthquake_file", { file });
+  const url = jmaEarthquakeUrl(file);
+  if (!url) throw "Invalid JMA earthquake filename";
+  return (await fetchText(url)).text();
+}
+
+export async function getJmaTsunami(file: string): Promise<string> {
+  if (isDesktopApp()) return callCommand("get_jma_tsunami", { file });
+  if (!jmaTsunamiFile.test(file)) throw "Invalid JMA tsunami filename";
+  return (await fetchText(`${serviceAddresses.jma}/bosai/tsunami/data/${file}`)).text();
+}
+
+export const EEW_HISTORY_TIMEOUT_MS = 20_000;
+
+function eewHistoryUrl(provider: "china" | "japan", path: string, query: string): string {
+  const base =
+    provider === "china" ? `${makerApiBaseUrl()}/api/v1/${path}` : `${serviceAddresses.eewHistoryJapan}/${path}`;
+  return query === "" ? base : `${base}?${query}`;
+}
+
+export async function getEewHistory(provider: "china" | "japan", path: string, query: string): Promise<string> {
+  if (isDesktopApp()) return callCommand("get_eew_history", { provider, path, query });
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error("Request timed out")), EEW_HISTORY_TIMEOUT_MS);
+  try {
+    return await (await fetchText(eewHistoryUrl(provider, path, query), { signal: controller.signal })).text();
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export async function getEqLevel(): Promise<EqLevelAnswer> {
+  if (isDesktopApp()) return callCommand("get_eq_level");
+  const response = await fetchText(`/__eq_level/EQLevel.json?time=${Date.now()}`, { cache: "no-store" });
+  return {
+    data: (await response.json()) as EqLevelAnswer["data"],
+    serverDate: response.headers.get("Date"),
+    lastModified: response.headers.get("Last-Modified"),
+  };
+}
+
+export async function getGlobalSite(longitude: number, latitude: number): Promise<unknown> {
+  if (isDesktopApp()) return callCommand("get_global_site", { longitude, latitude });
+  const delta = 0.005;
+  const query = new URLSearchParams({
+    geometry: `${longitude - delta},${latitude - delta},${longitude + delta},${latitude + delta}`,
+    geometryType: "esriGeometryEnvelope",
+    inSR: "4326",
+    spatialRel: "esriSpatialRelIntersects",
+    outFields: "mosaic,slope",
+    returnGeometry: "true",
+    outSR: "4326",
+    f: "json",
+  });
+  return fetchJson(`${serviceAddresses.usgs}/arcgis/rest/services/eq/vs30_points/MapServer/0/query?${query}`);
+}
+
+export async function getJapanSiteAmplification(longitude: number, latitude: number): Promise<unknown> {
+  if (isDesktopApp()) return callCommand("get_japan_site_amplification", { longitude, latitude });
+  const query = new URLSearchParams({ position: `${longitude},${latitude}`, epsg: "4326", attr: "ARV" });
+  return fetchJson(`${serviceAddresses.jshis}/map/api/sstrct/V4/meshinfo.geojson?${query}`);
+}
+
+// The local-API bridges exist only on the desktop; Web Preview sends those
+// requests to the maker's service instead and never calls these.
+export function nativeWeatherRequest(
+  requestId: string,
+  provider: WeatherProviderId,
+  path: string,
+  query: Record<string, string>,
+): Promise<NativeWeatherResponse> {
+  if (!isDesktopApp()) return desktopOnly("native_weather_request");
+  return callCommand("native_weather_request", { requestId, provider, path, query });
+}
+
+export function nativeObservationRequest(requestId: string, url: string): Promise<NativeObservationResponse> {
+  if (!isDesktopApp()) return desktopOnly("native_observation_request");
+  return callCommand("native_observation_request", { requestId, url });
+}
+
+export function nativeIntelligenceRequest(
+  requestId: string,
+  body: ChatCompletionBody,
+  channel: ChannelRef<NativeIntelligenceMessage>,
+): Promise<unknown> {
+  if (!isDesktopApp()) return desktopOnly("native_intelligence_request");
+  return callCommand("native_intelligence_request", { requestId, body, channel });
+}
+
+export function cancelLocalRequest(requestId: string): Promise<null> {
+  if (!isDesktopApp()) return desktopOnly("cancel_local_request");
+  return callCommand("cancel_local_request", { requestId });
+}
+
+export const WEATHER_SETUP_DESKTOP_ONLY = "请在桌面应用中配置本机天气";
+
+export const WEB_PREVIEW_WEATHER_STATUS: Readonly<WeatherProviderStatus> = Object.freeze({
+  configurationSupported: false,
+  configured: false,
+  hasKeyPair: false,
+  providerId: null,
+  publicKey: null,
+  apiHostLabel: null,
+  projectIdLabel: null,
+  credentialIdLabel: null,
+  message: WEATHER_SETUP_DESKTOP_ONLY,
+});
+
+export async function weatherSetupRequest(
+  action: WeatherSetupAction,
+  setup: WeatherSetup | null = null,
+): Promise<WeatherProviderStatus> {
+  if (inSettingsWindow()) {
+    return (await relayToMainWindow("settings", "weather-setup", { action, setup })) as WeatherProviderStatus;
+  }
+  if (isDesktopApp()) return callCommand("weather_setup_request", { action, setup });
+  if (action === "status") return { ...WEB_PREVIEW_WEATHER_STATUS };
+  throw WEATHER_SETUP_DESKTOP_ONLY;
+}
+
+export const INTELLIGENCE_SETUP_UNAVAILABLE = "本机雀维智能配置服务暂不可用";
+
+async function intelligenceSetupOverHttp(input: IntelligenceSetupInput | null): Promise<IntelligenceProviderStatus> {
+  const url = `${makerApiBaseUrl()}/v1/intelligence/setup`;
+  const init: RequestInit =
+    input === null
+      ? { method: "GET" }
+      : { method: "PUT", headers: { "Content-Type": "application/json" }, body: JSON.stringify(input) };
+  let response: Response;
+  try {
+    response = await fetch(url, init);
+  } catch {
+    throw INTELLIGENCE_SETUP_UNAVAILABLE;
+  }
+  const body = (await response.json().catch(() => null)) as { message?: unknown } | null;
+  if (!response.ok) {
+    const message = typeof body?.message === "string" && body.message !== "" ? body.message : INTELLIGENCE_SETUP_UNAVAILABLE;
+    throw message;
+  }
+  if (!body) throw INTELLIGENCE_SETUP_UNAVAILABLE;
+  return body as IntelligenceProviderStatus;
+}
+
+// Reads the provider setup (input null) or saves it.
+export async function intelligenceSetupRequest(input: IntelligenceSetupInput | null): Promise<IntelligenceProviderStatus> {
+  if (inSettingsWindow()) {
+    return (await relayToMainWindow("settings", "intelligence-setup", { input })) as IntelligenceProviderStatus;
+  }
+  if (isDesktopApp()) {
+    try {
+      return await callCommand("intelligence_setup_request", { input });
+    } catch (reason) {
+      throw commandErrorText(reason, INTELLIGENCE_SETUP_UNAVAILABLE);
+    }
+  }
+  return intelligenceSetupOverHttp(input);
+}
+
+// ---------------------------------------------------------------- update and diagnostics
+
+// Starts the update to `expectedVersion`; Web Preview opens the maker's website instead.
+export async function installAppUpdate(expectedVersion: string, onProgress: ChannelRef<InstallProgress>): Promise<unknown> {
+  if (!isDesktopApp()) {
+    await openExternalUrl(serviceAddresses.website);
+    return null;
+  }
+  return callCommand("install_app_update", { expectedVersion, onProgress });
+}
+
+export const PREVIEW_DIAGNOSTICS_FILE_NAME = "quorvel-preview-diagnostics.json";
+
+// Writes the diagnostics record; answers the written file's path, or null where
+// the browser downloaded it (Web Preview).
+export async function exportPreviewDiagnostics(data: PreviewDiagnostics): Promise<string | null> {
+  if (inSettingsWindow()) return (await relayToMainWindow("settings", "diagnostics", null)) as string | null;
+  if (isDesktopApp()) return callCommand("export_preview_diagnostics", { data });
+  const blob = new Blob([JSON.stringify(data, null, 2)], { type: "application/json" });
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = PREVIEW_DIAGNOSTICS_FILE_NAME;
+  link.rel = "noopener";
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+  return null;
+}
+
+export async function revealPreviewDiagnostics(): Promise<void> {
+  if (!isDesktopApp()) return;
+  await callCommand("reveal_preview_diagnostics");
+}
+
+// ---------------------------------------------------------------- auxiliary windows
+
+export const POPUP_BLOCKED_TEXT = "独立窗口被浏览器拦截，请允许此站点弹出窗口。";
+export const TEST_POPUP_BLOCKED_TEXT = "测试窗口被浏览器拦截，请允许本站弹出窗口。";
+
+interface PopupSpec {
+  url: string;
+  name: string;
+  width: number;
+  height: number;
+  blockedText: string;
+}
+
+const popups = new Map<string, Window>();
+
+// Focuses the popup of that name while it is open, else opens it cut off from
+// this page. Rejects with the spec's text when the browser blocks it.
+function openPopup(spec: PopupSpec): Window {
+  const open = popups.get(spec.name);
+  if (open && !open.closed) {
+    open.focus();
+    return open;
+  }
+  const features = `popup=yes,width=${spec.width},height=${spec.height},resizable=yes,scrollbars=yes`;
+  const popup = window.open(spec.url, spec.name, features);
+  if (!popup) throw spec.blockedText;
+  try {
+    popup.opener = null;
+  } catch {
+    // Some browsers keep the property read-only; the popup then keeps its link.
+  }
+  popups.set(spec.name, popup);
+  return popup;
+}
+
+export async function openSettingsWindow(section: string | null = null): Promise<void> {
+  if (isDesktopApp()) {
+    await callCommand("open_settings_window", { section });
+    return;
+  }
+  const query = section ? `?section=${encodeURIComponent(section)}` : "";
+  openPopup({
+    url: `settings.html#/settings${query}`,
+    name: "quorvel-settings",
+    width: 1180,
+    height: 820,
+    blockedText: POPUP_BLOCKED_TEXT,
+  });
+}
+
+export async function openDeveloperSettingsWindow(): Promise<void> {
+  if (inSettingsWindow()) {
+    await relayToMainWindow("settings", "developer", null);
+    return;
+  }
+  if (isDesktopApp()) {
+    await callCommand("open_developer_settings_window");
+    return;
+  }
+  openPopup({
+    url: "developer-settings.html#/settings?section=developer",
+    name: "quorvel-developer-settings",
+    width: 1000,
+    height: 820,
+    blockedText: POPUP_BLOCKED_TEXT,
+  });
+}
+
+export async function openEewTestWindow(): Promise<void> {
+  if (isDesktopApp()) {
+    await callCommand("open_eew_test_window");
+    return;
+  }
+  openPopup({ url: "/eew-test.html", name: "quorvel-eew-test", width: 640, height: 900, blockedText: TEST_POPUP_BLOCKED_TEXT });
+}
+
+// From the EEW test window: bring the main window's map to the front.
+export async function focusEewTestMap(): Promise<void> {
+  if (isDesktopApp()) {
+    await callCommand("focus_eew_test_map");
+    return;
+  }
+  window.opener?.focus();
+}
+
+// ---------------------------------------------------------------- wallpaper
+
+export const WALLPAPER_DESKTOP_ONLY = "桌面壁纸只能在 Windows 客户端中读取。";
+
+export async function getDesktopWallpaper(): Promise<DesktopWallpaper | null> {
+  if (!isDesktopApp()) throw WALLPAPER_DESKTOP_ONLY;
+  return callCommand("get_desktop_wallpaper");
+}
+
+// The wallpaper's identity, polled for changes; null in Web Preview (nothing to poll).
+export async function getDesktopWallpaperIdentity(): Promise<string | null> {
+  if (!isDesktopApp()) return null;
+  return callCommand("get_desktop_wallpaper_identity");
+}
