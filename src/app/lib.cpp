@@ -10,6 +10,7 @@
 #include "app/network_time.hpp"
 #include "app/facilities.hpp"
 #include "app/setup.hpp"
+#include "dmdata/dmdata.hpp"
 #include "desktop/developer_window.hpp"
 #include "desktop/diagnostics.hpp"
 #include "feeds/map_feeds.hpp"
@@ -211,7 +212,7 @@ void Startup::register_managed_states(const AppHandle& app) {
     std::function<std::int64_t()> eew_clock;
     if (clock_) eew_clock = [clock = clock_] { return clock->corrected_now(); };
     app->manage("MapFeedHub", std::make_shared<feeds::MapFeedHub>(std::move(eew_clock)));
-    app->manage("Dmdata", std::make_shared<pending::Dmdata>());
+    app->manage("Dmdata", std::make_shared<dmdata::Dmdata>());
     app->manage("StationReactionDetector", std::make_shared<pending::StationReactionDetector>());
 }
 
