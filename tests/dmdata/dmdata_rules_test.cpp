@@ -42,8 +42,12 @@ TEST(DmdataSettings, FileReadingAndValidation) {
         auto config = parse_dmdata_config(c.text);
         const bool valid = config && validate_dmdata_settings(*config).ok();
         EXPECT_EQ(valid, c.valid) << c.text;
-        if (!valid && config) EXPECT_EQ(validate_dmdata_settings(*config).error(), "invalid_config");
-        if (!config) EXPECT_EQ(config.error(), "invalid_config");
+        if (!valid && config) {
+            EXPECT_EQ(validate_dmdata_settings(*config).error(), "invalid_config");
+        }
+        if (!config) {
+            EXPECT_EQ(config.error(), "invalid_config");
+        }
     }
     DmdataConfig config{true, "osaka", {"eew.forecast", "telegram.earthquake"}};
     EXPECT_EQ(write_dmdata_config(config),

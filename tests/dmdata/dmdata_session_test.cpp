@@ -213,6 +213,7 @@ TEST(DmdataSession, ClosingErrorsAndRestart) {
     EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 5900ms);
 
     // Switching off during a wait ends it; the session then idles.
+    ASSERT_TRUE(f.wait([](const json& p) { return is_status(p, "connected"); }, 4));
     f.server.socket().send_text(R"({"type":"error","code":4000,"close":true})");
     ASSERT_TRUE(f.wait([](const json& p) { return is_status(p, "reconnecting", "ws_4000"); }));
     disable_dmdata_client(*f.state);

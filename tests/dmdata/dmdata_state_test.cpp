@@ -157,7 +157,7 @@ TEST(DmdataHandoff, WarningOnceAndDuplicatesDropped) {
     ASSERT_TRUE(eew);
     EXPECT_EQ(eew->json_data()["data"]["sourceEventId"], telegram.event_id);
     EXPECT_EQ(dmdata_ingest_fingerprint(first["warning"]),
-              R"(dmdata:"20261214162955":1:"new":"severe":false)");
+              R"(dmdata:"20261214162955":1:"new":"moderate":false)");
 }
 
 TEST(DmdataHandoff, BoundsOfIdsAndRecentReports) {

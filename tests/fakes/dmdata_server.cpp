@@ -182,7 +182,8 @@ bool run_in_private_network(const std::string& hosts) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the test failed inside its private network namespace (unshare -rnm needs user namespaces)";
+        << "the test failed inside its private network namespace (its output is above; a namespace "
+           "that cannot be made fails here too)";
     return false;
 }
 
