@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "app/debug_logging.hpp"
 #include "app/dispatcher.hpp"
@@ -310,7 +311,13 @@ PlatformServices default_platform_services() {
     return services;
 }
 
-int run(RunOptions options) { return Startup(options).run(); }
+int run(RunOptions options) {
+    // Long-lived network tasks run on the runtime's threads and may be inside a TLS
+    // handshake when the main thread ends the process; OpenSSL's own clean-up at
+    // exit would free its tables under them. The process is ending anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return Startup(options).run();
+}
 
 void show_startup_error(const RunOptions& options, const std::string& error) {
     const std::string sentence = "failed to open main window: " + error;

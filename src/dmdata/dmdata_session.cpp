@@ -103,7 +103,13 @@ public:
           api_host_(dmdata_api_host(settings_.rest_base)),
           timer_(strand_) {}
 
-    ~DmdataSessionTask() override { state_->restart_signal.remove_listener(listener_); }
+    ~DmdataSessionTask() override {
+        state_->restart_signal.remove_listener(listener_);
+        // At process exit the runtime may be tearing down the task's strand; a
+        // transfer that the HTTP client ends from here on must not post to it.
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = false;
+    }
 
     void start() {
         // Subscribing takes the signal's current version as the one acted on.
@@ -419,7 +425,9 @@ private:
         };
         auto pending = std::make_shared<Pending>(strand_);
         pending->done.expires_at(SteadyClock::time_point::max());
-        http_->send_async(request, cancel, [pending, strand = strand_](Result<HttpResponse> result) mutable {
+        http_->send_async(request, cancel, [pending, gate = gate_, strand = strand_](Result<HttpResponse> result) mutable {
+            std::lock_guard lock(gate->mutex);
+            if (!gate->open) return;
             asio::post(strand, [pending, result = std::move(result)]() mutable {
                 pending->result = std::move(result);
                 pending->done.cancel();
@@ -450,7 +458,13 @@ private:
         finished_changed_.notify_all();
     }
 
+    struct CallbackGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+
     Strand strand_;
+    std::shared_ptr<CallbackGate> gate_ = std::make_shared<CallbackGate>();
     std::shared_ptr<Dmdata> state_;
     DmdataHost host_;
     DmdataSessionSettings settings_;

@@ -82,8 +82,9 @@ TEST(DmdataThroughHost, LiveSessionWarningsReachPagesAndTheMap) {
     auto connected = f.wait_event([](const json& p) { return is_status(p, "connected"); });
     ASSERT_FALSE(connected.is_null()) << host.standard_error();
     for (const auto& line : host.seen()) {
-        if (line.value("event", "") == "quorvel-dmdata" && line["payload"]["kind"] == "status")
+        if (line.value("event", "") == "quorvel-dmdata" && line["payload"]["kind"] == "status") {
             EXPECT_TRUE(is_status(line["payload"], "connecting") || is_status(line["payload"], "connected"));
+        }
     }
     auto requests = f.server.socket_requests();
     ASSERT_EQ(requests.size(), 1u);
