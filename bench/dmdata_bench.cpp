@@ -24,6 +24,7 @@
 #include "support/base64.hpp"
 #include "support/clock.hpp"
 #include "support/rfc3339.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -54,6 +55,32 @@ json data_message(const std::string& id, const std::string& body_base64) {
                 {"body", body_base64}};
 }
 
+// Counts "data" events without keeping them, so the harness costs the same at
+// every iteration.
+class DataEventCounter : public test::EventShell {
+public:
+    void emit_event(const std::string& window, const std::string& name, std::string payload) override {
+        if (payload.starts_with(R"({"kind":"data")")) {
+            {
+                std::lock_guard lock(mutex_);
+                ++count_;
+            }
+            changed_.notify_all();
+            return;
+        }
+        test::EventShell::emit_event(window, name, std::move(payload));
+    }
+    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
+};
+
 void BM_DmdataSocketToDataEvent(benchmark::State& bench) {
     const std::string xml = large_vxse45();
     const std::string body = base64_encode_standard(test::gzip_compress(xml));
@@ -71,7 +98,7 @@ void BM_DmdataSocketToDataEvent(benchmark::State& bench) {
 
     auto state = std::make_shared<dmdata::Dmdata>();
     state->inner.config = dmdata::DmdataConfig{true, "tokyo", {"eew.forecast"}};
-    auto shell = std::make_shared<test::EventShell>();
+    auto shell = std::make_shared<DataEventCounter>();
     dmdata::DmdataHost host{shell, std::make_shared<feeds::MapFeedHub>([] { return utc_now_ms(); }),
                             [] { return utc_now_ms(); }};
     dmdata::DmdataSessionSettings settings;
@@ -90,9 +117,7 @@ void BM_DmdataSocketToDataEvent(benchmark::State& bench) {
     for (auto _ : bench) {
         const std::string id = "tg-" + std::to_string(++sent);
         socket.send_text(data_message(id, body).dump());
-        auto event = shell->wait_for(
-            [&](const json& p) { return p.value("kind", "") == "data" && p["report"]["id"] == id; }, 30s);
-        if (!event) bench.SkipWithError("no data event");
+        if (!shell->wait_for_count(sent, 30s)) bench.SkipWithError("no data event");
     }
     bench.counters["bodyBytes"] = static_cast<double>(xml.size());
     session->stop();
@@ -118,7 +143,6 @@ BENCHMARK(BM_DmdataInflateAndXmlLoad)->Unit(benchmark::kMicrosecond);
 void BM_DmdataHandoffFullQueues(benchmark::State& bench) {
     const bool repeated = bench.range(0) == 1;
     dmdata::Dmdata state;
-    auto shell = std::make_shared<test::EventShell>();
     dmdata::DmdataHost host{nullptr, nullptr, [] { return utc_now_ms(); }};
     auto report = [](const std::string& id) {
         return json{{"id", id},           {"classification", "telegram.earthquake"}, {"head", nullptr},
