@@ -244,7 +244,11 @@ private:
             }
             co_return std::nullopt;
         }
-        if (!response) co_return failure("network");
+        if (!response) {
+            // An answer past the size bound is not one the service would send.
+            if (response.error() == kHttpBodyTooLarge) co_return failure("invalid_response");
+            co_return failure("network");
+        }
         if (!response->success()) {
             RefusedSocketRequest refused = read_refused_socket_request(response->status, response->headers);
             co_return failure(refused.code, refused.retried, refused.least_delay_s);

@@ -111,8 +111,9 @@ struct DmdataSessionSettings {
     std::string rest_base;                   // "<origin>/v2"
     std::vector<std::string> region_hosts;   // tokyo, osaka, ws001..ws004
     std::optional<std::filesystem::path> ca_file;
-    // One second of the session's own timing rules (back-off, the 60-second reset
-    // rule, the 15/90-second read deadlines); tests shorten it.
+    // One second of the session's waits (back-off delays, least delays and the
+    // 15/90-second read deadlines); tests shorten it. Network time-outs and the
+    // 60-second rule of the attempt counter stay in real seconds.
     std::chrono::milliseconds second{1'000};
 };
 
