@@ -4,12 +4,14 @@
 #include <iostream>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "app/debug_logging.hpp"
 #include "app/dispatcher.hpp"
 #include "app/network_time.hpp"
 #include "app/facilities.hpp"
 #include "app/setup.hpp"
+#include "dmdata/dmdata.hpp"
 #include "desktop/developer_window.hpp"
 #include "desktop/diagnostics.hpp"
 #include "feeds/map_feeds.hpp"
@@ -211,7 +213,7 @@ void Startup::register_managed_states(const AppHandle& app) {
     std::function<std::int64_t()> eew_clock;
     if (clock_) eew_clock = [clock = clock_] { return clock->corrected_now(); };
     app->manage("MapFeedHub", std::make_shared<feeds::MapFeedHub>(std::move(eew_clock)));
-    app->manage("Dmdata", std::make_shared<pending::Dmdata>());
+    app->manage("Dmdata", std::make_shared<dmdata::Dmdata>());
     app->manage("StationReactionDetector", std::make_shared<pending::StationReactionDetector>());
 }
 
@@ -309,7 +311,13 @@ PlatformServices default_platform_services() {
     return services;
 }
 
-int run(RunOptions options) { return Startup(options).run(); }
+int run(RunOptions options) {
+    // Long-lived network tasks run on the runtime's threads and may be inside a TLS
+    // handshake when the main thread ends the process; OpenSSL's own clean-up at
+    // exit would free its tables under them. The process is ending anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return Startup(options).run();
+}
 
 void show_startup_error(const RunOptions& options, const std::string& error) {
     const std::string sentence = "failed to open main window: " + error;

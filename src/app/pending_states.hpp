@@ -58,11 +58,6 @@ struct StationMonitor {
     const std::string connection_state = "offline";
 };
 
-struct Dmdata {
-    std::mutex lock;
-    bool has_key = false;
-};
-
 struct StationReactionDetector {};
 
 }  // namespace quorvel::app::pending

@@ -16,6 +16,8 @@
 #include "app/subsystems.hpp"
 #include "app/tray.hpp"
 #include "app/main_window.hpp"
+#include "dmdata/dmdata.hpp"
+#include "dmdata/dmdata_session.hpp"
 #include "feeds/map_feeds.hpp"
 #include "feeds/map_feed_worker_task.hpp"
 #include "feeds/trem_feed_task.hpp"
@@ -28,8 +30,6 @@
 
 namespace quorvel::app {
 namespace {
-
-constexpr const char* kDmdataKeyEntry = "dmdata-api-key-v1";
 
 void not_in_build(std::string_view entry, std::string_view what) {
     static std::mutex output;
@@ -120,8 +120,17 @@ Subsystems default_subsystems() {
     s.spawn_feed_health_task = [](const AppHandle& app) {
         if (auto hub = app->state<feeds::MapFeedHub>()) feeds::spawn_feed_health_task(app->shell_handle(), hub);
     };
-    s.load_dmdata_settings = [](const AppHandle&) { not_in_build("load_dmdata_settings", "DMDATA client"); };
-    s.spawn_dmdata_socket = [](const AppHandle&) { not_in_build("spawn_dmdata_socket", "DMDATA client"); };
+    s.load_dmdata_settings = [](const AppHandle& app) {
+        if (auto state = app->state<dmdata::Dmdata>())
+            dmdata::load_dmdata_startup_state(*state, dmdata::dmdata_settings_path(), dmdata::load_dmdata_api_key());
+    };
+    s.spawn_dmdata_socket = [](const AppHandle& app) {
+        auto state = app->state<dmdata::Dmdata>();
+        if (!state) return;
+        dmdata::DmdataHost host{app->shell_handle(), app->state<feeds::MapFeedHub>(), nullptr};
+        if (auto clock = app->state<NetworkTime>()) host.corrected_now = [clock] { return clock->corrected_now(); };
+        dmdata::spawn_dmdata_socket(std::move(state), std::move(host), dmdata::dmdata_session_settings(endpoints()));
+    };
     s.choose_startup_locale = [](const AppHandle&) { choose_startup_locale(system_preferences_store()); };
     s.load_preferences = [](const AppHandle&) -> std::optional<nlohmann::json> {
         auto loaded = load_app_preferences(system_preferences_store());
@@ -176,18 +185,16 @@ Subsystems default_subsystems() {
     s.claim_current_eew_alert = [](const AppHandle&) {
         not_in_build("claim_eew_alert", "lightweight EEW alert bookkeeping");
     };
-    // The DMDATA client is not in this build: its state only records whether a key exists.
+    // Clearing local data switches the client off, then deletes the key; the
+    // state stops showing a key once it is gone.
     s.reset_dmdata_credentials = [](const AppHandle& app) {
-        if (auto dmdata = app->state<pending::Dmdata>()) {
-            std::lock_guard lock(dmdata->lock);
-            dmdata->has_key = false;
-        }
+        if (auto state = app->state<dmdata::Dmdata>()) dmdata::disable_dmdata_client(*state);
     };
-    s.forget_dmdata_api_key = [](const AppHandle&) -> Status {
-        auto& store = platform::credential_store();
-        const std::string service(kCredentialService);
-        if (!store.open(service, kDmdataKeyEntry) || !store.remove(service, kDmdataKeyEntry)) {
-            return fail("credential_store");
+    s.forget_dmdata_api_key = [](const AppHandle& app) -> Status {
+        if (auto forgotten = dmdata::forget_dmdata_api_key(); !forgotten) return forgotten;
+        if (auto state = app->state<dmdata::Dmdata>()) {
+            std::lock_guard lock(state->lock);
+            state->inner.has_key = false;
         }
         return {};
     };

@@ -1,8 +1,215 @@
 #include "dmdata/dmdata_eew.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "support/rfc3339.hpp"
 
 namespace quorvel::dmdata {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 10> kIntensityClasses = {"0", "1", "2", "3", "4",
+                                                                "5-", "5+", "6-", "6+", "7"};
+
+// Unicode white space beyond ASCII, as UTF-8.
+constexpr std::array<std::string_view, 18> kUnicodeSpaces = {
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F"};
+
+std::size_t space_prefix(std::string_view text) {
+    if (text.empty()) return 0;
+    const char c = text.front();
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
+    if (text.starts_with("\u3000")) return 3;
+    for (std::string_view space : kUnicodeSpaces) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::size_t space_suffix(std::string_view text) {
+    if (text.empty()) return 0;
+    const char c = text.back();
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
+    if (text.ends_with("\u3000")) return 3;
+    for (std::string_view space : kUnicodeSpaces) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::string_view local_name(const char* name) {
+    std::string_view view(name);
+    auto colon = view.rfind(':');
+    return colon == std::string_view::npos ? view : view.substr(colon + 1);
+}
+
+bool named(pugi::xml_node node, std::string_view name) {
+    return node.type() == pugi::node_element && local_name(node.name()) == name;
+}
+
+pugi::xml_node first_child_named(pugi::xml_node element, std::string_view name) {
+    for (pugi::xml_node child : element.children()) {
+        if (named(child, name)) return child;
+    }
+    return {};
+}
+
+std::string element_text(pugi::xml_node element) {
+    if (!element) return {};
+    pugi::xml_node first = element.first_child();
+    if (!first || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata)) return {};
+    return trim_unicode_space(first.value());
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// Walks `element` and its descendants in document order.
+template <class Visit>
+void walk(pugi::xml_node element, Visit&& visit) {
+    if (!element) return;
+    visit(element);
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_element) walk(child, visit);
+    }
+}
+
+bool is_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An optional "+", then digits; unsigned 64-bit.
+std::optional<std::uint64_t> read_unsigned(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (!is_digits(text)) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    }
+    return true;
+}
+
+// An optional sign, digits with an optional fraction and exponent. Spellings of
+// infinity and NaN read, as values that are not finite.
+std::optional<double> read_decimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    std::size_t at = 0;
+    std::size_t mantissa_digits = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++mantissa_digits;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        std::size_t exponent_digits = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++exponent_digits;
+        if (exponent_digits == 0) return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Overflow reads as infinity (not finite); underflow as zero.
+        value = std::isinf(value) || std::abs(value) > 1 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (error != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::string strip_trailing_slashes(std::string_view text) {
+    while (text.ends_with('/')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+json finite_or_null(std::optional<double> value, double max_abs) {
+    if (!value || !std::isfinite(*value) || std::abs(*value) > max_abs) return nullptr;
+    return *value;
+}
+
+struct Coordinates {
+    json latitude = nullptr;
+    json longitude = nullptr;
+    json depth_km = nullptr;
+};
+
+Coordinates read_coordinates(std::string_view text) {
+    Coordinates out;
+    const auto signs = sign_positions(text);
+    if (signs.size() < 2) return out;
+    out.latitude = finite_or_null(read_decimal(text.substr(signs[0], signs[1] - signs[0])), 90.0);
+    const std::size_t longitude_end = signs.size() >= 3 ? signs[2] : text.size();
+    out.longitude = finite_or_null(read_decimal(strip_trailing_slashes(text.substr(signs[1], longitude_end - signs[1]))),
+                                   180.0);
+    if (signs.size() >= 3) {
+        auto height = read_decimal(strip_trailing_slashes(text.substr(signs[2])));
+        if (height && std::isfinite(*height)) {
+            const double depth = *height / -1000.0;
+            if (std::isfinite(depth) && depth >= 0) out.depth_km = depth;
+        }
+    }
+    return out;
+}
+
+json read_long_period(pugi::xml_node forecast) {
+    const std::string from_text = xml_path_text(forecast, "ForecastLgInt/From");
+    const std::string to_text = xml_path_text(forecast, "ForecastLgInt/To");
+    auto small = [](const std::string& text) -> json {
+        auto value = read_unsigned(text);
+        if (!value || *value > 255 || *value >= 5) return nullptr;
+        return *value;
+    };
+    const json from = small(from_text);
+    const json to = to_text == "over" ? json("over") : small(to_text);
+    if (from.is_null() && to_text.empty()) return nullptr;
+    return json{{"from", from}, {"to", to}};
+}
+
+json source_descriptor() {
+    return json{{"attributionRequired", true},
+                {"homepageUrl", std::string(kDmdataHomepageUrl)},
+                {"id", "dmdata-eew"},
+                {"kind", "official"},
+                {"name", "JMA · dmdata"}};
+}
+
+json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+}  // namespace
 
 std::string normalize_strong_mark(std::string_view text) {
     // Both marks are three-byte UTF-8 sequences; a match can never start inside
@@ -24,6 +231,191 @@ std::string normalize_strong_mark(std::string_view text) {
         if (!replaced) normalized += text[at++];
     }
     return normalized;
+}
+
+std::string trim_unicode_space(std::string_view text) {
+    while (std::size_t n = space_prefix(text)) text.remove_prefix(n);
+    while (std::size_t n = space_suffix(text)) text.remove_suffix(n);
+    return std::string(text);
+}
+
+pugi::xml_node xml_find_path(pugi::xml_node element, std::string_view path) {
+    pugi::xml_node current = element;
+    while (current) {
+        const auto slash = path.find('/');
+        current = first_child_named(current, path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return current;
+}
+
+std::string xml_path_text(pugi::xml_node element, std::string_view path) {
+    if (!element) return {};
+    return element_text(xml_find_path(element, path));
+}
+
+std::optional<std::string> xml_name_text(pugi::xml_node element) {
+    std::string text = xml_path_text(element, "Name");
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> collect_information_areas(pugi::xml_node headline, std::string_view type_word) {
+    std::vector<std::string> areas;
+    walk(headline, [&](pugi::xml_node node) {
+        if (!named(node, "Information") || !contains(node.attribute("type").value(), type_word)) return;
+        for (pugi::xml_node item : node.children()) {
+            if (!named(item, "Item") || xml_path_text(item, "Kind/Code") != "31") continue;
+            for (pugi::xml_node child : item.children()) {
+                walk(child, [&](pugi::xml_node area) {
+                    if (!named(area, "Area")) return;
+                    if (auto name = xml_name_text(area)) areas.push_back(std::move(*name));
+                });
+            }
+        }
+    });
+    return areas;
+}
+
+std::vector<std::string> collect_warning_areas(pugi::xml_node forecast, std::string_view telegram_type) {
+    std::vector<std::string> areas;
+    const bool every_area = telegram_type == "VXSE43";
+    walk(forecast, [&](pugi::xml_node node) {
+        if (!named(node, "Area")) return;
+        if (!every_area && !contains(xml_path_text(node, "Category/Kind/Name"), "警報")) return;
+        if (auto name = xml_name_text(node)) areas.push_back(std::move(*name));
+    });
+    return areas;
+}
+
+std::vector<std::size_t> sign_positions(std::string_view text) {
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+' || text[i] == '-') positions.push_back(i);
+    }
+    return positions;
+}
+
+std::optional<std::string> normalize_intensity_class(std::string_view text) {
+    std::string normalized = normalize_strong_mark(replace_all(std::string(text), "弱", "-"));
+    for (std::string_view known : kIntensityClasses) {
+        if (normalized == known) return normalized;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> read_forecast_int_range(pugi::xml_node forecast) {
+    if (!forecast) return std::nullopt;
+    if (auto to = normalize_intensity_class(xml_path_text(forecast, "ForecastInt/To"))) return to;
+    return normalize_intensity_class(xml_path_text(forecast, "ForecastInt/From"));
+}
+
+bool is_final_report(pugi::xml_node body) { return contains(xml_path_text(body, "NextAdvisory"), "最終"); }
+
+bool has_kind_code_31(pugi::xml_node element) {
+    bool found = false;
+    walk(element, [&](pugi::xml_node node) {
+        if (!found && named(node, "Kind") && xml_path_text(node, "Code") == "31") found = true;
+    });
+    return found;
+}
+
+bool has_warning_kind_name(pugi::xml_node element) {
+    bool found = false;
+    walk(element, [&](pugi::xml_node node) {
+        if (!found && named(node, "Kind") && contains(xml_path_text(node, "Name"), "警報")) found = true;
+    });
+    return found;
+}
+
+std::optional<json> parse_dmdata_eew_telegram(const json& report, std::int64_t received_at_ms) {
+    if (!report.is_object()) return std::nullopt;
+    auto head = report.find("head");
+    if (head == report.end() || !head->is_object()) return std::nullopt;
+    auto type_member = head->find("type");
+    if (type_member == head->end() || !type_member->is_string()) return std::nullopt;
+    const std::string type = type_member->get<std::string>();
+    if (type != "VXSE42" && type != "VXSE43" && type != "VXSE44" && type != "VXSE45") return std::nullopt;
+    auto format = report.find("format");
+    if (format == report.end() || *format != "xml") return std::nullopt;
+    auto body_text = report.find("body");
+    if (body_text == report.end() || !body_text->is_string()) return std::nullopt;
+
+    const std::string& xml = body_text->get_ref<const std::string&>();
+    pugi::xml_document document;
+    if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) return std::nullopt;
+    const pugi::xml_node root = document.document_element();
+    if (!root) return std::nullopt;
+
+    auto test = head->find("test");
+    if (test != head->end() && test->is_boolean() && test->get<bool>()) return std::nullopt;
+    if (xml_path_text(root, "Control/Status") != "通常") return std::nullopt;
+    if (type == "VXSE42") return std::nullopt;
+    auto serial = read_unsigned(xml_path_text(root, "Head/Serial"));
+    if (!serial) return std::nullopt;
+    const std::string event_id = xml_path_text(root, "Head/EventID");
+    if (event_id.empty() || *serial == 0) return std::nullopt;
+    const std::string issued_at = xml_path_text(root, "Head/ReportDateTime");
+    if (!parse_rfc3339_ms(issued_at)) return std::nullopt;
+
+    const pugi::xml_node body = first_child_named(root, "Body");
+    const pugi::xml_node earthquake = body ? first_child_named(body, "Earthquake") : pugi::xml_node();
+    const pugi::xml_node forecast = body ? xml_find_path(body, "Intensity/Forecast") : pugi::xml_node();
+    const pugi::xml_node headline = xml_find_path(root, "Head/Headline");
+
+    std::string message_type = "update";
+    if (xml_path_text(root, "Head/InfoType") == "取消") {
+        message_type = "cancel";
+    } else if (*serial == 1) {
+        message_type = "new";
+    }
+
+    const Coordinates coordinates = read_coordinates(xml_path_text(earthquake, "Hypocenter/Area/Coordinate"));
+    json magnitude = nullptr;
+    if (auto value = read_decimal(xml_path_text(earthquake, "Magnitude"));
+        value && std::isfinite(*value) && *value >= 0 && *value <= 10)
+        magnitude = *value;
+    const auto maximum = read_forecast_int_range(forecast);
+    const bool severe = type == "VXSE43" || has_kind_code_31(headline) || has_warning_kind_name(forecast);
+    const bool final_report = contains(xml_path_text(root, "Head/Title"), "最終") || is_final_report(body);
+
+    std::vector<std::string> warning_areas = collect_information_areas(headline, "細分区域");
+    if (warning_areas.empty()) warning_areas = collect_warning_areas(forecast, type);
+
+    const std::string received_at = format_rfc3339_ms(received_at_ms);
+    json record = json::object();
+    record["source"] = source_descriptor();
+    record["sourceEventId"] = event_id;
+    record["revision"] = *serial;
+    record["messageType"] = message_type;
+    record["issuedAt"] = issued_at;
+    record["receivedAt"] = received_at;
+    record["processedAt"] = received_at;
+    record["severity"] = severe ? "severe" : "moderate";
+    record["rawSourceLabel"] = "日本气象厅";
+    record["isTest"] = false;
+    record["isFinal"] = final_report;
+    record["originAt"] = text_or_null(xml_path_text(earthquake, "OriginTime"));
+    record["epicenter"] = text_or_null(xml_path_text(earthquake, "Hypocenter/Area/Name"));
+    record["latitude"] = coordinates.latitude;
+    record["longitude"] = coordinates.longitude;
+    record["depthKm"] = coordinates.depth_km;
+    record["magnitude"] = magnitude;
+    record["maximumIntensity"] = maximum ? json(*maximum) : json(nullptr);
+    record["intensityScale"] = "jma";
+    record["calculationMethod"] = contains(xml_path_text(earthquake, "Condition"), "仮定") ? "plum" : "normal";
+    record["officialWarningAreas"] = warning_areas;
+    record["officialWarningRegions"] = collect_information_areas(headline, "地方予報区");
+    if (pugi::xml_node coordinate = earthquake ? xml_find_path(earthquake, "Hypocenter/Area/Coordinate")
+                                               : pugi::xml_node();
+        coordinate && contains(coordinate.attribute("description").value(), "ごく浅い"))
+        record["depthCondition"] = "very-shallow";
+    if (forecast) {
+        json long_period = read_long_period(forecast);
+        if (!long_period.is_null()) record["jmaLongPeriodIntensity"] = std::move(long_period);
+    }
+    return record;
 }
 
 }  // namespace quorvel::dmdata

@@ -109,7 +109,7 @@ struct FakeHttpServer::State {
             tls_context.use_certificate_chain(asio::buffer(certificate.certificate_pem));
             tls_context.use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
         }
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
         acceptor->open(endpoint.protocol());
         acceptor->set_option(tcp::acceptor::reuse_address(true));
         acceptor->bind(endpoint);

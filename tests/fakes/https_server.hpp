@@ -59,6 +59,9 @@ public:
         bool tls = true;
         // Defaults to the test CA's certificate for localhost / 127.0.0.1.
         std::optional<TestCertificate> certificate{};
+        // Where to listen; port 0 picks a free one.
+        std::string address = "127.0.0.1";
+        std::uint16_t port = 0;
     };
 
     FakeHttpServer();

@@ -88,7 +88,7 @@ struct FakeWebSocketServer::State {
             tls_context.use_certificate_chain(asio::buffer(certificate.certificate_pem));
             tls_context.use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
         }
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
         acceptor->open(endpoint.protocol());
         acceptor->set_option(tcp::acceptor::reuse_address(true));
         acceptor->bind(endpoint);
@@ -205,6 +205,9 @@ asio::awaitable<void> FakeWebSocketServer::State::session(std::shared_ptr<PeerOf
         peers.push_back(peer);
     }
     changed.notify_all();
+    if (options.on_open) {
+        for (auto& greeting : options.on_open(seen)) enqueue_to(peer, {Outgoing::Kind::text, std::move(greeting)});
+    }
     co_await ws.async_accept(upgrade, with(ec));
     if (!ec) {
         asio::co_spawn(io, writer(peer), asio::detached);

@@ -27,6 +27,12 @@ public:
         int refuse_with_status = 0;
         // Sent back as Sec-WebSocket-Protocol when not empty.
         std::string subprotocol{};
+        // Where to listen; port 0 picks a free one.
+        std::string address = "127.0.0.1";
+        std::uint16_t port = 0;
+        // Messages a server sends on its own as soon as a connection is open
+        // (a greeting), given the upgrade request.
+        std::function<std::vector<std::string>(const FakeRequest&)> on_open{};
     };
 
     FakeWebSocketServer();
