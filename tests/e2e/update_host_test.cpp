@@ -207,11 +207,13 @@ TEST_F(UpdateThroughHost, RefusesWhatDoesNotVerifyAndLeavesNoFileBehind) {
     auto ranges = host_.ranges_requested(path);
     EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=262144-524287"), 3);
 
-    host_.fault([](const FakeRequest&) -> std::optional<FakeResponse> {
+    host_.fault([path](const FakeRequest& request) -> std::optional<FakeResponse> {
+        if (request.path != path) return std::nullopt;
         return FakeResponse{.body = std::string(4096, 'x'), .content_length = 536'870'913};
     });
     EXPECT_EQ(install_error(11, "1.0.13"), "更新安装包超过 512 MB 安全限制");
-    host_.fault([](const FakeRequest&) -> std::optional<FakeResponse> {
+    host_.fault([path](const FakeRequest& request) -> std::optional<FakeResponse> {
+        if (request.path != path) return std::nullopt;
         return FakeResponse{.status = 206, .headers = {{"Content-Range", "bytes 0-0/*"}}, .body = "q"};
     });
     EXPECT_EQ(install_error(12, "1.0.13"), "服务器返回的安装包大小无效或超过 512 MB 安全限制");
