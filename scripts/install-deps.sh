@@ -14,6 +14,7 @@ PACKAGES="
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
   python3 python3-numpy python3-scipy python3-gi
+  openssl curl
   chromium fonts-wqy-microhei
 "
 # Debian's own Node.js when none is installed (a newer one from elsewhere is kept).

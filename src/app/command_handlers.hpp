@@ -76,4 +76,7 @@ app::Answer handle_focus_eew_test_map(app::Call& call);
 app::Answer handle_export_preview_diagnostics(app::Call& call);
 app::Answer handle_reveal_preview_diagnostics(app::Call& call);
 
+// The update installation.
+app::Answer handle_install_app_update(app::Call& call);
+
 }  // namespace quorvel::desktop

@@ -4,11 +4,15 @@
 #include <chrono>
 
 #include "app/command_handlers.hpp"
+#include "app/context.hpp"
 #include "app/facilities.hpp"
+#include "app/runtime_info.hpp"
 #include "desktop/developer_window.hpp"
 #include "desktop/diagnostics.hpp"
+#include "desktop/update.hpp"
 #include "platform/file_revealer.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/process_spawner.hpp"
 
 namespace quorvel::desktop {
 
@@ -60,6 +64,41 @@ app::Answer handle_reveal_preview_diagnostics(app::Call& call) {
     if (!last) return std::move(last).take_error();
     if (!*last) return fail(nothing_exported_message);
     return app::answer_of(reveal_diagnostics_file(**last, platform::file_revealer()));
+}
+
+namespace {
+
+Result<nlohmann::ordered_json> install_update(app::Call& call, const std::string& expected_version,
+                                              const shell::Channel& on_progress) {
+    auto context = call.app().context();
+    if (!context) return fail("application context unavailable");
+    auto settings = update_settings_of_build(context->identity.version_text);
+    if (!settings) return std::move(settings).take_error();
+    ProgressSink progress([on_progress](std::string message) { on_progress.send_text(std::move(message)); },
+                          std::chrono::steady_clock::now());
+    std::shared_ptr<shell::Shell> shell = call.app().shell_handle();
+    InstallActions actions{platform::process_spawner(), [shell] { app::quit_application(*shell); }};
+    return check_and_install_update(*settings, expected_version, progress, actions);
+}
+
+}  // namespace
+
+// Runs on the blocking pool, which is the installation's worker. The flag is
+// released however the installation ends, a throwing one included.
+app::Answer handle_install_app_update(app::Call& call) {
+    auto expected_version = call.arg<std::string>("expectedVersion");
+    if (!expected_version) return std::move(expected_version).take_error();
+    auto on_progress = call.channel_arg("onProgress");
+    if (!on_progress) return std::move(on_progress).take_error();
+    auto in_progress = UpdateInProgressGuard::try_acquire();
+    if (!in_progress) return fail(std::string(kUpdateInProgress));
+    try {
+        return app::answer_of(install_update(call, *expected_version, *on_progress));
+    } catch (const std::exception& error) {
+        return fail(std::string("更新任务异常结束：") + error.what());
+    } catch (...) {
+        return fail("更新任务异常结束");
+    }
 }
 
 }  // namespace quorvel::desktop

@@ -139,6 +139,7 @@ struct Transfer {
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     std::size_t max_body_bytes = 0;
     std::chrono::milliseconds idle_timeout{0};
+    bool follow_redirects = false;
     Clock::time_point last_activity = Clock::now();
 
     HttpResponseHead head;
@@ -189,6 +190,16 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
     return size;
 }
 
+// Whether the header block just ended belongs to the answer the caller gets (not
+// an interim 1xx, nor a redirect libcurl is about to follow).
+bool is_final_head(const Transfer& transfer) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return false;
+    bool followed = transfer.follow_redirects && status >= 300 && status < 400 && transfer.head.header("Location");
+    return !followed;
+}
+
 std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.last_activity = Clock::now();
@@ -199,7 +210,15 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
         transfer.header_bytes = 0;
         return size;
     }
-    if (line.empty()) return size;
+    if (line.empty()) {
+        // A stream's handler sees the head as soon as it is complete, so it can
+        // refuse an answer by its headers before any body byte arrives.
+        if (transfer.handler && !transfer.head_delivered && is_final_head(transfer) && !deliver_head(transfer)) {
+            transfer.stopped_by_handler = true;
+            return 0;
+        }
+        return size;
+    }
     transfer.header_bytes += size;
     if (transfer.header_bytes > kMaxHeaderBytes || transfer.head.headers.size() >= kMaxHeaderCount) {
         transfer.failure = std::string(kHttpHeadersTooLarge);
@@ -305,6 +324,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
     CURL* easy = transfer->easy.get();
     transfer->max_body_bytes = request.max_body_bytes;
     transfer->idle_timeout = request.idle_timeout;
+    transfer->follow_redirects = request.follow_redirects;
 
     curl_slist* list = nullptr;
     bool has_user_agent = false;
@@ -326,7 +346,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Impl::keep_socket_from_children);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -334,6 +354,8 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    // A proxy's CONNECT answer is not the server's.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (!has_user_agent && !options.user_agent.empty()) {
@@ -342,7 +364,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
     if (request.follow_redirects) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     }
     if (request.accept_gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     switch (request.proxy.kind) {

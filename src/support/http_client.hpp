@@ -95,6 +95,9 @@ struct HttpRequest {
     std::chrono::milliseconds idle_timeout{0};
     bool follow_redirects = false;
     int max_redirects = 5;
+    // Refuses any scheme but https (the updater's clients: nothing it fetches may
+    // travel in the clear).
+    bool https_only = false;
     // Sends "Accept-Encoding: gzip" and decodes a gzip answer; the body cap
     // counts decoded bytes.
     bool accept_gzip = false;

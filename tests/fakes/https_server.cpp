@@ -238,8 +238,16 @@ asio::awaitable<void> FakeHttpServer::State::session(std::shared_ptr<Stream> str
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
         std::string body = response.gzip ? gzip_compress(response.body) : response.body;
-        bool chunked = response.chunked || response.keep_open;
-        bool keep_alive = message.keep_alive() && !response.keep_open;
+        std::string_view shared;
+        if (response.shared_body && response.shared_body->data) {
+            const auto& whole = *response.shared_body->data;
+            std::size_t offset = std::min(response.shared_body->offset, whole.size());
+            shared = std::string_view(whole).substr(offset, response.shared_body->length.value_or(std::string::npos));
+        }
+        const bool use_shared = response.shared_body.has_value();
+        const std::uint64_t body_length = use_shared ? shared.size() : body.size();
+        bool chunked = (response.chunked || response.keep_open) && !use_shared;
+        bool keep_alive = message.keep_alive() && !response.keep_open && !response.content_length;
         bool head_only = request.method == "HEAD";
 
         std::string wire = "HTTP/1.1 " + std::to_string(response.status) + " " +
@@ -249,10 +257,10 @@ asio::awaitable<void> FakeHttpServer::State::session(std::shared_ptr<Stream> str
         if (chunked) {
             wire += "Transfer-Encoding: chunked\r\n";
         } else {
-            wire += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+            wire += "Content-Length: " + std::to_string(response.content_length.value_or(body_length)) + "\r\n";
         }
         wire += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-        if (!head_only) {
+        if (!head_only && !use_shared) {
             if (!chunked) {
                 wire += body;
             } else {
@@ -262,6 +270,13 @@ asio::awaitable<void> FakeHttpServer::State::session(std::shared_ptr<Stream> str
         }
         co_await asio::async_write(*stream, asio::buffer(wire), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
+        if (!head_only && use_shared) {
+            // Keeps the shared text alive while it is written.
+            auto keep = response.shared_body->data;
+            co_await asio::async_write(*stream, asio::buffer(shared.data(), shared.size()),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+        }
         if (response.keep_open) {
             auto subscriber = std::make_shared<Subscriber>(io, request.path);
             {

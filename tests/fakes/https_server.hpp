@@ -46,6 +46,17 @@ struct FakeResponse {
     bool gzip = false;                   // compress the body, with Content-Encoding: gzip
     bool chunked = false;                // chunked transfer coding instead of Content-Length
     bool keep_open = false;              // chunked, and left open for `push`
+    // Declared in place of the body's own length; the connection then closes after
+    // the body, so a shorter body is a partial one, as when a server dies mid-answer.
+    std::optional<std::uint64_t> content_length{};
+    // A large body shared by many answers and sent without a copy (in place of
+    // `body`): `length` bytes from `offset`, or the rest when `length` is none.
+    struct SharedBody {
+        std::shared_ptr<const std::string> data{};
+        std::size_t offset = 0;
+        std::optional<std::size_t> length{};
+    };
+    std::optional<SharedBody> shared_body{};
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
