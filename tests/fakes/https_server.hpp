@@ -46,6 +46,9 @@ struct FakeResponse {
     bool gzip = false;                   // compress the body, with Content-Encoding: gzip
     bool chunked = false;                // chunked transfer coding instead of Content-Length
     bool keep_open = false;              // chunked, and left open for `push`
+    // Nonzero: a chunked body goes out in pieces cut at random bytes (seeded),
+    // each piece its own chunk and its own write, as a streaming server's would.
+    unsigned split_seed = 0;
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
@@ -59,6 +62,8 @@ public:
         bool tls = true;
         // Defaults to the test CA's certificate for localhost / 127.0.0.1.
         std::optional<TestCertificate> certificate{};
+        // 0 picks a free port; a fixed one (443 inside a private network namespace) is bound as given.
+        std::uint16_t port = 0;
     };
 
     FakeHttpServer();
