@@ -321,7 +321,8 @@ TEST_F(CloudTtsExchange, TheSynthesisServiceIsAskedOncePerSegmentInOrder) {
     auto requests = speech.http().requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_TRUE(requests[0].target.starts_with("/synth?locale=cmn-CN&gender=female&text=%E9%9C%87")) << requests[0].target;
+    EXPECT_EQ(requests[0].target, "/synth?locale=cmn-CN&gender=female&text=" + repeat("%e9%9c%87", 120));
+    EXPECT_EQ(requests[1].target, "/synth?locale=cmn-CN&gender=female&text=" + repeat("%e9%9c%87", 10));
     EXPECT_EQ(page.list().size(), 3u);
     EXPECT_EQ(page.list().back(), R"({"type":"done"})");
 

@@ -114,8 +114,13 @@ TEST_F(EewNotificationsTest, WithinARevisionOnlyAMoveUpTheStatusOrderIsShown) {
 
 TEST_F(EewNotificationsTest, AnEntryOneDayOldNoLongerBlocks) {
     ASSERT_TRUE(*show(notice()));
-    EXPECT_FALSE(*show(notice(), kNow + 86'399'999));
-    EXPECT_TRUE(*show(notice(), kNow + 86'400'000));
+    auto a_day_later = [](std::int64_t now) {
+        Notice n = notice();
+        n.issuedAt = now;
+        return n;
+    };
+    EXPECT_FALSE(*show(a_day_later(kNow + 86'399'999), kNow + 86'399'999));
+    EXPECT_TRUE(*show(a_day_later(kNow + 86'400'000), kNow + 86'400'000));
 }
 
 TEST_F(EewNotificationsTest, AFullMapEvictsTheOldestOnlyForANewKey) {
