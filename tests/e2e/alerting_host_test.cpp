@@ -22,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +146,34 @@ std::string call(int id, const std::string& command, const json& args, const std
     return json{{"id", id}, {"window", window}, {"command", command}, {"args", args}}.dump();
 }
 
+// Takes lines out of the host's output in any order: a line read while waiting
+// for another one stays available to a later take.
+class Inbox {
+public:
+    explicit Inbox(IpcHostSession& host) : host_(host) {}
+
+    json take(const std::function<bool(const json&)>& wanted, std::chrono::milliseconds timeout) {
+        const auto& seen = host_.seen();
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (!used_.contains(i) && wanted(seen[i])) {
+                used_.insert(i);
+                return seen[i];
+            }
+        }
+        json line = host_.wait_for(wanted, timeout);
+        if (!line.is_null()) used_.insert(host_.seen().size() - 1);
+        return line;
+    }
+
+private:
+    IpcHostSession& host_;
+    std::set<std::size_t> used_;
+};
+
+json answer(Inbox& inbox, int id, std::chrono::milliseconds timeout = 60s) {
+    return inbox.take([id](const json& line) { return line.contains("id") && line["id"] == id; }, timeout);
+}
+
 json answer(IpcHostSession& host, int id, std::chrono::milliseconds timeout = 60s) {
     return host.wait_for([id](const json& line) { return line.contains("id") && line["id"] == id; }, timeout);
 }
@@ -157,14 +187,14 @@ std::vector<std::string> log_lines(const fs::path& file) {
 
 TEST(AlertingHost, EewNotificationsReachTheDesktopServiceOncePerRevision) {
     if (!inner_run()) {
-        if (!on_path("dbus-run-session") || !on_path("python3")) GTEST_SKIP() << "dbus-run-session or python3 missing";
+        if (!on_path("dbus-run-session") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "dbus-run-session or python3 missing";
         EXPECT_EQ(run_inside({"dbus-run-session", "--"}), 0);
         return;
     }
     TempDir home;
     const fs::path log = home.path() / "notify.log";
     const std::string server_script = std::string(QUORVEL_SOURCE_DIR) + "/tests/fakes/notification_server.py";
-    auto server = std::make_unique<Child>(std::vector<std::string>{"python3", server_script, log.string()});
+    auto server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", server_script, log.string()});
     if (!server->wait_for_line("ready", 30s)) GTEST_SKIP() << "the notification service did not start (python3-gi?)";
 
     IpcHostSession host(home.path());
@@ -194,7 +224,7 @@ TEST(AlertingHost, EewNotificationsReachTheDesktopServiceOncePerRevision) {
     EXPECT_EQ(down["ok"], false) << down.dump();
     EXPECT_FALSE(down.value("error", std::string()).empty());
 
-    server = std::make_unique<Child>(std::vector<std::string>{"python3", server_script, log.string()});
+    server = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", server_script, log.string()});
     ASSERT_TRUE(server->wait_for_line("ready", 30s));
     host.send(call(21, "notify_eew", {{"notice", notice("20261214-2", "new")}}));
     auto back = answer(host, 21);
@@ -234,6 +264,11 @@ private:
     std::string address_;
 };
 
+json message_on(Inbox& inbox, std::uint64_t channel, std::chrono::milliseconds timeout = 60s) {
+    return inbox.take([channel](const json& line) { return line.contains("channel") && line["channel"] == channel; },
+                      timeout);
+}
+
 json message_on(IpcHostSession& host, std::uint64_t channel, std::chrono::milliseconds timeout = 60s) {
     return host.wait_for([channel](const json& line) { return line.contains("channel") && line["channel"] == channel; },
                          timeout);
@@ -245,6 +280,7 @@ TEST(AlertingHost, ClipsPlayInRealTimeOnTheSoundServer) {
     SoundServer sound(sound_folder.path());
     if (sound.address().empty()) GTEST_SKIP() << "no PulseAudio server (install pulseaudio)";
     IpcHostSession host(home.path(), {{"PULSE_SERVER", sound.address()}});
+    Inbox inbox(host);
 
     auto play = [](int id, const std::string& clip, std::size_t frames, std::uint32_t rate, int channels, int channel) {
         std::string pcm(frames * 2 * static_cast<std::size_t>(channels), '\0');
@@ -255,33 +291,33 @@ TEST(AlertingHost, ClipsPlayInRealTimeOnTheSoundServer) {
 
     // One second of 48 kHz stereo: "started", "ended" a second later, then null.
     host.send(play(1, "clip-1", 48000, 48000, 2, 1));
-    auto started = message_on(host, 1);
+    auto started = message_on(inbox, 1);
     ASSERT_EQ(started["message"], "started") << started.dump() << host.standard_error();
     const auto began = std::chrono::steady_clock::now();
-    auto ended = message_on(host, 1);
+    auto ended = message_on(inbox, 1);
     EXPECT_EQ(ended["message"], "ended");
     EXPECT_GE(std::chrono::steady_clock::now() - began, 850ms);
-    EXPECT_EQ(answer(host, 1)["value"], nullptr);
+    EXPECT_EQ(answer(inbox, 1)["value"], nullptr);
 
     // A stop that overtakes its play: null at once, no event.
     host.send(call(2, "stop_app_audio", {{"id", "clip-2"}}));
-    EXPECT_EQ(answer(host, 2)["value"], nullptr);
+    EXPECT_EQ(answer(inbox, 2)["value"], nullptr);
     host.send(play(3, "clip-2", 48000, 48000, 2, 2));
-    EXPECT_EQ(answer(host, 3)["value"], nullptr);
+    EXPECT_EQ(answer(inbox, 3)["value"], nullptr);
     host.send(play(4, "clip-3", 800, 8000, 1, 3));
-    EXPECT_EQ(message_on(host, 3)["message"], "started");
-    EXPECT_EQ(message_on(host, 3)["message"], "ended");
-    ASSERT_EQ(answer(host, 4)["value"], nullptr);
+    EXPECT_EQ(message_on(inbox, 3)["message"], "started");
+    EXPECT_EQ(message_on(inbox, 3)["message"], "ended");
+    ASSERT_EQ(answer(inbox, 4)["value"], nullptr);
     for (const auto& line : host.seen()) EXPECT_FALSE(line.contains("channel") && line["channel"] == 2) << line.dump();
 
     // Thirty-two clips at once; the thirty-third is refused; stopping answers them all.
     for (int i = 0; i < 32; ++i) host.send(play(100 + i, "long-" + std::to_string(i), 8000 * 20, 8000, 1, 100 + i));
-    for (int i = 0; i < 32; ++i) ASSERT_EQ(message_on(host, 100 + i)["message"], "started") << i;
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(message_on(inbox, 100 + i)["message"], "started") << i;
     host.send(play(200, "long-32", 800, 8000, 1, 200));
-    auto refused = answer(host, 200);
+    auto refused = answer(inbox, 200);
     EXPECT_EQ(refused["error"], "Too many concurrent audio requests") << refused.dump();
     for (int i = 0; i < 32; ++i) host.send(call(300 + i, "stop_app_audio", {{"id", "long-" + std::to_string(i)}}));
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(answer(host, 100 + i, 30s)["value"], nullptr) << i;
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(answer(inbox, 100 + i, 30s)["value"], nullptr) << i;
     EXPECT_EQ(host.finish(), 0);
 }
 
