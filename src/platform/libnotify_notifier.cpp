@@ -32,6 +32,10 @@ public:
         if (!ok) {
             std::string message = error ? error->message : "the notification was not shown";
             if (error) g_error_free(error);
+            // libnotify keeps its connection to the service that answered first;
+            // starting afresh lets a service that comes back be found again.
+            notify_uninit();
+            initialised_ = false;
             return fail(message);
         }
         return {};
