@@ -150,7 +150,10 @@ std::string call(int id, const std::string& command, const json& args, const std
 // for another one stays available to a later take.
 class Inbox {
 public:
-    explicit Inbox(IpcHostSession& host) : host_(host) {}
+    // Lines read before the inbox exists count as taken.
+    explicit Inbox(IpcHostSession& host) : host_(host) {
+        for (std::size_t i = 0; i < host.seen().size(); ++i) used_.insert(i);
+    }
 
     json take(const std::function<bool(const json&)>& wanted, std::chrono::milliseconds timeout) {
         const auto& seen = host_.seen();
@@ -380,18 +383,20 @@ TEST(AlertingHost, CloudSpeechAndItsProxyInAPrivateNetwork) {
                                                 R"({"channel":5,"message":{"type":"done"}})"}));
     EXPECT_EQ(answer(host, 1)["value"], nullptr);
 
+    Inbox inbox(host);
     speech.answer_json({{"status", "completed"}, {"result_url", "https://tts-cdn.quorvel.com:8443/a.wav"}});
     host.send(speak(2, "u-2", 6));
-    EXPECT_EQ(answer(host, 2)["error"], "云端音频地址不在允许的服务范围内。");
+    EXPECT_EQ(answer(inbox, 2)["error"], "云端音频地址不在允许的服务范围内。");
 
     speech.serve_file("a.wav", first);
     speech.answer_json({{"status", "cached"}, {"result_url", "https://tts-cdn.quorvel.com/files/a.wav"}});
     host.send(speak(3, "u-3", 7));
-    EXPECT_EQ(answer(host, 3)["value"], nullptr);
-    EXPECT_EQ(message_on(host, 7)["message"]["mime"], "audio/wav");
+    EXPECT_EQ(answer(inbox, 3)["value"], nullptr);
+    EXPECT_EQ(message_on(inbox, 7)["message"]["mime"], "audio/wav");
 
+    // Only the main window's permission set grants the command.
     host.send(speak(4, "u-4", 8, "settings"));
-    EXPECT_EQ(answer(host, 4)["error"], "只有主窗口可以请求云端语音。");
+    EXPECT_EQ(answer(inbox, 4)["error"], "Command synthesize_cloud_tts not allowed by ACL");
 
     // The user's Internet Settings name a proxy for https.
     FakeConnectProxy proxy(3128);
@@ -402,14 +407,14 @@ TEST(AlertingHost, CloudSpeechAndItsProxyInAPrivateNetwork) {
     ASSERT_TRUE(platform::write_internet_settings(settings, key));
     speech.answer_stream({first});
     host.send(speak(5, "u-5", 9));
-    EXPECT_EQ(answer(host, 5)["value"], nullptr) << host.standard_error();
+    EXPECT_EQ(answer(inbox, 5)["value"], nullptr) << host.standard_error();
     EXPECT_EQ(proxy.log(), std::vector<std::string>{"CONNECT tts.quorvel.com:443"});
 
     key["ProxyOverride"] = {platform::RegistryType::sz, platform::utf16le_value("<local>;*.quorvel.com")};
     ASSERT_TRUE(platform::write_internet_settings(settings, key));
     const auto before = speech.http().request_count("/v1/tts/stream/");
     host.send(speak(6, "u-6", 10));
-    EXPECT_EQ(answer(host, 6)["value"], nullptr);
+    EXPECT_EQ(answer(inbox, 6)["value"], nullptr);
     EXPECT_EQ(speech.http().request_count("/v1/tts/stream/"), before + 1);
     EXPECT_EQ(proxy.log().size(), 1u) << "a matching override goes direct";
     EXPECT_EQ(host.finish(), 0);
