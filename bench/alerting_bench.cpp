@@ -1,5 +1,6 @@
-// The alerting paths whose cost grows with the input: a page's longest clip
-// (90 s of 48 kHz stereo) from the play command to "started", and the speech
+// The alerting paths whose cost grows with the input: a page's largest clip
+// (16 MiB, the byte cap: 87.4 s of 48 kHz stereo) from the play command to
+// "started", and the speech
 // service's event stream fed in the smallest and largest pieces a network
 // gives. Each has its reference: Base64 decoding plus one copy, and a memchr
 // line split of the same bytes.
@@ -20,7 +21,7 @@ using namespace quorvel;
 
 const std::string& longest_clip_base64() {
     static const std::string text = [] {
-        std::string pcm(90u * 48000 * 4, '\0');
+        std::string pcm(16u * 1024 * 1024, '\0');
         for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<char>(i * 7);
         return base64_encode_standard(pcm);
     }();
