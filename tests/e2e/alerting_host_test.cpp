@@ -341,7 +341,8 @@ void prepare_private_network(const fs::path& folder) {
 
 TEST(AlertingHost, CloudSpeechAndItsProxyInAPrivateNetwork) {
     if (!inner_run()) {
-        if (!on_path("unshare")) GTEST_SKIP() << "unshare missing";
+        if (!on_path("unshare") || Child({"unshare", "-rnm", "true"}, false).wait() != 0)
+            GTEST_SKIP() << "no private network namespace here (unshare -rnm)";
         EXPECT_EQ(run_inside({"unshare", "-rnm"}), 0);
         return;
     }
