@@ -19,11 +19,14 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # GIO: the session bus, for showing files in the file manager.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# libnotify: desktop notifications over the session bus (no display needed).
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+# PulseAudio's client library: the pages' sounds (PipeWire serves it through pipewire-pulse).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 if(QUORVEL_BUILD_DESKTOP)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-  pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 endif()
 if(QUORVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -1,5 +1,5 @@
-// The desktop executable's entry: the GTK/WebKit shell, libnotify and the GTK
-// message box plugged into the shared start-up (app/lib.hpp).
+// The desktop executable's entry: the GTK/WebKit shell and the GTK message box
+// plugged into the shared start-up (app/lib.hpp).
 //
 // QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: once the main page's
 // application is mounted, the page asks get_runtime_info (through the bridge and
@@ -40,7 +40,6 @@
 #include "shell/front_end_assets.hpp"
 #include "shell/gtk/error_dialog.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/libnotify_notifier.hpp"
 #include "support/endpoints.hpp"
 
 namespace {
@@ -265,8 +264,6 @@ int main(int argc, char** argv) {
     options.platform = app::default_platform_services();
     options.platform.arguments.assign(argv + 1, argv + argc);
     options.platform.error_box = std::make_shared<shell::GtkErrorBox>();
-    options.platform.notifier = std::make_shared<shell::LibnotifyNotifier>(
-        platform::application_identifier, app::application_icon_path(options.platform.resource_folder).string());
     options.subsystems = app::default_subsystems();
     options.build_context = [] {
         return app::build_app_context(embedded::front_end_assets(), embedded::application_icon_png());

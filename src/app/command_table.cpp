@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "alerting/alerting_commands.hpp"
 #include "app/command_handlers.hpp"
 #include "app/dispatcher.hpp"
 #include "services/public_data_handlers.hpp"
@@ -64,12 +65,12 @@ const std::vector<Command>& table() {
         {"synthesize_cloud_tts", Mode::async,
          {{"request", K::record, "CloudTtsRequest", "id,provider,language,voice,text,rate"},
           {"onEvent", K::channel}},
-         main_only("只有主窗口可以请求云端语音。"), not_available},
-        {"cancel_cloud_tts", Mode::sync, {{"id", K::text}}, any_window, not_available},
+         main_only("只有主窗口可以请求云端语音。"), alerting::handle_synthesize_cloud_tts},
+        {"cancel_cloud_tts", Mode::sync, {{"id", K::text}}, any_window, alerting::handle_cancel_cloud_tts},
         {"play_app_audio", Mode::async,
          {{"id", K::text}, {"pcm", K::text}, {"sampleRate", K::u32}, {"channels", K::u16}, {"onEvent", K::channel}},
-         any_window, not_available},
-        {"stop_app_audio", Mode::sync, {{"id", K::text}}, any_window, not_available},
+         any_window, alerting::handle_play_app_audio},
+        {"stop_app_audio", Mode::sync, {{"id", K::text}}, any_window, alerting::handle_stop_app_audio},
         {"subscribe_map_feeds", Mode::sync,
          {{"request", K::record, "MapFeedSubscriptionRequest",
            "consumerId,sources,apiBaseUrl?,niedSource?,niedPgaEnabled?,niedStations?,snetStations?"},
@@ -127,8 +128,8 @@ const std::vector<Command>& table() {
         {"show_lightweight_notification", Mode::sync, {{"title", K::text}, {"body", K::text}}, any_window,
          not_available},
         {"notify_eew", Mode::sync,
-         {{"notice", K::record, "Notice", "source,eventId,revision,issuedAt,status,title,body,isTest,expiresAt"}},
-         any_window, not_available},
+         {{"notice", K::record, "Notice", "source,eventId,revision,issuedAt,expiresAt?,status,isTest?,title,body"}},
+         any_window, alerting::handle_notify_eew},
         {"self_detected_history", Mode::sync, {}, any_window, not_available},
         {"get_network_time", Mode::sync, {}, any_window, handle_get_network_time},
         {"get_station_metadata", Mode::sync, {}, any_window, not_available},

@@ -11,6 +11,7 @@
 #include "app/native_i18n.hpp"
 #include "app/network_time.hpp"
 #include "app/preferences.hpp"
+#include "app/subsystems.hpp"
 #include "app/tray.hpp"
 
 namespace quorvel::app {
@@ -18,12 +19,21 @@ namespace {
 
 // What a preferences save touches beyond the file: the main window's minimum
 // size follows ui.unrestrictedWindowSize.
-PreferencesHooks preferences_hooks(const App& app) {
+PreferencesHooks preferences_hooks(const std::shared_ptr<App>& app) {
     PreferencesHooks hooks;
-    auto shell = app.shell_handle();
+    auto shell = app->shell_handle();
     hooks.apply_main_window_min_size = [shell](bool unrestricted) {
         return apply_main_window_min_size(*shell, unrestricted);
     };
+    // A successful save hands the new document to the native EEW notifications.
+    auto facilities = app->facilities();
+    auto subsystems = facilities ? facilities->subsystems : nullptr;
+    if (subsystems && subsystems->load_eew_notification_prefs) {
+        std::weak_ptr<App> weak = app;
+        hooks.load_eew_notification_prefs = [weak, subsystems](const nlohmann::json& document) {
+            if (auto running = weak.lock()) subsystems->load_eew_notification_prefs(running, document);
+        };
+    }
     return hooks;
 }
 
@@ -72,7 +82,7 @@ Answer handle_load_app_preferences(Call&) { return answer_of(load_app_preference
 Answer handle_save_app_preferences(Call& call) {
     auto preferences = call.arg<nlohmann::json>("preferences");
     if (!preferences) return std::move(preferences).take_error();
-    return answer_of(save_app_preferences(system_preferences_store(), *preferences, preferences_hooks(call.app())));
+    return answer_of(save_app_preferences(system_preferences_store(), *preferences, preferences_hooks(call.app_handle())));
 }
 
 Answer handle_set_native_locale(Call& call) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio_out.hpp"
 #include "platform/autostart.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/notifier.hpp"
@@ -30,6 +31,8 @@ struct Facilities {
     std::shared_ptr<platform::Autostart> autostart;
     std::shared_ptr<platform::Opener> opener;
     std::shared_ptr<platform::Notifier> notifier;
+    // The sound output of the pages' clips.
+    std::shared_ptr<platform::AudioOut> audio_out;
     platform::ProcessSpawner* processes = nullptr;
     // The tray icon's menu; null until start-up built it.
     std::shared_ptr<MainTray> tray;

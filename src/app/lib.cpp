@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
+#include "alerting/app_audio.hpp"
+#include "alerting/cloud_tts.hpp"
+#include "alerting/eew_notifications.hpp"
 #include "app/debug_logging.hpp"
 #include "app/dispatcher.hpp"
 #include "app/network_time.hpp"
@@ -16,6 +19,8 @@
 #include "desktop/diagnostics.hpp"
 #include "feeds/map_feeds.hpp"
 #include "platform/autostart.hpp"
+#include "platform/libnotify_notifier.hpp"
+#include "app/notification_identity.hpp"
 #include "platform/random_source.hpp"
 #include "platform/single_instance.hpp"
 #include "services/local_services.hpp"
@@ -160,6 +165,7 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
 
     step("facility:notifications");
     facilities->notifier = platform.notifier ? platform.notifier : platform::unavailable_notifier();
+    facilities->audio_out = platform.audio_out;
 
     step("facility:processes");
     facilities->processes = platform.processes;
@@ -202,10 +208,10 @@ void Startup::register_managed_states(const AppHandle& app) {
     app->manage("DiagnosticsExportState", std::make_shared<desktop::DiagnosticsExportState>());
     app->manage("NetworkTime", clock_);
     app->manage("LocalServices", std::make_shared<services::LocalServices>(HttpClientOptions{endpoints().ca_file()}));
-    app->manage("CloudTtsState", std::make_shared<pending::CloudTtsState>());
-    app->manage("AppAudioState", std::make_shared<pending::AppAudioState>());
+    app->manage("CloudTtsState", std::make_shared<alerting::CloudTtsState>());
+    app->manage("AppAudioState", std::make_shared<alerting::AppAudioState>());
     app->manage("LightweightModeState", std::make_shared<pending::LightweightModeState>());
-    app->manage("EewNotificationState", std::make_shared<pending::EewNotificationState>());
+    app->manage("EewNotificationState", std::make_shared<alerting::EewNotificationState>());
     app->manage("MainWindowStandbyState", std::make_shared<MainWindowStandbyState>());
     app->manage("StationMonitor", monitor_);
     // Warnings are judged by the network-corrected clock: a PC clock minutes or
@@ -299,13 +305,15 @@ PlatformServices default_platform_services() {
     services.desktop_entries = &platform::desktop_entries();
     services.processes = &platform::process_spawner();
     services.time = &platform::system_time();
-    services.notifier = platform::unavailable_notifier();
     services.error_box = platform::no_error_box();
     services.runtime_folder = [] { return platform::runtime_folder(); };
     if (auto executable = platform::executable_path()) {
         services.executable = *executable;
         services.resource_folder = executable->parent_path();
     }
+    services.notifier = platform::libnotify_notifier(platform::application_identifier,
+                                                     application_icon_path(services.resource_folder).string());
+    services.audio_out = platform::pulse_audio_out(platform::application_identifier);
     std::error_code error;
     services.working_folder = fs::current_path(error).string();
     return services;

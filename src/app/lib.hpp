@@ -32,6 +32,7 @@
 #include "platform/desktop_entry.hpp"
 #include "platform/error_box.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/audio_out.hpp"
 #include "platform/notifier.hpp"
 #include "platform/process_spawner.hpp"
 #include "platform/system_time.hpp"
@@ -52,6 +53,7 @@ struct PlatformServices {
     platform::ProcessSpawner* processes = nullptr;
     const platform::SystemTime* time = nullptr;
     std::shared_ptr<platform::Notifier> notifier;
+    std::shared_ptr<platform::AudioOut> audio_out;
     std::shared_ptr<platform::ErrorBox> error_box;
     // Where the single-instance socket lives.
     std::function<Result<std::filesystem::path>()> runtime_folder;
@@ -65,7 +67,7 @@ struct PlatformServices {
 };
 
 // The program's own platform services (XDG folders, desktop entries, posix_spawn,
-// the system clock), without notifications or a message box.
+// the system clock, libnotify, PulseAudio), without a message box.
 PlatformServices default_platform_services();
 
 struct RunOptions {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "alerting/alerting_commands.hpp"
 #include "app/facilities.hpp"
 #include "app/lib.hpp"
 #include "app/main_window.hpp"
@@ -43,13 +44,7 @@ void end_standby(const App& app, MainWindowStandbyState& standby) {
 
 // Sets the stop flag of every playback the window started.
 void stop_window_playbacks(const App& app, const std::string& label) {
-    auto audio = app.state<pending::AppAudioState>();
-    if (!audio) return;
-    auto playbacks = audio->playbacks.lock_even_if_poisoned();
-    if (playbacks.poisoned()) return;
-    for (auto& [key, stop] : *playbacks) {
-        if (key.first == label && stop) stop->store(true);
-    }
+    alerting::stop_window_audio(app, label);
 }
 
 void start_standby_timer(const AppHandle& app, std::uint64_t generation) {

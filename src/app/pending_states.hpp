@@ -25,14 +25,6 @@ class NetworkTime;
 
 namespace quorvel::app::pending {
 
-struct CloudTtsState {};
-// Playbacks are keyed by the calling window's label and the playback id; each
-// player thread watches its shared stop flag. A destroyed window's playbacks are
-// stopped by setting those flags under the state's lock.
-struct AppAudioState {
-    using PlaybackKey = std::pair<std::string, std::string>;
-    Guarded<std::map<PlaybackKey, std::shared_ptr<std::atomic<bool>>>> playbacks;
-};
 
 struct LightweightConfig {
     bool enabled = false;
@@ -44,12 +36,6 @@ struct LightweightModeState {
     std::atomic<bool> front_end_state{false};
     std::atomic<bool> poller_started{false};
     std::atomic<bool> background_alerting{false};
-};
-
-struct EewNotificationState {
-    std::mutex lock;
-    bool enabled = false;
-    std::vector<std::string> sources;
 };
 
 struct StationMonitor {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alerting/alerting_commands.hpp"
 #include "app/debug_logging.hpp"
 #include "app/network_time.hpp"
 #include "app/facilities.hpp"
@@ -137,8 +138,8 @@ Subsystems default_subsystems() {
         if (!loaded || loaded->is_null()) return std::nullopt;
         return std::move(loaded).value();
     };
-    s.load_eew_notification_prefs = [](const AppHandle&, const nlohmann::json&) {
-        not_in_build("load_eew_notification_prefs", "EEW notifications");
+    s.load_eew_notification_prefs = [](const AppHandle& app, const nlohmann::json& preferences) {
+        alerting::load_eew_notification_prefs(app, preferences);
     };
     s.recover_lightweight_mode = [](const AppHandle& app) {
         if (auto state = app->state<pending::LightweightModeState>()) state->front_end_state = false;

@@ -101,6 +101,13 @@ TEST_F(DispatcherTest, WindowRulesAnswerTheirOwnTexts) {
     EXPECT_EQ(call("load_account_session_token", json::object(), "settings").value, "该窗口无权访问账号凭据");
     EXPECT_EQ(call("dmdata_request", json{{"action", "status"}}, "developer-settings").value, "forbidden_window");
     EXPECT_EQ(call("get_direct_global_stations", json::object(), "settings").value, "本机服务只允许主窗口访问");
+    // Cloud speech is the main window's: a well-formed request from elsewhere is refused
+    // before its fields are looked at, and so is a cancellation.
+    const json speech = {{"request", {{"id", "u-1"}, {"provider", "kokoro"}, {"language", "zh-CN"},
+                                      {"voice", "nobody"}, {"text", ""}, {"rate", 9}}},
+                         {"onEvent", "__CHANNEL__:1"}};
+    EXPECT_EQ(call("synthesize_cloud_tts", speech, "settings").value, "只有主窗口可以请求云端语音。");
+    EXPECT_EQ(call("cancel_cloud_tts", json{{"id", "u-1"}}, "settings").value, "无效的语音取消请求。");
     // A command without arguments ignores extra members; optional keys may be null.
     EXPECT_NE(call("stop_gq_stations", json{{"extra", 1}}, "main").value, "Only the main window can stop GQ stations");
     EXPECT_EQ(call("set_lightweight_mode", json{{"enabled", true}, {"appearance", nullptr}}, "main").value,

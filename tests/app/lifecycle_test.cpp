@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alerting/app_audio.hpp"
 #include "app/lib.hpp"
 #include "window_fixture.hpp"
 
@@ -52,14 +53,9 @@ TEST_F(LifecycleTest, TheCloseButtonOfMainAsksEveryPageAndOtherWindowsClose) {
 TEST_F(LifecycleTest, DestroyingAWindowStopsOnlyItsSoundsAndMainAlsoItsLocalRequests) {
     open_main();
     shell->open_window("settings");
-    auto audio = app->state<pending::AppAudioState>();
-    auto settings_sound = std::make_shared<std::atomic<bool>>(false);
-    auto main_sound = std::make_shared<std::atomic<bool>>(false);
-    {
-        auto playbacks = audio->playbacks.lock_even_if_poisoned();
-        (*playbacks)[{"settings", "cue-1"}] = settings_sound;
-        (*playbacks)[{"main", "cue-1"}] = main_sound;
-    }
+    auto audio = app->state<alerting::AppAudioState>();
+    auto settings_sound = **audio->register_clip({"settings", "cue-1"});
+    auto main_sound = **audio->register_clip({"main", "cue-1"});
     shell->close_window("settings");
     EXPECT_TRUE(settings_sound->load());
     EXPECT_FALSE(main_sound->load());
@@ -72,13 +68,9 @@ TEST_F(LifecycleTest, DestroyingAWindowStopsOnlyItsSoundsAndMainAlsoItsLocalRequ
 
 TEST_F(LifecycleTest, APoisonedAudioStateLeavesThePlaybacksAlone) {
     open_main();
-    auto audio = app->state<pending::AppAudioState>();
-    auto sound = std::make_shared<std::atomic<bool>>(false);
-    audio->playbacks.with([&](auto& playbacks) { playbacks[{"main", "cue"}] = sound; });
-    try {
-        audio->playbacks.with([](auto&) -> int { throw std::runtime_error("player failed"); });
-    } catch (const std::runtime_error&) {
-    }
+    auto audio = app->state<alerting::AppAudioState>();
+    auto sound = **audio->register_clip({"main", "cue"});
+    audio->poison_for_test();
     shell->close_window("main");
     EXPECT_FALSE(sound->load());
 }

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alerting/app_audio.hpp"
 #include "app/facilities.hpp"
 #include "app/lifecycle.hpp"
 #include "app/main_window.hpp"
@@ -53,7 +54,7 @@ protected:
             },
         });
         app = std::make_shared<app::App>(shell);
-        app->manage("AppAudioState", std::make_shared<app::pending::AppAudioState>());
+        app->manage("AppAudioState", std::make_shared<alerting::AppAudioState>());
         app->manage("LightweightModeState", std::make_shared<app::pending::LightweightModeState>());
         app->manage("MainWindowStandbyState", std::make_shared<app::MainWindowStandbyState>());
 

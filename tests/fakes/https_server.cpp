@@ -21,6 +21,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace quorvel::test {
@@ -54,6 +55,19 @@ std::string hex(std::size_t value) {
 }
 
 std::string chunk(std::string_view data) { return hex(data.size()) + "\r\n" + std::string(data) + "\r\n"; }
+
+// Cuts `body` into 1 to 64-byte pieces at seeded random positions.
+std::vector<std::string> split_at_random_bytes(const std::string& body, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> length(1, 64);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t take = std::min(length(random), body.size() - at);
+        pieces.push_back(body.substr(at, take));
+        at += take;
+    }
+    return pieces;
+}
 
 struct Subscriber {
     explicit Subscriber(asio::io_context& io, std::string stream_path) : signal(io), path(std::move(stream_path)) {}
@@ -260,9 +274,12 @@ asio::awaitable<void> FakeHttpServer::State::session(std::shared_ptr<Stream> str
             wire += "Content-Length: " + std::to_string(response.content_length.value_or(body_length)) + "\r\n";
         }
         wire += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        std::vector<std::string> pieces;
         if (!head_only && !use_shared) {
             if (!chunked) {
                 wire += body;
+            } else if (response.split_seed != 0) {
+                pieces = split_at_random_bytes(body, response.split_seed);
             } else {
                 if (!body.empty()) wire += chunk(body);
                 if (!response.keep_open) wire += "0\r\n\r\n";
@@ -276,6 +293,19 @@ asio::awaitable<void> FakeHttpServer::State::session(std::shared_ptr<Stream> str
             co_await asio::async_write(*stream, asio::buffer(shared.data(), shared.size()),
                                        asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
+        }
+        if (!pieces.empty() || (response.split_seed != 0 && chunked && !head_only && !use_shared)) {
+            for (const auto& piece : pieces) {
+                std::string framed = chunk(piece);
+                co_await asio::async_write(*stream, asio::buffer(framed), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+            }
+            if (ec) break;
+            if (!response.keep_open) {
+                co_await asio::async_write(*stream, asio::buffer(std::string_view("0\r\n\r\n")),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+            }
         }
         if (response.keep_open) {
             auto subscriber = std::make_shared<Subscriber>(io, request.path);

@@ -57,6 +57,9 @@ struct FakeResponse {
         std::optional<std::size_t> length{};
     };
     std::optional<SharedBody> shared_body{};
+    // Nonzero: a chunked body goes out in pieces cut at random bytes (seeded),
+    // each piece its own chunk and its own write, as a streaming server's would.
+    unsigned split_seed = 0;
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
@@ -70,7 +73,8 @@ public:
         bool tls = true;
         // Defaults to the test CA's certificate for localhost / 127.0.0.1.
         std::optional<TestCertificate> certificate{};
-        // Where to listen; port 0 picks a free one.
+        // Where to listen. Port 0 picks a free one; a fixed one (443 inside a private
+        // network namespace) is bound as given.
         std::string address = "127.0.0.1";
         std::uint16_t port = 0;
     };
