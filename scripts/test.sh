@@ -8,6 +8,35 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
+# A sound server for the audio tests: PulseAudio with only a null sink (it keeps
+# real time and needs no sound card); the tests reach it through PULSE_SERVER.
+sound_dir=$(mktemp -d)
+cleanup() {
+  if [ -n "${pulse_pid:-}" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
+  rm -rf "$sound_dir"
+}
+trap cleanup EXIT INT TERM
+
+if command -v pulseaudio >/dev/null 2>&1; then
+  cat > "$sound_dir/null-sink.pa" <<PA
+load-module module-null-sink sink_name=quorvel_null
+load-module module-native-protocol-unix auth-anonymous=1 socket=$sound_dir/native
+set-default-sink quorvel_null
+PA
+  PULSE_RUNTIME_PATH="$sound_dir" PULSE_STATE_PATH="$sound_dir" \
+    pulseaudio -n -F "$sound_dir/null-sink.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+      --log-target=stderr 2>"$sound_dir/pulseaudio.log" &
+  pulse_pid=$!
+  tries=0
+  while [ ! -S "$sound_dir/native" ] && [ "$tries" -lt 200 ]; do sleep 0.1; tries=$((tries + 1)); done
+  if [ -S "$sound_dir/native" ]; then
+    export PULSE_SERVER="unix:$sound_dir/native"
+  else
+    echo "pulseaudio did not start:" >&2
+    cat "$sound_dir/pulseaudio.log" >&2
+  fi
+fi
+
 JOBS="$(nproc)"
 
 # Compile time decides how long this takes on a small machine, so both passes build
