@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxIdBytes = 80;
+constexpr std::size_t kMaxSpeechIdBytes = 80;
 constexpr std::size_t kMaxTextScalars = 500;
 constexpr std::size_t kSegmentUnits = 120;
 constexpr std::size_t kSentenceUnits = 24;
@@ -73,7 +73,7 @@ bool valid_text(std::string_view text) {
 }
 
 bool valid_id(std::string_view id) {
-    if (id.empty() || id.size() > kMaxIdBytes) return false;
+    if (id.empty() || id.size() > kMaxSpeechIdBytes) return false;
     return std::all_of(id.begin(), id.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     });

@@ -18,6 +18,7 @@
 #include "support/curl_url.hpp"
 #include "support/http_client.hpp"
 #include "support/http_reason.hpp"
+#include "support/ascii_case.hpp"
 
 namespace quorvel::desktop {
 namespace {
@@ -327,13 +328,7 @@ Result<fs::path> download_installer_segmented(HttpClient& client, std::string_vi
 // ---------------------------------------------------------------------------
 // Checks before any request
 
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
+using support::lower_ascii;
 
 Status check_installer_url(std::string_view url) {
     CurlUrl parsed = make_curl_url();

@@ -16,6 +16,7 @@
 #include "support/endpoints.hpp"
 #include "support/http_client.hpp"
 #include "support/json_read.hpp"
+#include "support/ascii_case.hpp"
 
 namespace quorvel::embedded {
 std::string_view update_signing_public_key();
@@ -38,13 +39,7 @@ constexpr auto kPolicyTimeout = 20s;
 
 std::atomic<bool> update_in_progress{false};
 
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
+using support::lower_ascii;
 
 bool all_digits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;

@@ -6,15 +6,16 @@
 #include <limits>
 
 #include "hypocentre/srev_runtime.hpp"
+#include "hypocentre/srev_values.hpp"
 
 namespace quorvel::hypocentre {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-SrevValue num(double x) { return SrevValue::number(x); }
-SrevValue text(std::string_view t) { return SrevValue::literal(t); }
-SrevValue truth(bool b) { return SrevValue::boolean(b); }
+using test_values::num;
+using test_values::text;
+using test_values::truth;
 
 TEST(SrevRuntime, TextsReadAsNumbersOnlyInTheDecimalGrammar) {
     struct Case {

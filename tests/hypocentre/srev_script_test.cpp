@@ -9,13 +9,14 @@
 #include "hypocentre/jma2001_coefficients.hpp"
 #include "hypocentre/srev_hyp.hpp"
 #include "hypocentre/srev_hyp_generated.hpp"
+#include "hypocentre/srev_values.hpp"
 
 namespace quorvel::hypocentre {
 namespace {
 
-SrevValue num(double x) { return SrevValue::number(x); }
-SrevValue text(std::string_view t) { return SrevValue::literal(t); }
-SrevValue truth(bool b) { return SrevValue::boolean(b); }
+using test_values::num;
+using test_values::text;
+using test_values::truth;
 
 SrevState offset_state() {
     SrevState state = new_srev_state();
