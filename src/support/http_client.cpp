@@ -144,6 +144,7 @@ struct Transfer {
     HttpResponseHead head;
     std::size_t header_bytes = 0;
     bool head_delivered = false;
+    bool follows_redirects = false;
     std::string body;
     std::size_t body_bytes = 0;
 
@@ -189,6 +190,17 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
     return size;
 }
 
+// The end of a head that no other response follows: not an interim 1xx, not a
+// proxy's CONNECT answer (its code is kept apart, so the response code is still
+// 0), not a redirect that will be followed.
+bool is_final_head(Transfer& transfer) {
+    long code = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return false;
+    const bool redirect = code >= 300 && code < 400 && find_header(transfer.head.headers, "location");
+    return !(redirect && transfer.follows_redirects);
+}
+
 std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.last_activity = Clock::now();
@@ -199,7 +211,15 @@ std::size_t on_header(char* data, std::size_t, std::size_t size, void* user) {
         transfer.header_bytes = 0;
         return size;
     }
-    if (line.empty()) return size;
+    if (line.empty()) {
+        // The head is complete: a streaming caller hears of it now, not with the
+        // first body byte (a server may hold the body back for long).
+        if (transfer.handler && !transfer.head_delivered && is_final_head(transfer) && !deliver_head(transfer)) {
+            transfer.stopped_by_handler = true;
+            return 0;
+        }
+        return size;
+    }
     transfer.header_bytes += size;
     if (transfer.header_bytes > kMaxHeaderBytes || transfer.head.headers.size() >= kMaxHeaderCount) {
         transfer.failure = std::string(kHttpHeadersTooLarge);
@@ -305,6 +325,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
     CURL* easy = transfer->easy.get();
     transfer->max_body_bytes = request.max_body_bytes;
     transfer->idle_timeout = request.idle_timeout;
+    transfer->follows_redirects = request.follow_redirects;
 
     curl_slist* list = nullptr;
     bool has_user_agent = false;
