@@ -300,8 +300,12 @@ TEST(HttpClient, AStreamHearsTheHeadBeforeAnyBodyByte) {
         // Nothing of the body was sent yet: the head alone wakes the handler.
         ASSERT_EQ(status.wait_for(10s), std::future_status::ready) << path;
         EXPECT_EQ(status.get(), 200) << "a followed redirect's head is not the answer's";
+        // The fake writes the head before it lists the stream as open.
+        ASSERT_TRUE(server.wait_for_streams(1, 10s));
         server.close_streams();
-        ASSERT_TRUE(ended.get_future().get().ok());
+        auto end = ended.get_future();
+        ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+        ASSERT_TRUE(end.get().ok());
         EXPECT_EQ(heads, std::vector<long>{200});
     }
 
