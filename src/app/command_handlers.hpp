@@ -45,6 +45,8 @@ app::Answer handle_cancel_local_request(app::Call& call);
 app::Answer handle_native_observation_request(app::Call& call);
 app::Answer handle_native_weather_request(app::Call& call);
 app::Answer handle_weather_setup_request(app::Call& call);
+app::Answer handle_intelligence_setup_request(app::Call& call);
+app::Answer handle_native_intelligence_request(app::Call& call);
 
 }  // namespace quorvel::services
 

@@ -7,6 +7,7 @@
 
 #include "app/preferences.hpp"
 #include "platform/file_replace.hpp"
+#include "services/local_intelligence_config.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -46,6 +47,15 @@ Status remove_preferences_master_key(platform::CredentialStore& credentials) {
     if (!credentials.open(service, entry)) return {};
     if (auto removed = credentials.remove(service, entry); !removed) {
         return fail("无法清除本机偏好密钥：" + removed.error());
+    }
+    return {};
+}
+
+Status remove_intelligence_key(platform::CredentialStore& credentials) {
+    const std::string service(kCredentialService);
+    if (!credentials.open(service, std::string(services::kIntelligenceKeyEntry))) return {};
+    if (auto removed = services::forget_intelligence_key(credentials, service); !removed) {
+        return fail("无法清除本机模型密钥：" + removed.error());
     }
     return {};
 }
@@ -114,7 +124,8 @@ Status clear_local_app_data(const LocalDataClearing& clearing) {
     if (auto logs = clearing.folders->logs()) {
         if (auto removed = remove_file_if_present(*logs / "quorvel-weather.log"); !removed) return removed;
     }
-    return remove_preferences_master_key(*clearing.credentials);
+    if (auto removed = remove_preferences_master_key(*clearing.credentials); !removed) return removed;
+    return remove_intelligence_key(*clearing.credentials);
 }
 
 }  // namespace quorvel::app

@@ -61,7 +61,8 @@ struct LocalDataClearing {
 };
 
 // Removes the DMDATA key, the account token, the ten configuration files, the
-// imported station metadata, the log file and the preferences master key,
+// imported station metadata, the log file, the preferences master key and the
+// language-model sealing key,
 // stopping at the first failure (earlier steps are not undone). Kept: the saved
 // window state, the reset marker, set-aside damaged files and anything else.
 Status clear_local_app_data(const LocalDataClearing& clearing);

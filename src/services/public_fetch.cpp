@@ -90,7 +90,7 @@ Result<FetchedBody> fetch_capped(HttpClient& client, HttpRequest request, const 
     FetchedBody fetched;
     std::optional<StatusVerdict> verdict;
     std::optional<std::string> refusal;
-    // The head arrives with the first body byte, or at the end of an empty answer.
+    // The head arrives as soon as it is complete, before any body byte.
     auto judge = [&](long status) {
         if (!verdict) verdict = fetch.judge_status(status);
         if (verdict->kind == StatusVerdict::Kind::refuse) refusal = verdict->error;

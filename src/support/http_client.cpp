@@ -191,7 +191,8 @@ std::size_t on_body(char* data, std::size_t, std::size_t size, void* user) {
 }
 
 // Whether the header block just ended belongs to the answer the caller gets (not
-// an interim 1xx, nor a redirect libcurl is about to follow).
+// an interim 1xx, nor a proxy's CONNECT answer, whose code is kept apart, nor a
+// redirect libcurl is about to follow).
 bool is_final_head(const Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -147,7 +147,8 @@ protected:
         test::write_file(config / "preferences.v1.enc.json.corrupt.1700000000000", "x");
         test::write_file(data / "station-metadata" / "seiscomp_xml.xml", "<xml/>");
         test::write_file(data / "logs" / "quorvel-weather.log", "line\n");
-        for (const char* entry : {"dmdata-api-key-v1", "account-session-v1", "app-preferences-master-key-v1"}) {
+        for (const char* entry : {"dmdata-api-key-v1", "account-session-v1", "app-preferences-master-key-v1",
+                                  "intelligence-provider-key-v1"}) {
             credentials.put("com.quorvel.weather", entry, "secret");
         }
     }

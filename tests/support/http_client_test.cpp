@@ -279,6 +279,51 @@ TEST(HttpClient, StreamEndsOnCancelOnIdleTimeoutOrWhenTheHandlerStops) {
     EXPECT_EQ(received, "data: first\n\n");
 }
 
+TEST(HttpClient, AStreamHearsTheHeadBeforeAnyBodyByte) {
+    FakeSseServer server;
+    server.http().route("/moved", FakeResponse{.status = 307, .headers = {{"Location", "/events"}}, .body = "gone"});
+    HttpClient client(trusting_test_ca());
+    for (const char* path : {"/events", "/moved"}) {
+        auto request = get(server.http().url(path));
+        request.timeout = 0ms;
+        request.follow_redirects = true;
+        std::promise<long> head_status;
+        std::vector<long> heads;
+        std::promise<Result<HttpResponseHead>> ended;
+        HttpStreamHandler handler{.on_head = [&](const HttpResponseHead& head) {
+            heads.push_back(head.status);
+            if (heads.size() == 1) head_status.set_value(head.status);
+            return true;
+        }};
+        client.stream_async(request, handler, CancelToken(), [&](auto result) { ended.set_value(std::move(result)); });
+        auto status = head_status.get_future();
+        // Nothing of the body was sent yet: the head alone wakes the handler.
+        ASSERT_EQ(status.wait_for(10s), std::future_status::ready) << path;
+        EXPECT_EQ(status.get(), 200) << "a followed redirect's head is not the answer's";
+        // The fake writes the head before it lists the stream as open.
+        ASSERT_TRUE(server.wait_for_streams(1, 10s));
+        server.close_streams();
+        auto end = ended.get_future();
+        ASSERT_EQ(end.wait_for(20s), std::future_status::ready);
+        ASSERT_TRUE(end.get().ok());
+        EXPECT_EQ(heads, std::vector<long>{200});
+    }
+
+    // A handler that refuses the head ends the stream before any body is read.
+    std::string received;
+    HttpStreamHandler refuse{.on_head = [](const HttpResponseHead&) { return false; },
+                             .on_data = [&](std::string_view chunk) {
+                                 received.append(chunk);
+                                 return true;
+                             }};
+    auto request = get(server.url());
+    request.timeout = 10s;
+    auto refused = client.stream(request, refuse);
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ(received, "");
+    EXPECT_TRUE(server.wait_for_streams(0, 5s));
+}
+
 TEST(HttpClient, UsesOnlyTheProxyItIsGiven) {
     FakeHttpServer proxy({.tls = false});
     FakeHttpServer direct({.tls = false});
