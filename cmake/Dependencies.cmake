@@ -9,6 +9,8 @@ find_package(ZLIB REQUIRED)
 # Images: giflib for the NIED GIFs, libpng for the S-Net tiles.
 find_package(GIF 5 REQUIRED)
 find_package(PNG REQUIRED)
+# XML: the SeisComP station inventory.
+find_package(pugixml REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)

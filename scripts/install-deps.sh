@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev libfmt-dev
-  zlib1g-dev libgif-dev libpng-dev libbrotli-dev libglib2.0-dev libkissfft-dev
+  zlib1g-dev libgif-dev libpng-dev libbrotli-dev libglib2.0-dev libkissfft-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmseed-dev
   clang-14 libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev

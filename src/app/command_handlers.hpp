@@ -56,6 +56,21 @@ app::Answer handle_get_map_feed_diagnostics(app::Call& call);
 
 }  // namespace quorvel::feeds
 
+namespace quorvel::stations {
+
+// The user's own station: connection, readings, samples and metadata.
+app::Answer handle_connect_station(app::Call& call);
+app::Answer handle_disconnect_station(app::Call& call);
+app::Answer handle_get_station_reading(app::Call& call);
+app::Answer handle_get_station_waveform(app::Call& call);
+app::Answer handle_get_station_waveform_blocks(app::Call& call);
+app::Answer handle_select_station(app::Call& call);
+app::Answer handle_select_seedlink_source(app::Call& call);
+app::Answer handle_import_station_metadata(app::Call& call);
+app::Answer handle_get_station_metadata(app::Call& call);
+
+}  // namespace quorvel::stations
+
 namespace quorvel::desktop {
 
 // The auxiliary windows.

@@ -52,12 +52,6 @@ struct EewNotificationState {
     std::vector<std::string> sources;
 };
 
-struct StationMonitor {
-    explicit StationMonitor(std::shared_ptr<quorvel::NetworkTime> clock) : clock(std::move(clock)) {}
-    const std::shared_ptr<quorvel::NetworkTime> clock;
-    const std::string connection_state = "offline";
-};
-
 struct Dmdata {
     std::mutex lock;
     bool has_key = false;
