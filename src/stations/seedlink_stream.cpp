@@ -103,7 +103,7 @@ private:
         const auto deadline = Clock::now() + timeout_;
         for (;;) {
             if (abandon_()) return fail("");
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
             if (left <= milliseconds::zero()) return fail(system_text(EAGAIN));
             pollfd watch{fd_.get(), events, 0};
             const int ready = ::poll(&watch, 1, static_cast<int>(std::min(left, kWaitSlice).count()));
@@ -361,9 +361,9 @@ void sleep_unless_stopped(milliseconds duration, const std::atomic<bool>& stop,
                           const std::function<bool()>& cut_short = {}) {
     const auto until = Clock::now() + duration;
     while (!stop.load() && !(cut_short && cut_short())) {
-        const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
-        if (left <= milliseconds::zero()) return;
-        std::this_thread::sleep_for(std::min(left, milliseconds(20)));
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, milliseconds(20)));
     }
 }
 

@@ -42,11 +42,14 @@ public:
         auto text = call(command, args);
         return text.empty() ? json() : json::parse(text)["value"];
     }
-    std::string answer_line(const std::string& value_text) const {
-        return R"({"id":)" + std::to_string(next_id_) + R"(,"ok":true,"value":)" + value_text + "}";
+    // The call's answer line as written, and the line expected of it.
+    void expect_answer(const std::string& command, const json& args, const std::string& value_text) {
+        const auto line = call(command, args);
+        EXPECT_EQ(line, R"({"id":)" + std::to_string(next_id_) + R"(,"ok":true,"value":)" + value_text + "}");
     }
-    std::string error_line(const std::string& error) const {
-        return json{{"id", next_id_}, {"ok", false}, {"error", error}}.dump();
+    void expect_error(const std::string& command, const json& args, const std::string& error) {
+        const auto line = call(command, args);
+        EXPECT_EQ(line, R"({"id":)" + std::to_string(next_id_) + R"(,"ok":false,"error":)" + json(error).dump() + "}");
     }
     // Polls the reading until `wanted` holds; answers the last reading.
     json wait_for_reading(const std::function<bool(const json&)>& wanted, std::chrono::seconds timeout = 40s) {
@@ -73,29 +76,29 @@ json seedlink_source(const test::FakeSeedLinkServer& server) {
 void import_station(StationHost& host) {
     test::StationInventory inventory;
     inventory.location_latitude = "95";
-    EXPECT_EQ(host.call("import_station_metadata", {{"fileName", "C:\\exports\\station.xml "}, {"xml", inventory.xml()}}),
-              host.answer_line(kSummary));
+    host.expect_answer("import_station_metadata",
+                       {{"fileName", "C:\\exports\\station.xml "}, {"xml", inventory.xml()}}, kSummary);
 }
 
 TEST(StationThroughHost, ImportSurvivesARestartAndStreamsLive) {
     test::TempDir home;
     {
         StationHost host(home.path());
-        EXPECT_EQ(host.call("get_station_metadata"), host.answer_line("null"));
-        EXPECT_EQ(host.call("connect_station"), host.answer_line(kOffline));
+        host.expect_answer("get_station_metadata", json::object(), "null");
+        host.expect_answer("connect_station", json::object(), kOffline);
         import_station(host);
         test::StationInventory injected;
         injected.station = "R1234&#13;&#10;DATA";
-        EXPECT_EQ(host.call("import_station_metadata", {{"fileName", "x.xml"}, {"xml", injected.xml()}}),
-                  host.error_line("XML 中的台站代码含有无效字符"));
+        host.expect_error("import_station_metadata", {{"fileName", "x.xml"}, {"xml", injected.xml()}},
+                          "XML 中的台站代码含有无效字符");
         ASSERT_EQ(host.finish(), 0);
     }
 
     test::FakeSeedLinkServer server;
     server.set_streamer(test::live_station_streamer("AM", "R1234", "00", {"EHZ", "EHE", "EHN"}));
     StationHost host(home.path());
-    EXPECT_EQ(host.call("get_station_metadata"), host.answer_line(kSummary));
-    EXPECT_EQ(host.call("connect_station"), host.answer_line(kOffline));
+    host.expect_answer("get_station_metadata", json::object(), kSummary);
+    host.expect_answer("connect_station", json::object(), kOffline);
 
     auto selected = host.value("select_seedlink_source", seedlink_source(server));
     EXPECT_EQ(selected["connectionState"], "connecting") << selected.dump();
@@ -181,15 +184,14 @@ TEST(StationThroughHost, FaultsShowInTheReading) {
     }
     const json discovered = {{"instanceName", "R1234"}, {"hostName", "r1234.local"}, {"ipAddress", "127.0.0.1"},
                              {"seedlinkPort", 0}, {"seedlinkReachable", true}};
-    EXPECT_EQ(host.call("select_station", {{"station", discovered}}),
-              host.error_line("invalid station address: invalid host or port"));
-    EXPECT_EQ(host.call("get_station_waveform_blocks", {{"afterSequence", nullptr}}),
-              host.answer_line(R"({"nextSequence":0.0,"droppedBeforeSequence":0.0,"blocks":[]})"));
-    EXPECT_EQ(host.call("get_station_waveform_blocks", {{"afterSequence", "5"}}),
-              host.error_line("invalid args `afterSequence` for command `get_station_waveform_blocks`: invalid type: "
-                              "string \"5\", expected f64"));
-    EXPECT_EQ(host.call("select_seedlink_source", {{"host", "http://station.local"}, {"port", 18000}}),
-              host.error_line("invalid station address: enter a domain or IP without a URL or credentials"));
+    host.expect_error("select_station", {{"station", discovered}}, "invalid station address: invalid host or port");
+    host.expect_answer("get_station_waveform_blocks", {{"afterSequence", nullptr}},
+                       R"({"nextSequence":0.0,"droppedBeforeSequence":0.0,"blocks":[]})");
+    host.expect_error("get_station_waveform_blocks", {{"afterSequence", "5"}},
+                      "invalid args `afterSequence` for command `get_station_waveform_blocks`: invalid type: "
+                      "string \"5\", expected f64");
+    host.expect_error("select_seedlink_source", {{"host", "http://station.local"}, {"port", 18000}},
+                      "invalid station address: enter a domain or IP without a URL or credentials");
     EXPECT_EQ(host.finish(), 0) << host.standard_error();
 }
 
