@@ -228,9 +228,10 @@ Status StationMonitor::set_address(std::string_view text) {
     std::string_view digits = text.substr(colon + 1);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::uint32_t port = 0;
-    const bool port_ok = !digits.empty() && digits.size() <= 5 &&
-                         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                         (port = static_cast<std::uint32_t>(std::stoul(std::string(digits)))) <= 65535;
+    bool port_ok = !digits.empty();
+    for (char c : digits) {
+        port_ok = port_ok && c >= '0' && c <= '9' && (port = port * 10 + static_cast<std::uint32_t>(c - '0')) <= 65535;
+    }
     if (!port_ok) return fail("invalid station address: invalid port");
     auto canonical = validate_station_address(text.substr(0, colon), static_cast<std::uint16_t>(port));
     if (!canonical) return std::move(canonical).take_error();

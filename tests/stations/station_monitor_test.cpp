@@ -90,6 +90,7 @@ TEST(StationAddress, TextIsSplitAtItsLastColonAndRefusedWithoutChanges) {
         {"station.local:+", "invalid station address: invalid port"},
         {"station.local:-1", "invalid station address: invalid port"},
         {"station.local:65536", "invalid station address: invalid port"},
+        {"station.local:99999999999", "invalid station address: invalid port"},
         {"station.local:18a", "invalid station address: invalid port"},
         {"station.local:0", "invalid station address: invalid host or port"},
     };
@@ -102,7 +103,7 @@ TEST(StationAddress, TextIsSplitAtItsLastColonAndRefusedWithoutChanges) {
     EXPECT_EQ(monitor->generation(), 0u);
     EXPECT_FALSE(monitor->address());
 
-    ASSERT_TRUE(monitor->set_address("[::1]:+18000"));
+    ASSERT_TRUE(monitor->set_address("[::1]:+0018000"));
     EXPECT_EQ(monitor->address(), "[::1]:18000");
     EXPECT_EQ(monitor->generation(), 1u);
 }
@@ -194,7 +195,9 @@ TEST(StationMonitor, ReadingsAgeAgainstTheCorrectedClock) {
         EXPECT_EQ(aged.measurement->geophone_state, c.stale ? SensorState::stale : SensorState::ready);
         EXPECT_EQ(aged.measurement->accelerometer_state, c.accelerometer_after);
         EXPECT_EQ(aged.measurement->geophone_peak_mm_s, 0.25);
-        if (std::isfinite(c.end_ms)) EXPECT_EQ(aged.last_seen_at_ms, status.last_seen_at_ms);
+        if (std::isfinite(c.end_ms)) {
+            EXPECT_EQ(aged.last_seen_at_ms, status.last_seen_at_ms);
+        }
     }
 }
 
