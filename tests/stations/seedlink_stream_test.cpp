@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -235,6 +243,71 @@ TEST(SeedLinkStream, UnreachableOrUnsafeStationsAreReported) {
     status = wait_for_status(*monitor, error_is("invalid station identity"));
     EXPECT_EQ(status.error_message, "invalid station identity");
     EXPECT_TRUE(server.commands().empty());
+}
+
+// A plain client session with the fake, to show it answers as a station does.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval timeout{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Up to and including the `lines`-th line feed.
+    std::string receive_lines(int lines) {
+        std::string bytes;
+        while (lines > 0) {
+            auto byte = receive(1);
+            if (byte.empty()) break;
+            bytes += byte;
+            if (byte == "\n") --lines;
+        }
+        return bytes;
+    }
+    // Exactly `count` bytes, or fewer when the server closed the connection.
+    std::string receive(std::size_t count) {
+        std::string bytes;
+        char buffer[1024];
+        while (bytes.size() < count) {
+            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            if (got <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST(FakeSeedLinkStation, AnswersLikeAStation) {
+    FakeSeedLinkServer server;
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    client.send("HELLO\r\n");
+    const std::string hello = client.receive_lines(2);
+    EXPECT_TRUE(hello.starts_with("SeedLink v3.1 ")) << hello;
+    EXPECT_EQ(std::count(hello.begin(), hello.end(), '\n'), 2);
+
+    client.send("INFO ID\r\n");
+    const std::string info = client.receive(520);
+    ASSERT_EQ(info.size(), 520u);
+    EXPECT_EQ(info.substr(0, 8), "SLINFO  ");
+    EXPECT_FALSE(is_seedlink_data_header(info.substr(0, 8)));
+
+    client.send("BOGUS\r\n");
+    EXPECT_EQ(client.receive(7), "ERROR\r\n");
+    client.send("BYE\r\n");
+    EXPECT_EQ(client.receive(1), "");  // the server closes the connection
+    EXPECT_EQ(server.commands(), (std::vector<std::string>{"HELLO\r\n", "INFO ID\r\n", "BOGUS\r\n", "BYE\r\n"}));
 }
 
 TEST(SeedLinkStream, HeadersAreSlAndSixHexDigits) {
