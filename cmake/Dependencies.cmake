@@ -14,7 +14,7 @@ find_package(PNG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-# JMA XML telegrams (pugixml) and zip telegram bodies read from memory (libzip).
+# XML: JMA telegrams and the SeisComP station inventory (pugixml); zip telegram bodies read from memory (libzip).
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # GIO: the session bus, for showing files in the file manager.

@@ -66,6 +66,21 @@ app::Answer handle_compute_srev_hyp(app::Call& call);
 
 }  // namespace quorvel::hypocentre
 
+namespace quorvel::stations {
+
+// The user's own station: connection, readings, samples and metadata.
+app::Answer handle_connect_station(app::Call& call);
+app::Answer handle_disconnect_station(app::Call& call);
+app::Answer handle_get_station_reading(app::Call& call);
+app::Answer handle_get_station_waveform(app::Call& call);
+app::Answer handle_get_station_waveform_blocks(app::Call& call);
+app::Answer handle_select_station(app::Call& call);
+app::Answer handle_select_seedlink_source(app::Call& call);
+app::Answer handle_import_station_metadata(app::Call& call);
+app::Answer handle_get_station_metadata(app::Call& call);
+
+}  // namespace quorvel::stations
+
 namespace quorvel::desktop {
 
 // The auxiliary windows.

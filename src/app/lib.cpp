@@ -66,7 +66,7 @@ private:
     RunOptions& options_;
     Subsystems& subsystems_;
     std::shared_ptr<NetworkTime> clock_;
-    std::shared_ptr<pending::StationMonitor> monitor_;
+    std::shared_ptr<stations::StationMonitor> monitor_;
 };
 
 int Startup::run() {

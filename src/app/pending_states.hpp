@@ -25,7 +25,6 @@ class NetworkTime;
 
 namespace quorvel::app::pending {
 
-
 struct LightweightConfig {
     bool enabled = false;
 };
@@ -36,12 +35,6 @@ struct LightweightModeState {
     std::atomic<bool> front_end_state{false};
     std::atomic<bool> poller_started{false};
     std::atomic<bool> background_alerting{false};
-};
-
-struct StationMonitor {
-    explicit StationMonitor(std::shared_ptr<quorvel::NetworkTime> clock) : clock(std::move(clock)) {}
-    const std::shared_ptr<quorvel::NetworkTime> clock;
-    const std::string connection_state = "offline";
 };
 
 struct StationReactionDetector {};

@@ -4,7 +4,9 @@
 // place here when the subsystem lands.
 
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,8 @@
 #include "platform/credential_store.hpp"
 #include "services/local_services.hpp"
 #include "stations/global_stations.hpp"
+#include "stations/seedlink_stream.hpp"
+#include "stations/station_metadata.hpp"
 #include "support/endpoints.hpp"
 
 namespace quorvel::app {
@@ -87,10 +91,17 @@ Subsystems default_subsystems() {
         return start_network_time_sync(*clock);
     };
     s.create_station_monitor = [](std::shared_ptr<NetworkTime> clock) {
-        return std::make_shared<pending::StationMonitor>(std::move(clock));
+        return std::make_shared<stations::StationMonitor>([clock] { return clock->corrected_now(); });
     };
-    s.start_station_monitor = [](const std::shared_ptr<pending::StationMonitor>&) -> Status {
-        not_in_build("run_station_stream", "AnyShake station monitor");
+    s.start_station_monitor = [](const std::shared_ptr<stations::StationMonitor>& monitor) -> Status {
+        // The worker runs for the rest of the process; it is stopped and joined
+        // when the program's statics are destroyed.
+        static std::mutex started_lock;
+        static std::vector<std::unique_ptr<stations::StationStream>> started;
+        auto stream = stations::StationStream::start(monitor);
+        if (!stream) return std::move(stream).take_error();
+        std::lock_guard lock(started_lock);
+        started.push_back(std::move(stream).value());
         return {};
     };
 
@@ -176,9 +187,11 @@ Subsystems default_subsystems() {
     };
     s.show_standby_page = [](const AppHandle& app) { return show_standby_page(*app); };
     s.build_main_window = [](const AppHandle& app) { return build_main_window(app); };
-    s.restore_local_station_metadata = [](const AppHandle&) -> Status {
-        not_in_build("restore_local_station_metadata", "station metadata");
-        return {};
+    s.restore_local_station_metadata = [](const AppHandle& app) -> Status {
+        auto monitor = app->state<stations::StationMonitor>();
+        auto facilities = app->facilities();
+        if (!monitor || !facilities || !facilities->folders) return {};
+        return stations::restore_station_metadata_into(*monitor, facilities->folders->local_data());
     };
     s.leave_lightweight_mode = [](const AppHandle& app) { bring_main_window_back(app); };
     s.on_window_event = [](const AppHandle& app, shell::WindowEvent& event) { on_window_event(app, event); };

@@ -22,6 +22,7 @@
 #include "app/network_time.hpp"
 #include "app/pending_states.hpp"
 #include "shell/shell.hpp"
+#include "stations/station_monitor.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::app {
@@ -35,10 +36,10 @@ struct Subsystems {
         create_network_time;
     // Starts the clock's synchronisation thread once; an error is a thread that could not start.
     std::function<Status(const std::shared_ptr<NetworkTime>&)> start_network_time_sync;
-    std::function<std::shared_ptr<pending::StationMonitor>(std::shared_ptr<NetworkTime>)>
+    std::function<std::shared_ptr<stations::StationMonitor>(std::shared_ptr<NetworkTime>)>
         create_station_monitor;
     // Starts the thread "anyshake-station-monitor".
-    std::function<Status(const std::shared_ptr<pending::StationMonitor>&)> start_station_monitor;
+    std::function<Status(const std::shared_ptr<stations::StationMonitor>&)> start_station_monitor;
 
     // Post-build set-up, in the order the set-up calls them.
     std::function<void(const AppHandle&)> spawn_trem_feed;

@@ -132,9 +132,10 @@ struct StartupHarness {
         };
         s.create_station_monitor = [this](std::shared_ptr<NetworkTime> clock) {
             record("create_station_monitor");
-            return std::make_shared<app::pending::StationMonitor>(std::move(clock));
+            monitor_clock = clock;
+            return std::make_shared<stations::StationMonitor>([clock] { return clock->corrected_now(); });
         };
-        s.start_station_monitor = [this](const std::shared_ptr<app::pending::StationMonitor>&) {
+        s.start_station_monitor = [this](const std::shared_ptr<stations::StationMonitor>&) {
             record("start_station_monitor");
             return outcome("start_station_monitor");
         };
@@ -215,6 +216,7 @@ struct StartupHarness {
     bool exit_when_ready = true;
     bool opening_flag_during_build = false;
     app::AppHandle ready_app;
+    std::shared_ptr<NetworkTime> monitor_clock;  // the clock the station monitor was built with
 
     mutable std::mutex mutex;
     std::vector<std::string> calls;

@@ -88,7 +88,8 @@ TEST(Startup, RunsEveryStepInOrderUpToTheEventLoopAndTheExitHandler) {
                                         "EewNotificationState", "MainWindowStandbyState", "StationMonitor",
                                         "MapFeedHub", "Dmdata", "StationReactionDetector"}));
     // The clock in the registry is the one the station monitor holds.
-    EXPECT_EQ(app->state<NetworkTime>(), app->state<pending::StationMonitor>()->clock);
+    EXPECT_EQ(app->state<NetworkTime>(), harness.monitor_clock);
+    ASSERT_TRUE(app->state<stations::StationMonitor>());
     EXPECT_FALSE(app->state<app::MainWindowStandbyState>()->opening);
     EXPECT_TRUE(app->state<feeds::MapFeedHub>()->tasks_started());
     EXPECT_TRUE(app->state<pending::LightweightModeState>()->poller_started);

@@ -1,0 +1,62 @@
+#pragma once
+// The SeedLink stream worker: the only code that talks to the user's station.
+// On its own thread it follows the monitor's enabled flag and generation; while
+// enabled it connects to the configured SeedLink v3 server, selects the station
+// and its channels, reads "SL" packets of 512-byte miniSEED records, keeps the
+// geophone records in the block ring, measures every matching record and writes
+// the results into the monitor. A fault ends the connection, is shown in the
+// status and is retried 2 s later; a change of generation restarts at once.
+//
+// Blocking I/O with bounded waits (4 s per read or write, 2 s per connection try
+// within a 4 s budget for at most 8 addresses). Every wait also watches the
+// thread's stop flag and the generation, so a disconnect takes effect within a
+// fraction of a second and stopping the thread never hangs.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "stations/station_monitor.hpp"
+#include "support/result.hpp"
+
+namespace quorvel::stations {
+
+inline constexpr const char* kStationStreamThreadName = "anyshake-station-monitor";
+inline constexpr std::size_t kSeedLinkMaxReplyBytes = 1024;
+
+struct StationStreamTimings {
+    std::chrono::milliseconds idle_poll{100};
+    std::chrono::milliseconds retry_after_fault{2000};
+    std::chrono::milliseconds io_timeout{4000};
+    std::chrono::milliseconds connect_try{2000};
+    std::chrono::milliseconds connect_budget{4000};
+    std::size_t max_addresses = 8;
+};
+
+// The worker's loop; returns when `stop` is set.
+void run_station_stream(StationMonitor& monitor, const std::atomic<bool>& stop,
+                        const StationStreamTimings& timings = {});
+
+// The worker on its own named thread; stopping (the destructor) joins it.
+class StationStream {
+public:
+    // Errors: the system's text when the thread cannot be created.
+    static Result<std::unique_ptr<StationStream>> start(std::shared_ptr<StationMonitor> monitor,
+                                                        StationStreamTimings timings = {});
+    ~StationStream();
+    StationStream(const StationStream&) = delete;
+    StationStream& operator=(const StationStream&) = delete;
+
+private:
+    StationStream() = default;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Is `header` an "SL" packet header with six hexadecimal digits?
+bool is_seedlink_data_header(std::string_view header);
+
+}  // namespace quorvel::stations

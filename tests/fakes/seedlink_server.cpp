@@ -1,0 +1,392 @@
+#include "fakes/seedlink_server.hpp"
+
+#include <arpa/inet.h>
+#include <libmseed.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMaxCommandBytes = 256;
+constexpr int kRecordLength = 512;
+
+void silence_library() {
+    static const bool done = [] {
+        ms_loginit([](char*) {}, nullptr, [](char*) {}, nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+RecordBytes pack_one(MSRecord* msr) {
+    std::vector<RecordBytes> records;
+    std::int64_t packed = 0;
+    msr_pack(
+        msr,
+        [](char* record, int length, void* out) {
+            static_cast<std::vector<RecordBytes>*>(out)->emplace_back(record, record + length);
+        },
+        &records, &packed, 1, 0);
+    if (records.size() != 1) throw std::runtime_error("samples do not fit one record");
+    return records.front();
+}
+
+MSRecord* new_record(const std::string& network, const std::string& station, const std::string& location,
+                     const std::string& channel) {
+    silence_library();
+    MSRecord* msr = msr_init(nullptr);
+    std::strncpy(msr->network, network.c_str(), sizeof msr->network - 1);
+    std::strncpy(msr->station, station.c_str(), sizeof msr->station - 1);
+    std::strncpy(msr->location, location.c_str(), sizeof msr->location - 1);
+    std::strncpy(msr->channel, channel.c_str(), sizeof msr->channel - 1);
+    msr->dataquality = 'D';
+    msr->reclen = kRecordLength;
+    msr->byteorder = 1;
+    return msr;
+}
+
+std::string hex6(std::uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", value & 0xFFFFFFu);
+    return text;
+}
+
+}  // namespace
+
+RecordBytes pack_steim2_record(const std::string& network, const std::string& station, const std::string& location,
+                               const std::string& channel, std::int64_t start_ms, double rate_hz,
+                               const std::vector<std::int32_t>& samples) {
+    MSRecord* msr = new_record(network, station, location, channel);
+    std::vector<std::int32_t> copy = samples;
+    msr->starttime = static_cast<hptime_t>(start_ms) * 1000;
+    msr->samprate = rate_hz;
+    msr->encoding = DE_STEIM2;
+    msr->datasamples = copy.data();
+    msr->numsamples = static_cast<std::int64_t>(copy.size());
+    msr->sampletype = 'i';
+    RecordBytes record = pack_one(msr);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return record;
+}
+
+RecordBytes pack_text_record(const std::string& station, const std::string& text) {
+    MSRecord* msr = new_record("", station, "", "");
+    std::string copy = text;
+    msr->starttime = ms_time2hptime(2026, 348, 0, 0, 0, 0);
+    msr->samprate = 0;
+    msr->encoding = DE_ASCII;
+    msr->datasamples = copy.data();
+    msr->numsamples = static_cast<std::int64_t>(copy.size());
+    msr->sampletype = 'a';
+    RecordBytes record = pack_one(msr);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    return record;
+}
+
+bool SeedLinkSession::send_data_packet(std::uint32_t sequence, const RecordBytes& record) {
+    std::string packet = "SL" + hex6(sequence);
+    packet.append(record.begin(), record.end());
+    return send(packet);
+}
+
+bool SeedLinkSession::send_info_packet(const RecordBytes& record, bool last) {
+    std::string packet = last ? "SLINFO  " : "SLINFO *";
+    packet.append(record.begin(), record.end());
+    return send(packet);
+}
+
+struct FakeSeedLinkServer::State {
+    int listener = -1;
+    std::uint16_t port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread acceptor;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::map<std::string, std::string> replies;
+    std::vector<std::string> endless;
+    Streamer streamer;
+    std::vector<std::string> commands;
+    std::vector<Clock::time_point> accepted;
+    std::size_t client_closes = 0;
+    std::vector<std::thread> sessions;
+
+    void accept_loop();
+    void serve(int fd);
+
+    template <class Predicate>
+    bool wait_until(milliseconds timeout, Predicate predicate) const {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, predicate);
+    }
+};
+
+namespace {
+
+class Connection final : public SeedLinkSession {
+public:
+    Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+    ~Connection() override { ::close(fd_); }
+
+    bool send(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            if (ended()) return false;
+            pollfd watch{fd_, POLLOUT, 0};
+            if (::poll(&watch, 1, 50) <= 0) continue;
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                closed_ = true;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    void close() override {
+        ::shutdown(fd_, SHUT_RDWR);
+        server_closed_ = true;
+    }
+
+    bool ended() override {
+        if (stopping_.load() || closed_ || server_closed_) return true;
+        pollfd watch{fd_, POLLIN | POLLRDHUP, 0};
+        if (::poll(&watch, 1, 0) > 0) {
+            if (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+                closed_ = true;
+            } else if (watch.revents & POLLIN) {
+                // A client says nothing after END; what it sends is read and dropped.
+                char scratch[512];
+                if (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) == 0) closed_ = true;
+            }
+        }
+        return closed_;
+    }
+
+    bool wait(milliseconds duration) override {
+        const auto until = Clock::now() + duration;
+        while (Clock::now() < until) {
+            if (ended()) return false;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return !ended();
+    }
+
+    // One command line ending in LF (CR LF), at most 256 bytes; none at the end
+    // of the stream or when the client closes.
+    std::optional<std::string> read_line() {
+        std::string line;
+        while (line.size() < kMaxCommandBytes) {
+            if (stopping_.load()) return std::nullopt;
+            pollfd watch{fd_, POLLIN, 0};
+            if (::poll(&watch, 1, 50) <= 0) continue;
+            char c = 0;
+            const ssize_t got = ::recv(fd_, &c, 1, 0);
+            if (got <= 0) {
+                closed_ = true;
+                return std::nullopt;
+            }
+            line.push_back(c);
+            if (c == '\n') return line;
+        }
+        return line;
+    }
+
+    bool client_closed() const { return closed_; }
+
+private:
+    int fd_;
+    const std::atomic<bool>& stopping_;
+    bool closed_ = false;
+    bool server_closed_ = false;
+};
+
+std::string without_line_end(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+void FakeSeedLinkServer::State::accept_loop() {
+    while (!stopping.load()) {
+        pollfd watch{listener, POLLIN, 0};
+        if (::poll(&watch, 1, 50) <= 0) continue;
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        std::lock_guard lock(mutex);
+        accepted.push_back(Clock::now());
+        sessions.emplace_back([this, fd] { serve(fd); });
+        changed.notify_all();
+    }
+}
+
+void FakeSeedLinkServer::State::serve(int fd) {
+    Connection connection(fd, stopping);
+    for (;;) {
+        auto line = connection.read_line();
+        if (!line) break;
+        const std::string command = without_line_end(*line);
+        std::string word = command.substr(0, command.find(' '));
+        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::optional<std::string> reply;
+        bool endless_reply = false;
+        Streamer stream;
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(*line);
+            changed.notify_all();
+            if (auto found = replies.find(command); found != replies.end()) reply = found->second;
+            endless_reply = std::find(endless.begin(), endless.end(), command) != endless.end();
+            stream = streamer;
+        }
+        if (endless_reply) {
+            const std::string filler(1024, 'x');
+            while (connection.send(filler)) {
+            }
+            break;
+        }
+        if (word == "END") {
+            if (stream) stream(connection);
+            while (connection.wait(milliseconds(100))) {
+            }
+            break;
+        }
+        if (word == "BYE") break;
+        if (word == "HELLO") {
+            connection.send("SeedLink v3.1 (2026.348 Quorvel test station) :: SLPROTO:3.1 CAP EXTREPLY\r\n"
+                            "Quorvel test station\r\n");
+        } else if (word == "INFO") {
+            const std::string text = "<?xml version=\"1.0\"?><seedlink software=\"SeedLink v3.1\"/>";
+            connection.send_info_packet(pack_text_record("INFO", text), true);
+        } else if (reply) {
+            connection.send(*reply + "\r\n");
+        } else if (word == "STATION" || word == "SELECT" || word == "DATA" || word == "FETCH" || word == "TIME") {
+            connection.send("OK\r\n");
+        } else {
+            connection.send("ERROR\r\n");
+        }
+    }
+    std::lock_guard lock(mutex);
+    if (connection.client_closed()) ++client_closes;
+    changed.notify_all();
+}
+
+FakeSeedLinkServer::FakeSeedLinkServer() : state_(std::make_shared<State>()) {
+    state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(state_->listener, 16) != 0) {
+        throw std::runtime_error("fake SeedLink server cannot listen");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length);
+    state_->port = ntohs(address.sin_port);
+    state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
+}
+
+FakeSeedLinkServer::~FakeSeedLinkServer() {
+    state_->stopping.store(true);
+    state_->acceptor.join();
+    std::vector<std::thread> sessions;
+    {
+        std::lock_guard lock(state_->mutex);
+        sessions.swap(state_->sessions);
+    }
+    for (auto& session : sessions) session.join();
+    ::close(state_->listener);
+}
+
+std::uint16_t FakeSeedLinkServer::port() const { return state_->port; }
+
+void FakeSeedLinkServer::set_reply(const std::string& command, const std::string& reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->replies[command] = reply;
+}
+
+void FakeSeedLinkServer::set_endless_reply(const std::string& command) {
+    std::lock_guard lock(state_->mutex);
+    state_->endless.push_back(command);
+}
+
+void FakeSeedLinkServer::set_streamer(Streamer streamer) {
+    std::lock_guard lock(state_->mutex);
+    state_->streamer = std::move(streamer);
+}
+
+std::vector<std::string> FakeSeedLinkServer::commands() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->commands;
+}
+
+std::vector<Clock::time_point> FakeSeedLinkServer::connection_times() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->accepted;
+}
+
+bool FakeSeedLinkServer::wait_for_connections(std::size_t count, milliseconds timeout) const {
+    return state_->wait_until(timeout, [&] { return state_->accepted.size() >= count; });
+}
+
+bool FakeSeedLinkServer::wait_for_client_closes(std::size_t count, milliseconds timeout) const {
+    return state_->wait_until(timeout, [&] { return state_->client_closes >= count; });
+}
+
+bool FakeSeedLinkServer::wait_for_command(const std::string& line, std::size_t count, milliseconds timeout) const {
+    return state_->wait_until(timeout, [&] {
+        return static_cast<std::size_t>(std::count(state_->commands.begin(), state_->commands.end(), line)) >= count;
+    });
+}
+
+FakeSeedLinkServer::Streamer live_station_streamer(const std::string& network, const std::string& station,
+                                                   const std::string& location,
+                                                   const std::vector<std::string>& channels) {
+    return [=](SeedLinkSession& session) {
+        constexpr double rate = 100.0;
+        auto unix_ms = [] {
+            return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        std::int64_t second = (unix_ms() / 1000 - 4) * 1000;
+        std::uint32_t sequence = 0;
+        while (!session.ended()) {
+            // A second is sent once it is complete.
+            const std::int64_t wait_ms = second + 1000 - unix_ms();
+            if (wait_ms > 0 && !session.wait(milliseconds(wait_ms))) return;
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                std::vector<std::int32_t> samples(static_cast<std::size_t>(rate));
+                for (std::size_t i = 0; i < samples.size(); ++i) {
+                    const double t = static_cast<double>(second) / 1000.0 + static_cast<double>(i) / rate;
+                    samples[i] = static_cast<std::int32_t>(std::lround(20.0 * std::sin(2.0 * M_PI * 2.0 * t + static_cast<double>(c))));
+                }
+                auto record = pack_steim2_record(network, station, location, channels[c], second, rate, samples);
+                if (!session.send_data_packet(++sequence, record)) return;
+            }
+            second += 1000;
+        }
+    };
+}
+
+}  // namespace quorvel::test

@@ -1,0 +1,91 @@
+#pragma once
+// A SeedLink v3 server on 127.0.0.1 (TCP, a free port) for tests. It speaks the
+// handshake as a station does: HELLO answers the two identification lines;
+// STATION, SELECT, DATA, FETCH and TIME answer "OK" (or a scripted reply); INFO
+// answers "SLINFO" packets; BYE closes; an unknown command answers "ERROR". END
+// starts the stream, which a test scripts per connection: data packets "SL" + six
+// hex digits + a 512-byte record, INFO packets, raw bytes, or silence. Every
+// command line is logged exactly as received.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::test {
+
+using RecordBytes = std::vector<std::uint8_t>;
+
+// One 512-byte Steim-2 record (packed by the reference library) of the given
+// integer samples, starting at `start_ms` (Unix ms).
+RecordBytes pack_steim2_record(const std::string& network, const std::string& station, const std::string& location,
+                               const std::string& channel, std::int64_t start_ms, double rate_hz,
+                               const std::vector<std::int32_t>& samples);
+
+// One 512-byte record of ASCII text, as a server's INFO answer carries.
+RecordBytes pack_text_record(const std::string& station, const std::string& text);
+
+// One side of a connection after END, for the scripted stream.
+class SeedLinkSession {
+public:
+    virtual ~SeedLinkSession() = default;
+    virtual bool send(std::string_view bytes) = 0;
+    // "SL" + sequence as six upper-case hex digits + the record.
+    bool send_data_packet(std::uint32_t sequence, const RecordBytes& record);
+    // "SLINFO *" (more follow) or "SLINFO  " (the last) + the record.
+    bool send_info_packet(const RecordBytes& record, bool last);
+    // Closes the connection from the server's side (a TCP close).
+    virtual void close() = 0;
+    // True once the server stops or either side closed the connection.
+    virtual bool ended() = 0;
+    // Waits, returning early (false) when the session ended.
+    virtual bool wait(std::chrono::milliseconds duration) = 0;
+};
+
+class FakeSeedLinkServer {
+public:
+    using Streamer = std::function<void(SeedLinkSession&)>;
+
+    FakeSeedLinkServer();
+    ~FakeSeedLinkServer();
+    FakeSeedLinkServer(const FakeSeedLinkServer&) = delete;
+    FakeSeedLinkServer& operator=(const FakeSeedLinkServer&) = delete;
+
+    std::uint16_t port() const;
+
+    // The reply line (without its line end) to a command line (without its line end).
+    void set_reply(const std::string& command, const std::string& reply);
+    // The reply to `command` is bytes without a line feed, sent until the client goes.
+    void set_endless_reply(const std::string& command);
+    // What follows END on each connection (default: silence until the client goes).
+    void set_streamer(Streamer streamer);
+
+    // Every command line received, as received (line end included), in order.
+    std::vector<std::string> commands() const;
+    // When each connection was accepted (steady clock), in order.
+    std::vector<std::chrono::steady_clock::time_point> connection_times() const;
+    // Waits until at least `count` connections were accepted.
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at least `count` connections were closed by the client.
+    bool wait_for_client_closes(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until `line` was received at least `count` times.
+    bool wait_for_command(const std::string& line, std::size_t count, std::chrono::milliseconds timeout) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// A streamer that sends the three geophone axes (and the given other channels)
+// of a station as live 100 Hz records, one record per channel and second,
+// starting 5 s in the past so that the stream is fresh at once. A quiet sine
+// of a few counts, so the measurement is ready once ten seconds arrived.
+FakeSeedLinkServer::Streamer live_station_streamer(const std::string& network, const std::string& station,
+                                                   const std::string& location,
+                                                   const std::vector<std::string>& channels);
+
+}  // namespace quorvel::test

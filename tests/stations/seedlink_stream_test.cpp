@@ -1,0 +1,321 @@
+#include "stations/seedlink_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "fakes/seedlink_server.hpp"
+#include "fakes/station_inventory.hpp"
+#include "stations/station_metadata.hpp"
+
+namespace quorvel::stations {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeSeedLinkServer;
+using test::SeedLinkSession;
+
+const std::vector<std::string> kAllChannels = {"EHE", "EHZ", "EHN", "ENZ", "ENE", "ENN"};
+
+std::int64_t system_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A monitor for the inventory's station at the fake's address, on the system clock.
+std::shared_ptr<StationMonitor> monitor_for(const FakeSeedLinkServer& server) {
+    auto monitor = std::make_shared<StationMonitor>(system_ms);
+    EXPECT_TRUE(monitor->set_address("127.0.0.1:" + std::to_string(server.port())));
+    auto record = parse_station_metadata(test::StationInventory{}.xml());
+    EXPECT_TRUE(record) << record.error();
+    monitor->set_metadata(record->sensor_response);
+    monitor->set_identity(station_identity_of(*record));
+    return monitor;
+}
+
+// Polls the monitor's reading until `wanted` holds (a generous bound for a
+// loaded machine); answers the last reading.
+StationStatus wait_for_status(const StationMonitor& monitor, const std::function<bool(const StationStatus&)>& wanted,
+                              std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    auto status = monitor.snapshot();
+    while (!wanted(status) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        status = monitor.snapshot();
+    }
+    return status;
+}
+
+auto error_is(const std::string& text) {
+    return [text](const StationStatus& status) { return status.error_message == text; };
+}
+
+test::RecordBytes record_of(const std::string& station, const std::string& channel, std::int64_t start_ms) {
+    return test::pack_steim2_record("AM", station, "00", channel, start_ms, 100.0, std::vector<std::int32_t>(100, 7));
+}
+
+TEST(SeedLinkStream, SelectsTheStationAndStreamsItsRecords) {
+    FakeSeedLinkServer server;
+    server.set_reply("SELECT 00ENE", "ERROR");  // an accelerometer channel the server lacks is skipped
+    server.set_streamer(test::live_station_streamer("AM", "R1234", "00", {"EHZ", "EHE", "EHN"}));
+    auto monitor = monitor_for(server);
+    auto stream = StationStream::start(monitor);
+    ASSERT_TRUE(stream) << stream.error();
+
+    EXPECT_EQ(monitor->start().connection_state, ConnectionState::connecting);
+    ASSERT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    EXPECT_EQ(server.commands(),
+              (std::vector<std::string>{"STATION R1234 AM\r\n", "SELECT 00EHE\r\n", "SELECT 00EHZ\r\n",
+                                        "SELECT 00EHN\r\n", "SELECT 00ENZ\r\n", "SELECT 00ENE\r\n",
+                                        "SELECT 00ENN\r\n", "DATA\r\n", "END\r\n"}));
+
+    auto status = wait_for_status(*monitor, [](const StationStatus& s) {
+        return s.connection_state == ConnectionState::online;
+    });
+    ASSERT_EQ(status.connection_state, ConnectionState::online) << status.error_message.value_or("");
+    EXPECT_TRUE(status.transport_connected);
+    EXPECT_EQ(status.sample_rate_hz, 100u);
+    ASSERT_TRUE(status.measurement);
+    EXPECT_EQ(status.measurement->state, OverallState::warming_up);
+    EXPECT_EQ(status.error_message, std::nullopt);
+
+    auto blocks = monitor->blocks_after(0);
+    ASSERT_GE(blocks.blocks.size(), 3u);
+    for (std::size_t i = 1; i < blocks.blocks.size(); ++i) {
+        EXPECT_EQ(blocks.blocks[i].sequence, blocks.blocks[i - 1].sequence + 1);
+    }
+    EXPECT_EQ(blocks.blocks.front().station_code, "R1234");
+    EXPECT_EQ(blocks.blocks.front().samples.size(), 100u);
+    EXPECT_GT(monitor->waveform().vertical.size(), 0u);
+    EXPECT_EQ(server.connection_times().size(), 1u);
+}
+
+TEST(SeedLinkStream, FaultsEndTheConnectionWithTheirText) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSeedLinkServer&)> script;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"refused geophone channel", [](auto& s) { s.set_reply("SELECT 00EHZ", "ERROR"); },
+         "SeedLink rejected SELECT 00EHZ: ERROR"},
+        {"refused station", [](auto& s) { s.set_reply("STATION R1234 AM", "ERROR no such station"); },
+         "SeedLink rejected STATION R1234 AM: ERROR no such station"},
+        {"endless reply line", [](auto& s) { s.set_endless_reply("DATA"); },
+         "failed to read SeedLink DATA response: response line too long"},
+        {"INFO packet in the stream",
+         [](auto& s) {
+             s.set_streamer([](SeedLinkSession& session) {
+                 session.send_info_packet(test::pack_text_record("R1234", "<seedlink/>"), false);
+             });
+         },
+         "invalid SeedLink v3 packet header"},
+        {"silence", [](auto&) {}, "failed to read SeedLink packet header: Resource temporarily unavailable (os error 11)"},
+        {"stream closed mid-record",
+         [](auto& s) {
+             s.set_streamer([](SeedLinkSession& session) {
+                 session.send("SL000001" + std::string(100, 'x'));
+                 session.close();
+             });
+         },
+         "failed to read miniSEED record: unexpected end of stream"},
+        {"record that does not decode",
+         [](auto& s) {
+             s.set_streamer([](SeedLinkSession& session) { session.send("SL000001" + std::string(512, 'x')); });
+         },
+         "unsupported or invalid miniSEED v2 header byte order/year"},
+    };
+    StationStreamTimings timings;
+    timings.io_timeout = 600ms;
+    for (const auto& c : cases) {
+        FakeSeedLinkServer server;
+        c.script(server);
+        auto monitor = monitor_for(server);
+        auto stream = StationStream::start(monitor, timings);
+        monitor->start();
+        auto status = wait_for_status(*monitor, error_is(c.message));
+        EXPECT_EQ(status.error_message, c.message) << c.name;
+        EXPECT_EQ(status.connection_state, ConnectionState::connecting) << c.name;
+        EXPECT_FALSE(status.transport_connected) << c.name;
+    }
+}
+
+TEST(SeedLinkStream, AFaultIsRetriedTwoSecondsLater) {
+    FakeSeedLinkServer server;
+    auto fault_sent = std::make_shared<std::atomic<std::int64_t>>(0);
+    server.set_streamer([fault_sent](SeedLinkSession& session) {
+        auto packet = test::pack_text_record("R1234", "<seedlink/>");
+        std::int64_t unset = 0;
+        fault_sent->compare_exchange_strong(unset, std::chrono::steady_clock::now().time_since_epoch().count());
+        session.send_info_packet(packet, true);
+    });
+    auto monitor = monitor_for(server);
+    auto stream = StationStream::start(monitor);
+    monitor->start();
+    ASSERT_TRUE(server.wait_for_connections(2, 20s));
+    const auto times = server.connection_times();
+    const auto sent = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(fault_sent->load()));
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[1] - sent);
+    EXPECT_GE(gap, 2000ms);
+    EXPECT_LE(gap, 2500ms);
+}
+
+TEST(SeedLinkStream, RecordsOfOtherStationsOrChannelsAreDropped) {
+    FakeSeedLinkServer server;
+    server.set_streamer([](SeedLinkSession& session) {
+        const std::int64_t now = system_ms() - 1000;
+        session.send_data_packet(1, record_of("R9999", "EHZ", now));
+        session.send_data_packet(2, record_of("R1234", "BHZ", now));
+        session.send_data_packet(3, record_of("R1234", "ENZ", now));
+        // The sentinel: a malformed header ends the connection after them.
+        session.send_info_packet(test::pack_text_record("R1234", "<seedlink/>"), true);
+    });
+    auto monitor = monitor_for(server);
+    auto stream = StationStream::start(monitor);
+    monitor->start();
+    auto status = wait_for_status(*monitor, error_is("invalid SeedLink v3 packet header"));
+    ASSERT_EQ(status.error_message, "invalid SeedLink v3 packet header");
+    EXPECT_TRUE(monitor->blocks_after(0).blocks.empty());
+    EXPECT_EQ(monitor->blocks_after(0).next_sequence, 0u);
+}
+
+TEST(SeedLinkStream, AStaleRecordIsFlaggedButStillKept) {
+    FakeSeedLinkServer server;
+    server.set_streamer([](SeedLinkSession& session) {
+        session.send_data_packet(1, record_of("R1234", "EHZ", system_ms() - 7000));
+    });
+    auto monitor = monitor_for(server);
+    auto stream = StationStream::start(monitor);
+    monitor->start();
+    auto status = wait_for_status(*monitor, error_is("station sample time is outside freshness window"));
+    EXPECT_EQ(status.error_message, "station sample time is outside freshness window");
+    EXPECT_TRUE(status.transport_connected);
+    EXPECT_FALSE(status.measurement);
+    EXPECT_EQ(monitor->blocks_after(0).blocks.size(), 1u);
+}
+
+TEST(SeedLinkStream, DisconnectWhileWaitingLeavesTheMonitorOffline) {
+    FakeSeedLinkServer server;
+    auto monitor = monitor_for(server);
+    auto stream = StationStream::start(monitor);
+    monitor->start();
+    ASSERT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    monitor->disconnect();
+    // The worker closes the connection at once; nothing it does afterwards shows.
+    ASSERT_TRUE(server.wait_for_client_closes(1, 10s));
+    auto status = monitor->snapshot();
+    EXPECT_EQ(status.connection_state, ConnectionState::offline);
+    EXPECT_EQ(status.error_message, std::nullopt);
+    EXPECT_FALSE(status.transport_connected);
+    EXPECT_EQ(server.connection_times().size(), 1u);
+}
+
+TEST(SeedLinkStream, UnreachableOrUnsafeStationsAreReported) {
+    // A port nobody listens on: a server that was there and is gone.
+    std::uint16_t closed_port = 0;
+    { closed_port = FakeSeedLinkServer().port(); }
+    auto monitor = std::make_shared<StationMonitor>(system_ms);
+    ASSERT_TRUE(monitor->set_address("127.0.0.1:" + std::to_string(closed_port)));
+    monitor->set_metadata(SensorResponse{});
+    monitor->set_identity({"AM", "R1234", "00", {"EHE", "EHZ", "EHN"}});
+    auto stream = StationStream::start(monitor);
+    monitor->start();
+    auto status = wait_for_status(*monitor, error_is("failed to connect to station: Connection refused (os error 111)"));
+    EXPECT_EQ(status.error_message, "failed to connect to station: Connection refused (os error 111)");
+
+    // Codes that would smuggle commands into the handshake are never sent.
+    FakeSeedLinkServer server;
+    ASSERT_TRUE(monitor->set_address("127.0.0.1:" + std::to_string(server.port())));
+    monitor->set_identity({"AM", "R1234\r\nDATA", "00", {"EHE", "EHZ", "EHN"}});
+    monitor->start();
+    status = wait_for_status(*monitor, error_is("invalid station identity"));
+    EXPECT_EQ(status.error_message, "invalid station identity");
+    EXPECT_TRUE(server.commands().empty());
+}
+
+// A plain client session with the fake, to show it answers as a station does.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval timeout{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Up to and including the `lines`-th line feed.
+    std::string receive_lines(int lines) {
+        std::string bytes;
+        while (lines > 0) {
+            auto byte = receive(1);
+            if (byte.empty()) break;
+            bytes += byte;
+            if (byte == "\n") --lines;
+        }
+        return bytes;
+    }
+    // Exactly `count` bytes, or fewer when the server closed the connection.
+    std::string receive(std::size_t count) {
+        std::string bytes;
+        char buffer[1024];
+        while (bytes.size() < count) {
+            const ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            if (got <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST(FakeSeedLinkStation, AnswersLikeAStation) {
+    FakeSeedLinkServer server;
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    client.send("HELLO\r\n");
+    const std::string hello = client.receive_lines(2);
+    EXPECT_TRUE(hello.starts_with("SeedLink v3.1 ")) << hello;
+    EXPECT_EQ(std::count(hello.begin(), hello.end(), '\n'), 2);
+
+    client.send("INFO ID\r\n");
+    const std::string info = client.receive(520);
+    ASSERT_EQ(info.size(), 520u);
+    EXPECT_EQ(info.substr(0, 8), "SLINFO  ");
+    EXPECT_FALSE(is_seedlink_data_header(info.substr(0, 8)));
+
+    client.send("BOGUS\r\n");
+    EXPECT_EQ(client.receive(7), "ERROR\r\n");
+    client.send("BYE\r\n");
+    EXPECT_EQ(client.receive(1), "");  // the server closes the connection
+    EXPECT_EQ(server.commands(), (std::vector<std::string>{"HELLO\r\n", "INFO ID\r\n", "BOGUS\r\n", "BYE\r\n"}));
+}
+
+TEST(SeedLinkStream, HeadersAreSlAndSixHexDigits) {
+    EXPECT_TRUE(is_seedlink_data_header("SL00A1fF"));
+    EXPECT_FALSE(is_seedlink_data_header("SLINFO *"));
+    EXPECT_FALSE(is_seedlink_data_header("sl000001"));
+    EXPECT_FALSE(is_seedlink_data_header("SL00001"));
+}
+
+}  // namespace
+}  // namespace quorvel::stations
