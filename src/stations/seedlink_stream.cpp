@@ -33,8 +33,6 @@ constexpr std::size_t kReaderBytes = 8192;
 constexpr std::size_t kHeaderBytes = 8;
 constexpr std::size_t kRecordBytes = 512;
 constexpr milliseconds kWaitSlice{100};
-constexpr double kFreshBeforeMs = 5000.0;
-constexpr double kFreshAfterMs = 1000.0;
 
 std::string system_text(int error_number) { return platform::os_error_text(error_number); }
 
@@ -347,7 +345,7 @@ void Attempt::take_record(MiniseedRecord record, const StationIdentity& identity
     const double now = static_cast<double>(t);
     const double end =
         record.sample_start_ms + static_cast<double>(record.samples.size()) / record.sample_rate_hz * 1000.0;
-    if (!std::isfinite(end) || end - now > kFreshAfterMs || now - end > kFreshBeforeMs) {
+    if (!is_fresh_end(end, now)) {
         monitor_.flag_freshness(generation_);
     }
     for (const auto& output : ingest_station_samples(engine, std::move(record), now)) {

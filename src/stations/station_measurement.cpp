@@ -9,18 +9,12 @@ namespace quorvel::stations {
 namespace {
 
 constexpr double kMaxRateHz = 20000.0;
-constexpr double kFreshBeforeMs = 5000.0;
-constexpr double kFreshAfterMs = 1000.0;
 constexpr double kBufferSeconds = 30.0;
 constexpr std::size_t kHistoryLength = 12;
 constexpr int kPoorTimingQuality = 49;
 constexpr double kBelowRangeFraction = 0.6;
 constexpr double kReturnToGeophoneMs = 5000.0;
 constexpr double kMaxToleranceMs = 3.0;
-
-bool is_fresh(double end_ms, double now) {
-    return std::isfinite(end_ms) && end_ms >= now - kFreshBeforeMs && end_ms <= now + kFreshAfterMs;
-}
 
 struct Route {
     std::size_t group;
@@ -172,7 +166,7 @@ SensorState geophone_word(const MeasurementEngineState& state, const Measurement
     if (now < window.invalid_until_ms) return SensorState::invalid;
     if (now < window.clip_until_ms) return SensorState::clipped;
     if (!newest_result) return SensorState::warming_up;
-    if (is_fresh(newest_result->end_ms, now)) return word_of(newest_result->state);
+    if (is_fresh_end(newest_result->end_ms, now)) return word_of(newest_result->state);
     return SensorState::stale;
 }
 
@@ -184,7 +178,7 @@ SensorState accelerometer_word(const MeasurementEngineState& state, const Measur
     if (now < window.invalid_until_ms) return SensorState::invalid;
     if (now < window.clip_until_ms) return SensorState::clipped;
     if (!newest_result) return SensorState::warming_up;
-    if (is_fresh(newest_result->end_ms, now)) return word_of(newest_result->state);
+    if (is_fresh_end(newest_result->end_ms, now)) return word_of(newest_result->state);
     return SensorState::stale;
 }
 
@@ -281,7 +275,7 @@ std::vector<MeasurementOutput> ingest_station_samples(MeasurementEngineState& st
     if (!std::isfinite(rate) || rate < 1 || rate > kMaxRateHz || rate != std::floor(rate)) return outputs;
     const double end_ms =
         record.sample_start_ms + static_cast<double>(record.samples.size()) / rate * 1000.0;
-    if (!is_fresh(end_ms, now)) return outputs;
+    if (!is_fresh_end(end_ms, now)) return outputs;
 
     const auto whole_rate = static_cast<std::uint32_t>(rate);
     auto& group = state.groups[route->group];

@@ -11,6 +11,7 @@
 // malformed records are ignored, never an error.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -63,6 +64,15 @@ struct ChannelGroupState {
     double tolerance_ms = 0;
     std::uint32_t sample_rate_hz = 0;
 };
+
+// A record is fresh while its end lies at most 5 s before now and at most 1 s after
+// (a station clock slightly ahead of ours).
+inline constexpr double kFreshBeforeMs = 5000.0;
+inline constexpr double kFreshAfterMs = 1000.0;
+
+inline bool is_fresh_end(double end_ms, double now_ms) {
+    return std::isfinite(end_ms) && end_ms >= now_ms - kFreshBeforeMs && end_ms <= now_ms + kFreshAfterMs;
+}
 
 inline constexpr std::size_t kGeophoneGroup = 0;
 inline constexpr std::size_t kAccelerometerGroup = 1;

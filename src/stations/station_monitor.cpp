@@ -9,8 +9,6 @@
 namespace quorvel::stations {
 namespace {
 
-constexpr double kFreshBeforeMs = 5000.0;
-constexpr double kFreshAfterMs = 1000.0;
 constexpr std::size_t kMaxHostBytes = 253;
 constexpr std::size_t kMaxLabelBytes = 63;
 
@@ -148,8 +146,7 @@ StationStatus aged_station_status(StationStatus status, std::int64_t now) {
     if (!status.measurement) return status;
     const double end = status.measurement->sample_end_ms;
     const double current = static_cast<double>(now);
-    const bool fresh = std::isfinite(end) && end - current <= kFreshAfterMs && current - end <= kFreshBeforeMs;
-    if (fresh) return status;
+    if (is_fresh_end(end, current)) return status;
     status.pga_gal.reset();
     status.intensity.reset();
     auto& measurement = *status.measurement;

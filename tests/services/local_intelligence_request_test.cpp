@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kId = "9d2f61c0-0000-4000-8000-00000000cafe";
+const std::string kIntelligenceId = "9d2f61c0-0000-4000-8000-00000000cafe";
 const std::string kToken = "sk-quorvel-test";
 
 json messages(std::size_t count) {
@@ -101,7 +101,7 @@ protected:
         ASSERT_TRUE(saved) << saved.error();
     }
 
-    std::future<Status> start(const json& body, const std::string& id = kId, const std::string& window = "main") {
+    std::future<Status> start(const json& body, const std::string& id = kIntelligenceId, const std::string& window = "main") {
         auto promise = std::make_shared<std::promise<Status>>();
         auto future = promise->get_future();
         native_intelligence_request(services_, window, id, body, source(), channel_.sink(),
@@ -116,7 +116,7 @@ protected:
     }
 
     std::string request_now(const json& body, const std::string& window = "main") {
-        auto pending = start(body, kId, window);
+        auto pending = start(body, kIntelligenceId, window);
         return outcome_of(pending);
     }
 
@@ -234,7 +234,7 @@ TEST_F(IntelligenceRequest, AnAnswerOfExactlyTheBudgetPassesAndOneByteMoreFails)
         Channel channel;
         auto promise = std::make_shared<std::promise<Status>>();
         auto pending = promise->get_future();
-        native_intelligence_request(services_, "main", kId, chat_body(), source(), channel.sink(),
+        native_intelligence_request(services_, "main", kIntelligenceId, chat_body(), source(), channel.sink(),
                                     [promise](Status outcome) { promise->set_value(std::move(outcome)); });
         ASSERT_TRUE(chat_.wait_for_stream());
         const std::string answer = bytes_of_size(size);
@@ -278,7 +278,7 @@ TEST_F(IntelligenceRequest, ContentTypesThatAreNotPlainTextReadAsJson) {
         Channel channel;
         auto promise = std::make_shared<std::promise<Status>>();
         auto pending = promise->get_future();
-        native_intelligence_request(services_, "main", kId, chat_body(), source(), channel.sink(),
+        native_intelligence_request(services_, "main", kIntelligenceId, chat_body(), source(), channel.sink(),
                                     [promise](Status outcome) { promise->set_value(std::move(outcome)); });
         EXPECT_EQ(outcome_of(pending), "null");
         EXPECT_EQ(channel.events().front(), intelligence_headers_event(200, expected));
@@ -290,7 +290,7 @@ TEST_F(IntelligenceRequest, CancellingMidStreamClosesTheConnection) {
     ASSERT_TRUE(chat_.wait_for_stream());
     chat_.send_delta("P波");
     ASSERT_TRUE(channel_.wait_for(2));
-    ASSERT_TRUE(cancel_local_request(*services_, "main", kId));
+    ASSERT_TRUE(cancel_local_request(*services_, "main", kIntelligenceId));
     EXPECT_EQ(outcome_of(pending), kRequestCancelled);
     EXPECT_TRUE(chat_.wait_for_close()) << "the server sees the client go away";
     EXPECT_NE(channel_.events().back(), R"({"kind":"end"})");
@@ -344,7 +344,7 @@ TEST_F(IntelligenceRequest, RefusalsComeBeforeTheNetwork) {
 }
 
 TEST_F(IntelligenceRequest, AnEarlyCancellationStopsTheRequestBeforeItLeaves) {
-    ASSERT_TRUE(cancel_local_request(*services_, "main", kId));
+    ASSERT_TRUE(cancel_local_request(*services_, "main", kIntelligenceId));
     EXPECT_EQ(request_now(chat_body()), kRequestCancelled);
     EXPECT_TRUE(chat_.http().requests().empty());
 }

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kId = "0123abcd-0000-4000-8000-00000000beef";
+const std::string kObservationId = "0123abcd-0000-4000-8000-00000000beef";
 const std::string kHypocentrePath = "/img_svr/webservice/hypo/eew/20241214120000.json";
 
 ObservationAllowList allow_list_with(const std::filesystem::path& overrides, const nlohmann::json& values) {
@@ -38,7 +38,7 @@ protected:
     std::future<Result<std::string>> start(const std::string& url, const std::string& window = "main") {
         auto promise = std::make_shared<std::promise<Result<std::string>>>();
         auto future = promise->get_future();
-        native_observation_request(services_, allow_, window, kId, url,
+        native_observation_request(services_, allow_, window, kObservationId, url,
                                    [promise](Result<std::string> answer) { promise->set_value(std::move(answer)); });
         return future;
     }
@@ -89,7 +89,7 @@ TEST_F(ObservationRequest, ACancelWhileWaitingEndsItAndFreesTheSlot) {
     auto waiting = start(nied_.url(kHypocentrePath));
     ASSERT_TRUE(nied_.wait_for_requests(kHypocentrePath, 1, 30s));
     EXPECT_EQ(pending_local_request_count(*services_), 1u);
-    ASSERT_TRUE(cancel_local_request(*services_, "main", kId));
+    ASSERT_TRUE(cancel_local_request(*services_, "main", kObservationId));
     ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(waiting.get().error(), "请求已取消");
     EXPECT_EQ(pending_local_request_count(*services_), 0u);

@@ -21,7 +21,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::uint8_t, 32> kSeed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+constexpr std::array<std::uint8_t, 32> kClientSeed = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 class QWeatherClient : public testing::Test {
@@ -80,7 +80,7 @@ protected:
 
     test::TempDir folder_;
     test::FakeHttpServer server_;
-    Ed25519KeyPair key_ = Ed25519KeyPair::from_seed(kSeed).value();
+    Ed25519KeyPair key_ = Ed25519KeyPair::from_seed(kClientSeed).value();
     json configuration_;
     std::shared_ptr<LocalServices> services_ = std::make_shared<LocalServices>();
     std::mutex arrivals_mutex_;

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kId = "7a1b2c3d-0000-4000-8000-00000000cafe";
-constexpr std::array<std::uint8_t, 32> kSeed = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+const std::string kWeatherId = "7a1b2c3d-0000-4000-8000-00000000cafe";
+constexpr std::array<std::uint8_t, 32> kWeatherSeed = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
                                                 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
 
 class WeatherRequests : public testing::Test {
@@ -41,7 +41,7 @@ protected:
     }
 
     void bind_qweather() {
-        const auto key = Ed25519KeyPair::from_seed(kSeed).value();
+        const auto key = Ed25519KeyPair::from_seed(kWeatherSeed).value();
         test::write_file(folder_.path() / "config" / kWeatherPrivateKeyFile, pem_encode(kPkcs8PemLabel, key.pkcs8_v2()));
         test::write_file(folder_.path() / "config" / kWeatherProviderFile,
                          json{{"schemaVersion", 1}, {"provider", "qweather"}, {"apiHost", qweather_.origin()},
@@ -58,7 +58,7 @@ protected:
     }
 
     Result<std::string> ask(const std::string& provider, const std::string& path, QueryParameters query = {},
-                            const std::string& window = "main", const std::string& id = kId) {
+                            const std::string& window = "main", const std::string& id = kWeatherId) {
         auto future = start(WeatherRequest{window, id, provider, path, std::move(query)});
         if (future.wait_for(60s) != std::future_status::ready) return fail("no answer");
         return future.get();
@@ -144,9 +144,9 @@ TEST_F(WeatherRequests, SignedRequestsNeedABindingAndAnAllowedPath) {
 TEST_F(WeatherRequests, ACancelEndsARequestWaitingForItsSlot) {
     bind_qweather();
     services_->qweather_pacing.next_send = std::chrono::steady_clock::now() + 60s;
-    auto waiting = start(WeatherRequest{"main", kId, "qweather", "/v7/weather/now", {}});
+    auto waiting = start(WeatherRequest{"main", kWeatherId, "qweather", "/v7/weather/now", {}});
     ASSERT_EQ(pending_local_request_count(*services_), 1u);
-    ASSERT_TRUE(cancel_local_request(*services_, "main", kId));
+    ASSERT_TRUE(cancel_local_request(*services_, "main", kWeatherId));
     ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(waiting.get().error(), "请求已取消");
     EXPECT_EQ(pending_local_request_count(*services_), 0u);
