@@ -111,7 +111,7 @@ constexpr const char* self_test_probe_script = R"JS(
       window.dispatchEvent(new CustomEvent("quorvel:self-test-call", { detail: { command, args: {},
         respond: (result) => { clearTimeout(timer); resolve(result); } } }));
     });
-    const page = { runtimeInfo: await pageCall("get_runtime_info"), stationReading: await pageCall("get_station_reading") };
+    const page = { runtimeInfo: await pageCall("get_runtime_info"), unknownCommand: await pageCall("quorvel_self_test_probe") };
     report({ runtimeInfo, unknownCommand, locale, framed, opened, page, ...(await closeWindow()) });
   };
   probe();

@@ -95,16 +95,18 @@ app::Answer handle_play_app_audio(app::Call& call) {
     auto pcm = argument<std::string>(call, "pcm");
     auto sample_rate = argument<std::uint32_t>(call, "sampleRate");
     auto channels = argument<std::uint16_t>(call, "channels");
-    auto channel = call.channel_arg("onEvent");
     if (!id) return std::move(id).take_error();
     if (!pcm) return std::move(pcm).take_error();
     if (!sample_rate) return std::move(sample_rate).take_error();
     if (!channels) return std::move(channels).take_error();
-    if (!channel) return std::move(channel).take_error();
 
     AudioRequest request{*id, std::move(pcm).value(), *sample_rate, *channels};
     auto samples = decode_audio_request(request);
     if (!samples) return std::move(samples).take_error();
+    // The event channel is taken only for a clip that will play: a handle dropped
+    // here would end the page's channel.
+    auto channel = call.channel_arg("onEvent");
+    if (!channel) return std::move(channel).take_error();
 
     auto state = call.app().state<AppAudioState>();
     AppAudioState::ClipKey key{call.window(), *id};

@@ -1,7 +1,5 @@
 #include "desktop/installer_download.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/new_file.hpp"
 #include "support/curl_url.hpp"
 #include "support/http_client.hpp"
 #include "support/http_reason.hpp"
@@ -41,7 +40,6 @@ constexpr std::chrono::milliseconds kRetryPauses[] = {500ms, 1000ms};
 
 std::atomic<std::uint64_t> temporary_file_counter{0};
 
-std::string errno_text(int error) { return std::strerror(error); }
 
 std::optional<std::uint64_t> decimal(std::string_view digits) {
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -111,17 +109,16 @@ public:
         auto now = std::chrono::system_clock::now();
         if (now.time_since_epoch().count() < 0) return fail("无法读取系统时间：system clock is before 1970");
         fs::path path = folder / next_installer_file_name(now);
-        int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-        if (descriptor < 0) return fail("无法创建更新临时文件：" + errno_text(errno));
-        return TemporaryInstaller(std::move(path), descriptor);
+        auto file = platform::NewFile::create(path, /*executable=*/true);
+        if (!file) return fail("无法创建更新临时文件：" + file.error());
+        return TemporaryInstaller(std::move(path), std::move(file).value());
     }
 
     TemporaryInstaller(TemporaryInstaller&& other) noexcept
-        : path_(std::move(other.path_)), descriptor_(std::exchange(other.descriptor_, -1)),
-          kept_(std::exchange(other.kept_, true)) {}
+        : path_(std::move(other.path_)), file_(std::move(other.file_)), kept_(std::exchange(other.kept_, true)) {}
     TemporaryInstaller& operator=(TemporaryInstaller&&) = delete;
     ~TemporaryInstaller() {
-        close();
+        file_.close();
         if (!kept_) {
             std::error_code ignored;
             fs::remove(path_, ignored);
@@ -129,35 +126,27 @@ public:
     }
 
     Status write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return fail("写入更新临时文件失败：" + errno_text(errno));
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
+        if (auto written = file_.write(bytes); !written) return fail("写入更新临时文件失败：" + written.error());
         return {};
     }
 
     Status sync() {
-        if (::fsync(descriptor_) != 0) return fail("同步更新临时文件失败：" + errno_text(errno));
+        if (auto synced = file_.sync(); !synced) return fail("同步更新临时文件失败：" + synced.error());
         return {};
     }
 
     // Closes the file and leaves it for the installer.
     fs::path keep() {
-        close();
+        file_.close();
         kept_ = true;
         return path_;
     }
 
 private:
-    TemporaryInstaller(fs::path path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
-    void close() {
-        if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
-    }
+    TemporaryInstaller(fs::path path, platform::NewFile file) : path_(std::move(path)), file_(std::move(file)) {}
 
     fs::path path_;
-    int descriptor_ = -1;
+    platform::NewFile file_;
     bool kept_ = false;
 };
 

@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include <locale.h>
-
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "hypocentre/jma2001_coefficients.hpp"
+#include "platform/c_number.hpp"
 
 namespace quorvel::hypocentre {
 namespace {
@@ -114,9 +113,7 @@ bool is_decimal_form(std::string_view text) {
 // A magnitude beyond the double range: strtod in the C locale gives the
 // correctly rounded infinity or zero that from_chars leaves out.
 double out_of_range_magnitude(std::string_view digits) {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const std::string copy(digits);
-    return strtod_l(copy.c_str(), nullptr, c_locale);
+    return platform::c_locale_strtod(digits);
 }
 
 double parse_number_text(std::string_view text) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kLocalConfigMaxDepth = 128;
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_config_space(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -101,7 +101,7 @@ std::string local_config_text(const nlohmann::json& value) { return value.dump(2
 Result<WebUrl> validate_api_base_url(std::string_view text, bool host_only) {
     std::string candidate(text);
     if (host_only && candidate.find("://") == std::string::npos) candidate = "https://" + candidate;
-    auto parsed = parse_web_url(trim_white_space(candidate));
+    auto parsed = parse_web_url(trim_config_space(candidate));
     if (!parsed) return fail(kApiUrlInvalid);
     const WebUrl& url = *parsed;
     const bool local = url.host == "localhost" || url.host == "127.0.0.1";

@@ -17,10 +17,6 @@ using nlohmann::json;
 
 constexpr std::string_view kChatCompletionsPath = "/chat/completions";
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The length in bytes of a white-space character starting `text`, else 0.
 std::size_t white_space_at_start(std::string_view text) {
     static constexpr std::array<std::string_view, 18> kMultiByte = {
@@ -266,7 +262,7 @@ std::string outgoing_intelligence_body(json body, std::string_view model) {
 
 std::string chat_completions_url(const WebUrl& base) {
     std::string url = base_url_text(base);
-    if (!ends_with(url, kChatCompletionsPath)) url += kChatCompletionsPath;
+    if (!std::string_view(url).ends_with(kChatCompletionsPath)) url += kChatCompletionsPath;
     return url;
 }
 

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 constexpr std::string_view kSealVersion = "v1";
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_ascii_space(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -214,7 +214,7 @@ Result<std::string> load_or_create_intelligence_key(const IntelligenceStorage& s
     }
     const std::string& text = **stored;
     if (!is_valid_utf8(text)) return fail(kIntelligenceKeyInvalid);
-    auto key = base64_decode_standard(trim_white_space(text));
+    auto key = base64_decode_standard(trim_ascii_space(text));
     if (!key || key->size() != kIntelligenceKeyBytes) return fail(kIntelligenceKeyInvalid);
     return key;
 }

@@ -31,12 +31,6 @@ bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::vector<std::string_view> split_all(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     for (;;) {
@@ -48,13 +42,13 @@ std::vector<std::string_view> split_all(std::string_view text, char separator) {
 }
 
 bool is_hypocentre_path(std::string_view path) {
-    if (!ends_with(path, ".json")) return false;
+    if (!std::string_view(path).ends_with(".json")) return false;
     auto stamp = path.substr(kNiedHypocentrePrefix.size(), path.size() - kNiedHypocentrePrefix.size() - 5);
     return stamp.size() == 14 && all_digits(stamp);
 }
 
 bool is_realtime_image_path(std::string_view path) {
-    if (!starts_with(path, kNiedImagePrefix)) return false;
+    if (!std::string_view(path).starts_with(kNiedImagePrefix)) return false;
     auto pieces = split_all(path.substr(kNiedImagePrefix.size()), '/');
     if (pieces.size() != 3) return false;
     const auto layer = pieces[0];
@@ -63,12 +57,12 @@ bool is_realtime_image_path(std::string_view path) {
     if (std::find(kImageLayers.begin(), kImageLayers.end(), layer) == kImageLayers.end()) return false;
     if (folder.size() != 8 || !all_digits(folder)) return false;
     const std::string suffix = "." + std::string(layer) + ".gif";
-    if (!ends_with(file, suffix)) return false;
+    if (!std::string_view(file).ends_with(suffix)) return false;
     return is_realtime_image_stamp(file.substr(0, file.size() - suffix.size()), folder);
 }
 
 bool is_realtime_data_path(std::string_view path) {
-    if (!starts_with(path, kRealTimeDataPrefix) || !ends_with(path, ".json")) return false;
+    if (!std::string_view(path).starts_with(kRealTimeDataPrefix) || !std::string_view(path).ends_with(".json")) return false;
     if (path.size() < kRealTimeDataPrefix.size() + 5) return false;
     auto middle = path.substr(kRealTimeDataPrefix.size(), path.size() - kRealTimeDataPrefix.size() - 5);
     auto parts = split_at_first_slash(middle);
@@ -81,7 +75,7 @@ bool path_fits_family(ObservationHost host, const WebUrl& url) {
             return url.path == kCeaReportPath && has_ground_motion_list_page(url.query);
         case ObservationHost::nied:
             if (url.query) return false;
-            if (starts_with(url.path, kNiedHypocentrePrefix)) return is_hypocentre_path(url.path);
+            if (std::string_view(url.path).starts_with(kNiedHypocentrePrefix)) return is_hypocentre_path(url.path);
             return is_realtime_image_path(url.path);
         case ObservationHost::strong_motion_cdn:
             if (url.query) return false;
@@ -229,7 +223,7 @@ bool is_dated_stamp_pair(std::string_view folder, std::string_view stamp) {
 }
 
 bool is_realtime_image_stamp(std::string_view stem, std::string_view folder) {
-    return stem.size() == 14 && all_digits(stem) && starts_with(stem, folder);
+    return stem.size() == 14 && all_digits(stem) && std::string_view(stem).starts_with(folder);
 }
 
 ObservationAllowList ObservationAllowList::from_endpoints(const EndpointTable& table) {

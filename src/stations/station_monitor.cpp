@@ -1,6 +1,5 @@
 #include "stations/station_monitor.hpp"
-
-#include <arpa/inet.h>
+#include "platform/tcp_connection.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,21 +38,6 @@ bool valid_domain(std::string_view host) {
         if (dot == std::string_view::npos) return true;
         host.remove_prefix(dot + 1);
     }
-}
-
-std::optional<std::string> canonical_ip(const std::string& host) {
-    char text[INET6_ADDRSTRLEN] = {};
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        inet_ntop(AF_INET, &v4, text, sizeof text);
-        return std::string(text);
-    }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-        inet_ntop(AF_INET6, &v6, text, sizeof text);
-        return "[" + std::string(text) + "]";
-    }
-    return std::nullopt;
 }
 
 // Truncated to whole ms; not a number gives 0, the signed 64-bit range saturates.
@@ -112,7 +96,7 @@ Result<std::string> validate_station_address(std::string_view host_text, std::ui
         return fail("invalid station address: invalid host or port");
     }
     const std::string port_text = ":" + std::to_string(port);
-    if (auto ip = canonical_ip(std::string(host))) return *ip + port_text;
+    if (auto ip = platform::canonical_ip_literal(std::string(host))) return *ip + port_text;
     if (std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
         return fail(kNotUrlError);
     }

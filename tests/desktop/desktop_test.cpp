@@ -189,8 +189,8 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     // The main page's own command path: the answer, and the back end's words unchanged.
     EXPECT_EQ(payload["page"]["runtimeInfo"]["ok"], true) << payload.dump();
     EXPECT_EQ(payload["page"]["runtimeInfo"]["value"]["productName"], "QuorvelWeather");
-    EXPECT_EQ(payload["page"]["stationReading"],
-              (json{{"ok", false}, {"error", "get_station_reading is not available in this build"}}));
+    EXPECT_EQ(payload["page"]["unknownCommand"],
+              (json{{"ok", false}, {"error", "Command quorvel_self_test_probe not found"}}));
     // The close button of the main window asks the page and leaves the window open.
     ASSERT_TRUE(probe["payload"].contains("closeEvent")) << probe.dump();
     EXPECT_EQ(probe["payload"]["closeEvent"], nullptr);

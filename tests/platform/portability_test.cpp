@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Portable libraries, by the path their headers are included with.
-constexpr std::array<std::string_view, 14> kLibraryPrefixes = {
-    "boost/", "nlohmann/", "curl/", "openssl/", "fmt/", "date/", "brotli/",
+constexpr std::array<std::string_view, 15> kLibraryPrefixes = {
+    "boost/", "nlohmann/", "curl/", "openssl/", "fmt/", "date/", "brotli/", "unicode/",
     "zip.h",  "zlib.h",    "png.h", "gif_lib.h", "pugixml.hpp", "stb", "kissfft.hh",
 };
 
