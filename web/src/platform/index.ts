@@ -5,8 +5,10 @@
 //                    events, asset URLs, opening URLs, the current window, zoom,
 //                    notification permission, getRuntimeInfo, fetchJson
 //   native.ts        one wrapper per command the pages call, each with its
-//                    window-relay check and its Web Preview fallback; the two
-//                    serialised queues (map-feed subscriptions, preferences updates)
+//                    window-relay check and its Web Preview fallback; the
+//                    serialised map-feed subscription queue (the preferences
+//                    update queue is src/preferences/app-preferences.ts)
+//   storage-inventory.ts  every browser storage name the front end uses
 //   commands.ts      the 78 commands: arguments, answers, error texts, windows, examples
 //   contracts.ts     the records and events exchanged with the back end
 //   build-info.ts    build constants and the Web Preview runtime record
@@ -23,4 +25,5 @@ export * from "./commands";
 export type * from "./contracts";
 export * from "./native";
 export * from "./service-config";
+export * from "./storage-inventory";
 export * from "./window-role";

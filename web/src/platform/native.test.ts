@@ -195,27 +195,6 @@ describe("on the desktop", () => {
   });
 });
 
-describe("preferences update queue", () => {
-  it("two updates made at once both land", async () => {
-    const updates = [
-      native.updateAppPreferences(async (current) => {
-        await new Promise((resolve) => setTimeout(resolve, 20));
-        return { ...current, first: true };
-      }),
-      native.updateAppPreferences((current) => ({ ...current, second: true })),
-    ];
-    await Promise.all(updates);
-    expect(await native.loadAppPreferences()).toEqual({ first: true, second: true });
-  });
-
-  it("a failed update leaves the stored record and the queue usable", async () => {
-    await native.saveAppPreferences({ kept: 1 });
-    await expect(native.updateAppPreferences(() => Promise.reject(new Error("bad")))).rejects.toThrow("bad");
-    await native.updateAppPreferences((current) => ({ ...current, next: 2 }));
-    expect(await native.loadAppPreferences()).toEqual({ kept: 1, next: 2 });
-  });
-});
-
 describe("relay windows", () => {
   it("the settings window relays what the main window owns and calls no command", async () => {
     const fake = installFakeBackend();

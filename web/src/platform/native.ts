@@ -57,13 +57,14 @@ import type {
 } from "./contracts";
 import { createSerialQueue } from "./serial-queue";
 import { makerApiBaseUrl, serviceAddresses } from "./service-config";
+import { LOCAL_STORAGE, SESSION_STORAGE } from "./storage-inventory";
 import { relayToMainWindow, windowRole } from "./window-role";
 
 // ---------------------------------------------------------------- shared
 
 // Storage keys of the Web Preview stand-ins.
-export const PREFERENCES_STORAGE_KEY = "quorvel.app-preferences.v1";
-export const SESSION_TOKEN_STORAGE_KEY = "quorvel.account.session-token.v1";
+export const PREFERENCES_STORAGE_KEY = LOCAL_STORAGE.appPreferences;
+export const SESSION_TOKEN_STORAGE_KEY = SESSION_STORAGE.accountSessionToken;
 
 // Refusal of a desktop-only command that a page called in Web Preview anyway.
 export function desktopOnlyText(command: string): string {
@@ -101,19 +102,8 @@ export async function saveAppPreferences(preferences: AppPreferencesRecord): Pro
   localStorage.setItem(PREFERENCES_STORAGE_KEY, JSON.stringify(preferences));
 }
 
-// Read, change and write the preferences as one step. Updates run one after
-// another, so two changes made at once never overwrite each other.
-const preferencesQueue = createSerialQueue();
-
-export function updateAppPreferences(
-  update: (current: AppPreferencesRecord | null) => AppPreferencesRecord | Promise<AppPreferencesRecord>,
-): Promise<AppPreferencesRecord> {
-  return preferencesQueue.run(async () => {
-    const next = await update(await loadAppPreferences());
-    await saveAppPreferences(next);
-    return next;
-  });
-}
+// Changes go through the preference store's update queue (updateAppPreferences,
+// src/preferences/app-preferences.ts), never straight to these two.
 
 // ---------------------------------------------------------------- account session
 

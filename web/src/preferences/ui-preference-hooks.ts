@@ -1,0 +1,70 @@
+// What the preference mirror asks of other parts of the page: switching the
+// text table, telling the back end the locale, synchronising the clock,
+// writing operation lines to the debug capture, and dropping the imported
+// theme. Each part installs its own with `configureUiPreferenceHooks`; until it
+// has, the fallbacks below do the page-level part of the work.
+
+import { isDesktopApp } from "@/platform/bridge";
+import { setNativeLocale, syncNetworkTime } from "@/platform/native";
+import type { NetworkTimeStrategy } from "@/platform/contracts";
+import { detectBrowserLocale, type TableLocale } from "@/i18n/locales";
+import type { UiLocale } from "./ui-preferences-record";
+
+export interface UiPreferenceHooks {
+  // Switches the page to `locale` (null: the browser's language); answers the table locale in use.
+  loadLocale(locale: UiLocale | null): Promise<TableLocale>;
+  // Tells the back end the locale of its own texts.
+  syncNativeLocale(locale: TableLocale): Promise<void>;
+  // Synchronises the page's clock with a newly chosen strategy.
+  syncNetworkClock(strategy: NetworkTimeStrategy): Promise<unknown>;
+  // An operation line for the debug capture.
+  logOperation(area: string, message: string): void;
+  // Drops the active imported theme (a built-in colour mode was chosen).
+  clearImportedTheme(): void | Promise<void>;
+}
+
+export function resolveLocale(locale: UiLocale | null): TableLocale {
+  if (locale === "en-x-sga") return "en";
+  return locale ?? detectBrowserLocale();
+}
+
+// The document's side of a locale: its language and the Standard Galactic class.
+async function applyDocumentLocale(locale: UiLocale | null): Promise<TableLocale> {
+  const resolved = resolveLocale(locale);
+  document.documentElement.lang = resolved;
+  document.documentElement.classList.toggle("standard-galactic", locale === "en-x-sga");
+  return resolved;
+}
+
+let lastNativeLocale: TableLocale | null = null;
+
+async function sendNativeLocale(locale: TableLocale): Promise<void> {
+  if (!isDesktopApp() || locale === lastNativeLocale) return;
+  await setNativeLocale(locale);
+  lastNativeLocale = locale;
+}
+
+async function syncBackEndClock(strategy: NetworkTimeStrategy): Promise<unknown> {
+  return syncNetworkTime(strategy, true).catch(() => null);
+}
+
+const fallbacks: UiPreferenceHooks = {
+  loadLocale: applyDocumentLocale,
+  syncNativeLocale: sendNativeLocale,
+  syncNetworkClock: syncBackEndClock,
+  // Debug capture is off until its module installs itself: lines are dropped.
+  logOperation: () => {},
+  clearImportedTheme: () => {},
+};
+
+export const uiPreferenceHooks: UiPreferenceHooks = { ...fallbacks };
+
+export function configureUiPreferenceHooks(hooks: Partial<UiPreferenceHooks>): void {
+  Object.assign(uiPreferenceHooks, hooks);
+}
+
+// Tests: back to the fallbacks.
+export function resetUiPreferenceHooks(): void {
+  Object.assign(uiPreferenceHooks, fallbacks);
+  lastNativeLocale = null;
+}
