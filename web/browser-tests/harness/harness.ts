@@ -4,6 +4,8 @@
 
 import * as bridge from "@/platform/bridge";
 import * as native from "@/platform/native";
+import * as preferences from "@/preferences/app-preferences";
+import * as mirror from "@/preferences/ui-preferences";
 
 // Shows a failure the way the pages do: the back end's words, else the caller's.
 function show(reason: unknown, fallback?: string): string {
@@ -12,5 +14,9 @@ function show(reason: unknown, fallback?: string): string {
   return text;
 }
 
-Object.assign(window, { __platform: { bridge, native, show } });
+// Stored changes this page was told about.
+const preferenceChanges: number[] = [];
+window.addEventListener("quorvel:ui-preferences-changed", () => preferenceChanges.push(Date.now()));
+
+Object.assign(window, { __platform: { bridge, native, preferences, mirror, preferenceChanges, show } });
 document.body.dataset.ready = "true";
