@@ -200,9 +200,14 @@ describe("fake back end", () => {
   it("answers from its script, logs the calls and delivers channel messages and events", async () => {
     const watch = await openPage(browser, server.origin);
     const shell = await installFakeBackend(watch.page, {
-      commands: { get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } } },
+      commands: {
+        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
+        load_app_preferences: { value: { schemaVersion: 3, ui: {} } },
+        set_native_locale: { value: null },
+      },
     });
     await watch.page.goto(`${server.origin}/index.html`);
+    await watch.page.waitForSelector("html[data-color-mode]", { state: "attached" });
     await watch.page.waitForSelector("#app[data-v-app]");
     const answers = await watch.page.evaluate(async () => {
       const bridge = window.__QUORVEL__!;
@@ -225,7 +230,14 @@ describe("fake back end", () => {
       { count: 3 },
       { event: "main-window-close-requested", payload: null },
     ]);
-    expect(await shell.calls()).toEqual([
+    // The page's own start: its preferences and the back end's locale.
+    const startUp = ["load_app_preferences", "set_native_locale"];
+    const calls = await shell.calls();
+    expect(calls.filter((call) => startUp.includes(call.name))).toEqual([
+      { kind: "invoke", name: "load_app_preferences", args: {} },
+      { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
+    ]);
+    expect(calls.filter((call) => !startUp.includes(call.name))).toEqual([
       { kind: "invoke", name: "get_runtime_info", args: {} },
       { kind: "invoke", name: "no_such_command", args: { a: 1 } },
       { kind: "invoke", name: "subscribe", args: { channel: "__CHANNEL__:1" } },

@@ -28,12 +28,15 @@ export function resolveLocale(locale: UiLocale | null): TableLocale {
   return locale ?? detectBrowserLocale();
 }
 
-// The document's side of a locale: its language and the Standard Galactic class.
-async function applyDocumentLocale(locale: UiLocale | null): Promise<TableLocale> {
-  const resolved = resolveLocale(locale);
-  document.documentElement.lang = resolved;
-  document.documentElement.classList.toggle("standard-galactic", locale === "en-x-sga");
-  return resolved;
+// Until the text tables install their loader, the page has its built-in
+// simplified-Chinese table only, so every choice shows (and is) "zh-CN"; the
+// document is marked accordingly.
+const BUILT_IN_TABLE: TableLocale = "zh-CN";
+
+async function builtInTableOnly(): Promise<TableLocale> {
+  document.documentElement.lang = BUILT_IN_TABLE;
+  document.documentElement.classList.remove("standard-galactic");
+  return BUILT_IN_TABLE;
 }
 
 let lastNativeLocale: TableLocale | null = null;
@@ -49,7 +52,7 @@ async function syncBackEndClock(strategy: NetworkTimeStrategy): Promise<unknown>
 }
 
 const fallbacks: UiPreferenceHooks = {
-  loadLocale: applyDocumentLocale,
+  loadLocale: builtInTableOnly,
   syncNativeLocale: sendNativeLocale,
   syncNetworkClock: syncBackEndClock,
   // Debug capture is off until its module installs itself: lines are dropped.

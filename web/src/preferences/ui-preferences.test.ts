@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { nextTick } from "vue";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { resetAppPreferencesCache } from "./app-preferences";
-import { configureUiPreferenceHooks, resetUiPreferenceHooks } from "./ui-preference-hooks";
+import { configureUiPreferenceHooks, resetUiPreferenceHooks, resolveLocale } from "./ui-preference-hooks";
 import {
   applyExternalUiPreferences,
   initializeUiPreferences,
@@ -34,8 +34,25 @@ afterEach(() => {
   removeFakeBackend();
 });
 
+// A text-table loader that has every table.
+const everyTable = () =>
+  configureUiPreferenceHooks({
+    loadLocale: async (locale) => {
+      document.documentElement.lang = resolveLocale(locale);
+      return resolveLocale(locale);
+    },
+  });
+
 describe("initialisation", () => {
+  it("without the text tables' loader the page stays on its built-in table", async () => {
+    seed({ locale: "ja" });
+    await initializeUiPreferences();
+    expect(document.documentElement.lang).toBe("zh-CN");
+    expect(preferences.locale).toBe("ja");
+  });
+
   it("fills the mirror, sets the document attributes and tells the back end the locale once", async () => {
+    everyTable();
     const fake = installFakeBackend({
       commands: {
         load_app_preferences: { value: { schemaVersion: 3, ui: { colorMode: "ocean", streamPrivacyMode: true, locale: "ja" } }, delayMs: 5 },
@@ -178,11 +195,12 @@ describe("setters", () => {
         set_native_locale: { value: null },
       },
     });
+    everyTable();
     await initializeUiPreferences();
     expect(await rejection(setLocale("en-x-sga"))).toBe("无法保存");
     expect(preferences.locale).toBe("zh-CN");
     expect(fake.callsOf("set_native_locale")).toEqual([{ locale: "zh-CN" }, { locale: "en" }, { locale: "zh-CN" }]);
-    expect(document.documentElement.classList.contains("standard-galactic")).toBe(false);
+    expect(document.documentElement.lang).toBe("zh-CN");
     expect(await rejection(setLocale("fr" as never))).toEqual(new Error("无效的界面语言。"));
   });
 });

@@ -19,7 +19,7 @@ import type { NetworkTimeStrategy, StationMetadataSummary } from "@/platform/con
 import { createSerialQueue } from "@/platform/serial-queue";
 import { relayToMainWindow, windowRole } from "@/platform/window-role";
 import { getUiPreferences, updateUiPreferences } from "./app-preferences";
-import { resolveLocale, uiPreferenceHooks } from "./ui-preference-hooks";
+import { uiPreferenceHooks } from "./ui-preference-hooks";
 import {
   defaultUiPreferences,
   INTERFACE_SCALE_RANGE,
@@ -275,7 +275,8 @@ export async function setLocale(locale: UiLocale | null): Promise<void> {
       try {
         await updateUiPreferences({ locale });
       } catch (reason) {
-        await uiPreferenceHooks.syncNativeLocale(resolveLocale(previous)).catch(() => {});
+        const restored = await uiPreferenceHooks.loadLocale(previous).catch(() => null);
+        if (restored) await uiPreferenceHooks.syncNativeLocale(restored).catch(() => {});
         throw reason;
       }
     });
