@@ -3,7 +3,8 @@
 // the real bridge while a framed document cannot, a change of locale retitles the
 // window, closing the main window asks the page instead, the screen is not blank,
 // a second launch hands over to the first and ends at once, and neither a started
-// URL handler nor the restarted program holds a socket of the program.
+// URL handler nor the restarted program holds a socket of the program. The
+// page's preferences survive a restart and its interface scale zooms the web view.
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,87 @@ TEST(Desktop, TheMainPageOpensTheAuxiliaryWindowsCentredAtTheirSizesAndNoSmaller
         EXPECT_EQ(shrunk["width"], expected.min_width) << expected.label;
         EXPECT_EQ(shrunk["height"], expected.min_height) << expected.label;
     }
+}
+
+TEST(Desktop, ThePageSavesItsPreferencesAndItsInterfaceScaleZoomsTheWebView) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path first = work.path() / "first.jsonl";
+    const fs::path second = work.path() / "second.jsonl";
+    const fs::path script = work.path() / "session.sh";
+    auto run = [&](const fs::path& report, const char* name) {
+        return "QUORVEL_SELF_TEST_PREFERENCES='" + report.string() + "' '" + program.string() + "' > " + name +
+               ".out 2> " + name + ".err\n";
+    };
+    test::write_file(script, "set -eu\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n" +
+                             run(first, "first") + run(second, "second"));
+    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "first.err")
+        << test::read_file(work.path() / "second.err");
+
+    auto stages = [](const fs::path& report) {
+        std::map<std::string, json> by_stage;
+        for (auto& line : read_json_lines(report)) by_stage[line["payload"]["stage"].get<std::string>()] = line;
+        return by_stage;
+    };
+    auto before = stages(first);
+    auto after = stages(second);
+    ASSERT_EQ(before.size(), 3u) << test::read_file(first) << test::read_file(work.path() / "first.err");
+    ASSERT_EQ(after.size(), 3u) << test::read_file(second) << test::read_file(work.path() / "second.err");
+
+    // A first start: the defaults, stored at once, in a 960×600 window at 100 %.
+    const json& loaded = before["loaded"];
+    ASSERT_EQ(loaded["payload"]["answer"]["ok"], true) << loaded.dump();
+    const json& defaults = loaded["payload"]["answer"]["value"];
+    EXPECT_EQ(defaults["schemaVersion"], 3);
+    EXPECT_EQ(defaults["ui"]["interfaceScale"], 100);
+    EXPECT_EQ(loaded["main"]["zoom"], 1.0);
+    EXPECT_EQ(loaded["main"]["width"], 960);
+    EXPECT_EQ(loaded["main"]["height"], 600);
+    EXPECT_EQ(loaded["payload"]["layout"], (json{{"width", 960}, {"height", 600}}));
+    EXPECT_EQ(loaded["payload"]["colorMode"], "color");
+
+    // 150 %: the web view zooms to 1.5, the page lays out in 640×400 CSS pixels
+    // and no text is cut off.
+    const json& zoomed = before["zoomed"];
+    EXPECT_EQ(zoomed["payload"]["answer"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(zoomed["main"]["zoom"], 1.5);
+    EXPECT_EQ(zoomed["payload"]["layout"], (json{{"width", 640}, {"height", 400}}));
+    EXPECT_EQ(zoomed["payload"]["cutOff"], json::array());
+    const json saved = zoomed["payload"]["record"]["value"];
+    EXPECT_EQ(saved["ui"]["interfaceScale"], 150);
+    auto shot = read_xwd(test::read_file(fs::path(first.string() + ".zoomed.xwd")));
+    ASSERT_TRUE(shot) << "unreadable screenshot";
+    auto page = std::count(shot->pixels.begin(), shot->pixels.end(), 0x16191fu);
+    EXPECT_GT(page, static_cast<long>(960 * 600 / 2)) << "the page is not on the screen";
+    std::set<std::uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
+    EXPECT_GT(colours.size(), 16u) << "the screen is blank";
+
+    // 99 % is refused and the zoom stays.
+    const json& refused = before["refused"];
+    EXPECT_EQ(refused["payload"]["answer"], (json{{"ok", false}, {"error", "Invalid interface scale"}}));
+    EXPECT_EQ(refused["main"]["zoom"], 1.5);
+    EXPECT_EQ(refused["payload"]["record"]["value"], saved);
+
+    // Started again: the record the page saved loads back unchanged, and the
+    // stored scale zooms the new web view.
+    const json& reloaded = after["loaded"];
+    ASSERT_EQ(reloaded["payload"]["answer"]["ok"], true) << reloaded.dump();
+    EXPECT_EQ(reloaded["payload"]["answer"]["value"].dump(), saved.dump());
+    EXPECT_EQ(reloaded["main"]["zoom"], 1.5);
+    EXPECT_TRUE(fs::exists(home / "config/com.quorvel.weather/preferences.v1.enc.json"));
 }
 
 }  // namespace

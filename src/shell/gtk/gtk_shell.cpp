@@ -891,6 +891,7 @@ json GtkShell::describe_window(const std::string& label) const {
             {"y", y},
             {"resizable", gtk_window_get_resizable(gtk_window) != FALSE},
             {"decorated", gtk_window_get_decorated(gtk_window) != FALSE},
+            {"zoom", window->view ? webkit_web_view_get_zoom_level(window->view) : 1.0},
             {"workArea", {{"x", work.x}, {"y", work.y}, {"width", work.width}, {"height", work.height}}}};
 }
 

@@ -87,7 +87,8 @@ public:
     bool window_visible(const std::string& label) const;
     // What the window looks like now (self-test; main thread): its title, inner
     // size and position in logical pixels, whether it can be resized and has a
-    // frame, and the work area of the primary monitor. Null when it does not exist.
+    // frame, its web view's zoom factor, and the work area of the primary
+    // monitor. Null when it does not exist.
     nlohmann::json describe_window(const std::string& label) const;
     // The window's title, or "" (main thread).
     std::string window_title(const std::string& label) const;
