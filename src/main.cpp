@@ -2,7 +2,7 @@
 // plugged into the shared start-up (app/lib.hpp).
 //
 // QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: once the main page's
-// application is mounted, the page asks get_runtime_info (through the bridge and
+// application is mounted and its preferences applied, the page asks get_runtime_info (through the bridge and
 // through the page's own command path), switches the native
 // locale to English, lets a sandboxed frame call a command straight through the
 // script message handler, opens a URL, calls an unknown command through the
@@ -99,7 +99,9 @@ constexpr const char* self_test_probe_script = R"JS(
   });
   const settled = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   const probe = async () => {
-    if (!mounted() && ++tries < 200) return setTimeout(probe, 50);
+    // The page tells the back end its own locale once its preferences are applied.
+    const pageReady = () => mounted() && document.documentElement.dataset.colorMode !== undefined;
+    if (!pageReady() && ++tries < 200) return setTimeout(probe, 50);
     const runtimeInfo = await settled(bridge.invoke("get_runtime_info", {}));
     const locale = await settled(bridge.invoke("set_native_locale", { locale: "en" }));
     // A live feed connection is open while the URL handler starts (the first update
