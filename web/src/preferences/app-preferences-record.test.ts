@@ -1,5 +1,8 @@
+import { Value } from "@sinclair/typebox/value";
 import { describe, expect, it } from "vitest";
-import { accountSyncFingerprint, defaultAppPreferences, normalizeAppPreferences } from "./app-preferences-record";
+import { accountSyncFingerprint, AppPreferencesSchema, defaultAppPreferences, normalizeAppPreferences } from "./app-preferences-record";
+import { OverviewLayoutSchema } from "./overview-layout";
+import { StationReactionAlertsSchema } from "./station-reaction-alerts";
 import { normalizeSeedLinkHost } from "./seedlink-host";
 import { normalizeUiPreferences } from "./ui-preferences-record";
 import { defaultWeatherPreferences, normalizeWeatherPreferences } from "./weather-preferences";
@@ -330,6 +333,19 @@ describe("the record", () => {
     expect(Object.keys(read)).toEqual(["schemaVersion", "weather", "weatherLocationChosen", "weatherUpdatedAt", "ui"]);
     expect(read.schemaVersion).toBe(3);
     expect(normalizeAppPreferences({ schemaVersion: 3, weatherLocationChosen: false }).weatherLocationChosen).toBeUndefined();
+  });
+
+  it("whatever was stored, the record read matches its data contract", () => {
+    for (const stored of [
+      { schemaVersion: 1 },
+      { schemaVersion: 3, ui: { overviewLayout: "x", stationReactionAlerts: { bands: 5, radiusKm: {} } }, accountSyncUpdatedAt: "2026-01-01" },
+      { schemaVersion: 2, weatherLocationChosen: true, ui: { overviewLayout: { mode: "custom", tiles: [{ id: "eew", column: 9, row: 99 }] } } },
+    ]) {
+      const record = normalizeAppPreferences(stored);
+      expect(Value.Check(AppPreferencesSchema, record)).toBe(true);
+      expect(Value.Check(OverviewLayoutSchema, record.ui.overviewLayout)).toBe(true);
+      expect(Value.Check(StationReactionAlertsSchema, record.ui.stationReactionAlerts)).toBe(true);
+    }
   });
 
   it("the same record read twice, or in another key order, has the same text", () => {
