@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -171,7 +170,15 @@ TEST(DmdataRequest, DisconnectWithoutTheSettingsFolderChangesNothing) {
 TEST(DmdataRequest, StatusAnswersWhileAnotherActionHoldsTheLockAndOthersWaitInOrder) {
     test::DmdataRequestFixture f;
     f.store_key();
-    f.rest.route("/v2/contract", test::FakeResponse{.body = test::dmdata_list_body(json::array()), .delay = 1500ms});
+    // The contract list is held at the fake until the test lets it go.
+    std::promise<void> arrived;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    f.rest.route("/v2/contract", [&arrived, released](const test::FakeRequest&) {
+        arrived.set_value();
+        released.wait();
+        return test::FakeResponse{.body = test::dmdata_list_body(json::array())};
+    });
     f.rest.route("/v2/socket", test::FakeResponse{.body = test::dmdata_list_body(json::array())});
 
     std::mutex order_lock;
@@ -188,18 +195,20 @@ TEST(DmdataRequest, StatusAnswersWhileAnotherActionHoldsTheLockAndOthersWaitInOr
         };
     };
     dmdata_request_async(f.state, f.host, f.settings, "main", "usage", json(), record("usage"));
-    ASSERT_TRUE(f.rest.wait_for_requests("/v2/contract", 1, 10s));
+    ASSERT_EQ(arrived.get_future().wait_for(30s), std::future_status::ready);
     dmdata_request_async(f.state, f.host, f.settings, "settings", "disconnect", json(), record("disconnect"));
-    std::this_thread::sleep_for(50ms);
     dmdata_request_async(f.state, f.host, f.settings, "main", "unknown", json(), record("unknown"));
 
-    const auto asked = std::chrono::steady_clock::now();
     auto status = f.run("status", json(), "settings");
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     ASSERT_TRUE(status);
+    {
+        std::lock_guard lock(order_lock);
+        EXPECT_TRUE(order.empty());
+    }
     EXPECT_TRUE(f.state->request_lock.held());
+    release.set_value();
 
-    ASSERT_EQ(all_done.get_future().wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(all_done.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<std::string>{"usage", "disconnect", "unknown"}));
 }
 
