@@ -8,6 +8,7 @@
 #include "alerting/alerting_commands.hpp"
 #include "app/command_handlers.hpp"
 #include "app/dispatcher.hpp"
+#include "dmdata/dmdata_commands.hpp"
 #include "services/public_data_handlers.hpp"
 
 namespace quorvel::app {
@@ -31,7 +32,7 @@ const std::vector<Command>& table() {
         {"stop_gq_stations", Mode::sync, {}, main_only("Only the main window can stop GQ stations"),
          handle_stop_gq_stations},
         {"dmdata_request", Mode::async, {{"action", K::text}, {"input", K::optional_json}},
-         {Scope::main_or_settings, "forbidden_window"}, not_available},
+         {Scope::main_or_settings, "forbidden_window"}, dmdata::handle_dmdata_request},
         {"get_main_window_geometry", Mode::sync, {}, any_window, handle_get_main_window_geometry},
         {"set_main_window_size", Mode::sync, {{"size", K::record, "WindowSize", "width,height"}}, any_window,
          handle_set_main_window_size},

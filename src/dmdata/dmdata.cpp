@@ -120,6 +120,14 @@ Result<std::optional<std::string>> load_dmdata_api_key() {
     return std::move(key).value();
 }
 
+Status store_dmdata_api_key(const std::string& key) {
+    auto& store = platform::credential_store();
+    const std::string service = platform::application_identifier;
+    const std::string entry(kDmdataKeyEntry);
+    if (!store.open(service, entry) || !store.write(service, entry, key)) return fail(std::string(kCredentialStore));
+    return {};
+}
+
 Status forget_dmdata_api_key() {
     auto& store = platform::credential_store();
     const std::string service = platform::application_identifier;

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "support/async_fifo_lock.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::shell {
@@ -68,6 +69,8 @@ Result<std::filesystem::path> dmdata_settings_path();
 // The key in the credential store; none when no key is stored; "credential_store"
 // for every failure of the store.
 Result<std::optional<std::string>> load_dmdata_api_key();
+// Stores a key the caller has checked; "credential_store" when the store fails.
+Status store_dmdata_api_key(const std::string& key);
 // Deleting a key that is not there succeeds.
 Status forget_dmdata_api_key();
 
@@ -94,6 +97,14 @@ private:
     std::vector<std::pair<ListenerId, std::shared_ptr<std::function<void()>>>> listeners_;
 };
 
+// A telegram of the history that "history_read" may fetch, or one it has read
+// (the item then carries its body). `body_bytes` is the length of that body.
+struct DmdataHistoryEntry {
+    std::string id;
+    std::shared_ptr<const nlohmann::json> item;
+    std::size_t body_bytes = 0;
+};
+
 struct DmdataInner {
     DmdataConfig config{};
     std::string status{};
@@ -109,6 +120,9 @@ struct DmdataInner {
     std::deque<std::pair<std::shared_ptr<const nlohmann::json>, std::size_t>> recent_reports{};
     std::uint64_t recent_report_bytes = 0;
     std::set<std::string> known_socket_ids{};
+    // Oldest first; at most 200 listed telegrams and 8 reads (32 MiB of bodies).
+    std::deque<DmdataHistoryEntry> history_items{};
+    std::deque<DmdataHistoryEntry> history_reads{};
     std::uint64_t credential_revision = 0;
     bool has_key = false;
 };
@@ -118,7 +132,8 @@ struct Dmdata {
     std::mutex lock;
     DmdataInner inner;
     RestartSignal restart_signal;
-    std::mutex request_lock;
+    // The request command's actions run one at a time in arrival order; "status" never takes it.
+    AsyncFifoLock request_lock;
 };
 
 // What the DMDATA client needs of the running application: the shell (events),

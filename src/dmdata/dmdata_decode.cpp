@@ -18,7 +18,7 @@ using nlohmann::json;
 
 constexpr std::size_t kReadLimit = kMaxDecodedBodyBytes + 1;
 constexpr std::size_t kGzipInputChunk = 32 * 1024;
-constexpr std::array<std::string_view, 4> kClassifications = {"eew.forecast", "eew.warning", "eew.realtime",
+constexpr std::array<std::string_view, 4> kDecodeClassifications = {"eew.forecast", "eew.warning", "eew.realtime",
                                                               "telegram.earthquake"};
 
 Error code(std::string_view text) { return fail(std::string(text)); }
@@ -124,7 +124,7 @@ Result<json> decode_dmdata_data_message(json message) {
     const std::string& body = message["body"].get_ref<const std::string&>();
     if (body.size() > kMaxDataBodyBytes) return code("invalid_body");
     const std::string& classification = message["classification"].get_ref<const std::string&>();
-    if (std::find(kClassifications.begin(), kClassifications.end(), classification) == kClassifications.end())
+    if (std::find(kDecodeClassifications.begin(), kDecodeClassifications.end(), classification) == kDecodeClassifications.end())
         return code("invalid_body");
 
     // 2. Encoding

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/dmdata_server.hpp"
+#include "fakes/https_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/scoped_environment.hpp"
@@ -167,6 +168,161 @@ TEST(DmdataThroughHost, NoSettingsFileSendsNothing) {
     EXPECT_EQ(f.server.rest().requests().size(), 0u);
     EXPECT_EQ(f.server.socket().handshakes().size(), 0u);
     EXPECT_EQ(host.finish(), 0);
+}
+
+// The request command through the host: the REST and data hosts faked on
+// 127.0.0.1 under the endpoint table, the key and settings in a temporary home.
+struct RequestHostFixture {
+    RequestHostFixture() {
+        env.set("HOME", home.path().string());
+        env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+        env.set("XDG_DATA_HOME", (home.path() / "data").string());
+        endpoints = test::offline_endpoints_file(home.path(), json{{"dmdata-api", rest.origin()},
+                                                                   {"dmdata-data", data.origin()},
+                                                                   {"caFile", test::TestCa::instance().ca_file().string()}});
+        host.emplace(home.path(), std::map<std::string, std::string>{{"QUORVEL_ENDPOINTS", endpoints.string()}});
+    }
+
+    void send(int id, const std::string& window, const std::string& action, const json& input = json()) {
+        json call{{"id", id}, {"window", window}, {"command", "dmdata_request"}, {"args", {{"action", action}}}};
+        if (!input.is_null()) call["args"]["input"] = input;
+        host->send(call.dump());
+    }
+    json answer(int id) {
+        return host->wait_for([id](const json& line) { return line.value("id", -1) == id; }, 60s);
+    }
+    json call(int id, const std::string& action, const json& input = json(), const std::string& window = "main") {
+        send(id, window, action, input);
+        return answer(id);
+    }
+    std::filesystem::path settings_file() const {
+        return home.path() / "config" / "com.quorvel.weather" / "dmdata.v1.json";
+    }
+
+    test::TempDir home;
+    test::ScopedEnvironment env;
+    test::FakeHttpServer rest;
+    test::FakeHttpServer data;
+    std::filesystem::path endpoints;
+    std::optional<test::IpcHostSession> host;
+};
+
+std::string request_test_telegram_id(int n) { return std::string(95, 'a') + std::to_string(n); }
+
+// One open socket per page, each page pointing at a next one.
+json request_test_socket_page(std::vector<std::chrono::steady_clock::time_point>& arrivals) {
+    arrivals.push_back(std::chrono::steady_clock::now());
+    const std::string n = std::to_string(arrivals.size());
+    return json{{"status", "ok"},
+                {"items", {{{"id", n}, {"status", "open"}, {"classifications", {"eew.forecast"}}}}},
+                {"nextToken", "page-" + n}};
+}
+
+TEST(DmdataThroughHost, RequestCommandConnectsListsReadsAndForgets) {
+    RequestHostFixture f;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> page_arrivals;
+    std::vector<std::string> telegram_targets;
+    int stations = 2001;
+    f.rest.route("/v2/contract",
+                 test::FakeResponse{.body = json{{"status", "ok"},
+                                                 {"items", {{{"classification", "a"}, {"isValid", true}, {"connectionCounts", 2}},
+                                                            {{"classification", "b"}, {"isValid", true}, {"connectionCounts", 3}},
+                                                            {{"classification", "c"}, {"isValid", false}, {"connectionCounts", 10}}}}}
+                                              .dump(),
+                                    .delay = 2s});
+    f.rest.route("/v2/socket", [&](const test::FakeRequest& request) {
+        // The session's own socket requests are refused for good; only lists are served.
+        if (request.method != "GET") return test::FakeResponse{.status = 403};
+        std::lock_guard lock(mutex);
+        return test::FakeResponse{.body = request_test_socket_page(page_arrivals).dump()};
+    });
+    f.rest.route("/v2/telegram", [&](const test::FakeRequest& request) {
+        std::lock_guard lock(mutex);
+        telegram_targets.push_back(request.target);
+        json items = json::array();
+        for (int n : {1, 2}) {
+            items.push_back({{"id", request_test_telegram_id(n)}, {"classification", "telegram.earthquake"},
+                             {"head", {{"type", "VXSE53"}}}, {"format", "xml"}, {"receivedTime", "2024-03-01T01:00:00Z"}});
+        }
+        return test::FakeResponse{.body = json{{"status", "ok"}, {"items", items}}.dump()};
+    });
+    f.rest.route("/v2/parameter/tsunami/station", [&](const test::FakeRequest&) {
+        std::lock_guard lock(mutex);
+        json items = json::array();
+        for (int n = 0; n < stations; ++n)
+            items.push_back({{"code", std::to_string(n)}, {"name", "st"}, {"latitude", "35.5"}, {"longitude", 139}});
+        return test::FakeResponse{
+            .body = json{{"status", "ok"}, {"changeTime", "2024-03-01T00:00:00Z"}, {"items", items}}.dump()};
+    });
+    f.data.route("/v1/" + request_test_telegram_id(1), test::FakeResponse{.body = "<Report/>"});
+
+    // Only "main" and "settings" hold the permission, so the shell refuses every
+    // other window before the command's own window rule ("forbidden_window") is reached.
+    EXPECT_EQ(f.call(1, "status", json(), "developer-settings")["error"], "Command dmdata_request not allowed by ACL");
+    EXPECT_EQ(f.call(2, "usage", json(), "eew-test")["error"], "Command dmdata_request not allowed by ACL");
+    const json connect = json::parse(
+        R"({"config":{"enabled":false,"region":"osaka","classifications":["eew.warning","eew.forecast"]},"apiKey":"abcdefg"})");
+    EXPECT_EQ(f.call(3, "connect", connect)["error"], "invalid_key");
+    EXPECT_FALSE(std::filesystem::exists(f.settings_file()));
+    json good = connect;
+    good["apiKey"] = "abcdefgh";
+    auto connected = f.call(4, "connect", good, "settings");
+    ASSERT_EQ(connected["ok"], true) << connected.dump();
+    EXPECT_EQ(connected["value"]["credentialRevision"], 1);
+    EXPECT_EQ(test::read_file(f.settings_file()),
+              R"({"enabled":true,"region":"osaka","classifications":["eew.warning","eew.forecast"]})");
+
+    // "status" answers from another window while "usage" waits on the slow contract list.
+    f.send(5, "main", "usage");
+    ASSERT_TRUE(f.rest.wait_for_requests("/v2/contract", 1, 30s));
+    auto status = f.call(6, "status", json(), "settings");
+    ASSERT_EQ(status["ok"], true);
+    for (const auto& line : f.host->seen()) EXPECT_NE(line.value("id", -1), 5);
+    auto usage = f.answer(5);
+    ASSERT_EQ(usage["ok"], true) << usage.dump();
+    EXPECT_EQ(usage["value"]["connectionLimit"], 5);
+    EXPECT_EQ(usage["value"]["socketsError"], "incomplete_list");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(page_arrivals.size(), 10u);
+        for (std::size_t i = 1; i < page_arrivals.size(); ++i) EXPECT_GE(page_arrivals[i] - page_arrivals[i - 1], 550ms);
+    }
+
+    auto listed = f.call(7, "history_list", json{{"start", "2024-03-01"}, {"end", "2024-03-02"}});
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(telegram_targets.size(), 1u);
+        EXPECT_EQ(telegram_targets[0],
+                  "/v2/telegram?limit=20&datetime=2024-03-01T00%3A00%3A00%7E2024-03-02T00%3A00%3A00"
+                  "&classification=telegram.earthquake&formatMode=raw&xmlReport=true");
+    }
+    EXPECT_EQ(f.call(8, "history_list", json{{"start", "2024-3-01"}, {"end", "2024-03-02"}})["error"],
+              "invalid_date_range");
+    for (int id : {9, 10}) {
+        auto read = f.call(id, "history_read", json{{"id", request_test_telegram_id(1)}});
+        ASSERT_EQ(read["ok"], true) << read.dump();
+        EXPECT_EQ(read["value"]["body"], "<Report/>");
+    }
+    EXPECT_EQ(f.data.request_count("/v1/" + request_test_telegram_id(1)), 1u);
+    EXPECT_EQ(f.call(11, "history_read", json{{"id", request_test_telegram_id(3)}})["error"], "history_refresh_required");
+
+    EXPECT_EQ(f.call(12, "tsunami_stations")["error"], "invalid_response");
+    {
+        std::lock_guard lock(mutex);
+        stations = 2000;
+    }
+    auto answered = f.call(13, "tsunami_stations");
+    ASSERT_EQ(answered["ok"], true) << answered.dump();
+    EXPECT_EQ(answered["value"]["items"].size(), 2000u);
+
+    auto forgotten = f.call(14, "forget");
+    ASSERT_EQ(forgotten["ok"], true) << forgotten.dump();
+    EXPECT_EQ(forgotten["value"]["hasKey"], false);
+    EXPECT_EQ(f.call(15, "usage")["error"], "missing_key");
+    EXPECT_EQ(f.call(16, "history_read", json{{"id", "bad"}})["error"], "missing_key");
+    EXPECT_EQ(f.host->finish(), 0);
 }
 
 }  // namespace
