@@ -13,7 +13,7 @@ HeadlessShell::HeadlessShell(Sinks sinks) : sinks_(std::move(sinks)) {
     main.label = "main";
     main.page = "index.html";
     main.environment = environment_;
-    windows_["main"] = Window{main, WindowLook{physical(main.width, main.height), false, false, false, std::nullopt}};
+    windows_["main"] = Window{main, WindowLook{physical(main.width, main.height)}};
 }
 
 std::optional<Error> HeadlessShell::injected_failure(const std::string& operation) const {
@@ -117,7 +117,7 @@ Status HeadlessShell::open_window(const WindowSpec& spec) {
 void HeadlessShell::open_window_locked(const WindowSpec& spec) {
     auto width = static_cast<std::uint32_t>(std::max(spec.width, 0));
     auto height = static_cast<std::uint32_t>(std::max(spec.height, 0));
-    windows_[spec.label] = Window{spec, WindowLook{physical(width, height), false, false, false, std::nullopt}};
+    windows_[spec.label] = Window{spec, WindowLook{physical(width, height)}};
     windows_[spec.label].look.centered = spec.centered;
     if (!spec.environment) windows_[spec.label].spec.environment = environment_;
     if (spec.visible && spec.focused) {
@@ -469,7 +469,7 @@ void HeadlessShell::open_window(const std::string& label) {
     spec.page = "index.html";
     spec.focused = false;
     spec.environment = environment_;
-    windows_.emplace(label, Window{spec, WindowLook{physical(spec.width, spec.height), false, false, false, std::nullopt}});
+    windows_.emplace(label, Window{spec, WindowLook{physical(spec.width, spec.height)}});
 }
 
 int HeadlessShell::run() {

@@ -28,7 +28,7 @@ public:
         std::function<void(const std::string& window, const std::string& name, const std::string& payload_json)> event;
         // A window operation: "open", "navigate", "show", "hide" or "close", with
         // the address the window shows after it.
-        std::function<void(const std::string& window, const std::string& action, const std::string& url)> window;
+        std::function<void(const std::string& window, const std::string& action, const std::string& url)> window = {};
     };
 
     // Decides on an exit request: true lets it proceed. Runs on the main thread.
@@ -101,7 +101,7 @@ public:
         bool fullscreen = false;
         bool centered = false;
         // Where the window was moved to (physical pixels); none until it was moved.
-        std::optional<std::pair<std::int32_t, std::int32_t>> position;
+        std::optional<std::pair<std::int32_t, std::int32_t>> position = {};
     };
     std::optional<WindowLook> window_look(const std::string& label) const;
 
