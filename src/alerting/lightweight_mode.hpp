@@ -11,6 +11,7 @@
 // woken does nothing: every wake raises the standby generation, and the delayed
 // work runs only while the generation it started with is current.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
