@@ -26,6 +26,10 @@
 // step one JSON line goes to <file> with the page's answer, its layout, the
 // text it shows cut off and the main web view's zoom factor. The program then
 // exits; started again on the same folders it reports the record it loaded.
+// QUORVEL_SELF_TEST_LIGHTWEIGHT=<file> shows the lightweight EEW preview window
+// once the program runs, writes one JSON line describing it to <file> when it
+// has settled, waits until <file>.done exists (the test looks at the screen
+// meanwhile) and exits.
 
 #include <glib.h>
 
@@ -41,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alerting/lightweight_window.hpp"
 #include "app/lib.hpp"
 #include "app/lifecycle.hpp"
 #include "app/notification_identity.hpp"
@@ -334,6 +339,32 @@ void install_preferences_self_test(app::RunOptions& options, const std::shared_p
     });
 }
 
+void install_lightweight_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                   const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    options.on_ready = [weak, report](const app::AppHandle& app) {
+        after(1000, [weak, report, app] {
+            alerting::show_lightweight_eew_overlay(app, alerting::lightweight_preview_revision());
+            after(2500, [weak, report] {
+                auto gtk = weak.lock();
+                if (!gtk) return;
+                append_report(report, {{"kind", "lightweight"},
+                                       {"window", gtk->describe_window(alerting::kLightweightPreviewLabel)}});
+                auto poll = std::make_shared<std::function<void()>>();
+                *poll = [weak, report, poll] {
+                    if (std::filesystem::exists(report + ".done")) {
+                        if (auto running = weak.lock()) running->request_exit(0);
+                        return;
+                    }
+                    after(100, *poll);
+                };
+                after(100, *poll);
+            });
+        });
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,6 +401,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_PREFERENCES"); report && *report) {
         install_preferences_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_LIGHTWEIGHT"); report && *report) {
+        install_lightweight_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -2,12 +2,18 @@
 // It runs the same start-up as the desktop program (run in app/lib.hpp); only
 // the shell differs.
 //
-// Input, one object per line:  {"id": 1, "window": "main", "command": "...", "args": {...}}
-//   ("window" defaults to "main", "args" to {}).
+// Input, one object per line:
+//   {"id": 1, "window": "main", "command": "...", "args": {...}}   a command call
+//     ("window" defaults to "main", "args" to {});
+//   {"emit": "<name>", "window": "<label>", "payload": ...}       an event a page sends
+//     ("window" defaults to "main", "payload" to null);
+//   {"tray": "<item id>"}                                         a click on a tray menu item,
+//   {"tray": "icon"}                                              or on the tray icon itself.
 // Output, one object per line:
 //   {"id": 1, "ok": true, "value": ...} / {"id": 1, "ok": false, "error": "..."}
 //   {"channel": <id>, "message": ...}
 //   {"event": "<name>", "window": "<label>", "payload": ...}
+//   {"window": "<label>", "action": "open"|"navigate"|"show"|"hide"|"close", "url": "<address>"}
 // End of input asks the application to exit; the host waits for the calls in
 // flight to be answered, shuts down cleanly and exits 0.
 //
@@ -131,11 +137,19 @@ private:
 };
 
 struct Request {
+    enum class Kind { command, page_event, tray } kind = Kind::command;
     nlohmann::json id;
     std::string window = "main";
-    std::string command;
+    // The command, the event's name or the tray item.
+    std::string name;
+    // The command's arguments or the event's payload.
     nlohmann::json args = nlohmann::json::object();
 };
+
+Result<std::string> text_member(const nlohmann::json& value, const char* key) {
+    if (!value[key].is_string()) return fail(std::string(key) + " must be a text");
+    return value[key].get<std::string>();
+}
 
 Result<Request> read_request(const std::string& line) {
     auto parsed = json_read::parse_strict(line);
@@ -143,13 +157,29 @@ Result<Request> read_request(const std::string& line) {
     const auto& value = *parsed;
     if (!value.is_object()) return fail("a request must be a JSON object");
     Request request;
+    if (value.contains("window")) {
+        auto window = text_member(value, "window");
+        if (!window) return std::move(window).take_error();
+        request.window = *window;
+    }
+    if (value.contains("tray")) {
+        auto item = text_member(value, "tray");
+        if (!item) return std::move(item).take_error();
+        request.kind = Request::Kind::tray;
+        request.name = *item;
+        return request;
+    }
+    if (value.contains("emit")) {
+        auto name = text_member(value, "emit");
+        if (!name) return std::move(name).take_error();
+        request.kind = Request::Kind::page_event;
+        request.name = *name;
+        request.args = value.contains("payload") ? value["payload"] : nlohmann::json(nullptr);
+        return request;
+    }
     if (value.contains("id")) request.id = value["id"];
     if (!value.contains("command") || !value["command"].is_string()) return fail("a request needs a command text");
-    request.command = value["command"].get<std::string>();
-    if (value.contains("window")) {
-        if (!value["window"].is_string()) return fail("window must be a text");
-        request.window = value["window"].get<std::string>();
-    }
+    request.name = value["command"].get<std::string>();
     if (value.contains("args")) request.args = value["args"];
     return request;
 }
@@ -199,6 +229,11 @@ int main(int argc, char** argv) {
             output.write_text("{\"event\":" + to_json_text(nlohmann::json(name)) + ",\"window\":" +
                               to_json_text(nlohmann::json(window)) + ",\"payload\":" + payload_json + "}");
         },
+        [&](const std::string& window, const std::string& action, const std::string& url) {
+            output.write_text("{\"window\":" + to_json_text(nlohmann::json(window)) + ",\"action\":" +
+                              to_json_text(nlohmann::json(action)) + ",\"url\":" + to_json_text(nlohmann::json(url)) +
+                              "}");
+        },
     });
 
     if (const char* monitor = std::getenv("QUORVEL_HEADLESS_MONITOR"); monitor && *monitor) {
@@ -224,13 +259,25 @@ int main(int argc, char** argv) {
                 output.write_text(error_line(request.error()));
                 continue;
             }
+            if (request->kind == Request::Kind::tray) {
+                if (request->name == "icon") {
+                    shell->click_tray_icon();
+                } else {
+                    shell->click_tray_item(request->name);
+                }
+                continue;
+            }
+            if (request->kind == Request::Kind::page_event) {
+                shell->emit_from_page(request->window, request->name, std::move(request->args));
+                continue;
+            }
             in_flight.add();
             auto id = request->id;
-            shell::Resolver resolver(request->command, [&, id](bool ok, std::string value_json) {
+            shell::Resolver resolver(request->name, [&, id](bool ok, std::string value_json) {
                 output.write_text(answer_line(id, ok, value_json));
                 in_flight.done();
             });
-            shell->call(shell::Invocation{request->command, request->window, std::move(request->args), resolver});
+            shell->call(shell::Invocation{request->name, request->window, std::move(request->args), resolver});
         }
         in_flight.wait_idle(shutdown_wait);
         shell->request_exit(0);

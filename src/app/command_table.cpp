@@ -6,6 +6,7 @@
 #include <array>
 
 #include "alerting/alerting_commands.hpp"
+#include "alerting/lightweight_mode.hpp"
 #include "app/command_handlers.hpp"
 #include "app/dispatcher.hpp"
 #include "dmdata/dmdata_commands.hpp"
@@ -109,8 +110,9 @@ const std::vector<Command>& table() {
         {"get_desktop_wallpaper", Mode::sync, {}, any_window, not_available},
         {"get_app_memory_usage", Mode::sync, {}, any_window, handle_get_app_memory_usage},
         {"hide_main_window", Mode::sync, {}, any_window, handle_hide_main_window},
-        {"get_background_mode_status", Mode::sync, {}, any_window, not_available},
-        {"run_lightweight_mode_test", Mode::sync, {{"appearance", K::json}}, any_window, not_available},
+        {"get_background_mode_status", Mode::sync, {}, any_window, alerting::handle_get_background_mode_status},
+        {"run_lightweight_mode_test", Mode::sync, {{"appearance", K::json}}, any_window,
+         alerting::handle_run_lightweight_mode_test},
         {"request_main_window_close", Mode::sync, {}, any_window, handle_request_main_window_close},
         {"request_balanced_memory_standby", Mode::sync, {}, any_window,
          handle_request_balanced_memory_standby},
@@ -122,12 +124,13 @@ const std::vector<Command>& table() {
         {"clear_account_session_token", Mode::sync, {}, account_main_only, handle_clear_account_session_token},
         {"restart_application", Mode::sync, {}, any_window, handle_restart_application},
         {"reveal_main_window_for_alert", Mode::sync, {}, any_window, handle_reveal_main_window_for_alert},
-        {"set_autostart_enabled", Mode::sync, {{"enabled", K::boolean}}, any_window, not_available},
+        {"set_autostart_enabled", Mode::sync, {{"enabled", K::boolean}}, any_window,
+         alerting::handle_set_autostart_enabled},
         {"set_lightweight_mode", Mode::sync, {{"enabled", K::boolean}, {"appearance", K::json}}, any_window,
-         not_available},
-        {"exit_lightweight_mode", Mode::sync, {}, any_window, not_available},
+         alerting::handle_set_lightweight_mode},
+        {"exit_lightweight_mode", Mode::sync, {}, any_window, alerting::handle_exit_lightweight_mode},
         {"show_lightweight_notification", Mode::sync, {{"title", K::text}, {"body", K::text}}, any_window,
-         not_available},
+         alerting::handle_show_lightweight_notification},
         {"notify_eew", Mode::sync,
          {{"notice", K::record, "Notice", "source,eventId,revision,issuedAt,expiresAt?,status,isTest?,title,body"}},
          any_window, alerting::handle_notify_eew},

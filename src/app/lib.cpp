@@ -9,6 +9,7 @@
 #include "alerting/app_audio.hpp"
 #include "alerting/cloud_tts.hpp"
 #include "alerting/eew_notifications.hpp"
+#include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
 #include "app/dispatcher.hpp"
 #include "app/network_time.hpp"
@@ -210,7 +211,7 @@ void Startup::register_managed_states(const AppHandle& app) {
     app->manage("LocalServices", std::make_shared<services::LocalServices>(HttpClientOptions{endpoints().ca_file()}));
     app->manage("CloudTtsState", std::make_shared<alerting::CloudTtsState>());
     app->manage("AppAudioState", std::make_shared<alerting::AppAudioState>());
-    app->manage("LightweightModeState", std::make_shared<pending::LightweightModeState>());
+    app->manage("LightweightModeState", std::make_shared<alerting::LightweightModeState>());
     app->manage("EewNotificationState", std::make_shared<alerting::EewNotificationState>());
     app->manage("MainWindowStandbyState", std::make_shared<MainWindowStandbyState>());
     app->manage("StationMonitor", monitor_);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "alerting/alerting_commands.hpp"
+#include "alerting/lightweight_state.hpp"
 #include "app/facilities.hpp"
 #include "app/lib.hpp"
 #include "app/main_window.hpp"
@@ -27,14 +28,11 @@ std::shared_ptr<const Subsystems> subsystems_of(const App& app) {
 bool lightweight_mode_on(const AppHandle& app) {
     auto subsystems = subsystems_of(*app);
     if (subsystems && subsystems->lightweight_mode_enabled) return subsystems->lightweight_mode_enabled(app);
-    auto state = app->state<pending::LightweightModeState>();
-    if (!state) return false;
-    std::lock_guard lock(state->config_lock);
-    return state->config.enabled;
+    return alerting::lightweight_config_snapshot(*app).enabled;
 }
 
 void set_background_alerting(const App& app, bool on) {
-    if (auto state = app.state<pending::LightweightModeState>()) state->background_alerting = on;
+    if (auto state = app.state<alerting::LightweightModeState>()) state->standbyActive = on;
 }
 
 // Clears the standby flag, and the background alerting with it when it was set.

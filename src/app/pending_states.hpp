@@ -25,18 +25,6 @@ class NetworkTime;
 
 namespace quorvel::app::pending {
 
-struct LightweightConfig {
-    bool enabled = false;
-};
-
-struct LightweightModeState {
-    std::mutex config_lock;
-    LightweightConfig config;
-    std::atomic<bool> front_end_state{false};
-    std::atomic<bool> poller_started{false};
-    std::atomic<bool> background_alerting{false};
-};
-
 struct StationReactionDetector {};
 
 }  // namespace quorvel::app::pending

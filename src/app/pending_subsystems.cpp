@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "alerting/alerting_commands.hpp"
+#include "alerting/lightweight_mode.hpp"
+#include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
 #include "app/network_time.hpp"
 #include "app/facilities.hpp"
@@ -42,20 +44,26 @@ void not_in_build(std::string_view entry, std::string_view what) {
     std::cerr << entry << ": " << what << " not in this build yet, skipped" << std::endl;
 }
 
-// What leaving lightweight mode does while lightweight mode itself is not in
-// this build: the lightweight windows close and the main window comes back.
-void bring_main_window_back(const AppHandle& app) {
-    auto& shell = app->shell();
-    shell.close_window("lightweight-eew");
-    shell.close_window("lightweight-preview");
-    spawn_main_window_restore(app);
-}
-
-// What the tray calls in parts of the program that are not in this build yet
-// falls back to what the shell can do itself.
 TrayHooks tray_hooks(const AppHandle& app) {
     std::weak_ptr<App> weak = app;
     TrayHooks hooks;
+    hooks.lightweight_enabled = [weak] {
+        auto app = weak.lock();
+        return app && alerting::lightweight_config_snapshot(*app).enabled;
+    };
+    hooks.update_lightweight_config = [weak](bool enabled) -> Status {
+        auto app = weak.lock();
+        if (!app) return {};
+        auto updated = alerting::update_lightweight_config(*app, enabled, std::nullopt);
+        if (!updated) return std::move(updated).take_error();
+        return {};
+    };
+    hooks.spawn_lightweight_preview = [weak] {
+        if (auto app = weak.lock()) alerting::spawn_lightweight_preview(app, false);
+    };
+    hooks.report_error = [weak](const std::string& line) {
+        if (auto app = weak.lock()) report_error_line(*app, line);
+    };
     hooks.spawn_main_window_restore = [weak] {
         if (auto app = weak.lock()) spawn_main_window_restore(app);
     };
@@ -63,7 +71,7 @@ TrayHooks tray_hooks(const AppHandle& app) {
         if (auto app = weak.lock()) wake_main_window_from_standby(*app);
     };
     hooks.leave_lightweight_mode = [weak] {
-        if (auto app = weak.lock()) bring_main_window_back(app);
+        if (auto app = weak.lock()) alerting::leave_lightweight_mode(app);
     };
     hooks.main_window_visible = [weak]() -> Result<bool> {
         auto app = weak.lock();
@@ -153,8 +161,8 @@ Subsystems default_subsystems() {
         alerting::load_eew_notification_prefs(app, preferences);
     };
     s.recover_lightweight_mode = [](const AppHandle& app) {
-        if (auto state = app->state<pending::LightweightModeState>()) state->front_end_state = false;
-        not_in_build("recover_lightweight_mode", "lightweight mode");
+        alerting::load_lightweight_config(*app);
+        if (auto state = app->state<alerting::LightweightModeState>()) state->selfDetectedEnabled = false;
     };
     s.on_lightweight_events_state = [](const AppHandle&, const std::string&, const nlohmann::json&) {};
     s.on_map_feed_update = [](const AppHandle&, const std::string&, const nlohmann::json&) {};
@@ -180,10 +188,7 @@ Subsystems default_subsystems() {
         if (facilities && facilities->tray) facilities->tray->on_tray_menu_event(item);
     };
     s.lightweight_mode_enabled = [](const AppHandle& app) {
-        auto state = app->state<pending::LightweightModeState>();
-        if (!state) return false;
-        std::lock_guard lock(state->config_lock);
-        return state->config.enabled;
+        return alerting::lightweight_config_snapshot(*app).enabled;
     };
     s.show_standby_page = [](const AppHandle& app) { return show_standby_page(*app); };
     s.build_main_window = [](const AppHandle& app) { return build_main_window(app); };
@@ -193,7 +198,7 @@ Subsystems default_subsystems() {
         if (!monitor || !facilities || !facilities->folders) return {};
         return stations::restore_station_metadata_into(*monitor, facilities->folders->local_data());
     };
-    s.leave_lightweight_mode = [](const AppHandle& app) { bring_main_window_back(app); };
+    s.leave_lightweight_mode = [](const AppHandle& app) { alerting::leave_lightweight_mode(app); };
     s.on_window_event = [](const AppHandle& app, shell::WindowEvent& event) { on_window_event(app, event); };
 
     s.claim_current_eew_alert = [](const AppHandle&) {

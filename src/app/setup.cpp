@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alerting/lightweight_state.hpp"
 #include "app/first_run_reset.hpp"
 #include "app/notification_identity.hpp"
 
@@ -106,8 +107,8 @@ private:
 
     Status start_lightweight_poller() {
         step("lightweight-poller");
-        auto state = app_->state<pending::LightweightModeState>();
-        if (!state || state->poller_started.exchange(true)) return {};
+        auto state = app_->state<alerting::LightweightModeState>();
+        if (!state || state->pollerStarted.exchange(true)) return {};
         return subsystems_.start_lightweight_eew_poller(app_);
     }
 

@@ -30,6 +30,10 @@ PixelSize HeadlessShell::physical(std::uint32_t width, std::uint32_t height) con
     return {scale(width), scale(height)};
 }
 
+void HeadlessShell::report_window(const std::string& label, const char* action, const std::string& page) {
+    if (sinks_.window) sinks_.window(label, action, page_url(page));
+}
+
 void HeadlessShell::give_focus(const std::string& label) {
     for (auto& [other, window] : windows_) window.spec.focused = other == label;
 }
@@ -99,9 +103,18 @@ Status HeadlessShell::show_tray(TrayMenu menu, std::function<void(const std::str
 }
 
 Status HeadlessShell::open_window(const WindowSpec& spec) {
-    std::lock_guard lock(mutex_);
-    if (auto failure = injected_failure("open")) return *failure;
-    if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+    {
+        std::lock_guard lock(mutex_);
+        if (auto failure = injected_failure("open")) return *failure;
+        if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+        open_window_locked(spec);
+    }
+    report_window(spec.label, "open", spec.page);
+    if (spec.visible) report_window(spec.label, "show", spec.page);
+    return {};
+}
+
+void HeadlessShell::open_window_locked(const WindowSpec& spec) {
     auto width = static_cast<std::uint32_t>(std::max(spec.width, 0));
     auto height = static_cast<std::uint32_t>(std::max(spec.height, 0));
     windows_[spec.label] = Window{spec, WindowLook{physical(width, height)}};
@@ -112,16 +125,20 @@ Status HeadlessShell::open_window(const WindowSpec& spec) {
     } else {
         windows_[spec.label].spec.focused = false;
     }
-    return {};
 }
 
 void HeadlessShell::close_window(const std::string& label) {
     bool last = false;
+    std::string page;
     {
         std::lock_guard lock(mutex_);
-        if (windows_.erase(label) == 0) return;
+        auto found = windows_.find(label);
+        if (found == windows_.end()) return;
+        page = found->second.spec.page;
+        windows_.erase(found);
         last = windows_.empty();
     }
+    report_window(label, "close", page);
     events_.forget_window(label);
     if (setup_ && setup_->on_window_event) {
         WindowEvent destroyed{label, WindowEventKind::destroyed};
@@ -132,13 +149,18 @@ void HeadlessShell::close_window(const std::string& label) {
 }
 
 void HeadlessShell::present_window(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    found->second.spec.visible = true;
-    found->second.look.minimized = false;
-    give_focus(label);
-    ++presented_[label];
+    std::string page;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end()) return;
+        found->second.spec.visible = true;
+        found->second.look.minimized = false;
+        give_focus(label);
+        ++presented_[label];
+        page = found->second.spec.page;
+    }
+    report_window(label, "show", page);
 }
 
 void HeadlessShell::hide_window(const std::string& label) { (void)set_window_visible(label, false); }
@@ -151,6 +173,7 @@ void HeadlessShell::navigate_window(const std::string& label, const std::string&
         found->second.spec.page = page;
     }
     events_.forget_window(label);
+    report_window(label, "navigate", page);
 }
 
 Result<bool> HeadlessShell::is_window_visible(const std::string& label) {
@@ -174,6 +197,19 @@ Result<PixelSize> HeadlessShell::window_inner_size(const std::string& label) {
     return with_window(label, "inner-size", [](Window& window) -> Result<PixelSize> { return window.look.inner; });
 }
 
+Result<PixelSize> HeadlessShell::window_outer_size(const std::string& label) {
+    // A headless window has no frame: its outer size is its inner size.
+    return with_window(label, "outer-size", [](Window& window) -> Result<PixelSize> { return window.look.inner; });
+}
+
+Status HeadlessShell::set_window_position(const std::string& label, std::int32_t x, std::int32_t y) {
+    return with_window(label, "position", [&](Window& window) -> Status {
+        window.look.position = std::make_pair(x, y);
+        window.look.centered = false;
+        return {};
+    });
+}
+
 Result<std::optional<MonitorArea>> HeadlessShell::window_monitor(const std::string& label) {
     return with_window(label, "monitor", [this](Window&) -> Result<std::optional<MonitorArea>> { return monitor_; });
 }
@@ -185,11 +221,15 @@ Result<std::optional<MonitorArea>> HeadlessShell::primary_monitor() {
 }
 
 Status HeadlessShell::set_window_visible(const std::string& label, bool visible) {
-    return with_window(label, "set-visible", [&](Window& window) -> Status {
+    std::string page;
+    auto done = with_window(label, "set-visible", [&](Window& window) -> Status {
         window.spec.visible = visible;
         if (!visible) window.spec.focused = false;
+        page = window.spec.page;
         return {};
     });
+    if (done) report_window(label, visible ? "show" : "hide", page);
+    return done;
 }
 
 Status HeadlessShell::unminimize_window(const std::string& label) {
@@ -211,7 +251,10 @@ Status HeadlessShell::load_window_page(const std::string& label, const std::stri
         window.spec.page = page;
         return {};
     });
-    if (loaded) events_.forget_window(label);
+    if (loaded) {
+        events_.forget_window(label);
+        report_window(label, "navigate", page);
+    }
     return loaded;
 }
 

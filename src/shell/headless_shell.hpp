@@ -26,6 +26,9 @@ public:
     struct Sinks {
         std::function<void(const std::string& window, ChannelId id, const std::string& message_json)> channel;
         std::function<void(const std::string& window, const std::string& name, const std::string& payload_json)> event;
+        // A window operation: "open", "navigate", "show", "hide" or "close", with
+        // the address the window shows after it.
+        std::function<void(const std::string& window, const std::string& action, const std::string& url)> window = {};
     };
 
     // Decides on an exit request: true lets it proceed. Runs on the main thread.
@@ -54,6 +57,7 @@ public:
     Result<std::string> window_address(const std::string& label) override;
     Result<double> window_scale_factor(const std::string& label) override;
     Result<PixelSize> window_inner_size(const std::string& label) override;
+    Result<PixelSize> window_outer_size(const std::string& label) override;
     Result<std::optional<MonitorArea>> window_monitor(const std::string& label) override;
     Result<std::optional<MonitorArea>> primary_monitor() override;
     Status set_window_visible(const std::string& label, bool visible) override;
@@ -66,6 +70,7 @@ public:
     Status set_window_maximized(const std::string& label, bool maximized) override;
     Status set_window_title(const std::string& label, const std::string& title) override;
     Status center_window(const std::string& label) override;
+    Status set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override;
 
     void with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) override;
     void listen(const std::string& name, EventListener listener) override;
@@ -95,6 +100,8 @@ public:
         bool minimized = false;
         bool fullscreen = false;
         bool centered = false;
+        // Where the window was moved to (physical pixels); none until it was moved.
+        std::optional<std::pair<std::int32_t, std::int32_t>> position = {};
     };
     std::optional<WindowLook> window_look(const std::string& label) const;
 
@@ -111,7 +118,7 @@ public:
     // Makes the window operation `operation` ("is-visible", "is-focused",
     // "address", "scale-factor", "inner-size", "monitor", "primary-monitor",
     // "set-visible", "unminimize", "focus", "navigate", "min-size", "size",
-    // "fullscreen", "maximized", "center", "open") fail with `error`; none clears it.
+    // "fullscreen", "maximized", "center", "open", "outer-size", "position") fail with `error`; none clears it.
     // Two more stand for a web view's trouble: with "web-view" a closure sent to a
     // web view is dropped unrun, with "web-view-environment" it gets no environment.
     void fail_window_operation(const std::string& operation, std::optional<std::string> error);
@@ -154,6 +161,10 @@ private:
     std::optional<Error> injected_failure(const std::string& operation) const;
     double scale_factor() const { return monitor_ ? monitor_->scale_factor : 1.0; }
     PixelSize physical(std::uint32_t width, std::uint32_t height) const;
+    // Adds the window; the label is free. `mutex_` held.
+    void open_window_locked(const WindowSpec& spec);
+    // Reports a window operation to the window sink (never with `mutex_` held).
+    void report_window(const std::string& label, const char* action, const std::string& page);
     void give_focus(const std::string& label);
     template <class Work>
     auto with_window(const std::string& label, const std::string& operation, Work work)

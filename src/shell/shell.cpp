@@ -20,6 +20,8 @@ Result<bool> Shell::is_window_focused(const std::string&) { return no_window_ope
 Result<std::string> Shell::window_address(const std::string&) { return no_window_operations(); }
 Result<double> Shell::window_scale_factor(const std::string&) { return no_window_operations(); }
 Result<PixelSize> Shell::window_inner_size(const std::string&) { return no_window_operations(); }
+Result<PixelSize> Shell::window_outer_size(const std::string&) { return no_window_operations(); }
+Status Shell::set_window_position(const std::string&, std::int32_t, std::int32_t) { return no_window_operations(); }
 Result<std::optional<MonitorArea>> Shell::window_monitor(const std::string&) { return no_window_operations(); }
 Result<std::optional<MonitorArea>> Shell::primary_monitor() { return no_window_operations(); }
 Status Shell::set_window_visible(const std::string&, bool) { return no_window_operations(); }

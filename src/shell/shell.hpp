@@ -60,12 +60,23 @@ struct WindowSpec {
     int height = 600;
     int min_width = 0;
     int min_height = 0;
+    // 0: no maximum.
+    int max_width = 0;
+    int max_height = 0;
     bool maximized = false;
     bool visible = true;
     bool focused = true;
     bool resizable = true;
     // The system title bar and border.
     bool decorated = true;
+    // The shadow a desktop may draw around an undecorated window.
+    bool shadow = true;
+    // The page's transparent background shows the desktop behind the window.
+    bool transparent = false;
+    // Kept above other windows.
+    bool always_on_top = false;
+    // Left out of the task bar (and pager).
+    bool skip_taskbar = false;
     // Centred on the primary monitor when it first shows.
     bool centered = false;
     // Whether the web view's developer tools can be opened; none keeps the shell's default.
@@ -87,6 +98,9 @@ struct MonitorArea {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     double scale_factor = 1;
+    // The work area's top-left corner on the virtual screen.
+    std::int32_t x = 0;
+    std::int32_t y = 0;
 };
 
 struct PixelSize {
@@ -173,6 +187,8 @@ public:
     virtual Result<double> window_scale_factor(const std::string& label);
     // The inner size in physical pixels.
     virtual Result<PixelSize> window_inner_size(const std::string& label);
+    // The size with the window's frame, in physical pixels.
+    virtual Result<PixelSize> window_outer_size(const std::string& label);
     // The monitor the window is on; none when the shell knows no monitor.
     virtual Result<std::optional<MonitorArea>> window_monitor(const std::string& label);
     virtual Result<std::optional<MonitorArea>> primary_monitor();
@@ -188,6 +204,9 @@ public:
     virtual Status set_window_maximized(const std::string& label, bool maximized);
     // Centres the window on its monitor.
     virtual Status center_window(const std::string& label);
+    // Moves the window's outer top-left corner to a physical position on the
+    // virtual screen. A desktop that places windows itself (Wayland) may ignore it.
+    virtual Status set_window_position(const std::string& label, std::int32_t x, std::int32_t y);
     virtual Status set_window_title(const std::string& label, const std::string& title);
 
     // Queues `closure` on the main thread with the web view of the window `label`.

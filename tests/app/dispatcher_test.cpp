@@ -108,10 +108,11 @@ TEST_F(DispatcherTest, WindowRulesAnswerTheirOwnTexts) {
                          {"onEvent", "__CHANNEL__:1"}};
     EXPECT_EQ(call("synthesize_cloud_tts", speech, "settings").value, "只有主窗口可以请求云端语音。");
     EXPECT_EQ(call("cancel_cloud_tts", json{{"id", "u-1"}}, "settings").value, "无效的语音取消请求。");
-    // A command without arguments ignores extra members; optional keys may be null.
+    // A command without arguments ignores extra members; a required record may not be null.
     EXPECT_NE(call("stop_gq_stations", json{{"extra", 1}}, "main").value, "Only the main window can stop GQ stations");
     EXPECT_EQ(call("set_lightweight_mode", json{{"enabled", true}, {"appearance", nullptr}}, "main").value,
-              "set_lightweight_mode is not available in this build");
+              "invalid args `appearance` for command `set_lightweight_mode`: invalid type: null, expected struct "
+              "LightweightAppearance");
 }
 
 TEST(Resolver, AnswersOnceAndRejectsWhenDroppedUnanswered) {

@@ -92,7 +92,7 @@ TEST_F(LifecycleTest, AStandbyRequestParksAHiddenPageAndRevealBringsItsRouteBack
     ASSERT_TRUE(requested) << requested.error();
     EXPECT_TRUE(*requested);
     EXPECT_TRUE(standby().standby);
-    EXPECT_TRUE(lightweight_state().background_alerting);
+    EXPECT_TRUE(lightweight_state().standbyActive);
     EXPECT_EQ(recorded(), std::vector<std::string>{"claim_current_eew_alert"});
     // Nothing happens before the timer fires.
     EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
@@ -110,7 +110,7 @@ TEST_F(LifecycleTest, AStandbyRequestParksAHiddenPageAndRevealBringsItsRouteBack
     EXPECT_TRUE(main_visible());
     EXPECT_FALSE(standby().saved_route());
     EXPECT_FALSE(standby().standby);
-    EXPECT_FALSE(lightweight_state().background_alerting);
+    EXPECT_FALSE(lightweight_state().standbyActive);
 }
 
 TEST_F(LifecycleTest, AParkedPageWithoutFragmentComesBackWithoutOne) {
@@ -131,12 +131,12 @@ TEST_F(LifecycleTest, TwoRequestsOrARequestAndAWakeWithinTheDelayParkNothing) {
     let_timers_fire();
     EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
     EXPECT_FALSE(standby().standby);
-    EXPECT_FALSE(lightweight_state().background_alerting);
+    EXPECT_FALSE(lightweight_state().standbyActive);
 
     ASSERT_TRUE(request_balanced_memory_standby(app));
     wake_main_window_from_standby(*app);
     EXPECT_FALSE(standby().standby);
-    EXPECT_FALSE(lightweight_state().background_alerting);
+    EXPECT_FALSE(lightweight_state().standbyActive);
     let_timers_fire();
     EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
     EXPECT_FALSE(standby().saved_route());
@@ -153,7 +153,7 @@ TEST_F(LifecycleTest, TwoRequestsParkNothingWhicheverTimerFiresFirst) {
     });
     EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
     EXPECT_FALSE(standby().standby);
-    EXPECT_FALSE(lightweight_state().background_alerting);
+    EXPECT_FALSE(lightweight_state().standbyActive);
     let_timers_fire();
     EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
 }
@@ -164,7 +164,7 @@ TEST_F(LifecycleTest, AStaleTimerLeavesAParkedPageAndItsAlertingAlone) {
     ASSERT_TRUE(eventually([&] { return main_page() == "/lightweight-standby.html"; }));
     on_main([&] { park_main_webview_for_standby(app, 0); });
     EXPECT_TRUE(standby().standby);
-    EXPECT_TRUE(lightweight_state().background_alerting);
+    EXPECT_TRUE(lightweight_state().standbyActive);
     EXPECT_EQ(main_page(), "/lightweight-standby.html");
 }
 
@@ -177,7 +177,7 @@ TEST_F(LifecycleTest, NoStandbyForAVisibleWindowInLightweightModeOrWithoutMain) 
     EXPECT_FALSE(*request_balanced_memory_standby(app));
     EXPECT_EQ(standby().generation, 0u);
     EXPECT_FALSE(standby().standby);
-    EXPECT_FALSE(lightweight_state().background_alerting);
+    EXPECT_FALSE(lightweight_state().standbyActive);
 
     lightweight = false;
     shell->fail_window_operation("is-visible", "no answer from the window");
@@ -190,13 +190,13 @@ TEST_F(LifecycleTest, TheTimerParksNothingWhenTheWindowWasShownMeanwhile) {
     on_main([&] {
         standby().generation = generation;
         standby().standby = true;
-        lightweight_state().background_alerting = true;
+        lightweight_state().standbyActive = true;
         ASSERT_TRUE(shell->set_window_visible("main", true));
         park_main_webview_for_standby(app, generation);
     });
     EXPECT_EQ(main_page(), "index.html#/map?layer=snet");
     EXPECT_FALSE(standby().standby);
-    EXPECT_FALSE(lightweight_state().background_alerting);
+    EXPECT_FALSE(lightweight_state().standbyActive);
 }
 
 TEST_F(LifecycleTest, AFailedParkIsReportedAndEndsTheStandby) {
@@ -204,7 +204,7 @@ TEST_F(LifecycleTest, AFailedParkIsReportedAndEndsTheStandby) {
     shell->fail_window_operation("navigate", "web view gone");
     ASSERT_TRUE(request_balanced_memory_standby(app));
     ASSERT_TRUE(eventually([&] { return !standby().standby.load(); }));
-    EXPECT_FALSE(lightweight_state().background_alerting);
+    EXPECT_FALSE(lightweight_state().standbyActive);
     EXPECT_EQ(recorded().back(), "line: failed to park main webview for balanced standby: web view gone");
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alerting/lightweight_state.hpp"
 #include "app/network_time.hpp"
 #include "app/lib.hpp"
 #include "shell/front_end_assets.hpp"
@@ -155,9 +156,8 @@ struct StartupHarness {
         };
         s.recover_lightweight_mode = [this](const app::AppHandle& app) {
             record("recover_lightweight_mode");
-            auto state = app->state<app::pending::LightweightModeState>();
-            std::lock_guard lock(state->config_lock);
-            state->config.enabled = lightweight_enabled;
+            auto state = app->state<alerting::LightweightModeState>();
+            alerting::store_lightweight_config(*state, alerting::LightweightConfig{lightweight_enabled, {}});
         };
         s.start_lightweight_event_consumer = failing("start_lightweight_event_consumer");
         s.start_lightweight_eew_poller = failing("start_lightweight_eew_poller");

@@ -92,7 +92,7 @@ TEST(Startup, RunsEveryStepInOrderUpToTheEventLoopAndTheExitHandler) {
     ASSERT_TRUE(app->state<stations::StationMonitor>());
     EXPECT_FALSE(app->state<app::MainWindowStandbyState>()->opening);
     EXPECT_TRUE(app->state<feeds::MapFeedHub>()->tasks_started());
-    EXPECT_TRUE(app->state<pending::LightweightModeState>()->poller_started);
+    EXPECT_TRUE(app->state<alerting::LightweightModeState>()->pollerStarted);
 
     auto tray = harness.shell->tray();
     ASSERT_TRUE(tray);
@@ -263,9 +263,8 @@ TEST(Startup, ClosingTheLastWindowEndsTheProcessUnlessLightweightModeIsOn) {
         harness.options.on_ready = [&](const AppHandle& app) {
             if (lightweight) {
                 // Lightweight mode switched on while the main window is open.
-                auto state = app->state<pending::LightweightModeState>();
-                std::lock_guard lock(state->config_lock);
-                state->config.enabled = true;
+                auto state = app->state<alerting::LightweightModeState>();
+                alerting::store_lightweight_config(*state, alerting::LightweightConfig{true, {}});
             }
             harness.shell->close_window("main");
             // Only a process kept alive by lightweight mode needs an explicit quit.

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alerting/app_audio.hpp"
+#include "alerting/lightweight_state.hpp"
 #include "app/facilities.hpp"
 #include "app/lifecycle.hpp"
 #include "app/main_window.hpp"
@@ -55,7 +56,7 @@ protected:
         });
         app = std::make_shared<app::App>(shell);
         app->manage("AppAudioState", std::make_shared<alerting::AppAudioState>());
-        app->manage("LightweightModeState", std::make_shared<app::pending::LightweightModeState>());
+        app->manage("LightweightModeState", std::make_shared<alerting::LightweightModeState>());
         app->manage("MainWindowStandbyState", std::make_shared<app::MainWindowStandbyState>());
 
         subsystems = app::default_subsystems();
@@ -129,8 +130,8 @@ protected:
     }
 
     app::MainWindowStandbyState& standby() { return *app->state<app::MainWindowStandbyState>(); }
-    app::pending::LightweightModeState& lightweight_state() {
-        return *app->state<app::pending::LightweightModeState>();
+    alerting::LightweightModeState& lightweight_state() {
+        return *app->state<alerting::LightweightModeState>();
     }
 
     TempDir dir;

@@ -371,4 +371,57 @@ TEST(Desktop, ThePageSavesItsPreferencesAndItsInterfaceScaleZoomsTheWebView) {
 }
 
 }  // namespace
+TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "lightweight.jsonl";
+    const fs::path tree = work.path() / "tree.txt";
+    const fs::path script = work.path() / "session.sh";
+    test::write_file(script, "set -u\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_SELF_TEST_LIGHTWEIGHT='" + report.string() + "'\n"
+                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n"
+                             "'" + program.string() + "' > program.out 2> program.err &\n"
+                             "program=$!\n"
+                             "i=0\n"
+                             "while [ $i -lt 600 ] && ! grep -q lightweight '" + report.string() + "' 2>/dev/null; do\n"
+                             "  sleep 0.1; i=$((i + 1))\n"
+                             "done\n"
+                             "xwininfo -root -tree > '" + tree.string() + "'\n"
+                             "touch '" + report.string() + ".done'\n"
+                             "wait $program\n");
+    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+
+    auto lines = read_json_lines(report);
+    ASSERT_EQ(lines.size(), 1u) << test::read_file(work.path() / "program.err");
+    const json& window = lines[0]["window"];
+    ASSERT_TRUE(window.is_object()) << lines[0].dump() << test::read_file(work.path() / "program.err");
+    EXPECT_EQ(window["title"], "雀维天气地震预警");
+    EXPECT_EQ(window["width"], 420);
+    EXPECT_EQ(window["height"], 224);
+    EXPECT_EQ(window["resizable"], false);
+    EXPECT_EQ(window["decorated"], false);
+    EXPECT_EQ(window["skipTaskbar"], true);
+    EXPECT_EQ(window["visible"], true);
+    const json& work_area = window["workArea"];
+    const int right = work_area["x"].get<int>() + work_area["width"].get<int>();
+    EXPECT_EQ(window["x"], right - 440) << window.dump();
+    EXPECT_EQ(window["y"], work_area["y"].get<int>() + 20) << window.dump();
+    // The X server agrees: a 420 x 224 window at that place on the screen.
+    const std::string placed =
+        "420x224+" + std::to_string(right - 440) + "+" + std::to_string(work_area["y"].get<int>() + 20);
+    EXPECT_NE(test::read_file(tree).find(placed), std::string::npos) << test::read_file(tree);
+}
+
 }  // namespace quorvel

@@ -53,10 +53,42 @@ TEST(IpcHost, RefusesMalformedRequestLinesAndKeepsGoing) {
     auto run = test::run_ipc_host({R"({"id":1,"command":"x","command":"y"})", "not json", R"({"id":2,"command":"nope"})"},
                                   home.path());
     EXPECT_EQ(run.exit_code, 0);
-    ASSERT_EQ(run.lines.size(), 3u);
-    EXPECT_EQ(run.lines[0]["error"], "duplicate field `command` at line 1 column 31");
-    EXPECT_EQ(run.lines[1]["ok"], false);
+    // Besides the main window's opening, one line per request line.
+    std::vector<json> answers;
+    for (const auto& line : run.lines) {
+        if (!line.contains("action")) answers.push_back(line);
+    }
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0]["error"], "duplicate field `command` at line 1 column 31");
+    EXPECT_EQ(answers[1]["ok"], false);
     EXPECT_EQ(error_of(run, 2), "Command nope not found");
+}
+
+TEST(IpcHost, ReportsWindowOperationsAndTakesTrayClicksAndPageEvents) {
+    test::TempDir home;
+    test::IpcHostSession host(home.path());
+    auto window_line = [](const char* action) {
+        return [action](const json& line) { return line.contains("action") && line["action"] == action; };
+    };
+    // Opened at start-up, hidden from the tray menu, brought back by a click on the icon.
+    ASSERT_FALSE(host.wait_for(window_line("open"), std::chrono::seconds(10)).is_null()) << host.standard_error();
+    EXPECT_EQ(host.last_line_text(), R"({"window":"main","action":"open","url":"quorvel://localhost/index.html"})");
+    host.send(R"({"tray":"tray-toggle-visibility"})");
+    ASSERT_FALSE(host.wait_for(window_line("hide"), std::chrono::seconds(10)).is_null());
+    EXPECT_EQ(host.last_line_text(), R"({"window":"main","action":"hide","url":"quorvel://localhost/index.html"})");
+    host.send(R"({"tray":"icon"})");
+    ASSERT_FALSE(host.wait_for(window_line("show"), std::chrono::seconds(10)).is_null());
+    EXPECT_EQ(host.last_line_text(), R"({"window":"main","action":"show","url":"quorvel://localhost/index.html"})");
+    host.send(R"({"emit":"map-feed-update","window":"main","payload":{"source":"eew"}})");
+    host.send(R"({"tray":5})");
+    auto refused = host.wait_for([](const json& line) { return line.contains("error"); }, std::chrono::seconds(10));
+    EXPECT_EQ(refused["error"], "tray must be a text");
+    host.send(R"({"id":1,"command":"get_background_mode_status"})");
+    ASSERT_FALSE(host.wait_for([](const json& line) { return line.contains("id") && line["id"] == 1; },
+                               std::chrono::seconds(10))
+                     .is_null());
+    EXPECT_EQ(host.last_line_text(), R"({"id":1,"ok":true,"value":{"lightweightEnabled":false,"autostartEnabled":false}})");
+    EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

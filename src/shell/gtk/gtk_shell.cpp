@@ -457,11 +457,33 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
     gtk_window_set_resizable(gtk_window, spec.resizable);
     gtk_window_set_decorated(gtk_window, spec.decorated);
     if (spec.centered) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    if (spec.min_width > 0 || spec.min_height > 0 || spec.max_width > 0 || spec.max_height > 0) {
         GdkGeometry geometry{};
-        geometry.min_width = spec.min_width;
-        geometry.min_height = spec.min_height;
-        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        int hints = 0;
+        if (spec.min_width > 0 || spec.min_height > 0) {
+            geometry.min_width = spec.min_width;
+            geometry.min_height = spec.min_height;
+            hints |= GDK_HINT_MIN_SIZE;
+        }
+        if (spec.max_width > 0 || spec.max_height > 0) {
+            geometry.max_width = spec.max_width > 0 ? spec.max_width : G_MAXINT;
+            geometry.max_height = spec.max_height > 0 ? spec.max_height : G_MAXINT;
+            hints |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    if (spec.always_on_top) gtk_window_set_keep_above(gtk_window, TRUE);
+    if (spec.skip_taskbar) {
+        gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
+        gtk_window_set_skip_pager_hint(gtk_window, TRUE);
+    }
+    if (!spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
+    if (spec.transparent) {
+        // An RGBA visual lets the page's transparent background show what is behind.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window->window))) {
+            gtk_widget_set_visual(window->window, visual);
+            gtk_widget_set_app_paintable(window->window, TRUE);
+        }
     }
     if (icon_) gtk_window_set_icon(gtk_window, icon_);
 
@@ -470,6 +492,10 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
     window->frame_key = std::move(*frame_key);
     window->view = create_web_view(spec, window->frame_key);
     window->content = webkit_web_view_get_user_content_manager(window->view);
+    if (spec.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(window->view, &clear);
+    }
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
 
     // Freed with the GTK window; handlers that fire later find no window by the label.
@@ -694,7 +720,9 @@ std::optional<MonitorArea> monitor_area(GdkMonitor* monitor) {
     GdkRectangle work{};
     gdk_monitor_get_workarea(monitor, &work);
     const double scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
-    return MonitorArea{to_pixels(work.width * scale), to_pixels(work.height * scale), scale};
+    return MonitorArea{to_pixels(work.width * scale), to_pixels(work.height * scale), scale,
+                       static_cast<std::int32_t>(std::lround(work.x * scale)),
+                       static_cast<std::int32_t>(std::lround(work.y * scale))};
 }
 
 GdkMonitor* primary_gdk_monitor() {
@@ -751,6 +779,33 @@ Result<PixelSize> GtkShell::window_inner_size(const std::string& label) {
         if (window.requested_size) std::tie(width, height) = *window.requested_size;
         const double scale = std::max(gtk_widget_get_scale_factor(window.window), 1);
         return PixelSize{to_pixels(width * scale), to_pixels(height * scale)};
+    });
+}
+
+Result<PixelSize> GtkShell::window_outer_size(const std::string& label) {
+    return with_window<PixelSize>(label, [](Window& window) -> Result<PixelSize> {
+        int width = 0, height = 0;
+        GdkWindow* frame = gtk_widget_get_window(window.window);
+        if (frame && gtk_widget_get_realized(window.window)) {
+            GdkRectangle extents{};
+            gdk_window_get_frame_extents(frame, &extents);
+            width = extents.width;
+            height = extents.height;
+        } else {
+            // Not on screen yet: a window without decorations is as big as its content.
+            gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+        }
+        if (window.requested_size) std::tie(width, height) = *window.requested_size;
+        const double scale = std::max(gtk_widget_get_scale_factor(window.window), 1);
+        return PixelSize{to_pixels(width * scale), to_pixels(height * scale)};
+    });
+}
+
+Status GtkShell::set_window_position(const std::string& label, std::int32_t x, std::int32_t y) {
+    return window_step(label, [x, y](Window& window) {
+        const double scale = std::max(gtk_widget_get_scale_factor(window.window), 1);
+        gtk_window_move(GTK_WINDOW(window.window), static_cast<int>(std::lround(x / scale)),
+                        static_cast<int>(std::lround(y / scale)));
     });
 }
 
@@ -892,6 +947,8 @@ json GtkShell::describe_window(const std::string& label) const {
             {"resizable", gtk_window_get_resizable(gtk_window) != FALSE},
             {"decorated", gtk_window_get_decorated(gtk_window) != FALSE},
             {"zoom", window->view ? webkit_web_view_get_zoom_level(window->view) : 1.0},
+            {"skipTaskbar", gtk_window_get_skip_taskbar_hint(gtk_window) != FALSE},
+            {"visible", gtk_widget_get_visible(window->window) != FALSE},
             {"workArea", {{"x", work.x}, {"y", work.y}, {"width", work.width}, {"height", work.height}}}};
 }
 

@@ -56,6 +56,7 @@ public:
     Result<std::string> window_address(const std::string& label) override;
     Result<double> window_scale_factor(const std::string& label) override;
     Result<PixelSize> window_inner_size(const std::string& label) override;
+    Result<PixelSize> window_outer_size(const std::string& label) override;
     Result<std::optional<MonitorArea>> window_monitor(const std::string& label) override;
     Result<std::optional<MonitorArea>> primary_monitor() override;
     Status set_window_visible(const std::string& label, bool visible) override;
@@ -67,6 +68,7 @@ public:
     Status set_window_fullscreen(const std::string& label, bool fullscreen) override;
     Status set_window_maximized(const std::string& label, bool maximized) override;
     Status center_window(const std::string& label) override;
+    Status set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override;
     Status set_window_title(const std::string& label, const std::string& title) override;
 
     void with_web_view(const std::string& label, std::function<void(const PlatformWebView&)> closure) override;
