@@ -4,7 +4,8 @@
 # (fuzz/corpus/<target>), with its dictionary (fuzz/dict/<target>.dict) when
 # there is one. Several targets run side by side, as many as there are cores
 # (FUZZ_JOBS overrides). Fails when any target finds a crash, leak, time-out or
-# out-of-memory; the input is left in build-fuzz/artifacts-<target>/.
+# out-of-memory; the input is left in build-fuzz/artifacts-<target>/
+# (FUZZ_BUILD_DIR names another build folder).
 #
 # Usage: scripts/fuzz.sh all <seconds>              every target in fuzz/CMakeLists.txt
 #        scripts/fuzz.sh <target>... <seconds>      the named targets
@@ -32,7 +33,7 @@ if ! command -v clang++-14 >/dev/null 2>&1 ||
 fi
 
 jobs="${FUZZ_JOBS:-$(nproc)}"
-build=build-fuzz
+build="${FUZZ_BUILD_DIR:-build-fuzz}"
 launcher=""
 if command -v ccache >/dev/null 2>&1; then launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 $launcher >/dev/null
