@@ -56,5 +56,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-# Fuzz the binary decoders for a minute each (skipped without clang).
-./scripts/fuzz.sh miniseed 60
+# Fuzz every reader of outside input briefly, several side by side (skipped without clang).
+./scripts/fuzz.sh all 15

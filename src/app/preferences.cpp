@@ -9,14 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "platform/file_replace.hpp"
 #include "platform/known_folders.hpp"
-#include "support/base64.hpp"
 #include "support/clock.hpp"
-#include "support/json_read.hpp"
 #include "support/json_write.hpp"
 #include "support/text_length.hpp"
 
@@ -26,76 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::uint8_t kFormatVersion = 1;
-constexpr std::string_view kCipher = "AES-256-GCM";
-constexpr std::string_view kKeyScope = "os-keyring-device";
-constexpr std::size_t kNonceBytes = 12;
-constexpr std::size_t kTagBytes = 16;
-
 const std::string kService{kCredentialService};
 const std::string kKeyEntry{kPreferencesKeyEntry};
 
 std::string shown(const fs::path& path) { return path.string(); }
 
-// ---- AES-256-GCM ----
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-CipherContext new_context() { return CipherContext(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free); }
-
-const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
-
-// Ciphertext followed by the 16-byte tag; none when OpenSSL fails.
-std::optional<std::string> seal(std::string_view key, std::string_view nonce, std::string_view plaintext) {
-    auto context = new_context();
-    if (!context || plaintext.size() > static_cast<std::size_t>(INT32_MAX - 64)) return std::nullopt;
-    std::string sealed(plaintext.size() + kTagBytes, '\0');
-    int length = 0;
-    bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-              EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-              EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(kPreferencesAssociatedData),
-                                static_cast<int>(kPreferencesAssociatedData.size())) == 1 &&
-              EVP_EncryptUpdate(context.get(), bytes(sealed), &length, bytes(plaintext),
-                                static_cast<int>(plaintext.size())) == 1;
-    int final_length = 0;
-    ok = ok && EVP_EncryptFinal_ex(context.get(), bytes(sealed) + length, &final_length) == 1 &&
-         static_cast<std::size_t>(length + final_length) == plaintext.size() &&
-         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, bytes(sealed) + plaintext.size()) == 1;
-    if (!ok) return std::nullopt;
-    return sealed;
-}
-
-// The plaintext; none when the tag does not verify (wrong key, changed bytes, too short).
-std::optional<std::string> open_sealed(std::string_view key, std::string_view nonce, std::string_view sealed) {
-    if (sealed.size() < kTagBytes || sealed.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-    auto context = new_context();
-    if (!context) return std::nullopt;
-    std::string_view ciphertext = sealed.substr(0, sealed.size() - kTagBytes);
-    std::string tag(sealed.substr(ciphertext.size()));
-    std::string plaintext(ciphertext.size(), '\0');
-    int length = 0;
-    bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-              EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
-              EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(kPreferencesAssociatedData),
-                                static_cast<int>(kPreferencesAssociatedData.size())) == 1 &&
-              EVP_DecryptUpdate(context.get(), bytes(plaintext), &length, bytes(ciphertext),
-                                static_cast<int>(ciphertext.size())) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, bytes(tag)) == 1;
-    int final_length = 0;
-    ok = ok && EVP_DecryptFinal_ex(context.get(), bytes(plaintext) + length, &final_length) == 1;
-    if (!ok) {
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
-        return std::nullopt;
-    }
-    return plaintext;
-}
-
 std::optional<std::string> random_bytes(std::size_t count) {
     std::string out(count, '\0');
-    if (RAND_bytes(bytes(out), static_cast<int>(count)) != 1) return std::nullopt;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) return std::nullopt;
     return out;
 }
 
@@ -130,75 +65,12 @@ FileBytes read_bounded(const fs::path& path) {
     return FileBytes{{}, kind, fmt::format("无法读取 {}：{}", shown(path), failure.error)};
 }
 
-Result<std::uint8_t> read_u8(const json& value) {
-    auto wide = json_read::read<std::uint16_t>(value);
-    if (!wide) {
-        std::string error = wide.error();
-        auto at = error.rfind("expected u16");
-        if (at != std::string::npos) error.replace(at, 12, "expected u8");
-        return fail(error);
-    }
-    if (*wide > 255) return fail(fmt::format("invalid value: integer `{}`, expected u8", *wide));
-    return static_cast<std::uint8_t>(*wide);
-}
-
-struct Envelope {
-    std::uint8_t format_version = 0;
-    std::string cipher;
-    std::string key_scope;
-    std::string nonce;
-    std::string ciphertext;
-};
-
-Result<Envelope> parse_envelope(std::string_view text) {
-    auto parsed = json_read::parse_strict(text);
-    if (!parsed) return fail("加密信封格式无效：" + parsed.error());
-    json_read::RecordReader record(*parsed, "EncryptedEnvelope",
-                                   {"formatVersion", "cipher", "keyScope", "nonce", "ciphertext"});
-    Envelope envelope;
-    const json* version = record.raw("formatVersion");
-    if (version == nullptr) (void)record.required<std::uint16_t>("formatVersion");
-    if (record.failed()) return fail("加密信封格式无效：" + record.error());
-    auto format_version = read_u8(*version);
-    if (!format_version) return fail("加密信封格式无效：" + format_version.error());
-    envelope.format_version = *format_version;
-    envelope.cipher = record.required<std::string>("cipher");
-    envelope.key_scope = record.required<std::string>("keyScope");
-    envelope.nonce = record.required<std::string>("nonce");
-    envelope.ciphertext = record.required<std::string>("ciphertext");
-    if (record.failed()) return fail("加密信封格式无效：" + record.error());
-    return envelope;
-}
-
 EnvelopeRead read_envelope(const fs::path& file, std::string_view key) {
     auto content = read_bounded(file);
     if (content.failure != ReadFailure::none) return failed(content.failure, std::move(content.error));
-    auto envelope = parse_envelope(content.bytes);
-    if (!envelope) return failed(ReadFailure::damaged, envelope.error());
-    if (envelope->format_version != kFormatVersion || envelope->cipher != kCipher || envelope->key_scope != kKeyScope)
-        return failed(ReadFailure::damaged, "不支持的应用偏好加密格式");
-    auto nonce = base64_decode_standard_unpadded(envelope->nonce);
-    if (!nonce) return failed(ReadFailure::damaged, "偏好 nonce 编码无效：" + nonce.error());
-    if (nonce->size() != kNonceBytes) return failed(ReadFailure::damaged, "偏好 nonce 长度无效");
-    auto sealed = base64_decode_standard_unpadded(envelope->ciphertext);
-    if (!sealed) return failed(ReadFailure::damaged, "偏好密文编码无效：" + sealed.error());
-    if (key.size() != kPreferencesKeyBytes) return failed(ReadFailure::damaged, "偏好解密密钥长度无效");
-    auto plaintext = open_sealed(key, *nonce, *sealed);
-    if (!plaintext) return failed(ReadFailure::damaged, "应用偏好完整性校验失败");
-    auto document = json_read::parse_strict(*plaintext);
-    OPENSSL_cleanse(plaintext->data(), plaintext->size());
-    if (!document) return failed(ReadFailure::damaged, "应用偏好内容无效：" + document.error());
+    auto document = open_preferences_envelope(content.bytes, key);
+    if (!document) return failed(ReadFailure::damaged, document.error());
     return EnvelopeRead{std::move(document).value(), ReadFailure::none, {}};
-}
-
-std::string render_envelope(std::string_view nonce, std::string_view sealed) {
-    nlohmann::ordered_json envelope;
-    envelope["formatVersion"] = kFormatVersion;
-    envelope["cipher"] = kCipher;
-    envelope["keyScope"] = kKeyScope;
-    envelope["nonce"] = base64_encode_standard_unpadded(nonce);
-    envelope["ciphertext"] = base64_encode_standard_unpadded(sealed);
-    return envelope.dump(2);
 }
 
 std::string write_failure_text(const platform::WriteFailure& failure, const fs::path& temporary) {
@@ -331,12 +203,12 @@ Status PreferencesStore::write_preferences_envelope(const fs::path& folder, std:
 
     std::string plaintext = to_json_text(document);
     if (key.size() != kPreferencesKeyBytes) return fail("无法加密应用偏好");
-    auto nonce = random_bytes(kNonceBytes);
+    auto nonce = random_bytes(kPreferencesNonceBytes);
     if (!nonce) return fail("无法加密应用偏好");
-    auto sealed = seal(key, *nonce, plaintext);
+    auto sealed = seal_preferences_envelope(key, *nonce, plaintext);
     OPENSSL_cleanse(plaintext.data(), plaintext.size());
     if (!sealed) return fail("无法加密应用偏好");
-    std::string envelope = render_envelope(*nonce, *sealed);
+    const std::string& envelope = *sealed;
     if (envelope.size() > kMaxPreferencesFileBytes)
         return fail(fmt::format("应用偏好过大：加密信封超过 {} 字节", kMaxPreferencesFileBytes));
 

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/preferences_envelope.hpp"
 #include "platform/credential_store.hpp"
 #include "support/result.hpp"
 
@@ -31,9 +32,6 @@ namespace quorvel::app {
 inline constexpr std::string_view kCredentialService = "com.quorvel.weather";
 inline constexpr std::string_view kPreferencesKeyEntry = "app-preferences-master-key-v1";
 inline constexpr std::string_view kPreferencesFileName = "preferences.v1.enc.json";
-// Bound to every envelope of this format and version; writer and reader share it.
-inline constexpr std::string_view kPreferencesAssociatedData = "quorvel-weather:preferences.v1:aead";
-inline constexpr std::size_t kPreferencesKeyBytes = 32;
 // An envelope file larger than this is not read (it is treated as damaged), and
 // a document whose envelope would be larger is not saved.
 inline constexpr std::size_t kMaxPreferencesFileBytes = 16 * 1024 * 1024;

@@ -207,6 +207,25 @@ TEST_F(PreferencesTest, ReadsTheEnvelopeAsAnArrayAndIgnoresUnknownFields) {
     EXPECT_EQ(decrypted(files.current), kDocumentA);
 }
 
+TEST(PreferencesEnvelopeTest, SealsAndOpensTextUnderTheKeyOnly) {
+    const std::string key(kPreferencesKeyBytes, 'k');
+    const std::string nonce(kPreferencesNonceBytes, 'n');
+    auto envelope = seal_preferences_envelope(key, nonce, R"({"ui":{"theme":"dark"}})");
+    ASSERT_TRUE(envelope);
+    auto opened = open_preferences_envelope(*envelope, key);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(*opened, json({{"ui", {{"theme", "dark"}}}}));
+
+    auto other_key = open_preferences_envelope(*envelope, std::string(kPreferencesKeyBytes, 'x'));
+    ASSERT_FALSE(other_key);
+    EXPECT_EQ(other_key.error(), "应用偏好完整性校验失败");
+    auto short_key = open_preferences_envelope(*envelope, "short");
+    ASSERT_FALSE(short_key);
+    EXPECT_EQ(short_key.error(), "偏好解密密钥长度无效");
+    EXPECT_FALSE(seal_preferences_envelope("short", nonce, "{}"));
+    EXPECT_FALSE(seal_preferences_envelope(key, "short", "{}"));
+}
+
 TEST_F(PreferencesTest, UnreadableContentFallsBackToo) {
     save(kDocumentA);
     json deep = json::array();
