@@ -60,9 +60,19 @@ protected:
         for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
         return entries;
     }
+    // Python may take a while to start on a busy machine.
     std::vector<json> wait_for_starts(std::size_t count) const {
-        for (int i = 0; i < 100 && starts().size() < count; ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 300 && starts().size() < count; ++i) std::this_thread::sleep_for(50ms);
         return starts();
+    }
+    // Asks until an error is answered; answers its text.
+    static std::string ask_until_error(DirectGlobalStationReceiver& r) {
+        auto answer = r.direct_station_snapshot();
+        for (int i = 0; i < 100 && answer; ++i) {
+            std::this_thread::sleep_for(100ms);
+            answer = r.direct_station_snapshot();
+        }
+        return answer ? "(answered)" : answer.error();
     }
 
     // Asks until the answer is no longer the placeholder (or an error comes).
@@ -82,7 +92,7 @@ protected:
 };
 
 bool is_placeholder(const Result<nlohmann::ordered_json>& answer) {
-    if (!answer) return false;
+    if (!answer || !answer->is_object()) return false;
     auto copy = *answer;
     copy["generatedAt"] = 0;
     return copy.dump() ==
@@ -145,14 +155,15 @@ TEST_F(ReceiverTest, AReceiverThatDiesIsReportedOnceThenReplaced) {
 }
 
 TEST_F(ReceiverTest, AFirstLineThatIsNoReadyLineFailsTheStart) {
-    for (const std::string line : {"QUORVEL_READY 70000", "QUORVEL_READY 0", "QUORVEL_READY -5", "ready on 8080"}) {
-        install_fake({{"FAKE_RECEIVER_READY", line}});
+    const std::vector<std::string> lines = {"QUORVEL_READY 70000", "QUORVEL_READY 0", "QUORVEL_READY -5", "ready on 8080"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        install_fake({{"FAKE_RECEIVER_READY", lines[i]}});
         auto& r = receiver();
-        EXPECT_TRUE(is_placeholder(r.direct_station_snapshot())) << line;
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(r.direct_station_snapshot().error(), "本机台站接收器启动失败") << line;
+        EXPECT_TRUE(is_placeholder(r.direct_station_snapshot())) << lines[i];
+        ASSERT_EQ(wait_for_starts(i + 1).size(), i + 1);
+        EXPECT_EQ(ask_until_error(r), "本机台站接收器启动失败") << lines[i];
         const int pid = starts().back()["pid"];
-        EXPECT_TRUE(process_gone(pid)) << line;
+        EXPECT_TRUE(process_gone(pid)) << lines[i];
     }
 }
 
@@ -169,10 +180,10 @@ TEST_F(ReceiverTest, ReadyLinesAreParsedStrictly) {
 TEST_F(ReceiverTest, SilenceTimesOutAndIdlenessEndsTheProcess) {
     install_fake({{"FAKE_RECEIVER_SILENT", "1"}});
     {
-        auto& r = receiver(1s);
+        auto& r = receiver(3s);
         EXPECT_TRUE(is_placeholder(r.direct_station_snapshot()));
-        std::this_thread::sleep_for(1700ms);
-        EXPECT_EQ(r.direct_station_snapshot().error(), "本机台站接收器启动超时");
+        ASSERT_EQ(wait_for_starts(1).size(), 1u);
+        EXPECT_EQ(ask_until_error(r), "本机台站接收器启动超时");
         EXPECT_TRUE(process_gone(starts().at(0)["pid"]));
     }
     install_fake();
