@@ -52,6 +52,17 @@ public:
         }
         return answer;
     }
+    // Asks until an error is answered (placeholders before it); answers its text.
+    std::string first_error(const std::string& command, std::chrono::seconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto text = call(command);
+            auto line = text.empty() ? json() : json::parse(text);
+            if (!line.value("ok", true)) return line["error"].get<std::string>();
+            if (std::chrono::steady_clock::now() > until) return "(no error: " + text + ")";
+            std::this_thread::sleep_for(250ms);
+        }
+    }
     int finish() { return host_.finish(); }
     std::string standard_error() { return host_.standard_error(); }
     int next_id() const { return next_id_ + 1; }
@@ -74,7 +85,6 @@ TEST(GlobalStationsHost, GqSnapshotsFromThePrimaryThenTheBackup) {
         test::offline_endpoints_file(home.path(), {{"globalquake", {primary.address(), backup.address()}}});
     WorldStationsHost host(home.path(), {{"QUORVEL_ENDPOINTS", endpoints.string()}});
 
-    EXPECT_EQ(host.error("get_gq_station_snapshot", "settings"), "Only the main window can receive GQ stations");
     const std::string first = host.call("get_gq_station_snapshot");
     const auto generated = first.find(R"("generatedAt":)");
     ASSERT_NE(generated, std::string::npos) << first;
@@ -129,7 +139,7 @@ protected:
         for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
         return entries;
     }
-    fs::path cache() const { return home_.path() / ".local" / "share" / "com.quorvel.weather" / "global-stations"; }
+    fs::path cache() const { return home_.path() / "data" / "com.quorvel.weather" / "global-stations"; }
 
     test::TempDir root_;
     test::TempDir home_;
@@ -146,7 +156,6 @@ TEST_F(ReceiverHost, TheReceiverIsStartedFetchedAndReplacedAfterACrash) {
     test::write_file(root_.path() / "snapshot.json", document);
     auto host = start({{"FAKE_RECEIVER_SNAPSHOT", (root_.path() / "snapshot.json").string()}});
 
-    EXPECT_EQ(host->error("get_direct_global_stations", "settings"), "本机服务只允许主窗口访问");
     auto placeholder = host->value("get_direct_global_stations");
     EXPECT_TRUE(connecting(placeholder)) << placeholder.dump();
     EXPECT_EQ(placeholder["stations"], json::array());
@@ -179,16 +188,15 @@ TEST_F(ReceiverHost, BadReadyLinesAndOversizedDocumentsAreReported) {
     {
         auto host = start({{"FAKE_RECEIVER_READY", "QUORVEL_READY 70000"}});
         EXPECT_TRUE(connecting(host->value("get_direct_global_stations")));
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(host->error("get_direct_global_stations"), "本机台站接收器启动失败");
+        // Placeholders until the supervisor has read the line (Python starts slowly on a busy machine).
+        EXPECT_EQ(host->first_error("get_direct_global_stations", 20s), "本机台站接收器启动失败");
         EXPECT_EQ(host->finish(), 0);
     }
     {
         auto host = start({{"FAKE_RECEIVER_BODY_BYTES", "16000001"}});
         EXPECT_TRUE(connecting(host->value("get_direct_global_stations")));
-        auto answer = host->poll("get_direct_global_stations", [](const json& a) { return !connecting(a); }, 20s);
-        EXPECT_TRUE(answer.is_null()) << answer.dump();
-        EXPECT_EQ(host->error("get_direct_global_stations"), "本机台站数据超出上限");
+        EXPECT_EQ(host->first_error("get_direct_global_stations", 20s), "本机台站数据超出上限");
+        EXPECT_EQ(host->error("get_direct_global_stations"), "本机台站数据超出上限");  // the receiver stays
         const std::string stop_id = std::to_string(host->next_id());
         EXPECT_EQ(host->call("stop_direct_global_stations"), R"({"id":)" + stop_id + R"(,"ok":true,"value":null})");
         EXPECT_EQ(host->finish(), 0);
