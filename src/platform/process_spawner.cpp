@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
@@ -126,6 +127,27 @@ public:
 
 Result<std::unique_ptr<ChildProcess>> ProcessSpawner::spawn_with_output(const SpawnRequest&) {
     return fail("starting a program with captured output is not supported here");
+}
+
+Result<std::string> read_first_output_line(const UniqueFd& output, std::size_t max_bytes) {
+    std::string line;
+    char buffer[8192];
+    while (line.size() < max_bytes) {
+        const ssize_t got = ::read(output.get(), buffer, std::min(sizeof buffer, max_bytes - line.size()));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        if (got == 0) break;
+        const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+        const auto newline = chunk.find('\n');
+        if (newline != std::string_view::npos) {
+            line.append(chunk.substr(0, newline + 1));
+            break;
+        }
+        line.append(chunk);
+    }
+    return line;
 }
 
 ChildProcess::ChildProcess(pid_t pid, UniqueFd output) : pid_(pid), output_(std::move(output)) {}

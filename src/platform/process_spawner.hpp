@@ -59,6 +59,11 @@ private:
     bool reaped_ = false;
 };
 
+// Reads a child's output up to and including its first line feed, at most
+// `max_bytes` bytes, or to its end; an interrupted read is retried. The error is
+// the system's text.
+Result<std::string> read_first_output_line(const UniqueFd& output, std::size_t max_bytes);
+
 class ProcessSpawner {
 public:
     virtual ~ProcessSpawner() = default;

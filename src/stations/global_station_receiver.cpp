@@ -1,8 +1,5 @@
 #include "stations/global_station_receiver.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <mutex>
@@ -23,7 +20,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kReadyPrefix = "QUORVEL_READY ";
 constexpr std::size_t kReadyLineBytes = 256;
-constexpr std::size_t kReceiverPipeBuffer = 8192;
 constexpr std::size_t kReceiverMaxJsonDepth = 128;
 
 // The ready line travels from the reader thread to the supervisor through one
@@ -57,30 +53,9 @@ std::string_view receiver_trim(std::string_view text) {
     return text;
 }
 
-// The first line of the receiver's output, at most 256 bytes; none when reading fails.
-std::optional<std::string> read_first_receiver_line(int pipe) {
-    std::string line;
-    char buffer[kReceiverPipeBuffer];
-    while (line.size() < kReadyLineBytes) {
-        const ssize_t got = ::read(pipe, buffer, std::min(sizeof buffer, kReadyLineBytes - line.size()));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        const std::string_view chunk(buffer, static_cast<std::size_t>(got));
-        const auto newline = chunk.find('\n');
-        if (newline != std::string_view::npos) {
-            line.append(chunk.substr(0, newline + 1));
-            break;
-        }
-        line.append(chunk);
-    }
-    return line;
-}
-
 void read_receiver_stdout(UniqueFd pipe, std::shared_ptr<ReceiverReadyChannel> channel) {
-    auto line = read_first_receiver_line(pipe.get());
+    // Only the first line counts; whatever follows it is never looked at.
+    auto line = platform::read_first_output_line(pipe, kReadyLineBytes);
     if (!line || !is_valid_utf8(*line)) return;
     auto port = parse_receiver_ready_line(*line);
     pipe.close();
