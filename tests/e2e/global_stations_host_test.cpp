@@ -146,7 +146,7 @@ protected:
     fs::path app_;
 };
 
-bool connecting(const json& answer) { return provider_status(answer) == "connecting"; }
+bool is_receiver_placeholder(const json& answer) { return provider_status(answer) == "connecting"; }
 
 TEST_F(ReceiverHost, TheReceiverIsStartedFetchedAndReplacedAfterACrash) {
     const std::string document =
@@ -157,9 +157,9 @@ TEST_F(ReceiverHost, TheReceiverIsStartedFetchedAndReplacedAfterACrash) {
     auto host = start({{"FAKE_RECEIVER_SNAPSHOT", (root_.path() / "snapshot.json").string()}});
 
     auto placeholder = host->value("get_direct_global_stations");
-    EXPECT_TRUE(connecting(placeholder)) << placeholder.dump();
+    EXPECT_TRUE(is_receiver_placeholder(placeholder)) << placeholder.dump();
     EXPECT_EQ(placeholder["stations"], json::array());
-    auto fetched = host->poll("get_direct_global_stations", [](const json& a) { return !connecting(a); }, 20s);
+    auto fetched = host->poll("get_direct_global_stations", [](const json& a) { return !is_receiver_placeholder(a); }, 20s);
     EXPECT_EQ(fetched, json::parse(document));
 
     auto recorded = starts();
@@ -175,7 +175,7 @@ TEST_F(ReceiverHost, TheReceiverIsStartedFetchedAndReplacedAfterACrash) {
     ASSERT_EQ(::kill(recorded[0]["pid"].get<int>(), SIGKILL), 0);
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(host->error("get_direct_global_stations"), "本机台站接收器已停止，正在重新连接");
-    EXPECT_TRUE(connecting(host->value("get_direct_global_stations")));
+    EXPECT_TRUE(is_receiver_placeholder(host->value("get_direct_global_stations")));
     for (int i = 0; i < 100 && starts().size() < 2; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(starts().size(), 2u);
 
@@ -187,14 +187,14 @@ TEST_F(ReceiverHost, TheReceiverIsStartedFetchedAndReplacedAfterACrash) {
 TEST_F(ReceiverHost, BadReadyLinesAndOversizedDocumentsAreReported) {
     {
         auto host = start({{"FAKE_RECEIVER_READY", "QUORVEL_READY 70000"}});
-        EXPECT_TRUE(connecting(host->value("get_direct_global_stations")));
+        EXPECT_TRUE(is_receiver_placeholder(host->value("get_direct_global_stations")));
         // Placeholders until the supervisor has read the line (Python starts slowly on a busy machine).
         EXPECT_EQ(host->first_error("get_direct_global_stations", 20s), "本机台站接收器启动失败");
         EXPECT_EQ(host->finish(), 0);
     }
     {
         auto host = start({{"FAKE_RECEIVER_BODY_BYTES", "16000001"}});
-        EXPECT_TRUE(connecting(host->value("get_direct_global_stations")));
+        EXPECT_TRUE(is_receiver_placeholder(host->value("get_direct_global_stations")));
         EXPECT_EQ(host->first_error("get_direct_global_stations", 20s), "本机台站数据超出上限");
         EXPECT_EQ(host->error("get_direct_global_stations"), "本机台站数据超出上限");  // the receiver stays
         const std::string stop_id = std::to_string(host->next_id());

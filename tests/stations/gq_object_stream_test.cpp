@@ -67,7 +67,7 @@ Result<GqValuePtr> read_one(const std::string& bytes) {
     return gq_skip_stream_resets(input.reader);
 }
 
-std::string error_of(const std::string& bytes) {
+std::string gq_stream_error_of(const std::string& bytes) {
     auto read = read_one(bytes);
     return read ? "(read)" : read.error();
 }
@@ -165,7 +165,7 @@ TEST(GqObjectStream, EnumsAreTheirConstantNameAndHandlesAreShared) {
 
     StreamBytes no_class;
     no_class.byte(0x7E).byte(0x70);
-    EXPECT_EQ(error_of(no_class.bytes()), "Missing enum class");
+    EXPECT_EQ(gq_stream_error_of(no_class.bytes()), "Missing enum class");
 }
 
 TEST(GqObjectStream, AReferenceToTheObjectBeingReadIsNull) {
@@ -182,7 +182,7 @@ TEST(GqObjectStream, AReferenceToTheObjectBeingReadIsNull) {
 
 TEST(GqObjectStream, ResetsBeforeAContentAreBounded) {
     EXPECT_TRUE(read_one(std::string(1024, '\x79') + "\x70"));
-    EXPECT_EQ(error_of(std::string(1025, '\x79') + "\x70"), "Too many consecutive stream resets");
+    EXPECT_EQ(gq_stream_error_of(std::string(1025, '\x79') + "\x70"), "Too many consecutive stream resets");
 
     MemoryReader input(std::string("\x74\x00\x01x\x79\x71\x00\x7E\x00\x00", 10));
     ASSERT_TRUE(gq_skip_stream_resets(input.reader));
@@ -227,7 +227,7 @@ TEST(GqObjectStream, MalformedAndRefusedInputGivesItsText) {
          "Unsupported GQ serialization token"},
         {"truncated", "\x73" + desc(kInfoData, 0x02, {{'I', "i"}}) + std::string("\x00", 1), "unexpected end of stream"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.bytes), c.error) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(gq_stream_error_of(c.bytes), c.error) << c.name;
 
     // A hash map is refused before its serial version identifier is read.
     MemoryReader map(StreamBytes().byte(0x73).byte(0x72).text("java.util.HashMap").bytes());
@@ -249,7 +249,7 @@ TEST(GqObjectStream, FlagsAndFieldCountsAtTheirBounds) {
     fields.push_back({'B', "f24"});
     StreamBytes over;
     over.byte(0x73).class_desc(kInfoData, 0x02, fields);
-    EXPECT_EQ(error_of(over.bytes()), "Too many GQ fields");
+    EXPECT_EQ(gq_stream_error_of(over.bytes()), "Too many GQ fields");
 
     for (std::uint8_t flags : {0x02, 0x03, 0x12}) {
         StreamBytes s;
@@ -260,7 +260,7 @@ TEST(GqObjectStream, FlagsAndFieldCountsAtTheirBounds) {
 
 TEST(GqObjectStream, StringsAreBoundedAndDecodedWithReplacements) {
     EXPECT_EQ((*read_one(StreamBytes().string(std::string(8192, 'a')).bytes()))->string()->size(), 8192u);
-    EXPECT_EQ(error_of(StreamBytes().string(std::string(8193, 'a')).bytes()), "GQ string limit");
+    EXPECT_EQ(gq_stream_error_of(StreamBytes().string(std::string(8193, 'a')).bytes()), "GQ string limit");
     // Java's encoded NUL (C0 80), a lone surrogate, a cut sequence, then valid text.
     auto odd = read_one(StreamBytes().string("a\xC0\x80" "b\xED\xA0\x80" "c\xE2\x82" "d\xE4\xB8\xAD").bytes());
     ASSERT_TRUE(odd);
@@ -279,7 +279,7 @@ std::string object_chain(int nested) {
 TEST(GqObjectStream, NestingDepthIsBounded) {
     auto eleven = read_one(object_chain(11));
     ASSERT_TRUE(eleven) << eleven.error();
-    EXPECT_EQ(error_of(object_chain(12)), "GQ object limit");
+    EXPECT_EQ(gq_stream_error_of(object_chain(12)), "GQ object limit");
 }
 
 TEST(GqObjectStream, CollectionsAndContentCountsAreBounded) {
@@ -292,7 +292,7 @@ TEST(GqObjectStream, CollectionsAndContentCountsAreBounded) {
     auto full = read_one(list_of_nulls(16000));
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ((*full)->object()->annotations.size(), 16000u);
-    EXPECT_EQ(error_of(list_of_nulls(16001)), "GQ collection limit");
+    EXPECT_EQ(gq_stream_error_of(list_of_nulls(16001)), "GQ collection limit");
 
     // Seven lists of 15,000 nulls nested in one object's fields pass 100,000 contents.
     StreamBytes s;
@@ -303,21 +303,21 @@ TEST(GqObjectStream, CollectionsAndContentCountsAreBounded) {
     for (int i = 1; i < 7; ++i) {
         s.byte(0x73).byte(0x71).u32(kGqBaseHandle + 9).raw(std::string(15000, '\x70')).byte(0x78);
     }
-    EXPECT_EQ(error_of(s.bytes()), "GQ object limit");
+    EXPECT_EQ(gq_stream_error_of(s.bytes()), "GQ object limit");
 }
 
 TEST(GqObjectStream, ByteTotalsAndHandleCountsAreBounded) {
     // One block longer than a single read may be.
     StreamBytes big;
     big.byte(0x73).class_desc("java.util.ArrayList", 0x03, {}).byte(0x70).byte(0x7A).u32(1'000'001);
-    EXPECT_EQ(error_of(big.bytes()), "GQ stream byte limit");
+    EXPECT_EQ(gq_stream_error_of(big.bytes()), "GQ stream byte limit");
 
     // 34 blocks of 1,000,000 bytes pass the total between resets.
     StreamBytes many;
     many.byte(0x73).class_desc("java.util.ArrayList", 0x03, {}).byte(0x70);
     for (int i = 0; i < 34; ++i) many.byte(0x7A).u32(1'000'000).raw(std::string(1'000'000, '\0'));
     many.byte(0x78);
-    EXPECT_EQ(error_of(many.bytes()), "GQ stream byte limit");
+    EXPECT_EQ(gq_stream_error_of(many.bytes()), "GQ stream byte limit");
 
     // Twelve lists of 15,000 strings fill most of the handle table; it takes 200,000.
     StreamBytes strings;

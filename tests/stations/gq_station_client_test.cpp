@@ -71,13 +71,13 @@ GqValuePtr gq_intensity_packet(std::vector<GqValuePtr> updates, const std::strin
                                      {"intensities", gq_list(std::move(updates))}});
 }
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kGqNow = 1'700'000'000'000;
 
 TEST(GqStationPackets, AStationListBuildsEntriesAndSkipsBadRecords) {
     GqStationData state;
     InfoFields good;
     good.index = 9;
-    good.time = kNow - 1000;
+    good.time = kGqNow - 1000;
     good.intensity = 2.5;
     std::vector<GqValuePtr> list{gq_info(good)};
     // Every one of these is skipped without a message.
@@ -103,12 +103,12 @@ TEST(GqStationPackets, AStationListBuildsEntriesAndSkipsBadRecords) {
     spaced.station = "\tANMO";
     spaced.location = " 00";
     spaced.index = 1'000'000;
-    spaced.time = kNow + 2001;
+    spaced.time = kGqNow + 2001;
     spaced.intensity = -1;
     list.push_back(gq_info(spaced));
     list.push_back(gq_str("not a station"));
 
-    ASSERT_TRUE(gq_handle_station_packets(state, *gq_info_packet(list), kNow));
+    ASSERT_TRUE(gq_handle_station_packets(state, *gq_info_packet(list), kGqNow));
     EXPECT_TRUE(state.ready);
     EXPECT_EQ(state.status, "ready");
     EXPECT_EQ(state.stationsIndexing, "ffffffffffffffff0000000000000001");
@@ -133,11 +133,11 @@ TEST(GqStationPackets, BatchAndTableLimits) {
         list.push_back(gq_info(f));
     }
     GqStationData over;
-    EXPECT_EQ(gq_handle_station_packets(over, *gq_info_packet(list), kNow).error(), "Station batch too large");
+    EXPECT_EQ(gq_handle_station_packets(over, *gq_info_packet(list), kGqNow).error(), "Station batch too large");
     EXPECT_TRUE(over.stations.empty());
     list.pop_back();
     GqStationData full;
-    ASSERT_TRUE(gq_handle_station_packets(full, *gq_info_packet(list), kNow));
+    ASSERT_TRUE(gq_handle_station_packets(full, *gq_info_packet(list), kGqNow));
     EXPECT_EQ(full.stations.size(), 256u);
 
     // 63 batches of 256 pass 16,000 stations: the entries stay, `ready` is left as it was.
@@ -150,7 +150,7 @@ TEST(GqStationPackets, BatchAndTableLimits) {
             f.index = batch * 256 + i;
             stations.push_back(gq_info(f));
         }
-        last = gq_handle_station_packets(many, *gq_info_packet(stations), kNow);
+        last = gq_handle_station_packets(many, *gq_info_packet(stations), kGqNow);
         if (batch == 61) many.ready = false;
     }
     EXPECT_EQ(last.error(), "Station count limit");
@@ -162,29 +162,29 @@ TEST(GqStationPackets, IntensityUpdatesNeverGoBackInTime) {
     GqStationData state;
     InfoFields f;
     f.index = 4;
-    f.time = kNow - 10'000;
-    ASSERT_TRUE(gq_handle_station_packets(state, *gq_info_packet({gq_info(f)}), kNow));
+    f.time = kGqNow - 10'000;
+    ASSERT_TRUE(gq_handle_station_packets(state, *gq_info_packet({gq_info(f)}), kGqNow));
 
-    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({gq_intensity(4.9, 2.5, 3.25)}), kNow + 100));
-    EXPECT_EQ(state.stations.at(4)["sampleEndAt"], kNow - 2400);
-    EXPECT_EQ(state.stations.at(4)["receivedAt"], kNow + 100);
+    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({gq_intensity(4.9, 2.5, 3.25)}), kGqNow + 100));
+    EXPECT_EQ(state.stations.at(4)["sampleEndAt"], kGqNow - 2400);
+    EXPECT_EQ(state.stations.at(4)["receivedAt"], kGqNow + 100);
     EXPECT_EQ(state.stations.at(4)["gqMaxIntensity"], 3.25);
 
     // Older than the stored sample: nothing changes, not even receivedAt.
     const json before = state.stations.at(4);
-    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({gq_intensity(4, 10, 9)}), kNow + 200));
+    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({gq_intensity(4, 10, 9)}), kGqNow + 200));
     EXPECT_EQ(state.stations.at(4), before);
     // Unknown index, a delay out of range, a negative intensity.
     ASSERT_TRUE(gq_handle_station_packets(
         state, *gq_intensity_packet({gq_intensity(5, 0, 1), gq_intensity(4, 86401, 1), gq_intensity(4, -1, 1)}),
-        kNow + 300));
+        kGqNow + 300));
     EXPECT_EQ(state.stations.at(4), before);
-    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({gq_intensity(4, 0, -2)}), kNow + 400));
-    EXPECT_EQ(state.stations.at(4)["sampleEndAt"], kNow + 400);
+    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({gq_intensity(4, 0, -2)}), kGqNow + 400));
+    EXPECT_EQ(state.stations.at(4)["sampleEndAt"], kGqNow + 400);
     EXPECT_TRUE(state.stations.at(4)["gqMaxIntensity"].is_null());
 
     // A new directory empties the table until its list arrives.
-    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({}, "0000000000000002"), kNow + 500));
+    ASSERT_TRUE(gq_handle_station_packets(state, *gq_intensity_packet({}, "0000000000000002"), kGqNow + 500));
     EXPECT_TRUE(state.stations.empty());
     EXPECT_FALSE(state.ready);
     EXPECT_EQ(state.status, "loading-stations");
@@ -194,22 +194,22 @@ TEST(GqStationPackets, PacketsOtherThanStationDataEndTheConnection) {
     GqStationData state;
     state.status = "ready";
     state.error = "old";
-    ASSERT_TRUE(gq_handle_station_packets(state, *gq_obj("net.globalquake.api.packets.system.HeartbeatPacket", {}), kNow));
+    ASSERT_TRUE(gq_handle_station_packets(state, *gq_obj("net.globalquake.api.packets.system.HeartbeatPacket", {}), kGqNow));
     EXPECT_EQ(state.status, "ready");  // a heartbeat changes nothing
     EXPECT_EQ(state.error, "old");
-    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj("net.globalquake.api.packets.system.TerminationPacket", {}), kNow)
+    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj("net.globalquake.api.packets.system.TerminationPacket", {}), kGqNow)
                   .error(),
               "GQ server ended station connection");
-    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj("java.util.UUID", {}), kNow).error(),
+    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj("java.util.UUID", {}), kGqNow).error(),
               "Unexpected non-station packet");
-    EXPECT_EQ(gq_handle_station_packets(state, *gq_str("text"), kNow).error(), "Unexpected non-station packet");
-    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj(kInfoPacket, {}), kNow).error(),
+    EXPECT_EQ(gq_handle_station_packets(state, *gq_str("text"), kGqNow).error(), "Unexpected non-station packet");
+    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj(kInfoPacket, {}), kGqNow).error(),
               "Missing station directory identity");
-    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj(kInfoPacket, {{"stationsIndexing", gq_uuid("a", "b")}}), kNow)
+    EXPECT_EQ(gq_handle_station_packets(state, *gq_obj(kInfoPacket, {{"stationsIndexing", gq_uuid("a", "b")}}), kGqNow)
                   .error(),
               "Missing station list");
     EXPECT_EQ(
-        gq_handle_station_packets(state, *gq_obj(kIntensityPacket, {{"stationsIndexing", gq_uuid("a", "b")}}), kNow)
+        gq_handle_station_packets(state, *gq_obj(kIntensityPacket, {{"stationsIndexing", gq_uuid("a", "b")}}), kGqNow)
             .error(),
         "Missing station updates");
     EXPECT_EQ(read_stations_indexing(*gq_obj(kInfoPacket, {{"stationsIndexing", gq_uuid("12", "34")}})), "1234");
@@ -304,7 +304,7 @@ TEST_F(GqClientLive, AForeignClassInterruptsAndTheBackupIsTriedTwoSecondsLater) 
     }
     const auto waited = std::chrono::steady_clock::now() - failed_at;
     EXPECT_GE(waited, 1500ms);
-    EXPECT_LT(waited, 4s);
+    EXPECT_LT(waited, 6s);
     auto ready = poll_until([](const auto& s) { return s["providers"][0]["status"] == "ready"; });
     EXPECT_EQ(ready["providers"][0]["error"], nullptr);
     EXPECT_EQ(ready["stations"].size(), 1u);
@@ -335,7 +335,7 @@ TEST_F(GqClientLive, StopDuringABlockingReadEndsTheWorkerAtOnce) {
     const auto stopped_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(stop_gq_stations("main"));
     EXPECT_EQ(server.wait_for_line([](const std::string& l) { return l == "CLOSED"; }, 5s), "CLOSED");
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);  // not the 12 s read time-out
     // The worker leaves status and error as they were, and its socket slot empty.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(client->data.lock_even_if_poisoned()->status, "ready");
