@@ -11,14 +11,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The compiled classes, removed when the test program ends.
+struct GqServerClassFolder {
+    fs::path path;
+    ~GqServerClassFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
 // Compiles the Java sources once per test program; answers the class folder, or "" without Java.
 std::string gq_server_classes() {
     static std::once_flag once;
     static std::string classes;
+    static GqServerClassFolder folder;
     std::call_once(once, [] {
         const fs::path sources = fs::path(QUORVEL_SOURCE_DIR) / "tests" / "fakes" / "gq_server";
         const fs::path output = fs::temp_directory_path() / ("quorvel-gq-server-" + std::to_string(::getpid()));
         fs::create_directories(output);
+        folder.path = output;
         std::string command = "javac -nowarn -d '" + output.string() + "'";
         for (const auto& entry : fs::recursive_directory_iterator(sources)) {
             if (entry.path().extension() == ".java") command += " '" + entry.path().string() + "'";

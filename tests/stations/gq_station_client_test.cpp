@@ -344,6 +344,24 @@ TEST_F(GqClientLive, StopDuringABlockingReadEndsTheWorkerAtOnce) {
     EXPECT_EQ(client->socket, -1);
 }
 
+TEST_F(GqClientLive, ANewStationDirectoryIsAskedForAtMostEveryFiveSeconds) {
+    test::FakeGqServer server("reindex");
+    REQUIRE_JAVA(server);
+    install({server.address(), server.address()});
+    (void)get_gq_station_snapshot("main");
+    ASSERT_EQ(server.wait_for_line([](const std::string& l) { return l == "REQUEST"; }, 20s), "REQUEST");
+    const auto first = std::chrono::steady_clock::now();
+    // A new directory arrives every second; the request for it waits for the 5 s spacing.
+    while (server.count("REQUEST") < 2 && std::chrono::steady_clock::now() - first < 12s) {
+        std::this_thread::sleep_for(100ms);
+        (void)get_gq_station_snapshot("main");
+    }
+    const auto second = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.count("REQUEST"), 2u);
+    EXPECT_GE(second - first, 4800ms);
+    EXPECT_LT(second - first, 9s);
+}
+
 TEST_F(GqClientLive, AnUnreachableServerReportsTheConnectionUnavailable) {
     install({"127.0.0.1:1", "127.0.0.1:1"});
     auto interrupted = poll_until([](const auto& s) { return s["providers"][0]["status"] == "interrupted"; });

@@ -8,6 +8,7 @@
 //   CLOSED                                                     the client's connection ended
 // Modes:
 //   stations   the station list after each request, then intensities every second
+//   reindex    as stations, but every intensity packet names a new station directory
 //   quiet      the station list, then nothing (the client waits in its read)
 //   hashmap    a java.util.HashMap where the station list belongs
 //   batch257   a list of 257 stations
@@ -137,8 +138,9 @@ public class FakeGqServer {
                         case "batch257" -> send(out, new StationsInfoPacket(INDEXING, stationList(257)));
                         default -> send(out, new StationsInfoPacket(INDEXING, stationList(4)));
                     }
-                } else if (mode.equals("stations")) {
-                    send(out, new StationsIntensityPacket(INDEXING, System.currentTimeMillis(),
+                } else if (mode.equals("stations") || mode.equals("reindex")) {
+                    UUID directory = mode.equals("reindex") ? UUID.randomUUID() : INDEXING;
+                    send(out, new StationsIntensityPacket(directory, System.currentTimeMillis(),
                             List.of(new StationIntensityData(9, 3.5f, 0.5), new StationIntensityData(77, 1f, 0.5))));
                 }
             }
