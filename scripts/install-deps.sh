@@ -16,6 +16,7 @@ PACKAGES="
   xvfb xauth libgl1-mesa-dri dbus x11-apps
   python3 python3-numpy python3-scipy python3-gi
   openssl curl
+  openjdk-17-jdk-headless
   chromium fonts-wqy-microhei
 "
 # Debian's own Node.js when none is installed (a newer one from elsewhere is kept).

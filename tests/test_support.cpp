@@ -97,7 +97,8 @@ struct HostProcess {
     int error;
 };
 
-HostProcess spawn_host(const std::filesystem::path& home, const std::map<std::string, std::string>& environment) {
+HostProcess spawn_host(const std::filesystem::path& home, const std::map<std::string, std::string>& environment,
+                       const std::filesystem::path& executable = QUORVEL_IPC_HOST_PATH) {
     auto env_text = host_environment(home, environment);
     std::vector<char*> envp;
     for (auto& text : env_text) envp.push_back(text.data());
@@ -111,7 +112,7 @@ HostProcess spawn_host(const std::filesystem::path& home, const std::map<std::st
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    std::string program = QUORVEL_IPC_HOST_PATH;
+    std::string program = executable.string();
     char* argv[] = {program.data(), nullptr};
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
@@ -220,10 +221,12 @@ std::string error_of(const HostRun& run, int id) {
 
 namespace quorvel::test {
 
-IpcHostSession::IpcHostSession(const std::filesystem::path& home, const std::map<std::string, std::string>& environment) {
+IpcHostSession::IpcHostSession(const std::filesystem::path& home, const std::map<std::string, std::string>& environment,
+                               const std::filesystem::path& executable) {
     // Writing to a host that already ended must fail, not kill the test program.
     ::signal(SIGPIPE, SIG_IGN);
-    HostProcess host = spawn_host(home, environment);
+    HostProcess host = spawn_host(home, environment,
+                                  executable.empty() ? std::filesystem::path(QUORVEL_IPC_HOST_PATH) : executable);
     pid_ = host.pid;
     input_ = host.input;
     output_ = host.output;

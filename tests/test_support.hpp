@@ -70,7 +70,9 @@ namespace quorvel::test {
 // quorvel-ipc-host as a running process a test talks to line by line.
 class IpcHostSession {
 public:
-    IpcHostSession(const std::filesystem::path& home, const std::map<std::string, std::string>& environment = {});
+    // `executable`: a copy of the host to run instead (empty: the built host).
+    IpcHostSession(const std::filesystem::path& home, const std::map<std::string, std::string>& environment = {},
+                   const std::filesystem::path& executable = {});
     ~IpcHostSession();
     IpcHostSession(const IpcHostSession&) = delete;
     IpcHostSession& operator=(const IpcHostSession&) = delete;

@@ -30,7 +30,9 @@
 #include "support/http_client.hpp"
 #include "platform/credential_store.hpp"
 #include "services/local_services.hpp"
+#include "stations/global_station_receiver.hpp"
 #include "stations/global_stations.hpp"
+#include "stations/gq_station_client.hpp"
 #include "stations/seedlink_stream.hpp"
 #include "stations/station_metadata.hpp"
 #include "support/endpoints.hpp"
@@ -110,6 +112,9 @@ Subsystems default_subsystems() {
         if (!stream) return std::move(stream).take_error();
         std::lock_guard lock(started_lock);
         started.push_back(std::move(stream).value());
+        // The world-wide station sources start on the main page's first request.
+        stations::install_gq_station_client(stations::gq_client_settings_from_endpoints());
+        stations::install_global_station_receiver(stations::global_station_receiver_settings());
         return {};
     };
 

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
+#include "platform/file_replace.hpp"
+
 namespace quorvel::platform {
 
 void set_close_on_exec(int descriptor) {
@@ -11,5 +15,11 @@ void set_close_on_exec(int descriptor) {
 }
 
 void shutdown_socket(int descriptor) { (void)::shutdown(descriptor, SHUT_RDWR); }
+
+Result<UniqueFd> duplicate_socket(int descriptor) {
+    const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return fail(os_error_text(errno));
+    return UniqueFd(copy);
+}
 
 }  // namespace quorvel::platform

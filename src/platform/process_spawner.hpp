@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::platform {
@@ -33,11 +35,43 @@ struct SpawnRequest {
 // other path into a new program (a library's own spawning, a restart) carries
 // a connection along.
 
+// A started child whose output the program reads. Dropping it without a wait
+// leaves the child running; it is reaped in the background when it ends.
+class ChildProcess {
+public:
+    ChildProcess(pid_t pid, UniqueFd output);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The reading end of the child's standard output (once; invalid afterwards).
+    UniqueFd take_output() { return std::move(output_); }
+    // Without waiting: the exit code once the child has ended (128 + the signal
+    // for a child ended by a signal), none while it runs, or why the test failed.
+    Result<std::optional<int>> try_exit_code();
+    // Ends the child at once (SIGKILL) and waits for it; nothing when it had ended.
+    Status terminate_and_wait();
+
+private:
+    pid_t pid_;
+    UniqueFd output_;
+    bool reaped_ = false;
+};
+
+// Reads a child's output up to and including its first line feed, at most
+// `max_bytes` bytes, or to its end; an interrupted read is retried. The error is
+// the system's text.
+Result<std::string> read_first_output_line(const UniqueFd& output, std::size_t max_bytes);
+
 class ProcessSpawner {
 public:
     virtual ~ProcessSpawner() = default;
     // Starts the child and answers its process id, or why it could not start.
     virtual Result<pid_t> spawn(const SpawnRequest& request) = 0;
+    // Starts the child with standard input and error on the null device and
+    // standard output into a pipe (`detached` is ignored).
+    virtual Result<std::unique_ptr<ChildProcess>> spawn_with_output(const SpawnRequest& request);
 };
 
 ProcessSpawner& process_spawner();

@@ -80,6 +80,7 @@ Result<UniqueFd> connect_tcp(const std::string& address, const TcpConnectLimits&
     for (const addrinfo* entry = list.get(); entry && tried < limits.max_addresses; entry = entry->ai_next, ++tried) {
         const auto left = limits.budget - std::chrono::duration_cast<milliseconds>(Clock::now() - started);
         if (left <= milliseconds::zero()) break;
+        if (limits.abandon && limits.abandon()) return fail("");
         auto connected = try_connect(*entry, std::min(limits.per_address, left));
         if (connected) return connected;
         last_error = connected.error();

@@ -21,6 +21,9 @@ struct TcpConnectLimits {
     std::chrono::milliseconds per_address{2000};
     std::chrono::milliseconds budget{4000};
     std::size_t max_addresses = 8;
+    // Asked before each address; when it answers true the connect gives up with
+    // an empty error text (the caller's attempt then ends silently).
+    std::function<bool()> abandon{};
 };
 
 // Resolves "host:port" ("[v6]:port" too) and connects to the first address that

@@ -34,7 +34,7 @@ Status ensure_main_window_for_local_services(const std::string& window) {
     return {};
 }
 
-Result<nlohmann::json> get_direct_global_stations(const std::string& window) {
+Result<nlohmann::ordered_json> get_direct_global_stations(const std::string& window) {
     if (auto allowed = ensure_main_window_for_local_services(window); !allowed) return std::move(allowed).take_error();
     auto receiver = current_receiver();
     if (!receiver) return fail(kReceiverUnavailable);

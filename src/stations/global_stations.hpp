@@ -22,9 +22,10 @@ inline constexpr const char* kReceiverUnavailable = "global-station receiver is 
 class GlobalStationReceiver {
 public:
     virtual ~GlobalStationReceiver() = default;
-    // Starts the receiver process when needed and answers its station snapshot
-    // (mode "client-direct", status such as "connecting"), or its failure text.
-    virtual Result<nlohmann::json> direct_station_snapshot() = 0;
+    // Starts the receiver process when needed and answers its station document
+    // as the receiver wrote it (members in its order), a placeholder while it
+    // starts, or the failure text.
+    virtual Result<nlohmann::ordered_json> direct_station_snapshot() = 0;
     // Ends the receiver process when one runs.
     virtual void stop() = 0;
 };
@@ -36,7 +37,7 @@ void set_global_station_receiver(std::shared_ptr<GlobalStationReceiver> receiver
 Status ensure_main_window_for_local_services(const std::string& window);
 
 // Command bodies; `window` is the calling window's label.
-Result<nlohmann::json> get_direct_global_stations(const std::string& window);
+Result<nlohmann::ordered_json> get_direct_global_stations(const std::string& window);
 Status stop_direct_global_stations(const std::string& window);
 
 // Stops the receiver process when one runs; used on exit as well.

@@ -100,10 +100,11 @@ std::string gq_station_status(const json& station, std::int64_t now_ms) {
 }
 
 nlohmann::ordered_json build_gq_station_snapshot(const GqStationData& data, std::int64_t now_ms) {
-    // One station per physicalId: the newest sample wins, the first met on a tie.
+    // One station per physicalId, walking the indices upwards: the newest
+    // sample wins, the lower index on a tie.
     std::map<std::string, const json*> chosen;
-    if (data.stations && (data.stations->is_object() || data.stations->is_array())) {
-        for (const auto& station : *data.stations) {
+    if (data.ready) {
+        for (const auto& [index, station] : data.stations) {
             if (!station.is_object()) continue;
             auto [held, inserted] = chosen.try_emplace(physical_id_of(station), &station);
             if (!inserted && sample_end_or_zero(station) > sample_end_or_zero(*held->second)) held->second = &station;

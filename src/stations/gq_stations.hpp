@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,12 +30,16 @@ inline constexpr const char* kGqReceiveRefusal = "Only the main window can recei
 inline constexpr const char* kGqStopRefusal = "Only the main window can stop GQ stations";
 inline constexpr const char* kStationStateUnavailable = "Station state unavailable";
 
-// What the client thread reports; written only by that thread.
+// What the client thread has received; written only by that thread.
 struct GqStationData {
+    // The server's station directory: 32 lowercase hex digits of its UUID.
+    std::string stationsIndexing;
     std::string status = "connecting";
     std::optional<std::string> error;
-    // Once present, a JSON object of station objects (at least physicalId and sampleEndAt).
-    std::optional<nlohmann::json> stations;
+    // Station entries by the server's station index.
+    std::map<std::int32_t, nlohmann::json> stations;
+    // A station list was applied without error.
+    bool ready = false;
 };
 
 // One GQ connection, shared between the station state and its client thread.
@@ -84,7 +89,8 @@ bool gq_client_reusable(std::int64_t last_request_ms, std::int64_t now_ms);
 std::string gq_station_status(const nlohmann::json& station, std::int64_t now_ms);
 
 // The snapshot of the client's data at request time `now_ms`:
-// {schemaVersion, generatedAt, stations, providers}.
+// {schemaVersion, generatedAt, stations, providers}. No stations until `ready`;
+// one per physicalId: the newest sample wins, the lower index on a tie.
 nlohmann::ordered_json build_gq_station_snapshot(const GqStationData& data, std::int64_t now_ms);
 
 // Commands; `window` is the calling window's label, `now` the clock (tests).

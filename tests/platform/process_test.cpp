@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <set>
+#include <thread>
 
 #include "platform/opener.hpp"
 #include "platform/process_spawner.hpp"
@@ -39,6 +40,39 @@ TEST(ProcessSpawner, StartsChildrenWithArgumentsEnvironmentAndFolder) {
     auto missing = process_spawner().spawn(absent);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("cannot start quorvel-no-such-program"), std::string::npos);
+}
+
+TEST(ProcessSpawner, ACapturedChildWritesIntoAPipeAndIsEndedOrWaitedFor) {
+    SpawnRequest request{"sh", {"-c", "echo ready; read line; echo \"[$line]\"; echo hidden >&2; exec sleep 30"}};
+    auto child = process_spawner().spawn_with_output(request);
+    ASSERT_TRUE(child) << child.error();
+    UniqueFd output = (*child)->take_output();
+    std::string text;
+    char buffer[64];
+    // Standard input is the null device: the read ends at once.
+    while (text.size() < 9) {
+        const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(text, "ready\n[]\n");
+    auto running = (*child)->try_exit_code();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value());
+    ASSERT_TRUE((*child)->terminate_and_wait());
+    EXPECT_EQ(::read(output.get(), buffer, sizeof buffer), 0);  // nothing went to the pipe from standard error
+    EXPECT_TRUE((*child)->terminate_and_wait());                 // once ended, nothing more to do
+
+    auto quick = process_spawner().spawn_with_output({"sh", {"-c", "exit 7"}});
+    ASSERT_TRUE(quick);
+    std::optional<int> code;
+    for (int i = 0; i < 200 && !code; ++i) {
+        auto test = (*quick)->try_exit_code();
+        ASSERT_TRUE(test) << test.error();
+        code = *test;
+        if (!code) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(code, 7);
 }
 
 class RecordingSpawner final : public ProcessSpawner {

@@ -86,20 +86,24 @@ TEST_F(GqStationsTest, StationsAreOnePerIdNewestFirstWithTheirFreshness) {
     ASSERT_TRUE(snapshot_at(now));
     {
         auto data = client(0)->data.lock_even_if_poisoned();
-        data->status = "connected";
-        data->stations = json{
-            {"a", {{"physicalId", "B"}, {"sampleEndAt", 2000}, {"name", "older"}}},
-            {"b", {{"physicalId", "B"}, {"sampleEndAt", now - 1000}, {"name", "newer"}}},
-            {"c", {{"physicalId", "C"}, {"sampleEndAt", now + 2000}, {"name", "first"}}},
-            {"d", {{"physicalId", "C"}, {"sampleEndAt", now + 2000}, {"name", "tie"}}},
-            {"e", {{"physicalId", "D"}, {"sampleEndAt", now + 2001}}},
-            {"f", {{"physicalId", "E"}, {"sampleEndAt", now - 60000}}},
-            {"g", {{"physicalId", "F"}, {"sampleEndAt", now - 60001}, {"status", "old"}}},
-            {"h", {{"name", "no id"}}},
-            {"i", {{"physicalId", 7}, {"sampleEndAt", "soon"}}},
-            {"j", "not a station"},
+        data->status = "ready";
+        data->stations = {
+            {1, {{"physicalId", "B"}, {"sampleEndAt", 2000}, {"name", "older"}}},
+            {2, {{"physicalId", "B"}, {"sampleEndAt", now - 1000}, {"name", "newer"}}},
+            // Index 9 comes before index 10 (not so as texts): on a tie the lower index stays.
+            {10, {{"physicalId", "C"}, {"sampleEndAt", now + 2000}, {"name", "tie"}}},
+            {9, {{"physicalId", "C"}, {"sampleEndAt", now + 2000}, {"name", "first"}}},
+            {11, {{"physicalId", "D"}, {"sampleEndAt", now + 2001}}},
+            {12, {{"physicalId", "E"}, {"sampleEndAt", now - 60000}}},
+            {13, {{"physicalId", "F"}, {"sampleEndAt", now - 60001}, {"status", "old"}}},
+            {14, {{"name", "no id"}}},
+            {15, {{"physicalId", 7}, {"sampleEndAt", "soon"}}},
+            {16, "not a station"},
         };
     }
+    // Nothing until a station list was applied.
+    EXPECT_EQ(snapshot_at(now)->at("stations").dump(), "[]");
+    client(0)->data.lock_even_if_poisoned()->ready = true;
     auto snapshot = snapshot_at(now);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->at("generatedAt"), now);
@@ -116,9 +120,9 @@ TEST_F(GqStationsTest, StationsAreOnePerIdNewestFirstWithTheirFreshness) {
     EXPECT_EQ(stations[1]["name"], "newer");
     EXPECT_EQ(stations[2]["name"], "first");
     // Stations without a text id collapse into the empty key, ordered first; on a
-    // tie of their samples the first met stays.
+    // tie of their samples the lower index stays.
     EXPECT_EQ(stations[0]["name"], "no id");
-    EXPECT_EQ(snapshot->at("providers")[0]["status"], "connected");
+    EXPECT_EQ(snapshot->at("providers")[0]["status"], "ready");
 }
 
 TEST_F(GqStationsTest, OnlyTheMainWindowAndAHealthyStateAreServed) {
@@ -155,10 +159,10 @@ TEST(GqStationsDefault, WithoutAClientTheProviderSaysItIsUnavailable) {
 
 class FakeReceiver final : public GlobalStationReceiver {
 public:
-    Result<json> direct_station_snapshot() override {
+    Result<nlohmann::ordered_json> direct_station_snapshot() override {
         ++snapshots;
         if (failing) return fail("台站状态不可用");
-        return json{{"mode", "client-direct"}, {"status", "connecting"}};
+        return nlohmann::ordered_json{{"mode", "client-direct"}, {"status", "connecting"}};
     }
     void stop() override { ++stops; }
     int snapshots = 0;

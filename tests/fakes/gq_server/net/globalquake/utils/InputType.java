@@ -1,0 +1,5 @@
+package net.globalquake.utils;
+
+public enum InputType {
+    UNKNOWN, VELOCITY, ACCELERATION
+}
