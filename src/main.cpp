@@ -18,6 +18,12 @@
 // bridge; each window is then described (title, size, position, the primary
 // monitor's work area), asked to shrink to 100×100 and described again; one JSON
 // line goes to <file> and the program exits.
+//
+// QUORVEL_SELF_TEST_WALLPAPER=<file> runs the wallpaper self-test: the main page
+// asks get_desktop_wallpaper, fetches the answered file through the asset scheme
+// and fetches QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED (a file never answered) the
+// same way; one JSON line with the answer and both statuses goes to <file> and
+// the program exits.
 
 #include <glib.h>
 
@@ -146,6 +152,27 @@ constexpr const char* self_test_windows_script = R"JS(
 })();
 )JS";
 
+// `unanswered` is prepended as a constant by the installer below.
+constexpr const char* self_test_wallpaper_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  const status = (path) => fetch(bridge.convertFileSrc(path)).then((response) => response.status,
+    (error) => "failed: " + error);
+  (async () => {
+    const report = { wallpaper: null, error: null, answered: null };
+    try {
+      report.wallpaper = await bridge.invoke("get_desktop_wallpaper", {});
+    } catch (error) {
+      report.error = String(error);
+    }
+    if (report.wallpaper && !report.wallpaper.path.startsWith("data:")) report.answered = await status(report.wallpaper.path);
+    report.unanswered = await status(unanswered);
+    bridge.emit("quorvel-self-test-wallpaper", report);
+  })();
+})();
+)JS";
+
 void append_report(const std::string& file, const nlohmann::json& line) {
     std::ofstream out(file, std::ios::app);
     out << line.dump() << std::endl;
@@ -240,6 +267,20 @@ void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<s
     });
 }
 
+void install_wallpaper_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                 const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    const char* unanswered = std::getenv("QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED");
+    shell->add_document_end_script("const unanswered = " + nlohmann::json(unanswered ? unanswered : "").dump() + ";\n" +
+                                   self_test_wallpaper_script);
+    shell->allow_page_event("quorvel-self-test-wallpaper");
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen("quorvel-self-test-wallpaper", [weak, report](const std::string&, const nlohmann::json& payload) {
+        append_report(report, {{"kind", "wallpaper"}, {"payload", payload}});
+        if (auto gtk = weak.lock()) gtk->request_exit(0);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +314,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_WINDOWS"); report && *report) {
         install_windows_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_WALLPAPER"); report && *report) {
+        install_wallpaper_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -34,7 +34,8 @@ TEST(WallpaperSource, ProcessNamesAreTheFullExecutableFileNames) {
     // The real /proc lists this test program itself.
     auto real = LinuxWallpaperSource().process_executable_names();
     ASSERT_TRUE(real);
-    EXPECT_NE(std::find(real->begin(), real->end(), "quorvel_platform_tests"), real->end());
+    const std::string self = fs::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_NE(std::find(real->begin(), real->end(), self), real->end());
 }
 
 TEST(WallpaperSource, VariablesAreReadAsSetAndTheDesktopFileComesFromGnomesSetting) {
