@@ -178,7 +178,8 @@ double constant_value(const json* constants, const char* key, double fallback) {
     return json_number(*found).value_or(fallback);
 }
 
-std::optional<WallpaperSceneEffect> scene_effect(const ScenePackage& package, const json& effect) {
+std::optional<WallpaperSceneEffect> scene_effect(const ScenePackage& package, const json& effect,
+                                                 std::size_t& mask_attempts) {
     if (!effect.is_object()) return std::nullopt;
     auto file = effect.find("file");
     if (file == effect.end() || !file->is_string()) return std::nullopt;
@@ -189,6 +190,8 @@ std::optional<WallpaperSceneEffect> scene_effect(const ScenePackage& package, co
     auto textures = pass->find("textures");
     if (textures == pass->end() || !textures->is_array() || textures->size() < 2 || !(*textures)[1].is_string())
         return std::nullopt;
+    if (mask_attempts >= max_mask_attempts) return std::nullopt;
+    ++mask_attempts;
     auto mask = render_entry(package, "materials/" + (*textures)[1].get<std::string>() + ".tex");
     if (!mask) return std::nullopt;
 
@@ -208,13 +211,14 @@ std::optional<WallpaperSceneEffect> scene_effect(const ScenePackage& package, co
 
 std::vector<WallpaperSceneEffect> scene_effects(const ScenePackage& package, const json& objects) {
     std::vector<WallpaperSceneEffect> effects;
+    std::size_t mask_attempts = 0;
     for (const auto& object : objects) {
         if (!object.is_object()) continue;
         auto list = object.find("effects");
         if (list == object.end() || !list->is_array()) continue;
         for (const auto& effect : *list) {
             if (effects.size() >= max_scene_effects) return effects;
-            if (auto made = scene_effect(package, effect)) effects.push_back(std::move(*made));
+            if (auto made = scene_effect(package, effect, mask_attempts)) effects.push_back(std::move(*made));
         }
     }
     return effects;
@@ -279,7 +283,9 @@ std::optional<ScenePicture> render_scene(std::span<const std::uint8_t> package_b
     }
 
     auto main_texture = main_texture_path(*package, objects);
-    for (const auto& candidate : texture_candidates(*package, main_texture)) {
+    auto candidates = texture_candidates(*package, main_texture);
+    if (candidates.size() > max_picture_attempts) candidates.resize(max_picture_attempts);
+    for (const auto& candidate : candidates) {
         if (auto png = render_entry(*package, candidate.name)) {
             return ScenePicture{std::move(*png), scene_effects(*package, objects)};
         }

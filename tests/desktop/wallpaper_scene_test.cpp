@@ -209,6 +209,28 @@ TEST(WallpaperSceneEffects, KindsNumbersMasksAndTheLimitOfSix) {
     EXPECT_EQ(scene->effects[3].speed, 0.5);
 }
 
+TEST(WallpaperSceneEffects, RenderAttemptsAreBudgetedPerScene) {
+    // 64 broken textures larger than the good one: the good one is never reached.
+    std::vector<PackageEntry> entries;
+    Bytes broken = test::grey_texture(64, 64, 1);
+    broken.resize(broken.size() - 1);
+    for (std::size_t i = 0; i < desktop::max_picture_attempts; ++i)
+        entries.push_back({"materials/broken" + std::to_string(i) + ".tex", broken});
+    entries.push_back({"materials/good.tex", test::grey_texture(4, 4, 5)});
+    EXPECT_FALSE(render(entries));
+    entries.erase(entries.begin());
+    EXPECT_EQ(picture_grey(render(entries)), 5);
+
+    // 64 effects with broken masks use up the mask attempts.
+    json effects = json::array();
+    for (std::size_t i = 0; i < desktop::max_mask_attempts; ++i) effects.push_back(effect("shake", "broken1"));
+    effects.push_back(effect("shake", "good"));
+    entries.push_back(json_entry("scene.json", {{"objects", {{{"effects", effects}}}}}));
+    auto scene = render(entries);
+    ASSERT_TRUE(scene);
+    EXPECT_TRUE(scene->effects.empty());
+}
+
 TEST(WallpaperSceneNumbers, NumericTextMustBeWhollyADecimalNumber) {
     struct Case {
         json value;
