@@ -20,10 +20,10 @@
 // line goes to <file> and the program exits.
 //
 // QUORVEL_SELF_TEST_WALLPAPER=<file> runs the wallpaper self-test: the main page
-// asks get_desktop_wallpaper, fetches the answered file through the asset scheme
-// and fetches QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED (a file never answered) the
-// same way; one JSON line with the answer and both statuses goes to <file> and
-// the program exits.
+// asks get_desktop_wallpaper, loads the answered picture through the asset scheme
+// and QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED (a picture never answered) the same
+// way; one JSON line with the answer and both outcomes goes to <file> and the
+// program exits.
 
 #include <glib.h>
 
@@ -157,8 +157,13 @@ constexpr const char* self_test_wallpaper_script = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
-  const status = (path) => fetch(bridge.convertFileSrc(path)).then((response) => response.status,
-    (error) => "failed: " + error);
+  // Pictures are what the policy lets pages load from the asset scheme.
+  const load = (path) => new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve({ loaded: true, width: image.naturalWidth, height: image.naturalHeight });
+    image.onerror = () => resolve({ loaded: false });
+    image.src = bridge.convertFileSrc(path);
+  });
   (async () => {
     const report = { wallpaper: null, error: null, answered: null };
     try {
@@ -166,8 +171,8 @@ constexpr const char* self_test_wallpaper_script = R"JS(
     } catch (error) {
       report.error = String(error);
     }
-    if (report.wallpaper && !report.wallpaper.path.startsWith("data:")) report.answered = await status(report.wallpaper.path);
-    report.unanswered = await status(unanswered);
+    if (report.wallpaper && !report.wallpaper.path.startsWith("data:")) report.answered = await load(report.wallpaper.path);
+    report.unanswered = await load(unanswered);
     bridge.emit("quorvel-self-test-wallpaper", report);
   })();
 })();

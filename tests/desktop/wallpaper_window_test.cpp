@@ -1,6 +1,6 @@
 // The wallpaper in the real desktop program under a virtual display: the main
-// page asks for the wallpaper Wallpaper Engine shows, loads the answered file
-// through the asset scheme, and is refused a file that was never answered.
+// page asks for the wallpaper Wallpaper Engine shows, loads the answered picture
+// through the asset scheme, and is refused a picture that was never answered.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feeds/image_fixtures.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -32,10 +33,11 @@ TEST(WallpaperWindow, TheAnsweredFileLoadsThroughTheAssetSchemeAndOthersAreRefus
     test::TempDir work;
     const fs::path home = work.path() / "home";
     const fs::path engine = work.path() / "pfx86" / "Steam" / "steamapps" / "common" / "wallpaper_engine";
-    const fs::path clip = work.path() / "media" / "loop.mp4";
-    const fs::path secret = work.path() / "media" / "other.mp4";
-    test::write_file(clip, "mp4 bytes");
-    test::write_file(secret, "never answered");
+    const fs::path clip = work.path() / "media" / "still.png";
+    const fs::path secret = work.path() / "media" / "other.png";
+    const auto png = test::encode_png(3, 2, PNG_FORMAT_RGBA, std::vector<std::uint8_t>(3 * 2 * 4, 200));
+    test::write_file(clip, std::string(png.begin(), png.end()));
+    test::write_file(secret, std::string(png.begin(), png.end()));
     test::write_file(engine / "config.json",
                      R"({"wallpaperconfig":{"selectedwallpapers":{"m":{"file":")" + clip.string() + R"("}}}})");
     // Wallpaper Engine's process, as a copy of sleep under its name.
@@ -72,12 +74,12 @@ TEST(WallpaperWindow, TheAnsweredFileLoadsThroughTheAssetSchemeAndOthersAreRefus
 
     const json line = json::parse(test::read_file(report));
     const json& payload = line["payload"];
-    EXPECT_EQ(payload["wallpaper"], (json{{"kind", "video"}, {"path", clip.string()}, {"source", "wallpaper-engine"},
-                                          {"dynamic", true}}))
+    EXPECT_EQ(payload["wallpaper"], (json{{"kind", "image"}, {"path", clip.string()}, {"source", "wallpaper-engine"},
+                                          {"dynamic", false}}))
         << payload.dump();
     EXPECT_EQ(payload["error"], nullptr);
-    EXPECT_EQ(payload["answered"], 200);
-    EXPECT_EQ(payload["unanswered"], 403);
+    EXPECT_EQ(payload["answered"], (json{{"loaded", true}, {"width", 3}, {"height", 2}}));
+    EXPECT_EQ(payload["unanswered"], (json{{"loaded", false}}));
 }
 
 }  // namespace
