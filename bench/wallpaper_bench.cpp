@@ -54,9 +54,11 @@ const std::vector<std::uint8_t>& compressed_texture() {
 void Lz4Ours(benchmark::State& state) {
     const auto& block = compressed_texture();
     const std::size_t size = raw_texture().size();
+    auto check = quorvel::desktop::lz4_decompress_block(block, size);
+    if (!check || *check != raw_texture()) state.SkipWithError("decoded bytes differ");
+    // Each pass allocates its output, as the texture decoding does.
     for (auto _ : state) {
         auto out = quorvel::desktop::lz4_decompress_block(block, size);
-        if (!out || *out != raw_texture()) state.SkipWithError("decoded bytes differ");
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -66,8 +68,10 @@ BENCHMARK(Lz4Ours)->Unit(benchmark::kMillisecond);
 void Lz4Reference(benchmark::State& state) {
     const auto& block = compressed_texture();
     const std::size_t size = raw_texture().size();
-    std::vector<std::uint8_t> out(size);
+    // A fresh output per pass, as for our decoder: fresh pages cost about as
+    // much as the decoding itself.
     for (auto _ : state) {
+        std::vector<std::uint8_t> out(size);
         const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
                                             static_cast<int>(block.size()), static_cast<int>(size));
         if (got != static_cast<int>(size)) state.SkipWithError("reference failed");

@@ -226,7 +226,13 @@ std::optional<std::vector<std::uint8_t>> lz4_decompress_block(std::span<const st
         if (literals == 15 && !add_length_continuation(in, in_end, literals, expected_size)) return std::nullopt;
         if (literals > static_cast<std::size_t>(in_end - in) || literals > static_cast<std::size_t>(out_end - out))
             return std::nullopt;
-        if (literals) std::memcpy(out, in, literals);
+        // Short runs are copied as one fixed 16-byte piece where both buffers have
+        // room; the bytes past the run are overwritten by what follows.
+        if (literals <= 16 && in_end - in >= 16 && out_end - out >= 16) {
+            std::memcpy(out, in, 16);
+        } else if (literals) {
+            std::memcpy(out, in, literals);
+        }
         in += literals;
         out += literals;
         // The last sequence carries literals only.
@@ -241,13 +247,21 @@ std::optional<std::vector<std::uint8_t>> lz4_decompress_block(std::span<const st
         match += 4;
         if (match > static_cast<std::size_t>(out_end - out)) return std::nullopt;
         const std::uint8_t* from = out - offset;
-        if (offset >= match) {
-            std::memcpy(out, from, match);
+        if (offset >= 16 && static_cast<std::size_t>(out_end - out) >= match + 16) {
+            // Every 16-byte piece reads bytes written before it.
+            for (std::size_t copied = 0; copied < match; copied += 16) std::memcpy(out + copied, from + copied, 16);
             out += match;
-        } else {
-            // Overlapping copy: the match repeats the last `offset` bytes.
-            for (std::size_t i = 0; i < match; ++i) *out++ = *from++;
+            continue;
         }
+        // The match repeats the last `offset` bytes. Copying from the start of
+        // that pattern never overlaps, and the distance doubles with every
+        // piece while staying a multiple of the pattern's length.
+        for (std::size_t copied = 0; copied < match;) {
+            const std::size_t piece = std::min(match - copied, static_cast<std::size_t>(out + copied - from));
+            std::memcpy(out + copied, from, piece);
+            copied += piece;
+        }
+        out += match;
     }
     if (out != out_end) return std::nullopt;
     return output;
