@@ -40,14 +40,14 @@ bool nesting_within(std::string_view text, std::size_t limit) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 // [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
 bool decimal_number_text(std::string_view text) {
     std::size_t at = 0;
     auto digits = [&] {
         std::size_t start = at;
-        while (at < text.size() && is_digit(text[at])) ++at;
+        while (at < text.size() && is_decimal_digit_char(text[at])) ++at;
         return at - start;
     };
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
