@@ -11,6 +11,8 @@ find_package(ICU REQUIRED COMPONENTS uc)
 # Images: giflib for the NIED GIFs, libpng for the S-Net tiles.
 find_package(GIF 5 REQUIRED)
 find_package(PNG REQUIRED)
+# JPEG: the desktop wallpaper's embedded pictures (libjpeg-turbo).
+find_package(JPEG REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
@@ -30,6 +32,8 @@ if(QUORVEL_BUILD_DESKTOP)
 endif()
 if(QUORVEL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # liblz4 is the reference the wallpaper texture benchmark compares against.
+  pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 endif()
 # FFT for the station analysis: kissfft's header-only C++ template (libkissfft-dev).
 find_path(KISSFFT_INCLUDE_DIR kissfft.hh PATH_SUFFIXES kissfft REQUIRED)

@@ -8,13 +8,13 @@ cd "$(dirname "$0")/.."
 PACKAGES="
   build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libssl-dev libfmt-dev
-  zlib1g-dev libzip-dev libpugixml-dev libgif-dev libpng-dev libbrotli-dev libicu-dev libglib2.0-dev libkissfft-dev
+  zlib1g-dev libzip-dev libpugixml-dev libgif-dev libpng-dev libjpeg-dev liblz4-dev libbrotli-dev libicu-dev libglib2.0-dev libkissfft-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmseed-dev
   libnotify-dev libpulse-dev pulseaudio
   clang-14 libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
-  python3 python3-numpy python3-scipy python3-gi
+  python3 python3-numpy python3-scipy python3-gi python3-pil
   openssl curl
   openjdk-17-jdk-headless
   chromium fonts-wqy-microhei

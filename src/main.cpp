@@ -30,6 +30,11 @@
 // once the program runs, writes one JSON line describing it to <file> when it
 // has settled, waits until <file>.done exists (the test looks at the screen
 // meanwhile) and exits.
+// QUORVEL_SELF_TEST_WALLPAPER=<file> runs the wallpaper self-test: the main page
+// asks get_desktop_wallpaper, loads the answered picture through the asset scheme
+// and QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED (a picture never answered) the same
+// way; one JSON line with the answer and both outcomes goes to <file> and the
+// program exits.
 
 #include <glib.h>
 
@@ -222,6 +227,32 @@ constexpr const char* self_test_preferences_script = R"JS(
 })();
 )JS";
 
+// `unanswered` is prepended as a constant by the installer below.
+constexpr const char* self_test_wallpaper_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  // Pictures are what the policy lets pages load from the asset scheme.
+  const load = (path) => new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve({ loaded: true, width: image.naturalWidth, height: image.naturalHeight });
+    image.onerror = () => resolve({ loaded: false });
+    image.src = bridge.convertFileSrc(path);
+  });
+  (async () => {
+    const report = { wallpaper: null, error: null, answered: null };
+    try {
+      report.wallpaper = await bridge.invoke("get_desktop_wallpaper", {});
+    } catch (error) {
+      report.error = String(error);
+    }
+    if (report.wallpaper && !report.wallpaper.path.startsWith("data:")) report.answered = await load(report.wallpaper.path);
+    report.unanswered = await load(unanswered);
+    bridge.emit("quorvel-self-test-wallpaper", report);
+  })();
+})();
+)JS";
+
 void append_report(const std::string& file, const nlohmann::json& line) {
     std::ofstream out(file, std::ios::app);
     out << line.dump() << std::endl;
@@ -365,6 +396,20 @@ void install_lightweight_self_test(app::RunOptions& options, const std::shared_p
     };
 }
 
+void install_wallpaper_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                 const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    const char* unanswered = std::getenv("QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED");
+    shell->add_document_end_script("const unanswered = " + nlohmann::json(unanswered ? unanswered : "").dump() + ";\n" +
+                                   self_test_wallpaper_script);
+    shell->allow_page_event("quorvel-self-test-wallpaper");
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen("quorvel-self-test-wallpaper", [weak, report](const std::string&, const nlohmann::json& payload) {
+        append_report(report, {{"kind", "wallpaper"}, {"payload", payload}});
+        if (auto gtk = weak.lock()) gtk->request_exit(0);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -404,6 +449,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_LIGHTWEIGHT"); report && *report) {
         install_lightweight_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_WALLPAPER"); report && *report) {
+        install_wallpaper_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -96,4 +96,8 @@ app::Answer handle_reveal_preview_diagnostics(app::Call& call);
 // The update installation.
 app::Answer handle_install_app_update(app::Call& call);
 
+// The desktop wallpaper (answered from the blocking pool).
+app::Answer handle_get_desktop_wallpaper(app::Call& call);
+app::Answer handle_get_desktop_wallpaper_identity(app::Call& call);
+
 }  // namespace quorvel::desktop

@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Portable libraries, by the path their headers are included with.
-constexpr std::array<std::string_view, 15> kLibraryPrefixes = {
+constexpr std::array<std::string_view, 16> kLibraryPrefixes = {
     "boost/", "nlohmann/", "curl/", "openssl/", "fmt/", "date/", "brotli/", "unicode/",
-    "zip.h",  "zlib.h",    "png.h", "gif_lib.h", "pugixml.hpp", "stb", "kissfft.hh",
+    "zip.h",  "zlib.h",    "png.h", "gif_lib.h", "pugixml.hpp", "stb", "kissfft.hh", "jpeglib.h",
 };
 
 bool is_portable_header(const std::string& header) {
