@@ -58,3 +58,4 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 # Fuzz the binary decoders for a minute each (skipped without clang).
 ./scripts/fuzz.sh miniseed 60
+./scripts/fuzz.sh dns_message 20

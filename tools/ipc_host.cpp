@@ -36,6 +36,7 @@
 #include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_byte_arrays.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 
@@ -45,8 +46,9 @@ using namespace quorvel;
 
 // Calls in flight may take long (network); past this the host stops waiting.
 constexpr auto shutdown_wait = std::chrono::seconds(60);
-// One input line is one call; a page's arguments are never near this size.
-constexpr std::size_t max_line_bytes = 64 * 1024 * 1024;
+// One input line is one call; the largest is a full miniSEED replay (32 MiB of
+// bytes written as JSON integers, about 128 MiB of text).
+constexpr std::size_t max_line_bytes = 160 * 1024 * 1024;
 
 // Lines go out from a writer thread of their own: channel messages are posted
 // while the feed hub holds its lock, and a slow reader of standard output must
@@ -138,19 +140,22 @@ struct Request {
 };
 
 Result<Request> read_request(const std::string& line) {
-    auto parsed = json_read::parse_strict(line);
+    auto parsed = json_read::parse_strict_compact(line);
     if (!parsed) return fail(parsed.error());
-    const auto& value = *parsed;
+    auto& value = *parsed;
     if (!value.is_object()) return fail("a request must be a JSON object");
     Request request;
-    if (value.contains("id")) request.id = value["id"];
+    if (value.contains("id")) {
+        request.id = value["id"];
+        json_read::expand_byte_arrays(request.id);
+    }
     if (!value.contains("command") || !value["command"].is_string()) return fail("a request needs a command text");
     request.command = value["command"].get<std::string>();
     if (value.contains("window")) {
         if (!value["window"].is_string()) return fail("window must be a text");
         request.window = value["window"].get<std::string>();
     }
-    if (value.contains("args")) request.args = value["args"];
+    if (value.contains("args")) request.args = std::move(value["args"]);
     return request;
 }
 
@@ -231,6 +236,7 @@ int main(int argc, char** argv) {
                 in_flight.done();
             });
             shell->call(shell::Invocation{request->command, request->window, std::move(request->args), resolver});
+            std::string().swap(line);  // a replay's line is over 100 MiB: do not keep it until the next one
         }
         in_flight.wait_idle(shutdown_wait);
         shell->request_exit(0);

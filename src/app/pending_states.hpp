@@ -37,6 +37,4 @@ struct LightweightModeState {
     std::atomic<bool> background_alerting{false};
 };
 
-struct StationReactionDetector {};
-
 }  // namespace quorvel::app::pending
