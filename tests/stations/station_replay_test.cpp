@@ -210,8 +210,8 @@ TEST(StationReplay, ChecksTheXmlAndEveryRecordsIdentityBeforeMeasuring) {
     ASSERT_TRUE(replayed) << replayed.error();
     ASSERT_FALSE(replayed->empty());
     const auto end = std::to_string(kReplayStartMs + 1000);
-    EXPECT_EQ(replay_answer_text(*replayed).substr(0, 60),
-              R"([{"at":)" + end + R"(.0,"reading":{"connectionState":"online","transpo)");
+    const std::string start = R"([{"at":)" + end + R"(.0,"reading":{"connectionState":"online","transpo)";
+    EXPECT_EQ(replay_answer_text(*replayed).substr(0, start.size()), start);
 }
 
 TEST(StationReplay, ReadsFilesAsBytesAndNamesWhatIsNotAByte) {
