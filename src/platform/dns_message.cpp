@@ -68,7 +68,6 @@ public:
                 if (text.empty()) text = ".";
                 return text;
             }
-            if (length > kMaxLabelBytes) return fail("DNS label too long");
             wire_length += 1 + length;
             if (wire_length > kMaxNameBytes) return fail("DNS name too long");
             if (cursor + 1 + length > bytes_.size()) return fail("truncated DNS message");

@@ -68,7 +68,8 @@ struct Message {
 };
 
 // Errors: "DNS message too large", "truncated DNS message", "too many DNS
-// records", "DNS label too long", "DNS name too long", "invalid DNS compression
+// records", "DNS name too long" (a label over 63 bytes cannot be written: its
+// length byte reads as a label type), "invalid DNS compression
 // pointer", "invalid DNS label type", "invalid DNS record data".
 Result<Message> parse_message(std::span<const std::uint8_t> bytes);
 

@@ -27,7 +27,7 @@ namespace quorvel::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using MdnsClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Bounds against a network that answers more than any home network holds.
@@ -52,13 +52,13 @@ struct Instance {
     std::string full_name;
     std::optional<dns::SrvData> srv;
     std::set<std::uint32_t> reported;
-    std::optional<Clock::time_point> srv_asked_at;
+    std::optional<MdnsClock::time_point> srv_asked_at;
 };
 
 struct Host {
     std::set<std::uint32_t> ipv4;
     std::set<std::string> ipv6;
-    std::optional<Clock::time_point> asked_at;
+    std::optional<MdnsClock::time_point> asked_at;
 };
 
 // What the daemon thread and the caller share.
@@ -119,20 +119,20 @@ private:
         if (shared_->browse_changed) {
             shared_->browse_changed = false;
             types_ = shared_->browsing;
-            next_browse_at_ = Clock::now();
+            next_browse_at_ = MdnsClock::now();
             repeat_ = kFirstRepeat;
         }
         return true;
     }
 
     void send_due_queries() {
-        const auto now = Clock::now();
+        const auto now = MdnsClock::now();
         if (!types_.empty() && now >= next_browse_at_) {
             std::vector<dns::Question> questions;
             for (const auto& type : types_) questions.push_back({type, dns::PTR, dns::kClassIn});
             send_query(questions);
             next_browse_at_ = now + repeat_;
-            repeat_ = std::min<Clock::duration>(repeat_ * 2, kLongestRepeat);
+            repeat_ = std::min<MdnsClock::duration>(repeat_ * 2, kLongestRepeat);
         }
         std::vector<dns::Question> follow_ups;
         for (auto& [key, instance] : instances_) {
@@ -275,8 +275,8 @@ private:
     UniqueFd socket_;
     sockaddr_in group_;
     std::set<std::string> types_;
-    Clock::time_point next_browse_at_{};
-    Clock::duration repeat_ = kFirstRepeat;
+    MdnsClock::time_point next_browse_at_{};
+    MdnsClock::duration repeat_ = kFirstRepeat;
     std::map<std::string, Instance> instances_;
     std::map<std::string, std::optional<Host>> hosts_;
     std::optional<Host> no_host_;

@@ -44,7 +44,7 @@ std::uint32_t replay_le32(const std::uint8_t* at) {
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-bool is_version3(const std::uint8_t* at) { return at[0] == 'M' && at[1] == 'S' && at[2] == 3; }
+bool is_replay_version3(const std::uint8_t* at) { return at[0] == 'M' && at[1] == 'S' && at[2] == 3; }
 
 // Length of the version 3 record at `at`, `remaining` bytes of the file left.
 Result<std::uint64_t> version3_length(const std::uint8_t* at) {
@@ -108,7 +108,7 @@ private:
         const std::size_t remaining = file.size() - position;
         if (remaining < kMiniseedMinBytes) return fail("truncated miniSEED record");
         const std::uint8_t* at = file.data() + position;
-        auto length = is_version3(at) ? version3_length(at) : version2_length(at, remaining);
+        auto length = is_replay_version3(at) ? version3_length(at) : version2_length(at, remaining);
         if (!length) return std::move(length).take_error();
         if (*length < kMiniseedMinBytes || *length > kMiniseedMaxBytes || *length > remaining) {
             return fail("invalid miniSEED length");
@@ -130,7 +130,7 @@ private:
 };
 
 // Truncated toward zero, saturating at both ends, 0 for NaN.
-std::int64_t saturating_ms(double value) {
+std::int64_t replay_time_ms(double value) {
     if (std::isnan(value)) return 0;
     constexpr double kLimit = 9223372036854775808.0;  // 2^63
     if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
@@ -166,7 +166,7 @@ std::vector<ReplayReading> run_replay_measurement(std::vector<MiniseedRecord> re
         const double at = record.received_at_ms;
         for (const auto& output : ingest_station_samples(engine, std::move(record), at)) {
             ReplayReading reading{at, new_station_status()};
-            apply_station_measurement(reading.reading, output, saturating_ms(at));
+            apply_station_measurement(reading.reading, output, replay_time_ms(at));
             readings.push_back(std::move(reading));
         }
     }

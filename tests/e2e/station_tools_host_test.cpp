@@ -187,7 +187,9 @@ TEST(StationToolsThroughHost, ReactionEventsAreFoundedNumberedAndReset) {
 
 bool tools_inner_run() { return std::getenv(kStationToolsInner) != nullptr; }
 
-int tools_shell(const std::string& command) { return std::system(command.c_str()); }
+int tools_shell(const std::string& command) {
+    return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\"; " + command).c_str());
+}
 
 // Runs this test again inside `unshare -rn`; answers its exit status.
 int tools_run_in_private_network() {

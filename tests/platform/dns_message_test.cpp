@@ -80,7 +80,8 @@ TEST(DnsMessage, RefusesWhatCrossesItsBounds) {
         {"a short header", {0, 1, 2}, "truncated DNS message"},
         {"over 9000 bytes", Wire(9001, 0), "DNS message too large"},
         {"a question past the end", dns_join({dns_header(1, 0), dns_label("abc")}), "truncated DNS message"},
-        {"a label of 64 bytes", dns_join({dns_header(1, 0), long_label}), "DNS label too long"},
+        // A length of 64 or more has its top bits set: it reads as a label type.
+        {"a label of 64 bytes", dns_join({dns_header(1, 0), long_label}), "invalid DNS label type"},
         {"a name over 255 bytes", dns_join({dns_header(1, 0), long_name}), "DNS name too long"},
         {"a name of 254 bytes", dns_join({dns_header(1, 0), name_254}), ""},
         {"a pointer forward", dns_join({dns_header(1, 0), {0xC0, 14, 0, 0, 1, 0, 1}}),
@@ -90,7 +91,7 @@ TEST(DnsMessage, RefusesWhatCrossesItsBounds) {
         {"a loop of two pointers", dns_join({dns_header(2, 0), dns_label("a"), {0xC0, 17}, {0, 1, 0, 1},
                                              {0xC0, 12}, {0, 1, 0, 1}}),
          "invalid DNS compression pointer"},
-        {"a reserved label type", dns_join({dns_header(1, 0), {0x40, 0}, {0, 1, 0, 1}}), "invalid DNS label type"},
+        {"a reserved label type", dns_join({dns_header(1, 0), {0x80, 0}, {0, 1, 0, 1}}), "invalid DNS label type"},
         {"too many records", dns_header(200, 57), "too many DNS records"},
         {"an address of 5 bytes", dns_join({dns_header(0, 1), {0}, dns_fixed(A, 5), {1, 2, 3, 4, 5}}),
          "invalid DNS record data"},
