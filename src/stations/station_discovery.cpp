@@ -54,7 +54,7 @@ private:
     milliseconds time_left() const {
         auto deadline = started_ + timing_.search_limit;
         if (first_at_) deadline = std::min(deadline, *first_at_ + timing_.settle_time);
-        return std::chrono::duration_cast<milliseconds>(deadline - DiscoveryClock::now());
+        return std::chrono::ceil<milliseconds>(deadline - DiscoveryClock::now());
     }
 
     void take(const platform::ResolvedService& service) {
