@@ -364,9 +364,12 @@ private:
         }
     }
 
+    // Every decision sees the events as the previous one left them. A station is
+    // in at most one event, so the index is kept up to date as stations move
+    // instead of being rebuilt for every triggered station.
     void join_live_events() {
+        auto index = index_event_stations();
         for (const auto& [id, sample] : triggered_) {
-            const auto index = index_event_stations();
             std::set<std::uint64_t> candidates;
             if (auto own = index.find(id); own != index.end()) candidates.insert(own->second);
             if (auto links = snapshot_.find(id); links != snapshot_.end()) {
@@ -387,11 +390,13 @@ private:
                 if (number == *destination) continue;
                 auto found = state_.events.find(number);
                 if (found == state_.events.end()) continue;
+                for (const auto& [moved, station] : found->second.stations) index[moved] = *destination;
                 merge_event(into, found->second);
                 state_.events.erase(found);
             }
             const double until = now_ + hold_time_ms(level_of(sample->intensity).value_or(ReactionLevel::weak));
             auto [station, inserted] = into.stations.try_emplace(id);
+            index[id] = *destination;
             station->second.sample = *sample;
             if (inserted) {
                 station->second.expires_at = until;
