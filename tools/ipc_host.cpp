@@ -42,6 +42,7 @@
 #include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_byte_arrays.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 
@@ -51,8 +52,9 @@ using namespace quorvel;
 
 // Calls in flight may take long (network); past this the host stops waiting.
 constexpr auto shutdown_wait = std::chrono::seconds(60);
-// One input line is one call; a page's arguments are never near this size.
-constexpr std::size_t max_line_bytes = 64 * 1024 * 1024;
+// One input line is one call; the largest is a full miniSEED replay (32 MiB of
+// bytes written as JSON integers, about 128 MiB of text).
+constexpr std::size_t max_line_bytes = 160 * 1024 * 1024;
 
 // Lines go out from a writer thread of their own: channel messages are posted
 // while the feed hub holds its lock, and a slow reader of standard output must
@@ -152,9 +154,9 @@ Result<std::string> text_member(const nlohmann::json& value, const char* key) {
 }
 
 Result<Request> read_request(const std::string& line) {
-    auto parsed = json_read::parse_strict(line);
+    auto parsed = json_read::parse_strict_compact(line);
     if (!parsed) return fail(parsed.error());
-    const auto& value = *parsed;
+    auto& value = *parsed;
     if (!value.is_object()) return fail("a request must be a JSON object");
     Request request;
     if (value.contains("window")) {
@@ -174,13 +176,17 @@ Result<Request> read_request(const std::string& line) {
         if (!name) return std::move(name).take_error();
         request.kind = Request::Kind::page_event;
         request.name = *name;
-        request.args = value.contains("payload") ? value["payload"] : nlohmann::json(nullptr);
+        request.args = value.contains("payload") ? std::move(value["payload"]) : nlohmann::json(nullptr);
+        json_read::expand_byte_arrays(request.args);
         return request;
     }
-    if (value.contains("id")) request.id = value["id"];
+    if (value.contains("id")) {
+        request.id = value["id"];
+        json_read::expand_byte_arrays(request.id);
+    }
     if (!value.contains("command") || !value["command"].is_string()) return fail("a request needs a command text");
     request.name = value["command"].get<std::string>();
-    if (value.contains("args")) request.args = value["args"];
+    if (value.contains("args")) request.args = std::move(value["args"]);
     return request;
 }
 
@@ -278,6 +284,7 @@ int main(int argc, char** argv) {
                 in_flight.done();
             });
             shell->call(shell::Invocation{request->name, request->window, std::move(request->args), resolver});
+            std::string().swap(line);  // a replay's line is over 100 MiB: do not keep it until the next one
         }
         in_flight.wait_idle(shutdown_wait);
         shell->request_exit(0);

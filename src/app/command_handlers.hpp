@@ -78,6 +78,11 @@ app::Answer handle_select_station(app::Call& call);
 app::Answer handle_select_seedlink_source(app::Call& call);
 app::Answer handle_import_station_metadata(app::Call& call);
 app::Answer handle_get_station_metadata(app::Call& call);
+// Replays, discovery and reaction events.
+app::Answer handle_decode_qwr_miniseed(app::Call& call);
+app::Answer handle_discover_stations(app::Call& call);
+app::Answer handle_ingest_station_reactions(app::Call& call);
+app::Answer handle_reset_station_reactions(app::Call& call);
 
 }  // namespace quorvel::stations
 

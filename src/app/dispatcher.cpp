@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 
+#include "support/json_byte_arrays.hpp"
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
 
@@ -191,6 +192,10 @@ Answer not_available(Call& call) { return fail(call.command() + " is not availab
 bool dispatch_ipc_command(const std::shared_ptr<App>& app, shell::Invocation&& invocation) {
     const Command* command = find_command(invocation.command);
     if (!command) return false;
+    // Payloads arrive with their byte arrays compact; only the replay reads them so.
+    if (command->name != "decode_qwr_miniseed") {
+        if (auto* payload = std::get_if<nlohmann::json>(&invocation.payload)) json_read::expand_byte_arrays(*payload);
+    }
 
     if (command->mode == Mode::sync) {
         Call call(app, std::move(invocation));

@@ -25,6 +25,7 @@
 #include "platform/random_source.hpp"
 #include "platform/single_instance.hpp"
 #include "services/local_services.hpp"
+#include "stations/station_reaction_detector.hpp"
 #include "support/endpoints.hpp"
 #include "platform/stack_thread.hpp"
 #include "support/base64.hpp"
@@ -221,7 +222,7 @@ void Startup::register_managed_states(const AppHandle& app) {
     if (clock_) eew_clock = [clock = clock_] { return clock->corrected_now(); };
     app->manage("MapFeedHub", std::make_shared<feeds::MapFeedHub>(std::move(eew_clock)));
     app->manage("Dmdata", std::make_shared<dmdata::Dmdata>());
-    app->manage("StationReactionDetector", std::make_shared<pending::StationReactionDetector>());
+    app->manage("StationReactionDetector", std::make_shared<stations::StationReactionDetector>());
 }
 
 std::optional<AppContext> Startup::build_context_on_large_stack(int& status) {

@@ -25,6 +25,5 @@ class NetworkTime;
 
 namespace quorvel::app::pending {
 
-struct StationReactionDetector {};
 
 }  // namespace quorvel::app::pending

@@ -2,6 +2,7 @@
 
 #include "platform/random_source.hpp"
 #include "shell/ipc.hpp"
+#include "support/json_byte_arrays.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::embedded {
@@ -106,10 +107,12 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
         }
     };
     if (message.size() > max_bridge_message_bytes) return refuse("request too large");
-    auto parsed = json_read::parse_strict(message);
+    auto parsed = json_read::parse_strict_compact(message);
     if (!parsed || !parsed->is_object()) return refuse("invalid bridge request");
-    const json& request = *parsed;
+    json& request = *parsed;
     const std::string kind = text_field(request, "kind");
+    // Only a command's payload may keep its byte arrays compact (the dispatcher decides).
+    if (kind != "invoke") json_read::expand_byte_arrays(request);
     const auto& permissions = *services.permissions;
     auto allowed = [&](const std::string& operation) { return permissions.allows_operation(operation, window); };
 

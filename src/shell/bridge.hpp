@@ -24,7 +24,7 @@
 namespace quorvel::shell {
 
 // Largest request accepted from a page.
-inline constexpr std::size_t max_bridge_message_bytes = std::size_t{64} << 20;
+inline constexpr std::size_t max_bridge_message_bytes = std::size_t{160} << 20;
 
 struct BridgeServices {
     const PermissionTable* permissions = nullptr;

@@ -1,4 +1,5 @@
 #include "support/json_read.hpp"
+#include "support/json_byte_arrays.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,8 +60,9 @@ std::string at_position(std::string_view text, std::size_t consumed) {
 // excessive nesting.
 class StrictBuilder {
 public:
-    StrictBuilder(std::size_t max_depth, std::string_view text, const std::size_t* consumed)
-        : max_depth_(max_depth), text_(text), consumed_(consumed) {}
+    StrictBuilder(std::size_t max_depth, std::string_view text, const std::size_t* consumed,
+                  bool compact_byte_arrays = false)
+        : max_depth_(max_depth), text_(text), consumed_(consumed), compact_(compact_byte_arrays) {}
 
     json result;
     std::optional<std::string> error;
@@ -97,6 +99,9 @@ private:
         json value;
         std::set<std::string> keys;
         std::string pending_key;
+        // Compact mode: the leading run of small integers of an array.
+        std::vector<std::uint8_t> bytes;
+        bool only_bytes = true;
     };
 
     bool open(json container) {
@@ -104,14 +109,27 @@ private:
             error = "recursion limit exceeded" + at_position(text_, *consumed_);
             return false;
         }
-        frames_.push_back(Frame{std::move(container), {}, {}});
+        frames_.push_back(Frame{std::move(container), {}, {}, {}, true});
         return true;
     }
 
     bool close() {
-        json done = std::move(frames_.back().value);
+        auto& top = frames_.back();
+        json done;
+        if (compact_ && top.value.is_array() && top.only_bytes && top.bytes.size() >= 2) {
+            done = json::binary(std::move(top.bytes));
+        } else {
+            flush_bytes(top);
+            done = std::move(top.value);
+        }
         frames_.pop_back();
         return put(std::move(done));
+    }
+
+    static void flush_bytes(Frame& frame) {
+        for (auto byte : frame.bytes) frame.value.push_back(json(static_cast<json::number_unsigned_t>(byte)));
+        frame.bytes.clear();
+        frame.only_bytes = false;
     }
 
     bool put(json value) {
@@ -121,6 +139,11 @@ private:
         }
         auto& top = frames_.back();
         if (top.value.is_array()) {
+            if (compact_ && top.only_bytes && value.is_number_unsigned() && value.get<std::uint64_t>() <= 255) {
+                top.bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
+                return true;
+            }
+            if (!top.bytes.empty() || top.only_bytes) flush_bytes(top);
             top.value.push_back(std::move(value));
         } else {
             top.value.emplace(std::move(top.pending_key), std::move(value));
@@ -143,6 +166,7 @@ private:
     std::size_t max_depth_;
     std::string_view text_;
     const std::size_t* consumed_;
+    bool compact_ = false;
     std::vector<Frame> frames_;
 };
 
@@ -173,9 +197,11 @@ std::string float_text(double number) {
 
 }  // namespace
 
-Result<json> parse_strict(std::string_view text, std::size_t max_depth) {
+namespace {
+
+Result<json> parse_with(std::string_view text, std::size_t max_depth, bool compact_byte_arrays) {
     std::size_t consumed = 0;
-    StrictBuilder builder(max_depth, text, &consumed);
+    StrictBuilder builder(max_depth, text, &consumed, compact_byte_arrays);
     CountingIterator first(text.data(), &consumed);
     CountingIterator last(text.data() + text.size(), &consumed);
     bool ok = false;
@@ -186,6 +212,26 @@ Result<json> parse_strict(std::string_view text, std::size_t max_depth) {
     }
     if (!ok) return fail(builder.error.value_or("expected value" + at_position(text, consumed)));
     return std::move(builder.result);
+}
+
+}  // namespace
+
+Result<json> parse_strict(std::string_view text, std::size_t max_depth) {
+    return parse_with(text, max_depth, false);
+}
+
+Result<json> parse_strict_compact(std::string_view text, std::size_t max_depth) {
+    return parse_with(text, max_depth, true);
+}
+
+void expand_byte_arrays(json& value) {
+    if (value.is_binary()) {
+        json list = json::array();
+        for (auto byte : value.get_binary()) list.push_back(static_cast<json::number_unsigned_t>(byte));
+        value = std::move(list);
+    } else if (value.is_structured()) {
+        for (auto& item : value) expand_byte_arrays(item);
+    }
 }
 
 std::string describe_unexpected(const json& value) {

@@ -292,11 +292,15 @@ void FakeSeedLinkServer::State::serve(int fd) {
     changed.notify_all();
 }
 
-FakeSeedLinkServer::FakeSeedLinkServer() : state_(std::make_shared<State>()) {
+FakeSeedLinkServer::FakeSeedLinkServer() : FakeSeedLinkServer("127.0.0.1", 0) {}
+
+FakeSeedLinkServer::FakeSeedLinkServer(const std::string& ipv4, std::uint16_t port)
+    : state_(std::make_shared<State>()) {
     state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr);
     if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(state_->listener, 16) != 0) {
         throw std::runtime_error("fake SeedLink server cannot listen");

@@ -50,6 +50,8 @@ public:
     using Streamer = std::function<void(SeedLinkSession&)>;
 
     FakeSeedLinkServer();
+    // Listening on a given IPv4 address and port (0: a free one).
+    FakeSeedLinkServer(const std::string& ipv4, std::uint16_t port);
     ~FakeSeedLinkServer();
     FakeSeedLinkServer(const FakeSeedLinkServer&) = delete;
     FakeSeedLinkServer& operator=(const FakeSeedLinkServer&) = delete;

@@ -154,7 +154,7 @@ export interface CommandContracts {
   };
   compute_srev_hyp: { args: { input: NativeHypInput }; answer: NativeHypEstimate | null };
   import_station_metadata: { args: { fileName: string; xml: string }; answer: StationMetadataSummary };
-  ingest_station_reactions: { args: { samples: unknown[] }; answer: unknown };
+  ingest_station_reactions: { args: { samples: unknown[]; observedAt: number }; answer: unknown };
   reset_station_reactions: { args: NoArgs; answer: null };
   select_station: { args: { station: DiscoveredStation }; answer: StationStatus };
   select_seedlink_source: { args: { host: string; port: number }; answer: StationStatus };
@@ -541,7 +541,11 @@ export const commandTable: { readonly [Name in CommandName]: CommandSpec<Name> }
     },
   },
   import_station_metadata: { windows: MAIN, errors: [], example: { fileName: "station.xml", xml: "<seiscomp/>" } },
-  ingest_station_reactions: { windows: MAIN, errors: [], example: { samples: [] } },
+  ingest_station_reactions: {
+    windows: MAIN,
+    errors: ["station reaction batch too large"],
+    example: { samples: [], observedAt: 1765700000000 },
+  },
   reset_station_reactions: { windows: MAIN, errors: [], example: {} },
   select_station: { windows: MAIN, errors: [], example: { station: exampleStation } },
   select_seedlink_source: { windows: MAIN, errors: [], example: { host: "127.0.0.1", port: 18000 } },
