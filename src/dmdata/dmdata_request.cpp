@@ -210,8 +210,10 @@ void dmdata_request_async(std::shared_ptr<Dmdata> state, DmdataHost host, Dmdata
             Runtime::instance().spawn_blocking([state, host, settings, selected, input, done, held]() mutable {
                 DmdataAnswer answer = selected ? run_locked_action(*state, host, settings, *selected, input)
                                                : DmdataAnswer(fail("invalid_action"));
-                held.reset();
+                // Answered before the next caller is let in, so answers arrive in the
+                // order the callers were served.
                 done(std::move(answer));
+                held.reset();
             });
         });
 }

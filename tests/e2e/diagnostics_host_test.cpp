@@ -64,9 +64,14 @@ TEST(DiagnosticsThroughHost, WritesPythonsIndentedRecordIntoDownloadsAndChecksIt
     const std::string rss_metric =
         changed("/memoryDiagnostics",
                 {{"samplingIntervalMs", 10000}, {"sampleLimit", 180}, {"samples", {{{"at", 1}, {"metric", "rss"}}}}});
+    // Before any export, in a host of its own: lines of one host run side by side.
+    auto before_export = test::run_ipc_host({R"({"id":1,"command":"reveal_preview_diagnostics"})"}, home.path(),
+                                            {{"XDG_DOWNLOAD_DIR", downloads.string()}});
+    ASSERT_EQ(before_export.exit_code, 0) << before_export.standard_error;
+    EXPECT_EQ(test::answer_for(before_export, 1)["error"], "尚未导出诊断信息");
+
     auto run = test::run_ipc_host(
         {
-            R"({"id":1,"command":"reveal_preview_diagnostics"})",
             export_line(2, kRecord),
             export_line(3, changed("/platform", "Windows")),
             export_line(4, changed("/updateMode", "manual")),
@@ -85,7 +90,6 @@ TEST(DiagnosticsThroughHost, WritesPythonsIndentedRecordIntoDownloadsAndChecksIt
         home.path(), {{"XDG_DOWNLOAD_DIR", downloads.string()}});
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
 
-    EXPECT_EQ(test::answer_for(run, 1)["error"], "尚未导出诊断信息");
     auto written = test::answer_for(run, 2);
     ASSERT_EQ(written["ok"], true) << written.dump();
     const fs::path path = written["value"].get<std::string>();

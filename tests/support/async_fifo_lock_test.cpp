@@ -28,6 +28,7 @@ TEST(AsyncFifoLock, ServesWaitersInArrivalOrderAndSkipsCancelledOnes) {
                 std::lock_guard hold(order_mutex);
                 order.push_back(guard ? i : -i);
             }
+            guard.reset();  // let the next waiter in before telling the test
             granted[i].set_value();
         });
     }
