@@ -4,6 +4,7 @@
 
 #include <libmseed.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -171,9 +172,10 @@ inline Bytes version3_record(const Version3Request& r) {
     bytes[33] = static_cast<std::uint8_t>(r.identifier.size());
     put_le(bytes, 34, static_cast<std::uint16_t>(r.extra_headers.size()));
     put_le(bytes, 36, static_cast<std::uint32_t>(r.payload.size()));
-    std::memcpy(bytes.data() + 40, r.identifier.data(), r.identifier.size());
-    std::memcpy(bytes.data() + 40 + r.identifier.size(), r.extra_headers.data(), r.extra_headers.size());
-    std::memcpy(bytes.data() + 40 + r.identifier.size() + r.extra_headers.size(), r.payload.data(), r.payload.size());
+    // std::copy: an empty part may have no storage at all (memcpy must not see a null pointer).
+    auto at = std::copy(r.identifier.begin(), r.identifier.end(), bytes.begin() + 40);
+    at = std::copy(r.extra_headers.begin(), r.extra_headers.end(), at);
+    std::copy(r.payload.begin(), r.payload.end(), at);
     put_le(bytes, 28, crc32c_bitwise(bytes));
     return bytes;
 }
