@@ -11,6 +11,7 @@
 #include "desktop/wallpaper_files.hpp"
 #include "support/ascii_case.hpp"
 #include "support/base64.hpp"
+#include "support/utf8.hpp"
 
 namespace quorvel::desktop {
 namespace {
@@ -36,7 +37,7 @@ bool existing_regular_file(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.string()); }
+std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
 DesktopWallpaper file_wallpaper(const fs::path& path, const char* kind, const char* source, bool dynamic) {
     return DesktopWallpaper{kind, path_text(path), source, dynamic, std::nullopt, path};

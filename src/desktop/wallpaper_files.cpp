@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/c_number.hpp"
+#include "support/text_length.hpp"
 
 namespace quorvel::desktop {
 namespace {
@@ -66,37 +67,6 @@ bool decimal_number_text(std::string_view text) {
     return at == text.size();
 }
 
-// The length of the valid UTF-8 sequence at `at` (positive), or minus the
-// length of its longest valid beginning (at least 1 byte is then skipped).
-std::ptrdiff_t utf8_sequence_at(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return -1;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size()) return -static_cast<std::ptrdiff_t>(i);
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        const unsigned char min = i == 1 ? low : 0x80;
-        const unsigned char max = i == 1 ? high : 0xbf;
-        if (next < min || next > max) return -static_cast<std::ptrdiff_t>(i);
-    }
-    return static_cast<std::ptrdiff_t>(length);
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> read_bounded_file(const fs::path& path, std::uint64_t cap) {
@@ -124,38 +94,12 @@ std::optional<std::string> read_bounded_text(const fs::path& path, std::uint64_t
     auto bytes = read_bounded_file(path, cap);
     if (!bytes) return std::nullopt;
     std::string text(bytes->begin(), bytes->end());
-    if (!valid_utf8(text)) return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
     return text;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::ptrdiff_t length = utf8_sequence_at(bytes, at);
-        if (length > 0) {
-            text.append(bytes.substr(at, static_cast<std::size_t>(length)));
-            at += static_cast<std::size_t>(length);
-        } else {
-            text.append("\xEF\xBF\xBD");
-            at += static_cast<std::size_t>(-length);
-        }
-    }
-    return text;
-}
-
-bool valid_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        std::ptrdiff_t length = utf8_sequence_at(text, at);
-        if (length < 0) return false;
-        at += static_cast<std::size_t>(length);
-    }
-    return true;
 }
 
 std::optional<nlohmann::json> parse_outside_json(std::string_view text) {
-    if (!valid_utf8(text) || !nesting_within(text, max_outside_json_depth)) return std::nullopt;
+    if (!is_valid_utf8(text) || !nesting_within(text, max_outside_json_depth)) return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -25,12 +25,6 @@ inline constexpr std::uint64_t max_windows_wallpaper_bytes = std::uint64_t{64} <
 std::optional<std::vector<std::uint8_t>> read_bounded_file(const std::filesystem::path& path, std::uint64_t cap);
 std::optional<std::string> read_bounded_text(const std::filesystem::path& path, std::uint64_t cap);
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool valid_utf8(std::string_view text);
-
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The JSON value of the whole text; none for invalid JSON, text that is not
 // UTF-8, or nesting deeper than 128.
 std::optional<nlohmann::json> parse_outside_json(std::string_view text);

@@ -11,6 +11,7 @@
 #include "desktop/wallpaper_render.hpp"
 #include "support/ascii_case.hpp"
 #include "support/base64.hpp"
+#include "support/text_length.hpp"
 
 namespace quorvel::desktop {
 namespace {
@@ -232,7 +233,7 @@ std::optional<ScenePackage> ScenePackage::read(std::span<const std::uint8_t> byt
     const std::uint64_t version_length = package_u32(bytes, 0);
     if (version_length + 4 > size) return std::nullopt;
     std::string_view version = package_text(bytes, 4, version_length);
-    if (!valid_utf8(version) || version.size() < 4 || !version.starts_with("PKGV")) return std::nullopt;
+    if (!is_valid_utf8(version) || version.size() < 4 || !version.starts_with("PKGV")) return std::nullopt;
     if (version_length + 8 > size) return std::nullopt;
     const std::uint32_t count = package_u32(bytes, 4 + version_length);
     if (count < 1 || count > max_package_entries) return std::nullopt;
@@ -253,7 +254,7 @@ std::optional<ScenePackage> ScenePackage::read(std::span<const std::uint8_t> byt
         if (size - at < name_length) return std::nullopt;
         std::string_view name = package_text(bytes, at, name_length);
         at += name_length;
-        if (size - at < 8 || !valid_utf8(name)) return std::nullopt;
+        if (size - at < 8 || !is_valid_utf8(name)) return std::nullopt;
         headers.push_back({name, package_u32(bytes, at), package_u32(bytes, at + 4)});
         at += 8;
     }

@@ -14,6 +14,7 @@
 #include "support/http_reason.hpp"
 #include "support/json_read.hpp"
 #include "support/rfc3339.hpp"
+#include "support/utf8.hpp"
 
 namespace quorvel::feeds {
 namespace {
@@ -28,52 +29,6 @@ std::string_view trim_ascii_space(std::string_view text) {
     while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
     return text;
-}
-
-// Validates one UTF-8 sequence at `at` (Unicode's table of well-formed byte
-// sequences). Answers its length, or 0 with `invalid` set to the length of the
-// maximal ill-formed part (at least 1).
-std::size_t utf8_sequence(std::string_view text, std::size_t at, std::size_t& invalid) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    invalid = 1;
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size()) return 0;
-        const unsigned char next = byte(at + i);
-        const unsigned char min = i == 1 ? low : 0x80;
-        const unsigned char max = i == 1 ? high : 0xBF;
-        if (next < min || next > max) return 0;
-        invalid = i + 1;
-    }
-    return length;
-}
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t invalid = 0;
-        std::size_t length = utf8_sequence(text, at, invalid);
-        if (length == 0) return at;
-        at += length;
-    }
-    return std::nullopt;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -412,24 +367,6 @@ std::optional<std::chrono::milliseconds> TremStream::stream_failed(bool still_su
 
 // ---------------------------------------------------------------------------
 // Station list
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t invalid = 0;
-        const std::size_t length = utf8_sequence(bytes, at, invalid);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            at += invalid;
-        } else {
-            text.append(bytes.substr(at, length));
-            at += length;
-        }
-    }
-    return text;
-}
 
 bool is_valid_trem_station_list(std::string_view text) {
     auto lines = split(trim_ascii_space(text), '\n');

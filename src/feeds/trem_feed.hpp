@@ -219,9 +219,6 @@ private:
 // ---------------------------------------------------------------------------
 // Station list
 
-// Text from bytes, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // A comma-separated list whose header names "id", "lat" and "lon" and which has
 // at least one row with a hexadecimal id and coordinates within range.
 bool is_valid_trem_station_list(std::string_view text);

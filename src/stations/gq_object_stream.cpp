@@ -1,4 +1,5 @@
 #include "stations/gq_object_stream.hpp"
+#include "support/utf8.hpp"
 
 #include <array>
 #include <bit>
@@ -62,59 +63,6 @@ Result<std::uint8_t> gq_read_token(GqStreamReader& reader) {
     auto value = gq_read_unsigned(reader, 1);
     if (!value) return std::move(value).take_error();
     return static_cast<std::uint8_t>(*value);
-}
-
-// Length of the valid UTF-8 sequence at `at`, or 0 when the bytes there do not
-// start one (the maximal-subpart rule then replaces the bad prefix).
-std::size_t gq_valid_sequence_length(std::string_view bytes, std::size_t at, std::size_t& bad_prefix) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-    const std::uint8_t lead = byte(at);
-    bad_prefix = 1;
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= bytes.size()) return 0;
-        const std::uint8_t next = byte(at + i);
-        const std::uint8_t min = i == 1 ? low : 0x80;
-        const std::uint8_t max = i == 1 ? high : 0xBF;
-        if (next < min || next > max) return 0;
-        bad_prefix = i + 1;
-    }
-    return length;
-}
-
-// UTF-8 with every invalid sequence replaced by U+FFFD (one per maximal subpart).
-std::string gq_utf8_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t bad_prefix = 1;
-        const std::size_t length = gq_valid_sequence_length(bytes, at, bad_prefix);
-        if (length > 0) {
-            text.append(bytes.substr(at, length));
-            at += length;
-        } else {
-            text.append("\xEF\xBF\xBD");
-            at += bad_prefix;
-        }
-    }
-    return text;
 }
 
 std::string gq_hex16(std::uint64_t bits) {
@@ -424,7 +372,7 @@ Result<std::string> gq_read_string(GqStreamReader& reader) {
     if (*length > kGqMaxStringBytes) return fail(kGqStringLimit);
     auto bytes = gq_check_stream_limit(reader, static_cast<std::size_t>(*length));
     if (!bytes) return std::move(bytes).take_error();
-    return gq_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 Result<GqValuePtr> gq_new_handle(GqStreamReader& reader, GqValuePtr value) {

@@ -13,6 +13,7 @@
 #include "support/base64.hpp"
 #include "support/image_decode.hpp"
 #include "wallpaper_fixtures.hpp"
+#include "support/utf8.hpp"
 
 namespace quorvel {
 namespace {
@@ -251,7 +252,7 @@ TEST(WallpaperSceneNumbers, OutsideJsonIsBoundedInNesting) {
     EXPECT_FALSE(desktop::parse_outside_json(std::string(129, '[') + std::string(129, ']')));
     EXPECT_TRUE(desktop::parse_outside_json(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})"));
     EXPECT_FALSE(desktop::parse_outside_json("{\"a\":\"\xff\"}"));
-    EXPECT_EQ(desktop::lossy_utf8("a\xff" "b\xe4\xb8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_lossy("a\xff" "b\xe4\xb8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "feeds/trem_feed.hpp"
 #include "support/base64.hpp"
+#include "support/utf8.hpp"
 
 namespace quorvel::feeds {
 namespace {
