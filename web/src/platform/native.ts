@@ -689,7 +689,7 @@ interface PopupSpec {
 const popups = new Map<string, Window>();
 
 // Focuses the popup of that name while it is open, else opens it cut off from
-// this page. Rejects with the spec's text when the browser blocks it.
+// this page. Rejects with the program's own refusal text when the browser blocks it.
 function openPopup(spec: PopupSpec): Window {
   const open = popups.get(spec.name);
   if (open && !open.closed) {
