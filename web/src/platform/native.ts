@@ -14,6 +14,7 @@
 
 import { callCommand, commandErrorText, fetchJson, isDesktopApp, openExternalUrl } from "./bridge";
 import type { ChannelRef } from "./commands";
+import { noteLocalStorageWrite, readLocalStorageSettled } from "./storage-handoff";
 import type {
   AppAudioEvent,
   AppLocale,
@@ -90,7 +91,7 @@ export type AppPreferencesRecord = Record<string, unknown>;
 export async function loadAppPreferences(): Promise<AppPreferencesRecord | null> {
   if (inSettingsWindow()) return (await relayToMainWindow("settings", "get-preferences", null)) as AppPreferencesRecord | null;
   if (isDesktopApp()) return callCommand("load_app_preferences");
-  const stored = localStorage.getItem(PREFERENCES_STORAGE_KEY);
+  const stored = await readLocalStorageSettled(PREFERENCES_STORAGE_KEY);
   return stored === null ? null : (JSON.parse(stored) as AppPreferencesRecord);
 }
 
@@ -99,7 +100,9 @@ export async function saveAppPreferences(preferences: AppPreferencesRecord): Pro
     await callCommand("save_app_preferences", { preferences });
     return;
   }
-  localStorage.setItem(PREFERENCES_STORAGE_KEY, JSON.stringify(preferences));
+  const text = JSON.stringify(preferences);
+  localStorage.setItem(PREFERENCES_STORAGE_KEY, text);
+  await noteLocalStorageWrite(PREFERENCES_STORAGE_KEY, text);
 }
 
 // Changes go through the preference store's update queue (updateAppPreferences,

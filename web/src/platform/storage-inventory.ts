@@ -86,6 +86,8 @@ export const INDEXED_DB = {
   customWallpaper: { name: "quorvel-custom-wallpaper", store: "wallpapers", entry: "active" },
   replayPackages: { name: "quorvel-replay-packages" },
   earthquakeReplay: { name: "quorvel-earthquake-replay" },
+  // Web Preview: the last text written under each localStorage key (see storage-handoff.ts).
+  storageHandoff: { name: "quorvel-storage-handoff", store: "written" },
 } as const;
 
 // Offline replay scratch databases (stale ones are deleted).
