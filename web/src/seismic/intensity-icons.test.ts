@@ -80,7 +80,7 @@ describe("registering the icons on a map", () => {
     set src(_url: string) {
       setTimeout(() => this.dispatchEvent(new Event("error")), 0);
     }
-    decode() {
+    decode(): Promise<void> {
       return Promise.reject(new DOMException("cannot decode", "EncodingError"));
     }
   }
