@@ -12,7 +12,7 @@
 // reset_station_reactions, get_map_feed_diagnostics, request_main_window_close)
 // have no wrapper.
 
-import { callCommand, commandErrorText, fetchJson, isDesktopApp, openExternalUrl } from "./bridge";
+import { FETCH_JSON_TIMEOUT_MS, callCommand, commandErrorText, isDesktopApp, openExternalUrl } from "./bridge";
 import type { ChannelRef } from "./commands";
 import type {
   AppAudioEvent,
@@ -547,6 +547,8 @@ export async function getEqLevel(): Promise<EqLevelAnswer> {
 
 // Half the side of the envelope the Vs30 query draws around a point.
 export const VS30_ENVELOPE_DEGREES = 1e-5;
+// The same bound as the back end's.
+export const USGS_BODY_LIMIT = 64 * 1024;
 
 export async function getGlobalSite(longitude: number, latitude: number): Promise<unknown> {
   if (isDesktopApp()) return callCommand("get_global_site", { longitude, latitude });
@@ -561,7 +563,12 @@ export async function getGlobalSite(longitude: number, latitude: number): Promis
     outSR: "4326",
     f: "json",
   });
-  return fetchJson(`${serviceAddresses.usgs}/arcgis/rest/services/eq/vs30_points/MapServer/0/query?${query}`);
+  const response = await fetchText(`${serviceAddresses.usgs}/arcgis/rest/services/eq/vs30_points/MapServer/0/query?${query}`, {
+    signal: AbortSignal.timeout(FETCH_JSON_TIMEOUT_MS),
+  });
+  const text = await readTextWithin(response, USGS_BODY_LIMIT);
+  if (text === null) throw "USGS response too large";
+  return JSON.parse(text) as unknown;
 }
 
 export const JSHIS_TIMEOUT_MS = 10_000;
