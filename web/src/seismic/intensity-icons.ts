@@ -47,11 +47,17 @@ function escapeXml(text: string): string {
 function gradeText(grade: string, x: number, y: number, size: number, color: string): string {
   const sign = grade.endsWith("+") ? "+" : grade.endsWith("-") ? "−" : "";
   const digits = sign ? grade.slice(0, -1) : grade;
-  const signSpan = sign ? `<tspan font-size="${Math.round(size * 0.62)}" dy="${-Math.round(size * 0.08)}">${sign}</tspan>` : "";
+  const signSize = Math.round(size * 0.62);
+  const signSpan = sign ? `<tspan font-size="${signSize}" dy="${-Math.round(size * 0.08)}">${sign}</tspan>` : "";
   return (
     `<text x="${x}" y="${y}" fill="${color}" font-family="${ICON_FONT}" font-weight="700" font-size="${size}" ` +
     `text-anchor="middle" dominant-baseline="central">${escapeXml(digits)}${signSpan}</text>`
   );
+}
+
+// Two digits ("10", "12") need a smaller font than a digit with or without its sign.
+function isTwoDigits(grade: string): boolean {
+  return /^\d\d$/.test(grade);
 }
 
 // A map icon: a disc in the class colour, a darker 5 px ring, a drop shadow and the grade in white.
@@ -59,24 +65,30 @@ function mapIconSvg(grade: string, color: string, width: number, height: number)
   const cx = width / 2;
   const cy = width / 2;
   const ringRadius = width / 2 - 5.5;
-  const fontSize = grade.length > 2 || (grade.length === 2 && !/[+-]$/.test(grade)) ? 26 : 32;
+  const fontSize = isTwoDigits(grade) ? 26 : 32;
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">` +
     `<defs><filter id="s" x="-20%" y="-20%" width="140%" height="150%">` +
     `<feDropShadow dx="0" dy="3" stdDeviation="2" flood-color="#000000" flood-opacity="0.45"/></filter></defs>` +
-    `<circle cx="${cx}" cy="${cy}" r="${ringRadius}" fill="${color}" stroke="${darker(color)}" stroke-width="5" filter="url(#s)"/>` +
+    `<circle cx="${cx}" cy="${cy}" r="${ringRadius}" fill="${color}" stroke="${darker(color)}" ` +
+    `stroke-width="5" filter="url(#s)"/>` +
     gradeText(grade, cx, cy + 1, fontSize, "#FFFFFF") +
     `</svg>`
   );
 }
 
+// A card icon: a rounded square in the colour with the grade; without a grade, a dash.
 function cardIconSvg(grade: string | null, color: string): string {
   const size = CARD_ICON_SIZE;
-  const text = grade === null ? "" : gradeText(grade, size / 2, size / 2 + 4, grade.length > 1 && !/[+-]$/.test(grade) ? 120 : 150, chipTextColor(color));
+  const face =
+    grade === null
+      ? `<rect x="88" y="122" width="80" height="12" rx="6" fill="#AEB5BF"/>`
+      : gradeText(grade, size / 2, size / 2 + 4, isTwoDigits(grade) ? 120 : 150, chipTextColor(color));
   return (
     `<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 ${size} ${size}">` +
-    `<rect x="8" y="8" width="${size - 16}" height="${size - 16}" rx="44" fill="${color}" stroke="${darker(color)}" stroke-width="12"/>` +
-    (grade === null ? `<rect x="88" y="122" width="80" height="12" rx="6" fill="#AEB5BF"/>` : text) +
+    `<rect x="8" y="8" width="${size - 16}" height="${size - 16}" rx="44" fill="${color}" ` +
+    `stroke="${darker(color)}" stroke-width="12"/>` +
+    face +
     `</svg>`
   );
 }
