@@ -146,6 +146,34 @@ describe("Web Preview refusals", () => {
   });
 });
 
+describe("site services in Web Preview", () => {
+  const respondWith = (response: () => Response | Promise<Response>) => vi.stubGlobal("fetch", async () => response());
+  const big = "x".repeat(64 * 1024 + 1);
+
+  it.each([
+    ["J-SHIS 404 is no data", () => new Response("", { status: 404 }), null],
+    ["J-SHIS 503", () => new Response("", { status: 503 }), "J-SHIS unavailable"],
+    ["J-SHIS network failure", () => Promise.reject(new TypeError("Failed to fetch")), "J-SHIS unavailable"],
+    ["J-SHIS not JSON", () => new Response("<html>", { status: 200 }), "Invalid J-SHIS response"],
+    ["J-SHIS status Error", () => new Response('{"status":"Error"}', { status: 200 }), "Invalid J-SHIS response"],
+    ["J-SHIS over 64 KiB", () => new Response(big, { status: 200 }), "J-SHIS response too large"],
+  ])("%s", async (_what, response, expected) => {
+    respondWith(response);
+    const answer = await native.getJapanSiteAmplification(139.767, 35.681).then(
+      (value) => value,
+      (reason: unknown) => reason,
+    );
+    expect(answer).toEqual(expected);
+  });
+
+  it("bounds the USGS answer", async () => {
+    respondWith(() => new Response(big, { status: 200 }));
+    expect(await rejection(native.getGlobalSite(-122.4, 37.8))).toBe("USGS response too large");
+    respondWith(() => new Response('{"features":[]}', { status: 200 }));
+    expect(await native.getGlobalSite(-122.4, 37.8)).toEqual({ features: [] });
+  });
+});
+
 describe("on the desktop", () => {
   it.each([
     ["set_main_window_size", () => native.setMainWindowSize({ width: 1, height: 1 }), "set_main_window_size", "size out of range"],
