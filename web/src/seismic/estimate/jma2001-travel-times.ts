@@ -1,0 +1,140 @@
+// Travel times from the JMA2001 table (0–700 km deep, 0–2,000 km away), their
+// inverse (time → front radius), and the distant curve that carries a front on
+// past 2,000 km with the Jeffreys–Bullen table.
+import { FifoCache } from "./fifo-cache";
+import { bracketOf, firstIndexReaching, lerp } from "./grid-lookup";
+import type { Phase, TravelTimeGrid } from "./travel-time-tables";
+
+export const JMA2001_MAX_DEPTH_KM = 700;
+export const JMA2001_MAX_DISTANCE_KM = 2000;
+export const DISTANT_MAX_DEPTH_KM = 600;
+const CACHE_CAPACITY = 64;
+
+function timesOf(grid: TravelTimeGrid, phase: Phase): Float64Array {
+  return phase === "p" ? grid.pSeconds : grid.sSeconds;
+}
+
+// The time at one table distance, interpolated between the two depth rows.
+function timeAtDistanceIndex(grid: TravelTimeGrid, times: Float64Array, depthKm: number, distanceIndex: number): number {
+  const depth = bracketOf(grid.depthsKm, depthKm);
+  const width = grid.distancesKm.length;
+  return lerp(times[depth.lower * width + distanceIndex]!, times[depth.upper * width + distanceIndex]!, depth.fraction);
+}
+
+// Bilinear lookup; null outside the table's depth and distance range.
+export function jma2001TravelTime(grid: TravelTimeGrid, phase: Phase, distanceKm: number, depthKm: number): number | null {
+  if (!(depthKm >= 0 && depthKm <= JMA2001_MAX_DEPTH_KM)) return null;
+  if (!(distanceKm >= 0 && distanceKm <= JMA2001_MAX_DISTANCE_KM)) return null;
+  const times = timesOf(grid, phase);
+  const distance = bracketOf(grid.distancesKm, distanceKm);
+  const lower = timeAtDistanceIndex(grid, times, depthKm, distance.lower);
+  const upper = timeAtDistanceIndex(grid, times, depthKm, distance.upper);
+  return lerp(lower, upper, distance.fraction);
+}
+
+// One depth's times at every table distance, and their running maximum (the
+// monotone column the inverse searches).
+interface TimeColumn {
+  raw: Float64Array;
+  rising: Float64Array;
+}
+
+const columns = new FifoCache<TimeColumn>(CACHE_CAPACITY);
+let columnsGrid: TravelTimeGrid | null = null;
+
+function columnFor(grid: TravelTimeGrid, phase: Phase, depthKm: number): TimeColumn {
+  if (columnsGrid !== grid) {
+    columns.clear();
+    columnsGrid = grid;
+  }
+  const key = `${phase}:${depthKm}`;
+  const cached = columns.get(key);
+  if (cached) return cached;
+  const times = timesOf(grid, phase);
+  const count = grid.distancesKm.length;
+  const raw = new Float64Array(count);
+  const rising = new Float64Array(count);
+  for (let index = 0; index < count; index += 1) {
+    raw[index] = timeAtDistanceIndex(grid, times, depthKm, index);
+    rising[index] = index === 0 ? raw[index]! : Math.max(rising[index - 1]!, raw[index]!);
+  }
+  const column = { raw, rising };
+  columns.set(key, column);
+  return column;
+}
+
+// The front's radius after `elapsedSeconds`: 0 before it reaches the surface,
+// null when it has left the table (beyond 2,000 km) or the depth is outside it.
+export function jma2001FrontRadius(grid: TravelTimeGrid, phase: Phase, depthKm: number, elapsedSeconds: number): number | null {
+  if (!(depthKm >= 0 && depthKm <= JMA2001_MAX_DEPTH_KM)) return null;
+  if (!(elapsedSeconds > 0)) return 0;
+  const { raw, rising } = columnFor(grid, phase, depthKm);
+  if (elapsedSeconds <= raw[0]!) return 0;
+  if (elapsedSeconds > rising[rising.length - 1]!) return null;
+  const index = Math.max(1, firstIndexReaching(rising, elapsedSeconds));
+  const before = raw[index - 1]!;
+  const span = raw[index]! - before;
+  const ratio = span > 0 ? Math.min(1, Math.max(0, (elapsedSeconds - before) / span)) : 1;
+  return lerp(grid.distancesKm[index - 1]!, grid.distancesKm[index]!, ratio);
+}
+
+// The combined curve 2,000 km (JMA2001) and then the distant table, or null
+// when it is not usable at this depth (not finite or not strictly rising).
+interface DistantCurve {
+  distancesKm: Float64Array;
+  times: Float64Array;
+}
+
+const curves = new FifoCache<DistantCurve | null>(CACHE_CAPACITY);
+let curvesTables: readonly [TravelTimeGrid, TravelTimeGrid] | null = null;
+
+function buildDistantCurve(jma2001: TravelTimeGrid, distant: TravelTimeGrid, phase: Phase, depthKm: number): DistantCurve | null {
+  const start = jma2001TravelTime(jma2001, phase, JMA2001_MAX_DISTANCE_KM, depthKm);
+  const count = distant.distancesKm.length + 1;
+  const distancesKm = new Float64Array(count);
+  const times = new Float64Array(count);
+  distancesKm[0] = JMA2001_MAX_DISTANCE_KM;
+  times[0] = start ?? Number.NaN;
+  const distantTimes = timesOf(distant, phase);
+  for (let index = 1; index < count; index += 1) {
+    distancesKm[index] = distant.distancesKm[index - 1]!;
+    times[index] = timeAtDistanceIndex(distant, distantTimes, depthKm, index - 1);
+  }
+  for (let index = 0; index < count; index += 1) {
+    if (!Number.isFinite(times[index]!)) return null;
+    if (index > 0 && !(times[index]! > times[index - 1]!)) return null;
+  }
+  return { distancesKm, times };
+}
+
+function distantCurveFor(jma2001: TravelTimeGrid, distant: TravelTimeGrid, phase: Phase, depthKm: number): DistantCurve | null {
+  if (!curvesTables || curvesTables[0] !== jma2001 || curvesTables[1] !== distant) {
+    curves.clear();
+    curvesTables = [jma2001, distant];
+  }
+  const key = `${phase}:${depthKm}`;
+  if (curves.has(key)) return curves.get(key) ?? null;
+  const curve = buildDistantCurve(jma2001, distant, phase, depthKm);
+  curves.set(key, curve);
+  return curve;
+}
+
+// The radius of a front that has passed 2,000 km, from the distant curve; null
+// when the curve does not apply (depth outside 0–600 km, unusable curve, or a
+// time outside the curve).
+export function distantFrontRadius(
+  jma2001: TravelTimeGrid,
+  distant: TravelTimeGrid,
+  phase: Phase,
+  depthKm: number,
+  elapsedSeconds: number,
+): number | null {
+  if (!(depthKm >= 0 && depthKm <= DISTANT_MAX_DEPTH_KM)) return null;
+  const curve = distantCurveFor(jma2001, distant, phase, depthKm);
+  if (!curve) return null;
+  const { distancesKm, times } = curve;
+  if (!(elapsedSeconds > times[0]!) || elapsedSeconds > times[times.length - 1]!) return null;
+  const index = firstIndexReaching(times, elapsedSeconds);
+  const ratio = (elapsedSeconds - times[index - 1]!) / (times[index]! - times[index - 1]!);
+  return lerp(distancesKm[index - 1]!, distancesKm[index]!, ratio);
+}
