@@ -39,6 +39,7 @@ export { localArrivalDisplayUntil, pickArrivalCardEvent, withLocalDisplayWindow 
 export {
   setRegionalAreaLookup,
   setSiteAmplificationSource,
+  siteCacheSource,
   type RegionalArea,
   type RegionalAreaLookup,
   type SiteAmplificationSource,

@@ -13,6 +13,7 @@ import type { EstimateEvent } from "./estimate-event";
 import { EARTH_RADIUS_KM, type GeoPoint } from "./geodesy";
 import { estimateLocalArrival } from "./local-arrival";
 import { localArrivalDisplayUntil, pickArrivalCardEvent, withLocalDisplayWindow } from "./local-display";
+import { setSiteAmplificationSource } from "./site-factors";
 import { loadTravelTimeTables } from "./travel-time-loader";
 
 const ORIGIN = "2026-03-01T00:00:00Z";
@@ -84,6 +85,8 @@ describe("arrival thresholds", () => {
 
 describe("local display and the arrival card", () => {
   beforeAll(async () => {
+    // No site factors: the estimates here are the plain relations.
+    setSiteAmplificationSource(null);
     expect(await loadTravelTimeTables()).toBe(true);
   });
 

@@ -1,10 +1,11 @@
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { createGlobalVs30Cache, createJshisSiteCache, type SiteCell } from "../site-amplification";
 import type { EstimateEvent } from "./estimate-event";
 import { EARTH_RADIUS_KM, type GeoPoint } from "./geodesy";
 import { csisFromLogPgv, logPgvForArrival } from "./intensity-models";
 import { estimateLocalArrival } from "./local-arrival";
 import { epicentralIntensity, estimateIntensityAt } from "./point-estimate";
-import { setRegionalAreaLookup, setSiteAmplificationSource, type SiteAmplificationSource } from "./site-factors";
+import { setRegionalAreaLookup, setSiteAmplificationSource, siteCacheSource, type SiteAmplificationSource } from "./site-factors";
 import { loadTravelTimeTables } from "./travel-time-loader";
 import { travelTimeSeconds } from "./wave-fronts";
 
@@ -35,14 +36,19 @@ function fakeSites(values: { jshis?: number; vs30?: number }): SiteAmplification
   };
 }
 
+// The page's own site caches, empty and without storage; their services never answer.
+function emptySiteCaches(fetchAnswer: (cell: SiteCell) => Promise<unknown> = () => new Promise(() => undefined)) {
+  const options = { storage: () => null, fetchAnswer };
+  return siteCacheSource(createJshisSiteCache(options), createGlobalVs30Cache(options));
+}
+
 beforeAll(async () => {
   expect(await loadTravelTimeTables()).toBe(true);
 });
 
-afterEach(() => {
-  setSiteAmplificationSource(null);
-  setRegionalAreaLookup(null);
-});
+beforeEach(() => setSiteAmplificationSource(emptySiteCaches()));
+
+afterEach(() => setRegionalAreaLookup(null));
 
 describe("point estimate, Japan", () => {
   const japan = event(35, 140, 7.0, 10);
@@ -214,6 +220,37 @@ describe("local arrival", () => {
   it("compares the target's region with the issuing country", () => {
     const offshore = event(35, 140, 7, 10, { areaCountry: "CN" });
     expect(estimateLocalArrival(offshore, north(offshore, 50), "jma")!.sameRegion).toBe(false);
+  });
+});
+
+describe("the site caches", () => {
+  it("are asked once for the user's cell, and the next estimate uses the stored factor", async () => {
+    const asked: SiteCell[] = [];
+    setSiteAmplificationSource(
+      emptySiteCaches(async (cell) => {
+        asked.push(cell);
+        const [x0, x1, y0, y1] = [cell.longitude - 0.002, cell.longitude + 0.002, cell.latitude - 0.002, cell.latitude + 0.002];
+        return {
+          status: "Success",
+          metaData: { version: "V4" },
+          features: [
+            {
+              type: "Feature",
+              properties: { ARV: 1.8, meshcode: "5339452644" },
+              geometry: { type: "Polygon", coordinates: [[[x0, y0], [x1, y0], [x1, y1], [x0, y1], [x0, y0]]] },
+            },
+          ],
+        };
+      }),
+    );
+    const japan = event(35, 140, 7, 10);
+    const user = north(japan, 50);
+    expect(estimateLocalArrival(japan, user, "jma")).toMatchObject({ siteAmplification: null, siteSource: null });
+    estimateLocalArrival(japan, user, "jma");
+    await vi.waitFor(() => expect(estimateLocalArrival(japan, user, "jma")!.siteSource).toBe("j-shis"));
+    expect(asked).toHaveLength(1);
+    expect(estimateLocalArrival(japan, user, "jma")!.siteAmplification).toBe(1.8);
+    expect(estimateIntensityAt(japan, 50, user, "jma")).toMatchObject({ siteAmplification: 1.8, siteSource: "j-shis" });
   });
 });
 

@@ -1,8 +1,10 @@
 // Where the estimate finds what it knows about the ground at a point: the
 // regional area data (Japanese and mainland Chinese intensity areas with their
-// own site factors) and the two site-amplification caches. Both are read
+// own site factors, registered by the regional fill once it has loaded) and
+// the two site-amplification caches. Both are read
 // synchronously and never wait; a value that is not there yet means "no
 // factor", and the next recomputation picks it up once it has arrived.
+import { globalVs30Cache, jshisSiteCache, type GlobalVs30Site, type JshisSite, type SiteCache } from "../site-amplification";
 import type { GeoPoint } from "./geodesy";
 
 // What the regional area data says about the area containing a point.
@@ -34,8 +36,21 @@ const NO_SITE_DATA: SiteAmplificationSource = {
   requestVs30: () => undefined,
 };
 
+// The estimate's view of the two site caches.
+export function siteCacheSource(
+  jshis: SiteCache<JshisSite> = jshisSiteCache,
+  vs30: SiteCache<GlobalVs30Site> = globalVs30Cache,
+): SiteAmplificationSource {
+  return {
+    jshisFactor: (point) => jshis.get(point)?.factor ?? null,
+    requestJshis: (point) => void jshis.request(point),
+    vs30: (point) => vs30.get(point)?.vs30 ?? null,
+    requestVs30: (point) => void vs30.request(point),
+  };
+}
+
 let areaLookup: RegionalAreaLookup = NO_AREA;
-let siteSource: SiteAmplificationSource = NO_SITE_DATA;
+let siteSource: SiteAmplificationSource = siteCacheSource();
 
 // The regional fill registers its area lookup once its data has loaded; null
 // removes it. Until then no point has area information.
@@ -43,7 +58,8 @@ export function setRegionalAreaLookup(lookup: RegionalAreaLookup | null): void {
   areaLookup = lookup ?? NO_AREA;
 }
 
-// The site caches register here; null leaves the estimate without site factors.
+// Replaces where site factors come from (the page's two site caches unless
+// set); null leaves the estimate without site factors.
 export function setSiteAmplificationSource(source: SiteAmplificationSource | null): void {
   siteSource = source ?? NO_SITE_DATA;
 }

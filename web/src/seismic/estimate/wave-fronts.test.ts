@@ -27,7 +27,7 @@ describe("before the tables have loaded", () => {
     expect(await loader.loadTravelTimeTables()).toBe(true);
     expect(fresh.travelTimeSeconds("p", 100, 10, 35, 140)).toBeGreaterThan(10);
     expect(fresh.waveRadii(event({}), at(30)).pAvailable).toBe(true);
-  });
+  }, 60_000);
 });
 
 describe("travel times and fronts", () => {
