@@ -2,7 +2,7 @@
 // inverse (time → front radius), and the distant curve that carries a front on
 // past 2,000 km with the Jeffreys–Bullen table.
 import { FifoCache } from "./fifo-cache";
-import { bracketOf, firstIndexReaching, lerp } from "./grid-lookup";
+import { bracketOf, firstIndexReaching, lerp, type Bracket } from "./grid-lookup";
 import type { Phase, TravelTimeGrid } from "./travel-time-tables";
 
 export const JMA2001_MAX_DEPTH_KM = 700;
@@ -15,8 +15,7 @@ function timesOf(grid: TravelTimeGrid, phase: Phase): Float64Array {
 }
 
 // The time at one table distance, interpolated between the two depth rows.
-function timeAtDistanceIndex(grid: TravelTimeGrid, times: Float64Array, depthKm: number, distanceIndex: number): number {
-  const depth = bracketOf(grid.depthsKm, depthKm);
+function timeAtDistanceIndex(grid: TravelTimeGrid, times: Float64Array, depth: Bracket, distanceIndex: number): number {
   const width = grid.distancesKm.length;
   return lerp(times[depth.lower * width + distanceIndex]!, times[depth.upper * width + distanceIndex]!, depth.fraction);
 }
@@ -26,9 +25,10 @@ export function jma2001TravelTime(grid: TravelTimeGrid, phase: Phase, distanceKm
   if (!(depthKm >= 0 && depthKm <= JMA2001_MAX_DEPTH_KM)) return null;
   if (!(distanceKm >= 0 && distanceKm <= JMA2001_MAX_DISTANCE_KM)) return null;
   const times = timesOf(grid, phase);
+  const depth = bracketOf(grid.depthsKm, depthKm);
   const distance = bracketOf(grid.distancesKm, distanceKm);
-  const lower = timeAtDistanceIndex(grid, times, depthKm, distance.lower);
-  const upper = timeAtDistanceIndex(grid, times, depthKm, distance.upper);
+  const lower = timeAtDistanceIndex(grid, times, depth, distance.lower);
+  const upper = timeAtDistanceIndex(grid, times, depth, distance.upper);
   return lerp(lower, upper, distance.fraction);
 }
 
@@ -51,11 +51,12 @@ function columnFor(grid: TravelTimeGrid, phase: Phase, depthKm: number): TimeCol
   const cached = columns.get(key);
   if (cached) return cached;
   const times = timesOf(grid, phase);
+  const depth = bracketOf(grid.depthsKm, depthKm);
   const count = grid.distancesKm.length;
   const raw = new Float64Array(count);
   const rising = new Float64Array(count);
   for (let index = 0; index < count; index += 1) {
-    raw[index] = timeAtDistanceIndex(grid, times, depthKm, index);
+    raw[index] = timeAtDistanceIndex(grid, times, depth, index);
     rising[index] = index === 0 ? raw[index]! : Math.max(rising[index - 1]!, raw[index]!);
   }
   const column = { raw, rising };
@@ -96,9 +97,10 @@ function buildDistantCurve(jma2001: TravelTimeGrid, distant: TravelTimeGrid, pha
   distancesKm[0] = JMA2001_MAX_DISTANCE_KM;
   times[0] = start ?? Number.NaN;
   const distantTimes = timesOf(distant, phase);
+  const depth = bracketOf(distant.depthsKm, depthKm);
   for (let index = 1; index < count; index += 1) {
     distancesKm[index] = distant.distancesKm[index - 1]!;
-    times[index] = timeAtDistanceIndex(distant, distantTimes, depthKm, index - 1);
+    times[index] = timeAtDistanceIndex(distant, distantTimes, depth, index - 1);
   }
   for (let index = 0; index < count; index += 1) {
     if (!Number.isFinite(times[index]!)) return null;

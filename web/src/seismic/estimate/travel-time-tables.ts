@@ -35,61 +35,71 @@ export const SREV_COEFFICIENT_COUNT = 1704;
 // At most this many rows are read from one table text.
 const MAX_TABLE_ROWS = 100_000;
 
-const ROW_PATTERN = /^P\s+(\S+)\s+S\s+(\S+)\s+(\S+)\s+(\S+)$/;
+const WHITESPACE = /\s+/;
 
-interface Sample {
-  p: number;
-  s: number;
-  depth: number;
-  distance: number;
-  row: string;
+// A row's four numbers, or null when it is not "P t S t depth distance" with
+// finite, non-negative values.
+function parseRow(row: string): [number, number, number, number] | null {
+  const fields = row.split(WHITESPACE);
+  if (fields.length !== 6 || fields[0] !== "P" || fields[2] !== "S") return null;
+  const values: [number, number, number, number] = [Number(fields[1]), Number(fields[3]), Number(fields[4]), Number(fields[5])];
+  for (const value of values) if (!(value >= 0 && value < Number.POSITIVE_INFINITY)) return null;
+  return values;
 }
 
-function parseSample(row: string): Sample | null {
-  const match = ROW_PATTERN.exec(row);
-  if (!match) return null;
-  const [p, s, depth, distance] = match.slice(1).map(Number) as [number, number, number, number];
-  const values = [p, s, depth, distance];
-  if (!values.every((value) => Number.isFinite(value) && value >= 0)) return null;
-  return { p, s, depth, distance, row };
+// Columns of the parsed rows, with each row's text kept for naming faults.
+interface Samples {
+  p: number[];
+  s: number[];
+  depth: number[];
+  distance: number[];
+  rows: string[];
 }
 
 // `badRow` names the fault of one row; the grid must be complete (every depth
 // with the same distances, each sample once).
 function parseRowTable(text: string, badRow: (row: string) => string, empty: string): TableResult<TravelTimeGrid> {
-  const samples: Sample[] = [];
-  for (const line of text.split(/\r?\n/)) {
+  const samples: Samples = { p: [], s: [], depth: [], distance: [], rows: [] };
+  for (const line of text.split("\n")) {
     const row = line.trim();
     if (row === "") continue;
-    if (samples.length >= MAX_TABLE_ROWS) return { ok: false, error: badRow(row) };
-    const sample = parseSample(row);
-    if (!sample) return { ok: false, error: badRow(row) };
-    samples.push(sample);
+    const values = samples.rows.length < MAX_TABLE_ROWS ? parseRow(row) : null;
+    if (!values) return { ok: false, error: badRow(row) };
+    samples.p.push(values[0]);
+    samples.s.push(values[1]);
+    samples.depth.push(values[2]);
+    samples.distance.push(values[3]);
+    samples.rows.push(row);
   }
-  if (samples.length === 0) return { ok: false, error: empty };
+  if (samples.rows.length === 0) return { ok: false, error: empty };
   return gridOf(samples, badRow);
 }
 
-function gridOf(samples: Sample[], badRow: (row: string) => string): TableResult<TravelTimeGrid> {
-  const depths = [...new Set(samples.map((sample) => sample.depth))].sort((a, b) => a - b);
-  const distances = [...new Set(samples.map((sample) => sample.distance))].sort((a, b) => a - b);
+function sortedDistinct(values: number[]): number[] {
+  return [...new Set(values)].sort((a, b) => a - b);
+}
+
+function gridOf(samples: Samples, badRow: (row: string) => string): TableResult<TravelTimeGrid> {
+  const depths = sortedDistinct(samples.depth);
+  const distances = sortedDistinct(samples.distance);
   const depthIndex = new Map(depths.map((depth, index) => [depth, index]));
   const distanceIndex = new Map(distances.map((distance, index) => [distance, index]));
   const size = depths.length * distances.length;
   const pSeconds = new Float64Array(size).fill(Number.NaN);
   const sSeconds = new Float64Array(size).fill(Number.NaN);
-  for (const sample of samples) {
-    const cell = depthIndex.get(sample.depth)! * distances.length + distanceIndex.get(sample.distance)!;
-    if (!Number.isNaN(pSeconds[cell]!)) return { ok: false, error: badRow(sample.row) };
-    pSeconds[cell] = sample.p;
-    sSeconds[cell] = sample.s;
+  const count = samples.rows.length;
+  for (let index = 0; index < count; index += 1) {
+    const cell = depthIndex.get(samples.depth[index]!)! * distances.length + distanceIndex.get(samples.distance[index]!)!;
+    if (!Number.isNaN(pSeconds[cell]!)) return { ok: false, error: badRow(samples.rows[index]!) };
+    pSeconds[cell] = samples.p[index]!;
+    sSeconds[cell] = samples.s[index]!;
   }
-  if (samples.length !== size) {
+  if (count !== size) {
     // Some depth lacks a distance another depth has: name a row of that depth.
-    const counts = new Map<number, number>();
-    for (const sample of samples) counts.set(sample.depth, (counts.get(sample.depth) ?? 0) + 1);
-    const short = samples.find((sample) => counts.get(sample.depth)! < distances.length) ?? samples[0]!;
-    return { ok: false, error: badRow(short.row) };
+    const perDepth = new Map<number, number>();
+    for (const depth of samples.depth) perDepth.set(depth, (perDepth.get(depth) ?? 0) + 1);
+    const short = samples.depth.findIndex((depth) => perDepth.get(depth)! < distances.length);
+    return { ok: false, error: badRow(samples.rows[Math.max(0, short)]!) };
   }
   return {
     ok: true,
