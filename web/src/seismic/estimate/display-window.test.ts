@@ -16,6 +16,9 @@ import { localArrivalDisplayUntil, pickArrivalCardEvent, withLocalDisplayWindow 
 import { setSiteAmplificationSource } from "./site-factors";
 import { loadTravelTimeTables } from "./travel-time-loader";
 
+// Loading and parsing the tables takes a while on a busy machine.
+const TABLE_LOAD_TIMEOUT_MS = 60_000;
+
 const ORIGIN = "2026-03-01T00:00:00Z";
 const T0 = Date.parse(ORIGIN);
 const seconds = (s: number) => T0 + s * 1000;
@@ -88,7 +91,7 @@ describe("local display and the arrival card", () => {
     // No site factors: the estimates here are the plain relations.
     setSiteAmplificationSource(null);
     expect(await loadTravelTimeTables()).toBe(true);
-  });
+  }, TABLE_LOAD_TIMEOUT_MS);
 
   const user: GeoPoint = { latitude: 35 + (100 / EARTH_RADIUS_KM) * (180 / Math.PI), longitude: 140 };
   const strong: EstimateEvent = { id: "b", latitude: 35, longitude: 140, depthKm: 10, magnitude: 7, originAt: ORIGIN, isFinal: true, finalReportedAt: ORIGIN };

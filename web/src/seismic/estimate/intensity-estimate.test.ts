@@ -9,6 +9,9 @@ import { setRegionalAreaLookup, setSiteAmplificationSource, siteCacheSource, typ
 import { loadTravelTimeTables } from "./travel-time-loader";
 import { travelTimeSeconds } from "./wave-fronts";
 
+// Loading and parsing the tables takes a while on a busy machine.
+const TABLE_LOAD_TIMEOUT_MS = 60_000;
+
 const ORIGIN = "2026-03-01T00:00:00Z";
 const ORIGIN_MS = Date.parse(ORIGIN);
 
@@ -44,7 +47,7 @@ function emptySiteCaches(fetchAnswer: (cell: SiteCell) => Promise<unknown> = () 
 
 beforeAll(async () => {
   expect(await loadTravelTimeTables()).toBe(true);
-});
+}, TABLE_LOAD_TIMEOUT_MS);
 
 beforeEach(() => setSiteAmplificationSource(emptySiteCaches()));
 

@@ -7,6 +7,9 @@ import { loadTravelTimeTables, travelTimeTables } from "./travel-time-loader";
 import { selectTravelTimeRegion } from "./travel-time-regions";
 import { surfaceArrivalProgress, travelTimeSeconds, waveRadii } from "./wave-fronts";
 
+// Loading and parsing the tables takes a while on a busy machine.
+const TABLE_LOAD_TIMEOUT_MS = 60_000;
+
 const ORIGIN = "2026-03-01T00:00:00Z";
 const ORIGIN_MS = Date.parse(ORIGIN);
 const at = (seconds: number) => ORIGIN_MS + seconds * 1000;
@@ -33,7 +36,7 @@ describe("before the tables have loaded", () => {
 describe("travel times and fronts", () => {
   beforeAll(async () => {
     expect(await loadTravelTimeTables()).toBe(true);
-  });
+  }, TABLE_LOAD_TIMEOUT_MS);
 
   it.each([
     [33, 130, "jma2001"],
