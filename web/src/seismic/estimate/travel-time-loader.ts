@@ -5,21 +5,34 @@ import type { TravelTimeTables } from "./travel-time-data";
 
 let loaded: TravelTimeTables | null = null;
 let pending: Promise<boolean> | null = null;
+let failedAt = Number.NEGATIVE_INFINITY;
 const listeners = new Set<() => void>();
 
+// After a failed fetch of the chunk, lookups wait this long before asking again.
+const RETRY_AFTER_MS = 30_000;
+
 // Resolves true once the tables are in place, false when the chunk could not
-// be fetched (a later call tries again). Never rejects.
+// be fetched (a later call tries again at once; lookups retry after 30 s).
+// Never rejects.
 export function loadTravelTimeTables(): Promise<boolean> {
   if (loaded) return Promise.resolve(true);
   pending ??= import("./travel-time-data").then(
     (chunk) => {
       loaded = chunk.parseTravelTimeTables();
       for (const errorText of loaded.errors) console.error(errorText);
-      for (const listener of listeners) listener();
+      for (const listener of listeners) {
+        try {
+          listener();
+        } catch (error) {
+          console.error(error);
+        }
+      }
+      listeners.clear();
       return true;
     },
     () => {
       pending = null;
+      failedAt = Date.now();
       return false;
     },
   );
@@ -28,7 +41,7 @@ export function loadTravelTimeTables(): Promise<boolean> {
 
 // The tables, or null while they are still loading.
 export function travelTimeTables(): TravelTimeTables | null {
-  if (!loaded) void loadTravelTimeTables();
+  if (!loaded && !pending && Date.now() - failedAt >= RETRY_AFTER_MS) void loadTravelTimeTables();
   return loaded;
 }
 

@@ -27,7 +27,13 @@ describe("before the tables have loaded", () => {
     expect(fresh.waveRadii(event({}), at(30))).toMatchObject({ pAvailable: false, sAvailable: false, pRadiusKm: 0 });
     expect(fresh.waveRadii(event({ travelTimeModel: "srev-jma2001" }), at(30)).pAvailable).toBe(false);
     expect(fresh.travelTimeSeconds("p", 61, 0, 35, 105)).toBeCloseTo(10, 9);
+    const arrived = vi.fn();
+    loader.onTravelTimeTablesLoaded(() => {
+      throw new Error("a view that fails to redraw");
+    });
+    loader.onTravelTimeTablesLoaded(arrived);
     expect(await loader.loadTravelTimeTables()).toBe(true);
+    expect(arrived).toHaveBeenCalledTimes(1);
     expect(fresh.travelTimeSeconds("p", 100, 10, 35, 140)).toBeGreaterThan(10);
     expect(fresh.waveRadii(event({}), at(30)).pAvailable).toBe(true);
   }, 60_000);
