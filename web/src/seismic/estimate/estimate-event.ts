@@ -1,5 +1,6 @@
 // The early-warning event as the estimate reads it: an EEW record or an
 // automatic hypocentre, reduced to the fields that place and time it.
+import { FifoCache } from "./fifo-cache";
 
 export type TravelTimeModel = "srev-jma2001" | "iasp91";
 
@@ -30,9 +31,19 @@ export interface EstimateEvent {
   waveColors?: { p: string; s: string } | null;
 }
 
+// Origin texts parsed lately: the map asks for the same few events every frame.
+const parsedOrigins = new FifoCache<string, number>(64);
+
 // Origin time in Unix ms, or NaN when the text does not parse.
 export function originMs(event: Pick<EstimateEvent, "originAt">): number {
-  return typeof event.originAt === "string" ? Date.parse(event.originAt) : Number.NaN;
+  const text = event.originAt;
+  if (typeof text !== "string") return Number.NaN;
+  let parsed = parsedOrigins.get(text);
+  if (parsed === undefined) {
+    parsed = Date.parse(text);
+    parsedOrigins.set(text, parsed);
+  }
+  return parsed;
 }
 
 // Seconds since origin, never below 0; NaN without a valid origin or clock.

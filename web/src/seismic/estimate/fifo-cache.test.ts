@@ -2,7 +2,7 @@ import { expect, it } from "vitest";
 import { FifoCache } from "./fifo-cache";
 
 it("forgets the oldest entry first once full, and a rewrite does not make room", () => {
-  const cache = new FifoCache<number>(64);
+  const cache = new FifoCache<string, number>(64);
   for (let index = 0; index < 64; index += 1) cache.set(`k${index}`, index);
   cache.set("k0", 100);
   expect(cache.size).toBe(64);

@@ -1,6 +1,6 @@
 // A small cache that forgets its oldest entry first once it holds `capacity`.
-export class FifoCache<V> {
-  private readonly entries = new Map<string, V>();
+export class FifoCache<K, V> {
+  private readonly entries = new Map<K, V>();
 
   constructor(private readonly capacity: number) {}
 
@@ -8,15 +8,15 @@ export class FifoCache<V> {
     return this.entries.size;
   }
 
-  has(key: string): boolean {
+  has(key: K): boolean {
     return this.entries.has(key);
   }
 
-  get(key: string): V | undefined {
+  get(key: K): V | undefined {
     return this.entries.get(key);
   }
 
-  set(key: string, value: V): void {
+  set(key: K, value: V): void {
     if (!this.entries.has(key) && this.entries.size >= this.capacity) {
       const oldest = this.entries.keys().next();
       if (!oldest.done) this.entries.delete(oldest.value);

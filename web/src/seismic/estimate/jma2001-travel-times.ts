@@ -35,11 +35,17 @@ export function jma2001TravelTime(grid: TravelTimeGrid, phase: Phase, distanceKm
 // One depth's times at every table distance, and their running maximum (the
 // monotone column the inverse searches).
 interface TimeColumn {
-  raw: Float64Array;
-  rising: Float64Array;
+  raw: number[];
+  rising: number[];
 }
 
-const columns = new FifoCache<TimeColumn>(CACHE_CAPACITY);
+// Cache key of a (phase, depth) pair: the depth for P, −1 − depth for S. A
+// number, so a lookup allocates nothing.
+function phaseDepthKey(phase: Phase, depthKm: number): number {
+  return phase === "p" ? depthKm : -1 - depthKm;
+}
+
+const columns = new FifoCache<number, TimeColumn>(CACHE_CAPACITY);
 let columnsGrid: TravelTimeGrid | null = null;
 
 function columnFor(grid: TravelTimeGrid, phase: Phase, depthKm: number): TimeColumn {
@@ -47,17 +53,19 @@ function columnFor(grid: TravelTimeGrid, phase: Phase, depthKm: number): TimeCol
     columns.clear();
     columnsGrid = grid;
   }
-  const key = `${phase}:${depthKm}`;
+  const key = phaseDepthKey(phase, depthKm);
   const cached = columns.get(key);
   if (cached) return cached;
   const times = timesOf(grid, phase);
   const depth = bracketOf(grid.depthsKm, depthKm);
   const count = grid.distancesKm.length;
-  const raw = new Float64Array(count);
-  const rising = new Float64Array(count);
+  // Plain arrays: many small typed arrays cost more to allocate and collect.
+  const raw: number[] = [];
+  const rising: number[] = [];
   for (let index = 0; index < count; index += 1) {
-    raw[index] = timeAtDistanceIndex(grid, times, depth, index);
-    rising[index] = index === 0 ? raw[index]! : Math.max(rising[index - 1]!, raw[index]!);
+    const time = timeAtDistanceIndex(grid, times, depth, index);
+    raw.push(time);
+    rising.push(index === 0 ? time : Math.max(rising[index - 1]!, time));
   }
   const column = { raw, rising };
   columns.set(key, column);
@@ -82,25 +90,23 @@ export function jma2001FrontRadius(grid: TravelTimeGrid, phase: Phase, depthKm: 
 // The combined curve 2,000 km (JMA2001) and then the distant table, or null
 // when it is not usable at this depth (not finite or not strictly rising).
 interface DistantCurve {
-  distancesKm: Float64Array;
-  times: Float64Array;
+  distancesKm: number[];
+  times: number[];
 }
 
-const curves = new FifoCache<DistantCurve | null>(CACHE_CAPACITY);
+const curves = new FifoCache<number, DistantCurve | null>(CACHE_CAPACITY);
 let curvesTables: readonly [TravelTimeGrid, TravelTimeGrid] | null = null;
 
 function buildDistantCurve(jma2001: TravelTimeGrid, distant: TravelTimeGrid, phase: Phase, depthKm: number): DistantCurve | null {
   const start = jma2001TravelTime(jma2001, phase, JMA2001_MAX_DISTANCE_KM, depthKm);
   const count = distant.distancesKm.length + 1;
-  const distancesKm = new Float64Array(count);
-  const times = new Float64Array(count);
-  distancesKm[0] = JMA2001_MAX_DISTANCE_KM;
-  times[0] = start ?? Number.NaN;
+  const distancesKm: number[] = [JMA2001_MAX_DISTANCE_KM];
+  const times: number[] = [start ?? Number.NaN];
   const distantTimes = timesOf(distant, phase);
   const depth = bracketOf(distant.depthsKm, depthKm);
   for (let index = 1; index < count; index += 1) {
-    distancesKm[index] = distant.distancesKm[index - 1]!;
-    times[index] = timeAtDistanceIndex(distant, distantTimes, depth, index - 1);
+    distancesKm.push(distant.distancesKm[index - 1]!);
+    times.push(timeAtDistanceIndex(distant, distantTimes, depth, index - 1));
   }
   for (let index = 0; index < count; index += 1) {
     if (!Number.isFinite(times[index]!)) return null;
@@ -114,7 +120,7 @@ function distantCurveFor(jma2001: TravelTimeGrid, distant: TravelTimeGrid, phase
     curves.clear();
     curvesTables = [jma2001, distant];
   }
-  const key = `${phase}:${depthKm}`;
+  const key = phaseDepthKey(phase, depthKm);
   if (curves.has(key)) return curves.get(key) ?? null;
   const curve = buildDistantCurve(jma2001, distant, phase, depthKm);
   curves.set(key, curve);
