@@ -39,13 +39,13 @@ const EVENTS: readonly { latitude: number; longitude: number; depthKm: number; a
 ];
 
 function eventsAt(depthShiftKm: number): EstimateEvent[] {
-  return EVENTS.map((spec, index) => ({
+  return EVENTS.map((place, index) => ({
     id: `bench-${index}`,
-    latitude: spec.latitude,
-    longitude: spec.longitude,
-    depthKm: spec.depthKm + depthShiftKm,
+    latitude: place.latitude,
+    longitude: place.longitude,
+    depthKm: place.depthKm + depthShiftKm,
     magnitude: 6.5,
-    originAt: new Date(ORIGIN_MS - spec.ageSeconds * 1000).toISOString(),
+    originAt: new Date(ORIGIN_MS - place.ageSeconds * 1000).toISOString(),
   }));
 }
 
