@@ -1,5 +1,6 @@
 import { isDesktopApp } from "@/platform/bridge";
 import { answerSelfTestCalls } from "@/platform/self-test";
+import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
 import { answerPreferenceSelfTestCalls } from "@/preferences/preferences-self-test";
 import { applyDefaultUiPreferences, initializeUiPreferences } from "@/preferences/ui-preferences";
@@ -11,6 +12,7 @@ import { createMainRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("main");
+startTextTables();
 if (isDesktopApp()) {
   answerSelfTestCalls();
   answerPreferenceSelfTestCalls();
