@@ -218,7 +218,8 @@ export function chooseAgreeingSample<Sample extends TimeSample>(samples: readonl
   return best.reduce((fastest, sample) => (sample.delay < fastest.delay ? sample : fastest));
 }
 
-async function synchroniseBrowser(strategy: NetworkTimeStrategy): Promise<void> {
+// One browser synchronisation from three Wolfx samples; fails with the reason.
+export async function syncBrowserNetworkClock(strategy: NetworkTimeStrategy = record.strategy): Promise<void> {
   const url = wolfxTimeUrl();
   const samples: TimeSample[] = [];
   for (let taken = 0; taken < WOLFX_SAMPLE_COUNT; taken += 1) {
@@ -249,7 +250,7 @@ async function synchronise(strategy: NetworkTimeStrategy, force: boolean): Promi
   lastAttempt = monotonicNow();
   if (isDesktopApp()) return synchroniseDesktop(strategy, force);
   try {
-    await synchroniseBrowser(strategy);
+    await syncBrowserNetworkClock(strategy);
     return true;
   } catch {
     return false;
