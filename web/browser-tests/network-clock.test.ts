@@ -115,15 +115,18 @@ describe("browser synchronisation", () => {
     await finish(watch);
   });
 
+  // A server whose clock started at 1,700,000,000,000 ms when the test began.
   it.each([
-    ["seconds", 1_700_000_000],
-    ["milliseconds", 1_700_000_000_000],
-  ])("a time in %s gives the same time", async (_, timestamp) => {
-    const { watch } = await openHarness([{ timestamp: () => timestamp }]);
+    ["seconds", (ms: number) => ms / 1000],
+    ["milliseconds", (ms: number) => ms],
+  ])("a time in %s gives the same time", async (_, written) => {
+    const began = Date.now();
+    const serverTime = () => 1_700_000_000_000 + (Date.now() - began);
+    const { watch } = await openHarness([{ timestamp: () => written(serverTime()) }]);
     const result = await synchronise(watch);
     expect(result.error).toBeNull();
-    expect(Math.abs(result.snapshot.synchronizedAtUnixMilliseconds! - 1_700_000_000_000)).toBeLessThan(100);
-    expect(Math.abs(result.snapshot.unixMilliseconds - 1_700_000_000_000)).toBeLessThan(200);
+    expect(result.snapshot.synchronized).toBe(true);
+    expect(Math.abs(result.snapshot.unixMilliseconds - serverTime())).toBeLessThan(100);
     await finish(watch);
   });
 
