@@ -131,9 +131,9 @@ describe("browser synchronisation", () => {
   });
 
   it.each([
-    ["no timestamp", () => "1700000000", "Wolfx time response does not contain a valid timestamp"],
-    ["a negative one", () => -1, "Wolfx time response does not contain a valid timestamp"],
-  ])("%s fails with the missing samples' text", async (_, timestamp) => {
+    ["a timestamp written as text", (): unknown => "1700000000"],
+    ["a negative timestamp", (): unknown => -1],
+  ])("%s leaves no sample", async (_, timestamp) => {
     const { watch } = await openHarness([{ timestamp }]);
     const result = await synchronise(watch);
     expect(result.error).toBe("No network time samples available");
