@@ -1,0 +1,18 @@
+export default {
+  "common.minutes": "{value} min",
+  "common.seconds": "{value} s",
+  "common.hours": "{value} h",
+  "common.days": "{value} d",
+  "common.back": "Back",
+  "common.ok": "OK",
+  "common.cancel": "Cancel",
+  "common.save": "Save",
+  "common.apply": "Apply",
+  "common.close": "Close",
+  "common.retry": "Retry",
+  "common.loading": "Loading…",
+  "common.enabled": "On",
+  "common.disabled": "Off",
+  "common.unknown": "Unknown",
+  "common.copy": "Copy",
+} as const;

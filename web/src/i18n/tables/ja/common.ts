@@ -1,0 +1,18 @@
+export default {
+  "common.minutes": "{value} 分",
+  "common.seconds": "{value} 秒",
+  "common.hours": "{value} 時間",
+  "common.days": "{value} 日",
+  "common.back": "戻る",
+  "common.ok": "OK",
+  "common.cancel": "キャンセル",
+  "common.save": "保存",
+  "common.apply": "適用",
+  "common.close": "閉じる",
+  "common.retry": "再試行",
+  "common.loading": "読み込み中…",
+  "common.enabled": "オン",
+  "common.disabled": "オフ",
+  "common.unknown": "不明",
+  "common.copy": "コピー",
+} as const;

@@ -1,0 +1,18 @@
+export default {
+  "common.minutes": "{value} 分钟",
+  "common.seconds": "{value} 秒",
+  "common.hours": "{value} 小时",
+  "common.days": "{value} 天",
+  "common.back": "返回",
+  "common.ok": "确定",
+  "common.cancel": "取消",
+  "common.save": "保存",
+  "common.apply": "应用",
+  "common.close": "关闭",
+  "common.retry": "重试",
+  "common.loading": "加载中…",
+  "common.enabled": "已开启",
+  "common.disabled": "已关闭",
+  "common.unknown": "未知",
+  "common.copy": "复制",
+} as const;

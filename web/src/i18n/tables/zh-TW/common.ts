@@ -1,0 +1,18 @@
+export default {
+  "common.minutes": "{value} 分鐘",
+  "common.seconds": "{value} 秒",
+  "common.hours": "{value} 小時",
+  "common.days": "{value} 天",
+  "common.back": "返回",
+  "common.ok": "確定",
+  "common.cancel": "取消",
+  "common.save": "儲存",
+  "common.apply": "套用",
+  "common.close": "關閉",
+  "common.retry": "重試",
+  "common.loading": "載入中…",
+  "common.enabled": "已開啟",
+  "common.disabled": "已關閉",
+  "common.unknown": "未知",
+  "common.copy": "複製",
+} as const;
