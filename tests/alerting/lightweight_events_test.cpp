@@ -13,6 +13,8 @@
 #include "alerting/lightweight_events.hpp"
 #include "alerting/lightweight_window.hpp"
 #include "alerting/self_detected_table.hpp"
+#include "feeds/map_eew.hpp"
+#include "feeds/map_feeds.hpp"
 #include "lightweight_fixture.hpp"
 #include "support/clock.hpp"
 #include "support/rfc3339.hpp"
@@ -258,6 +260,28 @@ TEST_F(LightweightEventHandling, TheStandbyFlagAlsoShowsTheWindowAndTheStoreIsSw
     EXPECT_TRUE(usable_official_revisions(state(), now + 1'300'000).empty());
     EXPECT_TRUE(sweep_official_revisions(state(), now + 1'300'000));
     EXPECT_TRUE(state().officialRevisions.lock_even_if_poisoned()->empty());
+}
+
+TEST_F(LightweightEventHandling, TheBalancedStandbyClaimsTheCurrentMapWarning) {
+    auto hub = std::make_shared<feeds::MapFeedHub>();
+    app->manage("MapFeedHub", hub);
+    claim_current_eew_alert(app);  // no store yet: nothing to claim
+    EXPECT_FALSE(state().lastAlertKey.lock_even_if_poisoned()->has_value());
+
+    const std::int64_t now = hub->eew_now();
+    auto current = official("standby", 1, now - 1'000);
+    auto record = warning_revision_json(current);
+    record["source"] = {{"id", "wolfx-eew"}};
+    hub->with_state([&](feeds::MapFeedHubState& hub_state) {
+        hub_state.map_eew.store = std::make_shared<feeds::MapEewStore>();
+        return hub_state.map_eew.store->ingest_map_eew_record(nlohmann::json::parse(record.dump()), "fp", now);
+    });
+    claim_current_eew_alert(app);
+    EXPECT_EQ(*state().lastAlertKey.lock_even_if_poisoned(), eew_alert_key(current));
+    // Handed over later by the lightweight side, the same revision opens no window.
+    state().standbyActive = true;
+    handle_lightweight_eew_event(app, current);
+    EXPECT_TRUE(eew_window_actions().empty());
 }
 
 }  // namespace
