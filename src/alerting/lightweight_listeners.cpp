@@ -33,6 +33,8 @@ void apply_presented_flag(LightweightModeState& state, bool enabled) {
 }
 
 void apply_presented_events(LightweightModeState& state, const nlohmann::json& value) {
+    // A list over the limit is refused before any of it is read.
+    if (value.is_array() && value.size() > kSelfDetectedListLimit) return;
     auto events = read_event_list(value);
     if (!events || events->size() > kSelfDetectedListLimit) return;
     for (const auto& event : *events) {
