@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs dependencies, builds, and runs every test: first the normal build
-# (which builds the front end into web/dist and runs its suites, label "web"),
-# then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
-# packing the front end the first pass built.
+# Installs dependencies, builds, and runs every test: first the normal build of
+# the desktop program (which builds the front end into web/dist) with its real
+# windows and the front end's suites (label "web"), then every test program of
+# the back end under AddressSanitizer + UndefinedBehaviorSanitizer, packing the
+# front end the first pass built, then the fuzz targets.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -45,8 +46,14 @@ JOBS="$(nproc)"
 # tables only: enough for the sanitizers' reports, half the size of full debug data.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
-cmake --build build -j "$JOBS"
-ctest --test-dir build --output-on-failure -j "$JOBS"
+# The back end's own test programs run in the sanitizer pass below; this pass
+# builds and runs only what that pass leaves out: the desktop program with its
+# real windows, the front end's suites and the travel-time checks, and it keeps
+# the benchmarks compiling.
+cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests quorvel-ipc-host \
+  quorvel-page-policy quorvel_bench
+ctest --test-dir build --output-on-failure -j "$JOBS" \
+  -R '^(web_unit|web_browser|web_contract|desktop|traveltime_regenerate|traveltime_validate)$'
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \

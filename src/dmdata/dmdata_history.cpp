@@ -61,7 +61,7 @@ bool is_type_character(char c) { return is_ascii_digit(c) || (c >= 'A' && c <= '
 int two_digits(std::string_view text, std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
 
 std::string iso_date(std::chrono::year_month_day date) {
-    char text[11];
+    char text[24];  // room for any int year, so the compiler sees no truncation
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     return text;
