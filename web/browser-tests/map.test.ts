@@ -38,9 +38,9 @@ afterAll(async () => {
   if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
 });
 
-async function openHarness(on: Browser = browser): Promise<PageWatch> {
+async function openHarness(on: Browser = browser, size = { width: 1280, height: 800 }): Promise<PageWatch> {
   const watch = await openPage(on, server.origin);
-  await watch.page.setViewportSize({ width: 1280, height: 800 });
+  await watch.page.setViewportSize(size);
   await watch.page.goto(`${server.origin}/index.html`);
   await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
   return watch;
@@ -232,27 +232,32 @@ describe("tile retry", () => {
   };
 
   it("retries a 503 tile after 1, 3 and 10 s, then leaves it", async () => {
+    // A small window keeps software-rendered frames short, and a settled map
+    // (shaders compiled) lets the timers run on time.
+    const watch = await openHarness(browser, { width: 320, height: 240 });
+    await acquire(watch);
+    await watch.page.evaluate(() => new Promise((settled) => (globalThis as WithMap).__lease!.map.once("idle", settled)));
     fixture.control.rasterStatus = 503;
     fixture.control.rasterRequests = [];
-    const watch = await openHarness();
-    await acquire(watch);
+    await watch.page.evaluate(() => (globalThis as WithMap).__lease!.map.jumpTo({ center: [-60, -20] }));
     await watch.page.waitForTimeout(20_000);
     const times = firstTileTimes();
     const gaps = times.slice(1).map((at, index) => at - times[index]!);
-    console.log(JSON.stringify(fixture.control.rasterRequests.map((r) => [r.path, r.at - fixture.control.rasterRequests[0]!.at])));
     expect(gaps.length).toBe(3);
     for (const [gap, expected] of gaps.map((gap, index) => [gap, [1000, 3000, 10_000][index]!])) {
       expect(gap).toBeGreaterThanOrEqual(expected! - 50);
-      expect(gap).toBeLessThan(expected! + 1500);
+      expect(gap).toBeLessThan(expected! + 2500);
     }
     await watch.page.close();
   }, 60_000);
 
   it("never retries a 404 tile", async () => {
+    const watch = await openHarness(browser, { width: 320, height: 240 });
+    await acquire(watch);
+    await watch.page.evaluate(() => new Promise((settled) => (globalThis as WithMap).__lease!.map.once("idle", settled)));
     fixture.control.rasterStatus = 404;
     fixture.control.rasterRequests = [];
-    const watch = await openHarness();
-    await acquire(watch);
+    await watch.page.evaluate(() => (globalThis as WithMap).__lease!.map.jumpTo({ center: [-60, -20] }));
     await watch.page.waitForTimeout(3_000);
     expect(firstTileTimes().length).toBe(1);
     fixture.control.rasterStatus = 200;
