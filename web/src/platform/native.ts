@@ -471,6 +471,31 @@ async function fetchText(url: string, init: RequestInit = {}): Promise<Response>
   return response;
 }
 
+// A response body as text, or null once it grows past `limit` bytes (the rest is not read).
+async function readTextWithin(response: Response, limit: number): Promise<string | null> {
+  if (!response.body) return "";
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      await reader.cancel().catch(() => undefined);
+      return null;
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(size);
+  let offset = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset);
+    offset += chunk.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
+}
+
 function jmaEarthquakeUrl(file: string): string | null {
   if (file === "list.json") return `${serviceAddresses.jma}/bosai/quake/data/list.json`;
   if (file === "eqvol_l.xml") return `${serviceAddresses.jmaData}/developer/xml/feed/eqvol_l.xml`;
@@ -520,9 +545,12 @@ export async function getEqLevel(): Promise<EqLevelAnswer> {
   };
 }
 
+// Half the side of the envelope the Vs30 query draws around a point.
+export const VS30_ENVELOPE_DEGREES = 1e-5;
+
 export async function getGlobalSite(longitude: number, latitude: number): Promise<unknown> {
   if (isDesktopApp()) return callCommand("get_global_site", { longitude, latitude });
-  const delta = 0.005;
+  const delta = VS30_ENVELOPE_DEGREES;
   const query = new URLSearchParams({
     geometry: `${longitude - delta},${latitude - delta},${longitude + delta},${latitude + delta}`,
     geometryType: "esriGeometryEnvelope",
@@ -536,10 +564,35 @@ export async function getGlobalSite(longitude: number, latitude: number): Promis
   return fetchJson(`${serviceAddresses.usgs}/arcgis/rest/services/eq/vs30_points/MapServer/0/query?${query}`);
 }
 
+export const JSHIS_TIMEOUT_MS = 10_000;
+// The same bound as the back end's.
+export const JSHIS_BODY_LIMIT = 64 * 1024;
+
+// The J-SHIS mesh answer, or null when the service has no cell there (HTTP 404).
 export async function getJapanSiteAmplification(longitude: number, latitude: number): Promise<unknown> {
   if (isDesktopApp()) return callCommand("get_japan_site_amplification", { longitude, latitude });
   const query = new URLSearchParams({ position: `${longitude},${latitude}`, epsg: "4326", attr: "ARV" });
-  return fetchJson(`${serviceAddresses.jshis}/map/api/sstrct/V4/meshinfo.geojson?${query}`);
+  let text: string | null;
+  try {
+    const response = await fetch(`${serviceAddresses.jshis}/map/api/sstrct/V4/meshinfo.geojson?${query}`, {
+      credentials: "omit",
+      signal: AbortSignal.timeout(JSHIS_TIMEOUT_MS),
+    });
+    if (response.status === 404) return null;
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    text = await readTextWithin(response, JSHIS_BODY_LIMIT);
+  } catch {
+    throw "J-SHIS unavailable";
+  }
+  if (text === null) throw "J-SHIS response too large";
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    throw "Invalid J-SHIS response";
+  }
+  if ((body as { status?: unknown } | null)?.status !== "Success") throw "Invalid J-SHIS response";
+  return body;
 }
 
 // The local-API bridges exist only on the desktop; Web Preview sends those

@@ -1,0 +1,29 @@
+// Builds the intensity harness page into a temporary folder with the
+// project's own resolution rules and the Vue plugin.
+
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import vue from "@vitejs/plugin-vue";
+import { build } from "vite";
+import { webDir } from "../page-server";
+
+export async function buildSeismicHarness(): Promise<string> {
+  const outDir = mkdtempSync(join(tmpdir(), "quorvel-seismic-harness-"));
+  const root = join(webDir, "browser-tests", "seismic-harness");
+  await build({
+    configFile: false,
+    logLevel: "warn",
+    root,
+    plugins: [vue()],
+    resolve: { alias: { "@": join(webDir, "src") } },
+    build: {
+      outDir,
+      emptyOutDir: true,
+      target: "es2022",
+      assetsInlineLimit: 0,
+      rollupOptions: { input: join(root, "index.html") },
+    },
+  });
+  return outDir;
+}
