@@ -1,13 +1,15 @@
 import { describe, expect, it } from "vitest";
+import type { FeatureCollection } from "geojson";
 import { patchStationSource, replaceStationSource, updateGeoJsonIfChanged, type StationFeatureLike } from "./station-source";
 
 function recordingSource(loaded = true) {
-  const calls: { kind: "set" | "update"; features: { id?: unknown; geometry: unknown; properties: Record<string, unknown> | null }[] }[] = [];
+  type Sent = { id?: unknown; geometry: unknown; properties: Record<string, unknown> | null };
+  const calls: { kind: "set" | "update"; features: Sent[] }[] = [];
   return {
     calls,
     loaded: () => loaded,
-    setData: (data: { features: never[] }) => calls.push({ kind: "set", features: data.features }),
-    updateData: (data: { features: never[] }) => calls.push({ kind: "update", features: data.features }),
+    setData: (data: FeatureCollection) => calls.push({ kind: "set", features: data.features as Sent[] }),
+    updateData: (data: FeatureCollection) => calls.push({ kind: "update", features: data.features as Sent[] }),
   };
 }
 
