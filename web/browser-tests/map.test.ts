@@ -12,6 +12,10 @@ import { startPageServer, type PageServer } from "./page-server";
 type Harness = typeof import("./map-harness/map-harness");
 type MapModules = {
   basemap: typeof import("../src/map/mapbox-basemap");
+  display: typeof import("../src/map/station-display");
+  feed: typeof import("../src/map/station-feed");
+  synthetic: typeof import("../src/map/testing/synthetic-stations");
+  icons: typeof import("../src/seismic/intensity-icons");
   configuration: typeof import("../src/map/map-configuration");
   layers: typeof import("../src/map/station-layers");
   mountHost(settings: unknown): () => void;
@@ -261,6 +265,93 @@ describe("tile retry", () => {
     await watch.page.waitForTimeout(3_000);
     expect(firstTileTimes().length).toBe(1);
     fixture.control.rasterStatus = 200;
+    await watch.page.close();
+  });
+});
+
+describe("station layers", () => {
+  it("colours a KiK-net station from its underground value and sends nothing for identical updates", async () => {
+    const watch = await openHarness(browser, { width: 800, height: 600 });
+    await acquire(watch, { initialCamera: { center: [137.5, 38], zoom: 5 } });
+    const seen = await watch.page.evaluate(async () => {
+      const { display, feed, synthetic, icons } = (globalThis as WithMap).__map;
+      const { map } = (globalThis as WithMap).__lease!;
+      await icons.registerIntensityIcons(map);
+      const source = map.getSource("observations") as unknown as { updateData(data: unknown): unknown };
+      const original = source.updateData.bind(source);
+      let updates = 0;
+      source.updateData = (data) => {
+        updates += 1;
+        return original(data);
+      };
+      const stations = synthetic.syntheticLandStations(300);
+      for (const station of stations) display.applyStationDisplay(station.properties, "intensity", false);
+      const kikProperties: import("../src/map/station-display").StationProperties = { id: "intensity-station-KIK1", kind: "intensity-station", stationNetwork: "kiK_net", intensity: "---", surfaceIntensity: "---", undergroundIntensity: "3.20", hasData: true };
+      const kik = () => ({ type: "Feature" as const, geometry: { type: "Point" as const, coordinates: [137.5, 38] }, properties: display.applyStationDisplay({ ...kikProperties }, "intensity", false) });
+      const stationFeed = feed.createStationFeed(map);
+      stationFeed.replaceAll([...stations, kik()]);
+      await new Promise((settled) => map.once("idle", settled));
+      const rendered = map.queryRenderedFeatures(map.project([137.5, 38]), { layers: ["observation-station"] }).map((feature) => feature.properties);
+      stationFeed.queue(kik());
+      stationFeed.queue(kik());
+      await new Promise((settled) => setTimeout(settled, 400));
+      const afterIdentical = updates;
+      stationFeed.queue({ ...kik(), properties: { ...kik().properties, stationColor: "#ff0000" } });
+      await new Promise((settled) => setTimeout(settled, 400));
+      return { rendered, afterIdentical, afterChange: updates, kik: kik().properties };
+    });
+    expect(seen.kik).toMatchObject({ intensity: "---", hasData: true, stationIcon: "shindo-3" });
+    expect(seen.rendered[0]).toMatchObject({ id: "intensity-station-KIK1", stationColor: seen.kik.stationColor, undergroundIntensity: "3.20" });
+    expect([seen.afterIdentical, seen.afterChange]).toEqual([0, 1]);
+    await saveScreenshot(watch.page, "station-layers-800x600");
+    await watch.page.close();
+  });
+
+  it("holds station updates during a drag and sends them in one patch about 180 ms after it", async () => {
+    const watch = await openHarness(browser, { width: 640, height: 480 });
+    await acquire(watch, { initialCamera: { center: [137.5, 38], zoom: 5 } });
+    await watch.page.evaluate(async () => {
+      const { display, feed, synthetic } = (globalThis as WithMap).__map;
+      const { map } = (globalThis as WithMap).__lease!;
+      const stations = synthetic.syntheticLandStations(200);
+      for (const station of stations) display.applyStationDisplay(station.properties, "intensity", false);
+      const stationFeed = feed.createStationFeed(map);
+      stationFeed.replaceAll(stations);
+      await new Promise((settled) => map.once("idle", settled));
+      const log: { movestart?: number; moveend?: number; updates: { at: number; count: number }[] } = { updates: [] };
+      const source = map.getSource("observations") as unknown as { updateData(data: { features: unknown[] }): unknown };
+      const original = source.updateData.bind(source);
+      source.updateData = (data) => {
+        log.updates.push({ at: performance.now(), count: data.features.length });
+        return original(data);
+      };
+      map.on("movestart", () => (log.movestart ??= performance.now()));
+      map.on("moveend", () => (log.moveend = performance.now()));
+      let round = 0;
+      const timer = setInterval(() => {
+        round += 1;
+        const station = stations[round % 50]!;
+        stationFeed.queue({ ...station, properties: { ...station.properties, stationColor: `#0000${(round % 256).toString(16).padStart(2, "0")}` } });
+      }, 30);
+      Object.assign(window, { __dragLog: log, __stopFeeding: () => clearInterval(timer) });
+    });
+    await watch.page.mouse.move(320, 240);
+    await watch.page.mouse.down();
+    for (let step = 1; step <= 12; step += 1) {
+      await watch.page.mouse.move(320 - step * 15, 240 - step * 5);
+      await watch.page.waitForTimeout(40);
+    }
+    await watch.page.mouse.up();
+    await watch.page.evaluate(() => (window as unknown as { __stopFeeding(): void }).__stopFeeding());
+    await watch.page.waitForTimeout(1500);
+    const log = await watch.page.evaluate(() => (window as unknown as { __dragLog: { movestart: number; moveend: number; updates: { at: number; count: number }[] } }).__dragLog);
+    expect(log.movestart).toBeDefined();
+    const during = log.updates.filter((update) => update.at >= log.movestart && update.at <= log.moveend);
+    const after = log.updates.filter((update) => update.at > log.moveend);
+    expect(during).toEqual([]);
+    expect(after.length).toBe(1);
+    expect(after[0]!.at - log.moveend).toBeGreaterThanOrEqual(175);
+    expect(after[0]!.at - log.moveend).toBeLessThan(600);
     await watch.page.close();
   });
 });

@@ -8,6 +8,11 @@ import * as configuration from "@/map/map-configuration";
 import * as layers from "@/map/station-layers";
 import * as source from "@/map/station-source";
 import * as flush from "@/map/station-flush";
+import * as display from "@/map/station-display";
+import * as feed from "@/map/station-feed";
+import * as visibility from "@/map/station-visibility";
+import * as synthetic from "@/map/testing/synthetic-stations";
+import * as icons from "@/seismic/intensity-icons";
 import ObservationMapHost from "@/map/ObservationMapHost.vue";
 
 const view = document.getElementById("map-view")!;
@@ -20,5 +25,5 @@ function mountHost(settings: configuration.MapSettings) {
   return () => app.unmount();
 }
 
-Object.assign(window, { __map: { basemap, configuration, layers, source, flush, mountHost, view } });
+Object.assign(window, { __map: { basemap, configuration, layers, source, flush, display, feed, visibility, synthetic, icons, mountHost, view } });
 document.body.dataset.ready = "true";
