@@ -43,9 +43,7 @@ export interface StationGeoJsonSource {
 }
 
 interface SlimRecord {
-  // The slim properties and coordinates written as one text: equal text, nothing to send.
-  signature: string;
-  feature: Feature<Point>;
+  feature: Feature<Point> & { properties: Record<string, unknown> };
 }
 
 function slimFeature(feature: StationFeatureLike & { geometry: Point }): SlimRecord {
@@ -61,7 +59,20 @@ function slimFeature(feature: StationFeatureLike & { geometry: Point }): SlimRec
     geometry: { type: "Point", coordinates: [longitude, latitude] },
     properties,
   };
-  return { signature: JSON.stringify([longitude, latitude, properties]), feature: slim };
+  return { feature: slim as SlimRecord["feature"] };
+}
+
+// Whether the map already has this feature as it would be sent now. Display
+// properties are plain values, so comparing them one by one is exact.
+function unchangedSinceSent(record: SlimRecord, feature: StationFeatureLike & { geometry: Point }): boolean {
+  const sent = record.feature;
+  const [longitude = 0, latitude = 0] = feature.geometry.coordinates;
+  if (sent.geometry.coordinates[0] !== longitude || sent.geometry.coordinates[1] !== latitude) return false;
+  for (const key of SLIM_STATION_PROPERTIES) {
+    const value = feature.properties[key];
+    if (value === undefined ? key in sent.properties : sent.properties[key] !== value) return false;
+  }
+  return true;
 }
 
 export interface StationSourceState {
@@ -115,8 +126,10 @@ export function patchStationSource(
       nextRecords.set(id, null);
       continue;
     }
-    const record = slimFeature(feature as StationFeatureLike & { geometry: Point });
-    if (state.slim.get(id)?.signature === record.signature) continue;
+    const located = feature as StationFeatureLike & { geometry: Point };
+    const previous = state.slim.get(id);
+    if (previous && unchangedSinceSent(previous, located)) continue;
+    const record = slimFeature(located);
     updates.push(record.feature);
     nextRecords.set(id, record);
   }
