@@ -101,7 +101,8 @@ export async function saveScreenshot(page: Page, name: string): Promise<string> 
 }
 
 // Text that does not fit: an element whose text is clipped by its own box
-// (overflow or ellipsis), or text that runs outside the window.
+// (overflow or ellipsis), or text that runs outside the window. A
+// FadeOverflowText is made to be cut off (it fades and shows a tooltip).
 export function findCutOffText(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const problems: string[] = [];
@@ -115,7 +116,7 @@ export function findCutOffText(page: Page): Promise<string[]> {
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const text = node.textContent?.trim() ?? "";
       const element = node.parentElement;
-      if (!text || !element) continue;
+      if (!text || !element || element.closest(".fade-overflow-text")) continue;
       const style = getComputedStyle(element);
       if (style.display === "none" || style.visibility === "hidden") continue;
       const clips = style.overflowX !== "visible" || style.overflowY !== "visible" || style.textOverflow !== "clip";

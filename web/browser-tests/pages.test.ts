@@ -208,7 +208,10 @@ describe("fake back end", () => {
     });
     await watch.page.goto(`${server.origin}/index.html`);
     await watch.page.waitForSelector("html[data-color-mode]", { state: "attached" });
-    await watch.page.waitForSelector("#app[data-v-app]");
+    await watch.page.waitForSelector(".app-shell-frame");
+    await watch.page.waitForLoadState("networkidle");
+    // What the page itself asked on its start.
+    const pageStart = (await shell.calls()).length;
     const answers = await watch.page.evaluate(async () => {
       const bridge = window.__QUORVEL__!;
       const info = await bridge.invoke("get_runtime_info");
@@ -230,19 +233,22 @@ describe("fake back end", () => {
       { count: 3 },
       { event: "main-window-close-requested", payload: null },
     ]);
-    // The page's own start: its preferences and the back end's locale.
+    // The page's own start: whether the installation was used before, its
+    // preferences and the back end's locale.
     const startUp = ["load_app_preferences", "set_native_locale"];
     const calls = await shell.calls();
-    expect(calls.filter((call) => startUp.includes(call.name))).toEqual([
+    expect(calls.slice(0, pageStart).filter((call) => startUp.includes(call.name))).toEqual([
+      { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);
-    expect(calls.filter((call) => !startUp.includes(call.name))).toEqual([
+    expect(calls.slice(pageStart)).toEqual([
       { kind: "invoke", name: "get_runtime_info", args: {} },
       { kind: "invoke", name: "no_such_command", args: { a: 1 } },
       { kind: "invoke", name: "subscribe", args: { channel: "__CHANNEL__:1" } },
-      { kind: "listen", name: "main-window-close-requested", args: null },
     ]);
+    // The page listens for close requests from its start (a name is registered once).
+    expect(calls.slice(0, pageStart)).toContainEqual({ kind: "listen", name: "main-window-close-requested", args: null });
     await watch.page.close();
   });
 });

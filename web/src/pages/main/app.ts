@@ -3,10 +3,12 @@ import { answerSelfTestCalls } from "@/platform/self-test";
 import { setWindowRole } from "@/platform/window-role";
 import { answerPreferenceSelfTestCalls } from "@/preferences/preferences-self-test";
 import { applyDefaultUiPreferences, initializeUiPreferences } from "@/preferences/ui-preferences";
+import { useAttentionStore } from "@/stores/attention";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
 import App from "./App.vue";
+import { installationUsedBefore } from "./installation-check";
 import { createMainRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
@@ -16,11 +18,17 @@ if (isDesktopApp()) {
   answerPreferenceSelfTestCalls();
 }
 
-// The interface settings load beside the mount; a record that cannot be read
-// leaves the page on its defaults.
-initializeUiPreferences().catch((reason: unknown) => {
-  console.warn("App preferences not loaded:", reason instanceof Error ? reason.message : reason);
-  applyDefaultUiPreferences();
+// 1. Whether this installation was used before; 2. once that settled, the
+// interface settings (a record that cannot be read leaves the page on its
+// defaults). The application mounts without waiting for either.
+void installationUsedBefore().finally(() => {
+  initializeUiPreferences().catch((reason: unknown) => {
+    console.warn("App preferences not loaded:", reason instanceof Error ? reason.message : reason);
+    applyDefaultUiPreferences();
+  });
 });
 
-createApp(App).use(createPinia()).use(createMainRouter()).mount("#app");
+const pinia = createPinia();
+const attention = useAttentionStore(pinia);
+const router = createMainRouter(undefined, { onRouteChanged: (path) => attention.routeChanged(path) });
+createApp(App).use(pinia).use(router).mount("#app");
