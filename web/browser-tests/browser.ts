@@ -42,6 +42,22 @@ export async function launchBrowser(): Promise<Browser> {
 
 export type RouteHandler = (route: Route) => Promise<void> | void;
 
+export const WOLFX_ORIGIN = "https://api.wolfx.jp";
+
+// The Wolfx time endpoint as a good server answers it: the pages' clock asks it
+// in Web Preview. A test that scripts the time routes the origin itself.
+export const wolfxTimeRoute: RouteHandler = (route) =>
+  new URL(route.request().url()).pathname === "/ntp.json"
+    ? route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        headers: { "access-control-allow-origin": "*" },
+        body: JSON.stringify({ timestamp: Date.now() }),
+      })
+    : route.abort("blockedbyclient");
+
+const defaultRoutes: Record<string, RouteHandler> = { [WOLFX_ORIGIN]: wolfxTimeRoute };
+
 // What went wrong on a page while a test looked at it.
 export interface PageWatch {
   page: Page;
@@ -79,7 +95,7 @@ export async function openPage(
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin === origin) return route.continue();
-    const handler = routes[url.origin];
+    const handler = routes[url.origin] ?? defaultRoutes[url.origin];
     if (handler) return handler(route);
     watch.strayRequests.push(url.href);
     return route.abort("blockedbyclient");

@@ -1,8 +1,11 @@
 import { isDesktopApp } from "@/platform/bridge";
+import { startNetworkClock, syncNetworkClock } from "@/platform/network-clock";
 import { answerSelfTestCalls } from "@/platform/self-test";
+import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
 import { answerPreferenceSelfTestCalls } from "@/preferences/preferences-self-test";
-import { applyDefaultUiPreferences, initializeUiPreferences } from "@/preferences/ui-preferences";
+import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
+import { applyDefaultUiPreferences, initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { useAttentionStore } from "@/stores/attention";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
@@ -13,6 +16,8 @@ import { createMainRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("main");
+startTextTables();
+configureUiPreferenceHooks({ syncNetworkClock });
 if (isDesktopApp()) {
   answerSelfTestCalls();
   answerPreferenceSelfTestCalls();
@@ -20,12 +25,17 @@ if (isDesktopApp()) {
 
 // 1. Whether this installation was used before; 2. once that settled, the
 // interface settings (a record that cannot be read leaves the page on its
-// defaults). The application mounts without waiting for either.
+// defaults) and the network clock with their strategy ("auto" without them).
+// The application mounts without waiting for either.
 void installationUsedBefore().finally(() => {
-  initializeUiPreferences().catch((reason: unknown) => {
-    console.warn("App preferences not loaded:", reason instanceof Error ? reason.message : reason);
-    applyDefaultUiPreferences();
-  });
+  initializeUiPreferences().then(
+    () => startNetworkClock(useUiPreferences().preferences.networkTimeStrategy),
+    (reason: unknown) => {
+      console.warn("App preferences not loaded:", reason instanceof Error ? reason.message : reason);
+      applyDefaultUiPreferences();
+      startNetworkClock("auto");
+    },
+  );
 });
 
 const pinia = createPinia();
