@@ -33,7 +33,8 @@ function script(ui: Record<string, unknown>, version = "1.0.12-beta.1"): FakeBac
   return {
     commands: {
       get_runtime_info: { value: { productName: "QuorvelWeather", version, platform: "linux" } },
-      load_app_preferences: { value: { schemaVersion: 3, ui } },
+      // The user reads simplified Chinese whatever the test browser's language.
+      load_app_preferences: { value: { schemaVersion: 3, ui: { locale: "zh-CN", ...ui } } },
       save_app_preferences: { value: null },
       set_native_locale: { value: null },
       hide_main_window: { value: null },

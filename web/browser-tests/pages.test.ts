@@ -86,6 +86,10 @@ const cases = pages.flatMap((page) => page.sizes.map(([width, height]) => ({ ...
 describe("pages", () => {
   it.each(cases)("$file at $width×$height", async (page) => {
     const watch = await openPage(browser, server.origin);
+    // A Chinese-speaking user's browser: the pages show their own titles.
+    await watch.page.addInitScript(() =>
+      Object.defineProperty(Navigator.prototype, "languages", { get: () => ["zh-CN", "zh"], configurable: true }),
+    );
     await watch.page.setViewportSize({ width: page.width, height: page.height });
     await watch.page.goto(`${server.origin}/${page.file}`);
     await watch.page.waitForSelector(page.mountSelector, { state: "attached" });
@@ -199,6 +203,9 @@ describe("cut-off check", () => {
 describe("fake back end", () => {
   it("answers from its script, logs the calls and delivers channel messages and events", async () => {
     const watch = await openPage(browser, server.origin);
+    await watch.page.addInitScript(() =>
+      Object.defineProperty(Navigator.prototype, "languages", { get: () => ["zh-CN", "zh"], configurable: true }),
+    );
     const shell = await installFakeBackend(watch.page, {
       commands: {
         get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
