@@ -107,6 +107,15 @@ describe("routes", () => {
     await main.page.close();
   });
 
+  it("a page loaded again without a route after standby comes back on its route", async () => {
+    const main = await openMain({ hash: "#/disasters/ocean" });
+    await main.page.waitForSelector('[data-route="ocean-disasters"]');
+    await main.page.goto(`${server.origin}/index.html`);
+    await main.page.waitForSelector('[data-route="ocean-disasters"]');
+    expect(new URL(main.page.url()).hash).toBe("#/disasters/ocean");
+    await main.page.close();
+  });
+
   it("the sidebar's settings link asks for the settings window", async () => {
     const main = await openMain();
     await main.page.click('[data-nav="settings"]');
@@ -254,6 +263,8 @@ describe("shell screenshots", () => {
     [960, 600, "compact"],
     [1440, 960, "expanded"],
     [1440, 960, "compact"],
+    // The smallest window at an interface scale of 150 %.
+    [640, 400, "expanded"],
   ] as const;
   it.each(cases)("%i×%i with the sidebar %s", async (width, height, mode) => {
     const main = await openMain({ size: [width, height], ui: { sidebarDisplayMode: mode, showFpsCounter: true, showMemoryUsage: true } });

@@ -79,6 +79,8 @@ describe("FadeOverflowText", () => {
 
     await page.keyboard.press("Tab");
     await tooltip(page).waitFor();
+    // The fade-in runs on animation frames of the test's clock.
+    await page.clock.runFor(300);
     await saveScreenshot(page, "fade-overflow-text-focus-800x600");
     const box = await tooltip(page).boundingBox();
     const element = await text.boundingBox();

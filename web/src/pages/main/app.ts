@@ -12,6 +12,7 @@ import { createPinia } from "pinia";
 import "@/styles/base.css";
 import App from "./App.vue";
 import { installationUsedBefore } from "./installation-check";
+import { lastMainRoute } from "./last-route";
 import { createMainRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
@@ -37,6 +38,10 @@ void installationUsedBefore().finally(() => {
     },
   );
 });
+
+// Loaded again without a route (back from standby): the page returns to the
+// route it showed, and the shell to its scroll position.
+if (location.hash === "" || location.hash === "#") history.replaceState(history.state, "", `#${lastMainRoute()}`);
 
 const pinia = createPinia();
 const attention = useAttentionStore(pinia);
