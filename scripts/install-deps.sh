@@ -14,7 +14,7 @@ PACKAGES="
   clang-14 libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
-  python3 python3-numpy python3-scipy python3-gi python3-pil
+  python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools
   openssl curl
   openjdk-17-jdk-headless
   chromium fonts-wqy-microhei

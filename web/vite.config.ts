@@ -21,6 +21,9 @@ const pages = {
 // the links it adds) and the interface languages with their detection.
 const loaderModules = ["vite/modulepreload-polyfill", "vite/preload-helper", "/src/i18n/locales.ts"];
 const baseLibrary = /\/node_modules\/(@vue|vue|vue-router|pinia)\//;
+// The text tables loaded on first use, one chunk per language ("en", "ja", "zh-TW");
+// the simplified-Chinese table stays in the bundle that imports it.
+const lazyTextTable = /\/src\/i18n\/tables\/(zh-TW|en|ja)\//;
 
 export default defineConfig({
   plugins: [vue()],
@@ -42,6 +45,8 @@ export default defineConfig({
         manualChunks(id) {
           if (loaderModules.some((module) => id.includes(module))) return "loader";
           if (baseLibrary.test(id)) return "base";
+          const table = lazyTextTable.exec(id);
+          if (table) return table[1];
           return undefined;
         },
       },

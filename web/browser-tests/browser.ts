@@ -44,6 +44,22 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
 
 export type RouteHandler = (route: Route) => Promise<void> | void;
 
+export const WOLFX_ORIGIN = "https://api.wolfx.jp";
+
+// The Wolfx time endpoint as a good server answers it: the pages' clock asks it
+// in Web Preview. A test that scripts the time routes the origin itself.
+export const wolfxTimeRoute: RouteHandler = (route) =>
+  new URL(route.request().url()).pathname === "/ntp.json"
+    ? route.fulfill({
+        status: 200,
+        contentType: "application/json",
+        headers: { "access-control-allow-origin": "*" },
+        body: JSON.stringify({ timestamp: Date.now() }),
+      })
+    : route.abort("blockedbyclient");
+
+const defaultRoutes: Record<string, RouteHandler> = { [WOLFX_ORIGIN]: wolfxTimeRoute };
+
 // What went wrong on a page while a test looked at it.
 export interface PageWatch {
   page: Page;
@@ -81,7 +97,7 @@ export async function openPage(
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin === origin) return route.continue();
-    const handler = routes[url.origin];
+    const handler = routes[url.origin] ?? defaultRoutes[url.origin];
     if (handler) return handler(route);
     watch.strayRequests.push(url.href);
     return route.abort("blockedbyclient");
@@ -103,7 +119,8 @@ export async function saveScreenshot(page: Page, name: string): Promise<string> 
 }
 
 // Text that does not fit: an element whose text is clipped by its own box
-// (overflow or ellipsis), or text that runs outside the window.
+// (overflow or ellipsis), or text that runs outside the window. A
+// FadeOverflowText is made to be cut off (it fades and shows a tooltip).
 export function findCutOffText(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const problems: string[] = [];
@@ -117,7 +134,7 @@ export function findCutOffText(page: Page): Promise<string[]> {
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const text = node.textContent?.trim() ?? "";
       const element = node.parentElement;
-      if (!text || !element) continue;
+      if (!text || !element || element.closest(".fade-overflow-text")) continue;
       const style = getComputedStyle(element);
       if (style.display === "none" || style.visibility === "hidden") continue;
       const clips = style.overflowX !== "visible" || style.overflowY !== "visible" || style.textOverflow !== "clip";

@@ -24,6 +24,7 @@ const mimeTypes: Record<string, string> = {
   svg: "image/svg+xml",
   woff2: "font/woff2",
   ttf: "font/ttf",
+  otf: "font/otf",
   mp3: "audio/mpeg",
   wav: "audio/wav",
   ogg: "audio/ogg",

@@ -4,6 +4,7 @@
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import vue from "@vitejs/plugin-vue";
 import { build } from "vite";
 import { webDir } from "../page-server";
 
@@ -12,6 +13,7 @@ export async function buildHarness(): Promise<string> {
   await build({
     configFile: false,
     logLevel: "warn",
+    plugins: [vue()],
     root: join(webDir, "browser-tests", "harness"),
     resolve: { alias: { "@": join(webDir, "src") } },
     build: {

@@ -1,3 +1,4 @@
+import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
@@ -7,6 +8,7 @@ import { createDeveloperRouter, developerStart } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("developer");
+startTextTables({ titleKey: "app.developerTitle" });
 
 // The address is set before mounting, so the window never shows another route first.
 const router = createDeveloperRouter();

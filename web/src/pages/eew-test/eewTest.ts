@@ -1,3 +1,4 @@
+import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
@@ -6,5 +7,6 @@ import EewTestWindowApp from "./EewTestWindowApp.vue";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("eew-test");
+startTextTables({ titleKey: "app.eewTestTitle" });
 
 createApp(EewTestWindowApp).use(createPinia()).mount("#app");

@@ -1,0 +1,3 @@
+export default {
+  "developer.title": "Developer options",
+} as const;

@@ -1,0 +1,17 @@
+export default {
+  "native.open": "Open main window",
+  "native.visibility": "Show / hide",
+  "native.autostart": "Launch at startup",
+  "native.lightweight": "Lightweight mode (EEW only)",
+  "native.quit": "Quit",
+  "native.eewTitle": "Quorvel Weather earthquake alert",
+  "native.eewReceived": "Earthquake alert received",
+  "native.eewCancelled": "Earthquake alert cancelled",
+  "native.eewSource": "Live EEW source",
+  "native.report": "Report {revision}",
+  "native.finalReport": "{report} · Final",
+  "native.openApp": "Open Quorvel Weather",
+  "native.dismiss": "Dismiss alert",
+  "native.maxShindo": "Maximum Shindo",
+  "native.maxIntensity": "Maximum intensity",
+} as const;

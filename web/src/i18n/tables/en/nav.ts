@@ -1,0 +1,18 @@
+export default {
+  "nav.main": "Main navigation",
+  "nav.brand": "Back to overview",
+  "nav.home": "Overview",
+  "nav.weather": "Weather",
+  "nav.observations": "Observation map",
+  "nav.earthquake": "Earthquakes",
+  "nav.weatherHazards": "Weather hazards",
+  "nav.oceanHazards": "Ocean hazards",
+  "nav.device": "Devices",
+  "nav.intelligence": "Quorvel AI",
+  "nav.expand": "Expand sidebar",
+  "nav.collapse": "Collapse sidebar",
+  "nav.settings": "Settings",
+  "nav.profile": "Profile",
+  "nav.signIn": "Sign in",
+  "nav.signInLabel": "Sign in to your Quorvel account",
+} as const;

@@ -1,0 +1,9 @@
+export default {
+  "status.pending": "Waiting",
+  "status.connecting": "Connecting",
+  "status.ready": "Ready",
+  "status.stale": "Stale",
+  "status.interrupted": "Interrupted",
+  "status.requestFailed": "Request failed",
+  "status.offline": "Offline",
+} as const;

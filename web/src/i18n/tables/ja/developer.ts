@@ -1,0 +1,3 @@
+export default {
+  "developer.title": "開発者オプション",
+} as const;

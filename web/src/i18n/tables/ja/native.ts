@@ -1,0 +1,17 @@
+export default {
+  "native.open": "メイン画面を開く",
+  "native.visibility": "表示／非表示",
+  "native.autostart": "自動起動",
+  "native.lightweight": "軽量モード（EEWのみ）",
+  "native.quit": "終了",
+  "native.eewTitle": "雀维天気 緊急地震速報",
+  "native.eewReceived": "緊急地震速報を受信しました",
+  "native.eewCancelled": "緊急地震速報は取り消されました",
+  "native.eewSource": "EEWリアルタイム配信",
+  "native.report": "第{revision}報",
+  "native.finalReport": "{report} · 最終報",
+  "native.openApp": "雀维天気を開く",
+  "native.dismiss": "通知を閉じる",
+  "native.maxShindo": "最大震度",
+  "native.maxIntensity": "最大震度（烈度）",
+} as const;

@@ -1,0 +1,3 @@
+export default {
+  "developer.title": "开发者选项",
+} as const;

@@ -1,0 +1,17 @@
+export default {
+  "native.open": "打开主界面",
+  "native.visibility": "显示/隐藏",
+  "native.autostart": "开机启动",
+  "native.lightweight": "轻量模式",
+  "native.quit": "退出",
+  "native.eewTitle": "雀维天气地震预警",
+  "native.eewReceived": "收到地震预警",
+  "native.eewCancelled": "地震预警已取消",
+  "native.eewSource": "EEW 实时源",
+  "native.report": "第 {revision} 报",
+  "native.finalReport": "{report} · 最终报",
+  "native.openApp": "打开雀维天气",
+  "native.dismiss": "关闭提醒",
+  "native.maxShindo": "最大震度",
+  "native.maxIntensity": "最大烈度",
+} as const;

@@ -1,0 +1,3 @@
+export default {
+  "developer.title": "開發者選項",
+} as const;

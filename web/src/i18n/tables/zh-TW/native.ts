@@ -1,0 +1,17 @@
+export default {
+  "native.open": "開啟主介面",
+  "native.visibility": "顯示／隱藏",
+  "native.autostart": "開機啟動",
+  "native.lightweight": "輕量模式（僅 EEW）",
+  "native.quit": "結束",
+  "native.eewTitle": "雀維天氣地震預警",
+  "native.eewReceived": "收到地震預警",
+  "native.eewCancelled": "地震預警已取消",
+  "native.eewSource": "EEW 即時來源",
+  "native.report": "第 {revision} 報",
+  "native.finalReport": "{report} · 最終報",
+  "native.openApp": "開啟雀維天氣",
+  "native.dismiss": "關閉提醒",
+  "native.maxShindo": "最大震度",
+  "native.maxIntensity": "最大烈度",
+} as const;
