@@ -14,7 +14,7 @@ import type { IControl, Map as MapboxMap } from "mapbox-gl";
 import { serviceAddresses } from "@/platform/service-config";
 import { applyBasemapTheme, colorAppLabelLayer, type BasemapTheme } from "./basemap-theme";
 import { defaultMapOptions, MISSING_TOKEN_ERROR, type MapCamera, type MapConfiguration, type ProjectionMode } from "./map-configuration";
-import { MAP_TEXTS } from "./map-texts";
+import { mapText } from "./map-texts";
 import { addFoundationLayers, removeFoundationLayers } from "./station-layers";
 import { addComplianceLayers, applyStylePatches, raiseComplianceBoundary } from "./style-patches";
 import { installTileRetry } from "./tile-retry";
@@ -127,7 +127,7 @@ function waitForStyle(map: MapboxMap, signal?: AbortSignal): Promise<void> {
     };
     const onLoad = () => finish();
     const onAbort = () => finish(abortError());
-    const timer = window.setTimeout(() => finish(new Error(MAP_TEXTS["mapPage.styleTimeout"])), STYLE_LOAD_TIMEOUT_MS);
+    const timer = window.setTimeout(() => finish(new Error(mapText("mapPage.styleTimeout"))), STYLE_LOAD_TIMEOUT_MS);
     if (signal?.aborted) return onAbort();
     signal?.addEventListener("abort", onAbort);
     map.on("style.load", onLoad);
