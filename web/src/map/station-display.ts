@@ -4,6 +4,7 @@
 import { metricColor, STATION_FALLBACK_COLOR } from "@/seismic/intensity-colors";
 import { stationCsisIcon, stationIntensityIcon } from "@/seismic/intensity-icons";
 import { csisFromPga, pgaFromJma } from "@/seismic/intensity-scales";
+import { mapText } from "./map-texts";
 
 export type StationColorMode = "intensity" | "macroseismic-intensity" | "pga";
 
@@ -15,7 +16,7 @@ export const STATION_COLOR_MODE_NAMES: Record<StationColorMode, string> = {
   pga: "PGA（加速度）",
 };
 
-export const ESTIMATED_TEXT = "估算";
+export const estimatedText = (): string => mapText("stationColors.estimated");
 export const NO_VALUE_TEXT = "---";
 
 const NIED_NETWORKS = new Set(["k_NET", "kiK_net", "NIED"]);
@@ -70,7 +71,7 @@ export function metricValueOf(properties: StationProperties, mode: StationColorM
 
 function accelerationText(pgaGal: number | null, estimated: boolean): string {
   if (pgaGal === null) return NO_VALUE_TEXT;
-  return `${pgaGal.toFixed(3)} gal${estimated ? ` (${ESTIMATED_TEXT})` : ""}`;
+  return `${pgaGal.toFixed(3)} gal${estimated ? ` (${estimatedText()})` : ""}`;
 }
 
 // Fills the display fields in place (and answers the same object).

@@ -5,6 +5,7 @@
 
 import type { Map as MapboxMap } from "mapbox-gl";
 import type { FeatureCollection, LineString } from "geojson";
+import { mapText } from "./map-texts";
 
 export const GRATICULE_SOURCE_ID = "observation-graticule";
 export const STATION_SOURCE_ID = "observations";
@@ -44,7 +45,6 @@ export type FoundationLayerId = (typeof FOUNDATION_LAYER_IDS)[number];
 export const COLLISION_BUFFER_IMAGE = "station-collision-buffer";
 export const STATION_DOT_FALLBACK_COLOR = "#b7bdc5";
 
-// Label words; they move to the text tables with the rest of the map's texts.
 export interface StationLabelTexts {
   acceleration: string;
   surface: string;
@@ -53,13 +53,16 @@ export interface StationLabelTexts {
   instrument: string;
 }
 
-export const DEFAULT_STATION_LABEL_TEXTS: StationLabelTexts = {
-  acceleration: "加速度",
-  surface: "地表震度",
-  underground: "地下震度",
-  depth: "水深",
-  instrument: "仪器震度",
-};
+// The label words in the current language (rebuild the labels with them after a locale change).
+export function stationLabelTexts(): StationLabelTexts {
+  return {
+    acceleration: mapText("mapDetail.acceleration"),
+    surface: mapText("mapDetail.surface"),
+    underground: mapText("mapDetail.underground"),
+    depth: mapText("mapDetail.depth"),
+    instrument: mapText("mapDetail.instrument"),
+  };
+}
 
 type Expression = unknown[];
 type LayerSpec = Record<string, unknown> & { id: FoundationLayerId };
@@ -203,7 +206,7 @@ const userKinds = ["user-location", "own-station"];
 const mergedOwnStation: Expression = kindIs("own-station");
 const ownStationKinds = kindIn("own-station", "own-station-independent");
 
-export function foundationLayers(texts: StationLabelTexts = DEFAULT_STATION_LABEL_TEXTS): LayerSpec[] {
+export function foundationLayers(texts: StationLabelTexts = stationLabelTexts()): LayerSpec[] {
   const graticule = (id: FoundationLayerId, kind: string, color: string, opacity: number, width: number): LayerSpec => ({
     id,
     type: "line",
@@ -292,7 +295,7 @@ export function foundationLayers(texts: StationLabelTexts = DEFAULT_STATION_LABE
 }
 
 function ownStationIconSize(): Expression {
-  return ["interpolate", ["linear"], ["zoom"], 2, ["case", mergedOwnStation, 0.36, 0.16], 4, 0.2 * 1, 6, 0.27, 8, 0.36];
+  return ["interpolate", ["linear"], ["zoom"], 2, ["case", mergedOwnStation, 0.36, 0.16], 4, 0.2, 6, 0.27, 8, 0.36];
 }
 
 // Meridians every 15° between 80° S and 80° N, parallels every 15° between
@@ -332,7 +335,7 @@ function addCollisionBufferImage(map: MapboxMap): void {
 
 // Adds the sources and layers that are missing, each layer in its place in
 // the order; answers how many foundation layers the map has afterwards.
-export function addFoundationLayers(map: MapboxMap, texts: StationLabelTexts = DEFAULT_STATION_LABEL_TEXTS): number {
+export function addFoundationLayers(map: MapboxMap, texts: StationLabelTexts = stationLabelTexts()): number {
   addCollisionBufferImage(map);
   const sources: Record<string, FeatureCollection> = {
     [GRATICULE_SOURCE_ID]: graticuleLines(),
