@@ -210,6 +210,55 @@ describe("the shared map", () => {
     await watch.page.close();
   });
 
+  it("rebuilds for another style or compliance overlay, puts the overlay on top and preconnects once", async () => {
+    const watch = await openHarness(browser, { width: 480, height: 360 });
+    const number = (id: string) => Number(id.slice("mapbox-shared-".length));
+    const first = await acquire(watch);
+    const light = await acquire(watch, { runtimeConfig: { accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: `${server.origin}/fixture/style-light.json`, complianceGeoJsonUrl: null, configurationError: null } });
+    expect(number(light)).toBe(number(first) + 1);
+    const withOverlay = await acquire(watch, {
+      runtimeConfig: { accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: styleUrl(), complianceGeoJsonUrl: `${server.origin}/fixture/compliance.geojson`, configurationError: null },
+    });
+    expect(number(withOverlay)).toBe(number(light) + 1);
+    const seen = await watch.page.evaluate(() => {
+      const { map } = (globalThis as WithMap).__lease!;
+      const ids = map.getStyle()!.layers!.map((layer) => layer.id);
+      return { top: ids[ids.length - 1], preconnects: document.head.querySelectorAll("link[rel=preconnect][data-quorvel-mapbox-preconnect]").length };
+    });
+    expect(seen).toEqual({ top: "map-compliance-boundary", preconnects: 1 });
+    await watch.page.close();
+  });
+
+  it("runs acquisitions one after another and cancels on abort", async () => {
+    const watch = await openHarness(browser, { width: 480, height: 360 });
+    const outcome = await watch.page.evaluate(
+      async ({ token, style }) => {
+        const { basemap, configuration, view } = (globalThis as WithMap).__map;
+        const runtimeConfig = configuration.getMapConfiguration({ accessToken: token, styleUrl: style });
+        const order: string[] = [];
+        const abort = new AbortController();
+        const first = basemap
+          .acquireObservationMap({ container: view, runtimeConfig, projectionMode: "flat", maxTileCacheSize: 32, signal: abort.signal })
+          .then(
+            () => order.push("first resolved"),
+            (error: DOMException) => order.push(`first ${error.name}: ${error.message}`),
+          );
+        const second = basemap.acquireObservationMap({ container: view, runtimeConfig, projectionMode: "flat", maxTileCacheSize: 32 }).then((lease) => {
+          order.push("second resolved");
+          return lease;
+        });
+        abort.abort();
+        await first;
+        const lease = await second;
+        return { order, hosts: document.querySelectorAll(".shared-mapbox-host").length, id: lease.instanceId };
+      },
+      { token: FIXTURE_PUBLIC_TOKEN, style: styleUrl() },
+    );
+    expect(outcome.order).toEqual(["first AbortError: Map loading cancelled", "second resolved"]);
+    expect(outcome.hosts).toBe(1);
+    await watch.page.close();
+  });
+
   it("removes what a view added when its lease ends", async () => {
     const watch = await openHarness();
     await acquire(watch);

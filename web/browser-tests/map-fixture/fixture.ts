@@ -232,6 +232,8 @@ export function createMapFixture(): MapFixture {
     if (rest === "style.json" || rest === "style-light.json") {
       control.styleRequests += 1;
       send(response, 200, "application/json", JSON.stringify(fixtureStyle(origin, rest === "style.json" ? "fixture-dark" : "fixture-light")));
+    } else if (rest === "compliance.geojson") {
+      send(response, 200, "application/json", JSON.stringify({ type: "FeatureCollection", features: [line({ stroke: "#ff00ff" }, [[100, 20], [120, 40]])] }));
     } else if (rest === "countries.geojson") {
       send(response, 200, "application/json", countries);
     } else if ((match = rest.match(/^tiles\/(\d+)\/(\d+)\/(\d+)\.pbf$/))) {
