@@ -195,11 +195,25 @@ describe("the shared map", () => {
   it("reuses the instance within the grace, and rebuilds after it and for low-performance mode", async () => {
     const watch = await openHarness();
     const first = await acquire(watch);
+    // Released and acquired again within the grace, in one go on the page.
+    const again = await watch.page.evaluate(
+      async ({ token, style }) => {
+        const { basemap, configuration, view } = (globalThis as WithMap).__map;
+        (globalThis as WithMap).__lease!.release();
+        await new Promise((settled) => setTimeout(settled, 100));
+        const pending = basemap.sharedMapState();
+        const runtimeConfig = configuration.getMapConfiguration({ accessToken: token, styleUrl: style });
+        const lease = await basemap.acquireObservationMap({ container: view, runtimeConfig, projectionMode: "flat", maxTileCacheSize: 32 });
+        (globalThis as WithMap).__lease = lease;
+        return { pending, instanceId: lease.instanceId };
+      },
+      { token: FIXTURE_PUBLIC_TOKEN, style: styleUrl() },
+    );
+    expect(again).toEqual({ pending: { instanceId: first, leased: false, disposalPending: true }, instanceId: first });
     await release(watch);
-    await watch.page.waitForTimeout(100);
-    expect(await acquire(watch)).toBe(first);
-    await release(watch);
+    // The grace is 250 ms; a busy software renderer may run the disposal a little later.
     await watch.page.waitForTimeout(300);
+    await expect.poll(() => watch.page.evaluate(() => (globalThis as WithMap).__map.basemap.sharedMapState())).toBeNull();
     const number = (id: string) => Number(id.slice("mapbox-shared-".length));
     const second = await acquire(watch);
     expect(number(second)).toBe(number(first) + 1);
@@ -310,9 +324,20 @@ describe("tile retry", () => {
     await watch.page.evaluate(() => new Promise((settled) => (globalThis as WithMap).__lease!.map.once("idle", settled)));
     fixture.control.rasterStatus = 404;
     fixture.control.rasterRequests = [];
-    await watch.page.evaluate(() => (globalThis as WithMap).__lease!.map.jumpTo({ center: [-60, -20] }));
+    await watch.page.evaluate(() => {
+      const { map } = (globalThis as WithMap).__lease!;
+      const source = map.getSource("relief-raster") as unknown as { reload(): void };
+      const reload = source.reload.bind(source);
+      Object.assign(window, { __reloads: 0 });
+      source.reload = () => {
+        (window as unknown as { __reloads: number }).__reloads += 1;
+        reload();
+      };
+      map.jumpTo({ center: [-60, -20] });
+    });
     await watch.page.waitForTimeout(3_000);
-    expect(firstTileTimes().length).toBe(1);
+    expect(fixture.control.rasterRequests.length).toBeGreaterThan(0);
+    expect(await watch.page.evaluate(() => (window as unknown as { __reloads: number }).__reloads)).toBe(0);
     fixture.control.rasterStatus = 200;
     await watch.page.close();
   });
