@@ -9,7 +9,6 @@ import { createMapFixture, FIXTURE_PUBLIC_TOKEN, FIXTURE_SECRET_TOKEN, type MapF
 import { buildMapHarness } from "./map-harness/build";
 import { startPageServer, type PageServer } from "./page-server";
 
-type Harness = typeof import("./map-harness/map-harness");
 type MapModules = {
   basemap: typeof import("../src/map/mapbox-basemap");
   display: typeof import("../src/map/station-display");
@@ -22,7 +21,6 @@ type MapModules = {
   view: HTMLElement;
 };
 type WithMap = typeof globalThis & { __map: MapModules; __lease?: Awaited<ReturnType<MapModules["basemap"]["acquireObservationMap"]>> };
-void (null as unknown as Harness);
 
 let harnessDir: string;
 let fixture: MapFixture;
