@@ -36,6 +36,8 @@ export default defineConfig({
     target: "es2022",
     // Every file under /assets/ is "<base>-<8-character hash>"; fixed-path files come from public/.
     assetsInlineLimit: 0,
+    // The map library is one chunk of ~1.9 MB, loaded only when a map opens.
+    chunkSizeWarningLimit: 2048,
     rollupOptions: {
       input: pages,
       output: {

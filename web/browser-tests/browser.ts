@@ -15,7 +15,8 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launchBrowser(): Promise<Browser> {
+// `extraArgs` adds Chromium switches (for example "--disable-3d-apis").
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "quorvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -31,6 +32,7 @@ export async function launchBrowser(): Promise<Browser> {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
   return {
@@ -119,7 +121,8 @@ export async function saveScreenshot(page: Page, name: string): Promise<string> 
 }
 
 // Text that does not fit: an element whose text is clipped by its own box
-// (overflow or ellipsis), or text that runs outside the window.
+// (overflow or ellipsis), or text that runs outside the window. A
+// FadeOverflowText is made to be cut off (it fades and shows a tooltip).
 export function findCutOffText(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const problems: string[] = [];
@@ -133,7 +136,7 @@ export function findCutOffText(page: Page): Promise<string[]> {
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const text = node.textContent?.trim() ?? "";
       const element = node.parentElement;
-      if (!text || !element) continue;
+      if (!text || !element || element.closest(".fade-overflow-text")) continue;
       const style = getComputedStyle(element);
       if (style.display === "none" || style.visibility === "hidden") continue;
       const clips = style.overflowX !== "visible" || style.overflowY !== "visible" || style.textOverflow !== "clip";

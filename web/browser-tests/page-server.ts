@@ -6,7 +6,7 @@
 import { createHash, randomBytes } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
-import { createServer, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -94,7 +94,10 @@ export interface PageServer {
   close(): Promise<void>;
 }
 
-export async function startPageServer(policy = productionPolicy(), root = distDir): Promise<PageServer> {
+// `extra` may answer a request first (test fixtures on the page's own origin); it answers true when it did.
+export type ExtraHandler = (request: IncomingMessage, response: ServerResponse, path: string) => boolean;
+
+export async function startPageServer(policy = productionPolicy(), root = distDir, extra?: ExtraHandler): Promise<PageServer> {
   const files = builtFiles(root);
   const scriptHashes = [...files.entries()]
     .filter(([key]) => key.endsWith(".js") || key.endsWith(".mjs"))
@@ -109,6 +112,7 @@ export async function startPageServer(policy = productionPolicy(), root = distDi
       response.writeHead(400).end("bad request path");
       return;
     }
+    if (extra?.(request, response, path)) return;
     const key = resolveKey(files, path);
     const bytes = key ? files.get(key) : undefined;
     if (!key || !bytes) {

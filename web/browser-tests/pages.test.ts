@@ -86,6 +86,10 @@ const cases = pages.flatMap((page) => page.sizes.map(([width, height]) => ({ ...
 describe("pages", () => {
   it.each(cases)("$file at $width×$height", async (page) => {
     const watch = await openPage(browser, server.origin);
+    // A Chinese-speaking user's browser: the pages show their own titles.
+    await watch.page.addInitScript(() =>
+      Object.defineProperty(Navigator.prototype, "languages", { get: () => ["zh-CN", "zh"], configurable: true }),
+    );
     await watch.page.setViewportSize({ width: page.width, height: page.height });
     await watch.page.goto(`${server.origin}/${page.file}`);
     await watch.page.waitForSelector(page.mountSelector, { state: "attached" });
@@ -199,6 +203,9 @@ describe("cut-off check", () => {
 describe("fake back end", () => {
   it("answers from its script, logs the calls and delivers channel messages and events", async () => {
     const watch = await openPage(browser, server.origin);
+    await watch.page.addInitScript(() =>
+      Object.defineProperty(Navigator.prototype, "languages", { get: () => ["zh-CN", "zh"], configurable: true }),
+    );
     const shell = await installFakeBackend(watch.page, {
       commands: {
         get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
@@ -208,7 +215,10 @@ describe("fake back end", () => {
     });
     await watch.page.goto(`${server.origin}/index.html`);
     await watch.page.waitForSelector("html[data-color-mode]", { state: "attached" });
-    await watch.page.waitForSelector("#app[data-v-app]");
+    await watch.page.waitForSelector(".app-shell-frame");
+    await watch.page.waitForLoadState("networkidle");
+    // What the page itself asked on its start.
+    const pageStart = (await shell.calls()).length;
     const answers = await watch.page.evaluate(async () => {
       const bridge = window.__QUORVEL__!;
       const info = await bridge.invoke("get_runtime_info");
@@ -230,21 +240,24 @@ describe("fake back end", () => {
       { count: 3 },
       { event: "main-window-close-requested", payload: null },
     ]);
-    // The page's own start: its preferences and the back end's locale.
+    // The page's own start: whether the installation was used before, its
+    // preferences and the back end's locale.
     const startUp = ["load_app_preferences", "set_native_locale"];
     const calls = await shell.calls();
-    expect(calls.filter((call) => startUp.includes(call.name))).toEqual([
+    expect(calls.slice(0, pageStart).filter((call) => startUp.includes(call.name))).toEqual([
+      { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);
     // The page's clock reads the back end's on its own schedule.
     const clock = ["get_network_time", "sync_network_time"];
-    expect(calls.filter((call) => !startUp.includes(call.name) && !clock.includes(call.name))).toEqual([
+    expect(calls.slice(pageStart).filter((call) => !clock.includes(call.name))).toEqual([
       { kind: "invoke", name: "get_runtime_info", args: {} },
       { kind: "invoke", name: "no_such_command", args: { a: 1 } },
       { kind: "invoke", name: "subscribe", args: { channel: "__CHANNEL__:1" } },
-      { kind: "listen", name: "main-window-close-requested", args: null },
     ]);
+    // The page listens for close requests from its start (a name is registered once).
+    expect(calls.slice(0, pageStart)).toContainEqual({ kind: "listen", name: "main-window-close-requested", args: null });
     await watch.page.close();
   });
 });

@@ -3,6 +3,8 @@
 // test, which drives it in Chromium under the production policy.
 
 import { createApp } from "vue";
+import { h } from "vue";
+import FadeOverflowText from "@/components/FadeOverflowText.vue";
 import LanguageMenu from "@/components/LanguageMenu.vue";
 import { startTextTables } from "@/i18n/locale-start";
 import * as i18n from "@/i18n/text-tables";
@@ -28,7 +30,14 @@ window.addEventListener("quorvel:ui-preferences-changed", () => preferenceChange
 // The language menu, mounted on demand: mounting it starts nothing by itself.
 const mountLanguageMenu = () => createApp(LanguageMenu).mount("#language-menu");
 
+// A FadeOverflowText in a box placed by the test (fixed position, width in px).
+const mountFadeText = (text: string, box: Record<string, string>) => {
+  const host = document.getElementById("fade-text")!;
+  Object.assign(host.style, { position: "fixed", ...box });
+  return createApp({ render: () => h(FadeOverflowText, { text, "data-test": "fade" }) }).mount(host);
+};
+
 Object.assign(window, {
-  __platform: { bridge, native, preferences, mirror, preferenceChanges, show, i18n, clock, mountLanguageMenu },
+  __platform: { bridge, native, preferences, mirror, preferenceChanges, show, i18n, clock, mountLanguageMenu, mountFadeText },
 });
 document.body.dataset.ready = "true";

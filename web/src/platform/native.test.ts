@@ -263,3 +263,35 @@ describe("relay windows", () => {
     expect(commandErrorText(reason)).toBe("主窗口未响应，请重新打开设置。");
   });
 });
+
+describe("opening the settings window", () => {
+  it("shares one open among concurrent calls, drops an unknown section and tells an open window the section", async () => {
+    const fake = installFakeBackend({ commands: { open_settings_window: { value: null, delayMs: 20 } } });
+    const posted: unknown[] = [];
+    const listener = new BroadcastChannel(native.SETTINGS_WINDOW_CHANNEL);
+    listener.onmessage = (event) => posted.push(event.data);
+    await Promise.all([native.openSettingsWindow("map"), native.openSettingsWindow("weather")]);
+    await native.openSettingsWindow("no-such-section");
+    await vi.waitFor(() => expect(posted).toEqual([{ type: "navigate", value: "map" }]));
+    listener.close();
+    expect(fake.calls.map((call) => call.args)).toEqual([{ section: "map" }, { section: null }]);
+  });
+
+  it("gives up after 15 s with its own text, and the next call tries again", async () => {
+    vi.useFakeTimers();
+    try {
+      const fake = installFakeBackend({
+        commands: { open_settings_window: [{ value: null, delayMs: 60_000 }, { value: null }] },
+      });
+      const first = rejection(native.openSettingsWindow("about"));
+      await vi.advanceTimersByTimeAsync(15_000);
+      expect(await first).toBe("设置窗口未响应，请重试。");
+      const second = native.openSettingsWindow(null);
+      await vi.advanceTimersByTimeAsync(1);
+      await second;
+      expect(fake.calls).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -771,19 +771,88 @@ function openPopup(spec: PopupSpec): Window {
   return popup;
 }
 
-export async function openSettingsWindow(section: string | null = null): Promise<void> {
-  if (isDesktopApp()) {
-    await callCommand("open_settings_window", { section });
-    return;
-  }
-  const query = section ? `?section=${encodeURIComponent(section)}` : "";
-  openPopup({
-    url: `settings.html#/settings${query}`,
-    name: "quorvel-settings",
-    width: 1180,
-    height: 820,
-    blockedText: POPUP_BLOCKED_TEXT,
+// The sections the settings window knows; any other asked-for section is dropped.
+export const SETTINGS_SECTIONS = [
+  "account",
+  "personalization",
+  "accessibility-performance",
+  "map",
+  "warnings",
+  "disasters",
+  "weather",
+  "device",
+  "intelligence",
+  "about",
+  "developer",
+] as const;
+export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
+
+export const SETTINGS_WINDOW_CHANNEL = "quorvel.settings-window.v1";
+export const SETTINGS_WINDOW_OPEN_TIMEOUT_MS = 15_000;
+export const SETTINGS_WINDOW_TIMEOUT_TEXT = "设置窗口未响应，请重试。";
+
+export function isSettingsSection(value: unknown): value is SettingsSection {
+  return typeof value === "string" && (SETTINGS_SECTIONS as readonly string[]).includes(value);
+}
+
+// Calls made while an open is under way share it.
+let settingsOpening: Promise<void> | null = null;
+let developerOpening: Promise<void> | null = null;
+
+function shared(current: Promise<void> | null, start: () => Promise<void>, keep: (p: Promise<void> | null) => void): Promise<void> {
+  if (current) return current;
+  const opening = start().finally(() => keep(null));
+  keep(opening);
+  return opening;
+}
+
+function openSettingsOnDesktop(section: SettingsSection | null): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    const timer = setTimeout(() => reject(SETTINGS_WINDOW_TIMEOUT_TEXT), SETTINGS_WINDOW_OPEN_TIMEOUT_MS);
+    callCommand("open_settings_window", { section }).then(
+      () => {
+        clearTimeout(timer);
+        resolve();
+      },
+      (reason: unknown) => {
+        clearTimeout(timer);
+        reject(reason);
+      },
+    );
   });
+}
+
+function postSettingsNavigate(section: SettingsSection): void {
+  if (typeof BroadcastChannel === "undefined") return;
+  const channel = new BroadcastChannel(SETTINGS_WINDOW_CHANNEL);
+  channel.postMessage({ type: "navigate", value: section });
+  channel.close();
+}
+
+// Opens (or brings forward) the settings window on `section`. On the desktop
+// the back end opens it, given up after 15 s; in Web Preview a popup. An open
+// settings window is then told the section.
+export function openSettingsWindow(section: string | null = null): Promise<void> {
+  const known = isSettingsSection(section) ? section : null;
+  return shared(
+    settingsOpening,
+    async () => {
+      if (isDesktopApp()) {
+        await openSettingsOnDesktop(known);
+      } else {
+        const query = known ? `?section=${encodeURIComponent(known)}` : "";
+        openPopup({
+          url: `settings.html#/settings${query}`,
+          name: "quorvel-settings",
+          width: 1180,
+          height: 820,
+          blockedText: POPUP_BLOCKED_TEXT,
+        });
+      }
+      if (known) postSettingsNavigate(known);
+    },
+    (opening) => (settingsOpening = opening),
+  );
 }
 
 export async function openDeveloperSettingsWindow(): Promise<void> {
@@ -791,17 +860,23 @@ export async function openDeveloperSettingsWindow(): Promise<void> {
     await relayToMainWindow("settings", "developer", null);
     return;
   }
-  if (isDesktopApp()) {
-    await callCommand("open_developer_settings_window");
-    return;
-  }
-  openPopup({
-    url: "developer-settings.html#/settings?section=developer",
-    name: "quorvel-developer-settings",
-    width: 1000,
-    height: 820,
-    blockedText: POPUP_BLOCKED_TEXT,
-  });
+  return shared(
+    developerOpening,
+    async () => {
+      if (isDesktopApp()) {
+        await callCommand("open_developer_settings_window");
+        return;
+      }
+      openPopup({
+        url: "developer-settings.html#/settings?section=developer",
+        name: "quorvel-developer-settings",
+        width: 1000,
+        height: 820,
+        blockedText: POPUP_BLOCKED_TEXT,
+      });
+    },
+    (opening) => (developerOpening = opening),
+  );
 }
 
 export async function openEewTestWindow(): Promise<void> {

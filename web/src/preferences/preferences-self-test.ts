@@ -6,10 +6,11 @@
 // page's own, and save_app_preferences is a command the page may call).
 
 import { getAppPreferences } from "./app-preferences";
-import { initializeUiPreferences, setInterfaceScale } from "./ui-preferences";
+import { initializeUiPreferences, setInterfaceScale, setUiPreferences } from "./ui-preferences";
+import type { UiPreferences } from "./ui-preferences-record";
 
 interface PreferenceSelfTestCall {
-  operation: "get-preferences" | "set-interface-scale";
+  operation: "get-preferences" | "set-interface-scale" | "set-ui";
   value?: unknown;
   respond(result: { ok: true; value: unknown } | { ok: false; error: string }): void;
 }
@@ -21,6 +22,11 @@ const operations: Record<PreferenceSelfTestCall["operation"], (value: unknown) =
   },
   "set-interface-scale": async (value) => {
     await setInterfaceScale(value as number);
+    return null;
+  },
+  // Settings as a panel stores them (for example the close behaviour).
+  "set-ui": async (value) => {
+    await setUiPreferences(value as Partial<UiPreferences>);
     return null;
   },
 };

@@ -7,10 +7,13 @@ import { setWindowRole } from "@/platform/window-role";
 import { answerPreferenceSelfTestCalls } from "@/preferences/preferences-self-test";
 import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
 import { applyDefaultUiPreferences, initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
+import { useAttentionStore } from "@/stores/attention";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
 import App from "./App.vue";
+import { installationUsedBefore } from "./installation-check";
+import { lastMainRoute } from "./last-route";
 import { createMainRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
@@ -23,15 +26,26 @@ if (isDesktopApp()) {
   answerNetworkClockSelfTestCalls();
 }
 
-// The interface settings load beside the mount; a record that cannot be read
-// leaves the page on its defaults. The clock then starts with the stored strategy.
-initializeUiPreferences().then(
-  () => startNetworkClock(useUiPreferences().preferences.networkTimeStrategy),
-  (reason: unknown) => {
-    console.warn("App preferences not loaded:", reason instanceof Error ? reason.message : reason);
-    applyDefaultUiPreferences();
-    startNetworkClock("auto");
-  },
-);
+// 1. Whether this installation was used before; 2. once that settled, the
+// interface settings (a record that cannot be read leaves the page on its
+// defaults) and the network clock with their strategy ("auto" without them).
+// The application mounts without waiting for either.
+void installationUsedBefore().finally(() => {
+  initializeUiPreferences().then(
+    () => startNetworkClock(useUiPreferences().preferences.networkTimeStrategy),
+    (reason: unknown) => {
+      console.warn("App preferences not loaded:", reason instanceof Error ? reason.message : reason);
+      applyDefaultUiPreferences();
+      startNetworkClock("auto");
+    },
+  );
+});
 
-createApp(App).use(createPinia()).use(createMainRouter()).mount("#app");
+// Loaded again without a route (back from standby): the page returns to the
+// route it showed, and the shell to its scroll position.
+if (location.hash === "" || location.hash === "#") history.replaceState(history.state, "", `#${lastMainRoute()}`);
+
+const pinia = createPinia();
+const attention = useAttentionStore(pinia);
+const router = createMainRouter(undefined, { onRouteChanged: (path) => attention.routeChanged(path) });
+createApp(App).use(pinia).use(router).mount("#app");

@@ -15,4 +15,5 @@ export default {
   "common.disabled": "Off",
   "common.unknown": "Unknown",
   "common.copy": "Copy",
+  "common.toggleOption": "Toggle option",
 } as const;

@@ -84,4 +84,8 @@ export default {
   "performance.colorStrengthFailed": "The strength setting could not be saved. Please try again.",
   "performance.strategyFailed": "The time source could not be saved. Please try again.",
   "performance.unknownSource": "Unknown source: {source}",
+  "performance.fps": "Frame rate",
+  "performance.privateMemory": "Private working set",
+  "performance.privateCommit": "Private commit",
+  "performance.jsHeap": "JavaScript heap",
 } as const;

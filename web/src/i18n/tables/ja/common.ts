@@ -15,4 +15,5 @@ export default {
   "common.disabled": "オフ",
   "common.unknown": "不明",
   "common.copy": "コピー",
+  "common.toggleOption": "オプションを切り替え",
 } as const;

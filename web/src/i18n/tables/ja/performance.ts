@@ -84,4 +84,8 @@ export default {
   "performance.colorStrengthFailed": "補正の強さを保存できませんでした。再試行してください。",
   "performance.strategyFailed": "時刻ソースを保存できませんでした。再試行してください。",
   "performance.unknownSource": "不明なソース：{source}",
+  "performance.fps": "フレームレート",
+  "performance.privateMemory": "プライベートワーキングセット",
+  "performance.privateCommit": "プライベートコミット",
+  "performance.jsHeap": "JavaScript ヒープ",
 } as const;

@@ -15,4 +15,5 @@ export default {
   "common.disabled": "已关闭",
   "common.unknown": "未知",
   "common.copy": "复制",
+  "common.toggleOption": "切换选项",
 } as const;

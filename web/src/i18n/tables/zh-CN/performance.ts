@@ -84,4 +84,8 @@ export default {
   "performance.colorStrengthFailed": "辅助强度设置失败，请重试。",
   "performance.strategyFailed": "校时源设置失败，请重试。",
   "performance.unknownSource": "未知来源：{source}",
+  "performance.fps": "实时帧数",
+  "performance.privateMemory": "私有驻留内存",
+  "performance.privateCommit": "私有提交内存",
+  "performance.jsHeap": "JavaScript 堆内存",
 } as const;

@@ -15,4 +15,5 @@ export default {
   "common.disabled": "已關閉",
   "common.unknown": "未知",
   "common.copy": "複製",
+  "common.toggleOption": "切換選項",
 } as const;

@@ -9,6 +9,8 @@ import developer from "./developer";
 import native from "./native";
 import windowSize from "./windowSize";
 import performance from "./performance";
+import shell from "./shell";
+import tsunami from "./tsunami";
 
 // One table: every family of this language.
 export default {
@@ -23,4 +25,6 @@ export default {
   ...native,
   ...windowSize,
   ...performance,
+  ...shell,
+  ...tsunami,
 } as Readonly<Record<string, string>>;

@@ -84,4 +84,8 @@ export default {
   "performance.colorStrengthFailed": "輔助強度設定失敗，請重試。",
   "performance.strategyFailed": "校時來源設定失敗，請重試。",
   "performance.unknownSource": "未知來源：{source}",
+  "performance.fps": "即時幀數",
+  "performance.privateMemory": "私有常駐記憶體",
+  "performance.privateCommit": "私有認可記憶體",
+  "performance.jsHeap": "JavaScript 堆積記憶體",
 } as const;

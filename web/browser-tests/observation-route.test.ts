@@ -1,0 +1,36 @@
+// The main page's observation route, built as the program carries it (no map
+// token in this build): the configuration error shows and no map is created.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { startPageServer, type PageServer } from "./page-server";
+
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe("the observation route", () => {
+  it("shows that the map token is not configured", async () => {
+    const watch = await openPage(browser, server.origin);
+    await watch.page.setViewportSize({ width: 1280, height: 800 });
+    await watch.page.goto(`${server.origin}/index.html#/observations`);
+    const status = await watch.page.waitForSelector("[data-route=observations] .observation-map-status, .observation-map-status", { timeout: 30_000 });
+    expect(await status.textContent()).toBe("Mapbox 公共 Token 未配置。");
+    expect(await watch.page.evaluate(() => document.querySelectorAll("canvas.mapboxgl-canvas").length)).toBe(0);
+    // The map library is never fetched when there is no map to draw.
+    expect(watch.requests.some((url) => url.includes("mapbox-library"))).toBe(false);
+    expect(await findCutOffText(watch.page)).toEqual([]);
+    await saveScreenshot(watch.page, "observation-route-no-token-1280x800");
+    expect(watch.pageErrors).toEqual([]);
+    await watch.page.close();
+  });
+});

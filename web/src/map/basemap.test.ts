@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import { appLabelColors, BASEMAP_PALETTES, scaledOpacity, themeColors } from "./basemap-theme";
+import { defaultMapOptions, deviceMapProfile, getMapConfiguration, MISSING_TOKEN_ERROR, SECRET_TOKEN_ERROR } from "./map-configuration";
+import { chineseTextField, chineseWorldviewFilter } from "./style-patches";
+import { isRetryableTileFailure, TileRetryPolicy } from "./tile-retry";
+
+describe("map configuration", () => {
+  it("trims the settings and refuses missing and secret tokens", () => {
+    expect(getMapConfiguration({ accessToken: "  pk.abc  ", styleUrl: " ", complianceGeoJsonUrl: " /b.geojson " })).toEqual({
+      accessToken: "pk.abc",
+      styleUrl: "mapbox://styles/mapbox/dark-v11",
+      complianceGeoJsonUrl: "/b.geojson",
+      configurationError: null,
+    });
+    expect(getMapConfiguration({ accessToken: "   " }).configurationError).toBe(MISSING_TOKEN_ERROR);
+    const secret = getMapConfiguration({ accessToken: "sk.secret" });
+    expect([secret.accessToken, secret.configurationError]).toEqual([null, SECRET_TOKEN_ERROR]);
+  });
+
+  it("sizes the device profile", () => {
+    const table = [
+      [true, { hardwareConcurrency: 16, deviceMemory: 16 }, { constrained: true, maxTileCacheSize: 8, observationFeatureBatchSize: 72 }],
+      [false, { hardwareConcurrency: 4, deviceMemory: 16 }, { constrained: true, maxTileCacheSize: 16, observationFeatureBatchSize: 72 }],
+      [false, { hardwareConcurrency: 8, deviceMemory: 4 }, { constrained: true, maxTileCacheSize: 16, observationFeatureBatchSize: 72 }],
+      [false, {}, { constrained: true, maxTileCacheSize: 16, observationFeatureBatchSize: 72 }],
+      [false, { hardwareConcurrency: 8 }, { constrained: false, maxTileCacheSize: 32, observationFeatureBatchSize: 180 }],
+    ] as const;
+    for (const [lowPerformance, facts, expected] of table) {
+      expect(deviceMapProfile(lowPerformance, facts)).toEqual({ workerCount: 1, ...expected });
+    }
+  });
+
+  it("starts over China, closer on the flat map", () => {
+    expect([defaultMapOptions("globe").zoom, defaultMapOptions("flat").zoom, defaultMapOptions("flat").projection]).toEqual([2.55, 3.25, "mercator"]);
+    expect(defaultMapOptions("globe", { center: [139, 36], zoom: 4.4 }).center).toEqual([139, 36]);
+  });
+});
+
+describe("style patches", () => {
+  it("reads Chinese names first", () => {
+    expect(chineseTextField("{name_en}")).toEqual(["coalesce", ["get", "name_zh-Hans"], ["get", "name_zh"], ["get", "name_en"], ["get", "name"]]);
+    expect(chineseTextField(["get", "name"])).toEqual(["coalesce", ["get", "name_zh-Hans"], ["get", "name_zh"], ["get", "name"]]);
+    expect(chineseTextField(["get", "ref"])).toBeNull();
+  });
+
+  it("turns every worldview but all into China's, inside nested filters too", () => {
+    const filter = ["all", ["==", ["get", "admin_level"], 0], ["match", ["get", "worldview"], ["all", "US", "IN"], true, false]];
+    expect(chineseWorldviewFilter(filter)).toEqual({
+      filter: ["all", ["==", ["get", "admin_level"], 0], ["match", ["get", "worldview"], ["all", "CN"], true, false]],
+      changed: true,
+    });
+    expect(chineseWorldviewFilter(["==", ["get", "worldview"], "JP"]).filter).toEqual(["==", ["get", "worldview"], "CN"]);
+    expect(chineseWorldviewFilter(["==", ["get", "class"], "x"]).changed).toBe(false);
+  });
+});
+
+describe("basemap theme", () => {
+  it("colours layers by kind and words", () => {
+    const dark = BASEMAP_PALETTES.dark;
+    const table = [
+      [{ id: "land", type: "background" }, { "background-color": dark.land }],
+      [{ id: "water", type: "fill" }, { "fill-color": dark.water, "fill-outline-color": dark.water }],
+      [{ id: "landcover", type: "fill" }, { "fill-color": dark.park }],
+      [{ id: "x", type: "fill", "source-layer": "landuse" }, { "fill-color": dark.landuse }],
+      [{ id: "admin-0-boundary-bg", type: "line" }, { "line-color": dark.land }],
+      [{ id: "admin-0-boundary", type: "line" }, { "line-color": dark.boundary }],
+      [{ id: "road-primary", type: "line" }, { "line-color": dark.road }],
+      [{ id: "poi-label", type: "symbol" }, { "text-color": dark.text, "text-halo-color": dark.halo }],
+      [{ id: "building-3d", type: "fill-extrusion" }, { "fill-extrusion-color": dark.building }],
+    ] as const;
+    for (const [layer, colours] of table) expect(themeColors(layer, dark)).toEqual(colours);
+  });
+
+  it("scales road opacity, curve outputs included", () => {
+    expect([scaledOpacity(undefined), scaledOpacity(0.5)]).toEqual([0.6, 0.3]);
+    expect(scaledOpacity(["interpolate", ["linear"], ["zoom"], 5, 0.5, 10, 1])).toEqual(["interpolate", ["linear"], ["zoom"], 5, 0.3, 10, 0.6]);
+    expect(scaledOpacity(["step", ["zoom"], 0, 8, 1])).toEqual(["step", ["zoom"], 0, 8, 0.6]);
+  });
+
+  it("gives the application's labels their scheme colours", () => {
+    expect(appLabelColors("observation-wolfx-seis-label", "dark")).toEqual({ text: "#f0f4f7", halo: "rgba(12, 18, 24, 0.95)" });
+    expect(appLabelColors("observation-station-label", "light")).toEqual({ text: "#20242b", halo: "#ffffff" });
+    expect(appLabelColors("road-label", "dark")).toBeNull();
+  });
+});
+
+describe("tile retry rule", () => {
+  it("retries server failures after 1, 3 and 10 s, then waits a minute", () => {
+    const policy = new TileRetryPolicy();
+    const failure = { status: 503 };
+    expect([0, 1000, 4000, 14000, 30000].map((at) => policy.onFailure("tiles", failure, at))).toEqual([1000, 3000, 10000, null, null]);
+    expect(policy.onFailure("tiles", failure, 90_000)).toBe(1000);
+    policy.reset();
+    expect(policy.onFailure("tiles", failure, 90_500)).toBe(1000);
+  });
+
+  it("never retries aborts and client errors other than 408 and 429", () => {
+    const table = [[{ status: 404 }, false], [{ status: 403 }, false], [{ status: 408 }, true], [{ status: 429 }, true], [{ aborted: true }, false], [{}, true]] as const;
+    for (const [failure, retried] of table) expect(isRetryableTileFailure(failure)).toBe(retried);
+  });
+});

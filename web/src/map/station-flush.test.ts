@@ -1,0 +1,114 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { StationFlushScheduler, type FlushEnvironment, type MovingMap } from "./station-flush";
+import type { StationFeatureLike } from "./station-source";
+
+// A map that only moves when told, and frames that run as 16 ms timers.
+function setUp(options: { visible?: () => boolean; paused?: () => boolean; patch?: () => boolean } = {}) {
+  const listeners = new Map<string, () => void>();
+  let moving = false;
+  const map: MovingMap = {
+    on: (type, listener) => listeners.set(type, listener),
+    off: (type) => listeners.delete(type),
+    isMoving: () => moving,
+  };
+  const environment: FlushEnvironment = {
+    requestFrame: (callback) => setTimeout(callback, 16) as unknown as number,
+    cancelFrame: (handle) => clearTimeout(handle),
+    setTimeout: (callback, ms) => setTimeout(callback, ms) as unknown as number,
+    clearTimeout: (handle) => clearTimeout(handle),
+    visible: options.visible ?? (() => true),
+  };
+  const patches: { at: number; ids: string[] }[] = [];
+  const scheduler = new StationFlushScheduler({
+    map,
+    environment,
+    paused: options.paused ?? (() => false),
+    patch: (changes) => {
+      if (options.patch && !options.patch()) return false;
+      patches.push({ at: Date.now(), ids: [...changes.keys()] });
+      return true;
+    },
+  });
+  return {
+    scheduler,
+    patches,
+    startMoving: () => {
+      moving = true;
+      listeners.get("movestart")!();
+    },
+    stopMoving: () => {
+      moving = false;
+      listeners.get("moveend")!();
+    },
+  };
+}
+
+const feature = (id: string): StationFeatureLike => ({ type: "Feature", geometry: { type: "Point", coordinates: [0, 0] }, properties: { id } });
+
+describe("station flush", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(0);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("sends all changes of a frame in one patch", () => {
+    const { scheduler, patches } = setUp();
+    scheduler.queue(feature("a"));
+    scheduler.queue(feature("b"));
+    scheduler.queue(feature("a"));
+    vi.advanceTimersByTime(16);
+    expect(patches).toEqual([{ at: 16, ids: ["a", "b"] }]);
+    expect(scheduler.pendingCount).toBe(0);
+  });
+
+  it("holds changes during a drag and sends them in one patch 180 ms after it ends", () => {
+    const { scheduler, patches, startMoving, stopMoving } = setUp();
+    startMoving();
+    scheduler.queue(feature("a"));
+    vi.advanceTimersByTime(1000);
+    scheduler.queue(feature("b"));
+    vi.advanceTimersByTime(1000);
+    expect(patches).toEqual([]);
+    stopMoving();
+    vi.advanceTimersByTime(170);
+    expect(patches).toEqual([]);
+    vi.advanceTimersByTime(30);
+    expect(patches.length).toBe(1);
+    expect(patches[0]!.ids).toEqual(["a", "b"]);
+    expect(patches[0]!.at).toBeGreaterThanOrEqual(2180);
+    expect(patches[0]!.at).toBeLessThanOrEqual(2200);
+  });
+
+  it("keeps the gate shut while a new move starts before the settle time", () => {
+    const { scheduler, patches, startMoving, stopMoving } = setUp();
+    startMoving();
+    scheduler.queue(feature("a"));
+    stopMoving();
+    vi.advanceTimersByTime(100);
+    startMoving();
+    vi.advanceTimersByTime(500);
+    expect(patches).toEqual([]);
+    stopMoving();
+    vi.advanceTimersByTime(200);
+    expect(patches.length).toBe(1);
+  });
+
+  it("retries after 100 ms while hidden, paused or failing", () => {
+    for (const blocked of ["visible", "paused", "patch"] as const) {
+      let open = false;
+      const { scheduler, patches } = setUp({
+        visible: blocked === "visible" ? () => open : undefined,
+        paused: blocked === "paused" ? () => !open : undefined,
+        patch: blocked === "patch" ? () => open : undefined,
+      });
+      scheduler.queue(feature("a"));
+      vi.advanceTimersByTime(500);
+      expect(patches).toEqual([]);
+      open = true;
+      vi.advanceTimersByTime(116);
+      expect(patches.length).toBe(1);
+      scheduler.dispose();
+    }
+  });
+});

@@ -1,0 +1,59 @@
+// Balanced-memory standby: once the main page has been hidden for two
+// minutes, the back end is asked to park it on the standby page (desktop
+// only). Showing the page cancels the wait; a view that must stay loaded while
+// an EEW band that opens the window is active restarts it.
+
+import { isDesktopApp } from "@/platform/bridge";
+import { requestBalancedMemoryStandby } from "@/platform/native";
+
+export const BALANCED_STANDBY_DELAY_MS = 120_000;
+
+const keepLoadedViews = new Set<() => boolean>();
+
+// A view that asks to stay loaded while it answers true.
+export function registerKeepLoaded(asks: () => boolean): () => void {
+  keepLoadedViews.add(asks);
+  return () => keepLoadedViews.delete(asks);
+}
+
+export interface BalancedStandbyOptions {
+  // Whether an EEW notification band that opens the window is active.
+  windowOpeningAlertActive?: () => boolean;
+}
+
+export function installBalancedStandby(options: BalancedStandbyOptions = {}): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  const cancel = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  const mustStay = () =>
+    (options.windowOpeningAlertActive?.() ?? false) && [...keepLoadedViews].some((asks) => asks());
+  const arm = () => {
+    cancel();
+    timer = setTimeout(() => {
+      timer = null;
+      if (mustStay()) {
+        arm();
+        return;
+      }
+      requestBalancedMemoryStandby().catch((reason: unknown) => console.warn("Balanced memory standby refused", reason));
+    }, BALANCED_STANDBY_DELAY_MS);
+  };
+  const onVisibility = () => {
+    if (!isDesktopApp()) return;
+    if (document.visibilityState === "hidden") {
+      if (timer === null) arm();
+    } else {
+      cancel();
+    }
+  };
+
+  document.addEventListener("visibilitychange", onVisibility);
+  onVisibility();
+  return () => {
+    document.removeEventListener("visibilitychange", onVisibility);
+    cancel();
+  };
+}
