@@ -40,6 +40,10 @@
 // and QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED (a picture never answered) the same
 // way; one JSON line with the answer and both outcomes goes to <file> and the
 // program exits.
+// QUORVEL_SELF_TEST_CLOCK=<file> runs the network clock self-test: once the main
+// page's clock reports itself synchronised (at most 30 s), the page reads its
+// own clock just before and just after the back end's get_network_time; one
+// JSON line with both goes to <file> and the program exits.
 
 #include <glib.h>
 
@@ -259,6 +263,31 @@ constexpr const char* self_test_shell_script = R"JS(
 })();
 )JS";
 
+constexpr const char* self_test_clock_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  const read = () => new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 5000);
+    window.dispatchEvent(new CustomEvent("quorvel:self-test-clock", { detail: {
+      respond: (result) => { clearTimeout(timer); resolve(result); } } }));
+  });
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  (async () => {
+    let reading = null;
+    for (let i = 0; i < 300; i++) {
+      reading = await read();
+      if (reading && reading.page.synchronized && reading.backEnd && reading.backEnd.synchronized) break;
+      await wait(100);
+    }
+    // Once more after the start-up has settled, as any later reader sees it.
+    await wait(1000);
+    const settled = await read();
+    bridge.emit("quorvel-self-test-clock", { first: reading, settled });
+  })();
+})();
+)JS";
+
 // `unanswered` is prepended as a constant by the installer below.
 constexpr const char* self_test_wallpaper_script = R"JS(
 (() => {
@@ -463,6 +492,18 @@ void install_wallpaper_self_test(app::RunOptions& options, const std::shared_ptr
     });
 }
 
+void install_clock_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                             const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    shell->add_document_end_script(self_test_clock_script);
+    shell->allow_page_event("quorvel-self-test-clock");
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen("quorvel-self-test-clock", [weak, report](const std::string& window, const nlohmann::json& payload) {
+        append_report(report, {{"kind", "clock"}, {"window", window}, {"payload", payload}});
+        if (auto gtk = weak.lock()) gtk->request_exit(0);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -508,6 +549,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_WALLPAPER"); report && *report) {
         install_wallpaper_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_CLOCK"); report && *report) {
+        install_clock_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

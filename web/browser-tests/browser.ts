@@ -20,6 +20,8 @@ export async function launchBrowser(): Promise<Browser> {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
+    // The users' language: a page with no stored choice follows the browser's.
+    locale: "zh-CN",
     args: [
       "--headless",
       "--no-sandbox",

@@ -249,7 +249,9 @@ describe("fake back end", () => {
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);
-    expect(calls.slice(pageStart)).toEqual([
+    // The page's clock reads the back end's on its own schedule.
+    const clock = ["get_network_time", "sync_network_time"];
+    expect(calls.slice(pageStart).filter((call) => !clock.includes(call.name))).toEqual([
       { kind: "invoke", name: "get_runtime_info", args: {} },
       { kind: "invoke", name: "no_such_command", args: { a: 1 } },
       { kind: "invoke", name: "subscribe", args: { channel: "__CHANNEL__:1" } },

@@ -8,32 +8,45 @@ import zhCN from "./tables/zh-CN";
 // The keys whose simplified-Chinese text a service may send. A key whose
 // family has no table yet is skipped until it has.
 export const SERVICE_MESSAGE_KEYS: readonly string[] = [
-  // account credentials kept by the back end
-  "accountError.credentialClearFailed",
-  "accountError.credentialForbidden",
-  "accountError.credentialInvalid",
-  "accountError.credentialReadFailed",
-  "accountError.credentialStoreUnavailable",
-  "accountError.credentialFormatInvalid",
-  "accountError.credentialSaveFailed",
+  // The back end's account credential store.
+  "accountError.credentialForbidden", // 该窗口无权访问账号凭据
+  "accountError.credentialInvalid", // 系统中保存的账号凭据无效，请重新登录
+  "accountError.credentialReadFailed", // 无法读取系统账号凭据，请检查系统凭据服务
+  "accountError.credentialStoreUnavailable", // 无法打开系统凭据存储
+  "accountError.credentialFormatInvalid", // 账号凭据格式无效
+  "accountError.credentialSaveFailed", // 无法保存系统账号凭据
+  "accountError.credentialClearFailed", // 无法清除系统账号凭据
+  // The native request bridges.
+  "localService.busy", // 本机请求繁忙
+  "localService.cancelled", // 请求已取消
+  // Weather requests signed by the back end.
+  "weather.providerConfigInvalid", // 和风接口配置无效
+  "weather.requestTooLong", // 天气请求参数过长
+  "weather.bindingRequired", // 请先绑定和风天气
+  "settingsPage.weatherCredentialClearFailed", // 无法清除本机天气凭据
 ];
 
-let messageKeys: Map<string, string> | null = null;
-
-function keyOfMessage(message: string): string | undefined {
-  if (!messageKeys) {
-    messageKeys = new Map();
-    const table = zhCN as Readonly<Record<string, string>>;
-    for (const key of SERVICE_MESSAGE_KEYS) {
-      const text = table[key];
-      if (text !== undefined && !messageKeys.has(text)) messageKeys.set(text, key);
+// A translator over `keys`, matched by their text in `simplifiedTable`.
+export function serviceMessageTranslator(
+  keys: readonly string[],
+  simplifiedTable: Readonly<Record<string, string>>,
+): (message: string | null | undefined) => string {
+  let keyByText: Map<string, string> | null = null;
+  const keyOf = (message: string) => {
+    if (!keyByText) {
+      keyByText = new Map();
+      for (const key of keys) {
+        const text = Object.prototype.hasOwnProperty.call(simplifiedTable, key) ? simplifiedTable[key] : undefined;
+        if (text !== undefined && !keyByText.has(text)) keyByText.set(text, key);
+      }
     }
-  }
-  return messageKeys.get(message);
+    return keyByText.get(message);
+  };
+  return (message) => {
+    if (!message) return "";
+    const key = keyOf(message);
+    return key === undefined ? message : translateText(key);
+  };
 }
 
-export function translateServiceMessage(message: string | null | undefined): string {
-  if (!message) return "";
-  const key = keyOfMessage(message);
-  return key === undefined ? message : translateText(key);
-}
+export const translateServiceMessage = serviceMessageTranslator(SERVICE_MESSAGE_KEYS, zhCN);

@@ -11,7 +11,8 @@ import {
   syncNativeLocale,
   translateText,
 } from "./text-tables";
-import { SERVICE_MESSAGE_KEYS, translateServiceMessage } from "./service-messages";
+import { SERVICE_MESSAGE_KEYS, serviceMessageTranslator, translateServiceMessage } from "./service-messages";
+import zhCN from "./tables/zh-CN";
 
 beforeEach(() => {
   resetTextTables();
@@ -126,6 +127,15 @@ describe("translateServiceMessage", () => {
     expect(translateServiceMessage("某个未知错误")).toBe("某个未知错误");
     expect(translateServiceMessage("")).toBe("");
     expect(translateServiceMessage(null)).toBe("");
+  });
+
+  it("shows a known simplified-Chinese text in the page's language", async () => {
+    const translate = serviceMessageTranslator(["language.error", "no.such.key"], zhCN);
+    await loadLocale("en");
+    expect(translate("语言设置保存失败，请稍后重试。")).toBe("The language setting could not be saved. Please try again later.");
+    expect(translate("no.such.key")).toBe("no.such.key");
+    await loadLocale("zh-CN");
+    expect(translate("语言设置保存失败，请稍后重试。")).toBe("语言设置保存失败，请稍后重试。");
   });
 
   it("names keys of the service families only", () => {

@@ -12,6 +12,7 @@ import {
   resetNetworkClock,
   SAMPLES_DISAGREE,
   startNetworkClock,
+  syncBrowserNetworkClock,
   syncNetworkClock,
 } from "./network-clock";
 
@@ -176,6 +177,53 @@ describe("the desktop", () => {
     expect(fake.callsOf("sync_network_time")).toEqual([{ strategy: "international", force: false }]);
     await vi.advanceTimersByTimeAsync(60_000);
     expect(invoked().slice(3)).toEqual(["get_network_time", "get_network_time"]);
+  });
+});
+
+describe("Web Preview", () => {
+  // A Wolfx time endpoint: each call answers the next status (the last repeating).
+  function wolfx(statuses: number[]) {
+    const asked: string[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      asked.push(`${url} ${init.cache}`);
+      const status = statuses[Math.min(asked.length - 1, statuses.length - 1)]!;
+      return new Response(JSON.stringify({ timestamp: Date.now() + 4_000 }), { status });
+    });
+    return asked;
+  }
+
+  it("three uncached samples; none answered is reported as such", async () => {
+    const asked = wolfx([503]);
+    await expect(syncBrowserNetworkClock()).rejects.toThrow("No network time samples available");
+    expect(asked).toEqual(Array(3).fill("https://api.wolfx.jp/ntp.json no-store"));
+  });
+
+  it("the loop retries every 30 s until a synchronisation succeeds, then stops; coming online again asks nothing more", async () => {
+    const asked = wolfx([503, 503, 503, 200]);
+    startNetworkClock("auto");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toHaveLength(3);
+    expect(networkClockSnapshot().synchronized).toBe(false);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(asked).toHaveLength(6);
+    expect(networkClockSnapshot()).toMatchObject({ synchronized: true, source: "https://api.wolfx.jp/ntp.json" });
+    await vi.advanceTimersByTimeAsync(120_000);
+    window.dispatchEvent(new Event("online"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toHaveLength(6);
+  });
+
+  it("coming online less than 30 s after an attempt asks nothing; the next try waits for the timer", async () => {
+    const asked = wolfx([503]);
+    startNetworkClock("auto");
+    await vi.advanceTimersByTimeAsync(0);
+    window.dispatchEvent(new Event("online"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(29_000);
+    expect(asked).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(asked).toHaveLength(6);
   });
 });
 

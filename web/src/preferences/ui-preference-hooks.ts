@@ -7,7 +7,7 @@
 import { isDesktopApp } from "@/platform/bridge";
 import { setNativeLocale, syncNetworkTime } from "@/platform/native";
 import type { NetworkTimeStrategy } from "@/platform/contracts";
-import { detectBrowserLocale, type TableLocale } from "@/i18n/locales";
+import type { TableLocale } from "@/i18n/locales";
 import type { UiLocale } from "./ui-preferences-record";
 
 export interface UiPreferenceHooks {
@@ -23,10 +23,7 @@ export interface UiPreferenceHooks {
   clearImportedTheme(): void | Promise<void>;
 }
 
-export function resolveLocale(locale: UiLocale | null): TableLocale {
-  if (locale === "en-x-sga") return "en";
-  return locale ?? detectBrowserLocale();
-}
+export { resolveLocale } from "@/i18n/text-tables";
 
 // Until the text tables install their loader, the page has its built-in
 // simplified-Chinese table only, so every choice shows (and is) "zh-CN"; the

@@ -1,5 +1,6 @@
 import { isDesktopApp } from "@/platform/bridge";
 import { startNetworkClock, syncNetworkClock } from "@/platform/network-clock";
+import { answerNetworkClockSelfTestCalls } from "@/platform/network-clock-self-test";
 import { answerSelfTestCalls } from "@/platform/self-test";
 import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
@@ -22,6 +23,7 @@ configureUiPreferenceHooks({ syncNetworkClock });
 if (isDesktopApp()) {
   answerSelfTestCalls();
   answerPreferenceSelfTestCalls();
+  answerNetworkClockSelfTestCalls();
 }
 
 // 1. Whether this installation was used before; 2. once that settled, the

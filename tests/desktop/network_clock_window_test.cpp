@@ -1,0 +1,98 @@
+// The real desktop program under a virtual display, with its SNTP servers
+// pointed at a fake whose clock runs 3 s ahead: after start-up the main page's
+// clock reads the back end's corrected clock.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/sntp_server.hpp"
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+#ifdef QUORVEL_DESKTOP_PATH
+constexpr const char* clock_desktop_program = QUORVEL_DESKTOP_PATH;
+#else
+constexpr const char* clock_desktop_program = nullptr;
+#endif
+
+json last_clock_report(const fs::path& file) {
+    json last;
+    std::istringstream in(test::read_file(file));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) last = json::parse(line);
+    }
+    return last;
+}
+
+std::int64_t system_unix_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST(DesktopNetworkClock, ThePageReadsTheBackEndsCorrectedClockWithin100Ms) {
+    if (!clock_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = clock_desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::FakeSntpServer sntp;
+    sntp.set_offset(std::chrono::milliseconds(3000));
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "clock.jsonl";
+    const fs::path script = work.path() / "session.sh";
+    // The page's own outside requests find no address the policy admits.
+    const auto endpoints = test::offline_endpoints_file(
+        work.path(), json{{"ntp-china", json::array({sntp.address()})},
+                          {"ntp-international", json::array({sntp.address()})},
+                          {"page-connect-sources", json::array({"https://127.0.0.1:9"})}});
+    test::write_file(script, "set -u\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_SELF_TEST_CLOCK='" + report.string() + "'\n"
+                             "export QUORVEL_ENDPOINTS='" + endpoints.string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n"
+                             "exec '" + program.string() + "' > program.out 2> program.err\n");
+    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::int64_t started = system_unix_ms();
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+    const std::int64_t ended = system_unix_ms();
+
+    const json line = last_clock_report(report);
+    ASSERT_EQ(line.value("kind", ""), "clock") << test::read_file(work.path() / "program.err");
+    RecordProperty("report", line.dump());
+    EXPECT_EQ(line["window"], "main");
+    EXPECT_GE(sntp.request_count(), 1u);
+    for (const char* stage : {"first", "settled"}) {
+        const json& reading = line["payload"][stage];
+        ASSERT_TRUE(reading.is_object()) << stage << ": " << line.dump();
+        const json& back_end = reading["backEnd"];
+        ASSERT_TRUE(back_end.contains("unixMilliseconds")) << reading.dump();
+        EXPECT_EQ(back_end["synchronized"], true) << reading.dump();
+        EXPECT_EQ(reading["page"]["synchronized"], true) << reading.dump();
+        EXPECT_EQ(reading["page"]["source"], back_end["source"]) << reading.dump();
+        const auto back_end_ms = back_end["unixMilliseconds"].get<std::int64_t>();
+        // The page read its clock just before and just after the back end read its own.
+        EXPECT_GE(back_end_ms, reading["pageBefore"].get<std::int64_t>() - 100) << reading.dump();
+        EXPECT_LE(back_end_ms, reading["pageAfter"].get<std::int64_t>() + 100) << reading.dump();
+        // Both follow the fake's clock, 3 s ahead of this machine's.
+        EXPECT_GT(back_end_ms, started + 2500) << reading.dump();
+        EXPECT_LT(back_end_ms, ended + 3500) << reading.dump();
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
