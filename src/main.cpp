@@ -247,12 +247,13 @@ constexpr const char* self_test_shell_script = R"JS(
       respond: (result) => { clearTimeout(timer); resolve(result); } } }));
   });
   (async () => {
-    for (let i = 0; i < 400 && !document.querySelector(".app-shell-frame"); i++) await wait(50);
+    const label = () => (document.querySelector("[data-testid=build-label]") || {}).textContent || null;
+    for (let i = 0; i < 400 && !(document.querySelector(".app-shell-frame") && label()); i++) await wait(50);
     const shell = {
       shown: document.querySelector(".app-shell-frame") !== null,
       titlebar: document.querySelector(".window-titlebar") !== null,
       sidebarEntries: document.querySelectorAll(".app-sidebar .sidebar-entries a").length,
-      buildLabel: (document.querySelector("[data-testid=build-label]") || {}).textContent || null,
+      buildLabel: label(),
     };
     const stored = await preferences("set-ui", { mainWindowCloseBehavior: "exit" });
     const link = document.querySelector('[data-nav="settings"]');
