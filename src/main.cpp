@@ -26,6 +26,11 @@
 // step one JSON line goes to <file> with the page's answer, its layout, the
 // text it shows cut off and the main web view's zoom factor. The program then
 // exits; started again on the same folders it reports the record it loaded.
+// QUORVEL_SELF_TEST_SHELL=<file> runs the main-window frame self-test: once the
+// main page shows its shell, the page stores the close behaviour "exit" through
+// its own preference store and clicks the sidebar's settings link; the settings
+// window is then described, one JSON line goes to <file>, and the main window
+// is closed as its frame would close it, after which the page quits the program.
 // QUORVEL_SELF_TEST_LIGHTWEIGHT=<file> shows the lightweight EEW preview window
 // once the program runs, writes one JSON line describing it to <file> when it
 // has settled, waits until <file>.done exists (the test looks at the screen
@@ -231,6 +236,34 @@ constexpr const char* self_test_preferences_script = R"JS(
 })();
 )JS";
 
+constexpr const char* self_test_shell_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const preferences = (operation, value) => new Promise((resolve) => {
+    const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 15000);
+    window.dispatchEvent(new CustomEvent("quorvel:self-test-preferences", { detail: { operation, value,
+      respond: (result) => { clearTimeout(timer); resolve(result); } } }));
+  });
+  (async () => {
+    const label = () => (document.querySelector("[data-testid=build-label]") || {}).textContent || null;
+    for (let i = 0; i < 400 && !(document.querySelector(".app-shell-frame") && label()); i++) await wait(50);
+    const shell = {
+      shown: document.querySelector(".app-shell-frame") !== null,
+      titlebar: document.querySelector(".window-titlebar") !== null,
+      sidebarEntries: document.querySelectorAll(".app-sidebar .sidebar-entries a").length,
+      buildLabel: label(),
+    };
+    const stored = await preferences("set-ui", { mainWindowCloseBehavior: "exit" });
+    const link = document.querySelector('[data-nav="settings"]');
+    if (link) link.click();
+    await wait(300);
+    bridge.emit("quorvel-self-test-shell", { shell, stored, settingsLink: link !== null, hash: location.hash });
+  })();
+})();
+)JS";
+
 constexpr const char* self_test_clock_script = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
@@ -399,6 +432,27 @@ void install_preferences_self_test(app::RunOptions& options, const std::shared_p
     });
 }
 
+void install_shell_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                              const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    shell->add_document_end_script(self_test_shell_script);
+    shell->allow_page_event("quorvel-self-test-shell");
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen("quorvel-self-test-shell", [weak, report](const std::string& window, const nlohmann::json& payload) {
+        // The settings window has been mapped by then.
+        after(2500, [weak, report, window, payload] {
+            auto gtk = weak.lock();
+            if (!gtk) return;
+            append_report(report, {{"kind", "shell"},
+                                   {"window", window},
+                                   {"payload", payload},
+                                   {"main", gtk->describe_window("main")},
+                                   {"settings", gtk->describe_window("settings")}});
+            gtk->close_as_user("main");
+        });
+    });
+}
+
 void install_lightweight_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                    const std::string& report) {
     options.platform.error_box = platform::no_error_box();
@@ -487,6 +541,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_PREFERENCES"); report && *report) {
         install_preferences_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_SHELL"); report && *report) {
+        install_shell_self_test(options, *shell, report);
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_LIGHTWEIGHT"); report && *report) {
         install_lightweight_self_test(options, *shell, report);

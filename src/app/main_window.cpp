@@ -210,6 +210,8 @@ Status build_main_window(const AppHandle& app) {
     spec.min_width = static_cast<int>(plan.minimum.width);
     spec.min_height = static_cast<int>(plan.minimum.height);
     spec.maximized = plan.maximized;
+    // The page draws its own title bar, with the drag region and the window buttons.
+    spec.decorated = false;
     return app->shell().open_window(spec);
 }
 

@@ -224,8 +224,13 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
     ASSERT_TRUE(shot) << "unreadable screenshot";
     std::set<std::uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
     EXPECT_GT(colours.size(), 16u) << "the screen is blank";
-    // The main page's background fills most of the window.
-    auto page = std::count(shot->pixels.begin(), shot->pixels.end(), 0x16191fu);
+    // The main page's dark background fills most of the window; the close
+    // request left the page's close dialog on it, whose backdrop darkens it further.
+    auto dark_page = [](std::uint32_t pixel) {
+        const std::uint32_t red = pixel >> 16 & 0xff, green = pixel >> 8 & 0xff, blue = pixel & 0xff;
+        return pixel != 0 && red <= 0x20 && green <= 0x20 && blue <= 0x28;
+    };
+    auto page = std::count_if(shot->pixels.begin(), shot->pixels.end(), dark_page);
     EXPECT_GT(page, static_cast<long>(shot->pixels.size() / 5)) << "the page is not on the screen";
 
     EXPECT_EQ(test::read_file(home / "config/com.quorvel.weather/.pre3-empty-user-configuration"), "pre3\n");
@@ -371,6 +376,51 @@ TEST(Desktop, ThePageSavesItsPreferencesAndItsInterfaceScaleZoomsTheWebView) {
 }
 
 }  // namespace
+TEST(Desktop, TheMainWindowShowsTheShellOpensSettingsFromTheSidebarAndQuitsOnCloseWhenTheUserChoseExit) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "shell.jsonl";
+    const fs::path results = work.path() / "results.txt";
+    const fs::path script = work.path() / "session.sh";
+    test::write_file(script, "set -u\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_SELF_TEST_SHELL='" + report.string() + "'\n"
+                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n"
+                             "'" + program.string() + "' > program.out 2> program.err\n"
+                             "echo \"program=$?\" >> '" + results.string() + "'\n");
+    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+
+    // Closing the window with "exit" stored ended the program cleanly.
+    EXPECT_EQ(read_results(results)["program"], 0) << test::read_file(work.path() / "program.err");
+    auto lines = read_json_lines(report);
+    ASSERT_EQ(lines.size(), 1u) << test::read_file(work.path() / "program.err");
+    const json& line = lines[0];
+    EXPECT_EQ(line["window"], "main");
+    const json& shell = line["payload"]["shell"];
+    EXPECT_EQ(shell["shown"], true) << line.dump();
+    EXPECT_EQ(shell["titlebar"], true);
+    EXPECT_EQ(shell["sidebarEntries"], 8);
+    EXPECT_EQ(shell["buildLabel"], "Beta 1.0.12");
+    EXPECT_EQ(line["payload"]["stored"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(line["payload"]["settingsLink"], true);
+    // The main page stays where it was; the settings window opened on the account section.
+    EXPECT_EQ(line["payload"]["hash"], "#/");
+    EXPECT_EQ(line["main"]["decorated"], false) << "the main window draws its own title bar";
+    ASSERT_TRUE(line["settings"].is_object()) << line.dump();
+    EXPECT_EQ(line["settings"]["title"], "雀维天气 · 设置");
+}
+
 TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner) {
     if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     const fs::path program = desktop_program;

@@ -663,6 +663,10 @@ Status GtkShell::open_window_now(const WindowSpec& spec) {
     return {};
 }
 
+void GtkShell::close_as_user(const std::string& label) {
+    if (Window* window = find_window(label)) gtk_window_close(GTK_WINDOW(window->window));
+}
+
 void GtkShell::close_window(const std::string& label) {
     std::weak_ptr<GtkShell> weak = weak_from_this();
     auto close = [weak, label] {

@@ -92,6 +92,9 @@ public:
     // frame, its web view's zoom factor, and the work area of the primary
     // monitor. Null when it does not exist.
     nlohmann::json describe_window(const std::string& label) const;
+    // Asks the window to close as its frame or the keyboard would (self-test;
+    // main thread): the window-event handler may keep it open.
+    void close_as_user(const std::string& label);
     // The window's title, or "" (main thread).
     std::string window_title(const std::string& label) const;
 
