@@ -7,6 +7,7 @@
 
 #include "alerting/alerting_commands.hpp"
 #include "alerting/lightweight_mode.hpp"
+#include "alerting/self_detected_events.hpp"
 #include "app/command_handlers.hpp"
 #include "app/dispatcher.hpp"
 #include "dmdata/dmdata_commands.hpp"
@@ -135,7 +136,7 @@ const std::vector<Command>& table() {
         {"notify_eew", Mode::sync,
          {{"notice", K::record, "Notice", "source,eventId,revision,issuedAt,expiresAt?,status,isTest?,title,body"}},
          any_window, alerting::handle_notify_eew},
-        {"self_detected_history", Mode::sync, {}, any_window, not_available},
+        {"self_detected_history", Mode::sync, {}, any_window, alerting::handle_self_detected_history},
         {"get_network_time", Mode::sync, {}, any_window, handle_get_network_time},
         {"get_station_metadata", Mode::sync, {}, any_window, stations::handle_get_station_metadata},
         {"get_station_reading", Mode::sync, {}, any_window, stations::handle_get_station_reading},

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "alerting/alerting_commands.hpp"
+#include "alerting/lightweight_events.hpp"
+#include "alerting/lightweight_listeners.hpp"
 #include "alerting/lightweight_mode.hpp"
 #include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
@@ -169,11 +171,17 @@ Subsystems default_subsystems() {
         alerting::load_lightweight_config(*app);
         if (auto state = app->state<alerting::LightweightModeState>()) state->selfDetectedEnabled = false;
     };
-    s.on_lightweight_events_state = [](const AppHandle&, const std::string&, const nlohmann::json&) {};
-    s.on_map_feed_update = [](const AppHandle&, const std::string&, const nlohmann::json&) {};
-    s.start_lightweight_event_consumer = [](const AppHandle&) -> Status {
-        not_in_build("run_lightweight_event_consumer", "lightweight EEW handling");
-        return {};
+    s.on_lightweight_events_state = [](const AppHandle& app, const std::string&, const nlohmann::json& payload) {
+        alerting::on_lightweight_events_state(*app, payload);
+    };
+    // The listener holds the sending end of the "map-feed-update" hand-over; the
+    // queue closes (and the consumer ends) when the last copy of these hooks goes.
+    auto map_feed = std::make_shared<alerting::MapFeedSender>();
+    s.on_map_feed_update = [map_feed](const AppHandle& app, const std::string&, const nlohmann::json& payload) {
+        alerting::on_map_feed_update(*app, *map_feed->queue(), payload);
+    };
+    s.start_lightweight_event_consumer = [map_feed](const AppHandle& app) -> Status {
+        return alerting::start_lightweight_event_consumer(app, map_feed->queue());
     };
     s.start_lightweight_eew_poller = [](const AppHandle&) -> Status {
         not_in_build("run_lightweight_eew_poller", "lightweight EEW poller");
@@ -206,9 +214,7 @@ Subsystems default_subsystems() {
     s.leave_lightweight_mode = [](const AppHandle& app) { alerting::leave_lightweight_mode(app); };
     s.on_window_event = [](const AppHandle& app, shell::WindowEvent& event) { on_window_event(app, event); };
 
-    s.claim_current_eew_alert = [](const AppHandle&) {
-        not_in_build("claim_eew_alert", "lightweight EEW alert bookkeeping");
-    };
+    s.claim_current_eew_alert = [](const AppHandle& app) { alerting::claim_current_eew_alert(app); };
     // Clearing local data switches the client off, then deletes the key; the
     // state stops showing a key once it is gone.
     s.reset_dmdata_credentials = [](const AppHandle& app) {
