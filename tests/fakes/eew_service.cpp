@@ -9,6 +9,7 @@ namespace quorvel::test {
 struct FakeEewService::Script {
     std::mutex mutex;
     std::optional<FakeResponse> standing;
+    std::function<FakeResponse()> make;
     std::deque<FakeResponse> queued;
 
     FakeResponse next() {
@@ -18,6 +19,7 @@ struct FakeEewService::Script {
             queued.pop_front();
             return response;
         }
+        if (make) return make();
         if (standing) return *standing;
         return FakeResponse{.status = 404, .headers = {{"Content-Type", "text/plain"}}, .body = "not found"};
     }
@@ -47,7 +49,13 @@ FakeEewService::FakeEewService()
 
 void FakeEewService::serve_current(FakeResponse response) {
     std::lock_guard lock(current_->mutex);
+    current_->make = nullptr;
     current_->standing = std::move(response);
+}
+
+void FakeEewService::serve_current(std::function<FakeResponse()> make) {
+    std::lock_guard lock(current_->mutex);
+    current_->make = std::move(make);
 }
 
 void FakeEewService::serve_association(FakeResponse response) {

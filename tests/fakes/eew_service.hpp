@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ public:
     void serve_current(FakeResponse response);
     void serve_association(std::string body) { serve_association(eew_json_answer(std::move(body))); }
     void serve_association(FakeResponse response);
+    // An answer built afresh for each request (bodies whose times must be current).
+    void serve_current(std::function<FakeResponse()> make);
     // An answer for one request only; queued answers go out in order before the
     // standing one.
     void queue_current(FakeResponse response);
