@@ -36,7 +36,7 @@ bool is_one_of(std::string_view value, std::initializer_list<std::string_view> c
 }
 
 // Unicode White_Space, the characters a place name is trimmed of.
-bool is_white_space(char32_t c) {
+bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
@@ -62,7 +62,7 @@ bool has_visible_text(std::string_view text) {
         std::size_t ill_formed = 0;
         const std::size_t length = utf8_sequence_length(text, at, ill_formed);
         if (length == 0) return true;
-        if (!is_white_space(decode_scalar(text, at, length))) return true;
+        if (!is_unicode_white_space(decode_scalar(text, at, length))) return true;
         at += length;
     }
     return false;

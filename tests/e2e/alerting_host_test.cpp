@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 #include "platform/internet_settings.hpp"
 #include "support/base64.hpp"
 #include "support/clock.hpp"
+#include "support/rfc3339.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -418,6 +420,159 @@ TEST(AlertingHost, CloudSpeechAndItsProxyInAPrivateNetwork) {
     EXPECT_EQ(answer(inbox, 6)["value"], nullptr);
     EXPECT_EQ(speech.http().request_count("/v1/tts/stream/"), before + 1);
     EXPECT_EQ(proxy.log().size(), 1u) << "a matching override goes direct";
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// The lightweight side through page events: the self-detected history and the
+// official warnings that raise the notice and the EEW window.
+
+std::string emit(const std::string& name, const json& payload) {
+    return json{{"emit", name}, {"window", "main"}, {"payload", payload}}.dump();
+}
+
+json self_detected_page_event(const std::string& id) {
+    const std::int64_t now = utc_now_ms();
+    return {{"id", id},
+            {"revision", 1},
+            {"status", "active"},
+            {"occurredAt", format_rfc3339_ms(now - 3'000)},
+            {"issuedAt", format_rfc3339_ms(now - 1'000)},
+            {"expiresAt", format_rfc3339_ms(now + 120'000)},
+            {"latitude", 35.5},
+            {"longitude", 139.25},
+            {"depthKm", 10},
+            {"magnitude", nullptr},
+            {"epicenter", "東京湾"},
+            {"maxIntensity", nullptr},
+            {"intensityScale", "jma"},
+            {"cancelReason", nullptr},
+            {"provenance", "quorvel-cloud"},
+            {"isFinal", false},
+            {"qualityGrade", nullptr}};
+}
+
+// Asks for the history until `ready` holds for its answer text (page events and
+// commands travel separate roads); gives the last answer text.
+std::string history_when(IpcHostSession& host, int& id, const std::function<bool(const std::string&)>& ready) {
+    std::string text;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        host.send(call(++id, "self_detected_history", json::object()));
+        if (answer(host, id).is_null()) return "(no answer)";
+        text = host.last_line_text();
+        if (ready(text)) return text;
+        std::this_thread::sleep_for(20ms);
+    }
+    return text;
+}
+
+TEST(AlertingHost, TheSelfDetectedHistoryFollowsThePage) {
+    TempDir home;
+    IpcHostSession host(home.path());
+    int id = 0;
+    const std::string empty = history_when(host, id, [](const std::string&) { return true; });
+    const std::string prefix = "{\"id\":1,\"ok\":true,\"value\":{\"serverTime\":\"";
+    ASSERT_TRUE(empty.starts_with(prefix)) << empty << host.standard_error();
+    const std::string server_time = empty.substr(prefix.size(), 24);
+    EXPECT_TRUE(server_time.ends_with("Z") && server_time[19] == '.') << server_time;
+    EXPECT_EQ(empty, prefix + server_time + "\",\"events\":[]}}");
+
+    const json event = self_detected_page_event("0f8fad5b-d9cb-469f-a165-70867728950e");
+    host.send(emit("self-detected-presented", {{"enabled", true}, {"events", {event}}}));
+    const std::string listed =
+        history_when(host, id, [](const std::string& text) { return text.find("0f8fad5b") != std::string::npos; });
+    const std::string event_text =
+        R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","revision":1,"status":"active","occurredAt":")" +
+        event["occurredAt"].get<std::string>() + R"(","issuedAt":")" + event["issuedAt"].get<std::string>() +
+        R"(","expiresAt":")" + event["expiresAt"].get<std::string>() +
+        R"(","latitude":35.5,"longitude":139.25,"depthKm":10.0,"magnitude":null,"epicenter":"東京湾",)"
+        R"("maxIntensity":null,"intensityScale":"jma","cancelReason":null,"provenance":"quorvel-cloud",)"
+        R"("isFinal":false,"qualityGrade":null})";
+    EXPECT_TRUE(listed.ends_with("\"events\":[" + event_text + "]}}")) << listed;
+
+    // An upper-case id makes the whole list ignored; the next valid list is the sentinel.
+    json upper = self_detected_page_event("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    host.send(emit("self-detected-presented", {{"enabled", false}, {"events", {upper}}}));
+    host.send(emit("self-detected-presented", {{"events", {self_detected_page_event(
+                                                              "7c9e6679-7425-40de-944b-e07fc1f90ae7")}}}));
+    const std::string replaced =
+        history_when(host, id, [](const std::string& text) { return text.find("7c9e6679") != std::string::npos; });
+    EXPECT_EQ(replaced.find("0F8FAD5B"), std::string::npos) << replaced;
+    for (const auto& line : host.seen()) EXPECT_EQ(line.dump().find("0F8FAD5B"), std::string::npos);
+    EXPECT_EQ(host.finish(), 0);
+}
+
+json eew_window_payload(const json& line) {
+    const std::string url = line.value("url", "");
+    const std::string marker = "payload=";
+    auto at = url.find(marker);
+    if (at == std::string::npos) return nullptr;
+    auto decoded = base64_decode_url_unpadded(url.substr(at + marker.size()));
+    return decoded ? json::parse(*decoded, nullptr, false) : json(nullptr);
+}
+
+bool eew_window_shows(const json& line) {
+    return line.contains("action") && line["window"] == "lightweight-eew" &&
+           (line["action"] == "open" || line["action"] == "navigate");
+}
+
+TEST(AlertingHost, OfficialWarningsRaiseOneNoticeAndOneWindowPerRevision) {
+    if (!inner_run()) {
+        if (!on_path("dbus-run-session") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "dbus-run-session or python3 missing";
+        EXPECT_EQ(run_inside({"dbus-run-session", "--"}), 0);
+        return;
+    }
+    TempDir home;
+    const fs::path log = home.path() / "notify.log";
+    const std::string server_script = std::string(QUORVEL_SOURCE_DIR) + "/tests/fakes/notification_server.py";
+    Child server(std::vector<std::string>{"/usr/bin/python3", server_script, log.string()});
+    if (!server.wait_for_line("ready", 30s)) GTEST_SKIP() << "the notification service did not start (python3-gi?)";
+    write_file(home.path() / "config" / "com.quorvel.weather" / "lightweight-mode.v1.json", R"({"enabled":true})");
+
+    IpcHostSession host(home.path(), {{"QUORVEL_HEADLESS_MONITOR", "1920x1040@1"}});
+    host.send(call(1, "set_native_locale", {{"locale", "zh-CN"}}));
+    ASSERT_EQ(answer(host, 1)["ok"], true) << host.standard_error();
+    host.send(call(2, "save_app_preferences",
+                   {{"preferences", {{"ui", {{"eewNotifications", {{"enabled", true}, {"sources", {"jma"}}}}}}}}}));
+    ASSERT_EQ(answer(host, 2)["ok"], true) << host.standard_error();
+
+    const std::int64_t now = utc_now_ms();
+    json revision = {{"sourceEventId", "20261214235959"},
+                     {"revision", 2},
+                     {"messageType", "update"},
+                     {"severity", "moderate"},
+                     {"epicenter", "石川県能登地方"},
+                     {"magnitude", 5.8},
+                     {"latitude", 37.5},
+                     {"longitude", 137.2},
+                     {"depthKm", 10},
+                     {"originAt", format_rfc3339_ms(now - 6'000)},
+                     {"issuedAt", format_rfc3339_ms(now - 1'000)},
+                     {"rawSourceLabel", "日本气象厅"},
+                     {"id", "store-member"}};
+    const json update = {{"source", "eew"}, {"data", {{"data", revision}, {"status", "ready"}}}};
+    host.send(emit("map-feed-update", update));
+    auto opened = host.wait_for(eew_window_shows, 30s);
+    ASSERT_FALSE(opened.is_null()) << host.standard_error();
+    EXPECT_EQ(opened["action"], "open");
+    EXPECT_EQ(eew_window_payload(opened)["audioCue"], "eew-new");
+
+    host.send(emit("map-feed-update", update));
+    json cancel = revision;
+    cancel["revision"] = 3;
+    cancel["messageType"] = "cancel";
+    host.send(emit("map-feed-update", {{"source", "eew"}, {"data", {{"data", cancel}}}}));
+    auto cancelled = host.wait_for(eew_window_shows, 30s);
+    ASSERT_FALSE(cancelled.is_null()) << host.standard_error();
+    EXPECT_EQ(eew_window_payload(cancelled)["audioCue"], "eew-cancel");
+    const auto shows = std::count_if(host.seen().begin(), host.seen().end(), eew_window_shows);
+    EXPECT_EQ(shows, 2) << "the repeated update opened nothing";
+
+    auto calls = log_lines(log);
+    ASSERT_EQ(calls.size(), 2u) << "the repeated update raised no notice";
+    EXPECT_EQ(json::parse(calls[0])["summary"], "雀维天气 · 日本气象厅");
+    EXPECT_EQ(json::parse(calls[0])["body"], "石川県能登地方 · M5.8\n第 2 报");
+    EXPECT_EQ(json::parse(calls[1])["body"], "石川県能登地方 · M5.8\n地震预警已取消 · 第 3 报");
+    host.send(R"({"tray":"tray-quit"})");
     EXPECT_EQ(host.finish(), 0);
 }
 
