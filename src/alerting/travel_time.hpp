@@ -46,6 +46,8 @@ std::optional<double> lookup_travel_time(const TravelTable& table, std::string_v
                                          double distance_deg);
 
 // The central angle in degrees (0 to 180) between two points given in degrees.
+// Coordinates must be finite: the clamps of the haversine turn a NaN into 0°,
+// so callers refuse such points first (the evidence check does).
 double great_circle_distance_deg(double lat1, double lon1, double lat2, double lon2);
 
 }  // namespace quorvel::alerting

@@ -18,11 +18,6 @@
 namespace quorvel::alerting {
 namespace {
 
-using test::evidence_for;
-using test::official_revision;
-using test::picks_around;
-using test::ScenarioHypocentre;
-using test::self_event;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -32,15 +27,15 @@ class EvidenceCheck : public ::testing::Test {
 protected:
     EvidenceCheck() {
         source.originAtMs = now - 60'000;
-        event = self_event(test::scenario_event_id(1), 3, source, now);
-        evidence = evidence_for(event, picks_around(source, 12, 20, 140), now);
-        official = official_revision(source);
+        event = test::self_event(test::scenario_event_id(1), 3, source, now);
+        evidence = test::evidence_for(event, test::picks_around(source, 12, 20, 140), now);
+        official = test::official_revision(source);
     }
 
     bool check() const { return evaluate_self_eew_evidence(event, &evidence, now, official); }
 
     std::int64_t now = utc_now_ms();
-    ScenarioHypocentre source;
+    test::ScenarioHypocentre source;
     Event event;
     Evidence evidence;
     WarningRevision official;
@@ -49,9 +44,9 @@ protected:
 TEST_F(EvidenceCheck, PicksAtTheOfficialPTimesLinkTheEvent) {
     EXPECT_TRUE(check());
     // The same picks against an origin 15 s later are not explained.
-    official = official_revision({source.latitude, source.longitude, source.depthKm, source.originAtMs + 15'000});
+    official = test::official_revision({source.latitude, source.longitude, source.depthKm, source.originAtMs + 15'000});
     EXPECT_FALSE(check());
-    EXPECT_FALSE(evaluate_self_eew_evidence(event, nullptr, now, official_revision(source)));
+    EXPECT_FALSE(evaluate_self_eew_evidence(event, nullptr, now, test::official_revision(source)));
 }
 
 TEST_F(EvidenceCheck, OfficialRevisionsThatGiveNoReference) {
@@ -66,7 +61,7 @@ TEST_F(EvidenceCheck, OfficialRevisionsThatGiveNoReference) {
         {"origin unreadable", [](WarningRevision& r) { r.originAt = "yesterday"; }},
     };
     for (const auto& [name, change] : cases) {
-        official = official_revision(source);
+        official = test::official_revision(source);
         change(official);
         EXPECT_FALSE(check()) << name;
     }
@@ -100,7 +95,7 @@ TEST_F(EvidenceCheck, EvidenceThatDoesNotMatchTheEvent) {
          }},
     };
     for (const auto& [name, change] : cases) {
-        evidence = evidence_for(event, picks_around(source, 12, 20, 140), now);
+        evidence = test::evidence_for(event, test::picks_around(source, 12, 20, 140), now);
         Event changed_event = event;
         change(evidence, changed_event);
         EXPECT_FALSE(evaluate_self_eew_evidence(changed_event, &evidence, now, official)) << name;
@@ -129,11 +124,11 @@ TEST_F(EvidenceCheck, IdsAreCountedInUtf16Units) {
     };
     for (const auto& c : cases) {
         event.id = c.id;
-        evidence = evidence_for(event, picks_around(source, 12, 20, 140), now);
+        evidence = test::evidence_for(event, test::picks_around(source, 12, 20, 140), now);
         EXPECT_EQ(check(), c.accepted) << c.id.size();
     }
-    event = self_event(test::scenario_event_id(1), 3, source, now);
-    evidence = evidence_for(event, picks_around(source, 12, 20, 140), now);
+    event = test::self_event(test::scenario_event_id(1), 3, source, now);
+    evidence = test::evidence_for(event, test::picks_around(source, 12, 20, 140), now);
     evidence.sites[0].physicalId = std::string(192, 's');
     EXPECT_TRUE(check());
     evidence.sites[0].physicalId = std::string(193, 's');
@@ -142,12 +137,12 @@ TEST_F(EvidenceCheck, IdsAreCountedInUtf16Units) {
 
 TEST_F(EvidenceCheck, AFifthOfThePicksMayBeUnexplainedWhenFewerThanFour) {
     // 10 sites, 8 consistent (⌈0.8 × 10⌉), 2 far off: step 10 is skipped.
-    evidence = evidence_for(event, picks_around(source, 10, 20, 140), now);
-    evidence.sites[3].observedAt += 40'000;
-    evidence.sites[7].observedAt += 45'000;
+    evidence = test::evidence_for(event, test::picks_around(source, 10, 20, 140), now);
+    evidence.sites[3].observedAt += 25'000;
+    evidence.sites[7].observedAt += 30'000;
     EXPECT_TRUE(check());
     // A third one far off leaves 7 of 10.
-    evidence.sites[5].observedAt += 50'000;
+    evidence.sites[5].observedAt += 28'000;
     EXPECT_FALSE(check());
 }
 
@@ -155,12 +150,12 @@ TEST_F(EvidenceCheck, FourOrMoreOutliersMustBeExplainedWithinTheirUncertainty) {
     // 40 sites, 36 at their P times and 4 (all beyond 100 km) 14 s early: not
     // consistent (beyond 12 s) but explained when min(u, 6) + 12 >= 14.
     const auto make = [&](double outlier_uncertainty) {
-        auto sites = picks_around(source, 40, 20, 140);
+        auto sites = test::picks_around(source, 40, 20, 140);
         for (std::size_t i : {33u, 35u, 37u, 39u}) {
             sites[i].observedAt -= 14'000;
             sites[i].uncertaintySeconds = outlier_uncertainty;
         }
-        return evidence_for(event, std::move(sites), now);
+        return test::evidence_for(event, std::move(sites), now);
     };
     evidence = make(4);
     EXPECT_TRUE(check());
@@ -178,15 +173,15 @@ TEST_F(EvidenceCheck, FourOrMoreOutliersMustBeExplainedWithinTheirUncertainty) {
 
 TEST_F(EvidenceCheck, ConsistentPicksMustSpreadInTimeAndSpace) {
     // All picks 10 s after the origin, 40-100 km away: consistent, no time spread.
-    auto same_time = picks_around(source, 12, 40, 100);
+    auto same_time = test::picks_around(source, 12, 40, 100);
     for (auto& site : same_time) site.observedAt = static_cast<double>(source.originAtMs + 10'000);
-    evidence = evidence_for(event, same_time, now);
+    evidence = test::evidence_for(event, same_time, now);
     EXPECT_FALSE(check());
     for (std::size_t i = 0; i < same_time.size(); ++i) same_time[i].observedAt += std::round(i * 2999.0 / 11);
-    evidence = evidence_for(event, same_time, now);
+    evidence = test::evidence_for(event, same_time, now);
     EXPECT_FALSE(check());
     for (std::size_t i = 0; i < same_time.size(); ++i) same_time[i].observedAt += std::round(i * 1.0 / 11);
-    evidence = evidence_for(event, same_time, now);
+    evidence = test::evidence_for(event, same_time, now);
     EXPECT_TRUE(check());
 
     // Stations on one line away from the epicentre: 25 km apart at most, then 32.
@@ -200,7 +195,7 @@ TEST_F(EvidenceCheck, ConsistentPicksMustSpreadInTimeAndSpace) {
                              source.originAtMs + std::round(*lookup_travel_time("P", source.depthKm, deg) * 1000),
                              0.5});
         }
-        return evidence_for(event, std::move(sites), now);
+        return test::evidence_for(event, std::move(sites), now);
     };
     evidence = on_a_line(55);
     EXPECT_FALSE(check());
@@ -214,10 +209,10 @@ TEST_F(EvidenceCheck, ConsistentPicksMustSpreadInTimeAndSpace) {
 class CompetingSolutions : public EvidenceCheck {
 protected:
     CompetingSolutions() {
-        official = official_revision({source.latitude, source.longitude, source.depthKm, source.originAtMs + 6000});
-        event = self_event(test::scenario_event_id(1), 3,
+        official = test::official_revision({source.latitude, source.longitude, source.depthKm, source.originAtMs + 6000});
+        event = test::self_event(test::scenario_event_id(1), 3,
                            {source.latitude, source.longitude, source.depthKm, source.originAtMs + 6000}, now);
-        evidence = evidence_for(event, picks_around(source, 12, 50, 140), now);
+        evidence = test::evidence_for(event, test::picks_around(source, 12, 50, 140), now);
     }
 
     SourceBranch branch_at(double origin_offset_ms) const {
@@ -249,7 +244,7 @@ TEST_F(CompetingSolutions, ABranchCountsOnlyWithSharedWellPlacedPicks) {
     evidence.sourceHistory->branches = {branch};
     EXPECT_TRUE(check());
     // Picks in one quadrant only: the gap is over 220°.
-    evidence = evidence_for(event, picks_around(source, 24, 50, 140), now);
+    evidence = test::evidence_for(event, test::picks_around(source, 24, 50, 140), now);
     ASSERT_TRUE(check());
     branch = branch_at(-12'000);
     evidence.sourceHistory->branches = {branch};
