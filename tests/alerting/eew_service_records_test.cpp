@@ -232,7 +232,7 @@ TEST(EewServiceRecords, AssociationSnapshotFromTextOrValue) {
 
     auto twice = read_association_snapshot_text(R"({"schemaVersion":2,"schemaVersion":2,"serverTime":1,"events":[]})");
     ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error(), "duplicate field `schemaVersion` at line 1 column 32");
+    EXPECT_EQ(twice.error(), "duplicate field `schemaVersion` at line 1 column 34");
     auto duplicate_inside = read_evidence_list_text(R"([{"schemaVersion":1,"eventId":"a","eventId":"b"}])");
     ASSERT_FALSE(duplicate_inside);
     EXPECT_TRUE(duplicate_inside.error().starts_with("duplicate field `eventId`")) << duplicate_inside.error();

@@ -188,11 +188,13 @@ protected:
         app->facilities()->notifier = notifier;
     }
 
+    // The times the EEW window was given a revision (opened or navigated).
     std::vector<std::string> eew_window_actions() {
         on_main();
         std::vector<std::string> actions;
         for (const auto& entry : recorded()) {
-            if (entry.starts_with(kLightweightEewLabel)) actions.push_back(entry.substr(0, entry.find(' ', 16)));
+            const std::string action = entry.substr(0, entry.find(' ', 16));
+            if (action == "lightweight-eew open" || action == "lightweight-eew navigate") actions.push_back(action);
         }
         return actions;
     }

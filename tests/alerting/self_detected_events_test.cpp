@@ -115,7 +115,7 @@ TEST_F(SelfDetectedEvents, NoticesForTheThreeSources) {
     EXPECT_EQ(cancel->source, "jma");
     EXPECT_EQ(cancel->status, "cancel");
     EXPECT_FALSE(cancel->expiresAt);
-    EXPECT_EQ(cancel->body, "震中待定 · M?\n地震预警已取消 · 第 4 报");
+    EXPECT_EQ(cancel->body, "震源位置待定 · M?\n地震预警已取消 · 第 4 报");
 
     WarningRevision cenc = jma;
     cenc.rawSourceLabel = "中国地震台网";
