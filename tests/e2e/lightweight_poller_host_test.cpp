@@ -91,7 +91,7 @@ TEST(LightweightPollerHost, AsksEveryTwoSecondsOnlyWhileSelfDetectedEventsArePre
     const auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(polled(eew, 6)) << host.standard_error();
     const auto five_intervals = std::chrono::steady_clock::now() - first;
-    EXPECT_GE(five_intervals, 10s);
+    EXPECT_GE(five_intervals, 9500ms);  // polls at least 2 s apart, measured from the first wait's end
     EXPECT_LE(five_intervals, 16s);
     EXPECT_TRUE(eew.wait_for_association(1, 10s));
     for (const auto& request : eew.requests()) {
@@ -140,11 +140,16 @@ void run_evidence_case(std::int64_t official_offset_ms, bool expect_linked) {
     // The official revision arrives while the mode is off: stored, no window.
     host.send(official_line(official_revision(
         {source.latitude, source.longitude, source.depthKm, source.originAtMs + official_offset_ms})));
-    host.send(R"({"id":1,"command":"set_lightweight_mode","args":{"enabled":true}})");
+    // The listener hands the section to a consumer thread, which nothing here can
+    // observe; it must be done before the mode is on, or the warning opens the window.
+    std::this_thread::sleep_for(1s);
+    host.send(R"({"id":1,"command":"set_lightweight_mode","args":{"enabled":true,"appearance":{}}})");
     ASSERT_FALSE(host.wait_for([](const json& line) { return line.contains("id"); }, 10s).is_null())
         << host.standard_error();
+    ASSERT_EQ(host.last_line_text(),
+              R"({"id":1,"ok":true,"value":{"lightweightEnabled":true,"autostartEnabled":false}})");
     host.send(presented_line(true));
-    ASSERT_TRUE(polled(eew, 3)) << host.standard_error();
+    ASSERT_TRUE(polled(eew, 3)) << eew.current_count() << " " << host.standard_error();
 
     if (expect_linked) {
         // Explained by the official warning: nothing is shown. The sentinel: the
