@@ -39,10 +39,10 @@ const WorstPass& worst_pass() {
             evidence.competingSource = alerting::CompetingSource{
                 source.latitude, source.longitude, static_cast<double>(source.originAtMs - 12'000), source.depthKm};
             for (unsigned b = 0; b < 16; ++b) {
-                // Every 16th station: all round the epicentre, so that each branch is
+                // Every 8th station: all round the epicentre, so that each branch is
                 // judged to its end (it fits worse than the official origin).
                 std::vector<alerting::Site> branch_sites;
-                for (unsigned j = 0; j < 256; ++j) branch_sites.push_back(sites[b + 16 * j]);
+                for (unsigned j = 0; j < 256; ++j) branch_sites.push_back(sites[b % 8 + 8 * j]);
                 evidence.sourceHistory->branches.push_back(
                     {"branch-" + std::to_string(b), b + 1,
                      alerting::CompetingSource{source.latitude + 0.2, source.longitude, 
