@@ -152,16 +152,18 @@ void run_evidence_case(std::int64_t official_offset_ms, bool expect_linked) {
     ASSERT_TRUE(polled(eew, 3)) << eew.current_count() << " " << host.standard_error();
 
     if (expect_linked) {
-        // Explained by the official warning: nothing is shown. The sentinel: the
-        // same event without evidence loses its link and is shown again.
+        // Explained by the official warning: nothing is shown. Three polls have
+        // been applied once the fourth request arrives; a command's answer then
+        // follows every line they caused.
+        ASSERT_TRUE(polled(eew, 4)) << host.standard_error();
+        host.send(R"({"id":2,"command":"get_background_mode_status"})");
+        ASSERT_FALSE(host.wait_for([](const json& line) { return line.contains("id") && line["id"] == 2; }, 10s)
+                         .is_null());
+        for (const auto& line : host.seen()) EXPECT_FALSE(window_opened("lightweight-eew")(line)) << line.dump();
+        // The sentinel: the same event without evidence loses its link and is shown again.
         eew.serve_current([&] { return linked_reply(event, source, false); });
         const auto opened = host.wait_for(window_opened("lightweight-eew"), 15s);
         ASSERT_FALSE(opened.is_null()) << host.standard_error();
-        EXPECT_GE(eew.current_count(), 4u);
-        for (const auto& line : host.seen()) {
-            if (&line == &host.seen().back()) break;
-            EXPECT_FALSE(window_opened("lightweight-eew")(line)) << line.dump();
-        }
         EXPECT_EQ(window_payload(opened)["source"], "雀维自感测");
     } else {
         const auto opened = host.wait_for(window_opened("lightweight-eew"), 10s);
