@@ -14,6 +14,7 @@
 #include "alerting/lightweight_events.hpp"
 #include "alerting/lightweight_listeners.hpp"
 #include "alerting/lightweight_mode.hpp"
+#include "alerting/lightweight_poller.hpp"
 #include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
 #include "app/network_time.hpp"
@@ -42,7 +43,7 @@
 namespace quorvel::app {
 namespace {
 
-void not_in_build(std::string_view entry, std::string_view what) {
+[[maybe_unused]] void not_in_build(std::string_view entry, std::string_view what) {
     static std::mutex output;
     std::lock_guard lock(output);
     std::cerr << entry << ": " << what << " not in this build yet, skipped" << std::endl;
@@ -183,9 +184,8 @@ Subsystems default_subsystems() {
     s.start_lightweight_event_consumer = [map_feed](const AppHandle& app) -> Status {
         return alerting::start_lightweight_event_consumer(app, map_feed->queue());
     };
-    s.start_lightweight_eew_poller = [](const AppHandle&) -> Status {
-        not_in_build("run_lightweight_eew_poller", "lightweight EEW poller");
-        return {};
+    s.start_lightweight_eew_poller = [](const AppHandle& app) -> Status {
+        return alerting::start_lightweight_eew_poller(app);
     };
     s.build_tray_menu = [](const AppHandle& app) -> Result<shell::TrayMenu> {
         auto facilities = app->facilities();

@@ -1,0 +1,153 @@
+#include "alerting/travel_time.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+#include <span>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "support/json_read.hpp"
+
+namespace quorvel::embedded {
+std::span<const std::uint8_t> iasp91_direct_ps_json();
+}
+
+namespace quorvel::alerting {
+namespace {
+
+using Grid = std::vector<std::vector<std::optional<double>>>;
+
+Result<void> check_travel_axis(const std::vector<double>& axis, std::string_view name) {
+    if (axis.size() < 2) return fail(fmt::format("{} needs at least two values", name));
+    for (std::size_t i = 0; i < axis.size(); ++i) {
+        if (!std::isfinite(axis[i])) return fail(fmt::format("{}[{}] is not finite", name, i));
+        if (i > 0 && !(axis[i] > axis[i - 1])) return fail(fmt::format("{} is not strictly ascending at {}", name, i));
+    }
+    return {};
+}
+
+Result<void> check_travel_grid(const Grid& grid, std::size_t rows, std::size_t columns, std::string_view name) {
+    if (grid.size() != rows) return fail(fmt::format("{} has {} rows for {} depths", name, grid.size(), rows));
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (grid[row].size() != columns)
+            return fail(fmt::format("{}[{}] has {} entries for {} distances", name, row, grid[row].size(), columns));
+    }
+    return {};
+}
+
+// Where `value` lies on `axis`: the lower index and the fraction toward the next.
+struct AxisPosition {
+    std::size_t lo;
+    std::size_t hi;
+    double fraction;
+};
+
+std::optional<AxisPosition> locate_on_axis(const std::vector<double>& axis, double value) {
+    if (!std::isfinite(value) || value < axis.front() || value > axis.back()) return std::nullopt;
+    std::size_t lo = 0;
+    std::size_t hi = axis.size() - 1;
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (value >= axis[mid]) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return AxisPosition{lo, hi, (value - axis[lo]) / (axis[hi] - axis[lo])};
+}
+
+const TravelTable* loaded_travel_table = nullptr;
+std::once_flag travel_table_once;
+
+void load_embedded_travel_table() {
+    const auto bytes = embedded::iasp91_direct_ps_json();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto table = read_travel_table(text);
+    if (!table) {
+        std::fprintf(stderr, "checked-in IASP91 travel table: %s\n", table.error().c_str());
+        std::abort();
+    }
+    // Held for the whole process and never freed: readers keep references to it.
+    loaded_travel_table = new TravelTable(std::move(table).value());
+}
+
+}  // namespace
+
+Result<TravelTable> read_travel_table(std::string_view text) {
+    auto parsed = json_read::parse_strict(text);
+    if (!parsed) return std::move(parsed).take_error();
+    json_read::RecordReader record(*parsed, "TravelTable", {"depthsKm", "distancesDegrees", "seconds", "sSeconds"});
+    TravelTable table;
+    table.depthsKm = record.required<std::vector<double>>("depthsKm");
+    table.distancesDegrees = record.required<std::vector<double>>("distancesDegrees");
+    table.seconds = record.required<Grid>("seconds");
+    table.sSeconds = record.required<Grid>("sSeconds");
+    if (record.failed()) return fail(record.error());
+
+    for (auto check : {check_travel_axis(table.depthsKm, "depthsKm"),
+                       check_travel_axis(table.distancesDegrees, "distancesDegrees"),
+                       check_travel_grid(table.seconds, table.depthsKm.size(), table.distancesDegrees.size(), "seconds"),
+                       check_travel_grid(table.sSeconds, table.depthsKm.size(), table.distancesDegrees.size(),
+                                         "sSeconds")}) {
+        if (!check) return std::move(check).take_error();
+    }
+    return table;
+}
+
+const TravelTable& embedded_travel_table() {
+    std::call_once(travel_table_once, load_embedded_travel_table);
+    return *loaded_travel_table;
+}
+
+std::optional<double> lookup_travel_time(std::string_view phase, double depth_km, double distance_deg) {
+    return lookup_travel_time(embedded_travel_table(), phase, depth_km, distance_deg);
+}
+
+std::optional<double> lookup_travel_time(const TravelTable& table, std::string_view phase, double depth_km,
+                                         double distance_deg) {
+    const auto depth = locate_on_axis(table.depthsKm, depth_km);
+    if (!depth) return std::nullopt;
+    const auto distance = locate_on_axis(table.distancesDegrees, distance_deg);
+    if (!distance) return std::nullopt;
+    const Grid& grid = phase == "P" ? table.seconds : table.sSeconds;
+
+    const double u = depth->fraction;
+    const double v = distance->fraction;
+    const struct {
+        std::size_t row;
+        std::size_t column;
+        double weight;
+    } corners[] = {
+        {depth->lo, distance->lo, (1 - u) * (1 - v)},
+        {depth->lo, distance->hi, (1 - u) * v},
+        {depth->hi, distance->lo, u * (1 - v)},
+        {depth->hi, distance->hi, u * v},
+    };
+    double sum = 0;
+    for (const auto& corner : corners) {
+        if (!(corner.weight > 0)) continue;
+        const auto& entry = grid[corner.row][corner.column];
+        if (!entry) return std::nullopt;
+        sum += corner.weight * *entry;
+    }
+    return sum;
+}
+
+double great_circle_distance_deg(double lat1, double lon1, double lat2, double lon2) {
+    constexpr double radians = std::numbers::pi / 180.0;
+    const double half_lat = std::sin((lat2 - lat1) * radians / 2);
+    const double half_lon = std::sin((lon2 - lon1) * radians / 2);
+    const double a = half_lat * half_lat + std::cos(lat1 * radians) * std::cos(lat2 * radians) * half_lon * half_lon;
+    const double angle = 2 * std::atan2(std::sqrt(std::min(1.0, std::max(0.0, a))), std::sqrt(std::max(0.0, 1 - a)));
+    return angle * 57.29577951308232;
+}
+
+}  // namespace quorvel::alerting
