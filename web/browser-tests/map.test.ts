@@ -333,8 +333,10 @@ describe("tile retry", () => {
       };
       map.jumpTo({ center: [-60, -20] });
     });
-    await watch.page.waitForTimeout(3_000);
-    expect(fixture.control.rasterRequests.length).toBeGreaterThan(0);
+    // Software rendering can take seconds to ask for the tiles on a busy machine.
+    await expect.poll(() => fixture.control.rasterRequests.length, { timeout: 30_000 }).toBeGreaterThan(0);
+    // A 503 would be retried after 1 s; give a 404 more than twice that.
+    await watch.page.waitForTimeout(2_500);
     expect(await watch.page.evaluate(() => (window as unknown as { __reloads: number }).__reloads)).toBe(0);
     fixture.control.rasterStatus = 200;
     await watch.page.close();
