@@ -14,6 +14,7 @@
 
 import { FETCH_JSON_TIMEOUT_MS, callCommand, commandErrorText, isDesktopApp, openExternalUrl } from "./bridge";
 import type { ChannelRef } from "./commands";
+import { readTextWithin } from "./bounded-text";
 import { noteLocalStorageWrite, readLocalStorageSettled } from "./storage-handoff";
 import type {
   AppAudioEvent,
@@ -472,31 +473,6 @@ async function fetchText(url: string, init: RequestInit = {}): Promise<Response>
   const response = await fetch(url, init);
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   return response;
-}
-
-// A response body as text, or null once it grows past `limit` bytes (the rest is not read).
-async function readTextWithin(response: Response, limit: number): Promise<string | null> {
-  if (!response.body) return "";
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > limit) {
-      await reader.cancel().catch(() => undefined);
-      return null;
-    }
-    chunks.push(value);
-  }
-  const bytes = new Uint8Array(size);
-  let offset = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
-  return new TextDecoder().decode(bytes);
 }
 
 function jmaEarthquakeUrl(file: string): string | null {

@@ -12,6 +12,7 @@
 // - `startNetworkClock` starts the page's loop once; runs of the loop never overlap.
 // Single-threaded per page; nothing here is shared between pages.
 
+import { readTextWithin } from "./bounded-text";
 import { fetchJson, isDesktopApp } from "./bridge";
 import type { NetworkTimeSnapshot, NetworkTimeStrategy } from "./contracts";
 import { getNetworkTime, syncNetworkTime } from "./native";
@@ -151,27 +152,9 @@ interface TimeSample {
 }
 
 async function readCappedText(response: Response, limit: number): Promise<string> {
-  const reader = response.body?.getReader();
-  if (!reader) return response.text();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > limit) {
-      await reader.cancel().catch(() => {});
-      throw new Error(WOLFX_INVALID_TIMESTAMP);
-    }
-    chunks.push(value);
-  }
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.byteLength;
-  }
-  return new TextDecoder().decode(bytes);
+  const text = await readTextWithin(response, limit);
+  if (text === null) throw new Error(WOLFX_INVALID_TIMESTAMP);
+  return text;
 }
 
 function timestampOf(text: string): number {
