@@ -27,7 +27,8 @@
 // text it shows cut off and the main web view's zoom factor. The program then
 // exits; started again on the same folders it reports the record it loaded.
 // QUORVEL_SELF_TEST_SHELL=<file> runs the main-window frame self-test: once the
-// main page shows its shell, the page stores the close behaviour "exit" through
+// main page shows its shell, the page opens the observation route and notes the
+// map's status line, goes home, stores the close behaviour "exit" through
 // its own preference store and clicks the sidebar's settings link; the settings
 // window is then described, one JSON line goes to <file>, and the main window
 // is closed as its frame would close it, after which the page quits the program.
@@ -255,11 +256,20 @@ constexpr const char* self_test_shell_script = R"JS(
       sidebarEntries: document.querySelectorAll(".app-sidebar .sidebar-entries a").length,
       buildLabel: label(),
     };
+    // The observation route holds the shared map, or says why there is none.
+    location.hash = "#/observations";
+    const mapStatus = () => (document.querySelector(".observation-map-status") || {}).textContent || null;
+    for (let i = 0; i < 200 && !mapStatus(); i++) await wait(50);
+    const observation = { hash: location.hash, status: mapStatus(),
+      canvas: document.querySelector(".observation-map-canvas canvas") !== null };
+    location.hash = "#/";
+    await wait(300);
     const stored = await preferences("set-ui", { mainWindowCloseBehavior: "exit" });
     const link = document.querySelector('[data-nav="settings"]');
     if (link) link.click();
     await wait(300);
-    bridge.emit("quorvel-self-test-shell", { shell, stored, settingsLink: link !== null, hash: location.hash });
+    bridge.emit("quorvel-self-test-shell", { shell, observation, stored, settingsLink: link !== null,
+      hash: location.hash });
   })();
 })();
 )JS";

@@ -412,6 +412,11 @@ TEST(Desktop, TheMainWindowShowsTheShellOpensSettingsFromTheSidebarAndQuitsOnClo
     EXPECT_EQ(shell["titlebar"], true);
     EXPECT_EQ(shell["sidebarEntries"], 8);
     EXPECT_EQ(shell["buildLabel"], "Beta 1.0.12");
+    // Built without a map token, the observation route says so and creates no map.
+    const json& observation = line["payload"]["observation"];
+    EXPECT_EQ(observation["hash"], "#/observations") << line.dump();
+    EXPECT_EQ(observation["status"], "Mapbox 公共 Token 未配置。") << line.dump();
+    EXPECT_EQ(observation["canvas"], false) << line.dump();
     EXPECT_EQ(line["payload"]["stored"], (json{{"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(line["payload"]["settingsLink"], true);
     // The main page stays where it was; the settings window opened on the account section.
