@@ -313,10 +313,14 @@ describe("tile retry", () => {
       expect(gap).toBeGreaterThanOrEqual(expected! - 50);
       expect(gap).toBeLessThan(expected! + 2500);
     }
+    fixture.control.rasterStatus = 200;
     await watch.page.close();
   }, 60_000);
 
   it("never retries a 404 tile", async () => {
+    // Tiles load while the map settles: a 503 left from another test would
+    // schedule a retry that lands in this one.
+    fixture.control.rasterStatus = 200;
     const watch = await openHarness(browser, { width: 320, height: 240 });
     await acquire(watch);
     await watch.page.evaluate(() => new Promise((settled) => (globalThis as WithMap).__lease!.map.once("idle", settled)));
