@@ -11,6 +11,7 @@ import windowSize from "./windowSize";
 import performance from "./performance";
 import shell from "./shell";
 import tsunami from "./tsunami";
+import eew from "./eew";
 
 // One table: every family of this language.
 export default {
@@ -27,4 +28,5 @@ export default {
   ...performance,
   ...shell,
   ...tsunami,
+  ...eew,
 } as Readonly<Record<string, string>>;
