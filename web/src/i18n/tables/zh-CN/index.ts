@@ -11,7 +11,10 @@ import windowSize from "./windowSize";
 import performance from "./performance";
 import shell from "./shell";
 import tsunami from "./tsunami";
-import eew from "./eew";
+import lightweight from "./lightweight";
+import eewCard from "./eewCard";
+import home from "./home";
+import seismic from "./seismic";
 
 // One table: every family of this language.
 export default {
@@ -28,5 +31,8 @@ export default {
   ...performance,
   ...shell,
   ...tsunami,
-  ...eew,
+  ...lightweight,
+  ...eewCard,
+  ...home,
+  ...seismic,
 } as Readonly<Record<string, string>>;

@@ -1,6 +1,4 @@
 export default {
-  "seismic.epicenterPending": "Epicentre pending",
-  "home.monitoring": "Monitoring",
   "eewCard.occurred": "Occurred {time}",
   "eewCard.estimated": "Est.",
   "eewCard.cancelled": "This EEW has been cancelled",
@@ -39,13 +37,4 @@ export default {
   "eewCard.status.stale": "Cached data",
   "eewCard.status.unavailable": "Unavailable",
   "eewCard.status.planned": "Planned",
-  "lightweight.title.preview": "Preview · no real earthquake",
-  "lightweight.title.cancel": "Warning cancelled",
-  "lightweight.title.expire": "Warning ended",
-  "lightweight.title.final": "Final report",
-  "lightweight.title.update": "Warning updated",
-  "lightweight.sArrivalIn": "S wave expected in {seconds} s",
-  "lightweight.sArrived": "S wave expected to have arrived",
-  "lightweight.closeFailed": "The alert could not be closed; please try again",
-  "lightweight.exitFailed": "Could not return to the app; please try again",
 } as const;

@@ -1,6 +1,4 @@
 export default {
-  "seismic.epicenterPending": "震源位置待定",
-  "home.monitoring": "即時監測中",
   "eewCard.occurred": "{time} 發生",
   "eewCard.estimated": "預估",
   "eewCard.cancelled": "該EEW已取消發表",
@@ -39,13 +37,4 @@ export default {
   "eewCard.status.stale": "快取資料",
   "eewCard.status.unavailable": "暫不可用",
   "eewCard.status.planned": "計畫中",
-  "lightweight.title.preview": "預覽 · 無實際地震",
-  "lightweight.title.cancel": "預警取消",
-  "lightweight.title.expire": "預警結束",
-  "lightweight.title.final": "最終報",
-  "lightweight.title.update": "預警更新",
-  "lightweight.sArrivalIn": "S 波預計 {seconds} 秒後抵達",
-  "lightweight.sArrived": "S 波預計已抵達",
-  "lightweight.closeFailed": "提醒無法關閉，請重試",
-  "lightweight.exitFailed": "返回應用失敗，請重試",
 } as const;
