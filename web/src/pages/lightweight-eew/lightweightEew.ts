@@ -170,6 +170,7 @@ async function start(): Promise<void> {
     { once: true },
   );
   tick();
+  root.dataset.ready = "true";
 }
 
 void start();
