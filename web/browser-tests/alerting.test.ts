@@ -513,6 +513,30 @@ describe("the lightweight EEW page", () => {
     await watch.page.close();
   });
 
+  it("lays the desktop wallpaper under a custom-theme card, and not under an animated one", async () => {
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+    const background = async (record: Record<string, unknown>) => {
+      const watch = await openPage(browser, appServer.origin);
+      await watch.page.setViewportSize({ width: 420, height: 224 });
+      const fake = await installFakeBackend(watch.page, {
+        commands: { get_desktop_wallpaper: { value: { path: pixel, kind: "image", dynamic: false } } },
+      });
+      await watch.page.goto(`${appServer.origin}/lightweight-eew.html?payload=${encode({ epicenter: "台湾东部海域", ...record })}`);
+      await watch.page.waitForSelector('main#lightweight-eew[data-ready="true"]', { state: "attached" });
+      await until(() => fake.calls(), (calls) => calls.some((call) => call.name === "get_desktop_wallpaper"), 2_000);
+      await sleep(200);
+      const shown = await watch.page.evaluate(() => ({
+        image: document.querySelector<HTMLElement>(".lw-card")!.style.backgroundImage,
+        mode: document.documentElement.dataset.colorMode,
+      }));
+      expect(await collectViolations(watch)).toEqual([]);
+      await watch.page.close();
+      return shown;
+    };
+    expect(await background({ theme: "custom", wallpaperSource: "desktop" })).toEqual({ image: `url("${pixel}")`, mode: "custom" });
+    expect(await background({ theme: "custom", wallpaperSource: "desktop", wallpaperDynamic: true })).toEqual({ image: "", mode: "color" });
+  });
+
   it("shows the default card for a broken payload, and the failure text when returning fails", async () => {
     const { watch } = await openLightweight("%%%not-base64", originMs);
     expect(await watch.page.textContent(".lw-epicenter-text")).toBe("震源位置待定");
