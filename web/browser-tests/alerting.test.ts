@@ -117,6 +117,33 @@ describe("alert sounds", () => {
   });
 });
 
+describe("a sound that failed to load", () => {
+  it("is fetched again by the next play", async () => {
+    const watch = await openHarness();
+    let refused = 0;
+    await watch.page.route(/\/assets\/.*\.wav$/, async (route) => {
+      // The load at creation and the one retried by the first play.
+      if (refused++ < 2) return route.fulfill({ status: 503, body: "" });
+      return route.continue();
+    });
+    const outcomes = await watch.page.evaluate(async () => {
+      const { appAudio, sounds } = (globalThis as WithHarness).__eew;
+      const audio = appAudio.createAppAudio(sounds.EEW_CUES["eew-final"]!.url);
+      const attempt = () =>
+        audio.play().then(
+          () => "played",
+          (reason: unknown) => (reason instanceof Error ? reason.message : String(reason)),
+        );
+      const first = await attempt();
+      const second = await attempt();
+      audio.pause();
+      return [first, second, String(audio.src).slice(0, 5)];
+    });
+    expect(outcomes).toEqual(["Audio load failed: 503", "played", "blob:"]);
+    await watch.page.close();
+  });
+});
+
 describe("the EEW cue player", () => {
   async function openCues(enabled: boolean, volume: number): Promise<PageWatch> {
     const watch = await openHarness((opened) => opened.page.clock.install());

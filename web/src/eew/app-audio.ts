@@ -115,10 +115,13 @@ class BlobAppAudio implements AppAudio {
   private ready: Promise<void>;
   private generation = 0;
 
+  private source: { url: string; bytes?: ArrayBuffer | Uint8Array } | null;
+
   constructor(url: string, bytes?: ArrayBuffer | Uint8Array) {
     installPageHide();
     this.element = new Audio();
     this.element.preload = "auto";
+    this.source = { url, bytes };
     this.ready = this.attach(url, bytes);
     this.ready.catch(() => {});
   }
@@ -205,7 +208,13 @@ class BlobAppAudio implements AppAudio {
   }
 
   async play(): Promise<void> {
-    await this.ready;
+    const source = this.source;
+    // A failed load is tried again on the next play.
+    await this.ready.catch((reason: unknown) => {
+      if (!source) throw reason;
+      this.ready = this.attach(source.url, source.bytes);
+      return this.ready;
+    });
     await this.element.play();
   }
 
@@ -216,6 +225,7 @@ class BlobAppAudio implements AppAudio {
   removeAttribute(name: "src"): void {
     if (name !== "src") return;
     this.generation++;
+    this.source = null;
     this.ready = Promise.reject(new Error(AUDIO_LOAD_FAILED("no source")));
     this.ready.catch(() => {});
     this.element.removeAttribute("src");
