@@ -11,6 +11,7 @@ import windowSize from "./windowSize";
 import performance from "./performance";
 import shell from "./shell";
 import tsunami from "./tsunami";
+import mapFeed from "./mapFeed";
 
 // One table: every family of this language.
 export default {
@@ -27,4 +28,5 @@ export default {
   ...performance,
   ...shell,
   ...tsunami,
+  ...mapFeed,
 } as Readonly<Record<string, string>>;
