@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { MapFeedEnvelope } from "./contracts";
+import type { FeedHealth, MapFeedEnvelope } from "./contracts";
 import { describeMapFeedHealth, mapFeedHealth, openMapFeedConsumer, resetMapFeedClient } from "./map-feed-client";
 import { installFakeBackend, removeFakeBackend, type FakeBackend } from "./testing/fake-backend";
 
 const T0 = 1_800_000_000_000;
 
-const ready = { status: "ready", reason: null, frameTime: null };
+const ready: FeedHealth = { status: "ready", reason: null, frameTime: null };
 
 function envelope(version: number, source: MapFeedEnvelope["source"] = "eew", health = ready): MapFeedEnvelope {
   return { source, version, health: { ...health }, data: { version } as never };
@@ -48,7 +48,7 @@ describe("opening a consumer", () => {
       { consumerId: `feed-${T0}-1`, sources: ["eew"] },
       { consumerId: `feed-${T0}-2`, sources: ["nied"], niedSource: "auto", niedPgaEnabled: true },
     ]);
-    expect(requests[0].onUpdate).toBe(requests[1].onUpdate);
+    expect(requests[0]?.onUpdate).toBe(requests[1]?.onUpdate);
     expect(eew.map((e) => e.version)).toEqual([1]);
 
     fake.post(channelOf(fake), envelope(2));
@@ -197,7 +197,7 @@ describe("the version rule", () => {
     fake.post(channelOf(fake), envelope(3));
     await settle();
     expect(received).toEqual([3]);
-    expect(logged.mock.calls[0][0]).toBe("Map feed consumer failed");
+    expect(logged.mock.calls[0]?.[0]).toBe("Map feed consumer failed");
   });
 });
 
