@@ -15,6 +15,7 @@ PACKAGES="
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
   python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools
+  vorbis-tools lame
   openssl curl
   openjdk-17-jdk-headless
   chromium fonts-wqy-microhei

@@ -12,6 +12,10 @@ import performance from "./performance";
 import shell from "./shell";
 import tsunami from "./tsunami";
 import mapFeed from "./mapFeed";
+import lightweight from "./lightweight";
+import eewCard from "./eewCard";
+import home from "./home";
+import seismic from "./seismic";
 
 // One table: every family of this language.
 export default {
@@ -29,4 +33,8 @@ export default {
   ...shell,
   ...tsunami,
   ...mapFeed,
+  ...lightweight,
+  ...eewCard,
+  ...home,
+  ...seismic,
 } as Readonly<Record<string, string>>;

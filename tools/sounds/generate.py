@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""Synthesises the alert sounds of the program (web/sounds).
+
+Every cue has its own pitch contour and rhythm, built from sine partials with
+5 ms fades at every edge and a peak at or below -1 dBFS. The WAV files are
+16-bit PCM written here; the Ogg Vorbis file is encoded by oggenc with a fixed
+stream serial and the MP3 files by lame, so a run with the same encoder
+versions reproduces every file byte for byte.
+
+Usage: generate.py [--out DIR]   (default: web/sounds of this checkout)
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import wave
+
+import numpy as np
+
+SAMPLE_RATE = 48_000
+FADE_SECONDS = 0.005
+# Peak of every file: -1.5 dBFS for PCM; the lossy files leave more room
+# because their decoded waveform overshoots the input a little.
+PCM_PEAK_DBFS = -1.5
+LOSSY_PEAK_DBFS = -3.0
+OGG_SERIAL = 20_241_215
+OGG_QUALITY = "5"
+MP3_BITRATE = "128"
+
+
+def _time(seconds):
+    return np.arange(int(round(seconds * SAMPLE_RATE)), dtype=np.float64) / SAMPLE_RATE
+
+
+def _fade(signal):
+    length = min(int(FADE_SECONDS * SAMPLE_RATE), len(signal) // 2)
+    if length > 0:
+        ramp = np.linspace(0.0, 1.0, length, endpoint=False)
+        signal[:length] *= ramp
+        signal[len(signal) - length:] *= ramp[::-1]
+    return signal
+
+
+def tone(seconds, start_hz, end_hz=None, partials=((1.0, 1.0),), decay=0.0, vibrato=(0.0, 0.0)):
+    """A note gliding exponentially from start_hz to end_hz, with harmonic
+    partials (multiple, weight), an exponential decay (per second) and an
+    optional vibrato (rate Hz, depth as a frequency ratio)."""
+    t = _time(seconds)
+    end_hz = start_hz if end_hz is None else end_hz
+    frequency = start_hz * (end_hz / start_hz) ** (t / seconds)
+    if vibrato[1] > 0:
+        frequency = frequency * (1.0 + vibrato[1] * np.sin(2 * np.pi * vibrato[0] * t))
+    phase = 2 * np.pi * np.cumsum(frequency) / SAMPLE_RATE
+    signal = np.zeros_like(t)
+    for multiple, weight in partials:
+        signal += weight * np.sin(multiple * phase)
+    if decay > 0:
+        signal *= np.exp(-decay * t)
+    return _fade(signal)
+
+
+def silence(seconds):
+    return np.zeros(int(round(seconds * SAMPLE_RATE)))
+
+
+def sequence(*parts):
+    return np.concatenate(parts)
+
+
+BELL = ((1.0, 1.0), (2.0, 0.35), (3.01, 0.12))
+BRIGHT = ((1.0, 1.0), (3.0, 0.3), (5.0, 0.12))
+SOFT = ((1.0, 1.0), (2.0, 0.15))
+MARIMBA = ((1.0, 1.0), (4.0, 0.25))
+
+
+def eew_new():
+    # Three rising chimes, a pause, and the top chime again.
+    notes = [tone(0.26, hz, partials=BELL, decay=4.0) for hz in (880.0, 1174.7, 1480.0)]
+    return sequence(notes[0], notes[1], notes[2], silence(0.1), tone(0.5, 1480.0, partials=BELL, decay=5.0))
+
+
+def eew_alert():
+    # An urgent two-tone alarm: alternating high pulses, eight in all.
+    pulses = []
+    for index in range(8):
+        hz = 1280.0 if index % 2 == 0 else 960.0
+        pulses += [tone(0.15, hz, partials=BRIGHT), silence(0.05)]
+    return sequence(*pulses)
+
+
+def eew_update():
+    # Two short level beeps.
+    beep = tone(0.12, 1046.5, partials=SOFT)
+    return sequence(beep, silence(0.08), beep)
+
+
+def eew_final():
+    # Three falling notes that settle.
+    return sequence(*(tone(0.3, hz, partials=BELL, decay=3.0) for hz in (1318.5, 1046.5, 784.0)))
+
+
+def eew_cancel():
+    # A low falling glide.
+    return tone(0.8, 660.0, 330.0, partials=SOFT, decay=1.5)
+
+
+def hyp_new():
+    # A single soft bell with a slow decay.
+    return tone(1.0, 1568.0, partials=((1.0, 1.0), (2.76, 0.3), (5.4, 0.1)), decay=4.5)
+
+
+def catalogue_update():
+    # An upward marimba arpeggio.
+    notes = [tone(0.22, hz, partials=MARIMBA, decay=9.0) for hz in (523.3, 659.3, 784.0)]
+    return sequence(*notes, tone(0.5, 1046.5, partials=MARIMBA, decay=6.0))
+
+
+def shindo(level):
+    # One, two or three blips, higher and quicker with the band.
+    hz = (600.0, 760.0, 920.0)[level]
+    blip = tone(0.1, hz, partials=SOFT, decay=6.0, vibrato=(0.0, 0.0) if level < 2 else (30.0, 0.01))
+    parts = []
+    for _ in range(level + 1):
+        parts += [blip, silence(0.06)]
+    return sequence(*parts[:-1])
+
+
+def pga(level):
+    # One or two rising chirps.
+    chirp = tone(0.24, 500.0 * level, 900.0 * level, partials=SOFT)
+    return chirp if level == 1 else sequence(chirp, silence(0.06), chirp)
+
+
+def pulse(level):
+    # A short pluck whose pitch and glide rise with the level.
+    start = 440.0 * 2 ** ((level - 1) / 4)
+    return tone(0.22, start, start * (1.0 + 0.04 * level), partials=MARIMBA, decay=7.0)
+
+
+def normalise(signal, peak_dbfs):
+    peak = np.max(np.abs(signal))
+    return signal * (10 ** (peak_dbfs / 20) / peak)
+
+
+def pcm16(signal):
+    return np.clip(np.round(signal * 32767.0), -32768, 32767).astype("<i2").tobytes()
+
+
+# File name -> synthesiser. The format follows the extension.
+SOUNDS = {
+    "EEW预报.ogg": eew_new,
+    "EEW警报.mp3": eew_alert,
+    "更新报.wav": eew_update,
+    "最终报.wav": eew_final,
+    "取消报.wav": eew_cancel,
+    "sumning_1.wav": hyp_new,
+    "地震情报.mp3": catalogue_update,
+    "Shindo0.wav": lambda: shindo(0),
+    "Shindo1.wav": lambda: shindo(1),
+    "Shindo2.wav": lambda: shindo(2),
+    "PGA1.wav": lambda: pga(1),
+    "PGA2.wav": lambda: pga(2),
+    **{f"Z{level}.wav": (lambda level=level: pulse(level)) for level in range(1, 7)},
+}
+
+
+def write_wav(path, samples):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(SAMPLE_RATE)
+        out.writeframes(pcm16(samples))
+
+
+def encode(name, samples, out_dir, work_dir):
+    target = os.path.join(out_dir, name)
+    extension = os.path.splitext(name)[1]
+    if extension == ".wav":
+        write_wav(target, normalise(samples, PCM_PEAK_DBFS))
+        return
+    source = os.path.join(work_dir, "source.wav")
+    write_wav(source, normalise(samples, LOSSY_PEAK_DBFS))
+    if extension == ".ogg":
+        command = ["oggenc", "--quiet", "--serial", str(OGG_SERIAL), "--quality", OGG_QUALITY, "-o", target, source]
+    elif extension == ".mp3":
+        command = ["lame", "--silent", "--nohist", "-m", "m", "--cbr", "-b", MP3_BITRATE, source, target]
+    else:
+        raise ValueError(f"unknown sound format: {name}")
+    subprocess.run(command, check=True)
+
+
+def generate(out_dir):
+    for tool in ("oggenc", "lame"):
+        if shutil.which(tool) is None:
+            raise RuntimeError(f"{tool} is not installed")
+    os.makedirs(out_dir, exist_ok=True)
+    durations = {}
+    with tempfile.TemporaryDirectory() as work_dir:
+        for name, synthesise in SOUNDS.items():
+            samples = synthesise()
+            encode(name, samples, out_dir, work_dir)
+            durations[name] = round(len(samples) / SAMPLE_RATE, 4)
+    with open(os.path.join(out_dir, "durations.json"), "w", encoding="utf-8") as out:
+        json.dump(durations, out, ensure_ascii=False, indent=2, sort_keys=True)
+        out.write("\n")
+
+
+def main():
+    default_out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "sounds")
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", default=default_out)
+    arguments = parser.parse_args()
+    generate(os.path.normpath(arguments.out))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

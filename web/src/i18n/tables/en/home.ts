@@ -1,0 +1,3 @@
+export default {
+  "home.monitoring": "Monitoring",
+} as const;

@@ -1,0 +1,3 @@
+export default {
+  "seismic.epicenterPending": "Epicentre pending",
+} as const;

@@ -1,0 +1,3 @@
+export default {
+  "home.monitoring": "監視中",
+} as const;

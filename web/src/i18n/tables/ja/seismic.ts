@@ -1,0 +1,3 @@
+export default {
+  "seismic.epicenterPending": "震源調査中",
+} as const;

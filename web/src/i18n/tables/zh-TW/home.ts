@@ -1,0 +1,3 @@
+export default {
+  "home.monitoring": "即時監測中",
+} as const;
