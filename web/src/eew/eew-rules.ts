@@ -2,9 +2,11 @@
 // to, which event it is, whether its issuer sends final reports, which sound a
 // change deserves, and which changes are news for the user.
 
+import type { EewCueId } from "./alert-sounds";
 import type { WarningRevision } from "./warning-types";
 
-export type EewCueId = "eew-new" | "eew-alert" | "eew-update" | "eew-final" | "eew-cancel";
+// The cues a change of the live warning can play.
+export type EewChangeCue = Extract<EewCueId, "eew-new" | "eew-alert" | "eew-update" | "eew-final" | "eew-cancel">;
 
 const JMA_LABEL = "日本气象厅";
 const JMA_FEEDS = new Set(["wolfx-eew", "dmdata-eew"]);
@@ -56,7 +58,7 @@ function sameIssue(a: WarningRevision, b: WarningRevision): boolean {
 }
 
 // The sound a change from `previous` to `next` deserves, or null.
-export function selectEewCue(previous: WarningRevision | null, next: WarningRevision | null): EewCueId | null {
+export function selectEewCue(previous: WarningRevision | null, next: WarningRevision | null): EewChangeCue | null {
   if (!next || next.isTest) return null;
   if (previous && sameIssue(previous, next)) return null;
   if (isCancelRecord(next)) return "eew-cancel";
