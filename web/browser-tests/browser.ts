@@ -122,7 +122,8 @@ export async function saveScreenshot(page: Page, name: string): Promise<string> 
 
 // Text that does not fit: an element whose text is clipped by its own box
 // (overflow or ellipsis), or text that runs outside the window. A
-// FadeOverflowText is made to be cut off (it fades and shows a tooltip).
+// FadeOverflowText is made to be cut off (it fades and shows a tooltip), and
+// so is a scrolling heading (".is-scrolling": it moves its whole text past).
 export function findCutOffText(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const problems: string[] = [];
@@ -136,7 +137,7 @@ export function findCutOffText(page: Page): Promise<string[]> {
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const text = node.textContent?.trim() ?? "";
       const element = node.parentElement;
-      if (!text || !element || element.closest(".fade-overflow-text")) continue;
+      if (!text || !element || element.closest(".fade-overflow-text, .is-scrolling")) continue;
       const style = getComputedStyle(element);
       if (style.display === "none" || style.visibility === "hidden") continue;
       const clips = style.overflowX !== "visible" || style.overflowY !== "visible" || style.textOverflow !== "clip";

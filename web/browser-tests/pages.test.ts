@@ -67,8 +67,8 @@ const pages: PageCase[] = [
     name: "lightweight-eew",
     title: "雀维天气地震预警",
     themeColor: "#111722",
-    mountSelector: "main#lightweight-eew[data-v-app]",
-    sizes: [[480, 320]],
+    mountSelector: 'main#lightweight-eew[data-ready="true"]',
+    sizes: [[420, 224], [480, 320]],
   },
   {
     file: "mistloom.html",

@@ -436,8 +436,12 @@ WebKitWebView* GtkShell::create_web_view(const WindowSpec& spec, const std::stri
     if (const auto* environment = dynamic_cast<const GtkWebViewEnvironment*>(spec.environment.get())) {
         context = environment->context();
     }
+    // Alert cues must sound without a user gesture (a warning arrives while
+    // nobody touches the window); the policy can only be given at construction.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "settings", settings, nullptr));
+                                              content, "settings", settings, "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(settings);
     g_object_unref(content);
     return view;
