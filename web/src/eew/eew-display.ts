@@ -43,11 +43,11 @@ function originOf(record: WarningRevision): string {
   return record.originAt || record.issuedAt;
 }
 
-// The JMA class that caps the local estimate; DMDATA's open-ended forecast
-// grades ("5+ or more") leave it uncapped.
+// The JMA class that caps the local estimate. DMDATA's open-ended forecast
+// grades would leave it uncapped; its records carry none yet, so every JMA
+// maximum caps.
 function jmaMaximumGradeOf(record: WarningRevision): string | null {
-  if (record.intensityScale !== "jma" || typeof record.maximumIntensity !== "string") return null;
-  if (/以上|over|程度以上/i.test(record.maximumIntensity)) return null;
+  if (record.intensityScale !== "jma") return null;
   return parseJmaClass(record.maximumIntensity);
 }
 

@@ -272,3 +272,37 @@ describe("display window", () => {
     expect(eewEstimateEvent(jma({ Magunitude: null }), context)).toBeNull();
   });
 });
+
+describe("Web Preview sections", () => {
+  it("texts of the four states", async () => {
+    const { buildBrowserSection } = await import("./earthquake-warnings");
+    const record = jma();
+    const base = { updatedAtMs: T0 };
+    expect(buildBrowserSection({ ...base, current: null, socketOpen: false, lastDisconnect: null }, T0)).toMatchObject({
+      status: "unavailable",
+      freshness: null,
+      error: { code: "UPSTREAM_UNAVAILABLE", message: "正在连接 Wolfx 地震预警服务", retryable: true, traceId: "desktop-wolfx-eew-websocket" },
+    });
+    expect(buildBrowserSection({ ...base, current: null, socketOpen: true, lastDisconnect: null }, T0)).toMatchObject({ status: "empty", freshness: "live", error: null });
+    expect(buildBrowserSection({ ...base, current: record, socketOpen: true, lastDisconnect: null }, T0)).toMatchObject({
+      status: "ready",
+      freshness: "live",
+      attribution: "非官方转发：Wolfx Project；灾害应对请以主管机构发布为准",
+      source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", attributionRequired: true },
+    });
+    expect(buildBrowserSection({ ...base, current: record, socketOpen: false, lastDisconnect: null }, T0).error?.message).toBe(
+      "Wolfx 地震预警连接已断开，正在自动重连",
+    );
+  });
+
+  it("the desktop substitute while the hub has no section", async () => {
+    const { substituteDesktopSection } = await import("./earthquake-warnings");
+    expect(substituteDesktopSection(T0)).toMatchObject({
+      status: "unavailable",
+      data: null,
+      fetchedAt: "2024-01-01T07:10:30.000Z",
+      freshness: null,
+      error: { code: "UPSTREAM_UNAVAILABLE", message: "正在连接 Wolfx 地震预警服务", retryable: true, traceId: "native-wolfx-eew-websocket" },
+    });
+  });
+});

@@ -273,3 +273,16 @@ describe("status lines", () => {
     expect(describeMapFeedHealth(["eew"])).toEqual(["EEW · 可用的预警线路均已断开"]);
   });
 });
+
+describe("visibility", () => {
+  it("subscribes again when the document becomes visible; the version rule filters what comes twice", async () => {
+    const fake = installFakeBackend({ commands: { subscribe_map_feeds: { value: [envelope(6)] }, acknowledge_map_feed: { value: null } } });
+    const received: number[] = [];
+    openMapFeedConsumer(["eew"], (e) => received.push(e.version));
+    await settle();
+    document.dispatchEvent(new Event("visibilitychange"));
+    await settle();
+    expect(fake.callsOf("subscribe_map_feeds")).toHaveLength(2);
+    expect(received).toEqual([6]);
+  });
+});
