@@ -228,13 +228,14 @@ describe("fake back end", () => {
       await bridge.invoke("subscribe", { channel }).catch(() => {});
       await bridge.listen("main-window-close-requested", (event) => received.push(event));
       (window as unknown as { __received: unknown[] }).__received = received;
-      return { info, missing };
+      return { info, missing, channelId: channel.id };
     });
-    expect(answers).toEqual({
+    const { channelId, ...answered } = answers;
+    expect(answered).toEqual({
       info: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" },
       missing: "Command no_such_command not found",
     });
-    await shell.post(1, { count: 3 });
+    await shell.post(channelId, { count: 3 });
     await shell.event("main-window-close-requested", null);
     expect(await watch.page.evaluate(() => (window as unknown as { __received: unknown[] }).__received)).toEqual([
       { count: 3 },
