@@ -51,6 +51,9 @@
 // page's clock reports itself synchronised (at most 30 s), the page reads its
 // own clock just before and just after the back end's get_network_time; one
 // JSON line with both goes to <file> and the program exits.
+// QUORVEL_SELF_TEST_AUDIO=<file> runs the audio self-test: the main page loads
+// every alert sound through its audio element and plays one cue with no user
+// input; one JSON line with the outcome goes to <file> and the program exits.
 
 #include <glib.h>
 
@@ -340,6 +343,22 @@ constexpr const char* self_test_eew_script = R"JS(
 })();
 )JS";
 
+constexpr const char* self_test_audio_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  (async () => {
+    // The entry module listens before it mounts the application.
+    while (!document.querySelector("#app[data-v-app]")) await wait(100);
+    const result = await new Promise((resolve) => {
+      window.dispatchEvent(new CustomEvent("quorvel:self-test-audio", { detail: { respond: resolve } }));
+    });
+    bridge.emit("quorvel-self-test-audio", result);
+  })();
+})();
+)JS";
+
 // `unanswered` is prepended as a constant by the installer below.
 constexpr const char* self_test_wallpaper_script = R"JS(
 (() => {
@@ -571,6 +590,18 @@ void install_eew_self_test(app::RunOptions& options, const std::shared_ptr<shell
     });
 }
 
+void install_audio_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                             const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    shell->add_document_end_script(self_test_audio_script);
+    shell->allow_page_event("quorvel-self-test-audio");
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen("quorvel-self-test-audio", [weak, report](const std::string& window, const nlohmann::json& payload) {
+        append_report(report, {{"kind", "audio"}, {"window", window}, {"payload", payload}});
+        if (auto gtk = weak.lock()) gtk->request_exit(0);
+    });
+}
+
 void install_clock_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                              const std::string& report) {
     options.platform.error_box = platform::no_error_box();
@@ -634,6 +665,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_CLOCK"); report && *report) {
         install_clock_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_AUDIO"); report && *report) {
+        install_audio_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -337,13 +337,15 @@ const encode = (record: unknown) =>
 async function openLightweight(
   payload: string,
   startAt: number,
-  commands: Parameters<typeof installFakeBackend>[1] = {},
+  prepare?: (page: Page) => Promise<void>,
 ): Promise<{ watch: PageWatch; fake: PageFakeBackend }> {
   const watch = await openPage(browser, appServer.origin);
   await watch.page.setViewportSize({ width: 420, height: 224 });
   // The clock runs freely while the page loads, then stands at `startAt` until the test moves it.
-  await watch.page.clock.install({ time: startAt - 5_000 });
-  const fake = await installFakeBackend(watch.page, commands);
+  await watch.page.clock.install({ time: startAt - 30_000 });
+  // The desktop's fake back end, unless the test prepares a Web Preview page itself.
+  const fake = prepare ? (null as unknown as PageFakeBackend) : await installFakeBackend(watch.page);
+  await prepare?.(watch.page);
   await watch.page.goto(`${appServer.origin}/lightweight-eew.html?payload=${payload}`);
   await watch.page.waitForSelector('main#lightweight-eew[data-ready="true"]', { state: "attached" });
   await watch.page.clock.pauseAt(startAt);
@@ -458,6 +460,81 @@ describe("the lightweight EEW page", () => {
     expect((await until(() => closeCalls(fake), (calls) => calls.length > 0)).length).toBe(1);
     expect(dialogs).toBe(0);
     await watch.page.close();
+  });
+
+  it("counts down to the S wave at the user's location (Web Preview, where the page may read the preferences)", async () => {
+    const payload = encode({
+      messageType: "new",
+      audioCue: "eew-alert",
+      severity: "severe",
+      originAt: origin,
+      reportedAt: new Date(originMs + 6_000).toISOString(),
+      epicenter: "东京湾",
+      magnitude: 7.0,
+      depthKm: 30,
+      latitude: 35.6,
+      longitude: 139.8,
+      maximumIntensity: "6-",
+      revision: 1,
+    });
+    const { watch } = await openLightweight(payload, originMs + 8_000, async (page) => {
+      await page.addInitScript(() => {
+        localStorage.setItem(
+          "quorvel.app-preferences.v1",
+          JSON.stringify({ schemaVersion: 3, ui: { userMapLocation: { latitude: 35.0, longitude: 135.8 } } }),
+        );
+      });
+    });
+    // The page ticks each second; the preferences and the travel-time tables arrive meanwhile.
+    const counting = await until(
+      async () => {
+        await watch.page.clock.runFor(1_000);
+        return watch.page.textContent(".lw-arrival");
+      },
+      (text) => /秒后抵达$/.test(text ?? ""),
+    );
+    const seconds = Number(/^S 波预计 (\d+) 秒后抵达$/.exec(counting ?? "")?.[1]);
+    // About 370 km away: the S wave takes a good minute and a half.
+    expect(seconds).toBeGreaterThan(60);
+    expect(seconds).toBeLessThan(120);
+    await saveScreenshot(watch.page, "lightweight-countdown-420x224");
+    expect(await findCutOffText(watch.page)).toEqual([]);
+    await watch.page.clock.runFor(5_000);
+    expect(await watch.page.textContent(".lw-arrival")).toBe(`S 波预计 ${seconds - 5} 秒后抵达`);
+    await watch.page.clock.runFor(seconds * 1_000);
+    expect(await watch.page.textContent(".lw-arrival")).toBe("S 波预计已抵达");
+    // The estimate asks J-SHIS for the site's amplification, which this page's policy
+    // does not admit in Web Preview: the estimate goes on without it.
+    const jshis = (text: string) => text.includes("https://www.j-shis.bosai.go.jp/");
+    expect((await collectViolations(watch)).filter((text) => !jshis(text))).toEqual([]);
+    expect(watch.consoleErrors.filter((text) => !jshis(text))).toEqual([]);
+    expect(watch.pageErrors).toEqual([]);
+    expect(watch.strayRequests).toEqual([]);
+    await watch.page.close();
+  });
+
+  it("lays the desktop wallpaper under a custom-theme card, and not under an animated one", async () => {
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+    const background = async (record: Record<string, unknown>) => {
+      const watch = await openPage(browser, appServer.origin);
+      await watch.page.setViewportSize({ width: 420, height: 224 });
+      const fake = await installFakeBackend(watch.page, {
+        commands: { get_desktop_wallpaper: { value: { path: pixel, kind: "image", dynamic: false } } },
+      });
+      await watch.page.goto(`${appServer.origin}/lightweight-eew.html?payload=${encode({ epicenter: "台湾东部海域", ...record })}`);
+      await watch.page.waitForSelector('main#lightweight-eew[data-ready="true"]', { state: "attached" });
+      await until(() => fake.calls(), (calls) => calls.some((call) => call.name === "get_desktop_wallpaper"), 2_000);
+      await sleep(200);
+      const shown = await watch.page.evaluate(() => ({
+        image: document.querySelector<HTMLElement>(".lw-card")!.style.backgroundImage,
+        mode: document.documentElement.dataset.colorMode,
+      }));
+      expect(await collectViolations(watch)).toEqual([]);
+      await watch.page.close();
+      return shown;
+    };
+    expect(await background({ theme: "custom", wallpaperSource: "desktop" })).toEqual({ image: `url("${pixel}")`, mode: "custom" });
+    expect(await background({ theme: "custom", wallpaperSource: "desktop", wallpaperDynamic: true })).toEqual({ image: "", mode: "color" });
   });
 
   it("shows the default card for a broken payload, and the failure text when returning fails", async () => {

@@ -1,6 +1,7 @@
 import { isDesktopApp } from "@/platform/bridge";
 import { startNetworkClock, syncNetworkClock } from "@/platform/network-clock";
 import { answerNetworkClockSelfTestCalls } from "@/platform/network-clock-self-test";
+import { answerAudioSelfTestCalls } from "@/eew/audio-self-test";
 import { answerSelfTestCalls } from "@/platform/self-test";
 import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
@@ -24,6 +25,7 @@ if (isDesktopApp()) {
   answerSelfTestCalls();
   answerPreferenceSelfTestCalls();
   answerNetworkClockSelfTestCalls();
+  answerAudioSelfTestCalls();
 }
 
 // 1. Whether this installation was used before; 2. once that settled, the

@@ -1,0 +1,84 @@
+// The real desktop program under a virtual display: the main page loads every
+// alert sound through its audio element (bytes fetched and played from a blob
+// URL, since WebKitGTK's media player refuses the program's own scheme) with the
+// duration it was generated with, and a cue starts with no user input at all
+// (the web views allow autoplay).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+#ifdef QUORVEL_DESKTOP_PATH
+constexpr const char* alert_sounds_desktop_program = QUORVEL_DESKTOP_PATH;
+#else
+constexpr const char* alert_sounds_desktop_program = nullptr;
+#endif
+
+json last_audio_report(const fs::path& file) {
+    json last;
+    std::istringstream in(test::read_file(file));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) last = json::parse(line);
+    }
+    return last;
+}
+
+constexpr double kDurationToleranceSeconds = 0.05;
+
+TEST(DesktopAlertSounds, EverySoundLoadsAndACuePlaysWithoutAGesture) {
+    if (!alert_sounds_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = alert_sounds_desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "audio.jsonl";
+    const fs::path script = work.path() / "session.sh";
+    const auto endpoints =
+        test::offline_endpoints_file(work.path(), json{{"page-connect-sources", json::array({"https://127.0.0.1:9"})}});
+    test::write_file(script, "set -u\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_SELF_TEST_AUDIO='" + report.string() + "'\n"
+                             "export QUORVEL_ENDPOINTS='" + endpoints.string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n"
+                             "exec '" + program.string() + "' > program.out 2> program.err\n");
+    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+
+    const json line = last_audio_report(report);
+    ASSERT_EQ(line.value("kind", ""), "audio") << test::read_file(work.path() / "program.err");
+    RecordProperty("report", line.dump());
+    EXPECT_EQ(line["window"], "main");
+    const json& sounds = line["payload"]["sounds"];
+    ASSERT_TRUE(sounds.is_array()) << line.dump();
+    EXPECT_EQ(sounds.size(), 18u) << line.dump();
+    for (const auto& sound : sounds) {
+        const std::string file = sound.value("file", "");
+        EXPECT_EQ(sound["src"], "blob:") << file;
+        ASSERT_TRUE(sound["duration"].is_number()) << sound.dump();
+        ASSERT_TRUE(sound["expected"].is_number()) << sound.dump();
+        EXPECT_LE(std::abs(sound["duration"].get<double>() - sound["expected"].get<double>()), kDurationToleranceSeconds)
+            << sound.dump();
+    }
+    EXPECT_EQ(line["payload"]["cue"], "playing") << line.dump();
+}
+
+}  // namespace
+}  // namespace quorvel

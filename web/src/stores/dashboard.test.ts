@@ -1,0 +1,88 @@
+import { createPinia, setActivePinia } from "pinia";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { WarningRevision, WarningSection } from "@/eew/warning-types";
+import { useDashboardStore } from "./dashboard";
+
+function record(overrides: Partial<WarningRevision> = {}): WarningRevision {
+  return {
+    source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true },
+    sourceEventId: "20241215090000",
+    revision: 2,
+    messageType: "update",
+    issuedAt: "2024-12-15T00:00:10Z",
+    receivedAt: "2024-12-15T00:00:11Z",
+    processedAt: "2024-12-15T00:00:11Z",
+    originAt: "2024-12-15T00:00:00Z",
+    severity: "moderate",
+    isTest: false,
+    rawSourceLabel: "日本气象厅",
+    epicenter: "石川县能登地方",
+    latitude: 37.5,
+    longitude: 137.2,
+    depthKm: 10,
+    magnitude: 5.8,
+    maximumIntensity: "5-",
+    intensityScale: "jma",
+    calculationMethod: "normal",
+    ...overrides,
+  };
+}
+
+function section(data: WarningRevision | null, status: WarningSection["status"] = "ready"): WarningSection {
+  return {
+    status,
+    data,
+    source: data?.source ?? null,
+    attribution: "非官方转发：Wolfx Project；灾害应对请以主管机构发布为准",
+    updatedAt: null,
+    fetchedAt: null,
+    freshness: "live",
+    error: status === "stale" ? { code: "UPSTREAM_UNAVAILABLE", message: "Wolfx 地震预警连接已断开，正在自动重连", retryable: true, traceId: null } : null,
+  };
+}
+
+describe("the dashboard store's warning card", () => {
+  beforeEach(() => setActivePinia(createPinia()));
+
+  it("starts empty", () => {
+    const dashboard = useDashboardStore();
+    expect(dashboard.earthquakeWarningCard).toBeNull();
+    expect(dashboard.earthquakeWarningCardSection).toEqual({ status: "empty", attribution: null, sourceName: null, isDemo: false, errorMessage: null });
+  });
+
+  it.each<[string, Partial<WarningRevision>, string, string]>([
+    ["a forecast", {}, "预", "forecast"],
+    ["an alert", { severity: "severe" }, "警", "alert"],
+    ["a PLUM alert", { severity: "extreme", calculationMethod: "plum" }, "警", "plum-alert"],
+    ["a PLUM forecast", { calculationMethod: "plum" }, "预", "plum-forecast"],
+    ["a warning without a maximum", { maximumIntensity: null, severity: "severe" }, "警", "unknown"],
+    ["a cancel", { messageType: "cancel", severity: "severe" }, "取消", "cancel"],
+    ["an expire", { messageType: "expire" }, "取消", "cancel"],
+  ])("models %s", (_name, overrides, marker, variant) => {
+    const dashboard = useDashboardStore();
+    dashboard.setEarthquakeWarning(section(record(overrides)));
+    expect(dashboard.earthquakeWarningCard).toMatchObject({ messageMarker: marker, cardVariant: variant });
+  });
+
+  it("carries the record's fields and the section's status into the card", () => {
+    const dashboard = useDashboardStore();
+    dashboard.setEarthquakeWarning(section(record({ epicenter: null, isFinal: true, jmaLongPeriodIntensity: { from: 1, to: 2 } }), "stale"));
+    expect(dashboard.earthquakeWarningCard).toMatchObject({
+      eventId: "20241215090000",
+      epicenter: "震源位置待定",
+      originTimeIso: "2024-12-15T00:00:00Z",
+      estimatedIntensity: "5-",
+      estimatedIntensityScale: "jma",
+      jmaLongPeriodIntensity: { from: 1, to: 2 },
+      revision: 2,
+      isFinal: true,
+    });
+    expect(dashboard.earthquakeWarningCardSection).toEqual({
+      status: "stale",
+      attribution: "非官方转发：Wolfx Project；灾害应对请以主管机构发布为准",
+      sourceName: "Wolfx 地震预警",
+      isDemo: false,
+      errorMessage: "Wolfx 地震预警连接已断开，正在自动重连",
+    });
+  });
+});
