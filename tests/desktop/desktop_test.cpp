@@ -9,15 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/wallpaper_image.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/wss_server.hpp"
 #include "test_support.hpp"
@@ -478,6 +483,144 @@ TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner
     const std::string placed =
         "420x224+" + std::to_string(right - 440) + "+" + std::to_string(work_area["y"].get<int>() + 20);
     EXPECT_NE(test::read_file(tree).find(placed), std::string::npos) << test::read_file(tree);
+}
+
+namespace {
+
+// A live JMA warning from the fake Wolfx service, in the JSON the service writes.
+std::string wolfx_jma_warning(std::int64_t now, int serial, bool cancel) {
+    return nlohmann::json{{"type", "jma_eew"},
+                          {"EventID", "20240101161010"},
+                          {"Serial", serial},
+                          {"AnnouncedTime", test::wolfx_jst_text(now)},
+                          {"OriginTime", test::wolfx_jst_text(now - 10'000)},
+                          {"Hypocenter", "石川県能登地方"},
+                          {"Latitude", 37.5},
+                          {"Longitude", 137.2},
+                          {"Magunitude", 7.4},
+                          {"Depth", 10},
+                          {"MaxIntensity", "6強"},
+                          {"isTraining", false},
+                          {"isAssumption", false},
+                          {"isWarn", true},
+                          {"isFinal", false},
+                          {"isCancel", cancel}}
+        .dump();
+}
+
+std::int64_t desktop_unix_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The first card state the page reported that `matches`, or null.
+json first_card_state(const std::vector<json>& lines, const std::function<bool(const json&)>& matches) {
+    for (const auto& line : lines) {
+        if (line.value("kind", "") == "eew" && matches(line["payload"])) return line["payload"];
+    }
+    return nullptr;
+}
+
+bool screen_colour_near(std::uint32_t pixel, std::uint32_t colour, int tolerance) {
+    for (int shift : {16, 8, 0}) {
+        const int a = static_cast<int>((pixel >> shift) & 0xff), b = static_cast<int>((colour >> shift) & 0xff);
+        if (std::abs(a - b) > tolerance) return false;
+    }
+    return true;
+}
+
+// Kept for the developer to look at, beside the browser tests' screenshots.
+void keep_screenshot_as_png(const Screenshot& shot, const fs::path& file) {
+    image::RgbaImage picture{shot.width, shot.height, {}};
+    picture.pixels.reserve(shot.pixels.size() * 4);
+    for (std::uint32_t pixel : shot.pixels) {
+        picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                                                     static_cast<std::uint8_t>(pixel), 0xff});
+    }
+    auto png = desktop::encode_png_rgba(picture);
+    ASSERT_TRUE(png.has_value());
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+}  // namespace
+
+TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    // The back end opens the socket when the page subscribes to the warnings;
+    // the service then sends the current warning.
+    std::atomic<std::int64_t> warning_sent_at{0};
+    test::FakeWebSocketServer::Options options;
+    options.on_open = [&warning_sent_at](const test::FakeRequest&) {
+        const std::int64_t now = desktop_unix_ms();
+        std::int64_t unset = 0;
+        warning_sent_at.compare_exchange_strong(unset, now);
+        return std::vector<std::string>{wolfx_jma_warning(now, 3, false)};
+    };
+    test::FakeWebSocketServer wolfx(options);
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "eew.jsonl";
+    const fs::path results = work.path() / "results.txt";
+    const fs::path script = work.path() / "session.sh";
+    const auto endpoints = test::offline_endpoints_file(
+        work.path(), json{{"wolfx-socket", wolfx.url()}, {"caFile", test::TestCa::instance().ca_file().string()}});
+    test::write_file(script, "set -u\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_SELF_TEST_EEW='" + report.string() + "'\n"
+                             "export QUORVEL_ENDPOINTS='" + endpoints.string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n"
+                             "'" + program.string() + "' > program.out 2> program.err\n"
+                             "echo \"program=$?\" >> '" + results.string() + "'\n");
+    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    std::atomic<int> session_status{-1};
+    std::thread session([&] { session_status = std::system(command.c_str()); });
+
+    // Once the alert is on the card (and the screen dumped), the service cancels the warning.
+    std::int64_t cancel_sent_at = 0;
+    for (int i = 0; i < 1200 && session_status == -1; ++i) {
+        if (test::read_file(report).find("\"kind\":\"screenshot\"") != std::string::npos) {
+            cancel_sent_at = desktop_unix_ms();
+            wolfx.send_text(wolfx_jma_warning(cancel_sent_at, 4, true));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    session.join();
+    ASSERT_EQ(session_status, 0) << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+    EXPECT_EQ(read_results(results)["program"], 0) << test::read_file(work.path() / "program.err");
+    ASSERT_NE(cancel_sent_at, 0) << test::read_file(report) << test::read_file(work.path() / "program.err");
+
+    const auto lines = read_json_lines(report);
+    const json alert = first_card_state(lines, [](const json& card) {
+        return card.value("className", "").find("eew-status-card--alert") != std::string::npos;
+    });
+    ASSERT_TRUE(alert.is_object()) << test::read_file(report);
+    EXPECT_EQ(alert["marker"], "警") << alert.dump();
+    EXPECT_EQ(alert["intensity"], "6+") << alert.dump();
+    EXPECT_EQ(alert["epicenter"], "石川県能登地方") << alert.dump();
+    EXPECT_EQ(alert["revision"], "#3") << alert.dump();
+    EXPECT_LE(alert["at"].get<std::int64_t>() - warning_sent_at.load(), 2000) << alert.dump();
+
+    const json cancelled = first_card_state(lines, [](const json& card) { return card["cancelled"].is_string(); });
+    ASSERT_TRUE(cancelled.is_object()) << test::read_file(report);
+    EXPECT_EQ(cancelled["cancelled"], "该EEW已取消发表") << cancelled.dump();
+    EXPECT_LE(cancelled["at"].get<std::int64_t>() - cancel_sent_at, 2000) << cancelled.dump();
+
+    // The alert as the user saw it: the 6+ intensity block in its own red.
+    auto shot = read_xwd(test::read_file(fs::path(report.string() + ".xwd")));
+    ASSERT_TRUE(shot.has_value());
+    keep_screenshot_as_png(*shot, fs::path(QUORVEL_SOURCE_DIR) / "web/test-screenshots/desktop-eew-alert.png");
+    const auto red = std::count_if(shot->pixels.begin(), shot->pixels.end(),
+                                   [](std::uint32_t pixel) { return screen_colour_near(pixel, 0xA00000, 8); });
+    EXPECT_GE(red, 1000) << test::read_file(report);
 }
 
 }  // namespace quorvel

@@ -72,6 +72,8 @@ export interface PageWatch {
   strayRequests: string[];
   // Every URL the page asked for.
   requests: string[];
+  // WebSocket addresses the page opened; each met a quiet stand-in server.
+  webSockets: string[];
 }
 
 const recordViolations = () => {
@@ -89,7 +91,7 @@ export async function openPage(
   routes: Record<string, RouteHandler> = {},
 ): Promise<PageWatch> {
   const page = await browser.context.newPage();
-  const watch: PageWatch = { page, consoleErrors: [], pageErrors: [], cspViolations: [], strayRequests: [], requests: [] };
+  const watch: PageWatch = { page, consoleErrors: [], pageErrors: [], cspViolations: [], strayRequests: [], requests: [], webSockets: [] };
   page.on("console", (message) => {
     if (message.type() === "error") watch.consoleErrors.push(message.text());
   });
@@ -103,6 +105,11 @@ export async function openPage(
     if (handler) return handler(route);
     watch.strayRequests.push(url.href);
     return route.abort("blockedbyclient");
+  });
+  // Web Preview's live feeds (the Wolfx socket) reach no outside server: the
+  // socket opens to a stand-in that stays silent.
+  await page.routeWebSocket(/^wss?:\/\//, (socket) => {
+    watch.webSockets.push(socket.url());
   });
   return watch;
 }

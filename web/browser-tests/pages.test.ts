@@ -228,13 +228,14 @@ describe("fake back end", () => {
       await bridge.invoke("subscribe", { channel }).catch(() => {});
       await bridge.listen("main-window-close-requested", (event) => received.push(event));
       (window as unknown as { __received: unknown[] }).__received = received;
-      return { info, missing };
+      return { info, missing, channelId: channel.id };
     });
-    expect(answers).toEqual({
+    const { channelId, ...answered } = answers;
+    expect(answered).toEqual({
       info: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" },
       missing: "Command no_such_command not found",
     });
-    await shell.post(1, { count: 3 });
+    await shell.post(channelId, { count: 3 });
     await shell.event("main-window-close-requested", null);
     expect(await watch.page.evaluate(() => (window as unknown as { __received: unknown[] }).__received)).toEqual([
       { count: 3 },
@@ -249,12 +250,12 @@ describe("fake back end", () => {
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);
-    // The page's clock reads the back end's on its own schedule.
-    const clock = ["get_network_time", "sync_network_time"];
-    expect(calls.slice(pageStart).filter((call) => !clock.includes(call.name))).toEqual([
+    // The page's clock and its warning feed call the back end on their own schedule.
+    const ownSchedule = ["get_network_time", "sync_network_time", "subscribe_map_feeds", "renew_map_feed_subscription", "acknowledge_map_feed"];
+    expect(calls.slice(pageStart).filter((call) => !ownSchedule.includes(call.name))).toEqual([
       { kind: "invoke", name: "get_runtime_info", args: {} },
       { kind: "invoke", name: "no_such_command", args: { a: 1 } },
-      { kind: "invoke", name: "subscribe", args: { channel: "__CHANNEL__:1" } },
+      { kind: "invoke", name: "subscribe", args: { channel: `__CHANNEL__:${channelId}` } },
     ]);
     // The page listens for close requests from its start (a name is registered once).
     expect(calls.slice(0, pageStart)).toContainEqual({ kind: "listen", name: "main-window-close-requested", args: null });

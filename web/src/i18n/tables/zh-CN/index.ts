@@ -11,6 +11,7 @@ import windowSize from "./windowSize";
 import performance from "./performance";
 import shell from "./shell";
 import tsunami from "./tsunami";
+import mapFeed from "./mapFeed";
 import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
@@ -31,6 +32,7 @@ export default {
   ...performance,
   ...shell,
   ...tsunami,
+  ...mapFeed,
   ...lightweight,
   ...eewCard,
   ...home,
