@@ -338,11 +338,17 @@ describe("the EEW status card", () => {
     );
     await watch.page.setViewportSize({ width: 480, height: 2200 });
     await sleep(300);
-    const values = await watch.page.$$eval(".eew-status-card__intensity-value", (nodes) =>
-      nodes.map((node) => [node.textContent?.trim(), getComputedStyle(node).color]),
+    // A card's intensity block is filled with the intensity's colour; a subdued
+    // card keeps only a tint of it and draws the figure in that colour.
+    const values = await watch.page.$$eval(".eew-status-card__intensity", (nodes) =>
+      nodes.map((node) => {
+        const figure = node.querySelector(".eew-status-card__intensity-value");
+        return [figure?.textContent?.trim(), getComputedStyle(node).backgroundColor, figure ? getComputedStyle(figure).color : null];
+      }),
     );
-    expect(values[0]).toEqual(["8", "rgb(230, 0, 0)"]);
-    expect(values.at(-1)).toEqual(["7", "rgb(230, 157, 28)"]);
+    expect(values[0]).toEqual(["8", "rgb(230, 0, 0)", "rgb(255, 255, 255)"]);
+    expect(values.at(-1)?.[0]).toBe("7");
+    expect(values.at(-1)?.[2]).toBe("rgb(230, 157, 28)");
     expect(await watch.page.locator(".eew-status-card").first().evaluate((node) => node.querySelector(".eew-status-card__epicenter")!.className)).toContain("is-scrolling");
     expect(await watch.page.textContent(".eew-status-card--cancel")).toContain("该EEW已取消发表");
     expect(await watch.page.locator(".eew-status-card--cancel .long-period-badge").count()).toBe(0);

@@ -41,7 +41,7 @@ describe("EewStatusCard", () => {
     const wrapper = card({ warning: model({ magnitude }) });
     const shown = wrapper.get(".eew-status-card__intensity-value");
     expect(shown.text()).toBe(value);
-    expect(shown.attributes("style")).toBe(`color: ${color};`);
+    expect(wrapper.get(".eew-status-card__intensity").attributes("style")).toContain(`background: ${color};`);
     expect(wrapper.get(".eew-status-card__intensity").attributes("data-tone")).toBe(tone);
     expect(wrapper.text()).toContain("最大烈度");
   });
