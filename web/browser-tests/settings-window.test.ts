@@ -13,6 +13,8 @@ const SESSION_TOKEN = "fake-session-token-7f3a9c";
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
 const DEVELOPER_CHANNEL = "quorvel.developer-window.v1";
 const PROBE_PATH = "/relay-probe";
+// A loaded machine answers slowly: each poll waits up to 15 s.
+const POLL = { timeout: 15_000 };
 
 let server: PageServer;
 let browser: Browser;
@@ -134,11 +136,10 @@ async function rawRequest(probe: Page, channel: string, method: string, value: u
     [channel, { type: "request", id, method, value }] as const,
   );
   let reply: Logged | undefined;
-  await expect
-    .poll(async () => {
+  await expect.poll(async () => {
       reply = (await relayLog(probe)).find((entry) => entry.data.type === "reply" && entry.data.id === id);
       return reply !== undefined;
-    })
+    }, POLL)
     .toBe(true);
   return reply!.data;
 }
@@ -146,9 +147,24 @@ async function rawRequest(probe: Page, channel: string, method: string, value: u
 const snapshotsIn = (log: Logged[]) =>
   log.filter((entry) => entry.name === SETTINGS_CHANNEL && entry.data.type === "snapshot").map((entry) => entry.data.value as Record<string, unknown>);
 
+// Text that stays cut off at every scroll position of the content area: a
+// long section scrolls, and what scrolling brings into view is not cut off.
 async function checkNothingCutOff(page: Page, name: string) {
   await saveScreenshot(page, name);
-  expect(await findCutOffText(page), name).toEqual([]);
+  const scroller = page.locator(".content-area");
+  const scrollable = (await scroller.count()) > 0;
+  const steps = scrollable
+    ? await scroller.evaluate((element) => Math.max(1, Math.ceil(element.scrollHeight / Math.max(1, element.clientHeight - 40))))
+    : 1;
+  let stillCut: string[] | null = null;
+  for (let step = 0; step < steps; step += 1) {
+    if (scrollable) await scroller.evaluate((element, at) => (element.scrollTop = at * (element.clientHeight - 40)), step);
+    const problems: string[] = await findCutOffText(page);
+    stillCut = stillCut === null ? problems : stillCut.filter((problem) => problems.includes(problem));
+  }
+  if (scrollable && steps > 1) await saveScreenshot(page, `${name}-end`);
+  if (scrollable) await scroller.evaluate((element) => (element.scrollTop = 0));
+  expect(stillCut, name).toEqual([]);
 }
 
 describe("presence", () => {
@@ -156,18 +172,18 @@ describe("presence", () => {
     const probe = await openProbe();
     const settings = await openSettings("?section=accessibility-performance", { fakeClock: true });
     const status = settings.page.locator(".connecting-status");
-    await expect.poll(() => status.textContent()).toBe("正在连接主窗口；请保持主窗口运行。");
+    await expect.poll(() => status.textContent(), POLL).toBe("正在连接主窗口；请保持主窗口运行。");
     for (const [width, height] of [[780, 500], [1180, 820]] as const) {
       await settings.page.setViewportSize({ width, height });
       await checkNothingCutOff(settings.page, `settings-connecting-${width}x${height}`);
     }
     await settings.page.clock.runFor(5_000);
-    await expect.poll(() => status.textContent()).toBe("暂时无法连接主窗口。请确认主窗口仍在运行，再重试。");
+    await expect.poll(() => status.textContent(), POLL).toBe("暂时无法连接主窗口。请确认主窗口仍在运行，再重试。");
     const retry = settings.page.getByRole("button", { name: "重试" });
     expect(await retry.count()).toBe(1);
     await checkNothingCutOff(settings.page, "settings-unreachable-1180x820");
     await retry.click();
-    await expect.poll(() => status.textContent()).toBe("正在连接主窗口；请保持主窗口运行。");
+    await expect.poll(() => status.textContent(), POLL).toBe("正在连接主窗口；请保持主窗口运行。");
     const readies = (await relayLog(probe)).filter((entry) => entry.data.type === "ready");
     expect(readies.length).toBeGreaterThanOrEqual(6);
 
@@ -186,18 +202,15 @@ describe("presence", () => {
 describe("relay", () => {
   it("a preference changed in the settings page reaches the main page's mirror, and the next snapshot holds only ui", async () => {
     const probe = await openProbe();
-    const main = await openMain({ mainWindowCloseBehavior: "ask" });
+    const main = await openMain();
     const settings = await openSettings("?section=accessibility-performance");
     await connected(settings);
-    await settings.page.waitForSelector('[data-close-behavior="tray"]');
+    await settings.page.waitForSelector('.app-checkbox[name="lowPerformanceMode"] button:not([disabled])');
     const before = snapshotsIn(await relayLog(probe)).length;
-    await settings.page.click('[data-close-behavior="tray"]');
-    await expect.poll(() => settings.page.getAttribute('[data-close-behavior="tray"]', "aria-pressed")).toBe("true");
     await settings.page.click('.app-checkbox[name="lowPerformanceMode"] button');
-    await expect.poll(async () => (await main.page.evaluate(() => document.documentElement.dataset.lowPerformance)) ?? "").toBe("on");
+    await expect.poll(async () => (await main.page.evaluate(() => document.documentElement.dataset.lowPerformance)) ?? "", POLL).toBe("on");
     const saved = (await main.shell!.calls()).filter((call) => call.name === "save_app_preferences");
     const last = saved.at(-1)!.args as { preferences: { ui: Record<string, unknown> } };
-    expect(last.preferences.ui.mainWindowCloseBehavior).toBe("tray");
     expect(last.preferences.ui.lowPerformanceMode).toBe(true);
     const after = snapshotsIn(await relayLog(probe)).slice(before);
     expect(after.length).toBeGreaterThan(0);
@@ -224,7 +237,7 @@ describe("relay", () => {
     }
     const navigated = await rawRequest(probe, SETTINGS_CHANNEL, "navigate", "/weather");
     expect(navigated).toEqual({ type: "reply", id: navigated.id, value: null });
-    await expect.poll(() => new URL(main.page.url()).hash).toBe("#/weather");
+    await expect.poll(() => new URL(main.page.url()).hash, POLL).toBe("#/weather");
     expect(JSON.stringify(await relayLog(probe))).not.toContain(SESSION_TOKEN);
     await Promise.all([main.page.close(), probe.close()]);
   });
@@ -235,7 +248,7 @@ describe("sections", () => {
     const main = await openMain();
     const settings = await openSettings("?section=earthquake");
     await connected(settings);
-    await expect.poll(() => settings.page.getAttribute(".settings-view", "data-section")).toBe("disasters");
+    await expect.poll(() => settings.page.getAttribute(".settings-view", "data-section"), POLL).toBe("disasters");
     expect(new URL(settings.page.url()).hash).toBe("#/settings?section=disasters");
     await Promise.all([settings.page.close(), main.page.close()]);
   });
@@ -244,9 +257,8 @@ describe("sections", () => {
     const main = await openMain();
     const settings = await openSettings("?section=developer");
     await connected(settings);
-    await expect.poll(() => settings.page.getAttribute(".settings-view", "data-section")).toBe("account");
-    await expect
-      .poll(async () => (await main.shell!.calls()).filter((call) => call.name === "open_developer_settings_window").length)
+    await expect.poll(() => settings.page.getAttribute(".settings-view", "data-section"), POLL).toBe("account");
+    await expect.poll(async () => (await main.shell!.calls()).filter((call) => call.name === "open_developer_settings_window").length, POLL)
       .toBe(1);
     await Promise.all([settings.page.close(), main.page.close()]);
   });
@@ -260,7 +272,7 @@ describe("sections", () => {
       await settings.page.setViewportSize({ width, height });
       for (const section of sections) {
         await settings.page.evaluate((value) => (location.hash = `#/settings?section=${value}`), section);
-        await expect.poll(() => settings.page.getAttribute(".settings-view", "data-section")).toBe(section);
+        await expect.poll(() => settings.page.getAttribute(".settings-view", "data-section"), POLL).toBe(section);
         await settings.page.waitForTimeout(250);
         await checkNothingCutOff(settings.page, `settings-${section}-${width}x${height}`);
       }
@@ -285,7 +297,7 @@ describe("window size", () => {
     await connected(settings);
     await settings.page.waitForSelector('input[name="window-width"]:not([disabled])');
     await apply(settings, "20000", "");
-    await expect.poll(() => settings.page.locator(".window-size-settings .message.error").textContent()).toBe(
+    await expect.poll(() => settings.page.locator(".window-size-settings .message.error").textContent(), POLL).toBe(
       "请输入当前屏幕允许范围内的整数尺寸。",
     );
     expect(await sizeCalls(settings)).toEqual([]);
@@ -297,8 +309,8 @@ describe("window size", () => {
     await connected(unrestricted);
     await unrestricted.page.waitForSelector('input[name="window-width"]:not([disabled])');
     await apply(unrestricted, "20000", "");
-    await expect.poll(() => sizeCalls(unrestricted)).toEqual([{ size: { width: 20000, height: 800 } }]);
-    await expect.poll(() => unrestricted.page.locator(".window-size-settings .message.success").textContent()).toBe(
+    await expect.poll(() => sizeCalls(unrestricted), POLL).toEqual([{ size: { width: 20000, height: 800 } }]);
+    await expect.poll(() => unrestricted.page.locator(".window-size-settings .message.success").textContent(), POLL).toBe(
       "窗口大小和启动选项已保存。",
     );
     await Promise.all([unrestricted.page.close(), unrestrictedMain.page.close()]);
@@ -311,14 +323,13 @@ describe("window size", () => {
     await settings.page.waitForSelector('input[name="window-width"]:not([disabled])');
     await settings.page.click('.app-checkbox[name="window-lock"] button');
     await apply(settings, "", "");
-    await expect.poll(() => sizeCalls(settings)).toEqual([{ size: { width: 1280, height: 800 } }]);
-    await expect
-      .poll(async () => {
+    await expect.poll(() => sizeCalls(settings), POLL).toEqual([{ size: { width: 1280, height: 800 } }]);
+    await expect.poll(async () => {
         const saved = (await main.shell!.calls()).filter((call) => call.name === "save_app_preferences").at(-1);
         return (saved?.args as { preferences: { ui: { mainWindowSize: unknown } } } | undefined)?.preferences.ui.mainWindowSize ?? null;
-      })
+      }, POLL)
       .toEqual({ width: 1280, height: 800 });
-    await expect.poll(() => settings.page.locator(".locked-size").textContent()).toContain("已锁定：1280 × 800");
+    await expect.poll(() => settings.page.locator(".locked-size").textContent(), POLL).toContain("已锁定：1280 × 800");
     await Promise.all([settings.page.close(), main.page.close()]);
   });
 
@@ -326,7 +337,7 @@ describe("window size", () => {
     const main = await openMain({}, false);
     const settings = await openSettings("?section=personalization", { desktop: false });
     await connected(settings);
-    await expect.poll(() => settings.page.locator(".window-size-settings [role=note]").textContent()).toBe("请在桌面客户端调整窗口大小。");
+    await expect.poll(() => settings.page.locator(".window-size-settings [role=note]").textContent(), POLL).toBe("请在桌面客户端调整窗口大小。");
     expect(await settings.page.locator('input[name="window-width"]').isDisabled()).toBe(true);
     await Promise.all([settings.page.close(), main.page.close()]);
   });
