@@ -154,7 +154,9 @@ async function checkNothingCutOff(page: Page, name: string) {
   const scroller = page.locator(".content-area");
   const scrollable = (await scroller.count()) > 0;
   const steps = scrollable
-    ? await scroller.evaluate((element) => Math.max(1, Math.ceil(element.scrollHeight / Math.max(1, element.clientHeight - 40))))
+    ? await scroller.evaluate((element) =>
+        element.scrollHeight <= element.clientHeight ? 1 : Math.ceil(element.scrollHeight / Math.max(1, element.clientHeight - 40)),
+      )
     : 1;
   let stillCut: string[] | null = null;
   for (let step = 0; step < steps; step += 1) {
