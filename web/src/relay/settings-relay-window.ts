@@ -13,7 +13,7 @@
 // - "closed" goes out on page hide and on `stop`.
 
 import { reactive } from "vue";
-import { normalizeSettingsSection, type ShownSettingsSection } from "@/pages/settings/sections";
+import { isSettingsSection, normalizeSettingsSection, type ShownSettingsSection } from "@/pages/settings/sections";
 import { MAIN_WINDOW_UNREACHABLE } from "@/platform/window-role";
 import { openRelayPort, SETTINGS_RELAY_CHANNEL, type RelayMessage } from "./relay-protocol";
 import { createRelayRequester } from "./relay-requests";
@@ -66,7 +66,7 @@ export function startSettingsRelayWindow(options: SettingsRelayWindowOptions): S
         if (state.connected) lastMessage = Date.now();
         break;
       case "navigate":
-        if (typeof message.value === "string") options.navigate(normalizeSettingsSection(message.value));
+        if (isSettingsSection(message.value)) options.navigate(normalizeSettingsSection(message.value));
         break;
       case "reply":
         requests.settle(message);
