@@ -41,7 +41,7 @@ const clock = {
   source: "ntp.aliyun.com",
   synchronized: true,
   synchronizedAtUnixMilliseconds: Date.parse("2026-12-14T07:59:30Z"),
-  strategy: "auto",
+  strategy: "auto" as const,
   correctionMilliseconds: 0,
   revision: 1,
 };
