@@ -54,6 +54,11 @@
 // QUORVEL_SELF_TEST_AUDIO=<file> runs the audio self-test: the main page loads
 // every alert sound through its audio element and plays one cue with no user
 // input; one JSON line with the outcome goes to <file> and the program exits.
+// QUORVEL_SELF_TEST_SETTINGS=<file> runs the settings-window self-test: the main
+// page opens the settings window on its accessibility section; the settings
+// page, once the window relay connects it to the main window, picks the close
+// behaviour "tray" there; the main page waits until its stored record holds it.
+// One JSON line with both pages' reports goes to <file> and the program exits.
 
 #include <glib.h>
 
@@ -279,6 +284,53 @@ constexpr const char* self_test_shell_script = R"JS(
     await wait(300);
     bridge.emit("quorvel-self-test-shell", { shell, observation, stored, settingsLink: link !== null,
       hash: location.hash });
+  })();
+})();
+)JS";
+
+constexpr const char* self_test_settings_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge) return;
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const until = async (check, tries) => {
+    for (let i = 0; i < tries; i++) {
+      const value = check();
+      if (value) return value;
+      await wait(100);
+    }
+    return null;
+  };
+  if (location.pathname === "/settings.html") {
+    (async () => {
+      const connectedAt = await until(() => document.querySelector(".settings-view") && Date.now(), 300);
+      const section = (document.querySelector(".settings-view") || { dataset: {} }).dataset.section || null;
+      const tray = await until(() => {
+        const button = document.querySelector('[data-close-behavior="tray"]');
+        return button && !button.disabled ? button : null;
+      }, 200);
+      if (tray) tray.click();
+      const pressed = await until(() => {
+        const button = document.querySelector('[data-close-behavior="tray"]');
+        return button && !button.disabled && button.getAttribute("aria-pressed") === "true";
+      }, 200);
+      bridge.emit("quorvel-self-test-settings-window", { connected: connectedAt !== null, section, clicked: tray !== null,
+        pressed: pressed === true, error: (document.querySelector(".performance-panel [role=alert]") || {}).textContent || null });
+    })();
+    return;
+  }
+  if (!["/", "/index.html"].includes(location.pathname)) return;
+  (async () => {
+    await until(() => document.querySelector(".app-shell-frame"), 400);
+    const opened = await bridge.invoke("open_settings_window", { section: "accessibility-performance" }).then(
+      () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
+    let stored = null;
+    for (let i = 0; i < 300 && stored !== "tray"; i++) {
+      await wait(100);
+      const record = await bridge.invoke("load_app_preferences").catch(() => null);
+      stored = record && record.ui ? record.ui.mainWindowCloseBehavior : null;
+    }
+    bridge.emit("quorvel-self-test-settings", { opened, stored });
   })();
 })();
 )JS";
@@ -523,6 +575,30 @@ void install_shell_self_test(app::RunOptions& options, const std::shared_ptr<she
     });
 }
 
+void install_settings_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                const std::string& report) {
+    options.platform.error_box = platform::no_error_box();
+    shell->add_document_end_script(self_test_settings_script);
+    shell->allow_page_event("quorvel-self-test-settings");
+    shell->allow_page_event("quorvel-self-test-settings-window");
+    auto settings_window = std::make_shared<nlohmann::json>(nullptr);
+    shell->listen("quorvel-self-test-settings-window", [settings_window](const std::string& window, const nlohmann::json& payload) {
+        *settings_window = {{"window", window}, {"payload", payload}};
+    });
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen("quorvel-self-test-settings", [weak, report, settings_window](const std::string& window,
+                                                                               const nlohmann::json& payload) {
+        // The settings page reports once its click has been stored and shown.
+        after(1500, [weak, report, window, payload, settings_window] {
+            append_report(report, {{"kind", "settings"},
+                                   {"window", window},
+                                   {"payload", payload},
+                                   {"settingsWindow", *settings_window}});
+            if (auto gtk = weak.lock()) gtk->request_exit(0);
+        });
+    });
+}
+
 void install_lightweight_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                    const std::string& report) {
     options.platform.error_box = platform::no_error_box();
@@ -668,6 +744,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_AUDIO"); report && *report) {
         install_audio_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_SETTINGS"); report && *report) {
+        install_settings_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -623,4 +623,47 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
     EXPECT_GE(red, 1000) << test::read_file(report);
 }
 
+TEST(Desktop, TheSettingsWindowConnectsToTheMainWindowAndItsCloseBehaviourReachesTheStoredRecord) {
+    if (!desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "settings.jsonl";
+    const fs::path results = work.path() / "results.txt";
+    const fs::path script = work.path() / "session.sh";
+    test::write_file(script, "set -u\n"
+                             "export HOME='" + home.string() + "'\n"
+                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
+                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
+                             "export QUORVEL_SELF_TEST_SETTINGS='" + report.string() + "'\n"
+                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
+                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
+                             "cd '" + work.path().string() + "'\n"
+                             "'" + program.string() + "' > program.out 2> program.err\n"
+                             "echo \"program=$?\" >> '" + results.string() + "'\n");
+    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
+                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+
+    EXPECT_EQ(read_results(results)["program"], 0) << test::read_file(work.path() / "program.err");
+    auto lines = read_json_lines(report);
+    ASSERT_EQ(lines.size(), 1u) << test::read_file(work.path() / "program.err");
+    const json& line = lines[0];
+    EXPECT_EQ(line["window"], "main");
+    EXPECT_EQ(line["payload"]["opened"], (json{{"ok", true}})) << line.dump();
+    // The main window stored what the settings window chose over the relay.
+    EXPECT_EQ(line["payload"]["stored"], "tray") << line.dump() << test::read_file(work.path() / "program.err");
+    const json& settings = line["settingsWindow"];
+    ASSERT_TRUE(settings.is_object()) << line.dump();
+    EXPECT_EQ(settings["window"], "settings");
+    EXPECT_EQ(settings["payload"]["connected"], true) << line.dump();
+    EXPECT_EQ(settings["payload"]["section"], "accessibility-performance") << line.dump();
+    EXPECT_EQ(settings["payload"]["clicked"], true) << line.dump();
+    EXPECT_EQ(settings["payload"]["pressed"], true) << line.dump();
+    EXPECT_EQ(settings["payload"]["error"], nullptr) << line.dump();
+}
+
 }  // namespace quorvel

@@ -137,10 +137,10 @@ describe("pages", () => {
     await watch.page.close();
   });
 
-  it("the settings page without a hash lands on the settings view", async () => {
+  it("the settings page without a hash lands on the settings route, connecting to the main window", async () => {
     const watch = await openPage(browser, server.origin);
     await watch.page.goto(`${server.origin}/settings.html`);
-    await watch.page.waitForSelector("main.settings");
+    await watch.page.waitForSelector("main.settings-connecting");
     expect(new URL(watch.page.url()).hash).toBe("#/settings");
     await watch.page.close();
   });
@@ -148,7 +148,7 @@ describe("pages", () => {
   it("the developer page starts on the developer section", async () => {
     const watch = await openPage(browser, server.origin);
     await watch.page.goto(`${server.origin}/developer-settings.html`);
-    await watch.page.waitForSelector('main.settings[data-section="developer"]');
+    await watch.page.waitForSelector('.settings-view[data-section="developer"]');
     expect(new URL(watch.page.url()).hash).toBe("#/settings?section=developer");
     await watch.page.close();
   });

@@ -1,5 +1,6 @@
 import { startTextTables } from "@/i18n/locale-start";
-import { setWindowRole } from "@/platform/window-role";
+import { installMainWindowRelay, setWindowRole } from "@/platform/window-role";
+import { startDeveloperRelayWindow } from "@/relay/developer-relay-window";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
@@ -9,6 +10,9 @@ import { createDeveloperRouter, developerStart } from "./router";
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("developer");
 startTextTables({ titleKey: "app.developerTitle" });
+// What this window changes runs in the main window, over the developer relay.
+const relay = startDeveloperRelayWindow();
+installMainWindowRelay("developer", (method, value) => relay.request(method, value));
 
 // The address is set before mounting, so the window never shows another route first.
 const router = createDeveloperRouter();

@@ -8,6 +8,8 @@ import { setWindowRole } from "@/platform/window-role";
 import { answerPreferenceSelfTestCalls } from "@/preferences/preferences-self-test";
 import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
 import { applyDefaultUiPreferences, initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
+import { startDeveloperRelayMain } from "@/relay/developer-relay-main";
+import { startSettingsRelayMain } from "@/relay/settings-relay-main";
 import { useAttentionStore } from "@/stores/attention";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
@@ -51,3 +53,6 @@ const pinia = createPinia();
 const attention = useAttentionStore(pinia);
 const router = createMainRouter(undefined, { onRouteChanged: (path) => attention.routeChanged(path) });
 createApp(App).use(pinia).use(router).mount("#app");
+// The settings and developer windows show and change this window's state.
+startSettingsRelayMain({ pinia, router });
+startDeveloperRelayMain({ pinia, router });

@@ -1,19 +1,36 @@
 import { describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
+import { createPinia } from "pinia";
 import { createMemoryHistory, RouterView } from "vue-router";
 import { createSettingsRouter } from "./router";
+import { normalizeSettingsSection } from "./sections";
 
 describe("SettingsView", () => {
-  it("shows the section the address asks for", async () => {
+  it("shows the section the address asks for and rewrites aliases and unknown sections", { timeout: 30_000 }, async () => {
     const router = createSettingsRouter(createMemoryHistory());
     await router.push("/settings?section=map");
-    const wrapper = mount(RouterView, { global: { plugins: [router] } });
+    const wrapper = mount(RouterView, { global: { plugins: [router, createPinia()] } });
     await flushPromises();
-    expect(wrapper.get("main.settings").attributes("data-section")).toBe("map");
-    expect(wrapper.get("h1").text()).toBe("设置");
+    expect(wrapper.get(".settings-view").attributes("data-section")).toBe("map");
+    expect(wrapper.get("h1").text()).toBe("地图");
 
-    await router.push("/");
-    await flushPromises();
-    expect(wrapper.get("main.settings").attributes("data-section")).toBe("");
+    for (const [asked, shown] of [
+      ["earthquake", "disasters"],
+      ["performance", "accessibility-performance"],
+      ["nope", "account"],
+    ]) {
+      await router.push(`/settings?section=${asked}`);
+      await flushPromises();
+      expect(wrapper.get(".settings-view").attributes("data-section")).toBe(shown);
+      expect(router.currentRoute.value.fullPath).toBe(`/settings?section=${shown}`);
+    }
+  });
+
+  it("normalises the fifteen ids", () => {
+    expect(
+      ["account", "weather-hazards", "ocean-hazards", "earthquake", "performance", "developer", "", null, "ACCOUNT"].map(
+        normalizeSettingsSection,
+      ),
+    ).toEqual(["account", "disasters", "disasters", "disasters", "accessibility-performance", "developer", "account", "account", "account"]);
   });
 });

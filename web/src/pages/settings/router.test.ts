@@ -1,9 +1,18 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { createMemoryHistory } from "vue-router";
-import { createSettingsRouter, sectionOf } from "./router";
+import { installMainWindowRelay, setWindowRole } from "@/platform/window-role";
+import { createSettingsRouter, createSettingsWindowRouter, sectionOf } from "./router";
+
+afterEach(() => {
+  installMainWindowRelay("settings", null);
+  setWindowRole("main");
+});
+
+// The first navigation loads the settings view with its panels: slow on a loaded machine.
+const SLOW = { timeout: 30_000 };
 
 describe("settings router", () => {
-  it("sends the bare page to the settings view and keeps the section", async () => {
+  it("sends the bare page to the settings view and keeps the section", SLOW, async () => {
     const router = createSettingsRouter(createMemoryHistory());
     await router.push("/");
     expect(router.currentRoute.value.fullPath).toBe("/settings");
@@ -16,5 +25,23 @@ describe("settings router", () => {
     expect(sectionOf({ section: "" })).toBeNull();
     expect(sectionOf({ section: null })).toBeNull();
     expect(sectionOf({ section: ["account", "map"] })).toBe("account");
+  });
+
+  it("in the settings window, the developer section asks for its window and other pages go to the main window", SLOW, async () => {
+    setWindowRole("settings");
+    const relayed: Array<[string, unknown]> = [];
+    installMainWindowRelay("settings", async (method, value) => {
+      relayed.push([method, value]);
+      return null;
+    });
+    const router = createSettingsWindowRouter(createMemoryHistory());
+    await router.push("/settings?section=developer");
+    expect(router.currentRoute.value.fullPath).toBe("/settings?section=account");
+    await router.push("/weather?day=2");
+    expect(router.currentRoute.value.fullPath).toBe("/settings?section=account");
+    expect(relayed).toEqual([
+      ["developer", null],
+      ["navigate", "/weather?day=2"],
+    ]);
   });
 });

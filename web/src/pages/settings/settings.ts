@@ -1,21 +1,22 @@
-import { installKeySound } from "@/components/shell/key-sound";
 import { startTextTables } from "@/i18n/locale-start";
-import { getSoundPreferences, useUiPreferences } from "@/preferences/ui-preferences";
-import { setWindowRole } from "@/platform/window-role";
+import { installFrameLimiter } from "@/platform/frame-limiter";
+import { relayToMainWindow, setWindowRole } from "@/platform/window-role";
+import { useUiPreferences } from "@/preferences/ui-preferences";
+import { relayStoreActions } from "@/relay/settings-window-stores";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
 import SettingsWindowApp from "./SettingsWindowApp.vue";
-import { createSettingsRouter } from "./router";
+import { createSettingsWindowRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("settings");
 startTextTables({ titleKey: "app.settingsTitle" });
-// The click tick, with the settings the main window mirrors to this one.
 const { preferences } = useUiPreferences();
-installKeySound({
-  enabled: () => preferences.keySoundEnabled && getSoundPreferences().enabled,
-  volume: () => getSoundPreferences().volume,
-});
+installFrameLimiter(() => preferences.lowPerformanceMode);
 
-createApp(SettingsWindowApp).use(createPinia()).use(createSettingsRouter()).mount("#app");
+// The stores mirror the main window's; their actions run there.
+const pinia = createPinia();
+pinia.use(relayStoreActions((method, value) => relayToMainWindow("settings", method, value)));
+
+createApp(SettingsWindowApp).use(pinia).use(createSettingsWindowRouter()).mount("#app");

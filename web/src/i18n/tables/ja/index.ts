@@ -1,6 +1,7 @@
 import app from "./app";
 import nav from "./nav";
 import settings from "./settings";
+import settingsPage from "./settingsPage";
 import common from "./common";
 import language from "./language";
 import window from "./window";
@@ -22,6 +23,7 @@ export default {
   ...app,
   ...nav,
   ...settings,
+  ...settingsPage,
   ...common,
   ...language,
   ...window,

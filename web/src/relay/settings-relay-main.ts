@@ -1,0 +1,222 @@
+// The main window's side of the settings relay: answers the settings window's
+// presence, pushes the state it shows as difference snapshots and runs its
+// requests.
+//
+// Contract:
+// - "ready"/"subscribe" start a subscription for the (normalised) section: the
+//   difference memory is cleared and, once the `ui` record is read (at most
+//   4,000 ms), a complete snapshot goes out. A subscription for a section that
+//   is already being set up is not started twice; a newer one wins.
+// - While connected: "heartbeat" every 1,000 ms and in answer to "ping"; a
+//   changed snapshot goes out within 1,000 ms, at once for account changes and
+//   after a preference change or a request.
+// - Each part of the snapshot is remembered as JSON text; only changed parts
+//   are sent, nothing when nothing changed.
+// - A request's reply comes after the snapshot that shows its effect.
+
+import { watch } from "vue";
+import { getUiPreferences } from "@/preferences/app-preferences";
+import { UI_PREFERENCES_CHANGED_EVENT } from "@/platform/storage-inventory";
+import { normalizeSettingsSection, type ShownSettingsSection } from "@/pages/settings/sections";
+import { errorMessage, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
+import { readRelaySource, withoutSecrets } from "./relay-sources";
+import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";
+
+export const SETTINGS_UI_WAIT_MS = 4_000;
+export const SETTINGS_HEARTBEAT_MS = 1_000;
+
+export const DASHBOARD_DEVICE_KEYS = [
+  "discoveredStations",
+  "selectedStation",
+  "stationSeedLinkSource",
+  "stationSourceError",
+  "stationCommandPending",
+  "stationConnectionTimedOut",
+  "stationConnectionRequested",
+  "stationDiscoveryError",
+  "stationDiscoveryPending",
+  "stationMetadataError",
+  "stationMetadataPending",
+  "stationReading",
+  "importedStationMetadata",
+  "stationAutoConnectRunning",
+] as const;
+
+type Parts = Map<string, unknown>;
+
+function pickKeys(state: Record<string, unknown> | undefined, keys: readonly string[]): Record<string, unknown> {
+  const picked: Record<string, unknown> = {};
+  if (!state) return picked;
+  for (const key of keys) if (Object.hasOwn(state, key)) picked[key] = state[key];
+  return picked;
+}
+
+// The stores' keys a section mirrors, by store id.
+function storeKeysFor(section: ShownSettingsSection, states: Record<string, Record<string, unknown>>): Record<string, Record<string, unknown>> {
+  const stores: Record<string, Record<string, unknown>> = {};
+  for (const id of ["account", "announcements"]) {
+    if (states[id]) stores[id] = withoutSecrets(relayCopy(states[id])) as Record<string, unknown>;
+  }
+  if (section === "weather" && states.weather) stores.weather = pickKeys(states.weather, ["preferences", "hasLoaded"]);
+  if (section === "device" && states.dashboard) stores.dashboard = pickKeys(states.dashboard, DASHBOARD_DEVICE_KEYS);
+  if (section === "map" && states.dashboard) stores.dashboard = pickKeys(states.dashboard, ["importedStationMetadata"]);
+  return stores;
+}
+
+export interface SettingsRelayMain {
+  readonly connected: boolean;
+  stop(): void;
+}
+
+export type RelayPortOpener = (name: string, onMessage: (message: RelayMessage) => void) => RelayPort;
+
+export function startSettingsRelayMain(context: MainWindowContext, openPort: RelayPortOpener = openRelayPort): SettingsRelayMain {
+  const relay = openPort(SETTINGS_RELAY_CHANNEL, (message) => onMessage(message));
+  const memory = new Map<string, string>();
+  let section: ShownSettingsSection = "account";
+  let ui: unknown = null;
+  let connected = false;
+  let generation = 0;
+  let settingUp: ShownSettingsSection | null = null;
+  let pushTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function collectParts(): Parts {
+    const parts: Parts = new Map();
+    if (ui !== null) parts.set("ui", ui);
+    parts.set("geologicalTts", readRelaySource("geologicalTts"));
+    if (section === "intelligence") parts.set("intelligence", readRelaySource("intelligence"));
+    const states = context.pinia.state.value as Record<string, Record<string, unknown>>;
+    for (const [store, keys] of Object.entries(storeKeysFor(section, states))) {
+      for (const [key, value] of Object.entries(keys)) parts.set(`${store}.${key}`, value);
+    }
+    return parts;
+  }
+
+  // The parts that differ from what was last sent, as a snapshot; null when none.
+  function differenceSnapshot(): Record<string, unknown> | null {
+    const snapshot: Record<string, unknown> = { section };
+    const stores: Record<string, Record<string, unknown>> = {};
+    let changed = false;
+    for (const [name, value] of collectParts()) {
+      const text = JSON.stringify(value ?? null);
+      if (memory.get(name) === text) continue;
+      memory.set(name, text);
+      changed = true;
+      const dot = name.indexOf(".");
+      if (dot < 0) snapshot[name] = JSON.parse(text);
+      else (stores[name.slice(0, dot)] ??= {})[name.slice(dot + 1)] = JSON.parse(text);
+    }
+    if (Object.keys(stores).length > 0) snapshot.stores = stores;
+    return changed ? snapshot : null;
+  }
+
+  function pushNow() {
+    if (pushTimer !== null) clearTimeout(pushTimer);
+    pushTimer = null;
+    if (!connected) return;
+    const snapshot = differenceSnapshot();
+    if (snapshot) relay.post({ type: "snapshot", value: snapshot });
+  }
+
+  function pushSoon() {
+    if (!connected || pushTimer !== null) return;
+    pushTimer = setTimeout(pushNow, SETTINGS_HEARTBEAT_MS);
+  }
+
+  async function reloadUi() {
+    ui = relayCopy(await getUiPreferences());
+  }
+
+  async function subscribe(raw: unknown) {
+    const next = normalizeSettingsSection(raw);
+    if (settingUp === next) return;
+    const mine = ++generation;
+    settingUp = next;
+    connected = false;
+    memory.clear();
+    section = next;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const read = await Promise.race([
+      getUiPreferences().then((value) => ({ value }), () => null),
+      new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), SETTINGS_UI_WAIT_MS))),
+    ]);
+    if (timer !== null) clearTimeout(timer);
+    if (mine !== generation) return;
+    settingUp = null;
+    // Without the record nothing is sent: the window's next "ready" tries again.
+    if (!read) return;
+    ui = relayCopy(read.value);
+    connected = true;
+    pushNow();
+  }
+
+  function disconnect() {
+    generation += 1;
+    settingUp = null;
+    connected = false;
+    memory.clear();
+  }
+
+  async function answer(message: RelayMessage) {
+    let reply: RelayMessage;
+    try {
+      const value = await runSettingsRelayMethod(context, message.method, message.value);
+      reply = { type: "reply", id: message.id, value: relayCopy(value) };
+    } catch (reason) {
+      reply = { type: "reply", id: message.id, error: errorMessage(reason) };
+    }
+    if (connected) {
+      await reloadUi().catch(() => {});
+      pushNow();
+    }
+    relay.post(reply);
+  }
+
+  function onMessage(message: RelayMessage) {
+    switch (message.type) {
+      case "ready":
+      case "subscribe":
+        void subscribe(message.value);
+        break;
+      case "ping":
+        if (connected) relay.post({ type: "heartbeat" });
+        break;
+      case "closed":
+        disconnect();
+        break;
+      case "request":
+        void answer(message);
+        break;
+      default:
+        break;
+    }
+  }
+
+  const onUiChanged = () => {
+    if (!connected) return;
+    reloadUi().then(pushNow, () => {});
+  };
+  window.addEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
+  const heartbeat = setInterval(() => {
+    if (!connected) return;
+    relay.post({ type: "heartbeat" });
+    pushNow();
+  }, SETTINGS_HEARTBEAT_MS);
+  const stopWatchingStores = watch(() => context.pinia.state.value, pushSoon, { deep: true });
+  const stopWatchingAccount = watch(() => (context.pinia.state.value as Record<string, unknown>).account, pushNow, { deep: true });
+
+  return {
+    get connected() {
+      return connected;
+    },
+    stop() {
+      disconnect();
+      clearInterval(heartbeat);
+      if (pushTimer !== null) clearTimeout(pushTimer);
+      stopWatchingStores();
+      stopWatchingAccount();
+      window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
+      relay.close();
+    },
+  };
+}
