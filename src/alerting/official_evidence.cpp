@@ -1,8 +1,10 @@
 #include "alerting/official_evidence.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -45,7 +47,6 @@ constexpr double kStationSeparationKm = 30;
 constexpr double kAzimuthalGapLimitDeg = 220;
 constexpr double kEarthRadiusKm = 6371;
 
-const std::vector<std::string_view> kEvidencePhases = {"P", "S"};
 
 double evidence_distance_km(double lat1, double lon1, double lat2, double lon2) {
     return great_circle_distance_deg(lat1, lon1, lat2, lon2) * std::numbers::pi / 180 * kEarthRadiusKm;
@@ -106,59 +107,31 @@ std::optional<CompetingSource> hypothesis_hypocentre(const Event& event, const E
 
 double delay_seconds(double observed_at, double origin_at) { return (observed_at - origin_at) / 1000; }
 
-struct PhaseChoice {
-    std::string_view phase;
-    std::vector<ConsistentPick> picks;
-};
-
-PhaseChoice choose_phase(const std::vector<Site>& sites, const OfficialOrigin& origin, double depth) {
-    auto p_picks = consistent_picks(sites, origin, "P", depth);
-    auto s_picks = consistent_picks(sites, origin, "S", depth);
-    if (s_picks.size() > p_picks.size()) return {"S", std::move(s_picks)};
-    return {"P", std::move(p_picks)};
-}
-
-// With four or more picks outside the consistent set, the event's own solution
-// must be the official one and every other pick must still be explained.
-bool outliers_explained(const Evidence& evidence, const CompetingSource& hypothesis, const PhaseChoice& choice,
-                        const OfficialOrigin& origin, double depth, double now) {
-    const std::size_t n = evidence.sites.size();
-    const std::size_t k = choice.picks.size();
-    if (n - k < kMinimumPicks) return true;
-    if (!source_matches_official(hypothesis, now, origin, depth)) return false;
-    if (10 * k < 9 * n) return false;
-    std::unordered_set<std::string_view> consistent_ids;
-    consistent_ids.reserve(k);
-    for (const auto& pick : choice.picks) consistent_ids.insert(pick.site->physicalId);
-    for (const Site& site : evidence.sites) {
-        if (consistent_ids.contains(site.physicalId)) continue;
-        const double delay = delay_seconds(site.observedAt, static_cast<double>(origin.originAtMs));
-        if (!(site.uncertaintySeconds <= kPickUncertaintyUsableSeconds) || !(delay >= 0)) return false;
-        const double distance = great_circle_distance_deg(origin.latitude, origin.longitude, site.latitude,
-                                                          site.longitude);
-        const double tolerance =
-            std::min(site.uncertaintySeconds, kExplanationUncertaintyCapSeconds) + kResidualToleranceSeconds;
-        if (!pick_residual_ok(kEvidencePhases, depth, distance, delay, tolerance)) return false;
-    }
-    return true;
+std::size_t site_index(const std::vector<Site>& sites, const Site* site) {
+    return static_cast<std::size_t>(site - sites.data());
 }
 
 // The branch picks that are the same observations as evidence picks: same
 // station id, same pick time to the millisecond, a usable uncertainty and a
-// position within 1 km.
-std::vector<const Site*> shared_branch_picks(const SourceBranch& branch,
-                                             const std::unordered_map<std::string_view, const Site*>& evidence_sites) {
-    std::vector<const Site*> shared;
+// position within 1 km. Each comes with the index of its evidence pick.
+struct SharedPick {
+    const Site* site;
+    std::size_t evidenceSite;
+};
+
+std::vector<SharedPick> shared_branch_picks(const SourceBranch& branch, const std::vector<Site>& evidence_sites,
+                                            const std::unordered_map<std::string_view, std::size_t>& by_id) {
+    std::vector<SharedPick> shared;
     for (const Site& site : branch.sites) {
-        const auto found = evidence_sites.find(site.physicalId);
-        if (found == evidence_sites.end()) continue;
-        const Site& evidence_site = *found->second;
+        const auto found = by_id.find(site.physicalId);
+        if (found == by_id.end()) continue;
+        const Site& evidence_site = evidence_sites[found->second];
         if (evidence_site.observedAt != site.observedAt) continue;
         if (!(evidence_site.uncertaintySeconds <= kPickUncertaintyUsableSeconds)) continue;
         if (!(evidence_distance_km(site.latitude, site.longitude, evidence_site.latitude, evidence_site.longitude) <=
               kSharedPickRadiusKm))
             continue;
-        shared.push_back(&site);
+        shared.push_back({&site, found->second});
     }
     return shared;
 }
@@ -177,91 +150,350 @@ std::vector<double> fit_values(const std::vector<SourceFit>& fits) {
     return values;
 }
 
-// |delay - predicted| of a pick against the official origin in the chosen phase;
-// infinite where the table has no time.
-double official_residual(const Site& site, const OfficialOrigin& origin, std::string_view phase, double depth) {
-    const double distance = great_circle_distance_deg(origin.latitude, origin.longitude, site.latitude, site.longitude);
-    const auto time = lookup_travel_time(phase, depth, distance);
-    if (!time) return std::numeric_limits<double>::infinity();
-    return std::abs(delay_seconds(site.observedAt, static_cast<double>(origin.originAtMs)) - *time);
+bool same_position(const Site& a, const Site& b) {
+    return std::bit_cast<std::uint64_t>(a.latitude) == std::bit_cast<std::uint64_t>(b.latitude) &&
+           std::bit_cast<std::uint64_t>(a.longitude) == std::bit_cast<std::uint64_t>(b.longitude);
 }
 
-// True when an earlier or parallel solution of the event, distinct from the
-// official origin, explains its shared picks at least as well as the official one.
-bool branch_explains_picks(const SourceBranch& branch,
-                           const std::unordered_map<std::string_view, const Site*>& evidence_sites,
-                           const OfficialOrigin& origin, std::string_view phase, double depth) {
-    const double separation = std::abs(branch.source.originAt - static_cast<double>(origin.originAtMs));
-    if (separation < kDistinctOriginMs) return false;  // NaN falls through: it counts as distinct
-    const auto shared = shared_branch_picks(branch, evidence_sites);
-    if (shared.size() < kMinimumPicks) return false;
-    const auto fits = picks_fitting_source(shared, branch.source, PickForm::Branch);
-    if (fits.size() < required_pick_count(shared.size())) return false;
+// A branch pick that fits its branch's source. Its residual against an official
+// origin is that of its evidence pick when both stand at the same position (the
+// pick time is the same by construction); otherwise it is worked out from its own.
+struct BranchFit {
+    const Site* site;
+    std::size_t evidenceSite;
+    bool atEvidencePosition;
+    GreatCirclePoint point;
+};
+
+// A branch that passed every test that does not depend on the official
+// revision: enough shared picks, enough of them fitting, a small enough gap.
+struct CandidateBranch {
+    double originAt;
+    double fitMedian;
+    std::vector<BranchFit> fits;
+};
+
+std::optional<CandidateBranch> candidate_branch(const SourceBranch& branch, const Evidence& evidence,
+                                                const std::unordered_map<std::string_view, std::size_t>& by_id) {
+    const auto shared = shared_branch_picks(branch, evidence.sites, by_id);
+    if (shared.size() < kMinimumPicks) return std::nullopt;
+    std::vector<const Site*> shared_sites;
+    shared_sites.reserve(shared.size());
+    for (const auto& pick : shared) shared_sites.push_back(pick.site);
+    const auto fits = picks_fitting_source(shared_sites, branch.source, PickForm::Branch);
+    if (fits.size() < required_pick_count(shared.size())) return std::nullopt;
     if (azimuthal_gap_deg({branch.source.latitude, branch.source.longitude}, fit_stations(fits)) >
         kAzimuthalGapLimitDeg)
-        return false;
-    std::vector<double> official_residuals;
-    official_residuals.reserve(fits.size());
-    for (const auto& fit : fits) official_residuals.push_back(official_residual(*fit.site, origin, phase, depth));
-    return median_of(fit_values(fits)) <= median_of(std::move(official_residuals)) + kMedianMarginSeconds;
-}
-
-bool history_explains_picks(const Evidence& evidence, const OfficialOrigin& origin, std::string_view phase,
-                            double depth) {
-    std::unordered_map<std::string_view, const Site*> evidence_sites;
-    evidence_sites.reserve(evidence.sites.size());
-    for (const Site& site : evidence.sites) evidence_sites.emplace(site.physicalId, &site);
-    for (const SourceBranch& branch : evidence.sourceHistory->branches) {
-        if (branch_explains_picks(branch, evidence_sites, origin, phase, depth)) return true;
+        return std::nullopt;
+    CandidateBranch candidate{branch.source.originAt, median_of(fit_values(fits)), {}};
+    candidate.fits.reserve(fits.size());
+    std::size_t next_shared = 0;  // the fits are a subsequence of the shared picks
+    for (const auto& fit : fits) {
+        while (shared[next_shared].site != fit.site) ++next_shared;
+        const std::size_t evidence_site = shared[next_shared].evidenceSite;
+        candidate.fits.push_back({fit.site, evidence_site, same_position(*fit.site, evidence.sites[evidence_site]),
+                                  great_circle_point(fit.site->latitude, fit.site->longitude)});
     }
-    return false;
+    return candidate;
 }
 
-// True when the competing hypocentre explains the picks at least as well as the
-// official one.
-bool competing_source_explains_picks(const Evidence& evidence, const CompetingSource& hypothesis,
-                                     const std::vector<ConsistentPick>& consistent) {
+// Station positions of a pass: each distinct (latitude, longitude), by its bits.
+struct PositionKey {
+    std::uint64_t latitude;
+    std::uint64_t longitude;
+    bool operator==(const PositionKey&) const = default;
+};
+struct PositionKeyHash {
+    std::size_t operator()(const PositionKey& key) const {
+        return std::hash<std::uint64_t>{}(key.latitude * 0x9E3779B97F4A7C15ull ^ key.longitude);
+    }
+};
+
+class StationPositions {
+public:
+    std::uint32_t index_of(const Site& site) {
+        const PositionKey key{std::bit_cast<std::uint64_t>(site.latitude), std::bit_cast<std::uint64_t>(site.longitude)};
+        const auto [found, added] = index_.try_emplace(key, static_cast<std::uint32_t>(points_.size()));
+        if (added) points_.push_back(great_circle_point(site.latitude, site.longitude));
+        return found->second;
+    }
+    const std::vector<GreatCirclePoint>& points() const { return points_; }
+
+private:
+    std::unordered_map<PositionKey, std::uint32_t, PositionKeyHash> index_;
+    std::vector<GreatCirclePoint> points_;
+};
+
+// Everything about one case that does not depend on the official revision.
+// `usable` false: the check answers no against every official revision.
+struct PreparedCase {
+    bool usable = false;
+    const Evidence* evidence = nullptr;
+    CompetingSource hypothesis;
+    std::vector<std::uint32_t> stations;  // position index of each evidence site
+    std::vector<CandidateBranch> branches;
+    bool competingFits = false;  // enough fits round the hypothesis, small enough gap
+    double competingFitMedian = 0;
+};
+
+PreparedCase prepare_case(const EvidenceCase& c, double now, StationPositions& positions) {
+    PreparedCase prepared;
+    const Evidence* evidence = c.evidence;
+    if (!evidence || !c.event) return prepared;
+    const Event& event = *c.event;
+    const std::string expected_id = std::string(kSelfEventIdPrefix) + event.id;
+    if (!evidence_matches_event(*evidence, expected_id, event.revision, now)) return prepared;
+    const auto hypothesis = hypothesis_hypocentre(event, *evidence);
+    if (!hypothesis || !hypocentre_is_plausible(*hypothesis, now)) return prepared;
+    const std::size_t n = evidence->sites.size();
+    if (n < kMinimumPicks || !evidence->sourceHistory || !evidence->sourceHistory->complete) return prepared;
+
+    prepared.usable = true;
+    prepared.evidence = evidence;
+    prepared.hypothesis = *hypothesis;
+    prepared.stations.reserve(n);
+    for (const Site& site : evidence->sites) prepared.stations.push_back(positions.index_of(site));
+
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    by_id.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) by_id.emplace(evidence->sites[i].physicalId, i);
+    for (const SourceBranch& branch : evidence->sourceHistory->branches) {
+        if (auto candidate = candidate_branch(branch, *evidence, by_id)) prepared.branches.push_back(std::move(*candidate));
+    }
+
     std::vector<const Site*> picks;
-    picks.reserve(evidence.sites.size());
-    for (const Site& site : evidence.sites) picks.push_back(&site);
-    const auto fits = picks_fitting_source(picks, hypothesis, PickForm::Evidence);
-    if (fits.size() < required_pick_count(evidence.sites.size())) return false;
-    if (azimuthal_gap_deg({hypothesis.latitude, hypothesis.longitude}, fit_stations(fits)) > kAzimuthalGapLimitDeg)
-        return false;
-    std::vector<double> residuals;
-    residuals.reserve(consistent.size());
-    for (const auto& pick : consistent) residuals.push_back(std::abs(pick.residualSeconds));
-    return median_of(fit_values(fits)) <= median_of(std::move(residuals)) + kMedianMarginSeconds;
+    picks.reserve(n);
+    for (const Site& site : evidence->sites) picks.push_back(&site);
+    const auto fits = picks_fitting_source(picks, *hypothesis, PickForm::Evidence);
+    prepared.competingFits =
+        fits.size() >= required_pick_count(n) &&
+        azimuthal_gap_deg({hypothesis->latitude, hypothesis->longitude}, fit_stations(fits)) <= kAzimuthalGapLimitDeg;
+    if (prepared.competingFits) prepared.competingFitMedian = median_of(fit_values(fits));
+    return prepared;
 }
+
+// Everything about one official revision that does not depend on the event.
+struct PreparedOfficial {
+    bool usable = false;
+    OfficialOrigin origin;
+    double originAt = 0;
+    double depth = 0;
+    std::optional<TravelDepth> depthOnTable;
+    GreatCirclePoint epicentre;
+};
+
+PreparedOfficial prepare_official(const WarningRevision& official, std::int64_t now_ms) {
+    PreparedOfficial prepared;
+    const double now = static_cast<double>(now_ms);
+    const auto origin = official_revision_origin(official, now_ms);
+    if (!origin || !official_origin_sound(*origin, now)) return prepared;
+    const auto depth = official_depth(*origin);
+    if (!depth) return prepared;
+    prepared.usable = true;
+    prepared.origin = *origin;
+    prepared.originAt = static_cast<double>(origin->originAtMs);
+    prepared.depth = *depth;
+    prepared.depthOnTable = locate_travel_depth(embedded_travel_table(), *depth);
+    prepared.epicentre = great_circle_point(origin->latitude, origin->longitude);
+    return prepared;
+}
+
+// The distance from the official epicentre to one station position and the
+// official depth's P and S times there.
+struct StationTimes {
+    double distance = 0;
+    TravelTimes times;
+};
+
+TravelTimes official_travel_times(const PreparedOfficial& official, double distance) {
+    if (!official.depthOnTable) return {};
+    return lookup_travel_times(embedded_travel_table(), *official.depthOnTable, distance);
+}
+
+void fill_station_times(const PreparedOfficial& official, const std::vector<GreatCirclePoint>& points,
+                        std::vector<StationTimes>& out) {
+    out.resize(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double distance = great_circle_distance_deg(official.epicentre, points[i]);
+        out[i] = {distance, official_travel_times(official, distance)};
+    }
+}
+
+const std::optional<double>& phase_time(const TravelTimes& times, bool s_phase) { return s_phase ? times.s : times.p; }
+
+// Buffers reused by every check of a pass.
+struct CheckScratch {
+    std::vector<ConsistentPick> p;
+    std::vector<ConsistentPick> s;
+};
+
+// Steps that need both sides: the consistent picks and everything built on them.
+class PairCheck {
+public:
+    PairCheck(const PreparedCase& c, const PreparedOfficial& official, const std::vector<StationTimes>& stations,
+              const std::vector<GreatCirclePoint>& points, double now, CheckScratch& scratch)
+        : case_(c), official_(official), stations_(stations), points_(points), now_(now), scratch_(scratch) {}
+
+    bool holds() {
+        const std::vector<Site>& sites = case_.evidence->sites;
+        collect_consistent_picks(sites);
+        s_phase_ = scratch_.s.size() > scratch_.p.size();
+        const std::vector<ConsistentPick>& picks = s_phase_ ? scratch_.s : scratch_.p;
+        if (picks.size() < required_pick_count(sites.size())) return false;
+        if (!outliers_explained(sites, picks)) return false;
+        if (a_branch_explains_picks()) return false;
+        if (!(pick_spread(picks, SpreadOf::PickTime) >= kPickTimeSpreadMs)) return false;
+        if (!(pick_spread(picks, SpreadOf::PredictedTime) >= kPredictedSpreadSeconds)) return false;
+        if (!separated(sites, picks)) return false;
+        if (competing_source_differs(case_.hypothesis, official_.originAt, now_) && case_.competingFits &&
+            competing_fits_as_well(picks))
+            return false;
+        return true;
+    }
+
+private:
+    const StationTimes& station_of(std::size_t site) const { return stations_[case_.stations[site]]; }
+
+    void collect_consistent_picks(const std::vector<Site>& sites) {
+        scratch_.p.clear();
+        scratch_.s.clear();
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            const Site& site = sites[i];
+            const TravelTimes& times = station_of(i).times;
+            const double delay = delay_seconds(site.observedAt, official_.originAt);
+            const auto consider = [&](const std::optional<double>& time, std::vector<ConsistentPick>& out) {
+                if (!time) return;
+                if (delay >= 0 && std::abs(delay - *time) <= kResidualToleranceSeconds &&
+                    site.uncertaintySeconds <= kPickUncertaintyUsableSeconds)
+                    out.push_back({&site, *time, delay - *time});
+            };
+            consider(times.p, scratch_.p);
+            consider(times.s, scratch_.s);
+        }
+    }
+
+    // With four or more picks outside the consistent set, the event's own solution
+    // must be the official one and every other pick must still be explained.
+    bool outliers_explained(const std::vector<Site>& sites, const std::vector<ConsistentPick>& picks) const {
+        const std::size_t n = sites.size();
+        const std::size_t k = picks.size();
+        if (n - k < kMinimumPicks) return true;
+        if (!source_matches_official(case_.hypothesis, now_, official_.origin, official_.depth)) return false;
+        if (10 * k < 9 * n) return false;
+        // Site ids are unique, and the consistent picks come in site order.
+        std::size_t next_consistent = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Site& site = sites[i];
+            if (next_consistent < k && picks[next_consistent].site == &site) {
+                ++next_consistent;
+                continue;
+            }
+            const double delay = delay_seconds(site.observedAt, official_.originAt);
+            if (!(site.uncertaintySeconds <= kPickUncertaintyUsableSeconds) || !(delay >= 0)) return false;
+            const double tolerance =
+                std::min(site.uncertaintySeconds, kExplanationUncertaintyCapSeconds) + kResidualToleranceSeconds;
+            const TravelTimes& times = station_of(i).times;
+            const auto within = [&](const std::optional<double>& time) {
+                return time && std::abs(delay - *time) <= tolerance;
+            };
+            if (!within(times.p) && !within(times.s)) return false;
+        }
+        return true;
+    }
+
+    // True when an earlier or parallel solution of the event, distinct from the
+    // official origin, explains its shared picks at least as well as the official one.
+    bool a_branch_explains_picks() const {
+        for (const CandidateBranch& branch : case_.branches) {
+            const double separation = std::abs(branch.originAt - official_.originAt);
+            if (separation < kDistinctOriginMs) continue;  // NaN falls through: it counts as distinct
+            MedianMarginTest official_fits_worse(branch.fitMedian, kMedianMarginSeconds);
+            for (const BranchFit& fit : branch.fits) official_fits_worse.add(official_residual(fit));
+            if (official_fits_worse.holds()) return true;
+        }
+        return false;
+    }
+
+    // |delay - predicted| of a branch pick against the official origin in the
+    // chosen phase; infinite where the table has no time.
+    double official_residual(const BranchFit& fit) const {
+        std::optional<double> time;
+        if (fit.atEvidencePosition) {
+            time = phase_time(station_of(fit.evidenceSite).times, s_phase_);
+        } else {
+            const double distance = great_circle_distance_deg(official_.epicentre, fit.point);
+            time = phase_time(official_travel_times(official_, distance), s_phase_);
+        }
+        if (!time) return std::numeric_limits<double>::infinity();
+        return std::abs(delay_seconds(fit.site->observedAt, official_.originAt) - *time);
+    }
+
+    bool separated(const std::vector<Site>& sites, const std::vector<ConsistentPick>& picks) const {
+        if (picks.empty()) return false;
+        const GreatCirclePoint& first = points_[case_.stations[site_index(sites, picks.front().site)]];
+        for (const auto& pick : picks) {
+            const GreatCirclePoint& station = points_[case_.stations[site_index(sites, pick.site)]];
+            if (great_circle_distance_deg(first, station) * std::numbers::pi / 180 * kEarthRadiusKm >=
+                kStationSeparationKm)
+                return true;
+        }
+        return false;
+    }
+
+    // The competing hypocentre explains the picks at least as well as the official one.
+    bool competing_fits_as_well(const std::vector<ConsistentPick>& picks) const {
+        MedianMarginTest official_fits_worse(case_.competingFitMedian, kMedianMarginSeconds);
+        for (const auto& pick : picks) official_fits_worse.add(std::abs(pick.residualSeconds));
+        return official_fits_worse.holds();
+    }
+
+    const PreparedCase& case_;
+    const PreparedOfficial& official_;
+    const std::vector<StationTimes>& stations_;
+    const std::vector<GreatCirclePoint>& points_;
+    double now_;
+    CheckScratch& scratch_;
+    bool s_phase_ = false;
+};
 
 }  // namespace
 
-bool evaluate_self_eew_evidence(const Event& event, const Evidence* evidence, std::int64_t now_ms,
-                                const WarningRevision& official) {
+std::vector<std::vector<std::size_t>> matching_official_revisions(std::span<const EvidenceCase> cases,
+                                                                  std::span<const WarningRevision* const> officials,
+                                                                  std::int64_t now_ms, std::size_t limit) {
     const double now = static_cast<double>(now_ms);
-    const auto origin = official_revision_origin(official, now_ms);
-    if (!origin || !evidence) return false;
-    const std::string expected_id = std::string(kSelfEventIdPrefix) + event.id;
-    if (!evidence_matches_event(*evidence, expected_id, event.revision, now)) return false;
-    const auto hypothesis = hypothesis_hypocentre(event, *evidence);
-    if (!hypothesis || !hypocentre_is_plausible(*hypothesis, now)) return false;
-    if (!official_origin_sound(*origin, now)) return false;
-    const auto depth = official_depth(*origin);
-    if (!depth) return false;
+    std::vector<std::vector<std::size_t>> matches(cases.size());
+    StationPositions positions;
+    std::vector<PreparedCase> prepared;
+    prepared.reserve(cases.size());
+    for (const auto& c : cases) prepared.push_back(prepare_case(c, now, positions));
 
-    const std::size_t n = evidence->sites.size();
-    if (n < kMinimumPicks || !evidence->sourceHistory || !evidence->sourceHistory->complete) return false;
-    const PhaseChoice choice = choose_phase(evidence->sites, *origin, *depth);
-    if (choice.picks.size() < required_pick_count(n)) return false;
-    if (!outliers_explained(*evidence, *hypothesis, choice, *origin, *depth, now)) return false;
-    if (history_explains_picks(*evidence, *origin, choice.phase, *depth)) return false;
-    if (!(pick_spread(choice.picks, SpreadOf::PickTime) >= kPickTimeSpreadMs)) return false;
-    if (!(pick_spread(choice.picks, SpreadOf::PredictedTime) >= kPredictedSpreadSeconds)) return false;
-    if (!station_separation_ok(choice.picks)) return false;
-    if (competing_source_differs(*hypothesis, static_cast<double>(origin->originAtMs), now) &&
-        competing_source_explains_picks(*evidence, *hypothesis, choice.picks))
-        return false;
-    return true;
+    // One official revision at a time, so that only one table of station times
+    // is held; each case keeps its first `limit` matches in list order.
+    std::vector<StationTimes> station_times;
+    CheckScratch scratch;
+    for (std::size_t k = 0; k < officials.size(); ++k) {
+        const auto still_open = [&](std::size_t e) { return prepared[e].usable && matches[e].size() < limit; };
+        bool any_open = false;
+        for (std::size_t e = 0; e < cases.size() && !any_open; ++e) any_open = still_open(e);
+        if (!any_open) break;
+        const PreparedOfficial official = prepare_official(*officials[k], now_ms);
+        if (!official.usable) continue;
+        fill_station_times(official, positions.points(), station_times);
+        for (std::size_t e = 0; e < cases.size(); ++e) {
+            if (!still_open(e)) continue;
+            if (PairCheck(prepared[e], official, station_times, positions.points(), now, scratch).holds())
+                matches[e].push_back(k);
+        }
+    }
+    return matches;
+}
+
+bool evaluate_self_eew_evidence(const Event& event, const Evidence* evidence, std::int64_t now,
+                                const WarningRevision& official) {
+    const EvidenceCase c{&event, evidence};
+    const WarningRevision* const revision = &official;
+    return !matching_official_revisions({&c, 1}, {&revision, 1}, now, 1).front().empty();
 }
 
 bool evidence_matches_event(const Evidence& evidence, std::string_view expected_id, std::uint64_t expected_revision,
@@ -333,14 +565,20 @@ std::vector<ConsistentPick> consistent_picks(const std::vector<Site>& sites, con
 std::vector<SourceFit> picks_fitting_source(const std::vector<const Site*>& picks, const CompetingSource& h,
                                             PickForm form) {
     std::vector<SourceFit> fits;
+    const TravelTable& table = embedded_travel_table();
+    // The depth is placed on the table once; both phases share each distance.
+    const auto depth = locate_travel_depth(table, h.depthKm);
+    const GreatCirclePoint epicentre = great_circle_point(h.latitude, h.longitude);
     for (const Site* site : picks) {
         if (form == PickForm::Branch && !(site->uncertaintySeconds <= kPickUncertaintyUsableSeconds)) continue;
-        const double distance = great_circle_distance_deg(h.latitude, h.longitude, site->latitude, site->longitude);
+        const double distance =
+            great_circle_distance_deg(epicentre, great_circle_point(site->latitude, site->longitude));
         const double delay = delay_seconds(site->observedAt, h.originAt);
         double best = std::numeric_limits<double>::infinity();
-        for (const auto phase : kEvidencePhases) {
-            if (const auto time = lookup_travel_time(phase, h.depthKm, distance))
-                best = std::min(best, std::abs(delay - *time));
+        if (depth) {
+            const TravelTimes times = lookup_travel_times(table, *depth, distance);
+            if (times.p) best = std::min(best, std::abs(delay - *times.p));
+            if (times.s) best = std::min(best, std::abs(delay - *times.s));
         }
         if (delay >= 0 && best <= kResidualToleranceSeconds &&
             distance * std::numbers::pi / 180 * kEarthRadiusKm <= kFitRadiusKm)
@@ -419,6 +657,28 @@ double median_of(std::vector<double> values) {
     const std::size_t middle = values.size() / 2;
     if (values.size() % 2 == 1) return values[middle];
     return (values[middle - 1] + values[middle]) / 2;
+}
+
+void MedianMarginTest::add(double x) {
+    ++count_;
+    if (reaches(x)) {
+        smallest_reaching_ = reaching_++ == 0 ? x : std::min(smallest_reaching_, x);
+    } else {
+        largest_short_ = count_ - reaching_ == 1 ? x : std::max(largest_short_, x);
+    }
+}
+
+// `value <= x + margin` grows monotonically with x, so the values that reach are
+// the top ones in sorted order. With m = 2h + 1 values the median (index h) reaches
+// when h + 1 or more do. With m = 2h the median lies between the two middle values:
+// it reaches when h + 1 or more do and falls short when h - 1 or fewer do; with
+// exactly h the two middle values are the largest that falls short and the
+// smallest that reaches, and their mean decides.
+bool MedianMarginTest::holds() const {
+    if (count_ == 0) return false;
+    const std::size_t half = count_ / 2;
+    if (count_ % 2 == 1 || reaching_ != half) return reaching_ >= half + 1;
+    return reaches((largest_short_ + smallest_reaching_) / 2);
 }
 
 }  // namespace quorvel::alerting

@@ -64,6 +64,32 @@ std::optional<AxisPosition> locate_on_axis(const std::vector<double>& axis, doub
     return AxisPosition{lo, hi, (value - axis[lo]) / (axis[hi] - axis[lo])};
 }
 
+// The bilinear blend of the four grid points round (depth, distance). Corners of
+// weight 0 are skipped, so a missing entry matters only inside a cell it touches.
+std::optional<double> interpolate_travel_grid(const Grid& grid, const TravelDepth& depth,
+                                              const AxisPosition& distance) {
+    const double u = depth.fraction;
+    const double v = distance.fraction;
+    const struct {
+        std::size_t row;
+        std::size_t column;
+        double weight;
+    } corners[] = {
+        {depth.lo, distance.lo, (1 - u) * (1 - v)},
+        {depth.lo, distance.hi, (1 - u) * v},
+        {depth.hi, distance.lo, u * (1 - v)},
+        {depth.hi, distance.hi, u * v},
+    };
+    double sum = 0;
+    for (const auto& corner : corners) {
+        if (!(corner.weight > 0)) continue;
+        const auto& entry = grid[corner.row][corner.column];
+        if (!entry) return std::nullopt;
+        sum += corner.weight * *entry;
+    }
+    return sum;
+}
+
 const TravelTable* loaded_travel_table = nullptr;
 std::once_flag travel_table_once;
 
@@ -113,39 +139,40 @@ std::optional<double> lookup_travel_time(std::string_view phase, double depth_km
 
 std::optional<double> lookup_travel_time(const TravelTable& table, std::string_view phase, double depth_km,
                                          double distance_deg) {
-    const auto depth = locate_on_axis(table.depthsKm, depth_km);
+    const auto depth = locate_travel_depth(table, depth_km);
     if (!depth) return std::nullopt;
     const auto distance = locate_on_axis(table.distancesDegrees, distance_deg);
     if (!distance) return std::nullopt;
-    const Grid& grid = phase == "P" ? table.seconds : table.sSeconds;
+    return interpolate_travel_grid(phase == "P" ? table.seconds : table.sSeconds, *depth, *distance);
+}
 
-    const double u = depth->fraction;
-    const double v = distance->fraction;
-    const struct {
-        std::size_t row;
-        std::size_t column;
-        double weight;
-    } corners[] = {
-        {depth->lo, distance->lo, (1 - u) * (1 - v)},
-        {depth->lo, distance->hi, (1 - u) * v},
-        {depth->hi, distance->lo, u * (1 - v)},
-        {depth->hi, distance->hi, u * v},
-    };
-    double sum = 0;
-    for (const auto& corner : corners) {
-        if (!(corner.weight > 0)) continue;
-        const auto& entry = grid[corner.row][corner.column];
-        if (!entry) return std::nullopt;
-        sum += corner.weight * *entry;
-    }
-    return sum;
+std::optional<TravelDepth> locate_travel_depth(const TravelTable& table, double depth_km) {
+    const auto depth = locate_on_axis(table.depthsKm, depth_km);
+    if (!depth) return std::nullopt;
+    return TravelDepth{depth->lo, depth->hi, depth->fraction};
+}
+
+TravelTimes lookup_travel_times(const TravelTable& table, const TravelDepth& depth, double distance_deg) {
+    const auto distance = locate_on_axis(table.distancesDegrees, distance_deg);
+    if (!distance) return {};
+    return {interpolate_travel_grid(table.seconds, depth, *distance),
+            interpolate_travel_grid(table.sSeconds, depth, *distance)};
 }
 
 double great_circle_distance_deg(double lat1, double lon1, double lat2, double lon2) {
+    return great_circle_distance_deg(great_circle_point(lat1, lon1), great_circle_point(lat2, lon2));
+}
+
+GreatCirclePoint great_circle_point(double latitude, double longitude) {
     constexpr double radians = std::numbers::pi / 180.0;
-    const double half_lat = std::sin((lat2 - lat1) * radians / 2);
-    const double half_lon = std::sin((lon2 - lon1) * radians / 2);
-    const double a = half_lat * half_lat + std::cos(lat1 * radians) * std::cos(lat2 * radians) * half_lon * half_lon;
+    return {latitude, longitude, std::cos(latitude * radians)};
+}
+
+double great_circle_distance_deg(const GreatCirclePoint& from, const GreatCirclePoint& to) {
+    constexpr double radians = std::numbers::pi / 180.0;
+    const double half_lat = std::sin((to.latitude - from.latitude) * radians / 2);
+    const double half_lon = std::sin((to.longitude - from.longitude) * radians / 2);
+    const double a = half_lat * half_lat + from.cosLatitude * to.cosLatitude * half_lon * half_lon;
     const double angle = 2 * std::atan2(std::sqrt(std::min(1.0, std::max(0.0, a))), std::sqrt(std::max(0.0, 1 - a)));
     return angle * 57.29577951308232;
 }
