@@ -111,3 +111,4 @@ void BM_WorstCasePollPassReference_PassPeriod(benchmark::State& state) {
 BENCHMARK(BM_WorstCasePollPassReference_PassPeriod)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+

@@ -107,8 +107,10 @@ std::optional<CompetingSource> hypothesis_hypocentre(const Event& event, const E
 
 double delay_seconds(double observed_at, double origin_at) { return (observed_at - origin_at) / 1000; }
 
-std::size_t site_index(const std::vector<Site>& sites, const Site* site) {
-    return static_cast<std::size_t>(site - sites.data());
+
+bool same_position(const Site& a, const Site& b) {
+    return std::bit_cast<std::uint64_t>(a.latitude) == std::bit_cast<std::uint64_t>(b.latitude) &&
+           std::bit_cast<std::uint64_t>(a.longitude) == std::bit_cast<std::uint64_t>(b.longitude);
 }
 
 // The branch picks that are the same observations as evidence picks: same
@@ -128,7 +130,9 @@ std::vector<SharedPick> shared_branch_picks(const SourceBranch& branch, const st
         const Site& evidence_site = evidence_sites[found->second];
         if (evidence_site.observedAt != site.observedAt) continue;
         if (!(evidence_site.uncertaintySeconds <= kPickUncertaintyUsableSeconds)) continue;
-        if (!(evidence_distance_km(site.latitude, site.longitude, evidence_site.latitude, evidence_site.longitude) <=
+        // The same position is 0 km away.
+        if (!same_position(site, evidence_site) &&
+            !(evidence_distance_km(site.latitude, site.longitude, evidence_site.latitude, evidence_site.longitude) <=
               kSharedPickRadiusKm))
             continue;
         shared.push_back({&site, found->second});
@@ -150,27 +154,16 @@ std::vector<double> fit_values(const std::vector<SourceFit>& fits) {
     return values;
 }
 
-bool same_position(const Site& a, const Site& b) {
-    return std::bit_cast<std::uint64_t>(a.latitude) == std::bit_cast<std::uint64_t>(b.latitude) &&
-           std::bit_cast<std::uint64_t>(a.longitude) == std::bit_cast<std::uint64_t>(b.longitude);
-}
-
-// A branch pick that fits its branch's source. Its residual against an official
-// origin is that of its evidence pick when both stand at the same position (the
-// pick time is the same by construction); otherwise it is worked out from its own.
-struct BranchFit {
-    const Site* site;
-    std::size_t evidenceSite;
-    bool atEvidencePosition;
-    GreatCirclePoint point;
-};
-
 // A branch that passed every test that does not depend on the official
-// revision: enough shared picks, enough of them fitting, a small enough gap.
+// revision: enough shared picks, enough of them fitting, a small enough gap. Its
+// fitting picks' residuals against an official origin: a pick at its evidence
+// pick's position (and, by construction, time) has that pick's residual; the
+// others are worked out from their own position.
 struct CandidateBranch {
     double originAt;
     double fitMedian;
-    std::vector<BranchFit> fits;
+    std::vector<std::uint32_t> atEvidencePicks;  // evidence site indices
+    std::vector<const Site*> besideEvidencePicks;
 };
 
 std::optional<CandidateBranch> candidate_branch(const SourceBranch& branch, const Evidence& evidence,
@@ -185,14 +178,17 @@ std::optional<CandidateBranch> candidate_branch(const SourceBranch& branch, cons
     if (azimuthal_gap_deg({branch.source.latitude, branch.source.longitude}, fit_stations(fits)) >
         kAzimuthalGapLimitDeg)
         return std::nullopt;
-    CandidateBranch candidate{branch.source.originAt, median_of(fit_values(fits)), {}};
-    candidate.fits.reserve(fits.size());
+    CandidateBranch candidate{branch.source.originAt, median_of(fit_values(fits)), {}, {}};
+    candidate.atEvidencePicks.reserve(fits.size());
     std::size_t next_shared = 0;  // the fits are a subsequence of the shared picks
     for (const auto& fit : fits) {
         while (shared[next_shared].site != fit.site) ++next_shared;
         const std::size_t evidence_site = shared[next_shared].evidenceSite;
-        candidate.fits.push_back({fit.site, evidence_site, same_position(*fit.site, evidence.sites[evidence_site]),
-                                  great_circle_point(fit.site->latitude, fit.site->longitude)});
+        if (same_position(*fit.site, evidence.sites[evidence_site])) {
+            candidate.atEvidencePicks.push_back(static_cast<std::uint32_t>(evidence_site));
+        } else {
+            candidate.besideEvidencePicks.push_back(fit.site);
+        }
     }
     return candidate;
 }
@@ -230,7 +226,11 @@ struct PreparedCase {
     bool usable = false;
     const Evidence* evidence = nullptr;
     CompetingSource hypothesis;
-    std::vector<std::uint32_t> stations;  // position index of each evidence site
+    // Per evidence site, in site order: its position index, pick time and whether
+    // its uncertainty is usable (at most 12 s).
+    std::vector<std::uint32_t> stations;
+    std::vector<double> pickTimes;
+    std::vector<std::uint8_t> pickUsable;
     std::vector<CandidateBranch> branches;
     bool competingFits = false;  // enough fits round the hypothesis, small enough gap
     double competingFitMedian = 0;
@@ -252,7 +252,13 @@ PreparedCase prepare_case(const EvidenceCase& c, double now, StationPositions& p
     prepared.evidence = evidence;
     prepared.hypothesis = *hypothesis;
     prepared.stations.reserve(n);
-    for (const Site& site : evidence->sites) prepared.stations.push_back(positions.index_of(site));
+    prepared.pickTimes.reserve(n);
+    prepared.pickUsable.reserve(n);
+    for (const Site& site : evidence->sites) {
+        prepared.stations.push_back(positions.index_of(site));
+        prepared.pickTimes.push_back(site.observedAt);
+        prepared.pickUsable.push_back(site.uncertaintySeconds <= kPickUncertaintyUsableSeconds);
+    }
 
     std::unordered_map<std::string_view, std::size_t> by_id;
     by_id.reserve(n);
@@ -298,105 +304,110 @@ PreparedOfficial prepare_official(const WarningRevision& official, std::int64_t 
     return prepared;
 }
 
-// The distance from the official epicentre to one station position and the
-// official depth's P and S times there.
-struct StationTimes {
-    double distance = 0;
-    TravelTimes times;
-};
-
 TravelTimes official_travel_times(const PreparedOfficial& official, double distance) {
     if (!official.depthOnTable) return {};
     return lookup_travel_times(embedded_travel_table(), *official.depthOnTable, distance);
 }
 
+// The official depth's P and S times at each station position, by its distance
+// from the official epicentre.
 void fill_station_times(const PreparedOfficial& official, const std::vector<GreatCirclePoint>& points,
-                        std::vector<StationTimes>& out) {
+                        std::vector<TravelTimes>& out) {
     out.resize(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const double distance = great_circle_distance_deg(official.epicentre, points[i]);
-        out[i] = {distance, official_travel_times(official, distance)};
-    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+        out[i] = official_travel_times(official, great_circle_distance_deg(official.epicentre, points[i]));
 }
 
-const std::optional<double>& phase_time(const TravelTimes& times, bool s_phase) { return s_phase ? times.s : times.p; }
+enum PhaseIndex : std::size_t { kPhaseP = 0, kPhaseS = 1 };
 
-// Buffers reused by every check of a pass.
-struct CheckScratch {
-    std::vector<ConsistentPick> p;
-    std::vector<ConsistentPick> s;
+// One evidence pick against the official origin, per phase: |delay - predicted
+// time| (infinite without a time) and whether the pick is consistent.
+struct PickAgainstOfficial {
+    double residual[2];
+    bool consistent[2];
+};
+
+// The consistent picks of one phase, summed up in site order.
+struct ConsistentSummary {
+    std::size_t count = 0;
+    std::size_t first = 0;  // site index of the first one
+    double earliestPick = std::numeric_limits<double>::infinity();
+    double latestPick = -std::numeric_limits<double>::infinity();
+    double shortestTime = std::numeric_limits<double>::infinity();
+    double longestTime = -std::numeric_limits<double>::infinity();
+
+    void add(std::size_t site, double observed_at, double predicted) {
+        if (count++ == 0) first = site;
+        earliestPick = std::min(earliestPick, observed_at);
+        latestPick = std::max(latestPick, observed_at);
+        shortestTime = std::min(shortestTime, predicted);
+        longestTime = std::max(longestTime, predicted);
+    }
 };
 
 // Steps that need both sides: the consistent picks and everything built on them.
+// Each pick is judged against the official origin once; the branch residuals of
+// picks at their evidence position and the competing test read those values.
 class PairCheck {
 public:
-    PairCheck(const PreparedCase& c, const PreparedOfficial& official, const std::vector<StationTimes>& stations,
-              const std::vector<GreatCirclePoint>& points, double now, CheckScratch& scratch)
-        : case_(c), official_(official), stations_(stations), points_(points), now_(now), scratch_(scratch) {}
+    PairCheck(const PreparedCase& c, const PreparedOfficial& official, const std::vector<TravelTimes>& stations,
+              const std::vector<GreatCirclePoint>& points, double now, std::vector<PickAgainstOfficial>& scratch)
+        : case_(c), official_(official), stations_(stations), points_(points), now_(now), picks_(scratch) {}
 
     bool holds() {
         const std::vector<Site>& sites = case_.evidence->sites;
-        collect_consistent_picks(sites);
-        s_phase_ = scratch_.s.size() > scratch_.p.size();
-        const std::vector<ConsistentPick>& picks = s_phase_ ? scratch_.s : scratch_.p;
-        if (picks.size() < required_pick_count(sites.size())) return false;
-        if (!outliers_explained(sites, picks)) return false;
+        judge_picks(sites.size());
+        phase_ = summary_[kPhaseS].count > summary_[kPhaseP].count ? kPhaseS : kPhaseP;
+        const ConsistentSummary& consistent = summary_[phase_];
+        if (consistent.count < required_pick_count(sites.size())) return false;
+        if (!outliers_explained(sites)) return false;
         if (a_branch_explains_picks()) return false;
-        if (!(pick_spread(picks, SpreadOf::PickTime) >= kPickTimeSpreadMs)) return false;
-        if (!(pick_spread(picks, SpreadOf::PredictedTime) >= kPredictedSpreadSeconds)) return false;
-        if (!separated(sites, picks)) return false;
+        // The spreads of pick times and predicted times (the values are all numbers).
+        if (!(consistent.latestPick - consistent.earliestPick >= kPickTimeSpreadMs)) return false;
+        if (!(consistent.longestTime - consistent.shortestTime >= kPredictedSpreadSeconds)) return false;
+        if (!separated()) return false;
         if (competing_source_differs(case_.hypothesis, official_.originAt, now_) && case_.competingFits &&
-            competing_fits_as_well(picks))
+            competing_fits_as_well())
             return false;
         return true;
     }
 
 private:
-    const StationTimes& station_of(std::size_t site) const { return stations_[case_.stations[site]]; }
-
-    void collect_consistent_picks(const std::vector<Site>& sites) {
-        scratch_.p.clear();
-        scratch_.s.clear();
-        for (std::size_t i = 0; i < sites.size(); ++i) {
-            const Site& site = sites[i];
-            const TravelTimes& times = station_of(i).times;
-            const double delay = delay_seconds(site.observedAt, official_.originAt);
-            const auto consider = [&](const std::optional<double>& time, std::vector<ConsistentPick>& out) {
-                if (!time) return;
-                if (delay >= 0 && std::abs(delay - *time) <= kResidualToleranceSeconds &&
-                    site.uncertaintySeconds <= kPickUncertaintyUsableSeconds)
-                    out.push_back({&site, *time, delay - *time});
+    void judge_picks(std::size_t n) {
+        picks_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const TravelTimes& times = stations_[case_.stations[i]];
+            const double observed_at = case_.pickTimes[i];
+            const double delay = delay_seconds(observed_at, official_.originAt);
+            const bool usable = case_.pickUsable[i] != 0;
+            PickAgainstOfficial& pick = picks_[i];
+            const auto judge = [&](PhaseIndex phase, const std::optional<double>& time) {
+                pick.residual[phase] = time ? std::abs(delay - *time) : std::numeric_limits<double>::infinity();
+                pick.consistent[phase] = time && delay >= 0 && pick.residual[phase] <= kResidualToleranceSeconds && usable;
+                if (pick.consistent[phase]) summary_[phase].add(i, observed_at, *time);
             };
-            consider(times.p, scratch_.p);
-            consider(times.s, scratch_.s);
+            judge(kPhaseP, times.p);
+            judge(kPhaseS, times.s);
         }
     }
 
     // With four or more picks outside the consistent set, the event's own solution
     // must be the official one and every other pick must still be explained.
-    bool outliers_explained(const std::vector<Site>& sites, const std::vector<ConsistentPick>& picks) const {
+    bool outliers_explained(const std::vector<Site>& sites) const {
         const std::size_t n = sites.size();
-        const std::size_t k = picks.size();
+        const std::size_t k = summary_[phase_].count;
         if (n - k < kMinimumPicks) return true;
         if (!source_matches_official(case_.hypothesis, now_, official_.origin, official_.depth)) return false;
         if (10 * k < 9 * n) return false;
-        // Site ids are unique, and the consistent picks come in site order.
-        std::size_t next_consistent = 0;
         for (std::size_t i = 0; i < n; ++i) {
+            const PickAgainstOfficial& pick = picks_[i];
+            if (pick.consistent[phase_]) continue;  // site ids are unique
             const Site& site = sites[i];
-            if (next_consistent < k && picks[next_consistent].site == &site) {
-                ++next_consistent;
-                continue;
-            }
             const double delay = delay_seconds(site.observedAt, official_.originAt);
             if (!(site.uncertaintySeconds <= kPickUncertaintyUsableSeconds) || !(delay >= 0)) return false;
             const double tolerance =
                 std::min(site.uncertaintySeconds, kExplanationUncertaintyCapSeconds) + kResidualToleranceSeconds;
-            const TravelTimes& times = station_of(i).times;
-            const auto within = [&](const std::optional<double>& time) {
-                return time && std::abs(delay - *time) <= tolerance;
-            };
-            if (!within(times.p) && !within(times.s)) return false;
+            if (!(pick.residual[kPhaseP] <= tolerance) && !(pick.residual[kPhaseS] <= tolerance)) return false;
         }
         return true;
     }
@@ -407,8 +418,10 @@ private:
         for (const CandidateBranch& branch : case_.branches) {
             const double separation = std::abs(branch.originAt - official_.originAt);
             if (separation < kDistinctOriginMs) continue;  // NaN falls through: it counts as distinct
+            // The median does not depend on the order of the values.
             MedianMarginTest official_fits_worse(branch.fitMedian, kMedianMarginSeconds);
-            for (const BranchFit& fit : branch.fits) official_fits_worse.add(official_residual(fit));
+            for (const std::uint32_t site : branch.atEvidencePicks) official_fits_worse.add(picks_[site].residual[phase_]);
+            for (const Site* site : branch.besideEvidencePicks) official_fits_worse.add(official_residual(*site));
             if (official_fits_worse.holds()) return true;
         }
         return false;
@@ -416,24 +429,23 @@ private:
 
     // |delay - predicted| of a branch pick against the official origin in the
     // chosen phase; infinite where the table has no time.
-    double official_residual(const BranchFit& fit) const {
-        std::optional<double> time;
-        if (fit.atEvidencePosition) {
-            time = phase_time(station_of(fit.evidenceSite).times, s_phase_);
-        } else {
-            const double distance = great_circle_distance_deg(official_.epicentre, fit.point);
-            time = phase_time(official_travel_times(official_, distance), s_phase_);
-        }
+    double official_residual(const Site& site) const {
+        const double distance =
+            great_circle_distance_deg(official_.epicentre, great_circle_point(site.latitude, site.longitude));
+        const TravelTimes times = official_travel_times(official_, distance);
+        const auto& time = phase_ == kPhaseS ? times.s : times.p;
         if (!time) return std::numeric_limits<double>::infinity();
-        return std::abs(delay_seconds(fit.site->observedAt, official_.originAt) - *time);
+        return std::abs(delay_seconds(site.observedAt, official_.originAt) - *time);
     }
 
-    bool separated(const std::vector<Site>& sites, const std::vector<ConsistentPick>& picks) const {
-        if (picks.empty()) return false;
-        const GreatCirclePoint& first = points_[case_.stations[site_index(sites, picks.front().site)]];
-        for (const auto& pick : picks) {
-            const GreatCirclePoint& station = points_[case_.stations[site_index(sites, pick.site)]];
-            if (great_circle_distance_deg(first, station) * std::numbers::pi / 180 * kEarthRadiusKm >=
+    // Some consistent pick's station lies 30 km or more from the first one's.
+    bool separated() const {
+        const std::size_t first = summary_[phase_].first;
+        const GreatCirclePoint& first_station = points_[case_.stations[first]];
+        for (std::size_t i = first; i < picks_.size(); ++i) {
+            if (!picks_[i].consistent[phase_]) continue;
+            if (great_circle_distance_deg(first_station, points_[case_.stations[i]]) * std::numbers::pi / 180 *
+                    kEarthRadiusKm >=
                 kStationSeparationKm)
                 return true;
         }
@@ -441,19 +453,22 @@ private:
     }
 
     // The competing hypocentre explains the picks at least as well as the official one.
-    bool competing_fits_as_well(const std::vector<ConsistentPick>& picks) const {
+    bool competing_fits_as_well() const {
         MedianMarginTest official_fits_worse(case_.competingFitMedian, kMedianMarginSeconds);
-        for (const auto& pick : picks) official_fits_worse.add(std::abs(pick.residualSeconds));
+        for (const PickAgainstOfficial& pick : picks_) {
+            if (pick.consistent[phase_]) official_fits_worse.add(pick.residual[phase_]);
+        }
         return official_fits_worse.holds();
     }
 
     const PreparedCase& case_;
     const PreparedOfficial& official_;
-    const std::vector<StationTimes>& stations_;
+    const std::vector<TravelTimes>& stations_;
     const std::vector<GreatCirclePoint>& points_;
     double now_;
-    CheckScratch& scratch_;
-    bool s_phase_ = false;
+    std::vector<PickAgainstOfficial>& picks_;
+    ConsistentSummary summary_[2];
+    PhaseIndex phase_ = kPhaseP;
 };
 
 }  // namespace
@@ -470,8 +485,8 @@ std::vector<std::vector<std::size_t>> matching_official_revisions(std::span<cons
 
     // One official revision at a time, so that only one table of station times
     // is held; each case keeps its first `limit` matches in list order.
-    std::vector<StationTimes> station_times;
-    CheckScratch scratch;
+    std::vector<TravelTimes> station_times;
+    std::vector<PickAgainstOfficial> scratch;
     for (std::size_t k = 0; k < officials.size(); ++k) {
         const auto still_open = [&](std::size_t e) { return prepared[e].usable && matches[e].size() < limit; };
         bool any_open = false;
@@ -657,15 +672,6 @@ double median_of(std::vector<double> values) {
     const std::size_t middle = values.size() / 2;
     if (values.size() % 2 == 1) return values[middle];
     return (values[middle - 1] + values[middle]) / 2;
-}
-
-void MedianMarginTest::add(double x) {
-    ++count_;
-    if (reaches(x)) {
-        smallest_reaching_ = reaching_++ == 0 ? x : std::min(smallest_reaching_, x);
-    } else {
-        largest_short_ = count_ - reaching_ == 1 ? x : std::max(largest_short_, x);
-    }
 }
 
 // `value <= x + margin` grows monotonically with x, so the values that reach are

@@ -16,6 +16,7 @@
 // unless a name says km.
 
 #include <cstdint>
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -114,7 +115,14 @@ double median_of(std::vector<double> values);
 class MedianMarginTest {
 public:
     MedianMarginTest(double value, double margin) : value_(value), margin_(margin) {}
-    void add(double x);
+    void add(double x) {
+        ++count_;
+        if (reaches(x)) {
+            smallest_reaching_ = reaching_++ == 0 ? x : std::min(smallest_reaching_, x);
+        } else {
+            largest_short_ = count_ - reaching_ == 1 ? x : std::max(largest_short_, x);
+        }
+    }
     bool holds() const;
 
 private:
