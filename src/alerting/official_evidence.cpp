@@ -140,14 +140,93 @@ std::vector<SharedPick> shared_branch_picks(const SourceBranch& branch, const st
     return shared;
 }
 
-std::vector<GeoPoint> fit_stations(const std::vector<SourceFit>& fits) {
-    std::vector<GeoPoint> stations;
-    stations.reserve(fits.size());
-    for (const auto& fit : fits) stations.push_back({fit.site->latitude, fit.site->longitude});
-    return stations;
+// A pick with the trigonometry of its station's latitude worked out once: the
+// cosine for distances, the sine for bearings.
+struct PlacedPick {
+    const Site* site;
+    GreatCirclePoint point;
+    double sinLatitude;
+};
+
+constexpr double kRadiansPerDegree = std::numbers::pi / 180;
+
+PlacedPick place_pick(const Site& site) {
+    return {&site, great_circle_point(site.latitude, site.longitude), std::sin(site.latitude * kRadiansPerDegree)};
 }
 
-std::vector<double> fit_values(const std::vector<SourceFit>& fits) {
+struct PlacedFit {
+    std::size_t pick;  // index into the placed picks
+    double fitSeconds;
+};
+
+// `picks_fitting_source` over placed picks.
+std::vector<PlacedFit> fit_placed_picks(const std::vector<PlacedPick>& picks, const CompetingSource& h,
+                                        PickForm form) {
+    std::vector<PlacedFit> fits;
+    const TravelTable& table = embedded_travel_table();
+    // The depth is placed on the table once; both phases share each distance.
+    const auto depth = locate_travel_depth(table, h.depthKm);
+    const GreatCirclePoint epicentre = great_circle_point(h.latitude, h.longitude);
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        const Site& site = *picks[i].site;
+        if (form == PickForm::Branch && !(site.uncertaintySeconds <= kPickUncertaintyUsableSeconds)) continue;
+        const double distance = great_circle_distance_deg(epicentre, picks[i].point);
+        const double delay = delay_seconds(site.observedAt, h.originAt);
+        double best = std::numeric_limits<double>::infinity();
+        if (depth) {
+            const TravelTimes times = lookup_travel_times(table, *depth, distance);
+            if (times.p) best = std::min(best, std::abs(delay - *times.p));
+            if (times.s) best = std::min(best, std::abs(delay - *times.s));
+        }
+        if (delay >= 0 && best <= kResidualToleranceSeconds &&
+            distance * std::numbers::pi / 180 * kEarthRadiusKm <= kFitRadiusKm)
+            fits.push_back({i, best});
+    }
+    return fits;
+}
+
+// The bearing of a station from an epicentre, in degrees from 0 to 360.
+double bearing_deg(double sin_epicentre, double cos_epicentre, double epicentre_longitude, double station_longitude,
+                   double sin_station, double cos_station) {
+    const double dlon = (station_longitude - epicentre_longitude) * kRadiansPerDegree;
+    const double y = std::sin(dlon) * cos_station;
+    const double x = sin_station * cos_epicentre - sin_epicentre * cos_station * std::cos(dlon);
+    return std::fmod(std::atan2(y, x) / kRadiansPerDegree + 360, 360);
+}
+
+// The largest difference between neighbouring bearings, the wrap-around one
+// included; differences that are not numbers are ignored.
+double largest_bearing_gap(std::vector<double>& bearings) {
+    if (bearings.empty()) return 0;
+    std::sort(bearings.begin(), bearings.end(), [](double a, double b) {
+        // Not-a-number bearings sort last and make only differences that are ignored.
+        if (std::isnan(a)) return false;
+        return std::isnan(b) || a < b;
+    });
+    double gap = 0;
+    const auto consider = [&gap](double difference) {
+        if (!std::isnan(difference)) gap = std::max(gap, difference);
+    };
+    for (std::size_t i = 1; i < bearings.size(); ++i) consider(bearings[i] - bearings[i - 1]);
+    consider(bearings.front() + 360 - bearings.back());
+    return gap;
+}
+
+// `azimuthal_gap_deg` of the fitting placed picks.
+double placed_gap_deg(GeoPoint epicentre, const std::vector<PlacedPick>& picks, const std::vector<PlacedFit>& fits) {
+    const double sin_epicentre = std::sin(epicentre.latitude * kRadiansPerDegree);
+    const double cos_epicentre = std::cos(epicentre.latitude * kRadiansPerDegree);
+    std::vector<double> bearings;
+    bearings.reserve(fits.size());
+    for (const auto& fit : fits) {
+        const PlacedPick& pick = picks[fit.pick];
+        bearings.push_back(bearing_deg(sin_epicentre, cos_epicentre, epicentre.longitude, pick.point.longitude,
+                                       pick.sinLatitude, pick.point.cosLatitude));
+    }
+    return largest_bearing_gap(bearings);
+}
+
+std::vector<double> placed_fit_values(const std::vector<PlacedFit>& fits) {
     std::vector<double> values;
     values.reserve(fits.size());
     for (const auto& fit : fits) values.push_back(fit.fitSeconds);
@@ -166,28 +245,34 @@ struct CandidateBranch {
     std::vector<const Site*> besideEvidencePicks;
 };
 
+// `placed` holds the evidence picks, placed.
 std::optional<CandidateBranch> candidate_branch(const SourceBranch& branch, const Evidence& evidence,
+                                                const std::vector<PlacedPick>& placed,
                                                 const std::unordered_map<std::string_view, std::size_t>& by_id) {
     const auto shared = shared_branch_picks(branch, evidence.sites, by_id);
     if (shared.size() < kMinimumPicks) return std::nullopt;
-    std::vector<const Site*> shared_sites;
-    shared_sites.reserve(shared.size());
-    for (const auto& pick : shared) shared_sites.push_back(pick.site);
-    const auto fits = picks_fitting_source(shared_sites, branch.source, PickForm::Branch);
-    if (fits.size() < required_pick_count(shared.size())) return std::nullopt;
-    if (azimuthal_gap_deg({branch.source.latitude, branch.source.longitude}, fit_stations(fits)) >
-        kAzimuthalGapLimitDeg)
-        return std::nullopt;
-    CandidateBranch candidate{branch.source.originAt, median_of(fit_values(fits)), {}, {}};
-    candidate.atEvidencePicks.reserve(fits.size());
-    std::size_t next_shared = 0;  // the fits are a subsequence of the shared picks
-    for (const auto& fit : fits) {
-        while (shared[next_shared].site != fit.site) ++next_shared;
-        const std::size_t evidence_site = shared[next_shared].evidenceSite;
-        if (same_position(*fit.site, evidence.sites[evidence_site])) {
-            candidate.atEvidencePicks.push_back(static_cast<std::uint32_t>(evidence_site));
+    std::vector<PlacedPick> shared_placed;
+    shared_placed.reserve(shared.size());
+    for (const auto& pick : shared) {
+        const PlacedPick& at_evidence = placed[pick.evidenceSite];
+        if (same_position(*pick.site, *at_evidence.site)) {
+            shared_placed.push_back({pick.site, at_evidence.point, at_evidence.sinLatitude});
         } else {
-            candidate.besideEvidencePicks.push_back(fit.site);
+            shared_placed.push_back(place_pick(*pick.site));
+        }
+    }
+    const auto fits = fit_placed_picks(shared_placed, branch.source, PickForm::Branch);
+    if (fits.size() < required_pick_count(shared.size())) return std::nullopt;
+    if (placed_gap_deg({branch.source.latitude, branch.source.longitude}, shared_placed, fits) > kAzimuthalGapLimitDeg)
+        return std::nullopt;
+    CandidateBranch candidate{branch.source.originAt, median_of(placed_fit_values(fits)), {}, {}};
+    candidate.atEvidencePicks.reserve(fits.size());
+    for (const auto& fit : fits) {
+        const SharedPick& pick = shared[fit.pick];
+        if (same_position(*pick.site, evidence.sites[pick.evidenceSite])) {
+            candidate.atEvidencePicks.push_back(static_cast<std::uint32_t>(pick.evidenceSite));
+        } else {
+            candidate.besideEvidencePicks.push_back(pick.site);
         }
     }
     return candidate;
@@ -260,21 +345,22 @@ PreparedCase prepare_case(const EvidenceCase& c, double now, StationPositions& p
         prepared.pickUsable.push_back(site.uncertaintySeconds <= kPickUncertaintyUsableSeconds);
     }
 
+    std::vector<PlacedPick> placed;
+    placed.reserve(n);
+    for (const Site& site : evidence->sites) placed.push_back(place_pick(site));
     std::unordered_map<std::string_view, std::size_t> by_id;
     by_id.reserve(n);
     for (std::size_t i = 0; i < n; ++i) by_id.emplace(evidence->sites[i].physicalId, i);
     for (const SourceBranch& branch : evidence->sourceHistory->branches) {
-        if (auto candidate = candidate_branch(branch, *evidence, by_id)) prepared.branches.push_back(std::move(*candidate));
+        if (auto candidate = candidate_branch(branch, *evidence, placed, by_id))
+            prepared.branches.push_back(std::move(*candidate));
     }
 
-    std::vector<const Site*> picks;
-    picks.reserve(n);
-    for (const Site& site : evidence->sites) picks.push_back(&site);
-    const auto fits = picks_fitting_source(picks, *hypothesis, PickForm::Evidence);
+    const auto fits = fit_placed_picks(placed, *hypothesis, PickForm::Evidence);
     prepared.competingFits =
         fits.size() >= required_pick_count(n) &&
-        azimuthal_gap_deg({hypothesis->latitude, hypothesis->longitude}, fit_stations(fits)) <= kAzimuthalGapLimitDeg;
-    if (prepared.competingFits) prepared.competingFitMedian = median_of(fit_values(fits));
+        placed_gap_deg({hypothesis->latitude, hypothesis->longitude}, placed, fits) <= kAzimuthalGapLimitDeg;
+    if (prepared.competingFits) prepared.competingFitMedian = median_of(placed_fit_values(fits));
     return prepared;
 }
 
@@ -579,26 +665,11 @@ std::vector<ConsistentPick> consistent_picks(const std::vector<Site>& sites, con
 
 std::vector<SourceFit> picks_fitting_source(const std::vector<const Site*>& picks, const CompetingSource& h,
                                             PickForm form) {
+    std::vector<PlacedPick> placed;
+    placed.reserve(picks.size());
+    for (const Site* site : picks) placed.push_back(place_pick(*site));
     std::vector<SourceFit> fits;
-    const TravelTable& table = embedded_travel_table();
-    // The depth is placed on the table once; both phases share each distance.
-    const auto depth = locate_travel_depth(table, h.depthKm);
-    const GreatCirclePoint epicentre = great_circle_point(h.latitude, h.longitude);
-    for (const Site* site : picks) {
-        if (form == PickForm::Branch && !(site->uncertaintySeconds <= kPickUncertaintyUsableSeconds)) continue;
-        const double distance =
-            great_circle_distance_deg(epicentre, great_circle_point(site->latitude, site->longitude));
-        const double delay = delay_seconds(site->observedAt, h.originAt);
-        double best = std::numeric_limits<double>::infinity();
-        if (depth) {
-            const TravelTimes times = lookup_travel_times(table, *depth, distance);
-            if (times.p) best = std::min(best, std::abs(delay - *times.p));
-            if (times.s) best = std::min(best, std::abs(delay - *times.s));
-        }
-        if (delay >= 0 && best <= kResidualToleranceSeconds &&
-            distance * std::numbers::pi / 180 * kEarthRadiusKm <= kFitRadiusKm)
-            fits.push_back({site, best});
-    }
+    for (const auto& fit : fit_placed_picks(placed, h, form)) fits.push_back({picks[fit.pick], fit.fitSeconds});
     return fits;
 }
 
@@ -641,29 +712,16 @@ bool competing_source_differs(const CompetingSource& h, double official_origin_m
 }
 
 double azimuthal_gap_deg(GeoPoint epicentre, const std::vector<GeoPoint>& stations) {
-    constexpr double r = std::numbers::pi / 180;
+    const double sin_epicentre = std::sin(epicentre.latitude * kRadiansPerDegree);
+    const double cos_epicentre = std::cos(epicentre.latitude * kRadiansPerDegree);
     std::vector<double> bearings;
     bearings.reserve(stations.size());
     for (const auto& station : stations) {
-        const double dlon = (station.longitude - epicentre.longitude) * r;
-        const double y = std::sin(dlon) * std::cos(station.latitude * r);
-        const double x = std::sin(station.latitude * r) * std::cos(epicentre.latitude * r) -
-                         std::sin(epicentre.latitude * r) * std::cos(station.latitude * r) * std::cos(dlon);
-        bearings.push_back(std::fmod(std::atan2(y, x) / r + 360, 360));
+        bearings.push_back(bearing_deg(sin_epicentre, cos_epicentre, epicentre.longitude, station.longitude,
+                                       std::sin(station.latitude * kRadiansPerDegree),
+                                       std::cos(station.latitude * kRadiansPerDegree)));
     }
-    if (bearings.empty()) return 0;
-    std::sort(bearings.begin(), bearings.end(), [](double a, double b) {
-        // Not-a-number bearings sort last and make only differences that are ignored.
-        if (std::isnan(a)) return false;
-        return std::isnan(b) || a < b;
-    });
-    double gap = 0;
-    const auto consider = [&gap](double difference) {
-        if (!std::isnan(difference)) gap = std::max(gap, difference);
-    };
-    for (std::size_t i = 1; i < bearings.size(); ++i) consider(bearings[i] - bearings[i - 1]);
-    consider(bearings.front() + 360 - bearings.back());
-    return gap;
+    return largest_bearing_gap(bearings);
 }
 
 double median_of(std::vector<double> values) {
