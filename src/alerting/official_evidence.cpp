@@ -9,7 +9,6 @@
 #include <numbers>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "alerting/travel_time.hpp"
 #include "support/rfc3339.hpp"
@@ -70,12 +69,48 @@ bool site_values_ok(const Site& site, double now, double latest_pick) {
            site.uncertaintySeconds >= 0 && site.uncertaintySeconds <= kPickUncertaintyValidSeconds;
 }
 
+// The station ids of one list of picks, by open addressing in one flat table:
+// nothing is allocated per id. At most half of the slots are ever in use.
+class SiteIdIndex {
+public:
+    explicit SiteIdIndex(const std::vector<Site>& sites)
+        : sites_(sites), slots_(std::bit_ceil(std::max<std::size_t>(2 * sites.size(), 8)), kEmpty) {}
+
+    // Adds the id of `sites[i]`; false when an earlier site has it already.
+    bool insert(std::size_t i) {
+        const std::string_view id = sites_[i].physicalId;
+        for (std::size_t slot = first_slot(id);; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot] == kEmpty) {
+                slots_[slot] = static_cast<std::uint32_t>(i);
+                return true;
+            }
+            if (sites_[slots_[slot]].physicalId == id) return false;
+        }
+    }
+
+    // The index of the site with this id.
+    std::optional<std::size_t> find(std::string_view id) const {
+        for (std::size_t slot = first_slot(id);; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot] == kEmpty) return std::nullopt;
+            if (sites_[slots_[slot]].physicalId == id) return slots_[slot];
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFF'FFFF;
+    std::size_t first_slot(std::string_view id) const {
+        return std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+    }
+
+    const std::vector<Site>& sites_;
+    std::vector<std::uint32_t> slots_;
+};
+
 bool sites_ok(const std::vector<Site>& sites, double now, double latest_pick) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(sites.size());
-    for (const Site& site : sites) {
-        if (!site_values_ok(site, now, latest_pick)) return false;
-        if (!seen.insert(site.physicalId).second) return false;
+    SiteIdIndex seen(sites);
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        if (!site_values_ok(sites[i], now, latest_pick)) return false;
+        if (!seen.insert(i)) return false;
     }
     return true;
 }
@@ -122,12 +157,12 @@ struct SharedPick {
 };
 
 std::vector<SharedPick> shared_branch_picks(const SourceBranch& branch, const std::vector<Site>& evidence_sites,
-                                            const std::unordered_map<std::string_view, std::size_t>& by_id) {
+                                            const SiteIdIndex& by_id) {
     std::vector<SharedPick> shared;
     for (const Site& site : branch.sites) {
         const auto found = by_id.find(site.physicalId);
-        if (found == by_id.end()) continue;
-        const Site& evidence_site = evidence_sites[found->second];
+        if (!found) continue;
+        const Site& evidence_site = evidence_sites[*found];
         if (evidence_site.observedAt != site.observedAt) continue;
         if (!(evidence_site.uncertaintySeconds <= kPickUncertaintyUsableSeconds)) continue;
         // The same position is 0 km away.
@@ -135,7 +170,7 @@ std::vector<SharedPick> shared_branch_picks(const SourceBranch& branch, const st
             !(evidence_distance_km(site.latitude, site.longitude, evidence_site.latitude, evidence_site.longitude) <=
               kSharedPickRadiusKm))
             continue;
-        shared.push_back({&site, found->second});
+        shared.push_back({&site, *found});
     }
     return shared;
 }
@@ -248,7 +283,7 @@ struct CandidateBranch {
 // `placed` holds the evidence picks, placed.
 std::optional<CandidateBranch> candidate_branch(const SourceBranch& branch, const Evidence& evidence,
                                                 const std::vector<PlacedPick>& placed,
-                                                const std::unordered_map<std::string_view, std::size_t>& by_id) {
+                                                const SiteIdIndex& by_id) {
     const auto shared = shared_branch_picks(branch, evidence.sites, by_id);
     if (shared.size() < kMinimumPicks) return std::nullopt;
     std::vector<PlacedPick> shared_placed;
@@ -348,9 +383,8 @@ PreparedCase prepare_case(const EvidenceCase& c, double now, StationPositions& p
     std::vector<PlacedPick> placed;
     placed.reserve(n);
     for (const Site& site : evidence->sites) placed.push_back(place_pick(site));
-    std::unordered_map<std::string_view, std::size_t> by_id;
-    by_id.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) by_id.emplace(evidence->sites[i].physicalId, i);
+    SiteIdIndex by_id(evidence->sites);  // the ids are unique: the evidence passed its checks
+    for (std::size_t i = 0; i < n; ++i) by_id.insert(i);
     for (const SourceBranch& branch : evidence->sourceHistory->branches) {
         if (auto candidate = candidate_branch(branch, *evidence, placed, by_id))
             prepared.branches.push_back(std::move(*candidate));

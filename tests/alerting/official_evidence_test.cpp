@@ -107,6 +107,20 @@ TEST_F(EvidenceCheck, EvidenceThatDoesNotMatchTheEvent) {
     }
 }
 
+TEST_F(EvidenceCheck, AStationTwiceInABranchSpoilsTheHistory) {
+    // A branch at the official origin is never tested against it, so only its
+    // validity matters.
+    SourceBranch branch{"branch-1", 1,
+                        CompetingSource{source.latitude, source.longitude, static_cast<double>(source.originAtMs),
+                                        source.depthKm},
+                        evidence.sites};
+    evidence.sourceHistory->branches = {branch};
+    EXPECT_TRUE(check());
+    branch.sites[7].physicalId = branch.sites[2].physicalId;
+    evidence.sourceHistory->branches = {branch};
+    EXPECT_FALSE(check());
+}
+
 TEST_F(EvidenceCheck, FreshnessLimitsAreInclusive) {
     evidence.generatedAt = static_cast<double>(now - 30'000);
     EXPECT_TRUE(check());
