@@ -119,21 +119,26 @@ const Evidence* evidence_for(const std::optional<AssociationSnapshot>& associati
 using OfficialList = std::vector<std::pair<std::string, WarningRevision>>;
 
 // Step of the pass that links each active event to the one official revision
-// that explains it; an event that loses its link is shown again.
+// that explains it; an event that loses its link is shown again. All checks of
+// the pass run together so that they share their work.
 void link_active_events(SelfDetectedTable& table, const std::optional<AssociationSnapshot>& association,
                         const OfficialList& officials, std::int64_t now) {
-    for (const auto& [id, event] : table.active) {
+    std::vector<EvidenceCase> cases;
+    cases.reserve(table.active.size());
+    for (const auto& [id, event] : table.active) cases.push_back({&event, evidence_for(association, id)});
+    std::vector<const WarningRevision*> revisions;
+    revisions.reserve(officials.size());
+    for (const auto& entry : officials) revisions.push_back(&entry.second);
+    // The search for each event stops at its second match.
+    const auto matches = matching_official_revisions(cases, revisions, now, 2);
+
+    std::size_t index = 0;
+    for (const auto& entry : table.active) {
+        const std::string& id = entry.first;
+        const auto& matched = matches[index++];
         const auto previous = take_link_entry(table, id);
-        const Evidence* evidence = evidence_for(association, id);
-        const std::string* match = nullptr;
-        int matches = 0;
-        for (const auto& [label, revision] : officials) {
-            if (!evaluate_self_eew_evidence(event, evidence, now, revision)) continue;
-            match = &label;
-            if (++matches == 2) break;
-        }
-        if (matches == 1 && !table.cancelledOfficial.contains(*match)) {
-            table.links[id] = {*match};
+        if (matched.size() == 1 && !table.cancelledOfficial.contains(officials[matched.front()].first)) {
+            table.links[id] = {officials[matched.front()].first};
         } else if (previous && !previous->empty()) {
             table.representIds.insert(id);
         }

@@ -16,7 +16,10 @@
 // unless a name says km.
 
 #include <cstdint>
+#include <algorithm>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +45,24 @@ struct SourceFit {
 // The whole check of one self-detected event against one official revision.
 bool evaluate_self_eew_evidence(const Event& event, const Evidence* evidence, std::int64_t now,
                                 const WarningRevision& official);
+
+// One self-detected event of a pass with its association entry (none: no entry).
+struct EvidenceCase {
+    const Event* event = nullptr;
+    const Evidence* evidence = nullptr;
+};
+
+// The checks of a whole poll pass: for each case, the indices (ascending) of the
+// first `limit` official revisions for which `evaluate_self_eew_evidence` holds.
+// The answers are exactly those of the single check; the work is shared instead:
+// what depends on the event alone (its validation, its branches and competing
+// source against their own hypocentres) is done once per event, what depends on
+// the official revision alone once per revision, and the distance and travel times
+// from an official epicentre to a station once per station position, for every
+// event that lists that position. Nothing is kept beyond the call.
+std::vector<std::vector<std::size_t>> matching_official_revisions(std::span<const EvidenceCase> cases,
+                                                                  std::span<const WarningRevision* const> officials,
+                                                                  std::int64_t now, std::size_t limit);
 
 bool evidence_matches_event(const Evidence& evidence, std::string_view expected_id, std::uint64_t expected_revision,
                             double now);
@@ -86,5 +107,32 @@ double azimuthal_gap_deg(GeoPoint epicentre, const std::vector<GeoPoint>& statio
 // The middle value (the mean of the middle two for an even count); infinities are
 // ordinary values here.
 double median_of(std::vector<double> values);
+
+// Decides `value <= median_of(values) + margin` for values fed one at a time, in
+// one pass and without keeping or sorting them; the answer is the same bit for bit.
+// The values must be non-negative and either below 1e300 or +infinity (as
+// residuals in seconds are). No value: false, as a median of nothing is NaN.
+class MedianMarginTest {
+public:
+    MedianMarginTest(double value, double margin) : value_(value), margin_(margin) {}
+    void add(double x) {
+        ++count_;
+        if (reaches(x)) {
+            smallest_reaching_ = reaching_++ == 0 ? x : std::min(smallest_reaching_, x);
+        } else {
+            largest_short_ = count_ - reaching_ == 1 ? x : std::max(largest_short_, x);
+        }
+    }
+    bool holds() const;
+
+private:
+    bool reaches(double median) const { return value_ <= median + margin_; }
+    double value_;
+    double margin_;
+    std::size_t count_ = 0;
+    std::size_t reaching_ = 0;     // values x with value <= x + margin
+    double largest_short_ = 0;     // the largest of the others
+    double smallest_reaching_ = 0; // the smallest of those
+};
 
 }  // namespace quorvel::alerting

@@ -1,6 +1,7 @@
 #include "alerting/travel_time.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +65,82 @@ std::optional<AxisPosition> locate_on_axis(const std::vector<double>& axis, doub
     return AxisPosition{lo, hi, (value - axis[lo]) / (axis[hi] - axis[lo])};
 }
 
-const TravelTable* loaded_travel_table = nullptr;
+// The bilinear blend of the four grid points round (depth, distance). Corners of
+// weight 0 are skipped, so a missing entry matters only inside a cell it touches.
+std::optional<double> interpolate_travel_grid(const Grid& grid, const TravelDepth& depth,
+                                              const AxisPosition& distance) {
+    const double u = depth.fraction;
+    const double v = distance.fraction;
+    const struct {
+        std::size_t row;
+        std::size_t column;
+        double weight;
+    } corners[] = {
+        {depth.lo, distance.lo, (1 - u) * (1 - v)},
+        {depth.lo, distance.hi, (1 - u) * v},
+        {depth.hi, distance.lo, u * (1 - v)},
+        {depth.hi, distance.hi, u * v},
+    };
+    double sum = 0;
+    for (const auto& corner : corners) {
+        if (!(corner.weight > 0)) continue;
+        const auto& entry = grid[corner.row][corner.column];
+        if (!entry) return std::nullopt;
+        sum += corner.weight * *entry;
+    }
+    return sum;
+}
+
+// Places values on an ascending axis in a few steps: a table of equal-width
+// buckets gives a starting index next to the answer, which is then walked to. The
+// answer is by construction the one of the bisection above: the last grid point
+// at or below the value, short of the axis' last point.
+class AxisIndex {
+public:
+    explicit AxisIndex(const std::vector<double>& axis) : axis_(axis) {
+        const std::size_t buckets = axis.size() * 4;
+        width_ = (axis.back() - axis.front()) / static_cast<double>(buckets);
+        starts_.resize(buckets);
+        std::size_t lo = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const double at = axis.front() + width_ * static_cast<double>(b);
+            while (lo + 2 < axis.size() && axis[lo + 1] <= at) ++lo;
+            starts_[b] = lo;
+        }
+    }
+
+    std::optional<AxisPosition> locate(double value) const {
+        if (!std::isfinite(value) || value < axis_.front() || value > axis_.back()) return std::nullopt;
+        const double slot = (value - axis_.front()) / width_;
+        std::size_t lo = starts_[std::min(starts_.size() - 1, static_cast<std::size_t>(slot))];
+        while (lo > 0 && axis_[lo] > value) --lo;
+        while (lo + 2 < axis_.size() && axis_[lo + 1] <= value) ++lo;
+        const std::size_t hi = lo + 1;
+        return AxisPosition{lo, hi, (value - axis_[lo]) / (axis_[hi] - axis_[lo])};
+    }
+
+private:
+    const std::vector<double>& axis_;
+    double width_ = 1;
+    std::vector<std::size_t> starts_;
+};
+
+// Set once, after the indexes below, when the load is complete.
+std::atomic<const TravelTable*> loaded_travel_table = nullptr;
+const AxisIndex* loaded_depth_index = nullptr;
+const AxisIndex* loaded_distance_index = nullptr;
 std::once_flag travel_table_once;
+
+// The embedded table's axes are indexed; any other table is bisected.
+std::optional<AxisPosition> locate_depth(const TravelTable& table, double depth_km) {
+    if (&table == loaded_travel_table.load(std::memory_order_acquire)) return loaded_depth_index->locate(depth_km);
+    return locate_on_axis(table.depthsKm, depth_km);
+}
+
+std::optional<AxisPosition> locate_distance(const TravelTable& table, double distance_deg) {
+    if (&table == loaded_travel_table.load(std::memory_order_acquire)) return loaded_distance_index->locate(distance_deg);
+    return locate_on_axis(table.distancesDegrees, distance_deg);
+}
 
 void load_embedded_travel_table() {
     const auto bytes = embedded::iasp91_direct_ps_json();
@@ -76,7 +151,10 @@ void load_embedded_travel_table() {
         std::abort();
     }
     // Held for the whole process and never freed: readers keep references to it.
-    loaded_travel_table = new TravelTable(std::move(table).value());
+    const auto* loaded = new TravelTable(std::move(table).value());
+    loaded_depth_index = new AxisIndex(loaded->depthsKm);
+    loaded_distance_index = new AxisIndex(loaded->distancesDegrees);
+    loaded_travel_table.store(loaded, std::memory_order_release);
 }
 
 }  // namespace
@@ -104,7 +182,7 @@ Result<TravelTable> read_travel_table(std::string_view text) {
 
 const TravelTable& embedded_travel_table() {
     std::call_once(travel_table_once, load_embedded_travel_table);
-    return *loaded_travel_table;
+    return *loaded_travel_table.load(std::memory_order_acquire);
 }
 
 std::optional<double> lookup_travel_time(std::string_view phase, double depth_km, double distance_deg) {
@@ -113,39 +191,40 @@ std::optional<double> lookup_travel_time(std::string_view phase, double depth_km
 
 std::optional<double> lookup_travel_time(const TravelTable& table, std::string_view phase, double depth_km,
                                          double distance_deg) {
-    const auto depth = locate_on_axis(table.depthsKm, depth_km);
+    const auto depth = locate_travel_depth(table, depth_km);
     if (!depth) return std::nullopt;
-    const auto distance = locate_on_axis(table.distancesDegrees, distance_deg);
+    const auto distance = locate_distance(table, distance_deg);
     if (!distance) return std::nullopt;
-    const Grid& grid = phase == "P" ? table.seconds : table.sSeconds;
+    return interpolate_travel_grid(phase == "P" ? table.seconds : table.sSeconds, *depth, *distance);
+}
 
-    const double u = depth->fraction;
-    const double v = distance->fraction;
-    const struct {
-        std::size_t row;
-        std::size_t column;
-        double weight;
-    } corners[] = {
-        {depth->lo, distance->lo, (1 - u) * (1 - v)},
-        {depth->lo, distance->hi, (1 - u) * v},
-        {depth->hi, distance->lo, u * (1 - v)},
-        {depth->hi, distance->hi, u * v},
-    };
-    double sum = 0;
-    for (const auto& corner : corners) {
-        if (!(corner.weight > 0)) continue;
-        const auto& entry = grid[corner.row][corner.column];
-        if (!entry) return std::nullopt;
-        sum += corner.weight * *entry;
-    }
-    return sum;
+std::optional<TravelDepth> locate_travel_depth(const TravelTable& table, double depth_km) {
+    const auto depth = locate_depth(table, depth_km);
+    if (!depth) return std::nullopt;
+    return TravelDepth{depth->lo, depth->hi, depth->fraction};
+}
+
+TravelTimes lookup_travel_times(const TravelTable& table, const TravelDepth& depth, double distance_deg) {
+    const auto distance = locate_distance(table, distance_deg);
+    if (!distance) return {};
+    return {interpolate_travel_grid(table.seconds, depth, *distance),
+            interpolate_travel_grid(table.sSeconds, depth, *distance)};
 }
 
 double great_circle_distance_deg(double lat1, double lon1, double lat2, double lon2) {
+    return great_circle_distance_deg(great_circle_point(lat1, lon1), great_circle_point(lat2, lon2));
+}
+
+GreatCirclePoint great_circle_point(double latitude, double longitude) {
     constexpr double radians = std::numbers::pi / 180.0;
-    const double half_lat = std::sin((lat2 - lat1) * radians / 2);
-    const double half_lon = std::sin((lon2 - lon1) * radians / 2);
-    const double a = half_lat * half_lat + std::cos(lat1 * radians) * std::cos(lat2 * radians) * half_lon * half_lon;
+    return {latitude, longitude, std::cos(latitude * radians)};
+}
+
+double great_circle_distance_deg(const GreatCirclePoint& from, const GreatCirclePoint& to) {
+    constexpr double radians = std::numbers::pi / 180.0;
+    const double half_lat = std::sin((to.latitude - from.latitude) * radians / 2);
+    const double half_lon = std::sin((to.longitude - from.longitude) * radians / 2);
+    const double a = half_lat * half_lat + from.cosLatitude * to.cosLatitude * half_lon * half_lon;
     const double angle = 2 * std::atan2(std::sqrt(std::min(1.0, std::max(0.0, a))), std::sqrt(std::max(0.0, 1 - a)));
     return angle * 57.29577951308232;
 }

@@ -14,6 +14,7 @@
 // finite number, gives none, and so does a cell that touches a missing (null)
 // entry with positive weight. A lookup allocates nothing.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,36 @@ std::optional<double> lookup_travel_time(std::string_view phase, double depth_km
 std::optional<double> lookup_travel_time(const TravelTable& table, std::string_view phase, double depth_km,
                                          double distance_deg);
 
+// A source depth placed on the depth axis once, for many lookups at that depth.
+struct TravelDepth {
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    double fraction = 0;
+};
+// None where `lookup_travel_time` would give none for any distance.
+std::optional<TravelDepth> locate_travel_depth(const TravelTable& table, double depth_km);
+
+// Both phases at one distance: exactly what the two single lookups give, with the
+// distance placed on its axis only once.
+struct TravelTimes {
+    std::optional<double> p;
+    std::optional<double> s;
+};
+TravelTimes lookup_travel_times(const TravelTable& table, const TravelDepth& depth, double distance_deg);
+
 // The central angle in degrees (0 to 180) between two points given in degrees.
 // Coordinates must be finite: the clamps of the haversine turn a NaN into 0°,
 // so callers refuse such points first (the evidence check does).
 double great_circle_distance_deg(double lat1, double lon1, double lat2, double lon2);
+
+// A point with the cosine of its latitude worked out once, for many distances
+// from it. The distance between two such points is bit for bit the one above.
+struct GreatCirclePoint {
+    double latitude = 0;
+    double longitude = 0;
+    double cosLatitude = 1;
+};
+GreatCirclePoint great_circle_point(double latitude, double longitude);
+double great_circle_distance_deg(const GreatCirclePoint& from, const GreatCirclePoint& to);
 
 }  // namespace quorvel::alerting

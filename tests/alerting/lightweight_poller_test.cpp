@@ -348,6 +348,31 @@ TEST_F(PollerPasses, AssociationIsAskedOnlyForCloudEventsWithAnOfficialToCompare
     EXPECT_TRUE(state().selfDetected.lock_even_if_poisoned()->links.contains(event.id));
 }
 
+TEST_F(PollerPasses, EvidenceThatTwoOfficialRevisionsExplainUnlinksAndShowsTheEventAgain) {
+    auto poller = make_poller();
+    present_self_detected(true);
+    const auto event = test::self_event(test::scenario_event_id(1), 1, source, now);
+    const auto evidence = test::evidence_for(event, test::picks_around(source, 12, 20, 140), now);
+    eew.serve_current(test::current_snapshot_text({event}, now));
+    eew.serve_association(test::association_text({evidence}, static_cast<double>(now)));
+    state().officialRevisions.lock_even_if_poisoned()->emplace("日本气象厅:20260101120000",
+                                                               test::official_revision(source));
+    ASSERT_TRUE(poller->run_pass());
+    EXPECT_EQ(state().selfDetected.lock_even_if_poisoned()->links.at(event.id),
+              std::set<std::string>{"日本气象厅:20260101120000"});
+    EXPECT_FALSE(window_opened("lightweight-eew"));
+
+    // A second warning of the same origin explains the picks as well: no link,
+    // and the event that was hidden is shown again.
+    state().officialRevisions.lock_even_if_poisoned()->emplace(
+        "中国地震台网:20260101120000", test::official_revision(source, "20260101120001"));
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(poller->run_pass());
+    EXPECT_EQ(eew.association_count(), 2u);
+    EXPECT_FALSE(state().selfDetected.lock_even_if_poisoned()->links.contains(event.id));
+    EXPECT_TRUE(window_opened("lightweight-eew"));
+}
+
 TEST_F(PollerPasses, AToggleDuringThePollDropsItsResults) {
     auto poller = make_poller();
     present_self_detected(true);

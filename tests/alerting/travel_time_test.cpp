@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -102,6 +105,48 @@ TEST(TravelTimeLookup, NullEntryMattersOnlyWithPositiveWeight) {
     // The S table has no hole there.
     EXPECT_EQ(lookup_travel_time(*table, "S", 10, 1), 4.0);
     EXPECT_EQ(lookup_travel_time(*table, "S", 15, 1.5), 6.0);
+}
+
+TEST(TravelTimeLookup, TheIndexedGridAnswersAsBisectionDoes) {
+    // The linked-in grid is placed by its axis indexes, a copy by bisection: the
+    // same times bit for bit, at and around every grid point, inside the cells,
+    // at the ends and beyond them, and from the shared-depth form for both phases.
+    const TravelTable& table = embedded_travel_table();
+    const TravelTable copy = table;
+    const auto same = [](std::optional<double> a, std::optional<double> b) {
+        return a.has_value() == b.has_value() && (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
+    };
+    const auto around = [](const std::vector<double>& axis) {
+        std::vector<double> values{-0.0, -1e-9, axis.back() + 1e-9, nan_value, inf_value};
+        for (std::size_t i = 0; i < axis.size(); ++i) {
+            values.push_back(axis[i]);
+            values.push_back(std::nextafter(axis[i], -inf_value));
+            values.push_back(std::nextafter(axis[i], inf_value));
+            if (i + 1 < axis.size()) {
+                for (double f : {0.1, 1.0 / 3, 0.5, 0.97}) values.push_back(axis[i] + (axis[i + 1] - axis[i]) * f);
+            }
+        }
+        return values;
+    };
+    const auto depths = around(table.depthsKm);
+    const auto distances = around(table.distancesDegrees);
+    std::size_t compared = 0;
+    for (std::size_t d = 0; d < depths.size(); d += 3) {
+        const auto depth = locate_travel_depth(table, depths[d]);
+        ASSERT_EQ(depth.has_value(), locate_travel_depth(copy, depths[d]).has_value()) << depths[d];
+        for (const double distance : distances) {
+            const auto p = lookup_travel_time(copy, "P", depths[d], distance);
+            const auto s = lookup_travel_time(copy, "S", depths[d], distance);
+            ASSERT_TRUE(same(lookup_travel_time(table, "P", depths[d], distance), p)) << depths[d] << " " << distance;
+            ASSERT_TRUE(same(lookup_travel_time(table, "S", depths[d], distance), s)) << depths[d] << " " << distance;
+            if (depth) {
+                const auto both = lookup_travel_times(table, *depth, distance);
+                ASSERT_TRUE(same(both.p, p) && same(both.s, s)) << depths[d] << " " << distance;
+            }
+            compared += p.has_value();
+        }
+    }
+    EXPECT_GT(compared, 100'000u);
 }
 
 TEST(TravelTimeReader, OtherMembersAreSkippedAndBrokenGridsRefused) {
