@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_session.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -48,17 +49,13 @@ TEST(DesktopAlertSounds, EverySoundLoadsAndACuePlaysWithoutAGesture) {
     const fs::path script = work.path() / "session.sh";
     const auto endpoints =
         test::offline_endpoints_file(work.path(), json{{"page-connect-sources", json::array({"https://127.0.0.1:9"})}});
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST_AUDIO='" + report.string() + "'\n"
-                             "export QUORVEL_ENDPOINTS='" + endpoints.string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_SELF_TEST_AUDIO", report.string()},
+            {"QUORVEL_ENDPOINTS", endpoints.string()}});
+    test::write_file(script, prelude +
                              "exec '" + program.string() + "' > program.out 2> program.err\n");
-    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string command = test::desktop_session_command(script, 120);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 

@@ -25,6 +25,7 @@
 #include "desktop/wallpaper_image.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/wss_server.hpp"
+#include "desktop_session.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -175,8 +176,7 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
                          "wait $first\n"
                          "echo \"first=$?\" >> '" +
                          results.string() + "'\n");
-    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string command = test::desktop_session_command(script, 150);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "first.err");
 
@@ -251,17 +251,13 @@ TEST(Desktop, TheMainPageOpensTheAuxiliaryWindowsCentredAtTheirSizesAndNoSmaller
     const fs::path home = work.path() / "home";
     const fs::path report = work.path() / "windows.jsonl";
     const fs::path script = work.path() / "session.sh";
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST_WINDOWS='" + report.string() + "'\n"
-                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_SELF_TEST_WINDOWS", report.string()},
+            {"QUORVEL_ENDPOINTS", test::offline_endpoints_file(work.path()).string()}});
+    test::write_file(script, prelude +
                              "exec '" + program.string() + "' > program.out 2> program.err\n");
-    const std::string command = "timeout 90 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string command = test::desktop_session_command(script, 90);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 
@@ -313,16 +309,12 @@ TEST(Desktop, ThePageSavesItsPreferencesAndItsInterfaceScaleZoomsTheWebView) {
         return "QUORVEL_SELF_TEST_PREFERENCES='" + report.string() + "' '" + program.string() + "' > " + name +
                ".out 2> " + name + ".err\n";
     };
-    test::write_file(script, "set -eu\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n" +
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_ENDPOINTS", test::offline_endpoints_file(work.path()).string()}}, true);
+    test::write_file(script, prelude +
                              run(first, "first") + run(second, "second"));
-    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string command = test::desktop_session_command(script, 150);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "first.err")
         << test::read_file(work.path() / "second.err");
@@ -392,18 +384,13 @@ TEST(Desktop, TheMainWindowShowsTheShellOpensSettingsFromTheSidebarAndQuitsOnClo
     const fs::path report = work.path() / "shell.jsonl";
     const fs::path results = work.path() / "results.txt";
     const fs::path script = work.path() / "session.sh";
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST_SHELL='" + report.string() + "'\n"
-                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
-                             "'" + program.string() + "' > program.out 2> program.err\n"
-                             "echo \"program=$?\" >> '" + results.string() + "'\n");
-    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_SELF_TEST_SHELL", report.string()},
+            {"QUORVEL_ENDPOINTS", test::offline_endpoints_file(work.path()).string()}});
+    test::write_file(script, prelude +
+                             test::desktop_program_run(program, results));
+    const std::string command = test::desktop_session_command(script, 120);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 
@@ -442,14 +429,11 @@ TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner
     const fs::path report = work.path() / "lightweight.jsonl";
     const fs::path tree = work.path() / "tree.txt";
     const fs::path script = work.path() / "session.sh";
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST_LIGHTWEIGHT='" + report.string() + "'\n"
-                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_SELF_TEST_LIGHTWEIGHT", report.string()},
+            {"QUORVEL_ENDPOINTS", test::offline_endpoints_file(work.path()).string()}});
+    test::write_file(script, prelude +
                              "'" + program.string() + "' > program.out 2> program.err &\n"
                              "program=$!\n"
                              "i=0\n"
@@ -459,8 +443,7 @@ TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner
                              "xwininfo -root -tree > '" + tree.string() + "'\n"
                              "touch '" + report.string() + ".done'\n"
                              "wait $program\n");
-    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string command = test::desktop_session_command(script, 120);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 
@@ -568,18 +551,13 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
     const fs::path script = work.path() / "session.sh";
     const auto endpoints = test::offline_endpoints_file(
         work.path(), json{{"wolfx-socket", wolfx.url()}, {"caFile", test::TestCa::instance().ca_file().string()}});
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST_EEW='" + report.string() + "'\n"
-                             "export QUORVEL_ENDPOINTS='" + endpoints.string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
-                             "'" + program.string() + "' > program.out 2> program.err\n"
-                             "echo \"program=$?\" >> '" + results.string() + "'\n");
-    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_SELF_TEST_EEW", report.string()},
+            {"QUORVEL_ENDPOINTS", endpoints.string()}});
+    test::write_file(script, prelude +
+                             test::desktop_program_run(program, results));
+    const std::string command = test::desktop_session_command(script, 150);
     std::atomic<int> session_status{-1};
     std::thread session([&] { session_status = std::system(command.c_str()); });
 
@@ -633,18 +611,13 @@ TEST(Desktop, TheSettingsWindowConnectsToTheMainWindowAndItsCloseBehaviourReache
     const fs::path report = work.path() / "settings.jsonl";
     const fs::path results = work.path() / "results.txt";
     const fs::path script = work.path() / "session.sh";
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST_SETTINGS='" + report.string() + "'\n"
-                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
-                             "'" + program.string() + "' > program.out 2> program.err\n"
-                             "echo \"program=$?\" >> '" + results.string() + "'\n");
-    const std::string command = "timeout 150 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_SELF_TEST_SETTINGS", report.string()},
+            {"QUORVEL_ENDPOINTS", test::offline_endpoints_file(work.path()).string()}});
+    test::write_file(script, prelude +
+                             test::desktop_program_run(program, results));
+    const std::string command = test::desktop_session_command(script, 150);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feeds/image_fixtures.hpp"
+#include "desktop_session.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -52,20 +53,16 @@ TEST(WallpaperWindow, TheAnsweredFileLoadsThroughTheAssetSchemeAndOthersAreRefus
 
     const fs::path report = work.path() / "wallpaper.jsonl";
     const fs::path script = work.path() / "session.sh";
-    test::write_file(script, "set -u\n"
-                             "export HOME='" + home.string() + "'\n"
-                             "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
-                             "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n"
-                             "export QUORVEL_SELF_TEST_WALLPAPER='" + report.string() + "'\n"
-                             "export QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED='" + secret.string() + "'\n"
-                             "export QUORVEL_ENDPOINTS='" + test::offline_endpoints_file(work.path()).string() + "'\n"
-                             "mkdir -p \"$XDG_RUNTIME_DIR\"\n"
-                             "cd '" + work.path().string() + "'\n"
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {
+            {"QUORVEL_SELF_TEST_WALLPAPER", report.string()},
+            {"QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED", secret.string()},
+            {"QUORVEL_ENDPOINTS", test::offline_endpoints_file(work.path()).string()}});
+    test::write_file(script, prelude +
                              // `export` cannot name a variable with parentheses; env can.
                              "exec env 'ProgramFiles(x86)=" + (work.path() / "pfx86").string() + "' '" +
                              program.string() + "' > program.out 2> program.err\n");
-    const std::string command = "timeout 90 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" +
-                                script.string() + "' > '" + (work.path() / "session.log").string() + "' 2>&1";
+    const std::string command = test::desktop_session_command(script, 90);
     const int status = std::system(command.c_str());
     ::kill(engine_pid, SIGTERM);
     ::waitpid(engine_pid, nullptr, 0);
