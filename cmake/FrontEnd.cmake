@@ -24,11 +24,12 @@ endif()
 
 if(QUORVEL_BUILDS_WEB)
   find_program(QUORVEL_NPM npm REQUIRED)
-  # npm ci again whenever the lock changes (it rewrites node_modules/.package-lock.json).
+  # npm ci again whenever the lock changes (it rewrites node_modules/.package-lock.json);
+  # not when scripts/install-deps.sh has just installed the same lock.
   set(QUORVEL_WEB_INSTALLED ${QUORVEL_WEB_DIR}/node_modules/.package-lock.json)
   add_custom_command(
     OUTPUT ${QUORVEL_WEB_INSTALLED}
-    COMMAND ${QUORVEL_NPM} ci --no-audit --no-fund
+    COMMAND ${CMAKE_COMMAND} -DNPM=${QUORVEL_NPM} -DWEB_DIR=${QUORVEL_WEB_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/NpmCi.cmake
     WORKING_DIRECTORY ${QUORVEL_WEB_DIR}
     DEPENDS ${QUORVEL_WEB_DIR}/package-lock.json ${QUORVEL_WEB_DIR}/package.json
     COMMENT "Installing the front end's packages"

@@ -11,7 +11,7 @@ PACKAGES="
   zlib1g-dev libzip-dev libpugixml-dev libgif-dev libpng-dev libjpeg-dev liblz4-dev libbrotli-dev libicu-dev libglib2.0-dev libkissfft-dev
   libgtest-dev libgmock-dev libbenchmark-dev libmseed-dev
   libnotify-dev libpulse-dev pulseaudio
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
   python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools

@@ -18,7 +18,7 @@ const std::set<std::string, std::less<>> window_operations = {
     "minimize", "toggle-maximize", "show", "hide", "unminimize", "set-focus", "close", "is-visible", "start-dragging",
 };
 
-const std::set<std::string, std::less<>> notification_operations = {
+const std::set<std::string, std::less<>> bridge_notification_operations = {
     "is-permission-granted",
     "request-permission",
     "notify",
@@ -158,7 +158,7 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
     }
     if (kind == "notification") {
         std::string operation = text_field(request, "operation");
-        if (!notification_operations.contains(operation)) return refuse("unknown notification operation");
+        if (!bridge_notification_operations.contains(operation)) return refuse("unknown notification operation");
         std::string permission = "notification:" + operation;
         if (!allowed(permission)) return refuse(acl_refusal(permission));
         if (operation == "is-permission-granted") return answer(true);

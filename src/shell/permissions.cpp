@@ -57,7 +57,7 @@ const std::vector<std::string> settings_window_commands = {
     "set_autostart_enabled", "set_lightweight_mode", "set_main_window_size",
 };
 
-const std::vector<std::string> notification_operations = {
+const std::vector<std::string> granted_notification_operations = {
     "notification:is-permission-granted", "notification:request-permission", "notification:notify",
     "notification:show", "notification:batch", "notification:cancel", "notification:get-pending",
     "notification:get-active", "notification:channels", "notification:action-types",
@@ -82,7 +82,7 @@ std::vector<Capability> build_capabilities() {
         "window:start-dragging", "window:hide", "window:show", "window:minimize", "window:unminimize",
         "window:toggle-maximize", "window:set-focus", "window:is-visible",
     };
-    main_operations.insert(main_operations.end(), notification_operations.begin(), notification_operations.end());
+    main_operations.insert(main_operations.end(), granted_notification_operations.begin(), granted_notification_operations.end());
 
     return {
         Capability{"main-window",

@@ -18,7 +18,7 @@ using test::FakeResponse;
 using test::FakeSseServer;
 using test::TestCa;
 
-HttpClientOptions trusting_test_ca() { return {.extra_ca_file = TestCa::instance().ca_file()}; }
+HttpClientOptions http_options_trusting_test_ca() { return {.extra_ca_file = TestCa::instance().ca_file()}; }
 
 HttpRequest get(std::string url) {
     HttpRequest request;
@@ -30,7 +30,7 @@ HttpRequest get(std::string url) {
 TEST(HttpClient, FetchesOverTlsWithTheExtraCaAndSendsTheGivenHeaders) {
     FakeHttpServer server;
     server.route("/ntp.json", FakeResponse{.headers = {{"X-Answer", "42"}}, .body = R"({"timestamp":1})"});
-    HttpClient client(trusting_test_ca());
+    HttpClient client(http_options_trusting_test_ca());
 
     auto request = get(server.url("/ntp.json?lang=zh"));
     request.headers = {{"X-Trace", "abc"}};
@@ -52,7 +52,7 @@ TEST(HttpClient, FetchesOverTlsWithTheExtraCaAndSendsTheGivenHeaders) {
 TEST(HttpClient, RefusesServersItCannotVerify) {
     FakeHttpServer untrusted_name({.certificate = TestCa::instance().issue({"other.example"})});
     FakeHttpServer trusted_name;
-    HttpClient with_ca(trusting_test_ca());
+    HttpClient with_ca(http_options_trusting_test_ca());
     HttpClient without_ca;
 
     auto wrong_host = with_ca.send(get(untrusted_name.url("/")));
@@ -121,7 +121,7 @@ TEST(HttpClient, DecodesGzipOnlyWhenAskedAndCapsTheDecodedSize) {
     FakeHttpServer server;
     std::string text(200'000, 'a');
     server.route("/data", FakeResponse{.body = text, .gzip = true});
-    HttpClient client(trusting_test_ca());
+    HttpClient client(http_options_trusting_test_ca());
 
     auto request = get(server.url("/data"));
     request.accept_gzip = true;
@@ -175,7 +175,7 @@ TEST(HttpClient, TimesOut) {
 TEST(HttpClient, CancellationAbortsTheTransferInFlight) {
     FakeHttpServer server;
     server.route("/slow", FakeResponse{.delay = 30s});
-    HttpClient client(trusting_test_ca());
+    HttpClient client(http_options_trusting_test_ca());
     CancelToken cancel;
     auto request = get(server.url("/slow"));
     request.timeout = 60s;
@@ -210,7 +210,7 @@ TEST(HttpClient, ClosingTheClientFailsTransfersStillRunning) {
 
 TEST(HttpClient, StreamsServerSentEventsUntilTheServerEnds) {
     FakeSseServer server;
-    HttpClient client(trusting_test_ca());
+    HttpClient client(http_options_trusting_test_ca());
     std::vector<SseEvent> events;
     long status = 0;
     SseDecoder decoder;
@@ -246,7 +246,7 @@ TEST(HttpClient, StreamsServerSentEventsUntilTheServerEnds) {
 
 TEST(HttpClient, StreamEndsOnCancelOnIdleTimeoutOrWhenTheHandlerStops) {
     FakeSseServer server;
-    HttpClient client(trusting_test_ca());
+    HttpClient client(http_options_trusting_test_ca());
     auto request = get(server.url());
     request.timeout = 0ms;
 
@@ -282,7 +282,7 @@ TEST(HttpClient, StreamEndsOnCancelOnIdleTimeoutOrWhenTheHandlerStops) {
 TEST(HttpClient, AStreamHearsTheHeadBeforeAnyBodyByte) {
     FakeSseServer server;
     server.http().route("/moved", FakeResponse{.status = 307, .headers = {{"Location", "/events"}}, .body = "gone"});
-    HttpClient client(trusting_test_ca());
+    HttpClient client(http_options_trusting_test_ca());
     for (const char* path : {"/events", "/moved"}) {
         auto request = get(server.http().url(path));
         request.timeout = 0ms;

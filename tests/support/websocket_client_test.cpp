@@ -30,7 +30,7 @@ void run(const std::function<asio::awaitable<void>(WebSocketClient&)>& body) {
     if (failure) std::rethrow_exception(failure);
 }
 
-WebSocketOptions trusting_test_ca() {
+WebSocketOptions websocket_options_trusting_test_ca() {
     WebSocketOptions options;
     options.extra_ca_file = TestCa::instance().ca_file();
     options.connect_timeout = 5s;
@@ -45,7 +45,7 @@ TEST(WebSocketClient, ExchangesMessagesOverTls) {
     HttpHeaders upgrade_headers;
 
     run([&](WebSocketClient& client) -> asio::awaitable<void> {
-        auto options = trusting_test_ca();
+        auto options = websocket_options_trusting_test_ca();
         options.headers = {{"Sec-WebSocket-Protocol", "dmdata.v2"}};
         connected = co_await client.connect(server.url("/all_eew?key=1"), options);
         if (!connected) co_return;
@@ -88,7 +88,7 @@ TEST(WebSocketClient, TellsTheCallerOfThePeersPongs) {
     Result<WebSocketMessage> after = fail("");
 
     run([&](WebSocketClient& client) -> asio::awaitable<void> {
-        auto options = trusting_test_ca();
+        auto options = websocket_options_trusting_test_ca();
         options.on_control = [&](WebSocketControl kind, std::string_view payload) {
             controls.emplace_back(kind, std::string(payload));
         };
@@ -116,7 +116,7 @@ TEST(WebSocketClient, ReportsThePeersCloseCodeAndReason) {
     bool open_after = true;
 
     run([&](WebSocketClient& client) -> asio::awaitable<void> {
-        if (!co_await client.connect(server.url(), trusting_test_ca())) co_return;
+        if (!co_await client.connect(server.url(), websocket_options_trusting_test_ca())) co_return;
         server.close_all(4001, "maintenance");
         read = co_await client.read(5s);
         peer = client.peer_close();
@@ -176,12 +176,12 @@ TEST(WebSocketClient, FailsToConnectWithReadableReasons) {
     Status refused, unknown_ca, mismatch, by_name, bad_scheme;
 
     run([&](WebSocketClient& client) -> asio::awaitable<void> {
-        refused = co_await client.connect(refusing.url(), trusting_test_ca());
+        refused = co_await client.connect(refusing.url(), websocket_options_trusting_test_ca());
         WebSocketOptions no_extra_ca;
         unknown_ca = co_await client.connect(good.url(), no_extra_ca);
-        mismatch = co_await client.connect(wrong_name.url(), trusting_test_ca());
-        by_name = co_await client.connect("wss://localhost:" + std::to_string(good.port()) + "/", trusting_test_ca());
-        bad_scheme = co_await client.connect("https://localhost/", trusting_test_ca());
+        mismatch = co_await client.connect(wrong_name.url(), websocket_options_trusting_test_ca());
+        by_name = co_await client.connect("wss://localhost:" + std::to_string(good.port()) + "/", websocket_options_trusting_test_ca());
+        bad_scheme = co_await client.connect("https://localhost/", websocket_options_trusting_test_ca());
     });
 
     EXPECT_EQ(refused.error(), "WebSocket upgrade refused with HTTP status 401");

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, it } from "vitest";
 import { launchBrowser, openPage, type Browser } from "../browser-tests/browser";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "../browser-tests/map-fixture/fixture";
-import { buildMapHarness } from "../browser-tests/map-harness/build";
+import { compileHarnessPage } from "../browser-tests/harness/compile";
 import { startPageServer, webDir, type PageServer } from "../browser-tests/page-server";
 
 type Modules = {
@@ -32,7 +32,7 @@ let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await buildMapHarness();
+  harnessDir = await compileHarnessPage("map-harness");
   server = await startPageServer(undefined, harnessDir, createMapFixture().handle);
   browser = await launchBrowser();
 });

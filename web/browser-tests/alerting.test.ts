@@ -8,7 +8,7 @@ import { rmSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
-import { buildEewHarness } from "./eew-harness/build";
+import { compileHarnessPage } from "./harness/compile";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { distDir, productionPolicy, startPageServer, type PageServer } from "./page-server";
 
@@ -48,7 +48,7 @@ let appServer: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await buildEewHarness();
+  harnessDir = await compileHarnessPage("eew-harness");
   harnessServer = await startPageServer(productionPolicy(), harnessDir);
   appServer = await startPageServer(productionPolicy(), distDir);
   // A warning arrives while nobody touches the window: sound without a gesture.

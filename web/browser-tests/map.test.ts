@@ -6,7 +6,7 @@ import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openPage, saveScreenshot, findCutOffText, collectViolations, type Browser, type PageWatch } from "./browser";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN, FIXTURE_SECRET_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { buildMapHarness } from "./map-harness/build";
+import { compileHarnessPage } from "./harness/compile";
 import { startPageServer, type PageServer } from "./page-server";
 
 type MapModules = {
@@ -28,7 +28,7 @@ let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await buildMapHarness();
+  harnessDir = await compileHarnessPage("map-harness");
   fixture = createMapFixture();
   server = await startPageServer(undefined, harnessDir, fixture.handle);
   browser = await launchBrowser();

@@ -1,28 +1,17 @@
-// Builds the harness page into a temporary folder with the project's own
-// resolution rules.
+// The harness page for one test file: a copy of the build the suite's global
+// set-up made once (several files use the same page), which the file may change
+// and delete. Without that build (a run without the set-up) it builds its own.
 
-import { mkdtempSync } from "node:fs";
+import { cpSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import vue from "@vitejs/plugin-vue";
-import { build } from "vite";
-import { webDir } from "../page-server";
+import { inject } from "vitest";
+import { compileHarness } from "./compile";
 
 export async function buildHarness(): Promise<string> {
+  const built = inject("harnessBuild");
+  if (!built) return compileHarness();
   const outDir = mkdtempSync(join(tmpdir(), "quorvel-harness-"));
-  await build({
-    configFile: false,
-    logLevel: "warn",
-    plugins: [vue()],
-    root: join(webDir, "browser-tests", "harness"),
-    resolve: { alias: { "@": join(webDir, "src") } },
-    build: {
-      outDir,
-      emptyOutDir: true,
-      target: "es2022",
-      assetsInlineLimit: 0,
-      rollupOptions: { input: join(webDir, "browser-tests", "harness", "index.html") },
-    },
-  });
+  cpSync(built, outDir, { recursive: true });
   return outDir;
 }

@@ -1,5 +1,5 @@
-// Builds the map harness page into a temporary folder with the project's own
-// resolution rules (the map library comes out as its own chunk, as in the program).
+// Builds a harness page (browser-tests/<folder>/index.html) into a temporary
+// folder with the project's own resolution rules and the Vue plugin.
 
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -8,9 +8,9 @@ import vue from "@vitejs/plugin-vue";
 import { build } from "vite";
 import { webDir } from "../page-server";
 
-export async function buildMapHarness(): Promise<string> {
-  const outDir = mkdtempSync(join(tmpdir(), "quorvel-map-harness-"));
-  const root = join(webDir, "browser-tests", "map-harness");
+export async function compileHarnessPage(folder: string): Promise<string> {
+  const outDir = mkdtempSync(join(tmpdir(), `quorvel-${folder}-`));
+  const root = join(webDir, "browser-tests", folder);
   await build({
     configFile: false,
     logLevel: "warn",
@@ -22,9 +22,15 @@ export async function buildMapHarness(): Promise<string> {
       emptyOutDir: true,
       target: "es2022",
       assetsInlineLimit: 0,
+      // The map library comes out as its own large chunk, as in the program.
       chunkSizeWarningLimit: 4096,
       rollupOptions: { input: join(root, "index.html") },
     },
   });
   return outDir;
+}
+
+// The generic harness page several test files share.
+export function compileHarness(): Promise<string> {
+  return compileHarnessPage("harness");
 }
