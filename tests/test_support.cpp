@@ -289,8 +289,18 @@ int IpcHostSession::finish() {
     ::close(input_);
     while (!next_line(std::chrono::seconds(30)).is_null()) {
     }
+    // A host that has not ended 30 s after its input closed is killed: the test
+    // then fails on its exit status instead of hanging the whole run.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid_ = -1;
     if (error_reader_.joinable()) error_reader_.join();
     ::close(output_);
