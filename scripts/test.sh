@@ -48,12 +48,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 # The back end's own test programs run in the sanitizer pass below; this pass
 # builds and runs only what that pass leaves out: the desktop program with its
-# real windows, the front end's suites and the travel-time checks, and it keeps
-# the benchmarks compiling.
+# real windows, the front end's suites, the travel-time and alert-sound checks,
+# and it keeps the benchmarks compiling.
 cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests quorvel-ipc-host \
   quorvel-page-policy quorvel_bench
 ctest --test-dir build --output-on-failure -j "$JOBS" \
-  -R '^(web_unit|web_browser|web_contract|desktop|traveltime_regenerate|traveltime_validate)$'
+  -R '^(web_unit|web_browser|web_contract|desktop|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate)$'
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
