@@ -420,9 +420,11 @@ describe("the lightweight EEW page", () => {
     expect(sound.map((url) => decodeURIComponent(url).replace(/^.*\/assets\//, "").replace(/-[\w-]{8}\./, "."))).toEqual(["取消报.wav"]);
     await saveScreenshot(watch.page, "lightweight-cancel-420x224");
     expect(await findCutOffText(watch.page)).toEqual([]);
+    // The page checks its closing time on a 1 s tick, read from its network
+    // clock: the close comes on the first tick at or after the 10 s.
     await watch.page.clock.runFor(9_000);
     expect(await closeCalls(fake)).toEqual([]);
-    await watch.page.clock.runFor(1_500);
+    await watch.page.clock.runFor(2_000);
     expect((await until(() => closeCalls(fake), (calls) => calls.length > 0)).length).toBe(1);
     await expectClean(watch);
     await watch.page.close();
