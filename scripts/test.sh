@@ -55,7 +55,14 @@ cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests qu
 ctest --test-dir build --output-on-failure -j "$JOBS" \
   -R '^(web_unit|web_browser|web_contract|desktop|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate)$'
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON \
+# Clang compiles this code under the sanitizers in half the time GCC takes (the
+# set-up script installs clang-14); GCC builds it when clang is missing.
+sanitizer_compilers=""
+if command -v clang++-14 >/dev/null 2>&1; then
+  sanitizer_compilers="-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14"
+fi
+# shellcheck disable=SC2086
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON $sanitizer_compilers \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
   -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_DESKTOP=OFF -DQUORVEL_BUILD_WEB=OFF
 cmake --build build-asan -j "$JOBS"

@@ -125,14 +125,14 @@ TEST(StationToolsThroughHost, ReplayGivesTheLiveReadingsAndNamesItsFaults) {
 
     auto two_and_ten = tools_file(records, 0, 2);
     for (int i = 0; i < 10; ++i) two_and_ten.push_back(0);
-    EXPECT_EQ(host.error("decode_qwr_miniseed", replay_args({two_and_ten})), "truncated miniSEED record");
+    EXPECT_EQ(host.error("decode_qwr_miniseed", replay_args(json::array({two_and_ten}))), "truncated miniSEED record");
     EXPECT_EQ(host.error("decode_qwr_miniseed", replay_args(json(std::vector<json>(4097, json::array({0}))))),
               "miniSEED input exceeds local replay limit");
-    EXPECT_EQ(host.error("decode_qwr_miniseed", replay_args({tools_file(records, 0, 3)}, "am")),
+    EXPECT_EQ(host.error("decode_qwr_miniseed", replay_args(json::array({tools_file(records, 0, 3)}), "am")),
               "station XML identity does not match replay metadata");
-    EXPECT_EQ(host.error("decode_qwr_miniseed", replay_args({{1, 256}})),
+    EXPECT_EQ(host.error("decode_qwr_miniseed", replay_args(json::array({json::array({1, 256})}))),
               "invalid args `files` for command `decode_qwr_miniseed`: invalid value: integer `256`, expected u8");
-    auto no_location = replay_args({tools_file(records, 0, 3)});
+    auto no_location = replay_args(json::array({tools_file(records, 0, 3)}));
     no_location.erase("location");
     EXPECT_EQ(host.error("decode_qwr_miniseed", no_location),
               "invalid args `location` for command `decode_qwr_miniseed`: command decode_qwr_miniseed missing "

@@ -16,6 +16,13 @@
 namespace quorvel::platform {
 namespace {
 
+SpawnRequest shell_command(std::string script) {
+    SpawnRequest request;
+    request.program = "sh";
+    request.arguments = {"-c", std::move(script)};
+    return request;
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -43,7 +50,7 @@ TEST(ProcessSpawner, StartsChildrenWithArgumentsEnvironmentAndFolder) {
 }
 
 TEST(ProcessSpawner, ACapturedChildWritesIntoAPipeAndIsEndedOrWaitedFor) {
-    SpawnRequest request{"sh", {"-c", "echo ready; read line; echo \"[$line]\"; echo hidden >&2; exec sleep 30"}};
+    const SpawnRequest request = shell_command("echo ready; read line; echo \"[$line]\"; echo hidden >&2; exec sleep 30");
     auto child = process_spawner().spawn_with_output(request);
     ASSERT_TRUE(child) << child.error();
     UniqueFd output = (*child)->take_output();
@@ -63,7 +70,7 @@ TEST(ProcessSpawner, ACapturedChildWritesIntoAPipeAndIsEndedOrWaitedFor) {
     EXPECT_EQ(::read(output.get(), buffer, sizeof buffer), 0);  // nothing went to the pipe from standard error
     EXPECT_TRUE((*child)->terminate_and_wait());                 // once ended, nothing more to do
 
-    auto quick = process_spawner().spawn_with_output({"sh", {"-c", "exit 7"}});
+    auto quick = process_spawner().spawn_with_output(shell_command("exit 7"));
     ASSERT_TRUE(quick);
     std::optional<int> code;
     for (int i = 0; i < 200 && !code; ++i) {

@@ -17,7 +17,9 @@ TEST(JsonByteArrays, OnlyArraysOfSmallIntegersBecomeBytesAndComeBackUnchanged) {
     ASSERT_TRUE(parsed) << parsed.error();
     const auto& files = (*parsed)["files"];
     EXPECT_TRUE(files[0].is_binary());
-    EXPECT_EQ(files[0].get_binary(), (std::vector<std::uint8_t>{0, 1, 255}));
+    // The binary container derives from the byte vector; compare as that vector.
+    const std::vector<std::uint8_t>& bytes = files[0].get_binary();
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 255}));
     for (std::size_t i = 1; i < 7; ++i) EXPECT_TRUE(files[i].is_array()) << i;
     EXPECT_TRUE(files[7][0].is_binary());
     EXPECT_TRUE((*parsed)["o"]["k"].is_binary());

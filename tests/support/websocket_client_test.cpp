@@ -57,7 +57,7 @@ TEST(WebSocketClient, ExchangesMessagesOverTls) {
         server.send_binary(std::string("\x00\x01", 2));
         binary = co_await client.read(5s);
         pinged = co_await client.ping("are you there");
-        co_await client.close(1000, "done");
+        (void)co_await client.close(1000, "done");
     });
 
     ASSERT_TRUE(connected.ok()) << connected.error();
@@ -93,13 +93,13 @@ TEST(WebSocketClient, TellsTheCallerOfThePeersPongs) {
             controls.emplace_back(kind, std::string(payload));
         };
         if (!co_await client.connect(server.url(), options)) co_return;
-        co_await client.ping("beat");
+        (void)co_await client.ping("beat");
         // Once the server has seen the ping its pong goes out before the message
         // sent after it; the next read takes the pong, then the message.
         for (int i = 0; i < 5000 && server.pings_received() == 0; ++i) std::this_thread::sleep_for(1ms);
         server.send_text("next");
         after = co_await client.read(5s);
-        co_await client.close(1000);
+        (void)co_await client.close(1000);
     });
 
     ASSERT_TRUE(after.ok()) << after.error();
