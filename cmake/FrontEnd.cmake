@@ -76,7 +76,10 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   add_test(NAME web_contract COMMAND ${QUORVEL_NPM} run --silent test:contract WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
   set_tests_properties(web_unit web_browser web_contract PROPERTIES LABELS web TIMEOUT 600)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
+  # The browser suite is the longest and spends most of its time waiting on the
+  # pages' own timers (about a third of one core's work on two cores), so it starts
+  # first and the other tests run beside it.
   set_tests_properties(web_browser PROPERTIES
     ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
-    PROCESSORS 2)
+    COST 1000 TIMEOUT 1200)
 endif()

@@ -122,7 +122,7 @@ class Regeneration(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             subprocess.run([sys.executable, os.path.join(HERE, "generate.py"),
                             "--models", os.path.join(DATA, "models"), "--out", out],
-                           check=True)
+                           check=True, env=taup.heap_for_reuse_environment())
             for relative in OUTPUTS:
                 with self.subTest(output=relative):
                     self.assertTrue(filecmp.cmp(os.path.join(out, relative), committed(relative),
@@ -318,6 +318,7 @@ def main():
     args = parser.parse_args()
     global SOURCE, DATA
     SOURCE, DATA = os.path.abspath(args.source), os.path.abspath(args.data)
+    taup.keep_heap_for_reuse()
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(
         Regeneration if args.mode == "regenerate" else Validation)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -19,7 +19,9 @@ dT/dX = p. Rays reflected at a first-order discontinuity are not part of any
 branch. The first arrival at a distance is the least time over all branches.
 """
 
+import ctypes
 import math
+import os
 
 import numpy as np
 
@@ -28,6 +30,27 @@ EARTH_RADIUS_KM = 6371.0
 MANTLE, OUTER_CORE, INNER_CORE = 0, 1, 2
 
 _CHUNK = 256
+
+
+# Tracing allocates and frees temporary arrays of a few megabytes over and over;
+# glibc hands the top of the heap back to the kernel each time and the next array
+# faults it in again, which takes more time than the arithmetic. Growing the heap
+# with this much to spare keeps those pages. Only the speed changes.
+HEAP_TOP_PAD = 64 << 20
+
+
+def keep_heap_for_reuse():
+    """Sets the heap padding in this process (and the workers it forks)."""
+    m_top_pad = -2
+    try:
+        ctypes.CDLL(None).mallopt(m_top_pad, HEAP_TOP_PAD)
+    except (OSError, AttributeError):
+        pass  # not glibc: keep its defaults
+
+
+def heap_for_reuse_environment():
+    """The environment of a child Python that should pad its heap the same way."""
+    return dict(os.environ, MALLOC_TOP_PAD_=str(HEAP_TOP_PAD))
 
 
 def read_model(path):
