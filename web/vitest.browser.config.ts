@@ -6,7 +6,11 @@ export default defineConfig({
     include: ["browser-tests/**/*.test.ts"],
     globalSetup: ["browser-tests/global-setup.ts"],
     environment: "node",
-    fileParallelism: false,
+    // Each file drives its own Chromium on its own ports, and most of a file's time
+    // is spent waiting on the pages' timers: two files run side by side.
+    fileParallelism: true,
+    maxWorkers: 2,
+    minWorkers: 1,
     testTimeout: 60_000,
     hookTimeout: 60_000,
   },
