@@ -82,11 +82,14 @@
 #include "shell/front_end_assets.hpp"
 #include "shell/gtk/error_dialog.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "self_tests/self_test_support.hpp"
 #include "support/endpoints.hpp"
 
 namespace {
 
 using namespace quorvel;
+using self_tests::after;
+using self_tests::append_report;
 
 constexpr const char* self_test_probe_script = R"JS(
 (() => {
@@ -437,11 +440,6 @@ constexpr const char* self_test_wallpaper_script = R"JS(
 })();
 )JS";
 
-void append_report(const std::string& file, const nlohmann::json& line) {
-    std::ofstream out(file, std::ios::app);
-    out << line.dump() << std::endl;
-}
-
 // The sockets this process holds ("socket:[inode]").
 nlohmann::json open_sockets() {
     auto sockets = nlohmann::json::array();
@@ -487,18 +485,6 @@ void install_self_test(app::RunOptions& options, const std::shared_ptr<shell::Gt
             app::restart_application(*app);
         });
     };
-}
-
-// Runs `work` on the main loop after `delay_ms`.
-void after(unsigned delay_ms, std::function<void()> work) {
-    auto task = std::make_unique<std::function<void()>>(std::move(work));
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, delay_ms,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        task.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
 }
 
 void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,

@@ -31,7 +31,9 @@ bool is_portable_header(const std::string& header) {
 
 bool may_include_system_headers(const fs::path& relative) {
     const std::string text = relative.generic_string();
-    return text.starts_with("platform/") || text.starts_with("shell/") || text == "main.cpp";
+    // The desktop program's real-window self-tests sit beside its entry.
+    return text.starts_with("platform/") || text.starts_with("shell/") || text.starts_with("self_tests/") ||
+           text == "main.cpp";
 }
 
 TEST(Portability, OnlyThePlatformLayerTheShellAndTheEntryIncludeSystemHeaders) {
