@@ -17,6 +17,8 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import speech from "./speech";
+import speechError from "./speechError";
 
 // One table: every family of this language.
 export default {
@@ -39,4 +41,6 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
+  ...speech,
+  ...speechError,
 } as Readonly<Record<string, string>>;
