@@ -3,7 +3,7 @@
 // relay's four methods and the state it mirrors to the settings window.
 
 import { watch } from "vue";
-import { createAppAudio } from "../app-audio";
+import { createAppAudio, type AppAudio } from "../app-audio";
 import { createChannel, isDesktopApp } from "@/platform/bridge";
 import type { CloudTtsEvent } from "@/platform/contracts";
 import { cancelCloudTts, synthesizeCloudTts } from "@/platform/native";
@@ -29,6 +29,15 @@ const EXTENSION_BY_MIME: Readonly<Record<string, string>> = {
   "audio/flac": "flac",
 };
 
+// Chunks handed to the audio element, for the desktop self-test; nobody listens in a normal run.
+export type SpeechChunkObserver = (chunk: { bytes: Uint8Array; audio: AppAudio }) => void;
+const chunkObservers = new Set<SpeechChunkObserver>();
+
+export function observeSpeechChunks(observer: SpeechChunkObserver): () => void {
+  chunkObservers.add(observer);
+  return () => chunkObservers.delete(observer);
+}
+
 export function browserSpeechEnvironment(): SpeechEnvironment {
   return {
     desktop: isDesktopApp,
@@ -39,7 +48,9 @@ export function browserSpeechEnvironment(): SpeechEnvironment {
     cancel: (id) => cancelCloudTts(id),
     createAudio(bytes, mime) {
       const extension = EXTENSION_BY_MIME[mime.split(";")[0]!.trim().toLowerCase()] ?? "mp3";
-      return createAppAudio(`speech.${extension}`, bytes);
+      const audio = createAppAudio(`speech.${extension}`, bytes);
+      for (const observer of chunkObservers) observer({ bytes, audio });
+      return audio;
     },
     newId: () => crypto.randomUUID(),
     now: () => Date.now(),
