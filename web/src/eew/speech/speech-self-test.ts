@@ -52,10 +52,25 @@ function observe(): void {
     elements.push(element);
     element.addEventListener("playing", () => (record.playingAt ??= performance.now()));
     element.addEventListener("ended", () => (record.endedAt ??= performance.now()));
-    element.addEventListener("pause", () => {
+    const stop = () => {
       if (!element.ended) record.pausedAt ??= performance.now();
-    });
+    };
+    element.addEventListener("pause", stop);
+    element.addEventListener("emptied", stop);
   });
+}
+
+const STOP_WAIT_MS = 2_000;
+
+// The time the element stopped, or null when it kept playing. Releasing the
+// source right after pausing drops the queued "pause" event, so its state is polled.
+async function stopped(element: HTMLAudioElement): Promise<number | null> {
+  const started = performance.now();
+  while (!element.paused) {
+    if (performance.now() - started > STOP_WAIT_MS) return null;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  return performance.now();
 }
 
 // Switches the sound off while a chunk plays; answers how long until it stopped.
@@ -64,10 +79,10 @@ async function soundOff(): Promise<unknown> {
   const started = performance.now();
   const { setUiPreferences } = useUiPreferences();
   const saving = setUiPreferences({ soundEffectsEnabled: false });
-  const stoppedWithinMs = playing.every((element) => element.paused) ? performance.now() - started : null;
-  const statusAfter = speechState.status;
+  const stops = await Promise.all(playing.map(stopped));
+  const stoppedWithinMs = stops.every((at) => at !== null) ? Math.max(0, ...stops.map((at) => at! - started)) : null;
   await saving.catch(() => null);
-  return { playingBefore: playing.length, stoppedWithinMs, statusAfter };
+  return { playingBefore: playing.length, stoppedWithinMs, statusAfter: speechState.status };
 }
 
 export function answerSpeechSelfTestCalls(): void {
