@@ -8,10 +8,11 @@ order, codes as three-digit text) and the credit JMA's terms ask for beside the
 map data. The workbook has the names in Japanese only, so the speech texts can
 match a region by its Japanese name alone."""
 
-import json
 import os
 
 import xlrd
+
+from common import write_json_lines, write_text
 
 SOURCE = os.path.join("jma-code-tables", "地震火山関連コード表.xls")
 SHEET = "41"
@@ -61,16 +62,9 @@ def read_regions(workbook_path):
     return regions
 
 
-def write_text(out_root, relative, text):
-    path = os.path.join(out_root, relative)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8", newline="\n") as out:
-        out.write(text)
-
 
 def convert(data_dir, out_root):
     regions = read_regions(os.path.join(data_dir, SOURCE))
-    lines = [json.dumps(region, ensure_ascii=False, separators=(",", ":")) for region in regions]
-    write_text(out_root, TABLE_OUT, "[\n" + ",\n".join(lines) + "\n]\n")
+    write_json_lines(out_root, TABLE_OUT, regions)
     write_text(out_root, NOTICE_OUT, NOTICE)
     return [TABLE_OUT, NOTICE_OUT]

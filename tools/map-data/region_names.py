@@ -10,11 +10,12 @@ traditional forms, so both forms are made with OpenCC (`opencc`, t2s and s2t).
 English names with long vowels ("Hokkaidō") are also kept without the marks.
 The map-data folder is not read: the sources are the installed packages."""
 
-import json
 import os
 import subprocess
 import unicodedata
 import xml.etree.ElementTree as ElementTree
+
+from common import write_json_lines, write_text
 
 CLDR_SUBDIVISIONS = "/usr/share/unicode/cldr/common/subdivisions"
 CLDR_LICENCE = "/usr/share/doc/unicode-cldr-core/copyright"
@@ -83,17 +84,10 @@ def build_regions():
     return regions
 
 
-def write_text(out_root, relative, text):
-    path = os.path.join(out_root, relative)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8", newline="\n") as out:
-        out.write(text)
-
 
 def convert(data_dir, out_root):
     del data_dir  # the sources are installed packages
     regions = build_regions()
-    lines = [json.dumps(region, ensure_ascii=False, separators=(",", ":")) for region in regions]
-    write_text(out_root, TABLE_OUT, "[\n" + ",\n".join(lines) + "\n]\n")
+    write_json_lines(out_root, TABLE_OUT, regions)
     write_text(out_root, NOTICE_OUT, NOTICE)
     return [TABLE_OUT, NOTICE_OUT]

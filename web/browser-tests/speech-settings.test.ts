@@ -5,10 +5,10 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
 import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
+import { mainScript as mainWindowScript, settingsScript } from "./settings-fixtures";
 
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
 const PROBE_PATH = "/relay-probe";
@@ -36,44 +36,8 @@ afterAll(async () => {
   await server?.close();
 });
 
-const runtime = { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" };
-const clock = {
-  unixMilliseconds: Date.parse("2026-12-14T08:00:00Z"),
-  source: "ntp.aliyun.com",
-  synchronized: true,
-  synchronizedAtUnixMilliseconds: Date.parse("2026-12-14T07:59:30Z"),
-  strategy: "auto" as const,
-  correctionMilliseconds: 0,
-  revision: 1,
-};
-
-function mainScript(ui: Record<string, unknown>): FakeBackendScript {
-  return {
-    commands: {
-      get_runtime_info: { value: runtime },
-      load_app_preferences: { value: { schemaVersion: 3, ui: { locale: "zh-CN", ...ui } } },
-      save_app_preferences: { value: null },
-      set_native_locale: { value: null },
-      open_settings_window: { value: null },
-      get_network_time: { value: clock },
-      sync_network_time: { value: clock },
-      synthesize_cloud_tts: { value: null },
-      cancel_cloud_tts: { value: null },
-    },
-  };
-}
-
-function settingsScript(): FakeBackendScript {
-  return {
-    commands: {
-      get_runtime_info: { value: runtime },
-      set_native_locale: { value: null },
-      get_background_mode_status: { value: { lightweightEnabled: false, autostartEnabled: false } },
-      get_network_time: { value: clock },
-      sync_network_time: { value: clock },
-    },
-  };
-}
+const mainScript = (ui: Record<string, unknown>) =>
+  mainWindowScript(ui, { synthesize_cloud_tts: { value: null }, cancel_cloud_tts: { value: null } });
 
 // `seconds` of silence as a 8 kHz mono 16-bit WAV, Base64.
 function silentWav(seconds: number): string {

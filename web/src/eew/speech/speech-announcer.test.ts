@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createSpeechAnnouncer, jmaSpeechDedupe, type AnnouncerConditions, type SpeechAnnouncer } from "./speech-announcer";
 import type { SpeechCatalogueReport, SpeechWarning } from "./speech-messages";
+import { jmaWarning } from "./testing/speech-fixtures";
 
 const NOW = Date.parse("2026-12-15T00:10:00Z");
 const conditions = (patch: Partial<AnnouncerConditions> = {}): AnnouncerConditions => ({
@@ -17,28 +18,8 @@ const conditions = (patch: Partial<AnnouncerConditions> = {}): AnnouncerConditio
   ...patch,
 });
 
-const warning = (patch: Partial<SpeechWarning> = {}): SpeechWarning =>
-  ({
-    source: { id: "wolfx-eew", name: "Wolfx", kind: "eew", homepageUrl: null, attributionRequired: false },
-    sourceEventId: "ev1",
-    revision: 1,
-    messageType: "new",
-    issuedAt: "2026-12-15T00:09:30Z",
-    receivedAt: "2026-12-15T00:09:30Z",
-    processedAt: "2026-12-15T00:09:30Z",
-    severity: "moderate",
-    isTest: false,
-    rawSourceLabel: "日本气象厅",
-    epicenter: "宮城県沖",
-    latitude: 38,
-    longitude: 142,
-    depthKm: 40,
-    magnitude: 6.1,
-    maximumIntensity: "5-",
-    intensityScale: "jma",
-    calculationMethod: "normal",
-    ...patch,
-  }) as SpeechWarning;
+// Issued 30 s before the announcer's clock.
+const warning = (patch: Partial<SpeechWarning> = {}) => jmaWarning({ sourceEventId: "ev1", ...patch }, "2026-12-15T00:09:30Z");
 
 const report = (id: string, patch: Partial<SpeechCatalogueReport> = {}): SpeechCatalogueReport => ({
   id: `cenc-${id}`,

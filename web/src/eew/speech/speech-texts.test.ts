@@ -1,35 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { WarningRevision } from "../warning-types";
 import { SpeechDedupe } from "./speech-dedupe";
 import { catalogueSpeechMessage, reactionSpeechMessage, warningSpeechKey, warningSpeechMessage, type SpeechCatalogueReport, type SpeechWarning } from "./speech-messages";
 import { cleanText, chineseNumber, hypRegionCount, intensityRank, intensityText, japanesePlace, placeText } from "./speech-place";
 import { sampleMessage, SPEECH_SAMPLES } from "./speech-samples";
+import { jmaWarning } from "./testing/speech-fixtures";
 
-const AT = "2026-12-15T00:00:00Z";
-
-function jmaWarning(patch: Partial<SpeechWarning> = {}): SpeechWarning {
-  return {
-    source: { id: "wolfx-eew", name: "Wolfx", kind: "eew", homepageUrl: null, attributionRequired: false },
-    sourceEventId: "20261215090000",
-    revision: 1,
-    messageType: "new",
-    issuedAt: AT,
-    receivedAt: AT,
-    processedAt: AT,
-    severity: "moderate",
-    isTest: false,
-    rawSourceLabel: "日本气象厅",
-    epicenter: "宮城県沖",
-    latitude: 38,
-    longitude: 142,
-    depthKm: 40,
-    magnitude: 6.1,
-    maximumIntensity: "5-",
-    intensityScale: "jma",
-    calculationMethod: "normal",
-    ...patch,
-  } as WarningRevision;
-}
 
 describe("Japanese places", () => {
   it.each([
