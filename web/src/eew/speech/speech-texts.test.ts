@@ -4,6 +4,7 @@ import { catalogueSpeechMessage, reactionSpeechMessage, warningSpeechKey, warnin
 import { cleanText, chineseNumber, hypRegionCount, intensityRank, intensityText, japanesePlace, placeText } from "./speech-place";
 import { sampleMessage, SPEECH_SAMPLES } from "./speech-samples";
 import { jmaWarning } from "./testing/speech-fixtures";
+import hypRegionRows from "../../../data/jma-hyp-regions.json";
 
 
 describe("Japanese places", () => {
@@ -25,6 +26,7 @@ describe("Japanese places", () => {
 
   it("holds the 343 JMA hypocentre regions", () => {
     expect(hypRegionCount()).toBe(343);
+    expect(hypRegionRows.find((row) => row.code === "190")).toEqual({ code: "190", name: "釧路沖" });
   });
 });
 
