@@ -332,10 +332,11 @@ describe("the speech settings actions", () => {
     // The older save finished first but a newer one was asked for: the state waits for it.
     expect(engine.state.enabled).toBe(false);
     await vi.waitFor(() => expect(saves).toHaveLength(2));
-    expect(saves[1]).toEqual({ enabled: false, rate: 1.5 });
+    // The newer save builds on the older one.
+    expect(saves[1]).toEqual({ enabled: true, rate: 1.5 });
     release[1]!();
     await second;
-    expect([engine.state.rate, engine.state.status]).toEqual([1.5, "off"]);
+    expect([engine.state.enabled, engine.state.rate]).toEqual([true, 1.5]);
   });
 
   it("previews need speech on and a known sample", async () => {

@@ -373,12 +373,22 @@ export function createSpeechEngine(env: SpeechEnvironment) {
     return value as SettingsPatch;
   }
 
+  // What the saves asked for so far: a save builds on the ones before it, even
+  // while those are still being stored.
+  let requested: { enabled: boolean; rate: number } | null = null;
+
   async function saveSettings(value: unknown): Promise<SpeechState> {
     const patch = validateSettings(value);
     const mine = ++saveSequence;
+    const base = requested ?? { enabled: state.enabled, rate: state.rate };
+    const next = { enabled: patch.enabled ?? base.enabled, rate: patch.rate ?? base.rate };
+    requested = next;
     const run = saveChain.then(async () => {
-      const next = { enabled: patch.enabled ?? state.enabled, rate: patch.rate ?? state.rate };
-      await env.saveSettings(next);
+      try {
+        await env.saveSettings(next);
+      } finally {
+        if (mine === saveSequence) requested = null;
+      }
       if (mine !== saveSequence) return;
       stopSpeech();
       const provider = patch.provider ?? state.provider;
