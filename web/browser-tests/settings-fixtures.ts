@@ -2,6 +2,7 @@
 // settings-window browser tests start from.
 
 import type { FakeAnswers, FakeBackendScript } from "../src/platform/testing/fake-backend-script";
+import { startPageServer, type PageServer } from "./page-server";
 
 export const SESSION_TOKEN = "fake-session-token-7f3a9c";
 
@@ -48,4 +49,16 @@ export function settingsScript(): FakeBackendScript {
       play_app_audio: { value: null },
     },
   };
+}
+
+export const PROBE_PATH = "/relay-probe";
+
+// The built pages, plus a blank page of the same origin at PROBE_PATH: the
+// third page that listens on the relay channels and posts raw messages.
+export function startProbePageServer(): Promise<PageServer> {
+  return startPageServer(undefined, undefined, (_request, response, path) => {
+    if (path !== PROBE_PATH) return false;
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end("<!doctype html><title>probe</title>");
+    return true;
+  });
 }

@@ -6,12 +6,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { startPageServer, type PageServer } from "./page-server";
-import { mainScript, SESSION_TOKEN, settingsScript } from "./settings-fixtures";
+import type { PageServer } from "./page-server";
+import { mainScript, PROBE_PATH, SESSION_TOKEN, settingsScript, startProbePageServer } from "./settings-fixtures";
 
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
 const DEVELOPER_CHANNEL = "quorvel.developer-window.v1";
-const PROBE_PATH = "/relay-probe";
 // A loaded machine answers slowly: each poll waits up to 15 s.
 const POLL = { timeout: 15_000 };
 
@@ -19,12 +18,7 @@ let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  // A blank page of the same origin: the third page that listens and posts raw messages.
-  server = await startPageServer(undefined, undefined, (_request, response, path) => {
-    if (path !== PROBE_PATH) return false;
-    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end("<!doctype html><title>probe</title>");
-    return true;
-  });
+  server = await startProbePageServer();
   browser = await launchBrowser();
 });
 

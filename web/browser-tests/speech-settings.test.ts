@@ -7,11 +7,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { startPageServer, type PageServer } from "./page-server";
-import { mainScript as mainWindowScript, settingsScript } from "./settings-fixtures";
+import type { PageServer } from "./page-server";
+import { mainScript as mainWindowScript, PROBE_PATH, settingsScript, startProbePageServer } from "./settings-fixtures";
 
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
-const PROBE_PATH = "/relay-probe";
 const POLL = { timeout: 15_000 };
 const SAMPLE = "これはテスト放送です。緊急地震速報。みやぎ県では、強い揺れに警戒してください！";
 const SIZES = [
@@ -23,11 +22,7 @@ let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  server = await startPageServer(undefined, undefined, (_request, response, path) => {
-    if (path !== PROBE_PATH) return false;
-    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end("<!doctype html><title>probe</title>");
-    return true;
-  });
+  server = await startProbePageServer();
   browser = await launchBrowser(["--autoplay-policy=no-user-gesture-required"]);
 });
 
