@@ -176,3 +176,54 @@ export function parseSrevCoefficients(text: string): TableResult<Float64Array> {
   }
   return { ok: true, value: Float64Array.from(document as number[]) };
 }
+
+// The direct P/S grid (iasp91-direct-ps.json), read by the back end's rules:
+// both axes at least two finite values in strictly ascending order, one row per
+// depth of one entry per distance, each entry a time or null (no time: NaN).
+export interface DirectPsGrid {
+  depthsKm: Float64Array;
+  distancesDegrees: Float64Array;
+  pSeconds: Float64Array;
+  sSeconds: Float64Array;
+}
+
+export const DIRECT_PS_INVALID = "Invalid IASP91 direct P/S grid";
+
+function isAxis(value: unknown): value is number[] {
+  return isAscendingNumbers(value) && value.length >= 2;
+}
+
+function directGrid(rows: unknown, depthCount: number, distanceCount: number): Float64Array | null {
+  if (!Array.isArray(rows) || rows.length !== depthCount) return null;
+  const grid = new Float64Array(depthCount * distanceCount);
+  for (let depth = 0; depth < depthCount; depth += 1) {
+    const row: unknown = rows[depth];
+    if (!Array.isArray(row) || row.length !== distanceCount) return null;
+    for (let distance = 0; distance < distanceCount; distance += 1) {
+      const time: unknown = row[distance];
+      if (time === null) grid[depth * distanceCount + distance] = Number.NaN;
+      else if (typeof time === "number" && Number.isFinite(time)) grid[depth * distanceCount + distance] = time;
+      else return null;
+    }
+  }
+  return grid;
+}
+
+export function parseDirectPsGrid(text: string): TableResult<DirectPsGrid> {
+  let document: unknown;
+  try {
+    document = JSON.parse(text);
+  } catch {
+    return { ok: false, error: DIRECT_PS_INVALID };
+  }
+  if (typeof document !== "object" || document === null || Array.isArray(document)) return { ok: false, error: DIRECT_PS_INVALID };
+  const { depthsKm, distancesDegrees, seconds, sSeconds } = document as Record<string, unknown>;
+  if (!isAxis(depthsKm) || !isAxis(distancesDegrees)) return { ok: false, error: DIRECT_PS_INVALID };
+  const p = directGrid(seconds, depthsKm.length, distancesDegrees.length);
+  const s = directGrid(sSeconds, depthsKm.length, distancesDegrees.length);
+  if (!p || !s) return { ok: false, error: DIRECT_PS_INVALID };
+  return {
+    ok: true,
+    value: { depthsKm: Float64Array.from(depthsKm), distancesDegrees: Float64Array.from(distancesDegrees), pSeconds: p, sSeconds: s },
+  };
+}
