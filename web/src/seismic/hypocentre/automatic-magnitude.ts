@@ -522,8 +522,8 @@ function record(history: PgaHistory, at: number, value: number): void {
     if (value > history.values[index]! || lastExcluded) {
       history.times[index] = at;
       history.values[index] = value;
-      history.lastAt = at;
     }
+    history.lastAt = at;
     return;
   }
   history.times[history.cursor] = at;
