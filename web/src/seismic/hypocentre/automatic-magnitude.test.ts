@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AutomaticMagnitude, applyMagnitudeEstimate, sWindow, type MagnitudeEstimate } from "./automatic-magnitude";
+import { AutomaticMagnitude, applyMagnitudeEstimate, sWindow } from "./automatic-magnitude";
 import { ENGINE_KM_PER_DEGREE, engineDistanceKm, engineTravelTimes } from "./engine-travel-times";
 import {
   deepMagnitude,
