@@ -84,14 +84,17 @@ export function estimate(latitude: number, longitude: number, depthKm: number, o
 }
 
 export function hypEvent(id: string, items: EvidenceItem[], located: NativeHypEstimate | null, mode: HypMode = "live"): HypEvent {
-  const first = items.length > 0 ? Math.min(...items.map((item) => item.observedAt)) : 0;
+  const onsets = items.map((item) => item.observedAt);
+  const first = items.length > 0 ? Math.min(...onsets) : 0;
+  // The engine stamps an event whenever evidence joins it or it is located.
+  const updatedAt = Math.max(located?.calculatedAt ?? first, ...onsets);
   return {
     id,
     revision: 1,
     status: "candidate",
     mode,
     firstDetectedAt: first,
-    updatedAt: located?.calculatedAt ?? first,
+    updatedAt,
     originAt: null,
     latitude: null,
     longitude: null,
