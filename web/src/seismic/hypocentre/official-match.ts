@@ -144,8 +144,18 @@ export function competes(fit: SourceFit, count: number): boolean {
   return fit.fitting.length >= requiredFits(count) && fit.gapDegrees <= MAX_AZIMUTH_GAP_DEGREES;
 }
 
-export function sameSite(a: EvidenceSite, b: EvidenceSite): boolean {
+function sameSite(a: EvidenceSite, b: EvidenceSite): boolean {
   return a.physicalId === b.physicalId && a.observedAt === b.observedAt && distanceKm(a.latitude, a.longitude, b.latitude, b.longitude) <= SAME_SITE_KM;
+}
+
+// The sites of `sites` that `others` also holds (same station and time, within 1 km).
+export function sharedSites(sites: EvidenceSite[], others: EvidenceSite[]): EvidenceSite[] {
+  const byId = new Map<string, EvidenceSite>();
+  for (const other of others) byId.set(other.physicalId, other);
+  return sites.filter((site) => {
+    const other = byId.get(site.physicalId);
+    return other !== undefined && sameSite(site, other);
+  });
 }
 
 function failure(reason: MatchReason, phase: MatchPhase | null = null, supporting = 0, independent = 0, residual: number | null = null): MatchResult {
@@ -209,7 +219,7 @@ export function matchOfficial(
 
   for (const branch of bundle.sourceHistory?.branches ?? []) {
     if (Math.abs(branch.source.originAt - source.originAt) < DISTINCT_ORIGIN_MS) continue;
-    const shared = branch.sites.filter((site) => sites.some((own) => sameSite(site, own)));
+    const shared = sharedSites(branch.sites, sites);
     if (shared.length < MIN_SITES) continue;
     const fit = fitSource(grid, branch.source, shared);
     if (!competes(fit, shared.length)) continue;

@@ -19,7 +19,7 @@ import {
   MAX_HISTORY_SITES,
   MIN_BRANCH_SITES,
 } from "./evidence-bundle";
-import { competes, fitSource, sameSite } from "./official-match";
+import { competes, fitSource, sharedSites } from "./official-match";
 import type { EvidenceSite, EvidenceSource, SourceBranch, SourceHistory } from "./records";
 
 export const MAX_HISTORIES = 128;
@@ -61,9 +61,7 @@ function sameSites(a: EvidenceSite[], b: EvidenceSite[]): boolean {
 
 // How many of `sites` have a counterpart in `others` (same station and time, within 1 km).
 export function sharedSiteCount(sites: EvidenceSite[], others: EvidenceSite[]): number {
-  let count = 0;
-  for (const site of sites) if (others.some((other) => sameSite(site, other))) count += 1;
-  return count;
+  return sharedSites(sites, others).length;
 }
 
 export class SourceHistoryBook {
