@@ -1,24 +1,15 @@
 import { describe, expect, it } from "vitest";
 import directPsText from "../../../data/iasp91-direct-ps.json?raw";
 import { centralAngleDegrees, DIRECT_PS_KM_PER_DEGREE, directPsTravelTime } from "./direct-ps-travel-times";
+import { readProgramSource } from "../testing/program-source";
 import { parseTravelTimeTables } from "./travel-time-data";
 import { DIRECT_PS_INVALID, parseDirectPsGrid } from "./travel-time-tables";
-
-// The back end links its own copy of the grid; tests run from web/.
-async function readBackEndGrid(): Promise<string> {
-  const [fsModule, processModule] = ["node:fs", "node:process"];
-  const { readFileSync } = (await import(/* @vite-ignore */ fsModule)) as {
-    readFileSync(path: string, encoding: "utf8"): string;
-  };
-  const { cwd } = (await import(/* @vite-ignore */ processModule)) as { cwd(): string };
-  return readFileSync(`${cwd()}/../src/alerting/iasp91_direct_ps.json`, "utf8");
-}
 
 describe("direct P/S grid", () => {
   const grid = parseTravelTimeTables().directPs!;
 
   it("is the back end's grid, byte for byte", async () => {
-    expect(directPsText === (await readBackEndGrid())).toBe(true);
+    expect(directPsText === (await readProgramSource("src/alerting/iasp91_direct_ps.json"))).toBe(true);
   });
 
   it("loads 25 depths × 461 distances in the table chunk", () => {

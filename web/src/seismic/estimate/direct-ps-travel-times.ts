@@ -2,6 +2,8 @@
 // lookup the back end makes, so both sides judge an official report alike.
 import type { DirectPsGrid, Phase } from "./travel-time-tables";
 
+export { centralAngleDegrees } from "./geodesy";
+
 // Kilometres per degree of central angle on the 6,371 km sphere the grid uses.
 export const DIRECT_PS_KM_PER_DEGREE = (Math.PI / 180) * 6371;
 
@@ -52,15 +54,4 @@ export function directPsTravelTime(grid: DirectPsGrid, phase: Phase, depthKm: nu
     sum += weight * time;
   }
   return sum;
-}
-
-// The central angle in degrees between two points given in degrees (haversine).
-export function centralAngleDegrees(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
-  const radians = Math.PI / 180;
-  const dLatitude = (toLatitude - fromLatitude) * radians;
-  const dLongitude = (toLongitude - fromLongitude) * radians;
-  const h =
-    Math.sin(dLatitude / 2) ** 2 +
-    Math.cos(fromLatitude * radians) * Math.cos(toLatitude * radians) * Math.sin(dLongitude / 2) ** 2;
-  return (2 * Math.asin(Math.sqrt(Math.min(1, Math.max(0, h))))) / radians;
 }

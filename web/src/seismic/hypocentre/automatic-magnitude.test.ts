@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AutomaticMagnitude, applyMagnitudeEstimate, sWindow } from "./automatic-magnitude";
+import { AutomaticMagnitude, applyMagnitudeEstimate, NO_MAGNITUDE, sWindow } from "./automatic-magnitude";
 import { ENGINE_KM_PER_DEGREE, engineDistanceKm, engineTravelTimes } from "./engine-travel-times";
 import {
   deepMagnitude,
@@ -209,16 +209,7 @@ describe("estimate", () => {
 
     event.hypEstimate = { ...event.hypEstimate!, latitude: 35.2 };
     expect(applyMagnitudeEstimate(event, null, now + 5_000)).toBe(true);
-    expect(event).toMatchObject({
-      magnitude: null,
-      magnitudeType: null,
-      magnitudeStationCount: null,
-      magnitudeUncertainty: null,
-      magnitudeZhaoRange: null,
-      magnitudeCalculatedAt: null,
-      magnitudeEstimateLocation: null,
-      magnitudeRetained: false,
-    });
+    expect(event).toMatchObject(NO_MAGNITUDE);
   });
 
   it("clears an ordinary magnitude of an event that went deeper than 100 km", () => {

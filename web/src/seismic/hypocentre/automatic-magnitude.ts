@@ -158,24 +158,21 @@ function sameLocation(a: MagnitudeLocation | null, b: MagnitudeLocation | null):
   return a.latitude === b.latitude && a.longitude === b.longitude && a.depthKm === b.depthKm && a.originAt === b.originAt;
 }
 
+// The magnitude fields of an event without a magnitude.
+export const NO_MAGNITUDE = Object.freeze({
+  magnitude: null,
+  magnitudeType: null,
+  magnitudeStationCount: null,
+  magnitudeUncertainty: null,
+  magnitudeZhaoRange: null,
+  magnitudeCalculatedAt: null,
+  magnitudeEstimateLocation: null,
+  magnitudeRetained: false,
+} as const);
+
 function clearMagnitude(event: HypEvent): boolean {
-  const hadAny =
-    event.magnitude !== null ||
-    event.magnitudeType !== null ||
-    event.magnitudeStationCount !== null ||
-    event.magnitudeUncertainty !== null ||
-    event.magnitudeZhaoRange !== null ||
-    event.magnitudeCalculatedAt !== null ||
-    event.magnitudeEstimateLocation !== null ||
-    event.magnitudeRetained;
-  event.magnitude = null;
-  event.magnitudeType = null;
-  event.magnitudeStationCount = null;
-  event.magnitudeUncertainty = null;
-  event.magnitudeZhaoRange = null;
-  event.magnitudeCalculatedAt = null;
-  event.magnitudeEstimateLocation = null;
-  event.magnitudeRetained = false;
+  const hadAny = (Object.keys(NO_MAGNITUDE) as (keyof typeof NO_MAGNITUDE)[]).some((key) => event[key] !== NO_MAGNITUDE[key]);
+  Object.assign(event, NO_MAGNITUDE);
   return hadAny;
 }
 

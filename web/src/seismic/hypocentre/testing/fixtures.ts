@@ -3,6 +3,7 @@ import type { NativeHypEstimate } from "../../../platform/contracts";
 import coefficientsText from "../../../../data/jma2001-coefficients.json?raw";
 import directPsText from "../../../../data/iasp91-direct-ps.json?raw";
 import { parseDirectPsGrid, parseSrevCoefficients, type DirectPsGrid } from "../../estimate/travel-time-tables";
+import { NO_MAGNITUDE } from "../automatic-magnitude";
 import type { EvidenceItem, HypEvent, HypMode, HypStation, MotionObservation, StationSource } from "../records";
 
 export function committedCoefficients(): Float64Array {
@@ -101,14 +102,7 @@ export function hypEvent(id: string, items: EvidenceItem[], located: NativeHypEs
     depthKm: null,
     calculationDepthKm: null,
     depthMode: "unresolved",
-    magnitude: null,
-    magnitudeType: null,
-    magnitudeStationCount: null,
-    magnitudeUncertainty: null,
-    magnitudeZhaoRange: null,
-    magnitudeCalculatedAt: null,
-    magnitudeEstimateLocation: null,
-    magnitudeRetained: false,
+    ...NO_MAGNITUDE,
     stationCount: new Set(items.map((item) => item.station.physicalId)).size,
     sources: [...new Set(items.map((item) => item.station.source))],
     definingStationCount: 0,
