@@ -197,6 +197,36 @@ describe("estimate", () => {
     expect(magnitude.estimate(hypEvent("hyp:live:3:1", items, estimate(38, 145, depthKm, ORIGIN)), [], latest + 1_000)).toBeNull();
   });
 
+  it("counts a Kanto station of a deep event only when it reported into its S window's last 3 s", () => {
+    const depthKm = 400;
+    const location = { latitude: 30, longitude: 139, depthKm, originAt: ORIGIN };
+    const coastal = [station("nied:MYG011", 38.3, 141.6), station("nied:IWT010", 39.0, 141.8), station("nied:FKS011", 37.0, 141.0)];
+    const kanto = station("nied:CHB009", 35.5, 140.1);
+    const deepPga = (entry: HypStation, u: number) => {
+      const hypocentralKm = Math.hypot(engineDistanceKm(30, 139, entry.latitude, entry.longitude), depthKm);
+      return 10 ** (0.8577 * 6 - 0.0008269 * hypocentralKm - Math.log10(hypocentralKm) - 2.02 + u);
+    };
+    // The coastal stations lie farther out than Kanto: their S windows close later.
+    const run = (lastReportBeforeEnd: number) => {
+      const magnitude = new AutomaticMagnitude(() => coefficients);
+      let latest = 0;
+      for (const entry of coastal) {
+        const at = sWindow(coefficients, location, entry.latitude, entry.longitude)!.start + 1_000;
+        magnitude.ingest(observation(entry, at, deepPga(entry, 1.1082140511101426)), at);
+        latest = Math.max(latest, at);
+      }
+      const window = sWindow(coefficients, location, kanto.latitude, kanto.longitude)!;
+      magnitude.ingest(observation(kanto, window.start + 1_000, deepPga(kanto, 0.9079518249345657)), window.start + 1_000);
+      const last = window.end - lastReportBeforeEnd;
+      magnitude.ingest(observation(kanto, last, 0.01), last);
+      const event = hypEvent("hyp:live:4:1", [...coastal, kanto].map((entry) => evidence(entry, ORIGIN + 60_000)), estimate(30, 139, depthKm, ORIGIN));
+      expect(latest).toBeGreaterThan(window.end);
+      return magnitude.estimate(event, [], latest + 1_000)?.stationCount ?? null;
+    };
+    expect(run(1_000)).toBe(4);
+    expect(run(3_500)).toBeNull();
+  });
+
   it("keeps a magnitude that still fits, and clears it once the hypocentre moved", () => {
     const { event, result, now } = estimateFor(ringStations("nied:TST00", 35, 139, 10, 50, 4), [10, 10, 10, 10]);
     applyMagnitudeEstimate(event, result, now);
