@@ -94,7 +94,7 @@ export class OfficialPresenter {
   private observe(event: HypEvent, now: number): void {
     if (!isLive(event) || event.presentationEvidence || isClosed(event)) return;
     const bundle = buildEvidenceBundle(event, now);
-    const located = event.hypEstimate !== null;
+    const located = event.hypEstimate != null;
     const entry = this.histories.ensure(event.id, !located || bundle.sourceHistory!.complete, now);
     if (!entry) return;
     const source = estimateSource(event.hypEstimate);
