@@ -38,6 +38,8 @@ export interface GridFileSpec {
   ranges: number;
   optionalSection: boolean;
   descriptors?: readonly number[];
+  // A first-level count other than the meshes written.
+  meshCount?: number;
 }
 
 class BitWriter {
@@ -102,7 +104,7 @@ export function gridDataBits(spec: GridFileSpec): number[] {
   else writer.write(spec.depthKm, 14);
   if (spec.magnitude === null) writer.missing(7);
   else writer.write(Math.round(spec.magnitude * 10), 7);
-  writer.write(spec.meshes.length, 16);
+  writer.write(spec.meshCount ?? spec.meshes.length, 16);
   for (const mesh of spec.meshes) {
     writer.write(mesh.a, 7);
     writer.write(mesh.b, 7);
