@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
+import { expect } from "vitest";
 import { webDir } from "./page-server";
 
 export const chromiumPath = "/usr/bin/chromium";
@@ -164,4 +165,26 @@ export function findCutOffText(page: Page): Promise<string[]> {
     }
     return problems;
   });
+}
+
+// Text that stays cut off at every scroll position of the content area: a
+// long section scrolls, and what scrolling brings into view is not cut off.
+export async function checkNothingCutOff(page: Page, name: string): Promise<void> {
+  await saveScreenshot(page, name);
+  const scroller = page.locator(".content-area");
+  const scrollable = (await scroller.count()) > 0;
+  const steps = scrollable
+    ? await scroller.evaluate((element) =>
+        element.scrollHeight <= element.clientHeight ? 1 : Math.ceil(element.scrollHeight / Math.max(1, element.clientHeight - 40)),
+      )
+    : 1;
+  let stillCut: string[] | null = null;
+  for (let step = 0; step < steps; step += 1) {
+    if (scrollable) await scroller.evaluate((element, at) => (element.scrollTop = at * (element.clientHeight - 40)), step);
+    const problems: string[] = await findCutOffText(page);
+    stillCut = stillCut === null ? problems : stillCut.filter((problem) => problems.includes(problem));
+  }
+  if (scrollable && steps > 1) await saveScreenshot(page, `${name}-end`);
+  if (scrollable) await scroller.evaluate((element) => (element.scrollTop = 0));
+  expect(stillCut, name).toEqual([]);
 }
