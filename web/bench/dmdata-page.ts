@@ -37,8 +37,10 @@ function median(values: number[]): number {
 function largeVxse53(): string {
   const station = (i: number) =>
     `<City>\n<Name>観測市${i}</Name>\n<Code>${1310000 + i}</Code>\n<MaxInt>3</MaxInt>\n<IntensityStation>\n<Name>観測市${i}観測点＊</Name>\n<Code>${1310000 + i}0</Code>\n<Int>3</Int>\n</IntensityStation>\n</City>\n`;
+  const bytes = (text: string) => new TextEncoder().encode(text).length;
+  const base = bytes(VXSE53_XML);
   let extra = "";
-  for (let i = 0; extra.length * 1.5 + VXSE53_XML.length < 30_000; i++) extra += station(i);
+  for (let i = 0; base + bytes(extra) < 30_000; i++) extra += station(i);
   return VXSE53_XML.replace("</Area>\n</Pref>\n</Observation>", `${extra}</Area>\n</Pref>\n</Observation>`);
 }
 
