@@ -112,6 +112,15 @@ describe("the DMDATA information page", () => {
       await checkNothingCutOff(settings.page, `dmdata-vxse53-${width}x${height}`);
     }
 
+    // The stations and every field, unfolded.
+    await settings.page.locator(".dmdata-detail__fold summary").nth(0).click();
+    await settings.page.locator(".dmdata-detail__fold summary").nth(1).click();
+    expect(await settings.page.locator(".dmdata-table").count()).toBe(3);
+    await settings.page.setViewportSize({ width: 780, height: 500 });
+    await checkNothingCutOff(settings.page, "dmdata-vxse53-unfolded-780x500");
+    await settings.page.locator(".dmdata-detail__fold summary").nth(0).click();
+    await settings.page.locator(".dmdata-detail__fold summary").nth(1).click();
+
     await shell.event("quorvel-dmdata", { kind: "decodeError", error: "invalid_compression" });
     const error = settings.page.locator(".dmdata-information__error");
     await expect.poll(() => error.textContent(), POLL).toContain("有电文未能解码，已记录接收异常。");
