@@ -160,11 +160,18 @@ describe("the DMDATA information page", () => {
     const box = (await canvas.boundingBox())!;
     await settings.page.mouse.click(box.x + 4, box.y + box.height - 4);
     await expect.poll(() => settings.page.locator("[data-testid=grid-pick]").textContent(), POLL).toMatch(/°N，.*°E · /);
+    // The drawing follows the window's width.
+    const drawnWidths: number[] = [];
     for (const [width, height] of SIZES) {
       await settings.page.setViewportSize({ width, height });
       await canvas.scrollIntoViewIfNeeded();
+      await expect
+        .poll(() => canvas.evaluate((element: HTMLCanvasElement) => Math.abs(element.width - element.clientWidth * devicePixelRatio)), POLL)
+        .toBeLessThan(1);
+      drawnWidths.push(await canvas.evaluate((element: HTMLCanvasElement) => element.width));
       await checkNothingCutOff(settings.page, `dmdata-grid-${width}x${height}`);
     }
+    expect(drawnWidths[1]).toBeGreaterThan(drawnWidths[0]!);
     expect(settings.pageErrors).toEqual([]);
     await Promise.all([settings.page.close(), main.page.close()]);
   });
