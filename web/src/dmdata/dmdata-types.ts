@@ -123,6 +123,18 @@ export interface DmdataIntensitySummary {
   areas: DmdataIntensityArea[];
 }
 
+// The hypocentre a telegram gives (Body/Earthquake); null values where it gives none.
+export interface DmdataHypocentre {
+  occurredAt: string | null;
+  place: string | null;
+  latitude: number | null;
+  longitude: number | null;
+  depthKm: number | null;
+  veryShallow: boolean;
+  magnitude: number | null;
+  magnitudeType: string | null;
+}
+
 // An earthquake report of a telegram, in the shape the multi-source catalogue merges.
 export interface DmdataCatalogueReport {
   id: string;
@@ -166,6 +178,7 @@ export interface DmdataReportRecord {
   fields: DmdataField[];
   observations: DmdataObservation[];
   intensitySummary?: DmdataIntensitySummary;
+  hypocentre: DmdataHypocentre | null;
   catalogue: DmdataCatalogueReport | null;
   // Read by the tsunami telegram readers.
   tsunami?: unknown;

@@ -12,6 +12,7 @@ import {
   type DmdataCatalogueReport,
   type DmdataDelivery,
   type DmdataField,
+  type DmdataHypocentre,
   type DmdataIntensityArea,
   type DmdataIntensitySummary,
   type DmdataObservation,
@@ -185,20 +186,36 @@ export function parseCoordinate(text: string): { latitude: number; longitude: nu
   return { latitude, longitude, depthMeters: match[3] === undefined ? null : Number(match[3]) };
 }
 
-function catalogueOf(record: DmdataReportRecord, body: Element): DmdataCatalogueReport | null {
-  if (record.test || record.cancelled || telegramFamily(record.type) !== "earthquake") return null;
+// The hypocentre of Body/Earthquake, for any telegram that has one.
+function hypocentreOf(body: Element): DmdataHypocentre | null {
   const earthquake = firstChild(body, "Earthquake");
-  const occurredAt = isoOrNull(textAt(earthquake, "OriginTime"));
+  if (!earthquake) return null;
   const area = elementAt(earthquake, "Hypocenter/Area");
   const coordinateElement = firstChild(area, "Coordinate");
   const coordinate = parseCoordinate(textOf(coordinateElement));
-  if (!occurredAt || !coordinate) return null;
   const magnitudeElement = firstChild(earthquake, "Magnitude");
   const magnitudeText = textOf(magnitudeElement);
   const magnitude = magnitudeText === "" ? Number.NaN : Number(magnitudeText);
   const veryShallow = coordinateElement ? attributeOf(coordinateElement, "description").includes("ごく浅い") : false;
-  let depthKm: number | null = coordinate.depthMeters === null ? null : Math.max(0, -coordinate.depthMeters / 1000);
+  let depthKm: number | null = coordinate?.depthMeters == null ? null : Math.max(0, -coordinate.depthMeters / 1000);
   if (veryShallow) depthKm = 0;
+  return {
+    occurredAt: isoOrNull(textAt(earthquake, "OriginTime")),
+    place: textAt(area, "Name") || null,
+    latitude: coordinate?.latitude ?? null,
+    longitude: coordinate?.longitude ?? null,
+    depthKm,
+    veryShallow,
+    magnitude: Number.isFinite(magnitude) && magnitude >= 0 ? magnitude : null,
+    magnitudeType: magnitudeElement ? attributeOf(magnitudeElement, "type") || null : null,
+  };
+}
+
+function catalogueOf(record: DmdataReportRecord, body: Element): DmdataCatalogueReport | null {
+  if (record.test || record.cancelled || telegramFamily(record.type) !== "earthquake") return null;
+  const hypocentre = record.hypocentre;
+  const occurredAt = hypocentre?.occurredAt;
+  if (!hypocentre || !occurredAt || hypocentre.latitude === null || hypocentre.longitude === null) return null;
   const summary = record.intensitySummary;
   const observed = summary?.mode === "observed" ? summary : undefined;
   const maximum = textAt(body, "Intensity/Observation/MaxInt");
@@ -209,13 +226,13 @@ function catalogueOf(record: DmdataReportRecord, body: Element): DmdataCatalogue
     sourceLabel: DMDATA_CATALOGUE_LABEL,
     provider: DMDATA_PROVIDER,
     occurredAt,
-    latitude: coordinate.latitude,
-    longitude: coordinate.longitude,
-    place: textAt(area, "Name") || PLACE_PENDING,
-    magnitude: Number.isFinite(magnitude) && magnitude >= 0 ? magnitude : null,
-    magnitudeType: magnitudeElement ? attributeOf(magnitudeElement, "type") || null : null,
-    depthKm,
-    ...(veryShallow ? { depthCondition: "very-shallow" as const } : {}),
+    latitude: hypocentre.latitude,
+    longitude: hypocentre.longitude,
+    place: hypocentre.place || PLACE_PENDING,
+    magnitude: hypocentre.magnitude,
+    magnitudeType: hypocentre.magnitudeType,
+    depthKm: hypocentre.depthKm,
+    ...(hypocentre.veryShallow ? { depthCondition: "very-shallow" as const } : {}),
     intensity: maximum ? normalizeIntensity(maximum) : null,
     intensityScale: "jma",
     intensityAreas: (observed?.areas ?? []).map((item) => ({ name: item.name, intensity: item.intensity })),
@@ -251,6 +268,7 @@ function baseRecord(delivery: DmdataDelivery): DmdataReportRecord {
     narrative: [],
     fields: [],
     observations: [],
+    hypocentre: null,
     catalogue: null,
     grid: null,
     gridPending: false,
@@ -325,6 +343,7 @@ export function readDmdataReport(delivery: DmdataDelivery): DmdataReportRecord {
     record.fields = flatten(bodyElement);
     if (record.type !== "VXSE47") record.intensitySummary = intensitySummaryOf(bodyElement);
     record.observations = observationsOf(bodyElement);
+    record.hypocentre = hypocentreOf(bodyElement);
     record.catalogue = catalogueOf(record, bodyElement);
   }
   for (const extension of extensions) extension(record, root);

@@ -31,6 +31,14 @@ describe("DmdataReportDetail", () => {
     expect(wrapper.get(".dmdata-detail__subtitle").text()).toBe("预估震度 · JMA");
     expect(wrapper.get(".dmdata-detail__maximum").text()).toBe("最大震度 5- 以上 · 最大长周期等级 未知");
     expect(wrapper.findAll(".dmdata-detail__notice").map((notice) => notice.text())).toEqual(["训练／测试信息，不作为实况警报。"]);
+    // A drill has no catalogue entry, but its hypocentre is still shown.
+    expect(report.catalogue).toBeNull();
+    expect(wrapper.findAll(".dmdata-detail__fact").map((fact) => fact.text().replace(/\s+/g, ""))).toEqual([
+      "震中千葉県北西部",
+      "震级M5.8",
+      "深度70km",
+      "最大震度5-以上",
+    ]);
   });
 });
 
