@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -146,28 +146,6 @@ async function rawRequest(probe: Page, channel: string, method: string, value: u
 
 const snapshotsIn = (log: Logged[]) =>
   log.filter((entry) => entry.name === SETTINGS_CHANNEL && entry.data.type === "snapshot").map((entry) => entry.data.value as Record<string, unknown>);
-
-// Text that stays cut off at every scroll position of the content area: a
-// long section scrolls, and what scrolling brings into view is not cut off.
-async function checkNothingCutOff(page: Page, name: string) {
-  await saveScreenshot(page, name);
-  const scroller = page.locator(".content-area");
-  const scrollable = (await scroller.count()) > 0;
-  const steps = scrollable
-    ? await scroller.evaluate((element) =>
-        element.scrollHeight <= element.clientHeight ? 1 : Math.ceil(element.scrollHeight / Math.max(1, element.clientHeight - 40)),
-      )
-    : 1;
-  let stillCut: string[] | null = null;
-  for (let step = 0; step < steps; step += 1) {
-    if (scrollable) await scroller.evaluate((element, at) => (element.scrollTop = at * (element.clientHeight - 40)), step);
-    const problems: string[] = await findCutOffText(page);
-    stillCut = stillCut === null ? problems : stillCut.filter((problem) => problems.includes(problem));
-  }
-  if (scrollable && steps > 1) await saveScreenshot(page, `${name}-end`);
-  if (scrollable) await scroller.evaluate((element) => (element.scrollTop = 0));
-  expect(stillCut, name).toEqual([]);
-}
 
 describe("presence", () => {
   it("alone it is connecting, then unreachable with a retry; once the main page opens the first snapshot is complete", async () => {

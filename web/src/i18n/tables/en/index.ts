@@ -17,6 +17,7 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import dmdata from "./dmdata";
 
 // One table: every family of this language.
 export default {
@@ -39,4 +40,5 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
+  ...dmdata,
 } as Readonly<Record<string, string>>;
