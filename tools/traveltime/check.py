@@ -35,7 +35,7 @@ import generate  # noqa: E402
 import taup  # noqa: E402
 
 SKIPPED = 77
-OUTPUTS = (generate.GRID_PATH, generate.IASP91_TABLE_PATH, generate.JMA2001_TABLE_PATH,
+OUTPUTS = generate.GRID_PATHS + (generate.IASP91_TABLE_PATH, generate.JMA2001_TABLE_PATH,
            generate.DISTANT_TABLE_PATH) + generate.COEFFICIENTS_PATHS
 
 SOURCE = None

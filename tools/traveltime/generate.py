@@ -30,6 +30,8 @@ import taup  # noqa: E402
 import coefficients  # noqa: E402
 
 GRID_PATH = "src/alerting/iasp91_direct_ps.json"
+# The front end carries the same grid, byte for byte, for its own lookups.
+GRID_PATHS = (GRID_PATH, "web/data/iasp91-direct-ps.json")
 IASP91_TABLE_PATH = "web/data/iasp91-first-arrivals.json"
 JMA2001_TABLE_PATH = "web/data/jma2001-travel-times.txt"
 DISTANT_TABLE_PATH = "web/data/jb-distant-travel-times.txt"
@@ -213,7 +215,9 @@ def build(models_dir, out, jobs):
         return [results[i] for i, job in enumerate(work) if job[0] == name and job[1] == wave]
 
     grid_p, grid_s = take("iasp91-mantle", "P"), take("iasp91-mantle", "S")
-    write(out, GRID_PATH, grid_text(grid_p, grid_s, grid_depths, grid_distances))
+    grid = grid_text(grid_p, grid_s, grid_depths, grid_distances)
+    for path in GRID_PATHS:
+        write(out, path, grid)
     write(out, IASP91_TABLE_PATH,
           iasp91_table_text(take("iasp91", "P"), take("iasp91", "S"), table_depths, table_angles))
     jma_p, jma_s = take("jma2001", "P"), take("jma2001", "S")

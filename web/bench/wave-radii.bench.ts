@@ -2,59 +2,24 @@
 // 127.0.0.1 under a content-security policy, runs it in Debian's Chromium and
 // prints what a map frame costs. Numbers, not assertions.
 //   npm run bench
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
-import { afterAll, beforeAll, expect, it } from "vitest";
-import { launchBrowser, type Browser } from "../browser-tests/browser";
-import { startPageServer, type PageServer } from "../browser-tests/page-server";
+import { afterAll, beforeAll, it } from "vitest";
 import type { WaveRadiiBenchResult } from "./wave-radii-page";
+import { startBenchPages, type BenchPages } from "./bench-pages";
 
-const benchDir = fileURLToPath(new URL(".", import.meta.url));
-const srcDir = fileURLToPath(new URL("../src", import.meta.url));
 const POLICY = "default-src 'none'; script-src 'self'; connect-src 'self'";
 
-let outDir = "";
-let server: PageServer;
-let browser: Browser;
+let pages: BenchPages;
 
 beforeAll(async () => {
-  outDir = mkdtempSync(join(tmpdir(), "quorvel-bench-"));
-  await build({
-    root: benchDir,
-    configFile: false,
-    logLevel: "warn",
-    resolve: { alias: { "@": srcDir } },
-    build: {
-      outDir,
-      emptyOutDir: true,
-      target: "es2022",
-      assetsInlineLimit: 0,
-      rollupOptions: { input: { "wave-radii": join(benchDir, "wave-radii.html") } },
-    },
-  });
-  server = await startPageServer(POLICY, outDir);
-  browser = await launchBrowser();
+  pages = await startBenchPages(["wave-radii"], POLICY);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (outDir) rmSync(outDir, { recursive: true, force: true });
+  await pages?.close();
 });
 
 it("wave radii of five events per frame against a plain travel-time lookup", async () => {
-  const page = await browser.context.newPage();
-  const errors: string[] = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  await page.goto(`${server.origin}/wave-radii.html`);
-  const output = page.locator("#result[data-state]");
-  await output.waitFor({ timeout: 600_000 });
-  expect(await output.getAttribute("data-state"), await output.textContent() ?? "").toBe("done");
-  expect(errors).toEqual([]);
-  const result = JSON.parse((await output.textContent())!) as WaveRadiiBenchResult;
+  const result = await pages.run<WaveRadiiBenchResult>("wave-radii");
   const us = (value: number) => `${value.toFixed(2)} µs`;
   console.log(
     [
@@ -66,5 +31,4 @@ it("wave radii of five events per frame against a plain travel-time lookup", asy
       `  waveRadii, cold:    ${us(result.coldFrameUs)} per frame, ratio ${result.coldRatio.toFixed(2)}`,
     ].join("\n"),
   );
-  await page.close();
 }, 900_000);

@@ -132,17 +132,20 @@ export async function saveScreenshot(page: Page, name: string): Promise<string> 
 // (overflow or ellipsis), or text that runs outside the window. A
 // FadeOverflowText is made to be cut off (it fades and shows a tooltip), and
 // so is a scrolling heading (".is-scrolling": it moves its whole text past).
-export function findCutOffText(page: Page): Promise<string[]> {
-  return page.evaluate(() => {
+// `numbered` adds each text's place in the document ("#12"), so that the same
+// text at two places stays two problems.
+export function findCutOffText(page: Page, numbered = false): Promise<string[]> {
+  return page.evaluate((numbered) => {
     const problems: string[] = [];
+    let place = 0;
     const width = document.documentElement.clientWidth;
     const height = document.documentElement.clientHeight;
     const describe = (element: Element, text: string) =>
       `${element.tagName.toLowerCase()}${element.id ? `#${element.id}` : ""}${
         element.className && typeof element.className === "string" ? `.${element.className.split(" ").join(".")}` : ""
-      } "${text.slice(0, 40)}"`;
+      } "${text.slice(0, 40)}"${numbered ? ` #${place}` : ""}`;
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (let node = walker.nextNode(); node; node = walker.nextNode(), place++) {
       const text = node.textContent?.trim() ?? "";
       const element = node.parentElement;
       if (!text || !element || element.closest(".fade-overflow-text, .is-scrolling")) continue;
@@ -164,12 +167,12 @@ export function findCutOffText(page: Page): Promise<string[]> {
       }
     }
     return problems;
-  });
+  }, numbered);
 }
 
 // Text that stays cut off at every scroll position of the content area: a
 // long section scrolls, and what scrolling brings into view is not cut off.
-export async function checkNothingCutOff(page: Page, name: string) {
+export async function checkNothingCutOff(page: Page, name: string): Promise<void> {
   await saveScreenshot(page, name);
   const scroller = page.locator(".content-area");
   const scrollable = (await scroller.count()) > 0;
@@ -181,7 +184,7 @@ export async function checkNothingCutOff(page: Page, name: string) {
   let stillCut: string[] | null = null;
   for (let step = 0; step < steps; step += 1) {
     if (scrollable) await scroller.evaluate((element, at) => (element.scrollTop = at * (element.clientHeight - 40)), step);
-    const problems: string[] = await findCutOffText(page);
+    const problems: string[] = await findCutOffText(page, true);
     stillCut = stillCut === null ? problems : stillCut.filter((problem) => problems.includes(problem));
   }
   if (scrollable && steps > 1) await saveScreenshot(page, `${name}-end`);

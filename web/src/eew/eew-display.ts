@@ -11,6 +11,7 @@ import {
   type GeoPoint,
   withLocalDisplayWindow,
 } from "@/seismic/eew-intensity-estimate";
+import { dmdataForecastGrades } from "@/dmdata/dmdata-store";
 import { parseJmaClass, type DisplayScale } from "@/seismic/intensity-scales";
 import { awaitingFinalReport, isCancelRecord } from "./eew-rules";
 import type { WarningRevision } from "./warning-types";
@@ -43,11 +44,11 @@ function originOf(record: WarningRevision): string {
   return record.originAt || record.issuedAt;
 }
 
-// The JMA class that caps the local estimate. DMDATA's open-ended forecast
-// grades would leave it uncapped; its records carry none yet, so every JMA
-// maximum caps.
+// The JMA class that caps the local estimate; none while DMDATA's official
+// forecast of this revision is open-ended (its maximum is "… or more").
 function jmaMaximumGradeOf(record: WarningRevision): string | null {
   if (record.intensityScale !== "jma") return null;
+  if (dmdataForecastGrades(record)?.openMaximum) return null;
   return parseJmaClass(record.maximumIntensity);
 }
 

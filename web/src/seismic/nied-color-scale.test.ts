@@ -2,15 +2,11 @@ import { describe, expect, it } from "vitest";
 
 import pageScale from "../../data/nied-color-scale.json";
 import { NIED_COLOR_SCALE, niedLegendGradient, parseNiedColorScale } from "./nied-color-scale";
+import { readProgramSource } from "./testing/program-source";
 
-// Read from the program's sources at test time; tests run from web/.
-async function readNiedReaderSource(): Promise<string> {
-  const [fsModule, processModule] = ["node:fs", "node:process"];
-  const { readFileSync } = (await import(/* @vite-ignore */ fsModule)) as {
-    readFileSync(path: string, encoding: "utf8"): string;
-  };
-  const { cwd } = (await import(/* @vite-ignore */ processModule)) as { cwd(): string };
-  return readFileSync(`${cwd()}/../src/feeds/nied.cpp`, "utf8");
+// Read from the program's sources at test time.
+function readNiedReaderSource(): Promise<string> {
+  return readProgramSource("src/feeds/nied.cpp");
 }
 
 // The back end's NIED reader carries the scale as a JSON text split over raw

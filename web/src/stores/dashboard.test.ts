@@ -1,5 +1,8 @@
+import { DOMParser as XmlDomParser } from "@xmldom/xmldom";
 import { createPinia, setActivePinia } from "pinia";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { applyDmdataStatus, defaultDmdataStatus, ingestDmdataTelegram, resetDmdataStore } from "@/dmdata/dmdata-store";
+import { eewDelivery } from "@/dmdata/testing/jma-telegrams";
 import type { WarningRevision, WarningSection } from "@/eew/warning-types";
 import { useDashboardStore } from "./dashboard";
 
@@ -84,5 +87,38 @@ describe("the dashboard store's warning card", () => {
       isDemo: false,
       errorMessage: "Wolfx 地震预警连接已断开，正在自动重连",
     });
+  });
+});
+
+describe("the dashboard store's official forecast", () => {
+  beforeEach(() => {
+    setActivePinia(createPinia());
+    vi.stubGlobal("DOMParser", XmlDomParser);
+  });
+  afterEach(() => {
+    resetDmdataStore();
+    vi.unstubAllGlobals();
+  });
+
+  it("follows the DMDATA area grades of the current warning's revision", () => {
+    const dashboard = useDashboardStore();
+    dashboard.setEarthquakeWarning(section(record({ sourceEventId: "20261214162955", revision: 2 })));
+    expect(dashboard.earthquakeOfficialForecast).toBeNull();
+    applyDmdataStatus({
+      ...defaultDmdataStatus(),
+      config: { enabled: true, region: "auto", classifications: ["eew.warning"] },
+      hasKey: true,
+      credentialRevision: 1,
+      status: "connected",
+    });
+    ingestDmdataTelegram(eewDelivery({ type: "VXSE43", serial: "2", maximumTo: "over" }), { live: true });
+    expect(dashboard.earthquakeOfficialForecast).toEqual({
+      eventId: "20261214162955",
+      revision: 2,
+      openMaximum: true,
+      grades: { "341": "5-" },
+    });
+    dashboard.setEarthquakeWarning(section(record({ sourceEventId: "20261214162955", revision: 3 })));
+    expect(dashboard.earthquakeOfficialForecast).toBeNull();
   });
 });

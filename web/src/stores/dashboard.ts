@@ -8,6 +8,7 @@
 
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
+import { dmdataForecastGrades } from "@/dmdata/dmdata-store";
 import { subscribeEarthquakeWarnings } from "@/eew/earthquake-warnings";
 import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { buildEewCardModel, cardSectionOf } from "@/eew/eew-card-model";
@@ -54,6 +55,16 @@ export const useDashboardStore = defineStore("dashboard", () => {
     return event ? [event] : [];
   });
 
+  // The official JMA area forecast of the current warning's revision, for the
+  // regional intensity fill: {eventId, revision, openMaximum, grades} or null.
+  const earthquakeOfficialForecast = computed(() => {
+    const record = earthquakeWarning.value.data;
+    const forecast = record ? dmdataForecastGrades(record) : null;
+    return forecast
+      ? { eventId: forecast.eventId, revision: forecast.revision, openMaximum: forecast.openMaximum, grades: forecast.grades }
+      : null;
+  });
+
   function setEarthquakeWarning(section: WarningSection): void {
     earthquakeWarning.value = section;
   }
@@ -88,6 +99,7 @@ export const useDashboardStore = defineStore("dashboard", () => {
     earthquakeWarningCard,
     earthquakeWarningCardSection,
     earthquakeEstimateEvents,
+    earthquakeOfficialForecast,
     setEarthquakeWarning,
     applyEarthquakeWarningSection,
     startEarthquakeWarningMonitoring,

@@ -9,14 +9,24 @@ export interface GeoPoint {
 
 const RADIANS = Math.PI / 180;
 
-// Haversine great-circle distance in km; NaN when a coordinate is not finite.
-export function greatCircleKm(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
+// Haversine central angle in radians; NaN when a coordinate is not finite.
+export function centralAngleRadians(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
   const dLatitude = (toLatitude - fromLatitude) * RADIANS;
   const dLongitude = (toLongitude - fromLongitude) * RADIANS;
   const h =
     Math.sin(dLatitude / 2) ** 2 +
     Math.cos(fromLatitude * RADIANS) * Math.cos(toLatitude * RADIANS) * Math.sin(dLongitude / 2) ** 2;
-  return 2 * EARTH_RADIUS_KM * Math.asin(Math.sqrt(Math.min(1, h)));
+  return 2 * Math.asin(Math.sqrt(Math.min(1, h)));
+}
+
+// The same angle in degrees.
+export function centralAngleDegrees(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
+  return centralAngleRadians(fromLatitude, fromLongitude, toLatitude, toLongitude) / RADIANS;
+}
+
+// Haversine great-circle distance in km; NaN when a coordinate is not finite.
+export function greatCircleKm(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
+  return EARTH_RADIUS_KM * centralAngleRadians(fromLatitude, fromLongitude, toLatitude, toLongitude);
 }
 
 export function isValidLatitude(value: unknown): value is number {

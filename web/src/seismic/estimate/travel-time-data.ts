@@ -1,16 +1,19 @@
-// The table chunk: the four travel-time tables as text, parsed on import. Only
+// The table chunk: the travel-time tables as text, parsed on import. Only
 // the loader imports this module, and only dynamically, so the tables travel
 // in their own chunk and are fetched once per page, on first use.
 import jma2001Text from "../../../data/jma2001-travel-times.txt?raw";
 import distantText from "../../../data/jb-distant-travel-times.txt?raw";
 import iasp91Text from "../../../data/iasp91-first-arrivals.json?raw";
 import coefficientsText from "../../../data/jma2001-coefficients.json?raw";
+import directPsText from "../../../data/iasp91-direct-ps.json?raw";
 import {
+  parseDirectPsGrid,
   parseDistantTable,
   parseIasp91Table,
   parseJma2001Table,
   parseSrevCoefficients,
   type AngleTravelTimeGrid,
+  type DirectPsGrid,
   type TableResult,
   type TravelTimeGrid,
 } from "./travel-time-tables";
@@ -20,6 +23,7 @@ export interface TravelTimeTables {
   distant: TravelTimeGrid | null;
   iasp91: AngleTravelTimeGrid | null;
   srevCoefficients: Float64Array | null;
+  directPs: DirectPsGrid | null;
   // What failed to parse (empty for a sound build).
   errors: string[];
 }
@@ -36,6 +40,7 @@ export function parseTravelTimeTables(): TravelTimeTables {
     distant: take(parseDistantTable(distantText)),
     iasp91: take(parseIasp91Table(iasp91Text)),
     srevCoefficients: take(parseSrevCoefficients(coefficientsText)),
+    directPs: take(parseDirectPsGrid(directPsText)),
     errors,
   };
 }

@@ -123,31 +123,39 @@ function isAscendingNumbers(value: unknown): value is number[] {
   );
 }
 
-function timeGrid(rows: unknown, depthCount: number, angleCount: number): Float64Array | null {
+// One row per depth of one entry per column, each a time or null (NaN);
+// `minimum` bounds the times from below.
+function timeGrid(rows: unknown, depthCount: number, columnCount: number, minimum = 0): Float64Array | null {
   if (!Array.isArray(rows) || rows.length !== depthCount) return null;
-  const grid = new Float64Array(depthCount * angleCount);
+  const grid = new Float64Array(depthCount * columnCount);
   for (let depth = 0; depth < depthCount; depth += 1) {
     const row: unknown = rows[depth];
-    if (!Array.isArray(row) || row.length !== angleCount) return null;
-    for (let angle = 0; angle < angleCount; angle += 1) {
-      const time: unknown = row[angle];
-      if (time === null) grid[depth * angleCount + angle] = Number.NaN;
-      else if (typeof time === "number" && Number.isFinite(time) && time >= 0) grid[depth * angleCount + angle] = time;
+    if (!Array.isArray(row) || row.length !== columnCount) return null;
+    for (let column = 0; column < columnCount; column += 1) {
+      const time: unknown = row[column];
+      if (time === null) grid[depth * columnCount + column] = Number.NaN;
+      else if (typeof time === "number" && Number.isFinite(time) && time >= minimum) grid[depth * columnCount + column] = time;
       else return null;
     }
   }
   return grid;
 }
 
-export function parseIasp91Table(text: string): TableResult<AngleTravelTimeGrid> {
+// The members of a JSON object text, or null when it is not one.
+function jsonObjectMembers(text: string): Record<string, unknown> | null {
   let document: unknown;
   try {
     document = JSON.parse(text);
   } catch {
-    return { ok: false, error: IASP91_INVALID };
+    return null;
   }
-  if (typeof document !== "object" || document === null) return { ok: false, error: IASP91_INVALID };
-  const { depthsKm, anglesDegrees, p, s } = document as Record<string, unknown>;
+  return typeof document === "object" && document !== null && !Array.isArray(document) ? (document as Record<string, unknown>) : null;
+}
+
+export function parseIasp91Table(text: string): TableResult<AngleTravelTimeGrid> {
+  const members = jsonObjectMembers(text);
+  if (!members) return { ok: false, error: IASP91_INVALID };
+  const { depthsKm, anglesDegrees, p, s } = members;
   if (!isAscendingNumbers(depthsKm) || !isAscendingNumbers(anglesDegrees)) return { ok: false, error: IASP91_INVALID };
   const pSeconds = timeGrid(p, depthsKm.length, anglesDegrees.length);
   const sSeconds = timeGrid(s, depthsKm.length, anglesDegrees.length);
@@ -175,4 +183,35 @@ export function parseSrevCoefficients(text: string): TableResult<Float64Array> {
     return { ok: false, error: COEFFICIENTS_INVALID };
   }
   return { ok: true, value: Float64Array.from(document as number[]) };
+}
+
+// The direct P/S grid (iasp91-direct-ps.json), read by the back end's rules:
+// both axes at least two finite values in strictly ascending order, one row per
+// depth of one entry per distance, each entry a time or null (no time: NaN).
+export interface DirectPsGrid {
+  depthsKm: Float64Array;
+  distancesDegrees: Float64Array;
+  pSeconds: Float64Array;
+  sSeconds: Float64Array;
+}
+
+export const DIRECT_PS_INVALID = "Invalid IASP91 direct P/S grid";
+
+function isAxis(value: unknown): value is number[] {
+  return isAscendingNumbers(value) && value.length >= 2;
+}
+
+export function parseDirectPsGrid(text: string): TableResult<DirectPsGrid> {
+  const members = jsonObjectMembers(text);
+  if (!members) return { ok: false, error: DIRECT_PS_INVALID };
+  const { depthsKm, distancesDegrees, seconds, sSeconds } = members;
+  if (!isAxis(depthsKm) || !isAxis(distancesDegrees)) return { ok: false, error: DIRECT_PS_INVALID };
+  // The back end takes any finite time here.
+  const p = timeGrid(seconds, depthsKm.length, distancesDegrees.length, Number.NEGATIVE_INFINITY);
+  const s = timeGrid(sSeconds, depthsKm.length, distancesDegrees.length, Number.NEGATIVE_INFINITY);
+  if (!p || !s) return { ok: false, error: DIRECT_PS_INVALID };
+  return {
+    ok: true,
+    value: { depthsKm: Float64Array.from(depthsKm), distancesDegrees: Float64Array.from(distancesDegrees), pSeconds: p, sSeconds: s },
+  };
 }

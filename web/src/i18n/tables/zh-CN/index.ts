@@ -17,6 +17,7 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import dmdata from "./dmdata";
 import speech from "./speech";
 import speechError from "./speechError";
 
@@ -41,6 +42,7 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
+  ...dmdata,
   ...speech,
   ...speechError,
 } as Readonly<Record<string, string>>;
