@@ -60,6 +60,7 @@
 // behaviour "tray" there; the main page waits until its stored record holds it.
 // One JSON line with both pages' reports goes to <file> and the program exits.
 // QUORVEL_SELF_TEST_DMDATA=<file> runs the DMDATA self-test (self_tests/dmdata_self_test.hpp).
+// QUORVEL_SELF_TEST_SPEECH=<file> runs the speech self-test (self_tests/speech_self_test.hpp).
 
 #include <glib.h>
 
@@ -85,6 +86,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "self_tests/dmdata_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
+#include "self_tests/speech_self_test.hpp"
 #include "support/endpoints.hpp"
 
 namespace {
@@ -738,6 +740,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_DMDATA"); report && *report) {
         self_tests::install_dmdata_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_SPEECH"); report && *report) {
+        self_tests::install_speech_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -4,15 +4,13 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
 import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { startPageServer, type PageServer } from "./page-server";
+import type { PageServer } from "./page-server";
+import { mainScript, PROBE_PATH, SESSION_TOKEN, settingsScript, startProbePageServer } from "./settings-fixtures";
 
-const SESSION_TOKEN = "fake-session-token-7f3a9c";
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
 const DEVELOPER_CHANNEL = "quorvel.developer-window.v1";
-const PROBE_PATH = "/relay-probe";
 // A loaded machine answers slowly: each poll waits up to 15 s.
 const POLL = { timeout: 15_000 };
 
@@ -20,12 +18,7 @@ let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  // A blank page of the same origin: the third page that listens and posts raw messages.
-  server = await startPageServer(undefined, undefined, (_request, response, path) => {
-    if (path !== PROBE_PATH) return false;
-    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end("<!doctype html><title>probe</title>");
-    return true;
-  });
+  server = await startProbePageServer();
   browser = await launchBrowser();
 });
 
@@ -33,50 +26,6 @@ afterAll(async () => {
   await browser?.close();
   await server?.close();
 });
-
-const runtime = { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" };
-const geometry = { current: { width: 1280, height: 800 }, maximum: { width: 1920, height: 1080 } };
-const clock = {
-  unixMilliseconds: Date.parse("2026-12-14T08:00:00Z"),
-  source: "ntp.aliyun.com",
-  synchronized: true,
-  synchronizedAtUnixMilliseconds: Date.parse("2026-12-14T07:59:30Z"),
-  strategy: "auto" as const,
-  correctionMilliseconds: 0,
-  revision: 1,
-};
-
-function mainScript(ui: Record<string, unknown>): FakeBackendScript {
-  return {
-    commands: {
-      get_runtime_info: { value: runtime },
-      load_app_preferences: { value: { schemaVersion: 3, ui: { locale: "zh-CN", ...ui } } },
-      save_app_preferences: { value: null },
-      set_native_locale: { value: null },
-      load_account_session_token: { value: SESSION_TOKEN },
-      open_settings_window: { value: null },
-      open_developer_settings_window: { value: null },
-      get_network_time: { value: clock },
-      sync_network_time: { value: clock },
-    },
-  };
-}
-
-function settingsScript(): FakeBackendScript {
-  return {
-    commands: {
-      get_runtime_info: { value: runtime },
-      set_native_locale: { value: null },
-      get_main_window_geometry: { value: geometry },
-      set_main_window_size: { value: null },
-      get_background_mode_status: { value: { lightweightEnabled: false, autostartEnabled: true } },
-      set_lightweight_mode: { value: { lightweightEnabled: true, autostartEnabled: true } },
-      get_network_time: { value: clock },
-      sync_network_time: { value: clock },
-      play_app_audio: { value: null },
-    },
-  };
-}
 
 interface Window {
   page: Page;

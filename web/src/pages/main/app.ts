@@ -2,6 +2,7 @@ import { isDesktopApp } from "@/platform/bridge";
 import { startNetworkClock, syncNetworkClock } from "@/platform/network-clock";
 import { answerNetworkClockSelfTestCalls } from "@/platform/network-clock-self-test";
 import { answerAudioSelfTestCalls } from "@/eew/audio-self-test";
+import { answerSpeechSelfTestCalls } from "@/eew/speech/speech-self-test";
 import { answerSelfTestCalls } from "@/platform/self-test";
 import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
@@ -28,6 +29,7 @@ if (isDesktopApp()) {
   answerPreferenceSelfTestCalls();
   answerNetworkClockSelfTestCalls();
   answerAudioSelfTestCalls();
+  answerSpeechSelfTestCalls();
 }
 
 // 1. Whether this installation was used before; 2. once that settled, the

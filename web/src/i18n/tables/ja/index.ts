@@ -18,6 +18,8 @@ import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
 import dmdata from "./dmdata";
+import speech from "./speech";
+import speechError from "./speechError";
 
 // One table: every family of this language.
 export default {
@@ -41,4 +43,6 @@ export default {
   ...home,
   ...seismic,
   ...dmdata,
+  ...speech,
+  ...speechError,
 } as Readonly<Record<string, string>>;

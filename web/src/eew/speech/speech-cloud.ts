@@ -1,0 +1,193 @@
+// The cloud engine: the back end synthesises (`synthesize_cloud_tts`) and
+// streams the sound in chunks on a channel; the chunks play one after another
+// through the pages' audio element from blob URLs. Stopping or any failure
+// releases the audio and cancels the synthesis.
+
+import type { AppAudio } from "../app-audio";
+import type { CloudTtsEvent, CloudTtsRequest } from "@/platform/contracts";
+import { settleOnce, type PlaybackHooks, type SpeechPlayback } from "./speech-playback";
+
+export const CLOUD_DESKTOP_ONLY = "云端 TTS 需要在桌面 App 中测试。";
+export const CLOUD_REQUEST_FAILED = "云端语音请求失败，请检查网络后重试。";
+export const CLOUD_AUDIO_TOO_LARGE = "云端音频超过大小限制。";
+export const CLOUD_FIRST_SOUND_TIMEOUT = "云端首段语音等待超时，请检查网络或更换引擎。";
+export const CLOUD_TOTAL_TIMEOUT = "云端语音播放超时，请重试。";
+export const CLOUD_AUDIO_FAILED = "语音音频加载或解码失败，请重试。";
+export const CLOUD_PLAY_BLOCKED = "语音播放被拦截，请在主窗口点击后重试。";
+export const CLOUD_FORMAT_UNSUPPORTED = "语音音频格式不受支持或解码失败，请重试。";
+export const CLOUD_PLAY_INTERRUPTED = "语音播放中断，请重试。";
+export const CLOUD_AUDIO_INVALID = "云端音频数据无效，请更换引擎后重试。";
+export const CLOUD_START_FAILED = "云端语音启动失败。";
+
+export const MAX_CLOUD_BASE64 = 12 * 1024 * 1024;
+export const MAX_WAITING_CHUNKS = 32;
+export const FIRST_SOUND_TIMEOUT_MS = 20_000;
+export const TOTAL_TIMEOUT_MS = 90_000;
+
+export interface CloudBackend {
+  desktop(): boolean;
+  // Starts the synthesis; the events arrive on `onEvent`. Rejects with the back end's text.
+  synthesize(request: CloudTtsRequest, onEvent: (event: CloudTtsEvent) => void): Promise<unknown>;
+  cancel(id: string): Promise<void>;
+  createAudio(bytes: Uint8Array, mime: string): AppAudio;
+  newId(): string;
+  now(): number;
+}
+
+export interface CloudSpeechRequest {
+  provider: "scratch" | "kokoro";
+  language: "ja-JP" | "zh-CN";
+  voice: string;
+  text: string;
+  rate: number;
+  volume(): number;
+}
+
+function decodeBase64(text: string): Uint8Array | null {
+  if (typeof text !== "string" || text.length === 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text) || text.length % 4 === 1) return null;
+  try {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  } catch {
+    return null;
+  }
+}
+
+function playRefusalText(reason: unknown): string {
+  const name = reason instanceof DOMException || reason instanceof Error ? reason.name : "";
+  if (name === "NotAllowedError") return CLOUD_PLAY_BLOCKED;
+  if (name === "NotSupportedError") return CLOUD_FORMAT_UNSUPPORTED;
+  return CLOUD_PLAY_INTERRUPTED;
+}
+
+const requestFailureText = (reason: unknown): string => {
+  if (typeof reason === "string" && reason !== "") return reason;
+  if (reason instanceof Error && reason.message !== "") return reason.message;
+  return CLOUD_REQUEST_FAILED;
+};
+
+export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, hooks: PlaybackHooks): SpeechPlayback {
+  const outcome = settleOnce();
+  const started = backend.now();
+  const id = backend.newId();
+  const waiting: { bytes: Uint8Array; mime: string }[] = [];
+  let base64Received = 0;
+  let allArrived = false;
+  let playing: AppAudio | null = null;
+  let soundStarted = false;
+  let ended = false;
+
+  const release = () => {
+    const audio = playing;
+    playing = null;
+    if (!audio) return;
+    audio.onended = null;
+    audio.onerror = null;
+    audio.onplaying = null;
+    audio.pause();
+    audio.removeAttribute("src");
+  };
+
+  function end(error: string | null, cancel: boolean) {
+    if (ended) return;
+    ended = true;
+    clearTimeout(firstSoundTimer);
+    clearTimeout(totalTimer);
+    waiting.length = 0;
+    release();
+    if (cancel) void backend.cancel(id).catch(() => {});
+    if (error === null) outcome.resolve();
+    else outcome.reject(error);
+  }
+  const fail = (text: string) => end(text, true);
+
+  function playNext() {
+    if (ended || playing) return;
+    const chunk = waiting.shift();
+    if (!chunk) {
+      if (allArrived) end(null, false);
+      return;
+    }
+    let audio: AppAudio;
+    try {
+      audio = backend.createAudio(chunk.bytes, chunk.mime);
+      audio.volume = request.volume();
+      if (request.provider === "scratch") {
+        audio.preservesPitch = false;
+        audio.playbackRate = request.rate;
+      } else {
+        audio.playbackRate = 1;
+      }
+    } catch {
+      fail(CLOUD_START_FAILED);
+      return;
+    }
+    playing = audio;
+    audio.onplaying = () => {
+      if (ended || playing !== audio || soundStarted) return;
+      soundStarted = true;
+      clearTimeout(firstSoundTimer);
+      hooks.onFirstSound(backend.now() - started);
+    };
+    audio.onended = () => {
+      if (ended || playing !== audio) return;
+      release();
+      playNext();
+    };
+    audio.onerror = () => {
+      if (ended || playing !== audio) return;
+      fail(CLOUD_AUDIO_FAILED);
+    };
+    audio.play().catch((reason: unknown) => {
+      if (ended || playing !== audio) return;
+      fail(playRefusalText(reason));
+    });
+  }
+
+  function onEvent(event: CloudTtsEvent) {
+    if (ended || typeof event !== "object" || event === null) return;
+    if (event.type === "done") {
+      allArrived = true;
+      playNext();
+      return;
+    }
+    if (event.type !== "audio") return;
+    base64Received += typeof event.audio === "string" ? event.audio.length : 0;
+    if (base64Received > MAX_CLOUD_BASE64 || waiting.length >= MAX_WAITING_CHUNKS) {
+      fail(CLOUD_AUDIO_TOO_LARGE);
+      return;
+    }
+    const bytes = decodeBase64(event.audio);
+    if (!bytes) {
+      fail(CLOUD_AUDIO_INVALID);
+      return;
+    }
+    waiting.push({ bytes, mime: typeof event.mime === "string" && event.mime !== "" ? event.mime : "audio/mpeg" });
+    playNext();
+  }
+
+  const firstSoundTimer = setTimeout(() => fail(CLOUD_FIRST_SOUND_TIMEOUT), FIRST_SOUND_TIMEOUT_MS);
+  const totalTimer = setTimeout(() => fail(CLOUD_TOTAL_TIMEOUT), TOTAL_TIMEOUT_MS);
+
+  if (!backend.desktop()) {
+    end(CLOUD_DESKTOP_ONLY, false);
+  } else {
+    try {
+      backend
+        .synthesize(
+          { provider: request.provider, language: request.language, voice: request.voice, text: request.text, rate: request.rate, id },
+          onEvent,
+        )
+        .catch((reason: unknown) => fail(requestFailureText(reason)));
+    } catch {
+      fail(CLOUD_START_FAILED);
+    }
+  }
+
+  return {
+    done: outcome.promise,
+    stop: () => end(null, true),
+  };
+}

@@ -1,0 +1,22 @@
+// The geological speech settings card.
+export default {
+  "speech.description": "Reads earthquake early warnings, new earthquake reports and dmdata earthquake and tsunami information aloud in Japanese with Scratch.",
+  "speech.enabledLabel": "Speak alerts",
+  "speech.enabledHint": "Follows the global sound switch and volume; off by default. The switch and the rate are saved automatically. Automatic speech stops when you leave the real-time map.",
+  "speech.engineLabel": "Voice source and language",
+  "speech.engineHint": "The text to speak is sent to Scratch and needs a network connection.",
+  "speech.engineValue": "Scratch · 日本語",
+  "speech.rateLabel": "Rate",
+  "speech.rateHint": "Japanese female voice; 1.2× is recommended.",
+  "speech.rateChoice": "{rate}×",
+  "speech.sampleLabel": "Sample sentence",
+  "speech.preview": "Listen",
+  "speech.stop": "Stop",
+  "speech.statusSaving": "Saving",
+  "speech.statusUnsupported": "Use spoken alerts in the desktop application",
+  "speech.statusOff": "Turn on spoken alerts to listen to a sample",
+  "speech.statusMuted": "Muted by the global sound settings",
+  "speech.statusSpeaking": "Playing",
+  "speech.statusReady": "Ready to listen",
+  "speech.actionFailed": "The action failed. Please try again.",
+} as const;

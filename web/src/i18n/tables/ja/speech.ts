@@ -1,0 +1,22 @@
+// The geological speech settings card.
+export default {
+  "speech.description": "Scratch の日本語音声で、緊急地震速報、新しい地震情報、dmdata の地震・津波情報を読み上げます。",
+  "speech.enabledLabel": "音声読み上げを有効にする",
+  "speech.enabledHint": "全体のサウンド設定と音量に従います。既定はオフで、スイッチと速度は自動で保存されます。リアルタイム地図を離れると自動読み上げは止まります。",
+  "speech.engineLabel": "音声の提供元と言語",
+  "speech.engineHint": "読み上げる文は Scratch に送信されます。ネットワーク接続が必要です。",
+  "speech.engineValue": "Scratch · 日本語",
+  "speech.rateLabel": "速度",
+  "speech.rateHint": "日本語の女性音声を使います。1.2 倍速がおすすめです。",
+  "speech.rateChoice": "{rate} 倍",
+  "speech.sampleLabel": "試聴する例文",
+  "speech.preview": "試聴",
+  "speech.stop": "停止",
+  "speech.statusSaving": "保存中",
+  "speech.statusUnsupported": "音声読み上げはデスクトップアプリで使用してください",
+  "speech.statusOff": "音声読み上げをオンにすると試聴できます",
+  "speech.statusMuted": "全体のサウンド設定でミュートされています",
+  "speech.statusSpeaking": "再生中",
+  "speech.statusReady": "試聴できます",
+  "speech.actionFailed": "操作に失敗しました。もう一度お試しください。",
+} as const;

@@ -1,0 +1,22 @@
+// The geological speech settings card.
+export default {
+  "speech.description": "使用 Scratch 日语播报地震预警、新增地震情报及 dmdata 地震与津波信息。",
+  "speech.enabledLabel": "启用语音播报",
+  "speech.enabledHint": "跟随全局声音与音量；默认关闭，开关与语速会自动保存。离开实时地图后停止自动播报。",
+  "speech.engineLabel": "语音来源与语言",
+  "speech.engineHint": "播报文本会发送至 Scratch，需要网络连接。",
+  "speech.engineValue": "Scratch · 日本語",
+  "speech.rateLabel": "语速",
+  "speech.rateHint": "使用日语女声，推荐 1.2 倍速。",
+  "speech.rateChoice": "{rate} 倍",
+  "speech.sampleLabel": "试听例句",
+  "speech.preview": "试听",
+  "speech.stop": "停止",
+  "speech.statusSaving": "正在保存",
+  "speech.statusUnsupported": "请在桌面应用中使用语音播报",
+  "speech.statusOff": "开启语音播报后可试听",
+  "speech.statusMuted": "已被全局声音设置静音",
+  "speech.statusSpeaking": "正在播放",
+  "speech.statusReady": "可试听",
+  "speech.actionFailed": "操作失败，请重试。",
+} as const;

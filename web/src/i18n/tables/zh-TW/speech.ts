@@ -1,0 +1,22 @@
+// The geological speech settings card.
+export default {
+  "speech.description": "使用 Scratch 日語播報地震預警、新增地震情報及 dmdata 地震與津波資訊。",
+  "speech.enabledLabel": "啟用語音播報",
+  "speech.enabledHint": "跟隨全域聲音與音量；預設關閉，開關與語速會自動儲存。離開即時地圖後停止自動播報。",
+  "speech.engineLabel": "語音來源與語言",
+  "speech.engineHint": "播報文字會傳送至 Scratch，需要網路連線。",
+  "speech.engineValue": "Scratch · 日本語",
+  "speech.rateLabel": "語速",
+  "speech.rateHint": "使用日語女聲，建議 1.2 倍速。",
+  "speech.rateChoice": "{rate} 倍",
+  "speech.sampleLabel": "試聽例句",
+  "speech.preview": "試聽",
+  "speech.stop": "停止",
+  "speech.statusSaving": "正在儲存",
+  "speech.statusUnsupported": "請在桌面應用程式中使用語音播報",
+  "speech.statusOff": "開啟語音播報後可試聽",
+  "speech.statusMuted": "已被全域聲音設定靜音",
+  "speech.statusSpeaking": "正在播放",
+  "speech.statusReady": "可試聽",
+  "speech.actionFailed": "操作失敗，請重試。",
+} as const;
