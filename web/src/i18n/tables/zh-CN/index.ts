@@ -17,6 +17,7 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import stationFeeds from "./stationFeeds";
 
 // One table: every family of this language.
 export default {
@@ -39,4 +40,5 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
+  ...stationFeeds,
 } as Readonly<Record<string, string>>;
