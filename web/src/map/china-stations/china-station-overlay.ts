@@ -210,10 +210,18 @@ export function createChinaStationOverlay(map: MapboxMap, stations: readonly Chi
     if (mode === "simulated" && !paused && !disposed) timer = setInterval(refresh, SIMULATED_REFRESH_MS);
   };
 
-  map.on("style.load", addLayers);
+  // A style still loading refuses new sources: try again on its next data event.
+  const tryAddLayers = () => {
+    try {
+      addLayers();
+    } catch {
+      if (!disposed) map.once("styledata", tryAddLayers);
+    }
+  };
+  map.on("style.load", tryAddLayers);
   map.on("idle", onMapEvent);
   map.on("moveend", onMapEvent);
-  if (map.isStyleLoaded()) addLayers();
+  tryAddLayers();
 
   return {
     setFillStations(points) {
@@ -238,7 +246,8 @@ export function createChinaStationOverlay(map: MapboxMap, stations: readonly Chi
       disposed = true;
       if (timer) clearInterval(timer);
       timer = null;
-      map.off("style.load", addLayers);
+      map.off("style.load", tryAddLayers);
+      map.off("styledata", tryAddLayers);
       map.off("idle", onMapEvent);
       map.off("moveend", onMapEvent);
       for (const layer of [CHINA_STATION_LABEL_LAYER, CHINA_STATION_LAYER]) if (map.getLayer(layer)) map.removeLayer(layer);
