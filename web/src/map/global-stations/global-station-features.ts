@@ -40,30 +40,57 @@ export function judgeStation(station: ValidStation, snapshotAt: number, nowMs: n
 
 const isGqSummary = (station: ValidStation) => station.product === "gq-station-summary";
 
-export function globalStationSummary(station: ValidStation, judgement: StationJudgement, nowMs: number, mode: StationColorMode): string {
+const SUMMARY_KEYS = [
+  "stationFeeds.gqDynamic",
+  "stationFeeds.interrupted",
+  "stationFeeds.gqSupplement",
+  "stationFeeds.gqRawValue",
+  "mapPage.delayedStationWaveform",
+  "mapPage.upstreamStationWaveform",
+  "stationFeeds.liveEnvelope",
+  "stationFeeds.liveWaveform",
+  "stationFeeds.waiting",
+  "mapPage.waveformStatusOnly",
+  "stationFeeds.unsignedEnvelope",
+  "stationFeeds.verticalPeak",
+  "stationFeeds.amplitudeNotReady",
+  "stationFeeds.dataLag",
+  "stationFeeds.noInstrumentalIntensity",
+] as const;
+
+export type SummaryTexts = Record<(typeof SUMMARY_KEYS)[number], string>;
+
+// The texts of the current locale, looked up once per update rather than per station.
+export function summaryTexts(): SummaryTexts {
+  return Object.fromEntries(SUMMARY_KEYS.map((key) => [key, stationFeedText(key)])) as SummaryTexts;
+}
+
+const withSeconds = (template: string, seconds: string | number) => template.split("{seconds}").join(String(seconds));
+
+export function globalStationSummary(station: ValidStation, judgement: StationJudgement, nowMs: number, mode: StationColorMode, texts: SummaryTexts = summaryTexts()): string {
   const { fresh, delayed, verified } = judgement;
   const parts = [station.label, station.nslc];
   if (isGqSummary(station)) {
-    parts.push(stationFeedText(fresh ? "stationFeeds.gqDynamic" : "stationFeeds.interrupted"), stationFeedText("stationFeeds.gqSupplement"));
-    if (fresh && typeof station.gqMaxIntensity === "number") parts.push(`maxIntensity ${station.gqMaxIntensity.toFixed(2)}${stationFeedText("stationFeeds.gqRawValue")}`);
+    parts.push(texts[fresh ? "stationFeeds.gqDynamic" : "stationFeeds.interrupted"], texts["stationFeeds.gqSupplement"]);
+    if (fresh && typeof station.gqMaxIntensity === "number") parts.push(`maxIntensity ${station.gqMaxIntensity.toFixed(2)}${texts["stationFeeds.gqRawValue"]}`);
   } else {
     let state: string;
-    if (delayed) state = stationFeedText("mapPage.delayedStationWaveform", { seconds: Math.floor((station.receivedAt! - station.sampleEndAt!) / 1_000) });
-    else if (!fresh && within(station.upstreamSampleEndAt, nowMs, SAMPLE_AHEAD_MS, SAMPLE_AGE_MS)) state = stationFeedText("mapPage.upstreamStationWaveform");
-    else if (fresh) state = stationFeedText(station.product === "unsigned-envelope" ? "stationFeeds.liveEnvelope" : "stationFeeds.liveWaveform");
-    else state = stationFeedText(station.sampleEndAt !== null ? "stationFeeds.interrupted" : "stationFeeds.waiting");
+    if (delayed) state = withSeconds(texts["mapPage.delayedStationWaveform"], Math.floor((station.receivedAt! - station.sampleEndAt!) / 1_000));
+    else if (!fresh && within(station.upstreamSampleEndAt, nowMs, SAMPLE_AHEAD_MS, SAMPLE_AGE_MS)) state = texts["mapPage.upstreamStationWaveform"];
+    else if (fresh) state = texts[station.product === "unsigned-envelope" ? "stationFeeds.liveEnvelope" : "stationFeeds.liveWaveform"];
+    else state = texts[station.sampleEndAt !== null ? "stationFeeds.interrupted" : "stationFeeds.waiting"];
     parts.push(state, `${station.sampleRate} Hz`);
-    if (station.product === "waveform-status") parts.push(stationFeedText("mapPage.waveformStatusOnly"));
-    else if (station.product === "unsigned-envelope") parts.push(stationFeedText("stationFeeds.unsignedEnvelope"));
-    else if (verified) parts.push(stationFeedText("stationFeeds.verticalPeak"));
-    else if (!delayed) parts.push(stationFeedText("stationFeeds.amplitudeNotReady"));
+    if (station.product === "waveform-status") parts.push(texts["mapPage.waveformStatusOnly"]);
+    else if (station.product === "unsigned-envelope") parts.push(texts["stationFeeds.unsignedEnvelope"]);
+    else if (verified) parts.push(texts["stationFeeds.verticalPeak"]);
+    else if (!delayed) parts.push(texts["stationFeeds.amplitudeNotReady"]);
   }
-  if (fresh) parts.push(stationFeedText("stationFeeds.dataLag", { seconds: (Math.max(0, nowMs - station.sampleEndAt!) / 1_000).toFixed(1) }));
-  if (station.product === "waveform" && mode === "intensity") parts.push(stationFeedText("stationFeeds.noInstrumentalIntensity"));
+  if (fresh) parts.push(withSeconds(texts["stationFeeds.dataLag"], (Math.max(0, nowMs - station.sampleEndAt!) / 1_000).toFixed(1)));
+  if (station.product === "waveform" && mode === "intensity") parts.push(texts["stationFeeds.noInstrumentalIntensity"]);
   return parts.join(" · ");
 }
 
-export function globalStationFeature(station: ValidStation, snapshot: ValidSnapshot, nowMs: number, mode: StationColorMode): StationFeature {
+export function globalStationFeature(station: ValidStation, snapshot: ValidSnapshot, nowMs: number, mode: StationColorMode, texts: SummaryTexts = summaryTexts()): StationFeature {
   const snapshotAt = isGqSummary(station) ? (snapshot.gqGeneratedAt ?? snapshot.generatedAt) : snapshot.generatedAt;
   const judgement = judgeStation(station, snapshotAt, nowMs);
   const id = `global-station-${station.physicalId}`;
@@ -73,7 +100,7 @@ export function globalStationFeature(station: ValidStation, snapshot: ValidSnaps
     hazard: "station",
     kind: "global-waveform-station",
     title: station.physicalId,
-    summary: globalStationSummary(station, judgement, nowMs, mode),
+    summary: globalStationSummary(station, judgement, nowMs, mode, texts),
     stationNetwork: "GLOBAL_SEISMIC",
     stationCode: station.physicalId,
     status: hasData ? "observed" : "planned",
@@ -116,13 +143,14 @@ export class GlobalStationFeatures {
     this.context = context;
     const next = new Map<string, { station: ValidStation; feature: StationFeature }>();
     const changed: StationFeature[] = [];
+    const texts = summaryTexts();
     for (const station of snapshot.stations) {
       const previous = this.entries.get(station.physicalId);
       if (previous && sameContext && isWaiting(station) && isWaiting(previous.station) && sameShape(station, previous.station)) {
         next.set(station.physicalId, { station, feature: previous.feature });
         continue;
       }
-      const feature = globalStationFeature(station, snapshot, nowMs, mode);
+      const feature = globalStationFeature(station, snapshot, nowMs, mode, texts);
       next.set(station.physicalId, { station, feature });
       changed.push(feature);
     }

@@ -18,6 +18,7 @@ import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
 import stationFeeds from "./stationFeeds";
+import mapPage from "./mapPage";
 
 // One table: every family of this language.
 export default {
@@ -41,4 +42,5 @@ export default {
   ...home,
   ...seismic,
   ...stationFeeds,
+  ...mapPage,
 } as Readonly<Record<string, string>>;
