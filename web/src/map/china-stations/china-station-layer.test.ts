@@ -1,9 +1,14 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import type { Map as MapboxMap } from "mapbox-gl";
 import ChinaStationLayer from "./ChinaStationLayer.vue";
 
 afterEach(() => vi.restoreAllMocks());
+
+// The component loads these on demand; a busy machine can take seconds the first time.
+beforeAll(async () => {
+  await Promise.all([import("./china-station-model"), import("./china-station-overlay")]);
+}, 60_000);
 
 describe("ChinaStationLayer", () => {
   it("logs the list's load failure and leaves the map without the layer", async () => {
@@ -15,7 +20,7 @@ describe("ChinaStationLayer", () => {
     expect(errors.mock.calls[0]![0]).toBe("中国台站点位加载失败");
     expect(map.addSource).not.toHaveBeenCalled();
     wrapper.unmount();
-  });
+  }, 30_000);
 
   it("logs a failed fill-point load apart from the stations", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -45,5 +50,5 @@ describe("ChinaStationLayer", () => {
     expect(errors.mock.calls.map((c) => [c[0], String(c[1])])).toEqual([["中国台站补点加载失败", "Error: missing"]]);
     expect(calls).toEqual(["developer-china-stations", "developer-china-station-labels"]);
     wrapper.unmount();
-  });
+  }, 30_000);
 });
