@@ -9,6 +9,7 @@ import { validateStationSnapshot } from "@/map/global-stations/station-snapshot"
 import { decodeGif, sampleNiedImage } from "@/map/station-feeds/nied-images";
 import { loadNiedStationList } from "@/map/station-lists";
 import niedStationData from "../data/nied-stations.json";
+import { publishBenchResult } from "./bench-result";
 
 export interface StationFeedsBenchResult {
   parseMs: number;
@@ -102,14 +103,4 @@ async function main(): Promise<StationFeedsBenchResult> {
   };
 }
 
-const output = document.getElementById("result")!;
-main().then(
-  (result) => {
-    output.textContent = JSON.stringify(result);
-    output.dataset.state = "done";
-  },
-  (error: unknown) => {
-    output.textContent = String(error instanceof Error ? error.stack : error);
-    output.dataset.state = "failed";
-  },
-);
+publishBenchResult(main());

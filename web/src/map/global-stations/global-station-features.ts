@@ -4,7 +4,7 @@
 
 import { currentLocale } from "@/i18n/text-tables";
 import { applyStationDisplay, type StationColorMode, type StationProperties } from "../station-display";
-import type { StationFeature } from "../station-lists";
+import { EMPTY_STATION_VALUES, type StationFeature } from "../station-lists";
 import { stationFeedText } from "../station-feeds/feed-texts";
 import type { ValidProvider, ValidSnapshot, ValidStation } from "./station-snapshot";
 import type { GlobalStationUpdate } from "./global-station-feed";
@@ -96,8 +96,8 @@ export function globalStationFeature(station: ValidStation, snapshot: ValidSnaps
   const id = `global-station-${station.physicalId}`;
   const hasData = judgement.verified && station.verticalPgaGal !== null;
   const properties: StationProperties = {
+    ...EMPTY_STATION_VALUES,
     id,
-    hazard: "station",
     kind: "global-waveform-station",
     title: station.physicalId,
     summary: globalStationSummary(station, judgement, nowMs, mode, texts),
@@ -106,16 +106,8 @@ export function globalStationFeature(station: ValidStation, snapshot: ValidSnaps
     status: hasData ? "observed" : "planned",
     sourceName: station.providerName,
     updatedAt: iso(station.sampleEndAt),
-    isTest: false,
-    isSuspended: false,
-    severity: "info",
-    surfaceIntensity: "---",
-    undergroundIntensity: "---",
-    intensity: "---",
     hasData,
     participatesInReaction: false,
-    measurementTimeVerified: false,
-    customData: false,
   };
   if (hasData) {
     properties.pgaGal = station.verticalPgaGal!;

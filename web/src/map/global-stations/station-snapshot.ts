@@ -2,31 +2,17 @@
 // against its bound, invalid stations and providers dropped, and a snapshot
 // that breaks the outer bounds refused whole.
 
+import type { GlobalStation } from "@/platform/contracts";
+
 export const INVALID_STATION_SNAPSHOT = "Invalid station snapshot";
 export const MAX_SNAPSHOT_STATIONS = 16_000;
 export const MAX_SNAPSHOT_PROVIDERS = 32;
 
-export type GlobalStationStatus = "fresh" | "delayed" | "stale" | "waiting";
+export type GlobalStationStatus = GlobalStation["status"];
 
-export interface ValidStation {
-  physicalId: string;
-  nslc: string;
-  provider: string;
-  providerName: string;
-  label: string;
-  latitude: number;
-  longitude: number;
-  sampleEndAt: number | null;
-  upstreamSampleEndAt?: number | null;
-  receivedAt: number | null;
-  sampleRate: number;
-  responseStatus: string;
-  status: GlobalStationStatus;
-  verticalPgaGal: number | null;
-  amplitudeAt: number | null;
-  product: string;
-  gqMaxIntensity?: number | null;
-}
+// A station as accepted: the command's record with the defaults filled in
+// (a sample rate always, and any product text within its bound).
+export type ValidStation = Omit<GlobalStation, "sampleRate" | "product"> & { sampleRate: number; product: string };
 
 export interface ValidProvider {
   id: string;

@@ -2,6 +2,7 @@
 // bodies capped before they are decoded, and the desktop's native
 // observation request for addresses the page may not reach itself.
 
+import { readStreamWithin } from "@/platform/bounded-text";
 import { cancelLocalRequest, nativeObservationRequest } from "@/platform/native";
 
 export const OBSERVATION_BODY_LIMIT = 4 * 1024 * 1024;
@@ -33,25 +34,8 @@ export function timedSignal(timeoutMs: number, outer?: AbortSignal): { signal: A
 // The body's bytes, or an OversizeError once it grows past `limit` (the rest is not read).
 export async function readBytesWithin(body: ReadableStream<Uint8Array> | null, limit: number, oversize: string): Promise<Uint8Array> {
   if (!body) return new Uint8Array(0);
-  const reader = body.getReader();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > limit) {
-      await reader.cancel().catch(() => undefined);
-      throw new OversizeError(oversize);
-    }
-    chunks.push(value);
-  }
-  const bytes = new Uint8Array(size);
-  let offset = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
+  const bytes = await readStreamWithin(body, limit);
+  if (bytes === null) throw new OversizeError(oversize);
   return bytes;
 }
 

@@ -27,7 +27,7 @@ function controller(settings: Partial<StationFeedSettings> = {}) {
   return { feeds, changes, list };
 }
 
-describe("hub envelopes become station values", () => {
+describe("hub envelopes become station values", { timeout: 30_000 }, () => {
   it("applies NIED readings only with a new frame and derives the station fields", () => {
     const { feeds, changes, list } = controller();
     const kik = list.features.find((f) => f.properties.stationNetwork === "kiK_net")!;

@@ -8,7 +8,7 @@ import { jmaClassOf } from "@/seismic/intensity-scales";
 import { niedColorAtIntensity } from "@/seismic/nied-color-scale";
 import { STATION_FALLBACK_COLOR } from "@/seismic/intensity-colors";
 import type { StationProperties } from "../station-display";
-import type { StationFeature } from "../station-lists";
+import { EMPTY_STATION_VALUES, type StationFeature } from "../station-lists";
 import { stationFeedText } from "./feed-texts";
 
 const NO_VALUE = "---";
@@ -127,8 +127,8 @@ export function kmaStationFeature(reading: KmaPewsReading, frameTime: string): S
   const parts = ["KMA PEWS", `${stationFeedText("mapPage.rawCode")} ${reading.rawCode}`];
   if (valued) parts.push(stationFeedText("mapPage.kmaEstimated"));
   const properties: StationProperties = {
+    ...EMPTY_STATION_VALUES,
     id,
-    hazard: "station",
     kind: "kma-pews-station",
     title: `KMA-${reading.index}`,
     summary: parts.join(" · "),
@@ -137,18 +137,12 @@ export function kmaStationFeature(reading: KmaPewsReading, frameTime: string): S
     status: valued ? "observed" : "planned",
     sourceName: "KMA PEWS",
     updatedAt: frameTime,
-    isTest: false,
-    isSuspended: false,
-    severity: "info",
     intensity: valued ? (jmaClassOf(intensity) ?? "0") : NO_VALUE,
     surfaceIntensity: valued ? intensity.toFixed(2) : NO_VALUE,
-    undergroundIntensity: NO_VALUE,
     rawIntensityLabel: reading.label,
     rawIntensityCode: reading.rawCode,
     hasData: valued,
-    participatesInReaction: true,
     measurementTimeVerified: true,
-    customData: false,
   };
   if (valued) {
     properties.instrumentalIntensity = intensity;
@@ -200,8 +194,8 @@ export function taiwanStationFeatures(source: TaiwanSource, frame: TaiwanFrame):
     const intensity = value.intensity;
     const valued = intensity !== null || value.pgaGal !== null;
     const properties: StationProperties = {
+      ...EMPTY_STATION_VALUES,
       id,
-      hazard: "station",
       kind: "taiwan-station",
       title: station.name,
       summary: summary.join(" · "),
@@ -210,16 +204,10 @@ export function taiwanStationFeatures(source: TaiwanSource, frame: TaiwanFrame):
       status: valued ? "observed" : "planned",
       sourceName: label,
       updatedAt: frame.frameTime,
-      isTest: false,
-      isSuspended: false,
-      severity: "info",
       intensity: intensity === null ? NO_VALUE : intensity.toFixed(1),
       surfaceIntensity: intensity === null ? NO_VALUE : intensity.toFixed(2),
-      undergroundIntensity: NO_VALUE,
       hasData: valued,
-      participatesInReaction: true,
       measurementTimeVerified: true,
-      customData: false,
     };
     if (intensity !== null) {
       properties.instrumentalIntensity = intensity;

@@ -3,7 +3,7 @@
 // coordinates. Only changed characters produce changed features.
 
 import type { StationProperties } from "../station-display";
-import type { StationFeature } from "../station-lists";
+import { EMPTY_STATION_VALUES, type StationFeature } from "../station-lists";
 import { yahooCodeColor, yahooCodeIntensity, yahooCodeLabel, YAHOO_CODE_COUNT } from "./station-values";
 import { decodeText, OBSERVATION_BODY_LIMIT, type FetchedBody } from "./bounded-fetch";
 
@@ -126,25 +126,14 @@ function yahooFeature(configId: string, index: number, site: [number, number], m
     id,
     geometry: { type: "Point", coordinates: [site[1], site[0]] },
     properties: {
+      ...EMPTY_STATION_VALUES,
       id,
-      hazard: "station",
       kind: "intensity-station",
       title: `Yahoo ${index}`,
       summary: SOURCE_NAME,
       stationNetwork: "NIED",
       stationCode: String(index),
-      status: "planned",
-      updatedAt: "",
-      isTest: false,
-      isSuspended: false,
-      severity: "info",
-      surfaceIntensity: "---",
-      undergroundIntensity: "---",
-      intensity: "---",
-      hasData: false,
       participatesInReaction: false,
-      measurementTimeVerified: false,
-      customData: false,
     },
   };
 }
