@@ -94,7 +94,9 @@ export function applyStationDisplay<T extends StationProperties>(properties: T, 
       estimated = pgaGal !== null;
     }
   } else {
+    // KMA PEWS values are class estimates the feed has already marked.
     pgaGal = finite(properties.pgaGal);
+    estimated = pgaGal !== null && properties.pgaEstimated === true;
   }
   if (pgaGal === null) delete properties.pgaGal;
   else properties.pgaGal = pgaGal;

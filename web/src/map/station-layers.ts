@@ -82,7 +82,7 @@ const sortKey: Expression = ["coalesce", ["get", "instrumentalIntensity"], -999]
 const zoomCurve = (...stops: number[]): Expression => ["interpolate", ["linear"], ["zoom"], ...stops];
 const text = (field: string, fallback = "---"): Expression => ["to-string", ["coalesce", ["get", field], fallback]];
 
-const dotPaint = {
+export const STATION_DOT_PAINT = {
   "circle-color": ["coalesce", ["get", "stationColor"], STATION_DOT_FALLBACK_COLOR],
   "circle-radius": zoomCurve(2, 1.42, 4, 2.13, 6, 3.29, 8, 4.96),
   "circle-opacity": 0.86,
@@ -96,7 +96,7 @@ function dotLayer(id: FoundationLayerId, filter: Expression, hidden = false): La
     source: STATION_SOURCE_ID,
     filter,
     layout: { "circle-sort-key": sortKey, ...(hidden ? { visibility: "none" } : {}) },
-    paint: dotPaint,
+    paint: STATION_DOT_PAINT,
   };
 }
 
@@ -138,20 +138,16 @@ function collisionBufferLayer(id: FoundationLayerId, filter: Expression): LayerS
   };
 }
 
-function labelLayer(id: FoundationLayerId, filter: Expression, textField: Expression, minzoom: number): LayerSpec {
+// The station label style; other layers (Chinese stations) reuse it with their own max width and anchors.
+export function stationLabelStyle(textField: Expression, maxWidth = 14, anchors: string[] = ["top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"]) {
   return {
-    id,
-    type: "symbol",
-    source: STATION_SOURCE_ID,
-    filter,
-    minzoom,
     layout: {
       "text-field": textField,
       "text-size": 11.025,
-      "text-variable-anchor": ["top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"],
+      "text-variable-anchor": anchors,
       "text-radial-offset": 1.5,
       "text-line-height": 1.2,
-      "text-max-width": 14,
+      "text-max-width": maxWidth,
       "text-padding": 4.2,
       "text-justify": "auto",
     },
@@ -163,6 +159,10 @@ function labelLayer(id: FoundationLayerId, filter: Expression, textField: Expres
       "text-halo-blur": 0.45,
     },
   };
+}
+
+function labelLayer(id: FoundationLayerId, filter: Expression, textField: Expression, minzoom: number): LayerSpec {
+  return { id, type: "symbol", source: STATION_SOURCE_ID, filter, minzoom, ...stationLabelStyle(textField) } as LayerSpec;
 }
 
 export function landLabelField(texts: StationLabelTexts): Expression {

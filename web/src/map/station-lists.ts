@@ -37,7 +37,8 @@ function records(raw: unknown): unknown[] {
   return raw;
 }
 
-const emptyValues = {
+// The values of a station that has reported nothing yet.
+export const EMPTY_STATION_VALUES = {
   hazard: "station" as const,
   status: "planned",
   updatedAt: "",
@@ -86,7 +87,7 @@ export function loadNiedStationList(raw: unknown): NiedStationList {
       id,
       geometry: { type: "Point", coordinates: at },
       properties: {
-        ...emptyValues,
+        ...EMPTY_STATION_VALUES,
         id,
         kind: "intensity-station",
         title: name,
@@ -123,7 +124,7 @@ export function loadSnetStationList(raw: unknown): StationFeature[] {
       id,
       geometry: { type: "Point", coordinates: at },
       properties: {
-        ...emptyValues,
+        ...EMPTY_STATION_VALUES,
         id,
         kind: "snet-station",
         title: record.code,

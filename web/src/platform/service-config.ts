@@ -29,6 +29,14 @@ export const serviceAddresses = Object.freeze({
   rainviewerApi: "https://api.rainviewer.com",
   rainviewerTiles: "https://tilecache.rainviewer.com",
   quote: "https://v1.hitokoto.cn",
+  niedLmoni: "https://www.lmoni.bosai.go.jp/img_svr",
+  niedKmoni: "http://www.kmoni.bosai.go.jp",
+  yahooKyoshin: "https://weather-kyoshin.east.edge.storage-yahoo.jp",
+  tremSse: "https://lb-1.exptech.dev",
+  tremSseBackup: "https://lb-2.exptech.dev",
+  tremResource: "https://static-1.exptech.dev",
+  tremResourceBackup: "https://static-2.exptech.dev",
+  palert: "https://palert.earth.sinica.edu.tw/graphql/",
 });
 
 function configuredMakerApiBaseUrl(): string {

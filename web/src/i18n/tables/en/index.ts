@@ -20,6 +20,8 @@ import seismic from "./seismic";
 import dmdata from "./dmdata";
 import speech from "./speech";
 import speechError from "./speechError";
+import stationFeeds from "./stationFeeds";
+import mapPage from "./mapPage";
 
 // One table: every family of this language.
 export default {
@@ -45,4 +47,6 @@ export default {
   ...dmdata,
   ...speech,
   ...speechError,
+  ...stationFeeds,
+  ...mapPage,
 } as Readonly<Record<string, string>>;

@@ -1,0 +1,25 @@
+// A page for the browser tests and benchmarks only (never part of the build
+// the program carries): the station feeds, the global and Chinese station
+// modules and the shared map, handed to the test that drives them.
+
+import * as basemap from "@/map/mapbox-basemap";
+import * as configuration from "@/map/map-configuration";
+import * as feed from "@/map/station-feed";
+import * as display from "@/map/station-display";
+import * as lists from "@/map/station-lists";
+import * as icons from "@/seismic/intensity-icons";
+import * as controller from "@/map/station-feeds/station-feed-controller";
+import * as trem from "@/map/station-feeds/trem-stream";
+import * as images from "@/map/station-feeds/nied-images";
+import * as china from "@/map/china-stations/china-station-overlay";
+import * as chinaModel from "@/map/china-stations/china-station-model";
+import * as snapshot from "@/map/global-stations/station-snapshot";
+import niedStationData from "../../data/nied-stations.json";
+
+const view = document.getElementById("map-view")!;
+view.style.cssText = "position:absolute;inset:0";
+
+Object.assign(window, {
+  __stations: { basemap, configuration, feed, display, lists, icons, controller, trem, images, china, chinaModel, snapshot, niedStationData, view },
+});
+document.body.dataset.ready = "true";

@@ -1,0 +1,348 @@
+// The observation map's station feeds in Chromium under the production
+// policy: the page's own readers against local stand-ins of the outside
+// services (Web Preview), and the hub's envelopes from the fake back end
+// colouring dots on the fixture map.
+
+import { rmSync } from "node:fs";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { installFakeBackend } from "./fake-backend";
+import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
+import { compileHarnessPage } from "./harness/compile";
+import { startPageServer, type PageServer } from "./page-server";
+import { committedNiedList, createStationFixture } from "./station-fixtures/station-fixture";
+
+type Harness = {
+  basemap: typeof import("../src/map/mapbox-basemap");
+  configuration: typeof import("../src/map/map-configuration");
+  feed: typeof import("../src/map/station-feed");
+  display: typeof import("../src/map/station-display");
+  lists: typeof import("../src/map/station-lists");
+  icons: typeof import("../src/seismic/intensity-icons");
+  controller: typeof import("../src/map/station-feeds/station-feed-controller");
+  trem: typeof import("../src/map/station-feeds/trem-stream");
+  china: typeof import("../src/map/china-stations/china-station-overlay");
+  chinaModel: typeof import("../src/map/china-stations/china-station-model");
+  niedStationData: unknown;
+  view: HTMLElement;
+};
+type Page = typeof globalThis & { __stations: Harness; [key: string]: unknown };
+
+let harnessDir: string;
+let mapFixture: MapFixture;
+let stations: ReturnType<typeof createStationFixture>;
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  harnessDir = await compileHarnessPage("station-feeds-harness");
+  mapFixture = createMapFixture();
+  stations = createStationFixture();
+  server = await startPageServer(undefined, harnessDir, (request, response, path) => stations.handle(request, response, path) || mapFixture.handle(request, response, path));
+  browser = await launchBrowser();
+}, 180_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
+});
+
+// Pages a failed test left open are closed, so their timers stop loading the machine.
+const opened: PageWatch[] = [];
+afterEach(async () => {
+  for (const watch of opened.splice(0)) await watch.page.close().catch(() => undefined);
+});
+
+async function openHarness(size = { width: 960, height: 600 }, before?: (watch: PageWatch) => Promise<void>, on: Browser = browser): Promise<PageWatch> {
+  const watch = await openPage(on, server.origin);
+  opened.push(watch);
+  await watch.page.setViewportSize(size);
+  await before?.(watch);
+  await watch.page.goto(`${server.origin}/index.html`);
+  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
+  return watch;
+}
+
+const origin = () => server.origin;
+
+describe("Web Preview readers", () => {
+  it("rejects a TREM frame 31 s old and moves on to the other endpoint after 1, 2, 4, 8 and 15 s", async () => {
+    const start = Date.parse("2026-03-01T00:00:00Z");
+    // The page's clock stands still at `pausedAt` once the page is up; only the test moves it.
+    const pausedAt = start + 60_000;
+    stations.control.tremFrames = () => [{ ts: pausedAt - 31_000, source: "core-tw-1", stations: { "1": { pga: 1, i: 1 } } }];
+    stations.control.tremRequests = [];
+    // The fake clock belongs to the whole browser context: this test has a browser of its own.
+    const own = await launchBrowser();
+    try {
+      const watch = await openHarness(undefined, (w) => w.page.clock.install({ time: start }), own);
+      await watch.page.clock.pauseAt(pausedAt);
+      await watch.page.evaluate((base) => {
+        const page = globalThis as Page;
+        const attempts: { endpoint: string; at: number }[] = [];
+        const errors: string[] = [];
+        const waiters: (() => void)[] = [];
+        page.__tremLog = { attempts, errors, frames: 0 };
+        page.__tremErrors = (count: number) => new Promise<void>((resolve) => {
+          const check = () => (errors.length >= count ? resolve() : waiters.push(check));
+          check();
+        });
+        page.__stations.trem.subscribeTremFrames({
+          endpoints: [`${base}/trem-a`, `${base}/trem-b`],
+          resources: [],
+          now: () => Date.now(),
+          onFrame: () => void ((page.__tremLog as { frames: number }).frames += 1),
+          onError: (message) => {
+            errors.push(message);
+            waiters.splice(0).forEach((w) => w());
+          },
+          onAttempt: (endpoint) => attempts.push({ endpoint: endpoint.slice(base.length), at: Date.now() }),
+        });
+      }, origin());
+      const delays = [1_000, 2_000, 4_000, 8_000, 15_000];
+      for (let i = 0; i < delays.length; i += 1) {
+        await watch.page.evaluate((n) => (globalThis as Page & { __tremErrors(n: number): Promise<void> }).__tremErrors(n), i + 1);
+        await watch.page.clock.runFor(delays[i]! - 1);
+        expect(await watch.page.evaluate(() => ((globalThis as Page).__tremLog as { attempts: unknown[] }).attempts.length)).toBe(i + 1);
+        await watch.page.clock.runFor(1);
+      }
+      await watch.page.evaluate(() => (globalThis as Page & { __tremErrors(n: number): Promise<void> }).__tremErrors(6));
+      const log = (await watch.page.evaluate(() => (globalThis as Page).__tremLog)) as { attempts: { endpoint: string; at: number }[]; errors: string[]; frames: number };
+      expect(log.frames).toBe(0);
+      expect(new Set(log.errors)).toEqual(new Set(["Invalid or stale TREM rts.v1 frame"]));
+      expect(log.attempts.map((a) => a.endpoint)).toEqual(["/trem-a", "/trem-b", "/trem-a", "/trem-b", "/trem-a", "/trem-b"]);
+      expect(log.attempts.slice(1).map((a, i) => a.at - log.attempts[i]!.at)).toEqual(delays);
+    } finally {
+      await own.close();
+    }
+  }, 240_000);
+
+  it("switches NIED auto to Yahoo frames once the images stop for 7 s; two sites at one coordinate stay plain points", async () => {
+    const list = committedNiedList().filter((r) => r.location && r.point && !r.is_suspended);
+    const shared = list[0]!.location!;
+    const unique = list[1]!.location!;
+    stations.control.yahooSites = [[shared.latitude, shared.longitude], [shared.latitude, shared.longitude], [unique.latitude, unique.longitude]];
+    stations.control.yahooIntensity = "upj";
+    stations.control.imagesFlowing = true;
+    const watch = await openHarness();
+    await watch.page.evaluate((base) => {
+      const page = globalThis as Page;
+      const { controller, lists, niedStationData } = page.__stations;
+      const features = new Map<string, Record<string, unknown>>();
+      const feeds = new controller.StationFeedController({
+        road: "web",
+        nied: lists.loadNiedStationList(niedStationData),
+        snet: [],
+        lists: { tremMetadata: null, tremBuiltIn: new Map(), palertBuiltIn: new Map() },
+        endpoints: { apiBase: `${base}/api`, nied: { lmoni: `${base}/nied-lmoni`, kmoni: `${base}/nied-kmoni` }, yahoo: `${base}/yahoo`, trem: [], tremResources: [], palert: `${base}/palert` },
+        settings: () => ({ sources: ["nied"], niedSource: "auto", colourMode: "intensity", showZeroIcons: false }),
+        now: () => Date.now(),
+        onChange: (changed) => changed.forEach((f) => features.set(f.id, { ...f.properties })),
+      });
+      page.__feeds = feeds;
+      page.__features = features;
+      feeds.start();
+    }, origin());
+    const firstCode = `intensity-station-${list[0]!.code}`;
+    await watch.page.waitForFunction((id) => ((globalThis as Page).__features as Map<string, { surfaceIntensity?: string }>).get(id)?.surfaceIntensity === "2.0", firstCode, { timeout: 60_000 });
+    expect(await watch.page.evaluate(() => ((globalThis as Page).__feeds as { niedPath: string }).niedPath)).toBe("images");
+    const stoppedAt = Date.now();
+    stations.control.imagesFlowing = false;
+    await watch.page.waitForFunction(() => ((globalThis as Page).__feeds as { niedPath: string }).niedPath === "yahoo", undefined, { timeout: 60_000 });
+    const switchedAfter = Date.now() - stoppedAt;
+    expect(switchedAfter).toBeGreaterThan(3_500);
+    expect(switchedAfter).toBeLessThan(9_000);
+    await watch.page.waitForFunction(() => [...((globalThis as Page).__features as Map<string, unknown>).keys()].some((id) => id.startsWith("yahoo-")), undefined, { timeout: 60_000 });
+    const yahoo = await watch.page.evaluate(() =>
+      [...((globalThis as Page).__features as Map<string, Record<string, unknown>>).values()]
+        .filter((p) => p.sourceName === "NIED / Yahoo! JAPAN")
+        .map((p) => [p.id, p.surfaceIntensity, p.participatesInReaction, p.rawIntensityLabel]),
+    );
+    expect(yahoo.sort()).toEqual(
+      [
+        ["yahoo-20250101000000-0", "5.0", false, "JMA 5+ · Yahoo 17/20"],
+        ["yahoo-20250101000000-1", "2.5", false, "JMA 3 · Yahoo 12/20"],
+        [`intensity-station-${list[1]!.code}`, "-0.5", true, "JMA 0 · Yahoo 6/20"],
+      ].sort(),
+    );
+    expect(stations.control.yahooRequests.some((r) => r.path === "/yahoo/SiteList/sitelist.json")).toBe(true);
+    await watch.page.evaluate(() => ((globalThis as Page).__feeds as { stop(): void }).stop());
+    await watch.page.close();
+  }, 240_000);
+});
+
+// ---------------------------------------------------------------- hub envelopes on the map
+
+const KMA_READINGS = [
+  { index: 1, latitude: 37.56, longitude: 126.97, rawCode: 5, color: "", status: "normal", intensity: null, label: "IV" },
+  { index: 2, latitude: 35.1, longitude: 129.04, rawCode: 8, color: "", status: "normal", intensity: null, label: "VI" },
+  { index: 3, latitude: 36.35, longitude: 127.38, rawCode: 13, color: "", status: "unavailable", intensity: null, label: "I" },
+];
+
+function envelopes(frameTime: string) {
+  const list = committedNiedList().filter((r) => r.location && r.point && !r.is_suspended);
+  const niedIds = list.filter((_, i) => i % 4 === 0).map((r) => `intensity-station-${r.code}`);
+  const nied = {
+    source: "nied",
+    version: 1,
+    health: { status: "ready", reason: null, frameTime, partial: false },
+    data: {
+      layerStatuses: [{ layer: "surface", failed: false, frameTime }],
+      receivedNewFrame: true,
+      readings: niedIds.map((id, i) => ({ id, layer: "surface", intensity: Math.round(((i % 60) / 10 - 1) * 10) / 10, color: "#ffffff", frameTime })),
+      latestFrameTime: frameTime,
+    },
+  };
+  const kma = { source: "kma", version: 1, health: { status: "ready", reason: null, frameTime, partial: false }, data: { frameTime, readings: KMA_READINGS } };
+  const tremStations = { "101": { pga: 12.5, i: 2.6 }, "102": { pga: 1.2, i: 0.4 } };
+  const trem = {
+    source: "trem",
+    version: 1,
+    health: { status: "ready", reason: null, frameTime, partial: false },
+    data: {
+      frameTime,
+      payload: { ts: Date.parse(frameTime), source: "core-tw-1", stations: tremStations },
+      // SYNTHETIC station metadata in the TREM resource form.
+      stationMetadata: JSON.stringify({ "101": { net: "MS-Net", info: [{ lat: 25.03, lon: 121.56, name: "合成台北" }] }, "102": { net: "SE-Net", info: [{ lat: 22.62, lon: 120.3, name: "合成高雄" }] } }),
+    },
+  };
+  return { all: [nied, kma, trem, { source: "catalogue", version: 1, health: { status: "ready", reason: null, frameTime: null, partial: false }, data: [] }], niedIds };
+}
+
+describe("hub envelopes on the fixture map", () => {
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) {
+    it(`colours NIED, KMA and TREM dots from the fake back end at ${size.width}×${size.height}`, async () => {
+      // A little ahead (within the 5 s allowed), so that a slow software-rendered map cannot age it out.
+      const frameTime = new Date(Date.now() + 4_000).toISOString();
+      const { all, niedIds } = envelopes(frameTime);
+      const watch = await openHarness(size, async (w) => {
+        await installFakeBackend(w.page, {
+          commands: {
+            subscribe_map_feeds: { value: all as never },
+            renew_map_feed_subscription: { value: true },
+            acknowledge_map_feed: { value: null },
+          },
+        });
+      });
+      const seen = await watch.page.evaluate(
+        async ({ token, style }) => {
+          const { basemap, configuration, feed, controller, lists, niedStationData, view, icons } = (globalThis as Page).__stations;
+          const lease = await basemap.acquireObservationMap({
+            container: view,
+            runtimeConfig: configuration.getMapConfiguration({ accessToken: token, styleUrl: style }),
+            projectionMode: "flat",
+            maxTileCacheSize: 32,
+            initialCamera: { center: [128, 33], zoom: 4 },
+          });
+          await icons.registerIntensityIcons(lease.map);
+          const stationFeed = feed.createStationFeed(lease.map);
+          const nied = lists.loadNiedStationList(niedStationData);
+          const colours = new Map<string, string>();
+          const feeds = new controller.StationFeedController({
+            road: "desktop",
+            nied,
+            snet: [],
+            lists: { tremMetadata: null, tremBuiltIn: new Map(), palertBuiltIn: new Map() },
+            endpoints: controller.defaultStationFeedEndpoints("https://api.invalid"),
+            settings: () => ({ sources: ["nied", "trem", "kma"], niedSource: "lmoni", colourMode: "intensity", showZeroIcons: false }),
+            now: () => Date.now(),
+            onChange: (changed, removed) => {
+              changed.forEach((f) => {
+                colours.set(f.id, f.properties.stationColor ?? "");
+                stationFeed.queue(f);
+              });
+              removed.forEach((id) => stationFeed.remove(id));
+            },
+          });
+          stationFeed.replaceAll(feeds.features());
+          feeds.start();
+          const deadline = performance.now() + 60_000;
+          while (performance.now() < deadline && !(colours.has("kma-pews-002") && colours.has("trem-101") && colours.size > 100)) await new Promise((r) => setTimeout(r, 100));
+          const lines = feeds.statusLines();
+          await new Promise((r) => setTimeout(r, 300));
+          await new Promise((settled) => lease.map.once("idle", settled));
+          const rendered = lease.map.queryRenderedFeatures({ layers: ["observation-station", "observation-kma-pews-station"] });
+          const drawn = new Map(rendered.map((f) => [String(f.properties!.id), String(f.properties!.stationColor)]));
+          return { colours: [...colours], drawn: [...drawn], lines };
+        },
+        { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json` },
+      );
+      const colours = new Map(seen.colours);
+      const drawn = new Map(seen.drawn);
+      for (const id of ["kma-pews-001", "kma-pews-002", "kma-pews-003", "trem-101", "trem-102"]) {
+        expect(drawn.get(id), id).toBe(colours.get(id));
+        expect(drawn.get(id), id).not.toBe("#b7bdc5");
+      }
+      const niedDrawn = niedIds.filter((id) => drawn.has(id));
+      expect(niedDrawn.length).toBeGreaterThan(50);
+      for (const id of niedDrawn) expect(drawn.get(id), id).toBe(colours.get(id));
+      expect(new Set(niedDrawn.map((id) => drawn.get(id))).size).toBeGreaterThan(10);
+      expect(seen.lines).toEqual([]);
+      expect(await findCutOffText(watch.page)).toEqual([]);
+      await saveScreenshot(watch.page, `station-feeds-hub-${size.width}x${size.height}`);
+      await watch.page.close();
+    }, 240_000);
+  }
+});
+
+// ---------------------------------------------------------------- China
+
+describe("China station positions", () => {
+  // SYNTHETIC stations and fill points of the list's form; the real list is not part of this repository.
+  const synthetic = () => {
+    const stationsList = Array.from({ length: 400 }, (_, i) => {
+      const longitude = 100 + (i % 20) * 1.1;
+      const latitude = 24 + Math.floor(i / 20) * 0.9;
+      return { id: `SC.S${i}@${longitude},${latitude}`, network: "SC", code: `S${i}`, name: `合成${i}`, longitude, latitude, maxPgaGal: (i % 37) * 3.1 };
+    });
+    const fill = Array.from({ length: 300 }, (_, i) => {
+      const longitude = 100.5 + (i % 20) * 1.1;
+      const latitude = 24.4 + Math.floor(i / 20) * 0.9;
+      return { id: `VIRTUAL.plan-${i}@${longitude},${latitude}`, network: "VIRTUAL", code: `plan-${i}`, name: "规划图参考虚拟补点", longitude, latitude, maxPgaGal: null, synthetic: true };
+    });
+    return { stationsList, fill };
+  };
+
+  async function drawChina(size: { width: number; height: number }) {
+    const watch = await openHarness(size);
+    const colours = await watch.page.evaluate(
+      async ({ token, style, data }) => {
+        const { basemap, configuration, view, china, chinaModel } = (globalThis as Page).__stations;
+        const lease = await basemap.acquireObservationMap({
+          container: view,
+          runtimeConfig: configuration.getMapConfiguration({ accessToken: token, styleUrl: style }),
+          projectionMode: "flat",
+          maxTileCacheSize: 32,
+          initialCamera: { center: [111, 30.5], zoom: 4.6 },
+        });
+        const overlay = china.createChinaStationOverlay(lease.map, chinaModel.loadChinaStationList(data.stationsList));
+        overlay.setFillStations(chinaModel.loadChinaStationList(data.fill));
+        overlay.setMode("historical-pga");
+        await new Promise((settled) => lease.map.once("idle", settled));
+        const rendered = lease.map.queryRenderedFeatures({ layers: [china.CHINA_STATION_LAYER] });
+        return rendered
+          .filter((f) => f.properties!.synthetic === true)
+          .map((f) => [String(f.properties!.displayId), String(f.properties!.historicalColor)] as const)
+          .sort();
+      },
+      { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json`, data: synthetic() },
+    );
+    return { watch, colours };
+  }
+
+  it("colours synthetic fill points in historical mode the same across reloads", async () => {
+    const first = await drawChina({ width: 960, height: 600 });
+    expect(first.colours.length).toBeGreaterThan(100);
+    expect(new Set(first.colours.map(([, colour]) => colour)).size).toBeGreaterThan(5);
+    expect(await findCutOffText(first.watch.page)).toEqual([]);
+    await saveScreenshot(first.watch.page, "china-stations-historical-960x600");
+    await first.watch.page.close();
+    const second = await drawChina({ width: 1440, height: 960 });
+    const again = new Map(second.colours);
+    for (const [id, colour] of first.colours) if (again.has(id)) expect(again.get(id), id).toBe(colour);
+    expect(await findCutOffText(second.watch.page)).toEqual([]);
+    await saveScreenshot(second.watch.page, "china-stations-historical-1440x960");
+    await second.watch.page.close();
+  }, 240_000);
+});
