@@ -371,6 +371,8 @@ struct Subscription {
     std::string station, network;
     std::vector<std::string> selectors;
     std::optional<std::uint32_t> from_sequence;
+    // Where the ring stood when DATA came: without a sequence, only what follows.
+    std::size_t ring_size_at_data = 0;
 
     bool wants(const RecordBytes& record) const {
         const RecordCodes codes = codes_of(record);
@@ -420,7 +422,7 @@ void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const
         std::lock_guard lock(mutex);
         my_drops = drops;
         next = subscription.from_sequence ? std::min<std::size_t>(*subscription.from_sequence - 1, ring.size())
-                                          : ring.size();
+                                          : subscription.ring_size_at_data;
     }
     for (;;) {
         std::vector<std::pair<std::uint32_t, RecordBytes>> batch;
@@ -505,6 +507,10 @@ void FakeSeedLinkServer::State::serve(int fd) {
                     continue;
                 }
                 subscription.from_sequence = sequence;
+            }
+            {
+                std::lock_guard lock(mutex);
+                subscription.ring_size_at_data = ring.size();
             }
             connection.send("OK\r\n");
         } else if (word == "FETCH" || word == "TIME") {
