@@ -17,6 +17,7 @@ PACKAGES="
   python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools
   vorbis-tools lame
   openssl curl
+  locales
   openjdk-17-jdk-headless
   chromium fonts-wqy-microhei
 "
