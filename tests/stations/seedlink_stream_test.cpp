@@ -257,6 +257,22 @@ std::vector<WaveformBlock> wait_for_blocks(const StationMonitor& monitor, std::s
     return blocks;
 }
 
+// The worker connected to `server` and past its handshake.
+struct Streaming {
+    std::shared_ptr<StationMonitor> monitor;
+    std::unique_ptr<StationStream> stream;
+};
+
+Streaming start_streaming(FakeSeedLinkServer& server, StationStreamTimings timings = {}) {
+    Streaming streaming{monitor_for(server), nullptr};
+    auto started = StationStream::start(streaming.monitor, timings);
+    EXPECT_TRUE(started) << started.error();
+    if (started) streaming.stream = std::move(started).value();
+    streaming.monitor->start();
+    EXPECT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    return streaming;
+}
+
 // 664 samples at 40 Hz (16.6 s) in one 512-byte record, the way servers pack a
 // quiet station's records.
 test::RecordBytes long_record(const std::string& channel, std::int64_t start_ms) {
@@ -274,12 +290,9 @@ std::vector<double> start_times_of(const std::vector<WaveformBlock>& blocks, con
 
 TEST(SeedLinkStream, AReconnectGoesOnAfterTheLastPacketAndLosesNoRecord) {
     FakeSeedLinkServer server;
-    auto monitor = monitor_for(server);
     StationStreamTimings timings;
     timings.retry_after_fault = 100ms;
-    auto stream = StationStream::start(monitor, timings);
-    monitor->start();
-    ASSERT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    auto [monitor, stream] = start_streaming(server, timings);
 
     const std::int64_t first = system_ms() - 200'000;
     std::int64_t start = first;
@@ -312,12 +325,9 @@ TEST(SeedLinkStream, AReconnectGoesOnAfterTheLastPacketAndLosesNoRecord) {
 
 TEST(SeedLinkStream, SilenceIsJudgedAgainstTheStreamsOwnRecords) {
     FakeSeedLinkServer server;
-    auto monitor = monitor_for(server);
     StationStreamTimings timings;
     timings.io_timeout = 500ms;
-    auto stream = StationStream::start(monitor, timings);
-    monitor->start();
-    ASSERT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    auto [monitor, stream] = start_streaming(server, timings);
     const std::int64_t start = system_ms() - 100'000;
     server.publish(long_record("EHZ", start));
     ASSERT_EQ(wait_for_blocks(*monitor, 1).size(), 1u);
@@ -331,10 +341,7 @@ TEST(SeedLinkStream, SilenceIsJudgedAgainstTheStreamsOwnRecords) {
 
 TEST(SeedLinkStream, RecordsWithoutSamplesOrOfAnySizeKeepThePacketsInStep) {
     FakeSeedLinkServer server;
-    auto monitor = monitor_for(server);
-    auto stream = StationStream::start(monitor);
-    monitor->start();
-    ASSERT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    auto [monitor, stream] = start_streaming(server);
     const std::int64_t t = system_ms() - 100'000;
     const std::vector<std::int32_t> second(100, 3);
     server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t, 100.0, second));
@@ -354,12 +361,9 @@ TEST(SeedLinkStream, RecordsWithoutSamplesOrOfAnySizeKeepThePacketsInStep) {
 
 TEST(SeedLinkStream, ALittleEndianRecordIsRefusedWithWhyAndTheStreamGoesOnAfterIt) {
     FakeSeedLinkServer server;
-    auto monitor = monitor_for(server);
     StationStreamTimings timings;
     timings.retry_after_fault = 100ms;
-    auto stream = StationStream::start(monitor, timings);
-    monitor->start();
-    ASSERT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    auto [monitor, stream] = start_streaming(server, timings);
     const std::int64_t t = system_ms() - 100'000;
     const std::vector<std::int32_t> second(100, 3);
     server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t, 100.0, second, 512, true));
