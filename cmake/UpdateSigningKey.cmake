@@ -2,17 +2,25 @@
 #
 # A release build names the maker's key:
 #   -DQUORVEL_UPDATE_SIGNING_KEY=/path/to/release-ed25519-public.pem
-# Without one, configure makes a throw-away Ed25519 pair in the build folder.
-# Its private half never leaves the build folder: only the tests use it, to sign
-# the releases their fake download server offers.
+# Without one, the build carries no key and refuses every update installation
+# ("更新签名公钥尚未配置"): it could verify nothing a release signed.
+#
+# Test builds that exercise a whole installation ask for a throw-away key:
+#   -DQUORVEL_UPDATE_TEST_KEY=ON
+# Configure then makes an Ed25519 pair in the build folder, the build trusts
+# its public half, and the tests sign their fake releases with the private
+# half. Such a build must never be shipped: its private key is not a secret.
 set(QUORVEL_UPDATE_SIGNING_KEY "" CACHE FILEPATH
     "PEM file of the release public key (Ed25519) that installer signatures must verify against")
+option(QUORVEL_UPDATE_TEST_KEY
+       "Test builds only: trust a throw-away update signing key made in the build folder" OFF)
 
 set(QUORVEL_UPDATE_TEST_PRIVATE_KEY "")
+set(key_folder ${CMAKE_BINARY_DIR}/update-signing)
 if(QUORVEL_UPDATE_SIGNING_KEY)
   set(QUORVEL_UPDATE_PUBLIC_KEY_FILE ${QUORVEL_UPDATE_SIGNING_KEY})
-else()
-  set(key_folder ${CMAKE_BINARY_DIR}/update-signing)
+  message(STATUS "Update signing: release key ${QUORVEL_UPDATE_SIGNING_KEY}")
+elseif(QUORVEL_UPDATE_TEST_KEY)
   set(private_key ${key_folder}/throw-away-ed25519-private.pem)
   set(public_key ${key_folder}/throw-away-ed25519-public.pem)
   if(NOT EXISTS ${private_key} OR NOT EXISTS ${public_key})
@@ -29,7 +37,14 @@ else()
   endif()
   set(QUORVEL_UPDATE_PUBLIC_KEY_FILE ${public_key})
   set(QUORVEL_UPDATE_TEST_PRIVATE_KEY ${private_key})
-  message(STATUS "Update signing: throw-away key in ${key_folder} (name the release key with QUORVEL_UPDATE_SIGNING_KEY)")
+  message(WARNING "Update signing: this TEST build trusts the throw-away key in ${key_folder}, "
+                  "whose private half lies beside it. Never ship this build.")
+else()
+  set(QUORVEL_UPDATE_PUBLIC_KEY_FILE ${key_folder}/no-release-key.pem)
+  file(MAKE_DIRECTORY ${key_folder})
+  file(WRITE ${QUORVEL_UPDATE_PUBLIC_KEY_FILE} "")
+  message(WARNING "Update signing: no release key named (QUORVEL_UPDATE_SIGNING_KEY); "
+                  "this build refuses to install updates.")
 endif()
 
 # quorvel::embedded::update_signing_public_key()

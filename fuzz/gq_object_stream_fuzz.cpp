@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gq_memory_source.hpp"
 #include "stations/gq_object_stream.hpp"
 
 namespace {
@@ -30,13 +31,7 @@ void visit(const quorvel::stations::GqValue& value, int depth, int& budget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::size_t at = 0;
-    quorvel::stations::GqStreamReader reader([&](std::uint8_t* out, std::size_t count) -> quorvel::Status {
-        if (size - at < count) return quorvel::fail("unexpected end of stream");
-        std::memcpy(out, data + at, count);
-        at += count;
-        return {};
-    });
+    auto reader = quorvel::fuzz::gq_reader_over(data, size);
     if (!quorvel::stations::gq_read_stream_header(reader)) return 0;
     for (;;) {
         auto value = quorvel::stations::gq_skip_stream_resets(reader);

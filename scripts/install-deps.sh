@@ -18,6 +18,7 @@ PACKAGES="
   unicode-cldr-core opencc
   vorbis-tools lame
   openssl curl
+  locales
   openjdk-17-jdk-headless
   chromium fonts-wqy-microhei
 "

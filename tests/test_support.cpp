@@ -1,6 +1,9 @@
 #include "test_support.hpp"
 
+#include <clocale>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -38,6 +41,64 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+namespace {
+
+constexpr const char* kDecimalCommaLocale = "de_DE.UTF-8";
+
+struct SavedVariable {
+    std::string name;
+    std::optional<std::string> value;
+    explicit SavedVariable(std::string variable) : name(std::move(variable)) {
+        if (const char* old = std::getenv(name.c_str())) value = old;
+    }
+    void restore() const {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+};
+
+bool decimal_comma_in_effect() {
+    const char* point = std::localeconv()->decimal_point;
+    return point && std::string(point) == ",";
+}
+
+// The folder the locale was compiled into when the system lacks it (made once).
+const std::filesystem::path& compiled_locale_folder() {
+    static TempDir folder;
+    static const bool compiled = [] {
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder.path() / kDecimalCommaLocale).string() +
+                                    "' >/dev/null 2>&1";
+        return std::system(command.c_str()) >= 0;
+    }();
+    (void)compiled;
+    return folder.path();
+}
+
+std::vector<SavedVariable>& saved_locale_variables() {
+    static std::vector<SavedVariable> saved;
+    return saved;
+}
+
+}  // namespace
+
+DecimalCommaLocale::DecimalCommaLocale() {
+    if (const char* old = std::setlocale(LC_ALL, nullptr)) old_locale_ = old;
+    saved_locale_variables() = {SavedVariable("LC_ALL"), SavedVariable("LOCPATH")};
+    ::setenv("LC_ALL", kDecimalCommaLocale, 1);
+    if (std::setlocale(LC_ALL, "") && decimal_comma_in_effect()) return;
+    ::setenv("LOCPATH", compiled_locale_folder().c_str(), 1);
+    if (std::setlocale(LC_ALL, "") && decimal_comma_in_effect()) return;
+    why_ = std::string("the locale ") + kDecimalCommaLocale + " is not installed and localedef could not make it";
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() {
+    for (const auto& variable : saved_locale_variables()) variable.restore();
+    std::setlocale(LC_ALL, old_locale_.empty() ? "C" : old_locale_.c_str());
 }
 
 }  // namespace quorvel::test

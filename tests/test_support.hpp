@@ -25,6 +25,26 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
+// While alive, the process runs in a locale that writes decimals with a comma
+// (de_DE.UTF-8), set the way GTK sets it at start-up: LC_ALL from the
+// environment, then setlocale(LC_ALL, ""). When the system lacks the locale it
+// is compiled with localedef into a temporary folder named by LOCPATH. The old
+// locale and environment come back when the object dies.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale();
+    ~DecimalCommaLocale();
+    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+    // False when the locale could not be made; `why()` then says why.
+    bool active() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string why_;
+    std::string old_locale_;
+};
+
 }  // namespace quorvel::test
 
 #include <map>

@@ -45,6 +45,8 @@ bool all_digits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+constexpr std::string_view kKeyNotConfigured = "更新签名公钥尚未配置";
+
 bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 HttpRequest policy_request(std::string url) {
@@ -109,7 +111,7 @@ Result<std::string> release_key(std::string_view pem) {
     while (!pem.empty() && is_ascii_blank(pem.front())) pem.remove_prefix(1);
     while (!pem.empty() && is_ascii_blank(pem.back())) pem.remove_suffix(1);
     if (pem.size() < kPemShortest || !pem.starts_with(kPemBegin) || !pem.ends_with(kPemEnd))
-        return fail("更新签名公钥尚未配置");
+        return fail(std::string(kKeyNotConfigured));
     auto body = pem.substr(kPemBegin.size(), pem.size() - kPemBegin.size() - kPemEnd.size());
     auto der = base64_decode_standard(split_pem_body_lines(body));
     if (!der || der->size() != kEd25519KeyPrefix.size() + kEd25519KeyBytes || !der->starts_with(kEd25519KeyPrefix))
@@ -278,6 +280,10 @@ Status verify_update_release(HttpClient& policy_client, const UpdateSettings& se
 Result<nlohmann::ordered_json> check_and_install_update(const UpdateSettings& settings,
                                                         std::string_view expected_version, ProgressSink& progress,
                                                         const InstallActions& actions) {
+    // A build made without a release key could verify no release: it says so at
+    // once, before it asks the maker's services anything.
+    if (std::all_of(settings.public_key_pem.begin(), settings.public_key_pem.end(), is_ascii_blank))
+        return fail(std::string(kKeyNotConfigured));
     std::unique_ptr<HttpClient> policy_client;
     try {
         policy_client = std::make_unique<HttpClient>(HttpClientOptions{.extra_ca_file = settings.extra_ca_file});

@@ -70,6 +70,25 @@ std::optional<DesktopWallpaper> project_preview(const fs::path& project) {
     return std::nullopt;
 }
 
+// The project's "file" as a path inside the project folder; none when it names
+// anything outside it (an absolute path, a ".." that climbs out, a link that
+// points away). Whatever it names is granted to the pages, so a project must
+// not reach the user's other files through it.
+std::optional<fs::path> confined_project_file(const fs::path& project, const std::string& file) {
+    const fs::path relative = fs::path(file).lexically_normal();
+    if (relative.empty() || relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
+    if (!relative.empty() && *relative.begin() == "..") return std::nullopt;
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(project, error);
+    if (error) return std::nullopt;
+    const fs::path target = fs::weakly_canonical(folder / relative, error);
+    if (error) return std::nullopt;
+    const auto [mismatch, unused] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+    (void)unused;
+    if (mismatch != folder.end() || target == folder) return std::nullopt;
+    return project / relative;
+}
+
 std::optional<DesktopWallpaper> scene_wallpaper(const fs::path& project) {
     auto scene = render_scene_package(project / "scene.pkg");
     if (!scene) return std::nullopt;
@@ -91,7 +110,8 @@ std::optional<DesktopWallpaper> engine_project(const fs::path& project) {
         }
         auto file = description->find("file");
         if (file != description->end() && file->is_string()) {
-            if (auto media = engine_media_file(project / fs::path(file->get<std::string>()))) return media;
+            auto inside = confined_project_file(project, file->get_ref<const std::string&>());
+            if (auto media = inside ? engine_media_file(*inside) : std::nullopt) return media;
         }
     }
     return project_preview(project);

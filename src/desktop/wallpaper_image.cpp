@@ -1,4 +1,5 @@
 #include "desktop/wallpaper_image.hpp"
+#include "desktop/wallpaper_render.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +40,13 @@ JpegOutcome read_jpeg(jpeg_decompress_struct& decoder, JpegFailure& failure, std
                       image::DecodeLimits limits, image::RgbaImage& picture) {
     if (setjmp(failure.jump)) return JpegOutcome::failed;
     jpeg_mem_src(&decoder, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    // Without a backing store, the decoder fails rather than pass this; a
+    // progressive picture keeps all its coefficients in memory.
+    decoder.mem->max_memory_to_use = max_jpeg_decoder_memory;
     jpeg_read_header(&decoder, TRUE);
+    const std::uint64_t pixels = std::uint64_t{decoder.image_width} * decoder.image_height;
     if (decoder.image_width == 0 || decoder.image_height == 0 || decoder.image_width > limits.max_width ||
-        decoder.image_height > limits.max_height)
+        decoder.image_height > limits.max_height || (limits.max_pixels != 0 && pixels > limits.max_pixels))
         return JpegOutcome::too_large;
     decoder.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&decoder);

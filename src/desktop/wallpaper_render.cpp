@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> embedded_png_signature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 constexpr std::array<std::uint8_t, 3> jpeg_signature = {0xff, 0xd8, 0xff};
-constexpr image::DecodeLimits decode_limits{max_decoded_side, max_decoded_side};
+constexpr image::DecodeLimits decode_limits{max_decoded_side, max_decoded_side, max_decoded_pixels};
 
 std::optional<std::size_t> first_occurrence(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> wanted) {
     auto found = std::search(bytes.begin(), bytes.end(), wanted.begin(), wanted.end());

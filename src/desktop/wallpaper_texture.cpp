@@ -1,4 +1,5 @@
 #include "desktop/wallpaper_texture.hpp"
+#include "desktop/wallpaper_render.hpp"
 
 #include <algorithm>
 #include <array>
@@ -213,6 +214,9 @@ std::optional<std::uint64_t> required_pixel_bytes(std::uint32_t format, std::uin
 
 std::optional<std::vector<std::uint8_t>> lz4_decompress_block(std::span<const std::uint8_t> block,
                                                              std::size_t expected_size) {
+    // No input byte makes more than 255 bytes of output: a block that cannot
+    // reach the expected size is refused before its output is allocated.
+    if (expected_size / 255 > block.size()) return std::nullopt;
     std::vector<std::uint8_t> output(expected_size);
     const std::uint8_t* in = block.data();
     const std::uint8_t* const in_end = in + block.size();
@@ -294,10 +298,14 @@ std::optional<image::RgbaImage> decode_raw_texture(std::span<const std::uint8_t>
     auto required = required_pixel_bytes(header->format, header->texture_width, header->texture_height);
     if (!required) return std::nullopt;
 
+    const std::uint32_t out_width = std::min(header->image_width, header->texture_width);
+    const std::uint32_t out_height = std::min(header->image_height, header->texture_height);
+    if (std::uint64_t{out_width} * out_height > max_decoded_pixels) return std::nullopt;
+
     std::vector<std::uint8_t> decompressed;
     std::span<const std::uint8_t> pixels;
     if (mipmap->lz4) {
-        if (mipmap->uncompressed_size != *required) return std::nullopt;
+        if (mipmap->uncompressed_size != *required || *required > max_decoded_bytes) return std::nullopt;
         auto block = lz4_decompress_block(mipmap->stored, static_cast<std::size_t>(*required));
         if (!block) return std::nullopt;
         decompressed = std::move(*block);
@@ -307,8 +315,6 @@ std::optional<image::RgbaImage> decode_raw_texture(std::span<const std::uint8_t>
         pixels = mipmap->stored.first(static_cast<std::size_t>(*required));
     }
 
-    const std::uint32_t out_width = std::min(header->image_width, header->texture_width);
-    const std::uint32_t out_height = std::min(header->image_height, header->texture_height);
     auto format = static_cast<TextureFormat>(header->format);
     switch (format) {
         case TextureFormat::dxt1:

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "support/rfc3339.hpp"
+#include "support/xml_tree.hpp"
 
 namespace quorvel::dmdata {
 namespace {
@@ -78,16 +79,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         at += to.size();
     }
     return text;
-}
-
-// Walks `element` and its descendants in document order.
-template <class Visit>
-void walk(pugi::xml_node element, Visit&& visit) {
-    if (!element) return;
-    visit(element);
-    for (pugi::xml_node child : element.children()) {
-        if (child.type() == pugi::node_element) walk(child, visit);
-    }
 }
 
 bool is_digits(std::string_view text) {
@@ -263,12 +254,12 @@ std::optional<std::string> xml_name_text(pugi::xml_node element) {
 
 std::vector<std::string> collect_information_areas(pugi::xml_node headline, std::string_view type_word) {
     std::vector<std::string> areas;
-    walk(headline, [&](pugi::xml_node node) {
+    xml_for_each_element(headline, [&](pugi::xml_node node) {
         if (!named(node, "Information") || !contains(node.attribute("type").value(), type_word)) return;
         for (pugi::xml_node item : node.children()) {
             if (!named(item, "Item") || xml_path_text(item, "Kind/Code") != "31") continue;
             for (pugi::xml_node child : item.children()) {
-                walk(child, [&](pugi::xml_node area) {
+                xml_for_each_element(child, [&](pugi::xml_node area) {
                     if (!named(area, "Area")) return;
                     if (auto name = xml_name_text(area)) areas.push_back(std::move(*name));
                 });
@@ -281,7 +272,7 @@ std::vector<std::string> collect_information_areas(pugi::xml_node headline, std:
 std::vector<std::string> collect_warning_areas(pugi::xml_node forecast, std::string_view telegram_type) {
     std::vector<std::string> areas;
     const bool every_area = telegram_type == "VXSE43";
-    walk(forecast, [&](pugi::xml_node node) {
+    xml_for_each_element(forecast, [&](pugi::xml_node node) {
         if (!named(node, "Area")) return;
         if (!every_area && !contains(xml_path_text(node, "Category/Kind/Name"), "警報")) return;
         if (auto name = xml_name_text(node)) areas.push_back(std::move(*name));
@@ -314,19 +305,15 @@ std::optional<std::string> read_forecast_int_range(pugi::xml_node forecast) {
 bool is_final_report(pugi::xml_node body) { return contains(xml_path_text(body, "NextAdvisory"), "最終"); }
 
 bool has_kind_code_31(pugi::xml_node element) {
-    bool found = false;
-    walk(element, [&](pugi::xml_node node) {
-        if (!found && named(node, "Kind") && xml_path_text(node, "Code") == "31") found = true;
-    });
-    return found;
+    return !xml_find_element(element, [](pugi::xml_node node) {
+                return named(node, "Kind") && xml_path_text(node, "Code") == "31";
+            }).empty();
 }
 
 bool has_warning_kind_name(pugi::xml_node element) {
-    bool found = false;
-    walk(element, [&](pugi::xml_node node) {
-        if (!found && named(node, "Kind") && contains(xml_path_text(node, "Name"), "警報")) found = true;
-    });
-    return found;
+    return !xml_find_element(element, [](pugi::xml_node node) {
+                return named(node, "Kind") && contains(xml_path_text(node, "Name"), "警報");
+            }).empty();
 }
 
 std::optional<json> parse_dmdata_eew_telegram(const json& report, std::int64_t received_at_ms) {
@@ -346,7 +333,9 @@ std::optional<json> parse_dmdata_eew_telegram(const json& report, std::int64_t r
     pugi::xml_document document;
     if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) return std::nullopt;
     const pugi::xml_node root = document.document_element();
-    if (!root) return std::nullopt;
+    // No JMA telegram nests deeper than a dozen levels; a deeper body is not one,
+    // and the area walks below stay linear in its size.
+    if (!root || !xml_depth_within(root, kMaxXmlDepth)) return std::nullopt;
 
     auto test = head->find("test");
     if (test != head->end() && test->is_boolean() && test->get<bool>()) return std::nullopt;

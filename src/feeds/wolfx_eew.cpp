@@ -10,6 +10,7 @@
 
 #include "dmdata/dmdata_eew.hpp"
 #include "feeds/map_eew.hpp"
+#include "platform/c_number.hpp"
 #include "support/json_read.hpp"
 #include "support/json_member.hpp"
 #include "support/json_write.hpp"
@@ -62,7 +63,7 @@ std::optional<std::string> nullify_overflowing_numbers(std::string_view text) {
         std::size_t end = i;
         while (end < text.size() && is_number_char(text[end])) ++end;
         const std::string token(text.substr(i, end - i));
-        if (!std::isfinite(std::strtod(token.c_str(), nullptr))) {
+        if (!std::isfinite(platform::c_locale_strtod(token))) {
             rewritten.append(text.substr(copied, i - copied));
             rewritten += "null";
             copied = end;

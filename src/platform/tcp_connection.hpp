@@ -40,6 +40,9 @@ class TcpConnection {
 public:
     TcpConnection(UniqueFd fd, std::function<bool()> abandon, std::chrono::milliseconds timeout);
 
+    // The longest wait of the reads and writes that follow.
+    void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
     Status write_all(std::string_view bytes);
     // One line up to and including its LF, or to the end of the stream; at
     // most `limit` bytes ("response line too long" beyond).

@@ -43,9 +43,28 @@ constexpr std::array<std::string_view, 13> kGqAllowedClasses = {
     "net.globalquake.api.packets.system.HandshakeSuccessfulPacket",
 };
 
+// What keeping one value costs: the value, the shared block around it and the
+// allocator's own bookkeeping.
+constexpr std::uint64_t kValueCost = sizeof(GqValue) + 48;
+// One entry of an object's field map: the tree node, its name and value pointer.
+constexpr std::uint64_t kFieldCost = sizeof(std::pair<const std::string, GqValuePtr>) + 48;
+// One pointer slot of a growing vector (up to twice its size while it grows).
+constexpr std::uint64_t kSlotCost = 2 * sizeof(GqValuePtr);
+
+// Heap bytes a text keeps beyond its own object (none for short texts).
+std::uint64_t text_cost(const std::string& text) { return text.size() > 15 ? text.size() + 1 : 0; }
+
+// Counts one value about to be made, `extra` bytes of its own beyond it.
+Status gq_charge_value(GqStreamReader& reader, std::uint64_t extra = 0) {
+    return gq_charge_memory(reader, kValueCost + extra);
+}
+
 // A fresh value each time: nothing static outlives a reader that a client thread
 // still runs while the program exits.
-GqValuePtr gq_null_value() { return std::make_shared<const GqValue>(); }
+Result<GqValuePtr> gq_null_value(GqStreamReader& reader) {
+    if (auto charged = gq_charge_value(reader); !charged) return std::move(charged).take_error();
+    return std::make_shared<const GqValue>();
+}
 
 std::uint64_t gq_big_endian(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t value = 0;
@@ -94,6 +113,7 @@ Result<GqValuePtr> gq_read_reference(GqStreamReader& reader) {
 Result<GqValuePtr> gq_read_new_string(GqStreamReader& reader) {
     auto text = gq_read_string(reader);
     if (!text) return std::move(text).take_error();
+    if (auto charged = gq_charge_value(reader, text_cost(*text)); !charged) return std::move(charged).take_error();
     return gq_new_handle(reader, std::make_shared<const GqValue>(GqValue::Content(std::move(text).value())));
 }
 
@@ -112,7 +132,9 @@ Result<GqValuePtr> gq_read_class_desc(GqStreamReader& reader, int depth) {
     if (!name) return std::move(name).take_error();
     if (!gq_class_allowed(*name)) return fail(kGqClassRejected);
     if (auto uid = gq_check_stream_limit(reader, 8); !uid) return std::move(uid).take_error();
-    auto placeholder = gq_new_handle(reader, gq_null_value());
+    auto null = gq_null_value(reader);
+    if (!null) return null;
+    auto placeholder = gq_new_handle(reader, std::move(null).value());
     if (!placeholder) return placeholder;
     const std::size_t slot = reader.handles.size() - 1;
 
@@ -137,6 +159,9 @@ Result<GqValuePtr> gq_read_class_desc(GqStreamReader& reader, int depth) {
         if (type_code == '[' || type_code == 'L') {
             if (auto named = gq_read_field_class_name(reader, depth + 1); !named) return std::move(named).take_error();
         }
+        if (auto charged = gq_charge_memory(reader, sizeof(GqFieldDesc) + text_cost(*field_name)); !charged) {
+            return std::move(charged).take_error();
+        }
         desc->fields.push_back({type_code, std::move(field_name).value()});
     }
 
@@ -148,6 +173,9 @@ Result<GqValuePtr> gq_read_class_desc(GqStreamReader& reader, int depth) {
     desc->superClass = std::move(super_class).value();
 
     // The slot gets a new value; the placeholder others may hold stays Null.
+    if (auto charged = gq_charge_value(reader, sizeof(GqClassDesc) + 48 + text_cost(desc->name)); !charged) {
+        return std::move(charged).take_error();
+    }
     auto value = std::make_shared<const GqValue>(GqValue::Content(std::shared_ptr<const GqClassDesc>(std::move(desc))));
     reader.handles[slot] = value;
     return GqValuePtr(value);
@@ -157,7 +185,9 @@ Result<GqValuePtr> gq_read_object(GqStreamReader& reader, int depth) {
     auto desc = gq_read_class_desc_reference(reader, depth + 1);
     if (!desc) return std::move(desc).take_error();
     if (!*desc) return fail(kGqMissingClass);
-    auto placeholder = gq_new_handle(reader, gq_null_value());
+    auto null = gq_null_value(reader);
+    if (!null) return null;
+    auto placeholder = gq_new_handle(reader, std::move(null).value());
     if (!placeholder) return placeholder;
     const std::size_t slot = reader.handles.size() - 1;
 
@@ -165,6 +195,9 @@ Result<GqValuePtr> gq_read_object(GqStreamReader& reader, int depth) {
     object.className = (*desc)->name;
     if (auto read = gq_read_class_fields(reader, **desc, depth + 1, object.annotations, object.fields); !read) {
         return std::move(read).take_error();
+    }
+    if (auto charged = gq_charge_value(reader, text_cost(object.className)); !charged) {
+        return std::move(charged).take_error();
     }
     auto value = std::make_shared<const GqValue>(GqValue::Content(std::move(object)));
     reader.handles[slot] = value;
@@ -175,7 +208,9 @@ Result<GqValuePtr> gq_read_enum(GqStreamReader& reader, int depth) {
     auto desc = gq_read_class_desc_reference(reader, depth + 1);
     if (!desc) return std::move(desc).take_error();
     if (!*desc) return fail(kGqMissingEnumClass);
-    auto placeholder = gq_new_handle(reader, gq_null_value());
+    auto null = gq_null_value(reader);
+    if (!null) return null;
+    auto placeholder = gq_new_handle(reader, std::move(null).value());
     if (!placeholder) return placeholder;
     const std::size_t slot = reader.handles.size() - 1;
     auto token = gq_read_token(reader);
@@ -187,6 +222,10 @@ Result<GqValuePtr> gq_read_enum(GqStreamReader& reader, int depth) {
 }
 
 Result<GqValuePtr> gq_read_field_value(GqStreamReader& reader, char type_code, bool in_uuid, int depth) {
+    // A primitive value (a number, or the text of a UUID half) is counted here.
+    if (type_code != 'L' && type_code != '[') {
+        if (auto charged = gq_charge_value(reader, 17); !charged) return std::move(charged).take_error();
+    }
     const auto number = [](double value) { return std::make_shared<const GqValue>(GqValue::Content(value)); };
     switch (type_code) {
         case 'B':
@@ -280,6 +319,12 @@ Result<std::vector<std::uint8_t>> gq_check_stream_limit(GqStreamReader& reader, 
     return bytes;
 }
 
+Status gq_charge_memory(GqStreamReader& reader, std::uint64_t bytes) {
+    reader.memorySinceReset += bytes;
+    if (reader.memorySinceReset > kGqMemoryBudget) return fail(kGqMemoryLimit);
+    return {};
+}
+
 Status gq_read_stream_header(GqStreamReader& reader) {
     auto header = gq_check_stream_limit(reader, 4);
     if (!header) return std::move(header).take_error();
@@ -297,6 +342,7 @@ Result<GqValuePtr> gq_skip_stream_resets(GqStreamReader& reader) {
         if (++resets > kGqMaxConsecutiveResets) return fail(kGqTooManyResets);
         reader.handles.clear();
         reader.bytesSinceReset = 0;
+        reader.memorySinceReset = 0;
     }
 }
 
@@ -305,7 +351,7 @@ Result<GqValuePtr> gq_read_content(GqStreamReader& reader, std::uint8_t token, i
     if (depth > kGqMaxDepth || reader.contentsThisObject > kGqMaxContentsPerObject) return fail(kGqObjectLimit);
     switch (token) {
         case kTcNull:
-            return gq_null_value();
+            return gq_null_value(reader);
         case kTcReference:
             return gq_read_reference(reader);
         case kTcClassDesc:
@@ -333,11 +379,13 @@ Status gq_read_class_fields(GqStreamReader& reader, const GqClassDesc& desc, int
     for (const auto& field : desc.fields) {
         auto value = gq_read_field_value(reader, field.typeCode, in_uuid, depth + 1);
         if (!value) return std::move(value).take_error();
+        if (auto charged = gq_charge_memory(reader, kFieldCost + text_cost(field.name)); !charged) return charged;
         fields[field.name] = std::move(value).value();
     }
     if (desc.flags & kFlagWriteMethod) {
         auto custom = gq_read_collection(reader, depth + 1);
         if (!custom) return std::move(custom).take_error();
+        if (auto charged = gq_charge_memory(reader, custom->size() * kSlotCost); !charged) return charged;
         annotations.insert(annotations.end(), custom->begin(), custom->end());
     }
     return {};
@@ -360,6 +408,7 @@ Result<std::vector<GqValuePtr>> gq_read_collection(GqStreamReader& reader, int d
         } else {
             auto content = gq_read_content(reader, *token, depth + 1);
             if (!content) return std::move(content).take_error();
+            if (auto charged = gq_charge_memory(reader, kSlotCost); !charged) return std::move(charged).take_error();
             contents.push_back(std::move(content).value());
         }
         if (++items > kGqMaxCollectionItems) return fail(kGqCollectionLimit);
@@ -377,6 +426,7 @@ Result<std::string> gq_read_string(GqStreamReader& reader) {
 
 Result<GqValuePtr> gq_new_handle(GqStreamReader& reader, GqValuePtr value) {
     if (reader.handles.size() >= kGqMaxHandles) return fail(kGqReferenceLimit);
+    if (auto charged = gq_charge_memory(reader, kSlotCost); !charged) return std::move(charged).take_error();
     reader.handles.push_back(value);
     return value;
 }

@@ -59,6 +59,7 @@ inline constexpr const char* kGqCollectionLimit = "GQ collection limit";
 inline constexpr const char* kGqUnsupportedField = "Unsupported GQ field";
 inline constexpr const char* kGqHierarchyLimit = "GQ hierarchy limit";
 inline constexpr const char* kGqTooManyResets = "Too many consecutive stream resets";
+inline constexpr const char* kGqMemoryLimit = "GQ memory limit";
 
 inline constexpr std::uint32_t kGqBaseHandle = 0x7E0000;
 inline constexpr std::size_t kGqMaxReadBytes = 1'000'000;
@@ -70,6 +71,13 @@ inline constexpr int kGqMaxDepth = 24;
 inline constexpr std::size_t kGqMaxClassFields = 24;
 inline constexpr std::size_t kGqMaxCollectionItems = 16'000;
 inline constexpr int kGqMaxConsecutiveResets = 1024;
+// The memory one connection's reader may hold between two resets: the handle
+// table and the values read. Every limit above can hold while a peer packs the
+// stream with the smallest values that cost the most to keep (objects of two
+// dozen one-byte fields: some hundred bytes of memory per byte of stream), so
+// the reader also counts what it keeps. A real intensity packet of 16,000
+// stations stays well below it.
+inline constexpr std::uint64_t kGqMemoryBudget = 64ull * 1024 * 1024;
 
 class GqValue;
 // Values are shared: the handle table and every container refer to one value.
@@ -141,7 +149,12 @@ struct GqStreamReader {
     GqByteSource input;
     std::uint64_t bytesSinceReset = 0;
     std::uint64_t contentsThisObject = 0;
+    // Estimated bytes of memory held for values read since the last reset.
+    std::uint64_t memorySinceReset = 0;
 };
+
+// Counts `bytes` of memory against the reader's budget; "GQ memory limit" beyond it.
+Status gq_charge_memory(GqStreamReader& reader, std::uint64_t bytes);
 
 // Reads `n` bytes, counting them against the per-read and between-resets limits.
 Result<std::vector<std::uint8_t>> gq_check_stream_limit(GqStreamReader& reader, std::size_t n);

@@ -423,7 +423,57 @@ Result<MiniseedRecord> finish(DecodedRecord decoded, double received_at_ms) {
 
 bool is_version3(std::span<const std::uint8_t> bytes) { return bytes[0] == 'M' && bytes[1] == 'S' && bytes[2] == 3; }
 
+// The blockette 1000 of a version 2 header, walked as far as `bytes` reaches.
+Result<MiniseedFraming> frame_v2(const Bytes& bytes) {
+    const std::uint16_t year = bytes.be16(0, v2::kYear);
+    if (year < v2::kMinYear || year > v2::kMaxYear)
+        return fail("unsupported or invalid miniSEED v2 header byte order/year");
+    MiniseedFraming framing;
+    framing.samples = bytes.be16(0, v2::kSampleCount);
+    std::array<std::size_t, v2::kMaxBlockettes> visited{};
+    std::size_t visited_count = 0;
+    std::size_t offset = bytes.be16(0, v2::kFirstBlockette);
+    while (offset != 0) {
+        const bool seen = std::find(visited.begin(), visited.begin() + visited_count, offset) !=
+                          visited.begin() + visited_count;
+        if (offset < v2::kHeaderBytes || seen || visited_count == v2::kMaxBlockettes)
+            return fail("invalid miniSEED blockette chain");
+        if (offset + blockette::kMinBytes > bytes.size()) {
+            framing.needed = offset + blockette::kMinBytes;
+            return framing;
+        }
+        visited[visited_count++] = offset;
+        if (bytes.be16(offset, blockette::kType) == 1000) {
+            const unsigned exponent = bytes.u8(offset, blockette::kExponent1000);
+            if (exponent >= 64) return fail("invalid miniSEED record exponent");
+            framing.length = std::uint64_t{1} << exponent;
+            framing.encoding = bytes.u8(offset, blockette::kEncoding1000);
+            framing.needed = bytes.size();
+            return framing;
+        }
+        offset = bytes.be16(offset, blockette::kNext);
+    }
+    return fail("missing miniSEED record length");
+}
+
+MiniseedFraming frame_v3(const Bytes& bytes) {
+    MiniseedFraming framing;
+    framing.length = std::uint64_t{v3::kHeaderBytes} + bytes.u8(0, v3::kIdentifierLength) +
+                     bytes.le16(0, v3::kExtraHeadersLength) + bytes.le32(0, v3::kPayloadLength);
+    framing.samples = bytes.le32(0, v3::kSampleCount);
+    framing.encoding = bytes.u8(0, v3::kEncoding);
+    framing.needed = bytes.size();
+    return framing;
+}
+
 }  // namespace
+
+Result<MiniseedFraming> read_miniseed_framing(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kMiniseedMinBytes) return fail("invalid miniSEED record size");
+    const Bytes view(bytes);
+    if (is_version3(bytes)) return frame_v3(view);
+    return frame_v2(view);
+}
 
 Result<MiniseedRecord> decode_miniseed_record(std::span<const std::uint8_t> bytes, double received_at_ms) {
     if (bytes.size() < kMiniseedMinBytes || bytes.size() > kMiniseedMaxBytes)

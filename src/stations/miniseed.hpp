@@ -46,4 +46,23 @@ struct MiniseedRecord {
 Result<MiniseedRecord> decode_miniseed_record(std::span<const std::uint8_t> bytes,
                                               double received_at_ms);
 
+// What a record's header declares about the record, for cutting records out of
+// a stream or file: read from the fixed header (version 3) or the blockette
+// chain up to the first blockette 1000 (version 2), never from the payload.
+struct MiniseedFraming {
+    // More bytes of the record are needed to tell when this exceeds the bytes
+    // given (a blockette lies beyond them); then the rest is not filled in.
+    std::size_t needed = 0;
+    std::uint64_t length = 0;   // of the whole record, as declared (unchecked)
+    std::uint64_t samples = 0;  // the header's sample count
+    int encoding = -1;          // the declared encoding (0: text, no samples)
+};
+
+// `bytes` starts with a record and holds at least kMiniseedMinBytes of it.
+// Errors: "invalid miniSEED record size", "unsupported or invalid miniSEED v2
+// header byte order/year" (a little-endian header reads so: the year is the
+// first field whose byte order shows), "invalid miniSEED blockette chain",
+// "invalid miniSEED record exponent", "missing miniSEED record length".
+Result<MiniseedFraming> read_miniseed_framing(std::span<const std::uint8_t> bytes);
+
 }  // namespace quorvel::stations

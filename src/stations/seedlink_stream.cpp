@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -23,7 +24,14 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kHeaderBytes = 8;
+// The record size of SeedLink 3. A record whose own header cannot say how long
+// it is counts as this long (and then fails to decode with the decoder's text).
 constexpr std::size_t kRecordBytes = 512;
+constexpr std::uint32_t kSequenceMask = 0xFFFFFF;
+// Silence is judged against the stream's own records: a station that packs many
+// seconds into each record sends nothing for as long between them. The span
+// that counts is capped, so a dead server is still noticed within minutes.
+constexpr double kMaxCountedRecordSpanMs = 120'000;
 
 
 Status send_seedlink_command(platform::TcpConnection& connection, const std::string& command) {
@@ -70,10 +78,38 @@ std::int64_t saturating_ms(double value) {
     return static_cast<std::int64_t>(value);
 }
 
+std::string hex6(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(6, '0');
+    for (int i = 5; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    return text;
+}
+
+std::uint32_t sequence_of(std::string_view header) {
+    std::uint32_t value = 0;
+    for (char c : header.substr(2, 6)) {
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+// What one connection leaves to the next of the same station: the last packet
+// it read, so that the next asks the server to go on from there instead of from
+// whatever arrives next, and the longest span one record covered.
+struct StreamResume {
+    std::uint64_t generation = 0;
+    std::optional<std::uint32_t> last_sequence;
+    double record_span_ms = 0;
+};
+
 class Attempt {
 public:
-    Attempt(StationMonitor& monitor, const std::atomic<bool>& stop, const StationStreamTimings& timings)
-        : monitor_(monitor), stop_(stop), timings_(timings), generation_(monitor.generation()) {}
+    Attempt(StationMonitor& monitor, const std::atomic<bool>& stop, const StationStreamTimings& timings,
+            StreamResume& resume)
+        : monitor_(monitor), stop_(stop), timings_(timings), generation_(monitor.generation()), resume_(resume) {
+        if (resume_.generation != generation_) resume_ = StreamResume{generation_, std::nullopt, 0};
+    }
 
     // The attempt's message; empty when it ended without one.
     std::string run();
@@ -83,6 +119,12 @@ private:
     bool abandoned() const { return stop_.load() || !monitor_.is_current(generation_); }
     std::string handshake(platform::TcpConnection& connection, const StationIdentity& identity);
     std::string stream(platform::TcpConnection& connection, const StationIdentity& identity, const SensorResponse& response);
+    // Reads the record after a packet header: as long as its own header says, so
+    // that records of any size, and miniSEED 3, keep the packets in step.
+    std::string read_record(platform::TcpConnection& connection, std::vector<std::uint8_t>& record,
+                            std::optional<MiniseedFraming>& framing);
+    std::chrono::milliseconds silence_limit() const;
+    std::string start_data(platform::TcpConnection& connection);
     // Keeps a geophone record in the ring, measures every matching record and
     // writes the outputs; records of other stations or channels are dropped.
     void take_record(MiniseedRecord record, const StationIdentity& identity, MeasurementEngineState& engine);
@@ -91,6 +133,7 @@ private:
     const std::atomic<bool>& stop_;
     const StationStreamTimings& timings_;
     const std::uint64_t generation_;
+    StreamResume& resume_;
 };
 
 std::string Attempt::run() {
@@ -124,35 +167,85 @@ std::string Attempt::handshake(platform::TcpConnection& connection, const Statio
         auto selected = send_seedlink_command(connection, "SELECT " + identity.location + channel);
         if (!selected && (!is_accelerometer(channel) || selected.error().empty())) return selected.error();
     }
-    if (auto data = send_seedlink_command(connection, "DATA"); !data) return data.error();
+    if (auto started = start_data(connection); !started.empty()) return started;
     if (auto end = connection.write_all("END\r\n"); !end) {
         return end.error().empty() ? std::string() : "failed to start SeedLink stream: " + end.error();
     }
     return {};
 }
 
+std::string Attempt::start_data(platform::TcpConnection& connection) {
+    // Going on after the last packet read loses nothing across a reconnect; a
+    // server that refuses to (it no longer holds that packet) sends what comes next.
+    if (resume_.last_sequence) {
+        const std::string command = "DATA " + hex6((*resume_.last_sequence + 1) & kSequenceMask);
+        auto resumed = send_seedlink_command(connection, command);
+        if (resumed) return {};
+        if (!resumed.error().starts_with("SeedLink rejected ")) return resumed.error();
+    }
+    auto data = send_seedlink_command(connection, "DATA");
+    return data ? std::string() : data.error();
+}
+
 std::string Attempt::stream(platform::TcpConnection& connection, const StationIdentity& identity, const SensorResponse& response) {
     MeasurementEngineState engine(response);
-    std::array<std::uint8_t, kHeaderBytes> header{};
-    std::array<std::uint8_t, kRecordBytes> record{};
+    std::array<char, kHeaderBytes> header{};
+    std::vector<std::uint8_t> record;
     for (;;) {
         if (abandoned()) return {};
         header.fill(0);
-        if (auto read = connection.read_exact(header.data(), header.size()); !read) {
-            return read.error().empty() ? std::string() : "failed to read SeedLink packet header: " + read.error();
-        }
-        if (!is_seedlink_data_header({reinterpret_cast<const char*>(header.data()), header.size()})) {
-            return "invalid SeedLink v3 packet header";
-        }
-        record.fill(0);
-        if (auto read = connection.read_exact(record.data(), record.size()); !read) {
-            return read.error().empty() ? std::string() : "failed to read miniSEED record: " + read.error();
-        }
+        connection.set_timeout(silence_limit());
+        auto read = connection.read_exact(reinterpret_cast<std::uint8_t*>(header.data()), header.size());
+        connection.set_timeout(timings_.io_timeout);
+        if (!read) return read.error().empty() ? std::string() : "failed to read SeedLink packet header: " + read.error();
+        const std::string_view header_text(header.data(), header.size());
+        if (!is_seedlink_data_header(header_text)) return "invalid SeedLink v3 packet header";
+        std::optional<MiniseedFraming> framing;
+        if (auto failed = read_record(connection, record, framing); !failed.empty() || abandoned()) return failed;
+        // The packet is read whole: a reconnect goes on after it, whatever it held.
+        resume_.last_sequence = sequence_of(header_text);
+        // Detection, log and other records without samples share the data
+        // channels; they carry nothing to measure.
+        if (framing && (framing->samples == 0 || framing->encoding == 0)) continue;
         auto decoded = decode_miniseed_record(record, static_cast<double>(monitor_.corrected_now()));
         if (!decoded) return decoded.error();
         if (abandoned()) return {};
+        const double span = static_cast<double>(decoded->samples.size()) / decoded->sample_rate_hz * 1000.0;
+        resume_.record_span_ms = std::max(resume_.record_span_ms, std::min(span, kMaxCountedRecordSpanMs));
         take_record(std::move(decoded).value(), identity, engine);
     }
+}
+
+std::string Attempt::read_record(platform::TcpConnection& connection, std::vector<std::uint8_t>& record,
+                                 std::optional<MiniseedFraming>& framing) {
+    const auto read_up_to = [&](std::size_t size) -> std::string {
+        const std::size_t have = record.size();
+        if (size <= have) return {};
+        record.resize(size, 0);
+        if (auto read = connection.read_exact(record.data() + have, size - have); !read) {
+            return read.error().empty() ? std::string() : "failed to read miniSEED record: " + read.error();
+        }
+        return {};
+    };
+    record.clear();
+    if (auto failed = read_up_to(kMiniseedMinBytes); !failed.empty()) return failed;
+    auto framed = read_miniseed_framing(record);
+    // A blockette chain that runs on is followed as far as a standard record reaches.
+    while (framed && framed->needed > record.size() && framed->needed <= kRecordBytes) {
+        if (auto failed = read_up_to(framed->needed); !failed.empty()) return failed;
+        framed = read_miniseed_framing(record);
+    }
+    std::size_t length = kRecordBytes;
+    if (framed && framed->needed <= record.size() && framed->length >= record.size() &&
+        framed->length <= kMiniseedMaxBytes) {
+        length = static_cast<std::size_t>(framed->length);
+        framing = *framed;
+    }
+    return read_up_to(length);
+}
+
+std::chrono::milliseconds Attempt::silence_limit() const {
+    return timings_.io_timeout + std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(resume_.record_span_ms)));
 }
 
 void Attempt::take_record(MiniseedRecord record, const StationIdentity& identity, MeasurementEngineState& engine) {
@@ -199,12 +292,13 @@ bool is_seedlink_data_header(std::string_view header) {
 }
 
 void run_station_stream(StationMonitor& monitor, const std::atomic<bool>& stop, const StationStreamTimings& timings) {
+    StreamResume resume;
     while (!stop.load()) {
         if (!monitor.enabled()) {
             sleep_unless_stopped(timings.idle_poll, stop);
             continue;
         }
-        Attempt attempt(monitor, stop, timings);
+        Attempt attempt(monitor, stop, timings, resume);
         std::string message = attempt.run();
         if (stop.load()) return;
         if (!monitor.is_current(attempt.generation())) continue;

@@ -2,15 +2,20 @@
 // The SeedLink stream worker: the only code that talks to the user's station.
 // On its own thread it follows the monitor's enabled flag and generation; while
 // enabled it connects to the configured SeedLink v3 server, selects the station
-// and its channels, reads "SL" packets of 512-byte miniSEED records, keeps the
-// geophone records in the block ring, measures every matching record and writes
-// the results into the monitor. A fault ends the connection, is shown in the
-// status and is retried 2 s later; a change of generation restarts at once.
+// and its channels, reads "SL" packets of miniSEED records (each as long as its
+// own header says: 512 bytes as a rule, other sizes and miniSEED 3 too), keeps
+// the geophone records in the block ring, measures every matching record and
+// writes the results into the monitor. Records without samples are passed over.
+// A fault ends the connection, is shown in the status and is retried 2 s later;
+// the next connection asks the server to go on after the last packet read, so
+// nothing is lost across it. A change of generation restarts at once, afresh.
 //
 // Blocking I/O with bounded waits (4 s per read or write, 2 s per connection try
-// within a 4 s budget for at most 8 addresses). Every wait also watches the
-// thread's stop flag and the generation, so a disconnect takes effect within a
-// fraction of a second and stopping the thread never hangs.
+// within a 4 s budget for at most 8 addresses). Between packets the wait is 4 s
+// plus the longest span one record of the stream has covered (at most 120 s).
+// Every wait also watches the thread's stop flag and the generation, so a
+// disconnect takes effect within a fraction of a second and stopping the thread
+// never hangs.
 
 #include <atomic>
 #include <chrono>

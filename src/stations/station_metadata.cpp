@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "platform/c_number.hpp"
 #include "platform/file_replace.hpp"
 #include "support/text_length.hpp"
+#include "support/xml_tree.hpp"
 
 namespace quorvel::stations {
 namespace {
@@ -120,8 +121,8 @@ std::optional<double> parse_float(std::string_view text) {
         if (exponent_digits == 0) return std::nullopt;
     }
     if (i != rest.size()) return std::nullopt;
-    const std::string copy(text);
-    return std::strtod(copy.c_str(), nullptr);
+    // The user's locale may write decimals with a comma; the file never does.
+    return platform::c_locale_strtod(text);
 }
 
 // An unsigned 32-bit decimal with an optional "+".
@@ -157,23 +158,16 @@ pugi::xml_node first_child(const pugi::xml_node& parent, std::string_view name) 
 }
 
 pugi::xml_node first_descendant(const pugi::xml_node& root, std::string_view name) {
-    for (auto child : root.children()) {
-        if (named(child, name)) return child;
-        if (auto found = first_descendant(child, name)) return found;
-    }
-    return {};
+    return xml_find_element(root, [&](pugi::xml_node node) { return node != root && named(node, name); });
 }
 
 // The first element of that name anywhere in the document whose publicID equals `id`.
 pugi::xml_node find_by_public_id(const pugi::xml_node& root, std::string_view name, std::string_view id) {
-    if (named(root, name)) {
-        auto attribute = root.attribute("publicID");
-        if (attribute && id == attribute.value()) return root;
-    }
-    for (auto child : root.children()) {
-        if (auto found = find_by_public_id(child, name, id)) return found;
-    }
-    return {};
+    return xml_find_element(root, [&](pugi::xml_node node) {
+        if (!named(node, name)) return false;
+        auto attribute = node.attribute("publicID");
+        return attribute && id == attribute.value();
+    });
 }
 
 std::optional<std::string> attribute_of(const pugi::xml_node& node, const char* name) {
@@ -444,7 +438,11 @@ Result<StationMetadata> parse_station_metadata(std::string_view xml) {
         return fail("XML 格式无效：" + std::string(parsed.description()) + " at offset " +
                     std::to_string(parsed.offset));
     }
-    return parse_document(document.document_element());
+    const pugi::xml_node root = document.document_element();
+    if (!xml_depth_within(root, kMaxXmlDepth)) {
+        return fail("XML 格式无效：元素嵌套超过 " + std::to_string(kMaxXmlDepth) + " 层");
+    }
+    return parse_document(root);
 }
 
 Result<SensorResponse> parse_sensor_response(std::string_view xml) {

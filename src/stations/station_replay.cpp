@@ -28,6 +28,9 @@ constexpr std::size_t kV3IdentifierLength = 33;  // u8
 constexpr std::size_t kV3ExtraLength = 34;     // little-endian u16
 constexpr std::size_t kV3PayloadLength = 36;   // little-endian u32
 constexpr std::size_t kV3FixedBytes = 40;
+constexpr std::size_t kV2Year = 20;            // big-endian u16
+constexpr std::uint16_t kV2MinYear = 1900;
+constexpr std::uint16_t kV2MaxYear = 2200;
 constexpr std::size_t kV2FirstBlockette = 46;  // big-endian u16
 constexpr std::size_t kBlocketteBytes = 8;
 constexpr std::uint16_t kBlockette1000 = 1000;
@@ -57,6 +60,10 @@ Result<std::uint64_t> version3_length(const std::uint8_t* at) {
 // Length of the version 2 record at `at` from its blockette 1000.
 Result<std::uint64_t> version2_length(const std::uint8_t* at, std::size_t remaining) {
     using namespace replay_layout;
+    // A header written little-endian shows first in its year; its blockette
+    // offsets would read as nonsense and hide why the record is refused.
+    const std::uint16_t year = replay_be16(at + kV2Year);
+    if (year < kV2MinYear || year > kV2MaxYear) return fail("unsupported or invalid miniSEED v2 header byte order/year");
     std::set<std::size_t> visited;
     std::size_t offset = replay_be16(at + kV2FirstBlockette);
     for (;;) {

@@ -26,12 +26,16 @@ bool starts_with(std::span<const std::uint8_t> bytes, const void* prefix, std::s
 }
 
 std::string exceeds_text(std::string_view what, const ImageDimensions& size, DecodeLimits limits) {
-    return fmt::format("{} {}x{} exceeds the limit of {}x{}", what, size.width, size.height, limits.max_width,
-                       limits.max_height);
+    const std::string pixels = limits.max_pixels ? fmt::format(" and {} pixels", limits.max_pixels) : "";
+    return fmt::format("{} {}x{} exceeds the limit of {}x{}{}", what, size.width, size.height, limits.max_width,
+                       limits.max_height, pixels);
 }
 
 bool within(const ImageDimensions& size, DecodeLimits limits) {
-    return size.width > 0 && size.height > 0 && size.width <= limits.max_width && size.height <= limits.max_height;
+    const bool pixels_ok =
+        limits.max_pixels == 0 || std::uint64_t{size.width} * size.height <= limits.max_pixels;
+    return size.width > 0 && size.height > 0 && size.width <= limits.max_width && size.height <= limits.max_height &&
+           pixels_ok;
 }
 
 // ---------------------------------------------------------------------------

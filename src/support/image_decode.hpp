@@ -45,6 +45,8 @@ struct RgbaImage {
 struct DecodeLimits {
     std::uint32_t max_width;
     std::uint32_t max_height;
+    // Width times height at most this (0: only the sides are bounded).
+    std::uint64_t max_pixels = 0;
 };
 
 struct GifFirstFrame {

@@ -113,14 +113,10 @@ protected:
     UpdateInstallation() {
         settings_.account_base = host_.origin();
         settings_.downloads_base = host_.origin() + "/downloads";
-        settings_.public_key_pem = std::string(embedded::update_signing_public_key());
+        settings_.public_key_pem = key_.public_pem();
         settings_.running_version = "1.0.12-beta.1";
         settings_.extra_ca_file = test::TestCa::instance().ca_file();
         settings_.temporary_folder = temp_.path();
-    }
-
-    void SetUp() override {
-        if (!test::test_release_key_available()) GTEST_SKIP() << "the build names a release key; no test key to sign with";
     }
 
     // Publishes an installer with its signature and offers it in the policy.
@@ -128,7 +124,7 @@ protected:
         const std::string sha = test::sha256_hex_of(bytes);
         const std::string path = "/downloads/windows-x64/" + version + "/" + sha + "/QuorvelWeather-setup.exe";
         host_.publish(path, bytes);
-        host_.publish(path + ".sig", test::sign_with_test_release_key(host_.url(path)));
+        host_.publish(path + ".sig", key_.sign(host_.url(path)));
         set_policy(nlohmann::json{{"latestVersion", version}, {"updateUrl", host_.url(path)}, {"updateSha256", sha}});
         return path;
     }
@@ -154,6 +150,7 @@ protected:
 
     test::TempDir temp_;
     test::FakeReleaseHost host_;
+    test::Ed25519TestKey key_;
     UpdateSettings settings_;
     int exit_requests_ = 0;
 };
@@ -165,7 +162,7 @@ TEST_F(UpdateInstallation, StartsTheVerifiedInstallerAndAsksToExit) {
     // The policy gives the digest in upper case; the URL holds its lower-case form.
     const std::string path = "/downloads/windows-x64/" + version + "/" + sha + "/QuorvelWeather-setup.exe";
     host_.publish(path, bytes);
-    host_.publish(path + ".sig", test::sign_with_test_release_key(host_.url(path)));
+    host_.publish(path + ".sig", key_.sign(host_.url(path)));
     std::string upper = sha;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     set_policy({{"latestVersion", version}, {"updateUrl", host_.url(path)}, {"updateSha256", upper}});
@@ -263,8 +260,8 @@ TEST_F(UpdateInstallation, TheSignatureMustBeSixtyFourBytesOverTheUrlByTheBuiltI
     const std::string bytes = "#!/bin/sh\nexit 0\n";
     const std::string path = offer("1.0.13", bytes);
     const std::string url = host_.url(path);
-    const std::string good = test::sign_with_test_release_key(url);
-    const std::vector<std::string> bad = {good.substr(0, 63), good + "x", test::sign_with_test_release_key(bytes),
+    const std::string good = key_.sign(url);
+    const std::vector<std::string> bad = {good.substr(0, 63), good + "x", key_.sign(bytes),
                                           std::string(64, '\0'), good + std::string(100, 'y')};
     for (const auto& signature : bad) {
         host_.publish(path + ".sig", signature);
@@ -301,6 +298,15 @@ TEST_F(UpdateInstallation, TheSignatureMustBeSixtyFourBytesOverTheUrlByTheBuiltI
     EXPECT_TRUE(install("1.0.13", spawner));
 }
 
+TEST_F(UpdateInstallation, ABuildWithoutAReleaseKeyRefusesBeforeAskingAnything) {
+    offer("1.0.13", "#!/bin/sh\nexit 0\n");
+    for (const char* key : {"", " \n"}) {
+        settings_.public_key_pem = key;
+        EXPECT_EQ(error_of("1.0.13"), "更新签名公钥尚未配置");
+    }
+    EXPECT_EQ(host_.http().request_count("/v1/app/version-control"), 0u);
+}
+
 TEST(UpdateInProgress, OnlyOneInstallationHoldsTheFlagAndDroppingReleasesIt) {
     {
         auto first = UpdateInProgressGuard::try_acquire();
@@ -319,8 +325,11 @@ TEST(UpdateEndpoints, TheBuiltInDownloadsBaseIsHttpsAndEndsInDownloads) {
     EXPECT_TRUE(settings->downloads_base.starts_with("https://"));
     EXPECT_TRUE(settings->downloads_base.ends_with("/downloads"));
     EXPECT_TRUE(settings->account_base.starts_with("https://"));
-    // The built-in key has the fixed form: 113 bytes, one line of 60 Base64 characters.
-    EXPECT_EQ(settings->public_key_pem.size(), 113u);
+    // A built-in key has the fixed form: 113 bytes, one line of 60 Base64
+    // characters. A build without one carries nothing.
+    if (!embedded::update_signing_public_key().empty()) {
+        EXPECT_EQ(settings->public_key_pem.size(), 113u);
+    }
     EXPECT_EQ(expected_installer_url("https://d/downloads", "1.0.13-Beta3", "ab"),
               "https://d/downloads/windows-x64/1.0.13-Beta3/ab/QuorvelWeather-setup.exe");
 }

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 #include "desktop/wallpaper_image.hpp"
 #include "desktop/wallpaper_render.hpp"
@@ -294,6 +300,77 @@ TEST(WallpaperEmbeddedPictures, JpegAndGifAreDecodedFromTheirSignatureOn) {
     broken.resize(40);
     EXPECT_FALSE(render(broken));
     EXPECT_FALSE(desktop::render_wallpaper_png(std::nullopt));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Runs `work` in a child process whose address space may grow by at most
+// `headroom` bytes beyond what it has; true when `work` answered true there
+// without running out of memory.
+bool runs_within_memory(std::uint64_t headroom, const std::function<bool()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::uint64_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+        const rlimit bound{limit, limit};
+        ::setrlimit(RLIMIT_AS, &bound);
+        bool answered = false;
+        try {
+            answered = work();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(answered ? 0 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A small JPEG whose frame header declares another size.
+Bytes jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+    Bytes jpeg = test::solid_jpeg(16, 16, 90, 90, 90);
+    for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+TEST(WallpaperLimits, PicturesThatDeclareTooManyPixelsAreRefusedBeforeAllocating) {
+    // Under 100 bytes: a 16384 x 16384 RGBA texture whose LZ4 block claims 1 GiB.
+    const Bytes lz4_block(2, 0);
+    const Bytes lz4_texture = test::make_texture({0, 16384, 16384, 16384, 16384, lz4_block, true, 1u << 30});
+    EXPECT_LT(lz4_texture.size(), 100u);
+    const Bytes huge_jpeg = jpeg_declaring(16384, 16384);
+    // Just past the pixel limit, within the side limit.
+    const Bytes wide_jpeg = jpeg_declaring(8200, 4700);
+
+    const auto all_refused = [&] {
+        return !render(lz4_texture) && !render(huge_jpeg) && !render(wide_jpeg) &&
+               !desktop::lz4_decompress_block(lz4_block, 1u << 30);
+    };
+    EXPECT_TRUE(all_refused());
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reserves address space; the memory bound is checked without it";
+    EXPECT_TRUE(runs_within_memory(64u << 20, all_refused));
+    // The same check lets an ordinary picture through.
+    EXPECT_TRUE(runs_within_memory(512u << 20, [] { return render(test::solid_jpeg(512, 288, 1, 2, 3)).has_value(); }));
 }
 
 TEST(WallpaperFit, SidesRoundHalfAwayFromZeroAndStayAtLeastOne) {

@@ -204,6 +204,29 @@ TEST_F(WallpaperDiscovery, ProjectFallbacksGoFileThenPreviewThenTheSystemWallpap
                         R"("dynamic":false})");
 }
 
+TEST_F(WallpaperDiscovery, AProjectFileOutsideItsFolderIsNeverAnswered) {
+    run_engine();
+    const fs::path project = root() / "workshop" / "10";
+    select(steam(), (project / "project.json").string());
+    test::write_file(project / "preview.png", "png");
+    test::write_file(project / "clips" / "inside.mp4", "mp4");
+    test::write_file(root() / "private" / "holiday.jpg", "jpg");
+    fs::create_directories(project / "links");
+    fs::create_directory_symlink(root() / "private", project / "links" / "away");
+    const std::string preview = R"({"kind":"image","path":")" + (project / "preview.png").string() +
+                                R"(","source":"wallpaper-engine-preview","dynamic":false})";
+    for (const std::string& file : {(root() / "private" / "holiday.jpg").string(), std::string("../../private/holiday.jpg"),
+                                   std::string("clips/../../../private/holiday.jpg"), std::string("links/away/holiday.jpg"),
+                                   std::string("."), std::string("")}) {
+        test::write_file(project / "project.json", json{{"type", "video"}, {"file", file}}.dump());
+        EXPECT_EQ(answer(), preview) << file;
+    }
+    // A path that wanders but stays inside is the project's own file.
+    test::write_file(project / "project.json", R"({"type":"video","file":"clips/../clips/./inside.mp4"})");
+    EXPECT_EQ(answer(), R"({"kind":"video","path":")" + (project / "clips" / "inside.mp4").string() +
+                            R"(","source":"wallpaper-engine","dynamic":true})");
+}
+
 TEST_F(WallpaperDiscovery, TheSystemWallpaperIsTakenBySignatureAndTheDesktopSettingIsTriedNext) {
     // Not running: the system wallpaper even though a selection exists.
     select(steam(), (root() / "x.mp4").string());

@@ -167,6 +167,31 @@ TEST(DmdataEewReader, SeverityAndWarningAreas) {
     EXPECT_EQ((*headline)["officialWarningRegions"], json({"関東"}));
 }
 
+std::string nested(const std::string& name, std::size_t levels, const std::string& inside = "") {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "<" + name + ">";
+    text += inside;
+    for (std::size_t i = 0; i < levels; ++i) text += "</" + name + ">";
+    return text;
+}
+
+TEST(DmdataEewReader, DeeplyNestedBodiesGiveNoRecordAndKeepTheProcessUp) {
+    // 40,000 levels (about 280 KB) under the headline, where the area walks go.
+    EewTelegram deep;
+    deep.headline = nested("Information", 40'000);
+    EXPECT_FALSE(read("VXSE45", deep));
+    deep.headline = nested("Kind", 40'000, "<Code>31</Code>");
+    EXPECT_FALSE(read("VXSE43", deep));
+
+    // A telegram with a little nesting still reads, its areas found at any level.
+    EewTelegram shallow;
+    shallow.headline = R"(<Information type="緊急地震速報（細分区域）"><Item><Kind><Code>31</Code></Kind>)" +
+                       nested("Areas", 100, "<Area><Name>東京都２３区</Name></Area>") + "</Item></Information>";
+    auto record = read("VXSE45", shallow);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["officialWarningAreas"], json({"東京都２３区"}));
+}
+
 TEST(DmdataEewReader, PathsUseLocalNamesAndTheFirstMatch) {
     pugi::xml_document document;
     ASSERT_TRUE(document.load_string(

@@ -1,7 +1,7 @@
 // Installing an update through the headless host, as the update page calls it:
 // the maker's account and download services are a release host on 127.0.0.1
-// with the test CA, releases are signed with the build's throw-away key, and the
-// installer is a real shell script that leaves a marker when it runs.
+// with the test CA, releases are signed with the throw-away key of a test build,
+// and the installer is a real shell script that leaves a marker when it runs.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,10 @@
 
 #include "fakes/release_host.hpp"
 #include "test_support.hpp"
+
+namespace quorvel::embedded {
+std::string_view update_signing_public_key();
+}
 
 namespace quorvel {
 namespace {
@@ -41,7 +45,6 @@ std::vector<fs::path> leftovers(const fs::path& folder) {
 class UpdateThroughHost : public testing::Test {
 protected:
     void SetUp() override {
-        if (!test::test_release_key_available()) GTEST_SKIP() << "the build names a release key; no test key to sign with";
         fs::create_directories(temporary());
         endpoints_ = test::offline_endpoints_file(
             home_.path(), json{{"quorvel-account", host_.origin()},
@@ -98,7 +101,25 @@ protected:
     std::optional<test::IpcHostSession> session_;
 };
 
-TEST_F(UpdateThroughHost, DownloadsInRangesRunsTheInstallerAndExits) {
+// Installations that run to the signature check need the throw-away key a test
+// build trusts (QUORVEL_UPDATE_TEST_KEY).
+class SignedUpdateThroughHost : public UpdateThroughHost {
+protected:
+    void SetUp() override {
+        if (!test::test_release_key_available()) GTEST_SKIP() << "the build trusts no test key to sign with";
+        UpdateThroughHost::SetUp();
+    }
+};
+
+TEST_F(UpdateThroughHost, ABuildWithoutAReleaseKeyRefusesToInstall) {
+    if (!embedded::update_signing_public_key().empty()) GTEST_SKIP() << "the build carries a key";
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    offer("1.0.13", std::make_shared<const std::string>(script));
+    EXPECT_EQ(install_error(1, "1.0.13"), "更新签名公钥尚未配置");
+    EXPECT_EQ(host_.http().request_count("/v1/app/version-control"), 0u);
+}
+
+TEST_F(SignedUpdateThroughHost, DownloadsInRangesRunsTheInstallerAndExits) {
     const fs::path marker = home_.path() / "installer-ran";
     std::string script = "#!/bin/sh\necho ran > '" + marker.string() + "'\nexit 0\n#";
     script.resize(kInstallerSize, 'x');
@@ -167,7 +188,7 @@ TEST_F(UpdateThroughHost, DownloadsInRangesRunsTheInstallerAndExits) {
     EXPECT_EQ(session_->finish(), 0);
 }
 
-TEST_F(UpdateThroughHost, RefusesWhatDoesNotVerifyAndLeavesNoFileBehind) {
+TEST_F(SignedUpdateThroughHost, RefusesWhatDoesNotVerifyAndLeavesNoFileBehind) {
     const std::string head = R"({"latestVersion":"1.0.14","updateUrl":null})";
     host_.http().route("/v1/app/version-control", FakeResponse{.body = head + std::string(131'073 - head.size(), '\n')});
     EXPECT_EQ(install_error(1, "1.0.13"), "更新策略超过大小限制");

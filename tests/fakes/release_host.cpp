@@ -123,14 +123,11 @@ bool test_release_key_available() {
 #endif
 }
 
-std::string sign_with_test_release_key(std::string_view message) {
-#ifdef QUORVEL_UPDATE_TEST_PRIVATE_KEY
-    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(QUORVEL_UPDATE_TEST_PRIVATE_KEY, "r"), &BIO_free);
-    if (!file) return {};
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+namespace {
+
+std::string ed25519_sign(EVP_PKEY* key, std::string_view message) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return {};
+    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1) return {};
     std::string signature(64, '\0');
     std::size_t size = signature.size();
     if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
@@ -139,10 +136,37 @@ std::string sign_with_test_release_key(std::string_view message) {
     }
     signature.resize(size);
     return signature;
+}
+
+}  // namespace
+
+std::string sign_with_test_release_key(std::string_view message) {
+#ifdef QUORVEL_UPDATE_TEST_PRIVATE_KEY
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(QUORVEL_UPDATE_TEST_PRIVATE_KEY, "r"), &BIO_free);
+    if (!file) return {};
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    return ed25519_sign(key.get(), message);
 #else
     (void)message;
     return {};
 #endif
+}
+
+Ed25519TestKey::Ed25519TestKey()
+    : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), [](void* key) { EVP_PKEY_free(static_cast<EVP_PKEY*>(key)); }) {
+}
+
+std::string Ed25519TestKey::public_pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!out || PEM_write_bio_PUBKEY(out.get(), static_cast<EVP_PKEY*>(key_.get())) != 1) return {};
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string Ed25519TestKey::sign(std::string_view message) const {
+    return ed25519_sign(static_cast<EVP_PKEY*>(key_.get()), message);
 }
 
 std::string sha256_hex_of(std::string_view bytes) {

@@ -56,11 +56,24 @@ private:
 // The answer a static host gives for `range_header` over `bytes` (null: no Range).
 FakeResponse ranged_answer(const std::shared_ptr<const std::string>& bytes, const std::string* range_header);
 
-// Ed25519 signature of `message` with the private half of the build's throw-away
-// update key; empty when the build names a release key instead.
+// Ed25519 signature of `message` with the private half of the throw-away update
+// key a test build trusts (QUORVEL_UPDATE_TEST_KEY); empty when the build has none.
 std::string sign_with_test_release_key(std::string_view message);
-// Whether the build made a throw-away key the tests can sign with.
+// Whether the build trusts a throw-away key the tests can sign with.
 bool test_release_key_available();
+
+// A fresh Ed25519 key pair of a test's own, for code that takes its release key
+// as a setting.
+class Ed25519TestKey {
+public:
+    Ed25519TestKey();
+    // The public half as PEM text (the 113-byte form the program carries).
+    std::string public_pem() const;
+    std::string sign(std::string_view message) const;
+
+private:
+    std::shared_ptr<void> key_;  // EVP_PKEY
+};
 
 std::string sha256_hex_of(std::string_view bytes);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <optional>
 #include <atomic>
@@ -50,7 +51,7 @@ RecordBytes pack_one(MSRecord* msr) {
 }
 
 MSRecord* new_record(const std::string& network, const std::string& station, const std::string& location,
-                     const std::string& channel) {
+                     const std::string& channel, int record_length = kRecordLength) {
     silence_library();
     MSRecord* msr = msr_init(nullptr);
     std::strncpy(msr->network, network.c_str(), sizeof msr->network - 1);
@@ -58,7 +59,7 @@ MSRecord* new_record(const std::string& network, const std::string& station, con
     std::strncpy(msr->location, location.c_str(), sizeof msr->location - 1);
     std::strncpy(msr->channel, channel.c_str(), sizeof msr->channel - 1);
     msr->dataquality = 'D';
-    msr->reclen = kRecordLength;
+    msr->reclen = record_length;
     msr->byteorder = 1;
     return msr;
 }
@@ -73,8 +74,9 @@ std::string hex6(std::uint32_t value) {
 
 RecordBytes pack_steim2_record(const std::string& network, const std::string& station, const std::string& location,
                                const std::string& channel, std::int64_t start_ms, double rate_hz,
-                               const std::vector<std::int32_t>& samples) {
-    MSRecord* msr = new_record(network, station, location, channel);
+                               const std::vector<std::int32_t>& samples, int record_length, bool little_endian) {
+    MSRecord* msr = new_record(network, station, location, channel, record_length);
+    if (little_endian) msr->byteorder = 0;
     std::vector<std::int32_t> copy = samples;
     msr->starttime = static_cast<hptime_t>(start_ms) * 1000;
     msr->samprate = rate_hz;
@@ -85,6 +87,77 @@ RecordBytes pack_steim2_record(const std::string& network, const std::string& st
     RecordBytes record = pack_one(msr);
     msr->datasamples = nullptr;
     msr_free(&msr);
+    return record;
+}
+
+RecordBytes pack_empty_record(const std::string& network, const std::string& station, const std::string& location,
+                              const std::string& channel, std::int64_t start_ms) {
+    // The reference library packs no record without samples: one sample is
+    // packed and the header then says none, with no data section.
+    RecordBytes record = pack_steim2_record(network, station, location, channel, start_ms, 100.0, {0});
+    record[30] = record[31] = 0;  // number of samples
+    record[44] = record[45] = 0;  // beginning of data
+    std::fill(record.begin() + 64, record.end(), std::uint8_t{0});
+    return record;
+}
+
+namespace {
+
+std::uint32_t crc32c(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void put_le(RecordBytes& out, std::size_t at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+RecordBytes pack_version3_record(const std::string& network, const std::string& station, const std::string& location,
+                                 const std::string& channel, std::int64_t start_ms, double rate_hz,
+                                 const std::vector<std::int32_t>& samples) {
+    const std::string identifier = "FDSN:" + network + "_" + station + "_" + location + "_" + channel.substr(0, 1) +
+                                   "_" + channel.substr(1, 1) + "_" + channel.substr(2, 1);
+    const std::size_t payload = samples.size() * 4;
+    RecordBytes record(40 + identifier.size() + payload, 0);
+    record[0] = 'M';
+    record[1] = 'S';
+    record[2] = 3;
+    const std::int64_t seconds = start_ms / 1000;
+    const std::int64_t days = seconds / 86400;
+    // Civil date from days since 1970 (proleptic Gregorian).
+    std::int64_t year = 1970;
+    std::int64_t day = days;
+    for (;;) {
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const int length = leap ? 366 : 365;
+        if (day < length) break;
+        day -= length;
+        ++year;
+    }
+    put_le(record, 4, static_cast<std::uint64_t>(start_ms % 1000) * 1'000'000, 4);
+    put_le(record, 8, static_cast<std::uint64_t>(year), 2);
+    put_le(record, 10, static_cast<std::uint64_t>(day + 1), 2);
+    record[12] = static_cast<std::uint8_t>(seconds % 86400 / 3600);
+    record[13] = static_cast<std::uint8_t>(seconds % 3600 / 60);
+    record[14] = static_cast<std::uint8_t>(seconds % 60);
+    record[15] = 3;  // 32-bit integers
+    std::uint64_t rate_bits = 0;
+    std::memcpy(&rate_bits, &rate_hz, sizeof rate_bits);
+    put_le(record, 16, rate_bits, 8);
+    put_le(record, 24, samples.size(), 4);
+    record[32] = 1;
+    record[33] = static_cast<std::uint8_t>(identifier.size());
+    put_le(record, 36, payload, 4);
+    std::memcpy(record.data() + 40, identifier.data(), identifier.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        put_le(record, 40 + identifier.size() + i * 4, static_cast<std::uint32_t>(samples[i]), 4);
+    put_le(record, 28, crc32c(record.data(), record.size()), 4);
     return record;
 }
 
@@ -125,6 +198,9 @@ struct FakeSeedLinkServer::State {
     std::map<std::string, std::string> replies;
     std::vector<std::string> endless;
     Streamer streamer;
+    // The ring: record i has sequence number i + 1.
+    std::vector<RecordBytes> ring;
+    std::uint64_t drops = 0;
     std::vector<std::string> commands;
     std::vector<Clock::time_point> accepted;
     std::size_t client_closes = 0;
@@ -226,6 +302,97 @@ std::string without_line_end(std::string line) {
     return line;
 }
 
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at) words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+bool selector_char(char c) { return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '?'; }
+
+// [LL]CCC[.T]: location and channel with "?" wildcards ("--" an empty location).
+bool valid_selector(const std::string& selector) {
+    std::string codes = selector;
+    if (auto dot = codes.find('.'); dot != std::string::npos) {
+        if (dot + 2 != codes.size() || !std::isupper(static_cast<unsigned char>(codes[dot + 1]))) return false;
+        codes.resize(dot);
+    }
+    if (codes.size() != 3 && codes.size() != 5) return false;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (!selector_char(codes[i]) && !(i < 2 && codes.size() == 5 && codes[i] == '-')) return false;
+    }
+    return true;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view code) {
+    if (pattern.size() != code.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] != '?' && pattern[i] != code[i]) return false;
+    return true;
+}
+
+std::string trimmed_field(const RecordBytes& record, std::size_t at, std::size_t size) {
+    std::string text(record.begin() + static_cast<std::ptrdiff_t>(at), record.begin() + static_cast<std::ptrdiff_t>(at + size));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+struct RecordCodes {
+    std::string network, station, location, channel;
+};
+
+RecordCodes codes_of(const RecordBytes& record) {
+    if (record.size() >= 40 && record[0] == 'M' && record[1] == 'S' && record[2] == 3) {
+        std::string id(record.begin() + 40, record.begin() + 40 + record[33]);
+        if (id.starts_with("FDSN:")) id.erase(0, 5);
+        std::vector<std::string> parts(1);
+        for (char c : id) {
+            if (c == '_') {
+                parts.emplace_back();
+            } else {
+                parts.back().push_back(c);
+            }
+        }
+        parts.resize(6);
+        return {parts[0], parts[1], parts[2], parts[3] + parts[4] + parts[5]};
+    }
+    if (record.size() < 48) return {};
+    return {trimmed_field(record, 18, 2), trimmed_field(record, 8, 5), trimmed_field(record, 13, 2),
+            trimmed_field(record, 15, 3)};
+}
+
+// What one connection asked for before END.
+struct Subscription {
+    std::string station, network;
+    std::vector<std::string> selectors;
+    std::optional<std::uint32_t> from_sequence;
+    // Where the ring stood when DATA came: without a sequence, only what follows.
+    std::size_t ring_size_at_data = 0;
+
+    bool wants(const RecordBytes& record) const {
+        const RecordCodes codes = codes_of(record);
+        if (!station.empty() && codes.station != station) return false;
+        if (!network.empty() && codes.network != network) return false;
+        if (selectors.empty()) return true;
+        for (const auto& selector : selectors) {
+            std::string pattern = selector.substr(0, selector.find('.'));
+            if (pattern.size() == 5) {
+                std::string location = pattern.substr(0, 2);
+                if (location == "--") location.clear();
+                if (location.size() != codes.location.size() || !wildcard_match(location, codes.location)) continue;
+                pattern.erase(0, 2);
+            }
+            if (wildcard_match(pattern, codes.channel)) return true;
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 void FakeSeedLinkServer::State::accept_loop() {
@@ -241,8 +408,46 @@ void FakeSeedLinkServer::State::accept_loop() {
     }
 }
 
+namespace {
+
+// After END without a script: the ring, from where DATA asked, as it grows.
+void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const Subscription& subscription) {
+    auto& mutex = state.mutex;
+    auto& ring = state.ring;
+    auto& drops = state.drops;
+    auto& stopping = state.stopping;
+    std::size_t next = 0;
+    std::uint64_t my_drops = 0;
+    {
+        std::lock_guard lock(mutex);
+        my_drops = drops;
+        next = subscription.from_sequence ? std::min<std::size_t>(*subscription.from_sequence - 1, ring.size())
+                                          : subscription.ring_size_at_data;
+    }
+    for (;;) {
+        std::vector<std::pair<std::uint32_t, RecordBytes>> batch;
+        {
+            std::unique_lock lock(mutex);
+            state.changed.wait_for(lock, milliseconds(50),
+                                   [&] { return ring.size() > next || drops != my_drops || stopping.load(); });
+            if (drops != my_drops) {
+                connection.close();
+                return;
+            }
+            for (; next < ring.size(); ++next) batch.emplace_back(static_cast<std::uint32_t>(next + 1), ring[next]);
+        }
+        if (connection.ended()) return;
+        for (const auto& [sequence, record] : batch) {
+            if (subscription.wants(record) && !connection.send_data_packet(sequence, record)) return;
+        }
+    }
+}
+
+}  // namespace
+
 void FakeSeedLinkServer::State::serve(int fd) {
     Connection connection(fd, stopping);
+    Subscription subscription;
     for (;;) {
         auto line = connection.read_line();
         if (!line) break;
@@ -267,11 +472,16 @@ void FakeSeedLinkServer::State::serve(int fd) {
             break;
         }
         if (word == "END") {
-            if (stream) stream(connection);
-            while (connection.wait(milliseconds(100))) {
+            if (stream) {
+                stream(connection);
+                while (connection.wait(milliseconds(100))) {
+                }
+            } else {
+                stream_ring(*this, connection, subscription);
             }
             break;
         }
+        const std::vector<std::string> words = words_of(command);
         if (word == "BYE") break;
         if (word == "HELLO") {
             connection.send("SeedLink v3.1 (2026.348 Quorvel test station) :: SLPROTO:3.1 CAP EXTREPLY\r\n"
@@ -281,7 +491,29 @@ void FakeSeedLinkServer::State::serve(int fd) {
             connection.send_info_packet(pack_text_record("INFO", text), true);
         } else if (reply) {
             connection.send(*reply + "\r\n");
-        } else if (word == "STATION" || word == "SELECT" || word == "DATA" || word == "FETCH" || word == "TIME") {
+        } else if (word == "STATION" && (words.size() == 2 || words.size() == 3)) {
+            subscription.station = words[1];
+            subscription.network = words.size() == 3 ? words[2] : "";
+            connection.send("OK\r\n");
+        } else if (word == "SELECT" && words.size() == 2 && valid_selector(words[1])) {
+            subscription.selectors.push_back(words[1]);
+            connection.send("OK\r\n");
+        } else if (word == "DATA" && words.size() <= 3) {
+            if (words.size() >= 2) {
+                std::uint32_t sequence = 0;
+                const auto [end, error] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), sequence, 16);
+                if (error != std::errc() || end != words[1].data() + words[1].size() || sequence == 0) {
+                    connection.send("ERROR\r\n");
+                    continue;
+                }
+                subscription.from_sequence = sequence;
+            }
+            {
+                std::lock_guard lock(mutex);
+                subscription.ring_size_at_data = ring.size();
+            }
+            connection.send("OK\r\n");
+        } else if (word == "FETCH" || word == "TIME") {
             connection.send("OK\r\n");
         } else {
             connection.send("ERROR\r\n");
@@ -338,6 +570,19 @@ void FakeSeedLinkServer::set_endless_reply(const std::string& command) {
 void FakeSeedLinkServer::set_streamer(Streamer streamer) {
     std::lock_guard lock(state_->mutex);
     state_->streamer = std::move(streamer);
+}
+
+std::uint32_t FakeSeedLinkServer::publish(const RecordBytes& record) {
+    std::lock_guard lock(state_->mutex);
+    state_->ring.push_back(record);
+    state_->changed.notify_all();
+    return static_cast<std::uint32_t>(state_->ring.size());
+}
+
+void FakeSeedLinkServer::drop_connections() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->drops;
+    state_->changed.notify_all();
 }
 
 std::vector<std::string> FakeSeedLinkServer::commands() const {

@@ -1,11 +1,18 @@
 #pragma once
 // A SeedLink v3 server on 127.0.0.1 (TCP, a free port) for tests. It speaks the
-// handshake as a station does: HELLO answers the two identification lines;
-// STATION, SELECT, DATA, FETCH and TIME answer "OK" (or a scripted reply); INFO
-// answers "SLINFO" packets; BYE closes; an unknown command answers "ERROR". END
-// starts the stream, which a test scripts per connection: data packets "SL" + six
-// hex digits + a 512-byte record, INFO packets, raw bytes, or silence. Every
-// command line is logged exactly as received.
+// handshake as a server does: HELLO answers the two identification lines;
+// STATION, SELECT (a valid [LL]CCC[.T] selector with "?" wildcards), DATA (with
+// an optional hexadecimal sequence number), FETCH and TIME answer "OK" (or a
+// scripted reply), anything malformed "ERROR"; INFO answers "SLINFO" packets;
+// BYE closes. Every command line is logged exactly as received.
+//
+// After END a connection streams either what a test scripts for it (data
+// packets "SL" + six hex digits + a record, INFO packets, raw bytes, silence),
+// or, without a script, the server's ring as a real server does: every
+// published record gets the next sequence number; a connection gets the
+// records of its STATION and SELECTs published after its END, or, when DATA
+// named a sequence number, those from that number on that the ring holds,
+// then the new ones. Records go out as they are, whatever their size.
 
 #include <chrono>
 #include <cstdint>
@@ -19,11 +26,23 @@ namespace quorvel::test {
 
 using RecordBytes = std::vector<std::uint8_t>;
 
-// One 512-byte Steim-2 record (packed by the reference library) of the given
-// integer samples, starting at `start_ms` (Unix ms).
+// One Steim-2 record of `record_length` bytes (512 unless given; a power of
+// two), packed by the reference library, of the given integer samples starting
+// at `start_ms` (Unix ms). `little_endian` writes the header in that byte order.
 RecordBytes pack_steim2_record(const std::string& network, const std::string& station, const std::string& location,
                                const std::string& channel, std::int64_t start_ms, double rate_hz,
-                               const std::vector<std::int32_t>& samples);
+                               const std::vector<std::int32_t>& samples, int record_length = 512,
+                               bool little_endian = false);
+
+// A 512-byte record without samples on a data channel, as detection and event
+// records come.
+RecordBytes pack_empty_record(const std::string& network, const std::string& station, const std::string& location,
+                              const std::string& channel, std::int64_t start_ms);
+
+// A miniSEED 3 record of 32-bit integer samples (as long as it needs to be).
+RecordBytes pack_version3_record(const std::string& network, const std::string& station, const std::string& location,
+                                 const std::string& channel, std::int64_t start_ms, double rate_hz,
+                                 const std::vector<std::int32_t>& samples);
 
 // One 512-byte record of ASCII text, as a server's INFO answer carries.
 RecordBytes pack_text_record(const std::string& station, const std::string& text);
@@ -62,8 +81,12 @@ public:
     void set_reply(const std::string& command, const std::string& reply);
     // The reply to `command` is bytes without a line feed, sent until the client goes.
     void set_endless_reply(const std::string& command);
-    // What follows END on each connection (default: silence until the client goes).
+    // What follows END on each connection (default: the ring).
     void set_streamer(Streamer streamer);
+    // Appends a record to the ring; answers its sequence number (from 1 on).
+    std::uint32_t publish(const RecordBytes& record);
+    // Ends every open connection from the server's side, as a restart does.
+    void drop_connections();
 
     // Every command line received, as received (line end included), in order.
     std::vector<std::string> commands() const;

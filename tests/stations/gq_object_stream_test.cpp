@@ -338,6 +338,45 @@ TEST(GqObjectStream, ByteTotalsAndHandleCountsAreBounded) {
     EXPECT_EQ(gq_new_handle(input.reader, nullptr).error(), "GQ reference limit");
 }
 
+// A list of `count` objects of one class whose fields are all one-byte booleans.
+std::string list_of_flag_objects(std::size_t count, std::size_t fields) {
+    std::vector<std::pair<char, std::string>> flags;
+    for (std::size_t i = 0; i < fields; ++i) flags.push_back({'Z', "f" + std::to_string(i)});
+    StreamBytes s;
+    s.byte(0x73).class_desc("java.util.ArrayList", 0x03, {}).byte(0x70);
+    s.byte(0x73).class_desc("net.globalquake.api.data.station.StationIntensityData", 0x02, flags).byte(0x70);
+    s.raw(std::string(fields, '\1'));
+    for (std::size_t i = 1; i < count; ++i) {
+        s.byte(0x73).byte(0x71).u32(kGqBaseHandle + 2).raw(std::string(fields, '\1'));
+    }
+    s.byte(0x78);
+    return s.bytes();
+}
+
+TEST(GqObjectStream, WhatTheReaderKeepsStaysWithinItsMemoryBudget) {
+    // 16,000 objects of 24 flags: 30 bytes of stream each, within every count
+    // limit, but each would keep kilobytes of values.
+    MemoryReader dense(list_of_flag_objects(16'000, 24));
+    auto refused = gq_skip_stream_resets(dense.reader);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "GQ memory limit");
+    EXPECT_LT(dense.at, 16'000u * 30u);
+    EXPECT_LE(dense.reader.memorySinceReset, kGqMemoryBudget + 4096);
+
+    // A full intensity packet of three fields per station reads, packet after
+    // packet, as long as each starts with a reset.
+    StreamBytes packets;
+    const std::string packet = list_of_flag_objects(16'000, 3);
+    for (int i = 0; i < 3; ++i) packets.byte(0x79).raw(packet);
+    MemoryReader normal(packets.bytes());
+    for (int i = 0; i < 3; ++i) {
+        auto list = gq_skip_stream_resets(normal.reader);
+        ASSERT_TRUE(list) << list.error();
+        EXPECT_EQ((*list)->object()->annotations.size(), 16'000u);
+    }
+    EXPECT_LT(normal.reader.memorySinceReset, kGqMemoryBudget / 2);
+}
+
 std::string hex(const std::string& bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string text;

@@ -245,6 +245,137 @@ TEST(SeedLinkStream, UnreachableOrUnsafeStationsAreReported) {
     EXPECT_TRUE(server.commands().empty());
 }
 
+// Waits until the block ring holds `count` blocks (a generous bound).
+std::vector<WaveformBlock> wait_for_blocks(const StationMonitor& monitor, std::size_t count,
+                                           std::chrono::milliseconds timeout = 30s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    auto blocks = monitor.blocks_after(0).blocks;
+    while (blocks.size() < count && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        blocks = monitor.blocks_after(0).blocks;
+    }
+    return blocks;
+}
+
+// The worker connected to `server` and past its handshake.
+struct Streaming {
+    std::shared_ptr<StationMonitor> monitor;
+    std::unique_ptr<StationStream> stream;
+};
+
+Streaming start_streaming(FakeSeedLinkServer& server, StationStreamTimings timings = {}) {
+    Streaming streaming{monitor_for(server), nullptr};
+    auto started = StationStream::start(streaming.monitor, timings);
+    EXPECT_TRUE(started) << started.error();
+    if (started) streaming.stream = std::move(started).value();
+    streaming.monitor->start();
+    EXPECT_TRUE(server.wait_for_command("END\r\n", 1, 20s));
+    return streaming;
+}
+
+// 664 samples at 40 Hz (16.6 s) in one 512-byte record, the way servers pack a
+// quiet station's records.
+test::RecordBytes long_record(const std::string& channel, std::int64_t start_ms) {
+    std::vector<std::int32_t> samples(664);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int32_t>(i % 5);
+    return test::pack_steim2_record("AM", "R1234", "00", channel, start_ms, 40.0, samples);
+}
+
+std::vector<double> start_times_of(const std::vector<WaveformBlock>& blocks, const std::string& channel) {
+    std::vector<double> starts;
+    for (const auto& block : blocks)
+        if (block.channel == channel) starts.push_back(block.sample_start_ms);
+    return starts;
+}
+
+TEST(SeedLinkStream, AReconnectGoesOnAfterTheLastPacketAndLosesNoRecord) {
+    FakeSeedLinkServer server;
+    StationStreamTimings timings;
+    timings.retry_after_fault = 100ms;
+    auto [monitor, stream] = start_streaming(server, timings);
+
+    const std::int64_t first = system_ms() - 200'000;
+    std::int64_t start = first;
+    auto publish_round = [&] {
+        for (const char* channel : {"EHZ", "EHE", "EHN"}) server.publish(long_record(channel, start));
+        start += 16'600;
+    };
+    publish_round();
+    ASSERT_EQ(wait_for_blocks(*monitor, 3).size(), 3u);
+    // The server goes away; what it receives meanwhile is asked for by sequence.
+    server.drop_connections();
+    publish_round();
+    publish_round();
+    ASSERT_EQ(wait_for_blocks(*monitor, 9).size(), 9u);
+    server.drop_connections();
+    publish_round();
+    const auto blocks = wait_for_blocks(*monitor, 12);
+    ASSERT_EQ(blocks.size(), 12u);
+    for (const char* channel : {"EHZ", "EHE", "EHN"}) {
+        EXPECT_EQ(start_times_of(blocks, channel),
+                  (std::vector<double>{double(first), double(first + 16'600), double(first + 33'200),
+                                       double(first + 49'800)}))
+            << channel;
+    }
+    const auto commands = server.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA\r\n"), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA 000004\r\n"), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA 00000A\r\n"), 1);
+}
+
+TEST(SeedLinkStream, SilenceIsJudgedAgainstTheStreamsOwnRecords) {
+    FakeSeedLinkServer server;
+    StationStreamTimings timings;
+    timings.io_timeout = 500ms;
+    auto [monitor, stream] = start_streaming(server, timings);
+    const std::int64_t start = system_ms() - 100'000;
+    server.publish(long_record("EHZ", start));
+    ASSERT_EQ(wait_for_blocks(*monitor, 1).size(), 1u);
+    // Longer than the read time-out, far shorter than one record's 16.6 s.
+    std::this_thread::sleep_for(1500ms);
+    server.publish(long_record("EHZ", start + 16'600));
+    ASSERT_EQ(wait_for_blocks(*monitor, 2).size(), 2u);
+    EXPECT_EQ(server.connection_times().size(), 1u);
+    EXPECT_NE(monitor->snapshot().error_message, std::optional<std::string>("station stream closed"));
+}
+
+TEST(SeedLinkStream, RecordsWithoutSamplesOrOfAnySizeKeepThePacketsInStep) {
+    FakeSeedLinkServer server;
+    auto [monitor, stream] = start_streaming(server);
+    const std::int64_t t = system_ms() - 100'000;
+    const std::vector<std::int32_t> second(100, 3);
+    server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t, 100.0, second));
+    server.publish(test::pack_empty_record("AM", "R1234", "00", "EHZ", t + 500));
+    server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t + 1000, 100.0, second, 4096));
+    server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t + 2000, 100.0, second, 256));
+    server.publish(test::pack_version3_record("AM", "R1234", "00", "EHZ", t + 3000, 100.0, second));
+    server.publish(test::pack_empty_record("AM", "R1234", "00", "EHZ", t + 3500));
+    server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t + 4000, 100.0, second));
+    const auto blocks = wait_for_blocks(*monitor, 5);
+    ASSERT_EQ(blocks.size(), 5u) << monitor->snapshot().error_message.value_or("");
+    EXPECT_EQ(start_times_of(blocks, "EHZ"),
+              (std::vector<double>{double(t), double(t + 1000), double(t + 2000), double(t + 3000), double(t + 4000)}));
+    for (const auto& block : blocks) EXPECT_EQ(block.samples.size(), 100u);
+    EXPECT_EQ(server.connection_times().size(), 1u);
+}
+
+TEST(SeedLinkStream, ALittleEndianRecordIsRefusedWithWhyAndTheStreamGoesOnAfterIt) {
+    FakeSeedLinkServer server;
+    StationStreamTimings timings;
+    timings.retry_after_fault = 100ms;
+    auto [monitor, stream] = start_streaming(server, timings);
+    const std::int64_t t = system_ms() - 100'000;
+    const std::vector<std::int32_t> second(100, 3);
+    server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t, 100.0, second, 512, true));
+    auto status = wait_for_status(*monitor, error_is("unsupported or invalid miniSEED v2 header byte order/year"));
+    EXPECT_EQ(status.error_message, "unsupported or invalid miniSEED v2 header byte order/year");
+    server.publish(test::pack_steim2_record("AM", "R1234", "00", "EHZ", t + 1000, 100.0, second));
+    const auto blocks = wait_for_blocks(*monitor, 1);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].sample_start_ms, double(t + 1000));
+    ASSERT_TRUE(server.wait_for_command("DATA 000002\r\n", 1, 10s));
+}
+
 // A plain client session with the fake, to show it answers as a station does.
 class RawClient {
 public:
@@ -305,9 +436,19 @@ TEST(FakeSeedLinkStation, AnswersLikeAStation) {
 
     client.send("BOGUS\r\n");
     EXPECT_EQ(client.receive(7), "ERROR\r\n");
+    // Selectors and sequence numbers are checked as a server checks them.
+    for (const char* command : {"SELECT 00EHZ\r\n", "SELECT EH?\r\n", "SELECT --EHZ.D\r\n", "DATA 00001F\r\n"}) {
+        client.send(command);
+        EXPECT_EQ(client.receive(4), "OK\r\n") << command;
+    }
+    for (const char* command : {"SELECT E\r\n", "SELECT 00 EHZ\r\n", "SELECT 00EHZ.DD\r\n", "DATA 1G\r\n"}) {
+        client.send(command);
+        EXPECT_EQ(client.receive(7), "ERROR\r\n") << command;
+    }
     client.send("BYE\r\n");
     EXPECT_EQ(client.receive(1), "");  // the server closes the connection
-    EXPECT_EQ(server.commands(), (std::vector<std::string>{"HELLO\r\n", "INFO ID\r\n", "BOGUS\r\n", "BYE\r\n"}));
+    EXPECT_EQ(server.commands().size(), 12u);
+    EXPECT_EQ(server.commands().back(), "BYE\r\n");
 }
 
 TEST(SeedLinkStream, HeadersAreSlAndSixHexDigits) {

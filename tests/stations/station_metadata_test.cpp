@@ -81,6 +81,44 @@ TEST(StationMetadata, RefusesFaultyFilesWithTheirMessage) {
     }
 }
 
+TEST(StationMetadata, DeeplyNestedFilesAreRefusedWithAMessage) {
+    // About 420 KB: 40,000 levels between the root and the inventory.
+    std::string deep = "<seiscomp>";
+    for (int i = 0; i < 40'000; ++i) deep += "<a>";
+    for (int i = 0; i < 40'000; ++i) deep += "</a>";
+    deep += "</seiscomp>";
+    auto record = parse_station_metadata(deep);
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error(), "XML 格式无效：元素嵌套超过 128 层");
+
+    // The inventory under 100 extra levels is still found.
+    std::string inventory = StationInventory{.prefix = ""}.xml();
+    const auto start = inventory.find("<Inventory>");
+    const auto end = inventory.find("</Inventory>") + std::string("</Inventory>").size();
+    std::string wrapped = inventory.substr(0, start);
+    for (int i = 0; i < 100; ++i) wrapped += "<wrap>";
+    wrapped += inventory.substr(start, end - start);
+    for (int i = 0; i < 100; ++i) wrapped += "</wrap>";
+    wrapped += inventory.substr(end);
+    auto found = parse_station_metadata(wrapped);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->station_code, "R1234");
+}
+
+TEST(StationMetadata, NumbersReadTheSameUnderADecimalCommaLocale) {
+    test::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << locale.why();
+    StationInventory inventory;
+    inventory.geophone_gain = "3.3554e8";
+    auto record = parse_station_metadata(inventory.xml());
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->sensor_response.sensitivity, 3.3554e8);
+    EXPECT_EQ(record->sensor_response.geophone_gains[1], 3.3554e8);
+    EXPECT_EQ(record->latitude, 35.68);
+    EXPECT_EQ(record->longitude, 139.77);
+    EXPECT_EQ(record->sensor_response.poles[0], std::complex<double>(-19.99, 19.99));
+}
+
 TEST(StationMetadata, RefusesDocumentsOfTheWrongShape) {
     struct Case {
         std::string xml;

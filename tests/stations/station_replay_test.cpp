@@ -141,6 +141,11 @@ TEST(StationReplay, CutsRecordsWithinTheirLimits) {
          })},
          "invalid miniSEED length"},
         {"exponent 64", {edited([&](Bytes& b) { b[b1000 + 6] = 64; })}, "invalid record size"},
+        // A header written little-endian: its year, and every other field, byte-swapped.
+        {"little-endian header", {edited([](Bytes& b) {
+             for (std::size_t field : {20u, 22u, 30u, 32u, 34u, 44u, 46u}) std::swap(b[field], b[field + 1]);
+         })},
+         "unsupported or invalid miniSEED v2 header byte order/year"},
         {"version 3 with too many samples", {testing::version3_record(v3)}, "too many miniSEED samples"},
         {"empty file", {replay_concat(records, 0, 1), {}}, "empty miniSEED file"},
         {"no files", {}, "miniSEED input exceeds local replay limit"},
