@@ -12,7 +12,7 @@ import { openMapFeedConsumer } from "@/platform/map-feed-client";
 import { networkNow } from "@/platform/network-clock";
 import { serviceAddresses } from "@/platform/service-config";
 import { createWolfxSocket, type WolfxSocketLike } from "@/platform/wolfx-socket";
-import { BROWSER_EEW_EXPIRY_MS, BrowserEewStore } from "./browser-eew-store";
+import { BrowserEewStore } from "./browser-eew-store";
 import { recordEewHistory } from "./eew-history-recorder";
 import { parseWolfxEewMessage, WOLFX_ATTRIBUTION, WOLFX_EEW_SOURCE, wolfxDeliveryKey } from "./wolfx-eew-parser";
 import type { WarningRevision, WarningSection } from "./warning-types";
@@ -133,8 +133,7 @@ function subscribeInBrowser(options: EarthquakeWarningOptions): () => void {
     const now = networkNow();
     const record = parseWolfxEewMessage(message, now);
     if (!record) return false;
-    const issued = Date.parse(record.issuedAt);
-    if (now - issued > BROWSER_EEW_EXPIRY_MS && !store.isAwaitingFinalReport(record)) return true;
+    if (store.isStale(record, now)) return true;
     const key = wolfxDeliveryKey(message, record);
     if (store.hasDelivery(key)) return true;
     const accepted = store.ingest(key, record, now);
