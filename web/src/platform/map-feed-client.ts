@@ -336,9 +336,9 @@ export function describeMapFeedHealth(sources: readonly string[]): string[] {
     const health = mapFeedHealth[source];
     if (health?.status === "ready") continue;
     if (source === "eew" && health?.reason === "wolfx_disconnected") {
-      lines.push("EEW · Wolfx 线路中断；dmdata 已连接，但未覆盖当前预警");
+      lines.push(translateText("mapFeed.eewWolfxDown"));
     } else if (source === "eew" && health?.reason === "eew_disconnected") {
-      lines.push("EEW · 可用的预警线路均已断开");
+      lines.push(translateText("mapFeed.eewAllDown"));
     } else {
       lines.push(`${sourceLabel(source)} · ${healthWord(health)}`);
     }

@@ -17,9 +17,16 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import map from "./map";
+import mapPage from "./mapPage";
+import mapDetail from "./mapDetail";
+import stationColors from "./stationColors";
+import mapContext from "./mapContext";
+import longPeriod from "./longPeriod";
 
-// One table: every family of this language.
-export default {
+// One table: every family of this language. Its keys are the program's text
+// keys (`TextKey`): a key not in this table fails the type check.
+const table = {
   ...app,
   ...nav,
   ...settings,
@@ -39,4 +46,14 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
-} as Readonly<Record<string, string>>;
+  ...map,
+  ...mapPage,
+  ...mapDetail,
+  ...stationColors,
+  ...mapContext,
+  ...longPeriod,
+} as const;
+
+export type TextKey = keyof typeof table;
+
+export default table as Readonly<Record<TextKey, string>>;

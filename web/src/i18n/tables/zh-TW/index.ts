@@ -17,6 +17,14 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import map from "./map";
+import mapPage from "./mapPage";
+import mapDetail from "./mapDetail";
+import stationColors from "./stationColors";
+import mapContext from "./mapContext";
+import longPeriod from "./longPeriod";
+
+import type { TextKey } from "../zh-CN";
 
 // One table: every family of this language.
 export default {
@@ -39,4 +47,10 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
-} as Readonly<Record<string, string>>;
+  ...map,
+  ...mapPage,
+  ...mapDetail,
+  ...stationColors,
+  ...mapContext,
+  ...longPeriod,
+} satisfies Readonly<Record<TextKey, string>>;
