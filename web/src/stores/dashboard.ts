@@ -20,6 +20,7 @@ import { networkNow } from "@/platform/network-clock";
 import { useUiPreferences } from "@/preferences/ui-preferences";
 import { travelTimeTablesReady } from "@/seismic/travel-time-readiness";
 import { useAttentionStore } from "./attention";
+import { createSectionMonitor } from "./dashboard-section";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
@@ -85,16 +86,21 @@ export const useDashboardStore = defineStore("dashboard", () => {
     applyWarningSection(earthquakeWarning.value.data, section, setEarthquakeWarning, effects);
   }
 
-  let stopMonitoring: (() => void) | null = null;
+  let monitoredMode: DataMode = DATA_MODE;
+  const warningMonitor = createSectionMonitor<WarningSection>({
+    feed: (onSection) => subscribeEarthquakeWarnings({ onSection }),
+    apply: applyEarthquakeWarningSection,
+    enabled: () => monitoredMode === "remote",
+  });
 
+  // Only against the live data mode ("remote").
   function startEarthquakeWarningMonitoring(mode: DataMode = DATA_MODE): void {
-    if (stopMonitoring || mode !== "remote") return;
-    stopMonitoring = subscribeEarthquakeWarnings({ onSection: applyEarthquakeWarningSection });
+    monitoredMode = mode;
+    warningMonitor.start();
   }
 
   function stopEarthquakeWarningMonitoring(): void {
-    stopMonitoring?.();
-    stopMonitoring = null;
+    warningMonitor.stop();
   }
 
   return {
