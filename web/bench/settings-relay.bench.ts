@@ -75,7 +75,14 @@ async function connectWindow(pinia: Pinia) {
 
 it("one store change with and without a connected settings window", async () => {
   localStorage.setItem("quorvel.app-preferences.v1", JSON.stringify({ schemaVersion: 3, ui: { locale: "zh-CN" } }));
-  const rows: Array<Record<string, number | string>> = [];
+  const rows: Array<{
+    objects: number;
+    noWindowMirrored: number;
+    noWindowUnmirrored: number;
+    windowMirrored: number;
+    windowUnmirrored: number;
+    wholeStateUnmirrored: number;
+  }> = [];
   for (const count of SIZES) {
     const pinia = createPinia();
     setActivePinia(pinia);
@@ -103,7 +110,7 @@ it("one store change with and without a connected settings window", async () => 
 
     rows.push({ objects: count, noWindowMirrored, noWindowUnmirrored, windowMirrored, windowUnmirrored, wholeStateUnmirrored });
   }
-  const format = (value: number | string) => (typeof value === "number" ? value.toFixed(3).padStart(9) : value);
+  const format = (value: number) => value.toFixed(3).padStart(9);
   const report = [
     "one store change, ms to the end of its watcher flush (median of 40 changes, 10 at 20,000 objects)",
     "  objects  | no window: mirrored, other store | window: mirrored, other store | whole-state deep watch (former)",
