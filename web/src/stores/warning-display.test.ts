@@ -4,6 +4,7 @@ import { mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
+import { warningRevision } from "@/eew/testing/warning-fixtures";
 import type { WarningRevision, WarningSection } from "@/eew/warning-types";
 import HomeView from "@/pages/main/HomeView.vue";
 import { resetNetworkClock } from "@/platform/network-clock";
@@ -16,29 +17,7 @@ import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 const ORIGIN = Date.parse("2024-12-15T00:00:00Z");
 
 function record(overrides: Partial<WarningRevision> = {}): WarningRevision {
-  return {
-    source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true },
-    sourceEventId: "20241215090000",
-    revision: 2,
-    messageType: "update",
-    issuedAt: "2024-12-15T00:00:10Z",
-    receivedAt: "2024-12-15T00:00:11Z",
-    processedAt: "2024-12-15T00:00:11Z",
-    originAt: "2024-12-15T00:00:00Z",
-    severity: "moderate",
-    isTest: false,
-    isFinal: true,
-    rawSourceLabel: "日本气象厅",
-    epicenter: "石川县能登地方",
-    latitude: 37.5,
-    longitude: 137.2,
-    depthKm: 10,
-    magnitude: 8.5,
-    maximumIntensity: "7",
-    intensityScale: "jma",
-    calculationMethod: "normal",
-    ...overrides,
-  };
+  return warningRevision({ isFinal: true, magnitude: 8.5, maximumIntensity: "7", ...overrides });
 }
 
 function section(data: WarningRevision | null): WarningSection {
