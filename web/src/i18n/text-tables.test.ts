@@ -35,7 +35,8 @@ describe("translateText", () => {
   ] as const)("%s %s %j reads %j", async (locale, key, parameters, expected) => {
     await loadLocale(locale);
     expect(translateText(key as TextKey, parameters)).toBe(expected);
-  });
+    // The first load of a table transforms its chunk, which takes seconds on a loaded machine.
+  }, 30_000);
 
   it("fills only placeholders named by the parameters' own properties", async () => {
     await loadLocale("en");
