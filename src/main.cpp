@@ -36,6 +36,8 @@
 // once the program runs, writes one JSON line describing it to <file> when it
 // has settled, waits until <file>.done exists (the test looks at the screen
 // meanwhile) and exits.
+// QUORVEL_SELF_TEST_LIGHTWEIGHT_COUNTDOWN=<file>: see
+// self_tests/lightweight_countdown_self_test.hpp.
 // QUORVEL_SELF_TEST_WALLPAPER=<file> runs the wallpaper self-test: the main page
 // asks get_desktop_wallpaper, loads the answered picture through the asset scheme
 // and QUORVEL_SELF_TEST_WALLPAPER_UNANSWERED (a picture never answered) the same
@@ -85,6 +87,7 @@
 #include "shell/gtk/error_dialog.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "self_tests/dmdata_self_test.hpp"
+#include "self_tests/lightweight_countdown_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "support/endpoints.hpp"
@@ -722,6 +725,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_LIGHTWEIGHT"); report && *report) {
         install_lightweight_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_LIGHTWEIGHT_COUNTDOWN"); report && *report) {
+        self_tests::install_lightweight_countdown_self_test(options, *shell, report);
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_WALLPAPER"); report && *report) {
         install_wallpaper_self_test(options, *shell, report);

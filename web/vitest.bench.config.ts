@@ -1,7 +1,11 @@
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
 // Benchmarks in Debian's Chromium (web/bench/). They print numbers; nothing is timed against a limit.
 export default defineConfig({
+  resolve: {
+    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+  },
   test: {
     include: ["bench/**/*.bench.ts"],
     environment: "node",

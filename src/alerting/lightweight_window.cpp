@@ -8,6 +8,7 @@
 #include "alerting/lightweight_state.hpp"
 #include "app/lifecycle.hpp"
 #include "app/native_i18n.hpp"
+#include "app/preferences.hpp"
 #include "support/base64.hpp"
 #include "support/json_write.hpp"
 
@@ -66,6 +67,32 @@ ordered_json number_or_null(const std::optional<double>& value) {
     return *value;
 }
 
+constexpr std::array<std::string_view, 5> kInterfaceLocales = {"zh-CN", "zh-TW", "en", "ja", "en-x-sga"};
+
+const nlohmann::json* ui_member(const nlohmann::json& document, const char* key) {
+    if (!document.is_object()) return nullptr;
+    auto ui = document.find("ui");
+    if (ui == document.end() || !ui->is_object()) return nullptr;
+    auto member = ui->find(key);
+    return member == ui->end() ? nullptr : &*member;
+}
+
+std::optional<double> finite_number(const nlohmann::json& record, const char* key, double bound) {
+    auto member = record.find(key);
+    if (member == record.end() || !member->is_number()) return std::nullopt;
+    const double value = member->get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > bound) return std::nullopt;
+    return value;
+}
+
+// The payload with the stored preferences laid over it; unchanged when they
+// cannot be read (the page then shows no countdown).
+LightweightEewPayload with_stored_preferences(LightweightEewPayload payload) {
+    auto document = app::system_preferences_store().load_preferences();
+    if (document && document->has_value()) add_page_preferences(payload, **document);
+    return payload;
+}
+
 const char* label_for(const LightweightEewPayload& payload) {
     return payload.manualClose ? kLightweightPreviewLabel : kLightweightEewLabel;
 }
@@ -118,6 +145,20 @@ void open_eew_window_now(app::App& app, const std::string& label, const std::str
 
 }  // namespace
 
+void add_page_preferences(LightweightEewPayload& payload, const nlohmann::json& document) {
+    if (const auto* place = ui_member(document, "userMapLocation"); place && place->is_object()) {
+        auto longitude = finite_number(*place, "longitude", 180);
+        auto latitude = finite_number(*place, "latitude", 90);
+        if (longitude && latitude) payload.userLocation = UserLocation{*longitude, *latitude};
+    }
+    if (const auto* locale = ui_member(document, "locale"); locale && locale->is_string()) {
+        const auto& text = locale->get_ref<const std::string&>();
+        for (auto known : kInterfaceLocales) {
+            if (text == known) payload.interfaceLocale = text;
+        }
+    }
+}
+
 std::string lightweight_eew_payload_json(const LightweightEewPayload& p) {
     ordered_json out;
     out["revision"] = p.revision;
@@ -153,6 +194,13 @@ std::string lightweight_eew_payload_json(const LightweightEewPayload& p) {
     out["soundVolume"] = number_or_null(p.soundVolume);
     out["expiresAt"] = optional_value(p.expiresAt);
     out["qualityGrade"] = optional_value(p.qualityGrade);
+    if (p.userLocation) {
+        ordered_json place;
+        place["longitude"] = p.userLocation->longitude;
+        place["latitude"] = p.userLocation->latitude;
+        out["userLocation"] = std::move(place);
+    }
+    if (p.interfaceLocale) out["interfaceLocale"] = *p.interfaceLocale;
     return to_json_text(out);
 }
 
@@ -245,7 +293,7 @@ void place_eew_popup(shell::Shell& shell, const std::string& label) {
 }
 
 void open_eew_overlay_window(const std::shared_ptr<app::App>& app, const LightweightEewPayload& payload) {
-    std::string encoded = encode_lightweight_eew_payload(payload);
+    std::string encoded = encode_lightweight_eew_payload(with_stored_preferences(payload));
     std::string label = label_for(payload);
     std::weak_ptr<app::App> weak = app;
     app->shell().run_on_main([weak, label = std::move(label), encoded = std::move(encoded)] {

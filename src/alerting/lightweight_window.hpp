@@ -46,6 +46,11 @@ inline constexpr const char* kCueAlert = "eew-alert";
 inline constexpr const char* kCueFinal = "eew-final";
 inline constexpr const char* kCueCancel = "eew-cancel";
 
+struct UserLocation {
+    double longitude = 0;
+    double latitude = 0;
+};
+
 struct LightweightEewPayload {
     std::uint64_t revision = 0;
     std::string severity;
@@ -80,7 +85,18 @@ struct LightweightEewPayload {
     double soundVolume = 0;
     std::optional<std::string> expiresAt;
     std::optional<std::string> qualityGrade;
+    // From the stored preferences, which the page may not read itself (its
+    // window is granted only its own few commands): the user's place for the
+    // S-wave countdown, and the chosen interface language (null: follow the
+    // system). Written only when known.
+    std::optional<UserLocation> userLocation;
+    std::optional<std::string> interfaceLocale;
 };
+
+// Lays the preferences the page needs (`ui.userMapLocation` with finite
+// coordinates in range, `ui.locale` when it is an interface language) from the
+// stored preferences document over `payload`. Anything else is left out.
+void add_page_preferences(LightweightEewPayload& payload, const nlohmann::json& document);
 
 // The compact JSON text, keys in declared order, non-finite numbers as null.
 std::string lightweight_eew_payload_json(const LightweightEewPayload& payload);

@@ -125,6 +125,12 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
     if (kind == "listen" || kind == "unlisten" || kind == "emit") {
         std::string name = text_field(request, "event");
         if (name.empty() || name.size() > 256) return refuse("invalid event name");
+        // The self-tests' own report events (never registered in a normal run)
+        // come from whichever window the test watches, granted events or not.
+        if (kind == "emit" && services.extra_page_events.contains(name)) {
+            services.events->deliver_from_page(window, name, field(request, "payload"));
+            return answer(nullptr);
+        }
         // A page's own events travel under the grant that lets it take part in events at all.
         std::string operation = kind == "unlisten" ? "event:unlisten" : "event:listen";
         if (!allowed(operation)) return refuse(acl_refusal(operation));
@@ -132,7 +138,7 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
         if (kind == "unlisten") services.events->unsubscribe(window, name);
         if (kind == "emit") {
             // Back-end listeners act on what pages send, so each event comes only from the page it belongs to.
-            if (!permissions.allows_page_event(name, window) && !services.extra_page_events.contains(name)) {
+            if (!permissions.allows_page_event(name, window)) {
                 return refuse(acl_refusal("event:emit"));
             }
             services.events->deliver_from_page(window, name, field(request, "payload"));

@@ -137,6 +137,32 @@ TEST(LightweightEewPayload, TextsFlagsAndSoundFollowTheRevisionAndTheMode) {
     app::store_current_native_locale(app::NativeLocale::zh_cn);
 }
 
+TEST(LightweightEewPayload, CarriesTheStoredPlaceAndLanguageTheWindowCannotReadItself) {
+    app::store_current_native_locale(app::NativeLocale::zh_cn);
+    const auto tail = [](const LightweightEewPayload& payload) {
+        const std::string text = lightweight_eew_payload_json(payload);
+        return text.substr(text.find(R"("qualityGrade")"));
+    };
+    struct Case {
+        const char* document;
+        const char* expected_tail;
+    };
+    for (const auto& [document, expected] : std::vector<Case>{
+             {R"({"ui":{"userMapLocation":{"longitude":139.77,"latitude":35.68},"locale":"en-x-sga"}})",
+              R"("qualityGrade":null,"userLocation":{"longitude":139.77,"latitude":35.68},"interfaceLocale":"en-x-sga"})"},
+             {R"({"ui":{"userMapLocation":{"longitude":139.77},"locale":null}})", R"("qualityGrade":null})"},
+             {R"({"ui":{"userMapLocation":{"longitude":190,"latitude":35},"locale":"fr"}})", R"("qualityGrade":null})"},
+             {R"({"ui":{"userMapLocation":{"longitude":"139","latitude":35},"locale":"ja"}})",
+              R"("qualityGrade":null,"interfaceLocale":"ja"})"},
+             {R"({"ui":[]})", R"("qualityGrade":null})"},
+             {R"(null)", R"("qualityGrade":null})"},
+         }) {
+        auto payload = format_eew_overlay_text(jma_revision(1), LightweightConfig{}, kCueNew, false);
+        add_page_preferences(payload, json::parse(document));
+        EXPECT_EQ(tail(payload), expected) << document;
+    }
+}
+
 TEST(LightweightEewPayload, PopupGoesTwentyPixelsFromTheTopRightCornerOfTheWorkArea) {
     auto at = eew_popup_position(shell::MonitorArea{1920, 1040, 1}, 420);
     EXPECT_EQ(at.x, 1480);

@@ -191,3 +191,35 @@ export async function checkNothingCutOff(page: Page, name: string): Promise<void
   if (scrollable) await scroller.evaluate((element) => (element.scrollTop = 0));
   expect(stillCut, name).toEqual([]);
 }
+
+// Chinese characters a page shows outside data values: visible text and the
+// labels a reader hears (aria-label, title, alt, placeholder). Elements marked
+// `data-text-value` (place names, issuer names, messages as received) are data
+// and are skipped. Used to check that an English page reads English.
+export function findHanText(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const han = /\p{Script=Han}/u;
+    const found: string[] = [];
+    const isData = (element: Element | null) => element?.closest("[data-text-value]") != null;
+    const hidden = (element: Element) => {
+      const style = getComputedStyle(element);
+      return style.display === "none" || style.visibility === "hidden";
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent?.trim() ?? "";
+      const element = node.parentElement;
+      if (!text || !element || !han.test(text) || isData(element) || hidden(element)) continue;
+      if (element.closest("script, style, noscript")) continue;
+      found.push(text.slice(0, 60));
+    }
+    for (const element of document.body.querySelectorAll("[aria-label], [title], [alt], [placeholder]")) {
+      if (isData(element)) continue;
+      for (const name of ["aria-label", "title", "alt", "placeholder"]) {
+        const value = element.getAttribute(name);
+        if (value && han.test(value)) found.push(`${name}="${value.slice(0, 60)}"`);
+      }
+    }
+    return found;
+  });
+}

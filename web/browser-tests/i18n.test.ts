@@ -10,7 +10,7 @@ import type { Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type * as Mirror from "../src/preferences/ui-preferences";
 import type * as TextTables from "../src/i18n/text-tables";
-import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { collectViolations, findCutOffText, findHanText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { buildHarness } from "./harness/build";
 import { distDir, startPageServer, type PageServer } from "./page-server";
@@ -144,6 +144,7 @@ describe("the main page in every interface language at 960×600", () => {
     }
     await saveScreenshot(watch.page, `i18n-main-${locale}-960x600`);
     expect(await findCutOffText(watch.page)).toEqual([]);
+    if (lang === "en") expect(await findHanText(watch.page)).toEqual([]);
     await expectClean(watch);
     await watch.page.close();
   });
@@ -208,6 +209,7 @@ describe("switching", () => {
       return { locale: i18n.currentLocale.value, home: i18n.translateText("nav.home"), mirror: mirror.useUiPreferences().preferences.locale, stored: stored.ui.locale };
     });
     expect(outcome).toEqual({ locale: "en", home: "Overview", mirror: "en", stored: "en" });
+    expect(await findHanText(watch.page)).toEqual([]);
     expect(await shown(watch)).toMatchObject({ lang: "en", galactic: false });
     await expectClean(watch);
     await watch.page.close();

@@ -15,6 +15,8 @@ interface EventState {
   revision: number;
   cancelled: boolean;
   final: boolean;
+  // The event's issuer ends it with a final report (fixed by its first record).
+  awaitsFinal: boolean;
   touchedAt: number;
 }
 
@@ -47,10 +49,19 @@ export class BrowserEewStore {
     return SETTLED_RETENTION_MS;
   }
 
-  // Whether the event of `record` is known here and still waits for its final report.
+  // Whether the event of `record` is known here and still waits for its final
+  // report. Asked of the stored event, not of `record`: a late final report
+  // must still reach an event that waits for it.
   isAwaitingFinalReport(record: WarningRevision): boolean {
     const state = this.events.get(eewEventKey(record));
-    return state !== undefined && !state.cancelled && !state.final && awaitingFinalReport(record);
+    return state !== undefined && state.awaitsFinal && !state.cancelled && !state.final;
+  }
+
+  // A record issued more than the expiry before `nowMs` is old news, unless
+  // its event still waits here for its final report (a reconnect's query
+  // brings the final report late).
+  isStale(record: WarningRevision, nowMs: number): boolean {
+    return nowMs - issuedMs(record) > this.expiryMs && !this.isAwaitingFinalReport(record);
   }
 
   hasDelivery(deliveryKey: string): boolean {
@@ -78,6 +89,7 @@ export class BrowserEewStore {
       revision: record.revision,
       cancelled: cancels || (state?.cancelled ?? false),
       final: final || (state?.final ?? false),
+      awaitsFinal: state?.awaitsFinal ?? awaitingFinalReport(record),
       touchedAt: nowMs,
     });
     const activeRecord: WarningRevision =

@@ -6,19 +6,22 @@
 // Contract: `onSection` receives whole sections, never a half-updated one; feed
 // trouble shows as a section status with its error text and never throws.
 
+import simplifiedChinese from "@/i18n/tables/zh-CN";
 import { isDesktopApp } from "@/platform/bridge";
 import type { MapFeedEnvelope } from "@/platform/contracts";
 import { openMapFeedConsumer } from "@/platform/map-feed-client";
 import { networkNow } from "@/platform/network-clock";
 import { serviceAddresses } from "@/platform/service-config";
 import { createWolfxSocket, type WolfxSocketLike } from "@/platform/wolfx-socket";
-import { BROWSER_EEW_EXPIRY_MS, BrowserEewStore } from "./browser-eew-store";
+import { BrowserEewStore } from "./browser-eew-store";
 import { recordEewHistory } from "./eew-history-recorder";
 import { parseWolfxEewMessage, WOLFX_ATTRIBUTION, WOLFX_EEW_SOURCE, wolfxDeliveryKey } from "./wolfx-eew-parser";
 import type { WarningRevision, WarningSection } from "./warning-types";
 
-export const CONNECTING_TEXT = "正在连接 Wolfx 地震预警服务";
-export const DISCONNECTED_TEXT = "Wolfx 地震预警连接已断开，正在自动重连";
+// The section's error texts are data in the feed's own language (simplified
+// Chinese, as the back end sends them); the card shows them translated.
+export const CONNECTING_TEXT = simplifiedChinese["eewCard.feedConnecting"];
+export const DISCONNECTED_TEXT = simplifiedChinese["eewCard.feedDisconnected"];
 export const WOLFX_EEW_PATH = "/all_eew";
 export const WOLFX_EEW_QUERIES = Object.freeze([
   { type: "jma_eew", command: "query_jmaeew" },
@@ -133,8 +136,7 @@ function subscribeInBrowser(options: EarthquakeWarningOptions): () => void {
     const now = networkNow();
     const record = parseWolfxEewMessage(message, now);
     if (!record) return false;
-    const issued = Date.parse(record.issuedAt);
-    if (now - issued > BROWSER_EEW_EXPIRY_MS && !store.isAwaitingFinalReport(record)) return true;
+    if (store.isStale(record, now)) return true;
     const key = wolfxDeliveryKey(message, record);
     if (store.hasDelivery(key)) return true;
     const accepted = store.ingest(key, record, now);

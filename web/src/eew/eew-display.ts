@@ -20,6 +20,10 @@ export interface EewDisplayContext {
   location: GeoPoint | null;
   scale: DisplayScale;
   thresholds: ArrivalThresholds;
+  // Whether the travel-time tables were in when the context was taken. Not
+  // read here: a reactive context carries it so that what derives from the
+  // context is computed again once the tables arrive.
+  travelTimesReady?: boolean;
 }
 
 export interface EewEstimateEvent extends EstimateEvent {

@@ -238,6 +238,24 @@ describe("BrowserEewStore", () => {
     expect(other.current(T0 + 86_400_001)).toBeNull();
   });
 
+  it("a report issued 6 minutes ago is stale unless its event here still waits for its final report", () => {
+    const sixMinutesLater = T0 + 360_000;
+    const store = new BrowserEewStore();
+    expect(store.isStale(jma({ Serial: 3 }), sixMinutesLater)).toBe(true);
+    store.ingest("a", jma({ Serial: 2 }), T0);
+    // The late final report of the waiting event is taken.
+    const final = jma({ Serial: 3, isFinal: true });
+    expect(store.isAwaitingFinalReport(final)).toBe(true);
+    expect(store.isStale(final, sixMinutesLater)).toBe(false);
+    expect(store.ingest("b", final, sixMinutesLater)?.isFinal).toBe(true);
+    // Once final, nothing late is taken any more.
+    expect(store.isStale(jma({ Serial: 4, isFinal: true }), sixMinutesLater)).toBe(true);
+    // A source without final reports never waits.
+    const cenc = parseWolfxEewMessage(cencMessage(), T0)!;
+    store.ingest("c", cenc, T0);
+    expect(store.isStale(parseWolfxEewMessage(cencMessage({ ReportNum: 2 }), T0)!, sixMinutesLater)).toBe(true);
+  });
+
   it("answers the record issued last among the active ones", () => {
     const store = new BrowserEewStore();
     store.ingest("a", jma({ AnnouncedTime: "2024/01/01 16:10:40" }), T0);

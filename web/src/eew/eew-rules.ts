@@ -2,6 +2,7 @@
 // to, which event it is, whether its issuer sends final reports, which sound a
 // change deserves, and which changes are news for the user.
 
+import { translateText } from "@/i18n/text-tables";
 import type { EewCueId } from "./alert-sounds";
 import type { WarningRevision } from "./warning-types";
 
@@ -83,6 +84,6 @@ export interface EewAttention {
 
 export function eewAttentionFor(record: WarningRevision): EewAttention {
   return isAlertRecord(record)
-    ? { tone: "critical", label: "有新的地震警报" }
-    : { tone: "caution", label: "有新的地震预报" };
+    ? { tone: "critical", label: translateText("eewCard.newAlert") }
+    : { tone: "caution", label: translateText("eewCard.newForecast") };
 }

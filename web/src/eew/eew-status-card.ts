@@ -2,7 +2,7 @@
 // intensity block (value, tone, colour), the metrics, the advisory lines, the
 // badges and the idle state. Pure functions; the component only draws them.
 
-import { translateText } from "@/i18n/text-tables";
+import { translateText, type TextKey } from "@/i18n/text-tables";
 import { METRIC_FALLBACK_COLOR, metricColor } from "@/seismic/intensity-colors";
 import { convertReportedIntensity, type DisplayScale, type IntensityRecord, type SourceScale } from "@/seismic/intensity-scales";
 import type { EewCardModel, EewCardSection, EewCardVariant, EewMessageMarker } from "./warning-types";
@@ -11,7 +11,7 @@ export type EewIntensityTone = "unknown" | "sensor" | "provisional" | "extreme" 
 
 export const CANCELLED_INTENSITY_COLOR = "#3F3F3F";
 
-const MARKER_KEYS: Readonly<Record<EewCardVariant, string>> = {
+const MARKER_KEYS: Readonly<Record<EewCardVariant, TextKey>> = {
   forecast: "eewCard.marker.forecast",
   alert: "eewCard.marker.alert",
   "plum-forecast": "eewCard.marker.forecast",
@@ -22,7 +22,7 @@ const MARKER_KEYS: Readonly<Record<EewCardVariant, string>> = {
   sensor: "eewCard.marker.sensor",
 };
 
-const ADVICE_KEYS: Readonly<Record<EewCardVariant, readonly string[]>> = {
+const ADVICE_KEYS: Readonly<Record<EewCardVariant, readonly TextKey[]>> = {
   forecast: ["eewCard.advice.shaking", "eewCard.advice.takeCover"],
   alert: ["eewCard.advice.strongShaking", "eewCard.advice.takeCover"],
   "plum-forecast": ["eewCard.advice.plum", "eewCard.advice.staySafe"],

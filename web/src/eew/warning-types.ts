@@ -1,15 +1,10 @@
 // The EEW record and section as the pages hold them, and the card model the
 // EEW status card draws. The pipeline builds sections; the card only reads.
 
+import type { DashboardSection, SectionError, SectionSource } from "@/stores/dashboard-section";
 import type { LongPeriodRange } from "@/seismic/long-period";
 
-export interface WarningSource {
-  id: string;
-  name: string;
-  kind: string;
-  homepageUrl: string | null;
-  attributionRequired: boolean;
-}
+export type WarningSource = SectionSource;
 
 export type WarningMessageType = "new" | "update" | "cancel" | "expire" | "test";
 export type WarningSeverity = "extreme" | "severe" | "moderate" | "minor" | "info" | "unknown";
@@ -48,24 +43,10 @@ export interface WarningRevision {
 
 export type WarningSectionStatus = "empty" | "unavailable" | "ready" | "stale";
 
-export interface WarningSectionError {
-  code: "UPSTREAM_UNAVAILABLE";
-  message: string;
-  retryable: boolean;
-  traceId: string | null;
-}
+export type WarningSectionError = SectionError;
 
 // What a page holds as its current warning; replaced as a whole.
-export interface WarningSection {
-  status: WarningSectionStatus;
-  data: WarningRevision | null;
-  source: WarningSource | null;
-  attribution: string | null;
-  updatedAt: string | null;
-  fetchedAt: string | null;
-  freshness: "live" | "stale" | null;
-  error: WarningSectionError | null;
-}
+export type WarningSection = DashboardSection<WarningRevision, WarningSectionStatus>;
 
 export type EewCardVariant =
   | "forecast"

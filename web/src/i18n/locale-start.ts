@@ -4,11 +4,11 @@
 // the stored choice is applied when the page initialises its preferences.
 
 import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
-import { loadLocale, setDocumentTitleKey, syncNativeLocale } from "./text-tables";
+import { loadLocale, setDocumentTitleKey, syncNativeLocale, type TextKey } from "./text-tables";
 
 export interface TextTableStart {
   // The key of the page's document title; "app.name" by default.
-  titleKey?: string;
+  titleKey?: TextKey;
 }
 
 export function startTextTables(start: TextTableStart = {}): void {

@@ -2,7 +2,7 @@
 // or a local service) are shown in the page's language when they are one of
 // the known texts below; any other text is shown as it arrived.
 
-import { translateText } from "./text-tables";
+import { translateText, type TextKey } from "./text-tables";
 import zhCN from "./tables/zh-CN";
 
 // The keys whose simplified-Chinese text a service may send. A key whose
@@ -45,8 +45,25 @@ export function serviceMessageTranslator(
   return (message) => {
     if (!message) return "";
     const key = keyOf(message);
-    return key === undefined ? message : translateText(key);
+    // Only keys found in the simplified-Chinese table are matched above.
+    return key === undefined ? message : translateText(key as TextKey);
   };
 }
 
 export const translateServiceMessage = serviceMessageTranslator(SERVICE_MESSAGE_KEYS, zhCN);
+
+// The EEW section's error texts (the hub's, and Web Preview's own Wolfx line):
+// data in simplified Chinese, shown by the warning card in the page's language.
+export const EEW_FEED_MESSAGE_KEYS: readonly string[] = [
+  "eewCard.feedConnecting",
+  "eewCard.feedDisconnected",
+  "eewCard.wolfxConnectTimeout",
+  "eewCard.wolfxHeartbeatTimeout",
+  "eewCard.wolfxSocketError",
+  "eewCard.wolfxClosed",
+  "eewCard.wolfxSendFailed",
+  "eewCard.wolfxOffline",
+  "eewCard.wolfxExpired",
+];
+
+export const translateEewFeedMessage = serviceMessageTranslator(EEW_FEED_MESSAGE_KEYS, zhCN);

@@ -10,8 +10,9 @@ import {
   resolveLocale,
   syncNativeLocale,
   translateText,
+  type TextKey,
 } from "./text-tables";
-import { SERVICE_MESSAGE_KEYS, serviceMessageTranslator, translateServiceMessage } from "./service-messages";
+import { SERVICE_MESSAGE_KEYS, serviceMessageTranslator, translateEewFeedMessage, translateServiceMessage } from "./service-messages";
 import zhCN from "./tables/zh-CN";
 
 beforeEach(() => {
@@ -33,8 +34,9 @@ describe("translateText", () => {
     ["en", "no.such.key", { value: 1 }, "no.such.key"],
   ] as const)("%s %s %j reads %j", async (locale, key, parameters, expected) => {
     await loadLocale(locale);
-    expect(translateText(key, parameters)).toBe(expected);
-  });
+    expect(translateText(key as TextKey, parameters)).toBe(expected);
+    // The first load of a table transforms its chunk, which takes seconds on a loaded machine.
+  }, 30_000);
 
   it("fills only placeholders named by the parameters' own properties", async () => {
     await loadLocale("en");
@@ -141,5 +143,20 @@ describe("translateServiceMessage", () => {
   it("names keys of the service families only", () => {
     const families = new Set(["settingsPage", "localService", "ai", "weather", "station", "home", "account", "accountError", "ocean"]);
     for (const key of SERVICE_MESSAGE_KEYS) expect(families.has(key.split(".")[0]!)).toBe(true);
+  });
+});
+
+describe("EEW feed messages", () => {
+  it("the warning section's error texts read in the page's language", async () => {
+    await loadLocale("en");
+    expect(translateEewFeedMessage("Wolfx 连接超时，正在自动重连")).toBe("Wolfx connection timed out; reconnecting");
+    expect(translateEewFeedMessage("正在连接 Wolfx 地震预警服务")).toBe("Connecting to the Wolfx earthquake warning service");
+  });
+});
+
+describe("typed text keys", () => {
+  it("an unknown key fails the type check; at run time it shows itself", () => {
+    // @ts-expect-error: not a key of the tables, so the build's type check refuses it.
+    expect(translateText("no.such.family.key")).toBe("no.such.family.key");
   });
 });

@@ -16,10 +16,14 @@ import { readonly, ref, shallowRef, type Ref } from "vue";
 import { isDesktopApp } from "@/platform/bridge";
 import { setNativeLocale } from "@/platform/native";
 import { detectBrowserLocale, interfaceLocales, tableLocales, type InterfaceLocale, type TableLocale } from "./locales";
-import zhCN from "./tables/zh-CN";
+import zhCN, { type TextKey } from "./tables/zh-CN";
 
 export { detectBrowserLocale, interfaceLocales, tableLocales, type InterfaceLocale, type TableLocale } from "./locales";
 
+export type { TextKey } from "./tables/zh-CN";
+
+// A table as loaded: the keys of the simplified-Chinese table, checked when the
+// tables are built; looked up by text at run time.
 export type TextTable = Readonly<Record<string, string>>;
 export type TextParameters = Readonly<Record<string, unknown>>;
 
@@ -96,7 +100,8 @@ export function fillPlaceholders(text: string, parameters?: TextParameters): str
 }
 
 // The key's text in the loaded table, else in simplified Chinese, else the key.
-export function translateText(key: string, parameters?: TextParameters): string {
+// Keys are typed: an unknown key fails the type check (and the build).
+export function translateText(key: TextKey, parameters?: TextParameters): string {
   const table = currentTable.value;
   const text = hasOwn(table, key) ? table[key]! : hasOwn(fallbackTable, key) ? fallbackTable[key]! : key;
   return fillPlaceholders(text, parameters);
@@ -108,10 +113,10 @@ export function formatDateTime(value: Date | number, options?: Intl.DateTimeForm
 
 // ---------------------------------------------------------------- switching
 
-let titleKey = "app.name";
+let titleKey: TextKey = "app.name";
 
 // The key of this page's document title (the main page keeps "app.name").
-export function setDocumentTitleKey(key: string): void {
+export function setDocumentTitleKey(key: TextKey): void {
   titleKey = key;
   applyDocumentTitle();
 }

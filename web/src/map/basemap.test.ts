@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { translateText } from "@/i18n/text-tables";
 import { appLabelColors, BASEMAP_PALETTES, scaledOpacity, themeColors } from "./basemap-theme";
 import { defaultMapOptions, deviceMapProfile, getMapConfiguration, MISSING_TOKEN_ERROR, SECRET_TOKEN_ERROR } from "./map-configuration";
 import { chineseTextField, chineseWorldviewFilter } from "./style-patches";
@@ -12,9 +13,9 @@ describe("map configuration", () => {
       complianceGeoJsonUrl: "/b.geojson",
       configurationError: null,
     });
-    expect(getMapConfiguration({ accessToken: "   " }).configurationError).toBe(MISSING_TOKEN_ERROR);
+    expect(getMapConfiguration({ accessToken: "   " }).configurationError).toBe(translateText(MISSING_TOKEN_ERROR));
     const secret = getMapConfiguration({ accessToken: "sk.secret" });
-    expect([secret.accessToken, secret.configurationError]).toEqual([null, SECRET_TOKEN_ERROR]);
+    expect([secret.accessToken, secret.configurationError]).toEqual([null, translateText(SECRET_TOKEN_ERROR)]);
   });
 
   it("sizes the device profile", () => {

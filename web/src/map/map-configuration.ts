@@ -1,8 +1,11 @@
 // The map configuration read from the build settings, the WebGL 2 check, the
 // device profile and the default camera. Nothing here creates a map.
 
-export const MISSING_TOKEN_ERROR = "Mapbox 公共 Token 未配置。";
-export const SECRET_TOKEN_ERROR = "地图客户端只接受以地图服务公开前缀开头的公开访问令牌，不能使用私密令牌。";
+import { translateText, type TextKey } from "@/i18n/text-tables";
+
+// The text keys of the two configuration errors (shown in the page's language).
+export const MISSING_TOKEN_ERROR = "mapPage.missingToken" satisfies TextKey;
+export const SECRET_TOKEN_ERROR = "mapPage.secretToken" satisfies TextKey;
 export const DEFAULT_STYLE_URL = "mapbox://styles/mapbox/dark-v11";
 // The map service's public tokens start with this; secret and temporary ones do not.
 const PUBLIC_TOKEN_PREFIX = "pk.";
@@ -40,10 +43,10 @@ export function getMapConfiguration(settings: MapSettings = buildSettings()): Ma
   const complianceGeoJsonUrl = trimmedOrNull(settings.complianceGeoJsonUrl);
   let configurationError: string | null = null;
   let accessToken: string | null = token;
-  if (token === null) configurationError = MISSING_TOKEN_ERROR;
+  if (token === null) configurationError = translateText(MISSING_TOKEN_ERROR);
   else if (!token.startsWith(PUBLIC_TOKEN_PREFIX)) {
     accessToken = null;
-    configurationError = SECRET_TOKEN_ERROR;
+    configurationError = translateText(SECRET_TOKEN_ERROR);
   }
   return { accessToken, styleUrl, complianceGeoJsonUrl, configurationError };
 }

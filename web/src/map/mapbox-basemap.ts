@@ -14,7 +14,7 @@ import type { IControl, Map as MapboxMap } from "mapbox-gl";
 import { serviceAddresses } from "@/platform/service-config";
 import { applyBasemapTheme, colorAppLabelLayer, type BasemapTheme } from "./basemap-theme";
 import { defaultMapOptions, MISSING_TOKEN_ERROR, type MapCamera, type MapConfiguration, type ProjectionMode } from "./map-configuration";
-import { mapText } from "./map-texts";
+import { translateText } from "@/i18n/text-tables";
 import { addFoundationLayers, removeFoundationLayers } from "./station-layers";
 import { addComplianceLayers, applyStylePatches, raiseComplianceBoundary } from "./style-patches";
 import { installTileRetry } from "./tile-retry";
@@ -127,7 +127,7 @@ function waitForStyle(map: MapboxMap, signal?: AbortSignal): Promise<void> {
     };
     const onLoad = () => finish();
     const onAbort = () => finish(abortError());
-    const timer = window.setTimeout(() => finish(new Error(mapText("mapPage.styleTimeout"))), STYLE_LOAD_TIMEOUT_MS);
+    const timer = window.setTimeout(() => finish(new Error(translateText("mapPage.styleTimeout"))), STYLE_LOAD_TIMEOUT_MS);
     if (signal?.aborted) return onAbort();
     signal?.addEventListener("abort", onAbort);
     map.on("style.load", onLoad);
@@ -157,7 +157,7 @@ function observeHostSize(map: MapboxMap, host: HTMLElement): () => void {
 
 async function createSharedMap(options: AcquireOptions): Promise<SharedInstance> {
   const config = options.runtimeConfig;
-  if (!config.accessToken) throw new Error(config.configurationError ?? MISSING_TOKEN_ERROR);
+  if (!config.accessToken) throw new Error(config.configurationError ?? translateText(MISSING_TOKEN_ERROR));
   const mapboxgl = await loadMapLibrary();
   if (options.signal?.aborted) throw abortError();
   mapboxgl.accessToken = config.accessToken;
@@ -421,7 +421,7 @@ function endLease(instance: SharedInstance, container: HTMLElement, present: Ret
 async function acquire(options: AcquireOptions): Promise<MapLease> {
   if (options.signal?.aborted) throw abortError();
   if (options.runtimeConfig.configurationError || !options.runtimeConfig.accessToken) {
-    throw new Error(options.runtimeConfig.configurationError ?? MISSING_TOKEN_ERROR);
+    throw new Error(options.runtimeConfig.configurationError ?? translateText(MISSING_TOKEN_ERROR));
   }
   shared?.endCurrentLease?.();
   if (shared && !builtWith(shared, options)) destroyInstance(shared);

@@ -4,19 +4,22 @@
 import { metricColor, STATION_FALLBACK_COLOR } from "@/seismic/intensity-colors";
 import { stationCsisIcon, stationIntensityIcon } from "@/seismic/intensity-icons";
 import { csisFromPga, pgaFromJma } from "@/seismic/intensity-scales";
-import { mapText } from "./map-texts";
+import { translateText, type TextKey } from "@/i18n/text-tables";
 
 export type StationColorMode = "intensity" | "macroseismic-intensity" | "pga";
 
 export const STATION_COLOR_MODES: readonly StationColorMode[] = ["intensity", "macroseismic-intensity", "pga"];
 
-export const STATION_COLOR_MODE_NAMES: Record<StationColorMode, string> = {
-  intensity: "计测震度",
-  "macroseismic-intensity": "计测烈度",
-  pga: "PGA（加速度）",
+const STATION_COLOR_MODE_KEYS: Readonly<Record<StationColorMode, TextKey>> = {
+  intensity: "stationColors.intensity",
+  "macroseismic-intensity": "stationColors.macroseismicIntensity",
+  pga: "stationColors.pga",
 };
 
-export const estimatedText = (): string => mapText("stationColors.estimated");
+// The rule's name in the page's language.
+export const stationColorModeName = (mode: StationColorMode): string => translateText(STATION_COLOR_MODE_KEYS[mode]);
+
+export const estimatedText = (): string => translateText("stationColors.estimated");
 export const NO_VALUE_TEXT = "---";
 
 const NIED_NETWORKS = new Set(["k_NET", "kiK_net", "NIED"]);
@@ -109,7 +112,7 @@ export function applyStationDisplay<T extends StationProperties>(properties: T, 
   else if (mode === "pga") label = `${estimated ? "≈" : ""}${properties.acceleration}`;
   else if (mode === "intensity" && properties.rawIntensityLabel && network !== "KMA_PEWS") label = properties.rawIntensityLabel;
   else label = `${mode === "macroseismic-intensity" || (estimated && mode !== "intensity") ? "≈" : ""}${value.toFixed(2)}`;
-  properties.stationMetricLabel = `${STATION_COLOR_MODE_NAMES[mode]} ${label}`;
+  properties.stationMetricLabel = `${stationColorModeName(mode)} ${label}`;
   properties.stationColor = metricColor(mode, value, STATION_FALLBACK_COLOR);
 
   const macroIcon = mode === "macroseismic-intensity" ? stationCsisIcon(value) : null;

@@ -5,7 +5,7 @@
 
 import type { Map as MapboxMap } from "mapbox-gl";
 import type { FeatureCollection, LineString } from "geojson";
-import { mapText } from "./map-texts";
+import { translateText } from "@/i18n/text-tables";
 
 export const GRATICULE_SOURCE_ID = "observation-graticule";
 export const STATION_SOURCE_ID = "observations";
@@ -56,11 +56,11 @@ export interface StationLabelTexts {
 // The label words in the current language (rebuild the labels with them after a locale change).
 export function stationLabelTexts(): StationLabelTexts {
   return {
-    acceleration: mapText("mapDetail.acceleration"),
-    surface: mapText("mapDetail.surface"),
-    underground: mapText("mapDetail.underground"),
-    depth: mapText("mapDetail.depth"),
-    instrument: mapText("mapDetail.instrument"),
+    acceleration: translateText("mapDetail.acceleration"),
+    surface: translateText("mapDetail.surface"),
+    underground: translateText("mapDetail.underground"),
+    depth: translateText("mapDetail.depth"),
+    instrument: translateText("mapDetail.instrument"),
   };
 }
 

@@ -1,7 +1,7 @@
 // The station colour legend's bar, ticks and maximum marker for a colour mode.
 
 import { niedColorAtPosition } from "@/seismic/nied-color-scale";
-import { STATION_COLOR_MODE_NAMES, estimatedText, type StationColorMode } from "./station-display";
+import { estimatedText, stationColorModeName, type StationColorMode } from "./station-display";
 
 export const MAXIMUM_LABEL = "当前最大值";
 
@@ -33,8 +33,8 @@ export function legendGradient(): string {
 
 export function legendTitle(mode: StationColorMode, replayIntensityEstimated = false): string {
   if (mode === "pga") return "PGA";
-  if (replayIntensityEstimated && mode === "intensity") return `${STATION_COLOR_MODE_NAMES.intensity} · ${estimatedText()}`;
-  return STATION_COLOR_MODE_NAMES[mode];
+  if (replayIntensityEstimated && mode === "intensity") return `${stationColorModeName("intensity")} · ${estimatedText()}`;
+  return stationColorModeName(mode);
 }
 
 export function maximumLabel(mode: StationColorMode, value: number): string {

@@ -48,7 +48,8 @@ export type AppLocale = "zh-CN" | "zh-TW" | "en" | "ja";
 
 // ---------------------------------------------------------------- map feeds
 
-export type MapFeedSource = "nied" | "snet" | "kma" | "trem" | "palert" | "catalogue" | "eew";
+export const MAP_FEED_SOURCES = ["nied", "snet", "kma", "trem", "palert", "catalogue", "eew"] as const;
+export type MapFeedSource = (typeof MAP_FEED_SOURCES)[number];
 
 export interface FeedHealth {
   status: string;

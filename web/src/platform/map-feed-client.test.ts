@@ -231,6 +231,26 @@ describe("the channel", () => {
     expect(fake.callsOf("acknowledge_map_feed")).toHaveLength(3);
   });
 
+  it("keeps one acknowledgement retry per source, for its newest failed version, however many envelopes failed", async () => {
+    const fake = installFakeBackend({
+      commands: { subscribe_map_feeds: { value: [] }, acknowledge_map_feed: { error: "busy" }, unsubscribe_map_feeds: { value: null } },
+    });
+    openMapFeedConsumer(["eew", "nied"], () => {});
+    await settle();
+    const on = channelOf(fake);
+    // A minute of envelopes at 1 Hz whose acknowledgements all fail.
+    for (let second = 1; second <= 60; second += 1) {
+      fake.post(on, envelope(second));
+      fake.post(on, envelope(1_000 + second, "nied"));
+      await vi.advanceTimersByTimeAsync(1_000);
+    }
+    const before = fake.callsOf("acknowledge_map_feed").length;
+    await vi.advanceTimersByTimeAsync(1_000);
+    const retries = fake.callsOf("acknowledge_map_feed").slice(before) as Array<{ version: number }>;
+    // Four rounds of 250 ms, each for the newest version of each source.
+    expect(retries.map((call) => call.version)).toEqual([60, 1_060, 60, 1_060, 60, 1_060, 60, 1_060]);
+  });
+
   it("replaces a source's health only when status, reason or frame time change", async () => {
     const fake = installFakeBackend({ commands: { subscribe_map_feeds: { value: [] }, acknowledge_map_feed: { value: null } } });
     openMapFeedConsumer(["nied"], () => {});

@@ -20,7 +20,7 @@
 import { shallowReactive } from "vue";
 import { translateText } from "@/i18n/text-tables";
 import { createChannel, type ShellChannel } from "./bridge";
-import type { FeedHealth, MapFeedEnvelope, MapFeedSource, MapFeedSubscriptionRequest } from "./contracts";
+import { MAP_FEED_SOURCES, type FeedHealth, type MapFeedEnvelope, type MapFeedSource, type MapFeedSubscriptionRequest } from "./contracts";
 import { acknowledgeMapFeed, renewMapFeedSubscription, subscribeMapFeeds, unsubscribeMapFeeds } from "./native";
 
 export const MAP_FEED_BUFFER_LIMIT = 32;
@@ -101,12 +101,49 @@ function interruptAll(consumer: Consumer): void {
   for (const source of consumer.sources) interruptSource(consumer, source);
 }
 
-function acknowledge(on: ShellChannel<MapFeedEnvelope>, version: number): void {
-  acknowledgeMapFeed(on.id, version).catch(() => {
-    setTimeout(() => {
-      if (channel === on) acknowledge(on, version);
-    }, MAP_FEED_ACK_RETRY_MS);
-  });
+// ---------------------------------------------------------------- acknowledgements
+//
+// The hub matches an acknowledgement to its one unacknowledged envelope of a
+// class exactly (a later version does not cover an earlier one), and sends a
+// class's next envelope only once that one is acknowledged. So of each source
+// only the newest failed version can still be owed: an older one was either
+// acknowledged or replaced when the hub sent again. The page keeps one owed
+// version per source (at most one entry per known source) and one timer that
+// retries them all every 250 ms while the channel stays current.
+
+const KNOWN_SOURCES: ReadonlySet<string> = new Set(MAP_FEED_SOURCES);
+const owedAcknowledgements = new Map<string, number>();
+let acknowledgementRetry: ReturnType<typeof setTimeout> | null = null;
+
+function forgetOwedAcknowledgements(): void {
+  owedAcknowledgements.clear();
+  if (acknowledgementRetry !== null) clearTimeout(acknowledgementRetry);
+  acknowledgementRetry = null;
+}
+
+function retryOwedAcknowledgements(on: ShellChannel<MapFeedEnvelope>): void {
+  if (acknowledgementRetry !== null) return;
+  acknowledgementRetry = setTimeout(() => {
+    acknowledgementRetry = null;
+    if (channel !== on) return;
+    for (const [source, version] of owedAcknowledgements) acknowledge(on, source, version);
+  }, MAP_FEED_ACK_RETRY_MS);
+}
+
+function acknowledge(on: ShellChannel<MapFeedEnvelope>, source: string, version: number): void {
+  acknowledgeMapFeed(on.id, version).then(
+    () => {
+      if (owedAcknowledgements.get(source) === version) owedAcknowledgements.delete(source);
+    },
+    () => {
+      if (channel !== on) return;
+      const owed = owedAcknowledgements.get(source);
+      if (owed !== undefined && owed > version) return;
+      if (owed === undefined && !KNOWN_SOURCES.has(source)) return;
+      owedAcknowledgements.set(source, version);
+      retryOwedAcknowledgements(on);
+    },
+  );
 }
 
 function receive(on: ShellChannel<MapFeedEnvelope>, envelope: MapFeedEnvelope): void {
@@ -123,7 +160,7 @@ function receive(on: ShellChannel<MapFeedEnvelope>, envelope: MapFeedEnvelope): 
     }
     consumer.pending.push(envelope);
   }
-  acknowledge(on, envelope.version);
+  acknowledge(on, envelope.source, envelope.version);
 }
 
 function ensureChannel(): ShellChannel<MapFeedEnvelope> {
@@ -137,6 +174,7 @@ function dropChannelWhenUnused(): void {
   if (consumers.size > 0 || !channel) return;
   channel.close();
   channel = null;
+  forgetOwedAcknowledgements();
 }
 
 // ---------------------------------------------------------------- subscription
@@ -298,9 +336,9 @@ export function describeMapFeedHealth(sources: readonly string[]): string[] {
     const health = mapFeedHealth[source];
     if (health?.status === "ready") continue;
     if (source === "eew" && health?.reason === "wolfx_disconnected") {
-      lines.push("EEW · Wolfx 线路中断；dmdata 已连接，但未覆盖当前预警");
+      lines.push(translateText("mapFeed.eewWolfxDown"));
     } else if (source === "eew" && health?.reason === "eew_disconnected") {
-      lines.push("EEW · 可用的预警线路均已断开");
+      lines.push(translateText("mapFeed.eewAllDown"));
     } else {
       lines.push(`${sourceLabel(source)} · ${healthWord(health)}`);
     }
@@ -320,6 +358,7 @@ export function resetMapFeedClient(): void {
   highestVersions.clear();
   channel?.close();
   channel = null;
+  forgetOwedAcknowledgements();
   consumerCounter = 0;
   for (const key of Object.keys(mapFeedHealth)) delete mapFeedHealth[key];
 }

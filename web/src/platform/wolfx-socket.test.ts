@@ -125,6 +125,40 @@ describe("against a local WebSocket server", () => {
     expect(stale.source?.name).toBe("Wolfx 地震预警");
     expect(stale.data?.sourceEventId).toBe("20240101161010");
   });
+
+  it("Web Preview: a final report issued 6 minutes ago still ends the event that waits for it; an old forecast is ignored", async () => {
+    const server = await startServer();
+    stops.push(() => server.stop());
+    const sections: WarningSection[] = [];
+    const close = subscribeEarthquakeWarnings({ onSection: (section) => sections.push(section), url: server.url, createSocket: nodeSocket });
+    stops.push(close);
+    await waitFor(() => server.received.length >= 1);
+    const now = Date.now();
+    const report = (fields: Record<string, unknown>) =>
+      JSON.stringify({
+        type: "jma_eew",
+        EventID: "20240101161010",
+        OriginTime: jst(now - 400_000),
+        Hypocenter: "石川県能登地方",
+        Latitude: 37.5,
+        Longitude: 137.2,
+        Magunitude: 5.1,
+        Depth: 10,
+        MaxIntensity: "4",
+        isCancel: false,
+        isTraining: false,
+        ...fields,
+      });
+    // An unknown event's forecast from 6 minutes ago is old news.
+    server.send(report({ EventID: "20240101150000", Serial: 1, AnnouncedTime: jst(now - 360_000), isFinal: false }));
+    server.send(report({ Serial: 2, AnnouncedTime: jst(now - 5_000), isFinal: false }));
+    const waiting = await waitFor(() => sections.find((section) => section.data?.revision === 2));
+    expect(waiting.data?.isFinal).toBe(false);
+    server.send(report({ Serial: 5, AnnouncedTime: jst(now - 360_000), isFinal: true }));
+    const final = await waitFor(() => sections.find((section) => section.data?.isFinal === true));
+    expect(final.data).toMatchObject({ sourceEventId: "20240101161010", revision: 5 });
+    expect(sections.some((section) => section.data?.sourceEventId === "20240101150000")).toBe(false);
+  });
 });
 
 // ---------------------------------------------------------------- timing rules on a scripted socket

@@ -7,6 +7,8 @@
 // text the user is shown, and (unless the browser says it is offline) schedules
 // the next attempt. Nothing here throws to the caller.
 
+import simplifiedChinese from "@/i18n/tables/zh-CN";
+
 export const WOLFX_CONNECT_TIMEOUT_MS = 12_000;
 export const WOLFX_PING_AFTER_SILENCE_MS = 25_000;
 export const WOLFX_HEARTBEAT_TIMEOUT_MS = 90_000;
@@ -16,15 +18,18 @@ export const WOLFX_TICK_MS = 500;
 export const WOLFX_BACKOFF_BASE_MS = 3_000;
 const BACKOFF_MAX_MS = 60_000;
 
+// Disconnect texts: data in simplified Chinese, as the back end's own feed
+// sends them; the warning card shows them in the page's language.
 export const WOLFX_TEXTS = Object.freeze({
-  connectTimeout: "Wolfx 连接超时，正在自动重连",
-  heartbeatTimeout: "Wolfx 心跳超时，正在自动重连",
+  connectTimeout: simplifiedChinese["eewCard.wolfxConnectTimeout"],
+  heartbeatTimeout: simplifiedChinese["eewCard.wolfxHeartbeatTimeout"],
+  // Logged only.
   parseFailed: "Wolfx 报文解析失败",
-  socketError: "Wolfx WebSocket 连接失败，正在自动重连",
-  closed: "Wolfx 连接已断开，正在自动重连",
-  sendFailed: "Wolfx 数据发送失败，正在自动重连",
-  offline: "网络已断开，等待网络恢复",
-  expired: "Wolfx 连接已失效，正在自动重连",
+  socketError: simplifiedChinese["eewCard.wolfxSocketError"],
+  closed: simplifiedChinese["eewCard.wolfxClosed"],
+  sendFailed: simplifiedChinese["eewCard.wolfxSendFailed"],
+  offline: simplifiedChinese["eewCard.wolfxOffline"],
+  expired: simplifiedChinese["eewCard.wolfxExpired"],
 });
 
 export interface WolfxQuery {

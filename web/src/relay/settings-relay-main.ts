@@ -9,7 +9,8 @@
 //   is already being set up is not started twice; a newer one wins.
 // - While connected: "heartbeat" every 1,000 ms and in answer to "ping"; a
 //   changed snapshot goes out within 1,000 ms, at once for account changes and
-//   after a preference change or a request.
+//   after a preference change or a request. Only the mirrored store keys are
+//   watched, and only while a window is connected.
 // - Each part of the snapshot is remembered as JSON text; only changed parts
 //   are sent, nothing when nothing changed.
 // - A request's reply comes after the snapshot that shows its effect.
@@ -63,6 +64,21 @@ function storeKeysFor(section: ShownSettingsSection, states: Record<string, Reco
   return stores;
 }
 
+// The store values a section's snapshot reads: what the relay watches while a
+// settings window is connected. Watching the whole Pinia state instead costs
+// a walk over every store on every change, whether a window is open or not.
+function mirroredValues(section: ShownSettingsSection, states: Record<string, Record<string, unknown> | undefined>): unknown[] {
+  const values: unknown[] = [states.account, states.announcements];
+  const keysOf = (id: string, keys: readonly string[]) => {
+    const state = states[id];
+    if (state) for (const key of keys) values.push(state[key]);
+  };
+  if (section === "weather") keysOf("weather", ["preferences", "hasLoaded"]);
+  if (section === "device") keysOf("dashboard", DASHBOARD_DEVICE_KEYS);
+  if (section === "map") keysOf("dashboard", ["importedStationMetadata"]);
+  return values;
+}
+
 export interface SettingsRelayMain {
   readonly connected: boolean;
   stop(): void;
@@ -79,6 +95,7 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
   let generation = 0;
   let settingUp: ShownSettingsSection | null = null;
   let pushTimer: ReturnType<typeof setTimeout> | null = null;
+  let stopWatching: (() => void) | null = null;
 
   function collectParts(): Parts {
     const parts: Parts = new Map();
@@ -132,8 +149,7 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     if (settingUp === next) return;
     const mine = ++generation;
     settingUp = next;
-    connected = false;
-    memory.clear();
+    dropConnection();
     section = next;
     let timer: ReturnType<typeof setTimeout> | null = null;
     const read = await Promise.race([
@@ -147,14 +163,35 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     if (!read) return;
     ui = relayCopy(read.value);
     connected = true;
+    watchMirroredStores();
     pushNow();
+  }
+
+  // Store changes reach the window while it is connected: the account at once,
+  // the rest within a second.
+  function watchMirroredStores() {
+    stopWatching?.();
+    const states = () => context.pinia.state.value as Record<string, Record<string, unknown> | undefined>;
+    const shown = section;
+    const stopStores = watch(() => mirroredValues(shown, states()), pushSoon, { deep: true });
+    const stopAccount = watch(() => states().account, pushNow, { deep: true });
+    stopWatching = () => {
+      stopStores();
+      stopAccount();
+    };
+  }
+
+  function dropConnection() {
+    connected = false;
+    stopWatching?.();
+    stopWatching = null;
+    memory.clear();
   }
 
   function disconnect() {
     generation += 1;
     settingUp = null;
-    connected = false;
-    memory.clear();
+    dropConnection();
   }
 
   async function answer(message: RelayMessage) {
@@ -202,8 +239,6 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     relay.post({ type: "heartbeat" });
     pushNow();
   }, SETTINGS_HEARTBEAT_MS);
-  const stopWatchingStores = watch(() => context.pinia.state.value, pushSoon, { deep: true });
-  const stopWatchingAccount = watch(() => (context.pinia.state.value as Record<string, unknown>).account, pushNow, { deep: true });
 
   return {
     get connected() {
@@ -213,8 +248,6 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
       disconnect();
       clearInterval(heartbeat);
       if (pushTimer !== null) clearTimeout(pushTimer);
-      stopWatchingStores();
-      stopWatchingAccount();
       window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
       relay.close();
     },

@@ -36,24 +36,25 @@ const STATION_FIELDS: Readonly<Record<string, unknown>> = {
   selectedStation: null,
 };
 
-type StoreRegistry = Map<string, { $patch(partial: Record<string, unknown>): void }>;
-
-function patchStore(pinia: Pinia, id: string, keys: Record<string, unknown>): void {
-  const store = (pinia as unknown as { _s: StoreRegistry })._s.get(id);
-  if (store) {
-    store.$patch(keys);
+// Each mirrored key takes the main window's value whole. A deep merge (what
+// `$patch` with an object does) would keep nested keys the main window has
+// removed. Writing into `pinia.state` reaches a store that exists (its state
+// lives there) as well as one created later (it starts from these values).
+function replaceStoreKeys(pinia: Pinia, id: string, keys: Record<string, unknown>): void {
+  const states = pinia.state.value as Record<string, StateTree>;
+  const state = states[id];
+  if (!state) {
+    states[id] = { ...keys };
     return;
   }
-  // Not created yet in this window: the store starts from these values when it is.
-  const states = pinia.state.value as Record<string, StateTree>;
-  states[id] = { ...(states[id] ?? {}), ...keys };
+  for (const [key, value] of Object.entries(keys)) state[key] = value;
 }
 
 export function applySettingsSnapshot(pinia: Pinia, snapshot: Record<string, unknown>): void {
   const stores = snapshot.stores;
   if (typeof stores === "object" && stores !== null) {
     for (const [id, keys] of Object.entries(stores as Record<string, unknown>)) {
-      if (typeof keys === "object" && keys !== null) patchStore(pinia, id, keys as Record<string, unknown>);
+      if (typeof keys === "object" && keys !== null) replaceStoreKeys(pinia, id, keys as Record<string, unknown>);
     }
   }
   if (snapshot.ui !== undefined && snapshot.ui !== null) applyExternalUiPreferences(snapshot.ui);
@@ -64,5 +65,5 @@ export function applySettingsSnapshot(pinia: Pinia, snapshot: Record<string, unk
 // A new section shows no station data of the previous one.
 export function clearMirroredStationFields(pinia: Pinia): void {
   const states = pinia.state.value as Record<string, StateTree>;
-  if (states.dashboard) patchStore(pinia, "dashboard", { ...STATION_FIELDS, discoveredStations: [] });
+  if (states.dashboard) replaceStoreKeys(pinia, "dashboard", { ...STATION_FIELDS, discoveredStations: [] });
 }

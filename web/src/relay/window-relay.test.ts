@@ -204,6 +204,63 @@ describe("settings relay", () => {
     expect(mirrored.user).toEqual({ name: "王" });
   });
 
+  it("a nested key removed in the main window is removed in the mirror too", async () => {
+    const useWeatherStore = defineStore("weather", () => {
+      const preferences = ref<Record<string, unknown>>({ units: "metric", saved: { home: { city: "成都" }, work: { city: "雅安" } } });
+      const hasLoaded = ref(true);
+      return { preferences, hasLoaded };
+    });
+    const bus = createBus();
+    const main = startSettingsRelayMain({ pinia, router }, bus.open);
+    stops.push(() => main.stop());
+    const settingsPinia = createPinia();
+    createApp({}).use(settingsPinia);
+    const windowSide = startSettingsRelayWindow({
+      section: () => "weather",
+      applySnapshot: (snapshot) => applySettingsSnapshot(settingsPinia, snapshot),
+      navigate: () => {},
+      openPort: bus.open,
+    });
+    stops.push(() => windowSide.stop());
+    const source = useWeatherStore(pinia);
+    await vi.advanceTimersByTimeAsync(100);
+    const mirrored = useWeatherStore(settingsPinia);
+    expect(mirrored.preferences).toEqual({ units: "metric", saved: { home: { city: "成都" }, work: { city: "雅安" } } });
+    source.preferences = { units: "metric", saved: { home: { city: "成都" } } };
+    await vi.advanceTimersByTimeAsync(1_100);
+    expect(JSON.stringify(mirrored.preferences)).toBe('{"units":"metric","saved":{"home":{"city":"成都"}}}');
+  });
+
+  it("store changes are watched only while a window is connected, and only the mirrored keys", async () => {
+    // A large store the settings window never shows; its reads are counted.
+    let reads = 0;
+    const probe = {};
+    Object.defineProperty(probe, "value", { enumerable: true, get: () => (reads += 1) });
+    const useStationStore = defineStore("stations", () => ({ probe: ref(probe), tick: ref(0) }));
+    const bus = createBus();
+    useAccountStore(pinia);
+    const stations = useStationStore(pinia);
+    const main = startSettingsRelayMain({ pinia, router }, bus.open);
+    stops.push(() => main.stop());
+    stations.tick += 1;
+    useAccountStore(pinia).user = { name: "王" };
+    await vi.advanceTimersByTimeAsync(1_100);
+    expect(reads).toBe(0);
+    expect(snapshotsOf(bus.log)).toHaveLength(0);
+
+    const windowSide = startSettingsRelayWindow({ section: () => "account", applySnapshot: () => {}, navigate: () => {}, openPort: bus.open });
+    await vi.advanceTimersByTimeAsync(100);
+    stations.tick += 1;
+    await vi.advanceTimersByTimeAsync(1_100);
+    expect(reads).toBe(0);
+    // The account still reaches the window at once.
+    const before = snapshotsOf(bus.log).length;
+    useAccountStore(pinia).user = { name: "李" };
+    await vi.advanceTimersByTimeAsync(0);
+    expect(snapshotsOf(bus.log).slice(before).map((snapshot) => JSON.stringify(snapshot.stores))).toEqual(['{"account":{"user":{"name":"李"}}}']);
+    windowSide.stop();
+  });
+
   it("refuses what it cannot do with the documented texts and answers replies by id in any order", async () => {
     const bus = createBus();
     const main = startSettingsRelayMain({ pinia, router }, bus.open);

@@ -4,6 +4,7 @@
 // empties it. Outside the main window raises and clears go to the main window.
 
 import { defineStore } from "pinia";
+import type { TextKey } from "@/i18n/text-tables";
 import { ref } from "vue";
 import { relayToMainWindow, windowRole } from "@/platform/window-role";
 
@@ -117,7 +118,7 @@ export function raiseForWeatherWarnings(
 
 export type TsunamiGrade = "MajorWarning" | "Warning" | "Watch" | "Forecast" | "Unknown";
 
-export const TSUNAMI_GRADES: Readonly<Record<TsunamiGrade, { rank: number; tone: AttentionTone; labelKey: string; colour: string }>> = {
+export const TSUNAMI_GRADES: Readonly<Record<TsunamiGrade, { rank: number; tone: AttentionTone; labelKey: TextKey; colour: string }>> = {
   MajorWarning: { rank: 3, tone: "critical", labelKey: "tsunami.MajorWarning", colour: "#c83cff" },
   Warning: { rank: 2, tone: "warning", labelKey: "tsunami.Warning", colour: "#ff453a" },
   Watch: { rank: 1, tone: "caution", labelKey: "tsunami.Watch", colour: "#f2d832" },

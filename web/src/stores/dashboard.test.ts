@@ -3,32 +3,12 @@ import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyDmdataStatus, defaultDmdataStatus, ingestDmdataTelegram, resetDmdataStore } from "@/dmdata/dmdata-store";
 import { eewDelivery } from "@/dmdata/testing/jma-telegrams";
+import { warningRevision } from "@/eew/testing/warning-fixtures";
 import type { WarningRevision, WarningSection } from "@/eew/warning-types";
 import { useDashboardStore } from "./dashboard";
 
 function record(overrides: Partial<WarningRevision> = {}): WarningRevision {
-  return {
-    source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true },
-    sourceEventId: "20241215090000",
-    revision: 2,
-    messageType: "update",
-    issuedAt: "2024-12-15T00:00:10Z",
-    receivedAt: "2024-12-15T00:00:11Z",
-    processedAt: "2024-12-15T00:00:11Z",
-    originAt: "2024-12-15T00:00:00Z",
-    severity: "moderate",
-    isTest: false,
-    rawSourceLabel: "日本气象厅",
-    epicenter: "石川县能登地方",
-    latitude: 37.5,
-    longitude: 137.2,
-    depthKm: 10,
-    magnitude: 5.8,
-    maximumIntensity: "5-",
-    intensityScale: "jma",
-    calculationMethod: "normal",
-    ...overrides,
-  };
+  return warningRevision(overrides);
 }
 
 function section(data: WarningRevision | null, status: WarningSection["status"] = "ready"): WarningSection {

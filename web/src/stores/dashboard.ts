@@ -13,14 +13,16 @@ import { subscribeEarthquakeWarnings } from "@/eew/earthquake-warnings";
 import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { buildEewCardModel, cardSectionOf } from "@/eew/eew-card-model";
 import { playEewCue } from "@/eew/eew-cue-player";
-import { eewEstimateEvent, type EewDisplayContext } from "@/eew/eew-display";
+import { eewEstimateEvent, isEewDisplayed, type EewDisplayContext } from "@/eew/eew-display";
 import { applyWarningSection, type WarningEffects } from "@/eew/warning-application";
 import { emptyWarningSection, type WarningSection } from "@/eew/warning-types";
 import { DATA_MODE, type DataMode } from "@/platform/build-info";
 import { networkNow } from "@/platform/network-clock";
 import { useUiPreferences } from "@/preferences/ui-preferences";
-import { loadArrivalThresholds } from "@/seismic/eew-intensity-estimate";
+import { travelTimeTablesReady } from "@/seismic/travel-time-readiness";
 import { useAttentionStore } from "./attention";
+import { createSectionMonitor } from "./dashboard-section";
+import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
 let replayRunning: () => boolean = () => false;
@@ -29,12 +31,16 @@ export function setEarthquakeReplayRunning(check: () => boolean): void {
   replayRunning = check;
 }
 
+// Where and how the user reads warnings. Reactive: it follows the preferences,
+// the thresholds and the arrival of the travel-time tables (before them no
+// arrival is known, after them the display windows may grow).
 function displayContext(): EewDisplayContext {
   const preferences = useUiPreferences().preferences;
   return {
     location: preferences.userMapLocation ?? null,
     scale: preferences.seismicIntensityScale,
-    thresholds: loadArrivalThresholds(),
+    thresholds: useEarthquakePreferencesStore().thresholds,
+    travelTimesReady: travelTimeTablesReady.value,
   };
 }
 
@@ -48,10 +54,12 @@ export const useDashboardStore = defineStore("dashboard", () => {
   });
   const earthquakeWarningCardSection = computed(() => cardSectionOf(earthquakeWarning.value));
 
+  const earthquakeDisplayContext = computed(displayContext);
+
   // The current warning as the map's EEW layers and arrival card read it.
   const earthquakeEstimateEvents = computed(() => {
     const record = earthquakeWarning.value.data;
-    const event = record ? eewEstimateEvent(record, displayContext()) : null;
+    const event = record ? eewEstimateEvent(record, earthquakeDisplayContext.value) : null;
     return event ? [event] : [];
   });
 
@@ -64,6 +72,12 @@ export const useDashboardStore = defineStore("dashboard", () => {
       ? { eventId: forecast.eventId, revision: forecast.revision, openMaximum: forecast.openMaximum, grades: forecast.grades }
       : null;
   });
+  // Whether the current warning is on screen at `nowMs` (a view passes its
+  // ticking clock): from its origin until its display window ends.
+  function isEarthquakeWarningDisplayed(nowMs: number): boolean {
+    const record = earthquakeWarning.value.data;
+    return record !== null && isEewDisplayed(record, nowMs, earthquakeDisplayContext.value);
+  }
 
   function setEarthquakeWarning(section: WarningSection): void {
     earthquakeWarning.value = section;
@@ -71,7 +85,7 @@ export const useDashboardStore = defineStore("dashboard", () => {
 
   const effects: WarningEffects = {
     now: networkNow,
-    displayContext,
+    displayContext: () => earthquakeDisplayContext.value,
     replayRunning: () => replayRunning(),
     playCue: (cue) => void playEewCue(cue),
     raiseAttention: (attention) => useAttentionStore().raise("earthquake", attention.tone, attention.label),
@@ -82,16 +96,21 @@ export const useDashboardStore = defineStore("dashboard", () => {
     applyWarningSection(earthquakeWarning.value.data, section, setEarthquakeWarning, effects);
   }
 
-  let stopMonitoring: (() => void) | null = null;
+  let monitoredMode: DataMode = DATA_MODE;
+  const warningMonitor = createSectionMonitor<WarningSection>({
+    feed: (onSection) => subscribeEarthquakeWarnings({ onSection }),
+    apply: applyEarthquakeWarningSection,
+    enabled: () => monitoredMode === "remote",
+  });
 
+  // Only against the live data mode ("remote").
   function startEarthquakeWarningMonitoring(mode: DataMode = DATA_MODE): void {
-    if (stopMonitoring || mode !== "remote") return;
-    stopMonitoring = subscribeEarthquakeWarnings({ onSection: applyEarthquakeWarningSection });
+    monitoredMode = mode;
+    warningMonitor.start();
   }
 
   function stopEarthquakeWarningMonitoring(): void {
-    stopMonitoring?.();
-    stopMonitoring = null;
+    warningMonitor.stop();
   }
 
   return {
@@ -100,6 +119,8 @@ export const useDashboardStore = defineStore("dashboard", () => {
     earthquakeWarningCardSection,
     earthquakeEstimateEvents,
     earthquakeOfficialForecast,
+    earthquakeDisplayContext,
+    isEarthquakeWarningDisplayed,
     setEarthquakeWarning,
     applyEarthquakeWarningSection,
     startEarthquakeWarningMonitoring,

@@ -3,7 +3,7 @@
 
 import { serviceMessageTranslator } from "@/i18n/service-messages";
 import zhCN from "@/i18n/tables/zh-CN";
-import { translateText } from "@/i18n/text-tables";
+import { translateText, type TextKey } from "@/i18n/text-tables";
 import { DMDATA_TELEGRAM_TYPES } from "@/dmdata/dmdata-types";
 
 const ERROR_KEYS = Object.keys(zhCN).filter((key) => key.startsWith("dmdata.error."));
@@ -11,7 +11,7 @@ const ERROR_KEYS = Object.keys(zhCN).filter((key) => key.startsWith("dmdata.erro
 export const translateDmdataError = serviceMessageTranslator(ERROR_KEYS, zhCN);
 
 export function dmdataTypeTitle(type: string): string {
-  return DMDATA_TELEGRAM_TYPES[type] ? translateText(`dmdata.type.${type}`) : type;
+  return DMDATA_TELEGRAM_TYPES[type] ? translateText(`dmdata.type.${type}` as TextKey) : type;
 }
 
 export function formatReportTime(iso: string | null): string {

@@ -1,4 +1,5 @@
 import type { Component } from "vue";
+import type { TextKey } from "@/i18n/text-tables";
 import {
   Accessibility,
   Bell,
@@ -21,7 +22,7 @@ import {
 import type { AttentionSlot } from "@/stores/attention";
 
 export interface MainNavEntry {
-  labelKey: string;
+  labelKey: TextKey;
   path: string;
   icon: Component;
   indicator?: AttentionSlot | "ocean";
@@ -41,12 +42,12 @@ export const MAIN_NAV_ENTRIES: readonly MainNavEntry[] = [
 
 export interface SettingsNavEntry {
   section: string;
-  labelKey: string;
+  labelKey: TextKey;
   icon: Component | "logo";
 }
 
 export interface SettingsNavGroup {
-  labelKey: string;
+  labelKey: TextKey;
   entries: readonly SettingsNavEntry[];
 }
 

@@ -34,6 +34,16 @@ describe("the lightweight payload", () => {
     expect(payload.soundVolume).toBe(0.8);
   });
 
+  it("reads the user's place and language the desktop back end hands over", () => {
+    expect(payloadOf({ userLocation: { longitude: 139.77, latitude: 35.68 }, interfaceLocale: "en-x-sga" })).toMatchObject({
+      userLocation: { longitude: 139.77, latitude: 35.68 },
+      interfaceLocale: "en-x-sga",
+    });
+    for (const place of [{ longitude: 190, latitude: 0 }, { longitude: "139", latitude: 35 }, [139, 35]]) {
+      expect(payloadOf({ userLocation: place as never }).userLocation).toBeNull();
+    }
+  });
+
   it("keeps a default for a field of the wrong type", () => {
     const payload = payloadOf({ epicenter: 5 as unknown as string, soundEnabled: "no" as unknown as boolean, magnitude: 5.5 });
     expect(payload.epicenter).toBe("震源位置待定");

@@ -4,7 +4,7 @@
 
 import { startTextTables } from "@/i18n/locale-start";
 import { currentLocale, loadLocale, STANDARD_GALACTIC_CLASS, STANDARD_GALACTIC_LOCALE } from "@/i18n/text-tables";
-import { closeWindow } from "@/platform/bridge";
+import { closeWindow, isDesktopApp } from "@/platform/bridge";
 import { exitLightweightMode } from "@/platform/native";
 import { networkNow } from "@/platform/network-clock";
 import { setWindowRole } from "@/platform/window-role";
@@ -46,11 +46,22 @@ interface UserSettings {
   threshold: string;
 }
 
+// The user's place and language marker: on the desktop from the payload (the
+// back end reads the stored preferences for this window), in Web Preview from
+// the preferences themselves. The threshold is the earthquake preferences'.
 async function readUserSettings(payload: LightweightPayload): Promise<UserSettings> {
+  const threshold = arrivalThresholdFor(loadArrivalThresholds(), targetScale(payload));
+  if (isDesktopApp()) {
+    markStandardGalactic(payload.interfaceLocale);
+    return { location: payload.userLocation, threshold };
+  }
   const preferences = await getAppPreferences();
-  const location = preferences.ui.userMapLocation ?? null;
-  if (preferences.ui.locale === STANDARD_GALACTIC_LOCALE) document.documentElement.classList.add(STANDARD_GALACTIC_CLASS);
-  return { location, threshold: arrivalThresholdFor(loadArrivalThresholds(), targetScale(payload)) };
+  markStandardGalactic(preferences.ui.locale);
+  return { location: preferences.ui.userMapLocation ?? null, threshold };
+}
+
+function markStandardGalactic(locale: string | null | undefined): void {
+  if (locale === STANDARD_GALACTIC_LOCALE) document.documentElement.classList.add(STANDARD_GALACTIC_CLASS);
 }
 
 async function applyLanguage(payload: LightweightPayload): Promise<void> {
@@ -105,11 +116,7 @@ async function start(): Promise<void> {
       (reason: unknown) => console.warn("Lightweight preferences not read", reason),
     );
   } else {
-    void getAppPreferences()
-      .then((preferences) => {
-        if (preferences.ui.locale === STANDARD_GALACTIC_LOCALE) document.documentElement.classList.add(STANDARD_GALACTIC_CLASS);
-      })
-      .catch(() => {});
+    void readUserSettings(payload).catch(() => {});
   }
 
   let closing = false;

@@ -5,6 +5,7 @@
 // and an unreadable payload gives the defaults alone.
 
 import { translateText } from "@/i18n/text-tables";
+import type { GeoPoint } from "@/seismic/eew-intensity-estimate";
 import type { LongPeriodRange } from "@/seismic/long-period";
 
 // Longer payloads are not read (a record is a few hundred bytes).
@@ -46,6 +47,11 @@ export interface LightweightPayload {
   jmaLongPeriodIntensity: LongPeriodRange | null;
   expiresAt: string | null;
   qualityGrade: string | null;
+  // Handed over by the desktop back end from the stored preferences, which
+  // this window may not read: the user's place and the chosen interface
+  // language (null: follow the system).
+  userLocation: GeoPoint | null;
+  interfaceLocale: string | null;
 }
 
 const LOCALES: readonly LightweightLocale[] = ["zh-CN", "zh-TW", "en", "ja"];
@@ -85,6 +91,8 @@ export function defaultPayload(): LightweightPayload {
     jmaLongPeriodIntensity: null,
     expiresAt: null,
     qualityGrade: null,
+    userLocation: null,
+    interfaceLocale: null,
   };
 }
 
@@ -122,6 +130,15 @@ export function readLongPeriodRange(value: unknown): LongPeriodRange | null {
   if (record.to === "over") return { from, to: "over" };
   const to = classNumber(record.to);
   return to === null ? { from, to: from } : { from, to };
+}
+
+// {longitude, latitude} within range, or null.
+function readUserLocation(value: unknown): GeoPoint | null | undefined {
+  if (value === null) return null;
+  if (typeof value !== "object" || Array.isArray(value)) return undefined;
+  const { longitude, latitude } = value as Record<string, unknown>;
+  if (!isNumber(longitude) || !isNumber(latitude) || Math.abs(longitude) > 180 || Math.abs(latitude) > 90) return undefined;
+  return { longitude, latitude };
 }
 
 type Reader<T> = (value: unknown) => T | undefined;
@@ -164,6 +181,8 @@ const READERS: { [Key in keyof LightweightPayload]: Reader<LightweightPayload[Ke
   jmaLongPeriodIntensity: (value) => (value === null ? null : (readLongPeriodRange(value) ?? undefined)),
   expiresAt: textOrNull,
   qualityGrade: textOrNull,
+  userLocation: readUserLocation,
+  interfaceLocale: textOrNull,
 };
 
 // The record of a payload text (the query value), over the defaults.

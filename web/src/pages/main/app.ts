@@ -11,6 +11,7 @@ import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
 import { applyDefaultUiPreferences, initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { startDeveloperRelayMain } from "@/relay/developer-relay-main";
 import { startSettingsRelayMain } from "@/relay/settings-relay-main";
+import { preloadTravelTimeTablesWhenIdle } from "@/seismic/travel-time-readiness";
 import { useAttentionStore } from "@/stores/attention";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
@@ -55,6 +56,8 @@ const pinia = createPinia();
 const attention = useAttentionStore(pinia);
 const router = createMainRouter(undefined, { onRouteChanged: (path) => attention.routeChanged(path) });
 createApp(App).use(pinia).use(router).mount("#app");
+// The first warning needs its arrival times at once: the tables come in at idle.
+preloadTravelTimeTablesWhenIdle();
 // The settings and developer windows show and change this window's state.
 startSettingsRelayMain({ pinia, router });
 startDeveloperRelayMain({ pinia, router });

@@ -22,6 +22,13 @@ import speech from "./speech";
 import speechError from "./speechError";
 import stationFeeds from "./stationFeeds";
 import mapPage from "./mapPage";
+import map from "./map";
+import mapDetail from "./mapDetail";
+import stationColors from "./stationColors";
+import mapContext from "./mapContext";
+import longPeriod from "./longPeriod";
+
+import type { TextKey } from "../zh-CN";
 
 // One table: every family of this language.
 export default {
@@ -49,4 +56,9 @@ export default {
   ...speechError,
   ...stationFeeds,
   ...mapPage,
-} as Readonly<Record<string, string>>;
+  ...map,
+  ...mapDetail,
+  ...stationColors,
+  ...mapContext,
+  ...longPeriod,
+} satisfies Readonly<Record<TextKey, string>>;

@@ -22,9 +22,15 @@ import speech from "./speech";
 import speechError from "./speechError";
 import stationFeeds from "./stationFeeds";
 import mapPage from "./mapPage";
+import map from "./map";
+import mapDetail from "./mapDetail";
+import stationColors from "./stationColors";
+import mapContext from "./mapContext";
+import longPeriod from "./longPeriod";
 
-// One table: every family of this language.
-export default {
+// One table: every family of this language. Its keys are the program's text
+// keys (`TextKey`): a key not in this table fails the type check.
+const table = {
   ...app,
   ...nav,
   ...settings,
@@ -49,4 +55,13 @@ export default {
   ...speechError,
   ...stationFeeds,
   ...mapPage,
-} as Readonly<Record<string, string>>;
+  ...map,
+  ...mapDetail,
+  ...stationColors,
+  ...mapContext,
+  ...longPeriod,
+} as const;
+
+export type TextKey = keyof typeof table;
+
+export default table as Readonly<Record<TextKey, string>>;

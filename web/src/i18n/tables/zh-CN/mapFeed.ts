@@ -4,4 +4,6 @@ export default {
   "mapFeed.connecting": "正在连接",
   "mapFeed.stale": "数据已过期",
   "mapFeed.failed": "连接或更新异常",
+  "mapFeed.eewWolfxDown": "EEW · Wolfx 线路中断；dmdata 已连接，但未覆盖当前预警",
+  "mapFeed.eewAllDown": "EEW · 可用的预警线路均已断开",
 } as const;

@@ -1,8 +1,8 @@
-import { translateText } from "@/i18n/text-tables";
+import { translateText, type TextKey } from "@/i18n/text-tables";
 import type { NetworkClockSnapshot } from "@/platform/network-clock";
 
 // The text key of each known time server, by host name (the two server groups of the clock).
-const SERVER_LABEL_KEYS: Readonly<Record<string, string>> = {
+const SERVER_LABEL_KEYS: Readonly<Record<string, TextKey>> = {
   "ntp.ntsc.ac.cn": "performance.sourceNtsc",
   "ntp.aliyun.com": "performance.sourceAliyun",
   "ntp1.aliyun.com": "performance.sourceAliyun1",

@@ -1,0 +1,46 @@
+// The worker protocol between a page and a real module worker in Chromium,
+// under the production content-security policy.
+import { rmSync } from "node:fs";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { collectViolations, launchBrowser, openPage, type Browser } from "./browser";
+import { compileHarnessPage } from "./harness/compile";
+import { startPageServer, type PageServer } from "./page-server";
+
+let harnessDir: string;
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  harnessDir = await compileHarnessPage("worker-harness");
+  server = await startPageServer(undefined, harnessDir);
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
+});
+
+it("a real module worker answers calls, passes its error text and sends events", async () => {
+  const watch = await openPage(browser, server.origin);
+  await watch.page.goto(`${server.origin}/index.html`);
+  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
+  const outcome = await watch.page.evaluate(async () => {
+    type Probe = {
+      client: { call(method: string, payload: unknown): Promise<unknown> };
+      events: number[];
+    };
+    const { client, events } = (globalThis as unknown as { __worker: Probe }).__worker;
+    const sum = await client.call("sum", { values: [1, 2, 3.5] });
+    const failure = await client.call("fail", { text: "台站帧无效" }).then(
+      () => null,
+      (error: Error) => error.message,
+    );
+    const counted = await client.call("count", { upTo: 3 });
+    return { sum, failure, counted, events: [...events] };
+  });
+  expect(outcome).toEqual({ sum: 6.5, failure: "台站帧无效", counted: 3, events: [1, 2, 3] });
+  expect(await collectViolations(watch)).toEqual([]);
+  await watch.page.close();
+});

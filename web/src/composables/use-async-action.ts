@@ -1,0 +1,53 @@
+// The busy flag and error line of a settings panel's button: one action at a
+// time, its own error text when it has one, else the panel's fixed fallback
+// text (a text-table key, translated when shown).
+//
+// Contract: `run(...args)` does nothing and answers undefined while busy;
+// otherwise it clears the error, sets `busy`, awaits the action and answers its
+// result, or undefined after a failure, whose text goes to `errorText`.
+// Thrown Error messages and thrown strings count as own texts; anything else
+// (or an empty text) shows the fallback.
+import { computed, ref, type ComputedRef, type Ref } from "vue";
+import { translateText, type TextKey } from "@/i18n/text-tables";
+
+export interface AsyncAction<Args extends unknown[], Result> {
+  busy: Readonly<Ref<boolean>>;
+  errorText: ComputedRef<string | null>;
+  run(...args: Args): Promise<Result | undefined>;
+  clearError(): void;
+}
+
+export function failureText(reason: unknown): string | null {
+  if (reason instanceof Error && reason.message.trim() !== "") return reason.message;
+  if (typeof reason === "string" && reason.trim() !== "") return reason;
+  return null;
+}
+
+export function useAsyncAction<Args extends unknown[], Result>(
+  action: (...args: Args) => Promise<Result>,
+  fallbackKey: TextKey,
+): AsyncAction<Args, Result> {
+  const busy = ref(false);
+  const failure = ref<{ own: string | null } | null>(null);
+  const errorText = computed(() => (failure.value ? (failure.value.own ?? translateText(fallbackKey)) : null));
+  return {
+    busy,
+    errorText,
+    clearError: () => {
+      failure.value = null;
+    },
+    async run(...args: Args) {
+      if (busy.value) return undefined;
+      busy.value = true;
+      failure.value = null;
+      try {
+        return await action(...args);
+      } catch (reason) {
+        failure.value = { own: failureText(reason) };
+        return undefined;
+      } finally {
+        busy.value = false;
+      }
+    },
+  };
+}

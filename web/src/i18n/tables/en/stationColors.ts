@@ -1,0 +1,7 @@
+export default {
+  "stationColors.estimated": "Estimated",
+  "stationColors.rules": "Station data rule",
+  "stationColors.intensity": "Instrumental intensity (JMA)",
+  "stationColors.macroseismicIntensity": "Instrumental intensity (CSIS)",
+  "stationColors.pga": "PGA (acceleration)",
+} as const;

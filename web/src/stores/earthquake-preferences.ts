@@ -1,0 +1,50 @@
+// The earthquake preferences the warning display reads: the arrival-card
+// thresholds, kept in local storage ("quorvel.earthquake-preferences.v1") and
+// held here so that whatever derives from them (display windows, the map's
+// estimate events) follows a change at once instead of reading storage once.
+//
+// Contract: `thresholds` is read from storage when the store is created and
+// again when another window of the page's origin writes the record (the
+// "storage" event); `setArrivalThresholds` stores a change and applies it here.
+// Unknown or unreadable values read as "none".
+import { defineStore } from "pinia";
+import { ref } from "vue";
+import { LOCAL_STORAGE } from "@/platform/storage-inventory";
+import {
+  loadArrivalThresholds,
+  readArrivalThresholds,
+  type ArrivalThresholds,
+} from "@/seismic/eew-intensity-estimate";
+
+function storedRecord(): Record<string, unknown> {
+  try {
+    const text = globalThis.localStorage?.getItem(LOCAL_STORAGE.earthquakePreferences);
+    const parsed: unknown = text ? JSON.parse(text) : null;
+    return typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export const useEarthquakePreferencesStore = defineStore("earthquake-preferences", () => {
+  const thresholds = ref<ArrivalThresholds>(loadArrivalThresholds());
+
+  // Keeps the record's other members; a storage failure leaves the value applied here only.
+  function setArrivalThresholds(patch: Partial<ArrivalThresholds>): void {
+    const next = readArrivalThresholds({ ...thresholds.value, ...patch });
+    thresholds.value = next;
+    try {
+      globalThis.localStorage?.setItem(LOCAL_STORAGE.earthquakePreferences, JSON.stringify({ ...storedRecord(), ...next }));
+    } catch (error) {
+      console.warn("Earthquake preferences not stored", error);
+    }
+  }
+
+  if (typeof window !== "undefined") {
+    window.addEventListener("storage", (event) => {
+      if (event.key === null || event.key === LOCAL_STORAGE.earthquakePreferences) thresholds.value = loadArrivalThresholds();
+    });
+  }
+
+  return { thresholds, setArrivalThresholds };
+});
