@@ -29,6 +29,10 @@ export const serviceAddresses = Object.freeze({
   rainviewerApi: "https://api.rainviewer.com",
   rainviewerTiles: "https://tilecache.rainviewer.com",
   quote: "https://v1.hitokoto.cn",
+  // Reached through the back end's request bridges, which accept only these origins.
+  openMeteoForecast: "https://api.open-meteo.com",
+  openMeteoGeocoding: "https://geocoding-api.open-meteo.com",
+  niedLmoni: "https://www.lmoni.bosai.go.jp/img_svr",
 });
 
 function configuredMakerApiBaseUrl(): string {
