@@ -1,25 +1,11 @@
 // How weather alerts are ranked: the level of an alert from its colour, else
 // its severity, and the order lists show them in.
 
+import { weatherWarningLevel } from "../../stores/attention";
 import type { WeatherAlert } from "./weather-records";
 
-const COLOUR_LEVELS: ReadonlyArray<[readonly string[], number]> = [
-  [["red", "红", "红色"], 5],
-  [["orange", "橙", "橙色"], 4],
-  [["yellow", "黄", "黄色"], 3],
-  [["blue", "蓝", "蓝色"], 2],
-  [["white", "白", "白色"], 1],
-];
-
-const SEVERITY_LEVELS: Record<string, number> = { extreme: 5, severe: 4, moderate: 3, minor: 2, info: 1, unknown: 0 };
-
-export function alertLevel(alert: Pick<WeatherAlert, "color" | "severity">): number {
-  const colour = alert.color?.trim().toLowerCase();
-  if (colour) {
-    for (const [names, level] of COLOUR_LEVELS) if (names.includes(colour)) return level;
-  }
-  return SEVERITY_LEVELS[alert.severity] ?? 0;
-}
+// The level of an alert: its colour word when it names one, else its severity.
+export const alertLevel = (alert: Pick<WeatherAlert, "color" | "severity">): number => weatherWarningLevel(alert);
 
 const STATUS_ORDER: Record<string, number> = { active: 0, test: 1, cancelled: 2, expired: 3 };
 
