@@ -17,6 +17,9 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import wind from "./wind";
+import condition from "./condition";
+import weather from "./weather";
 
 // One table: every family of this language.
 export default {
@@ -39,4 +42,7 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
+  ...wind,
+  ...condition,
+  ...weather,
 } as Readonly<Record<string, string>>;
