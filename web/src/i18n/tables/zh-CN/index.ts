@@ -17,6 +17,7 @@ import lightweight from "./lightweight";
 import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
+import weatherSettings from "./weatherSettings";
 import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
@@ -42,6 +43,7 @@ export default {
   ...eewCard,
   ...home,
   ...seismic,
+  ...weatherSettings,
   ...wind,
   ...condition,
   ...weather,
