@@ -161,11 +161,11 @@ describe("the weather page", () => {
     await page.close();
   });
 
-  it("shows the map location as the place until the user chooses one, and wind as a China wind force", async () => {
+  it("shows the map location as the place until the user chooses one", async () => {
     const { page, shell } = await openWeather([1440, 960], SCENES.clear!, { userMapLocation: { longitude: 121.4737, latitude: 31.2304 } });
     expect(await page.textContent(".location-button strong")).toBe("31.2304, 121.4737");
     const calls = (await shell.calls()).filter((call) => call.name === "native_weather_request");
-    expect((calls[0]!.args as { query: Record<string, string> }).query).toMatchObject({ latitude: "31.2304", longitude: "121.4737" });
+    expect((calls[0]!.args as { query: Record<string, string> }).query).toMatchObject({ latitude: "31.23", longitude: "121.47" });
     await page.close();
   });
 
