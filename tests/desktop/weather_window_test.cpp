@@ -121,7 +121,7 @@ void run_weather_window() {
 
     const json line = last_weather_report(report);
     ASSERT_EQ(line.value("kind", ""), "weather") << test::read_file(work.path() / "program.err");
-    RecordProperty("report", line.dump());
+    ::testing::Test::RecordProperty("report", line.dump());
     EXPECT_EQ(line["window"], "main");
     EXPECT_EQ(line["payload"]["temperature"], "23°") << line.dump();
     EXPECT_EQ(line["payload"]["attribution"], "Open-Meteo · 天气模型数据 · https://open-meteo.com/ · CC BY 4.0") << line.dump();
