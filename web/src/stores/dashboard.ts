@@ -20,6 +20,7 @@ import { networkNow } from "@/platform/network-clock";
 import { useUiPreferences } from "@/preferences/ui-preferences";
 import { loadArrivalThresholds } from "@/seismic/eew-intensity-estimate";
 import { useAttentionStore } from "./attention";
+import { useDashboardWeather } from "./dashboard-weather";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
 let replayRunning: () => boolean = () => false;
@@ -83,7 +84,10 @@ export const useDashboardStore = defineStore("dashboard", () => {
     stopMonitoring = null;
   }
 
+  const weather = useDashboardWeather();
+
   return {
+    ...weather,
     earthquakeWarning,
     earthquakeWarningCard,
     earthquakeWarningCardSection,
