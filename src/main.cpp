@@ -63,6 +63,7 @@
 // One JSON line with both pages' reports goes to <file> and the program exits.
 // QUORVEL_SELF_TEST_DMDATA=<file> runs the DMDATA self-test (self_tests/dmdata_self_test.hpp).
 // QUORVEL_SELF_TEST_SPEECH=<file> runs the speech self-test (self_tests/speech_self_test.hpp).
+// QUORVEL_SELF_TEST_WEATHER=<file>: see self_tests/weather_self_test.hpp.
 
 #include <glib.h>
 
@@ -90,6 +91,7 @@
 #include "self_tests/lightweight_countdown_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
+#include "self_tests/weather_self_test.hpp"
 #include "support/endpoints.hpp"
 
 namespace {
@@ -749,6 +751,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_SPEECH"); report && *report) {
         self_tests::install_speech_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_WEATHER"); report && *report) {
+        self_tests::install_weather_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

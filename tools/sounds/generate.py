@@ -119,6 +119,12 @@ def catalogue_update():
     return sequence(*notes, tone(0.5, 1046.5, partials=MARIMBA, decay=6.0))
 
 
+def weather_alert():
+    # Two soft descending bell pairs, calmer than the earthquake cues.
+    pair = [tone(0.28, hz, partials=BELL, decay=4.5) for hz in (987.8, 740.0)]
+    return sequence(*pair, silence(0.12), *pair)
+
+
 def shindo(level):
     # One, two or three blips, higher and quicker with the band.
     hz = (600.0, 760.0, 920.0)[level]
@@ -159,6 +165,7 @@ SOUNDS = {
     "取消报.wav": eew_cancel,
     "sumning_1.wav": hyp_new,
     "地震情报.mp3": catalogue_update,
+    "气象预警更新.mp3": weather_alert,
     "Shindo0.wav": lambda: shindo(0),
     "Shindo1.wav": lambda: shindo(1),
     "Shindo2.wav": lambda: shindo(2),

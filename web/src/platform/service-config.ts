@@ -37,6 +37,9 @@ export const serviceAddresses = Object.freeze({
   tremResource: "https://static-1.exptech.dev",
   tremResourceBackup: "https://static-2.exptech.dev",
   palert: "https://palert.earth.sinica.edu.tw/graphql/",
+  // Reached through the back end's request bridges, which accept only these origins.
+  openMeteoForecast: "https://api.open-meteo.com",
+  openMeteoGeocoding: "https://geocoding-api.open-meteo.com",
 });
 
 function configuredMakerApiBaseUrl(): string {

@@ -23,6 +23,7 @@ import { travelTimeTablesReady } from "@/seismic/travel-time-readiness";
 import { useAttentionStore } from "./attention";
 import { createSectionMonitor } from "./dashboard-section";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
+import { useDashboardWeather } from "./dashboard-weather";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
 let replayRunning: () => boolean = () => false;
@@ -113,7 +114,10 @@ export const useDashboardStore = defineStore("dashboard", () => {
     warningMonitor.stop();
   }
 
+  const weather = useDashboardWeather();
+
   return {
+    ...weather,
     earthquakeWarning,
     earthquakeWarningCard,
     earthquakeWarningCardSection,

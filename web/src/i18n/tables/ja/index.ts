@@ -29,6 +29,10 @@ import mapContext from "./mapContext";
 import longPeriod from "./longPeriod";
 
 import type { TextKey } from "../zh-CN";
+import weatherSettings from "./weatherSettings";
+import wind from "./wind";
+import condition from "./condition";
+import weather from "./weather";
 
 // One table: every family of this language.
 export default {
@@ -61,4 +65,8 @@ export default {
   ...stationColors,
   ...mapContext,
   ...longPeriod,
+  ...weatherSettings,
+  ...wind,
+  ...condition,
+  ...weather,
 } satisfies Readonly<Record<TextKey, string>>;

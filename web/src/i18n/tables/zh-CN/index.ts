@@ -27,6 +27,10 @@ import mapDetail from "./mapDetail";
 import stationColors from "./stationColors";
 import mapContext from "./mapContext";
 import longPeriod from "./longPeriod";
+import weatherSettings from "./weatherSettings";
+import wind from "./wind";
+import condition from "./condition";
+import weather from "./weather";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -60,6 +64,10 @@ const table = {
   ...stationColors,
   ...mapContext,
   ...longPeriod,
+  ...weatherSettings,
+  ...wind,
+  ...condition,
+  ...weather,
 } as const;
 
 export type TextKey = keyof typeof table;

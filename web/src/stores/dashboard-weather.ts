@@ -1,0 +1,66 @@
+// The weather part of the dashboard store: the home page's snapshot of the
+// default saved place ("/v1/dashboard"), and the five-minute refresh of its
+// weather warnings while the data mode is live.
+
+import { ref, shallowRef } from "vue";
+import { demoDashboardSnapshot, hazardNoticeOf, type DashboardSnapshot } from "@/platform/local-api/dashboard-snapshot";
+import { isAbortError } from "@/platform/local-api/weather-provider-error";
+import { getWeatherPreferences } from "@/preferences/app-preferences";
+import { DEFAULT_WEATHER_LOCATION_ID } from "@/preferences/weather-preferences";
+import { apiJson, loadAlerts } from "@/weather/weather-client";
+
+export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";
+export const WEATHER_WARNING_REFRESH_MS = 5 * 60_000;
+
+export function useDashboardWeather() {
+  const snapshot = shallowRef<DashboardSnapshot>(demoDashboardSnapshot());
+  const weatherError = ref<string | null>(null);
+  let round = 0;
+  let warningTimer: ReturnType<typeof setInterval> | null = null;
+
+  async function loadLocation(locationId: string): Promise<void> {
+    const mine = ++round;
+    try {
+      const next = await apiJson<DashboardSnapshot>(`/v1/dashboard?locationId=${encodeURIComponent(locationId)}`);
+      if (mine !== round) return;
+      snapshot.value = next;
+      weatherError.value = null;
+    } catch (error) {
+      if (mine !== round || isAbortError(error)) return;
+      weatherError.value = error instanceof Error && error.message ? error.message : DASHBOARD_LOAD_FAILED;
+    }
+  }
+
+  async function defaultLocationId(): Promise<string> {
+    const preferences = await getWeatherPreferences();
+    const saved = preferences.savedLocations;
+    return (saved.find((entry) => entry.isDefault) ?? saved[0])?.location.id ?? DEFAULT_WEATHER_LOCATION_ID;
+  }
+
+  async function loadWeather(): Promise<void> {
+    await loadLocation(await defaultLocationId());
+  }
+
+  async function refreshWeatherWarnings(): Promise<void> {
+    const locationId = snapshot.value.location.id;
+    try {
+      const alerts = await loadAlerts(locationId);
+      if (snapshot.value.location.id !== locationId) return;
+      snapshot.value = { ...snapshot.value, weatherWarnings: { ...alerts, data: alerts.data ? alerts.data.map(hazardNoticeOf) : null } };
+    } catch {
+      // The next round tries again.
+    }
+  }
+
+  function startWeatherWarningMonitoring(mode: "remote" | "mock" = "remote"): void {
+    if (warningTimer || mode !== "remote") return;
+    warningTimer = setInterval(() => void refreshWeatherWarnings(), WEATHER_WARNING_REFRESH_MS);
+  }
+
+  function stopWeatherWarningMonitoring(): void {
+    if (warningTimer) clearInterval(warningTimer);
+    warningTimer = null;
+  }
+
+  return { snapshot, weatherError, loadLocation, loadWeather, refreshWeatherWarnings, startWeatherWarningMonitoring, stopWeatherWarningMonitoring };
+}
