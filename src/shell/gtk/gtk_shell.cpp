@@ -408,6 +408,15 @@ Status GtkShell::open_window(const WindowSpec& spec) {
 
 WebKitWebView* GtkShell::create_web_view(const WindowSpec& spec, const std::string& frame_key) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::optional<std::string> record;
+    if (setup_ && setup_->page_configuration) record = setup_->page_configuration(spec.label);
+    if (record) {
+        std::string text = page_configuration_script(*record);
+        WebKitUserScript* configuration = webkit_user_script_new(
+            text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, configuration);
+        webkit_user_script_unref(configuration);
+    }
     std::string bridge = bridge_script(frame_key);
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
