@@ -59,6 +59,7 @@
 // page, once the window relay connects it to the main window, picks the close
 // behaviour "tray" there; the main page waits until its stored record holds it.
 // One JSON line with both pages' reports goes to <file> and the program exits.
+// QUORVEL_SELF_TEST_FRONT_END=<file>: see self_tests/front_end_config_self_test.hpp.
 
 #include <glib.h>
 
@@ -82,6 +83,7 @@
 #include "shell/front_end_assets.hpp"
 #include "shell/gtk/error_dialog.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "self_tests/front_end_config_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "support/endpoints.hpp"
 
@@ -733,6 +735,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_SETTINGS"); report && *report) {
         install_settings_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_FRONT_END"); report && *report) {
+        self_tests::install_front_end_config_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -26,15 +25,6 @@ constexpr const char* alert_sounds_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
 constexpr const char* alert_sounds_desktop_program = nullptr;
 #endif
-
-json last_audio_report(const fs::path& file) {
-    json last;
-    std::istringstream in(test::read_file(file));
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) last = json::parse(line);
-    }
-    return last;
-}
 
 constexpr double kDurationToleranceSeconds = 0.05;
 
@@ -55,11 +45,11 @@ TEST(DesktopAlertSounds, EverySoundLoadsAndACuePlaysWithoutAGesture) {
             {"QUORVEL_ENDPOINTS", endpoints.string()}});
     test::write_file(script, prelude +
                              "exec '" + program.string() + "' > program.out 2> program.err\n");
-    const std::string command = test::desktop_session_command(script, 120);
+    const std::string command = test::desktop_session_command(script);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 
-    const json line = last_audio_report(report);
+    const json line = test::last_report_line(report);
     ASSERT_EQ(line.value("kind", ""), "audio") << test::read_file(work.path() / "program.err");
     RecordProperty("report", line.dump());
     EXPECT_EQ(line["window"], "main");
