@@ -2,7 +2,11 @@
 // alert sound through its audio element (bytes fetched and played from a blob
 // URL, since WebKitGTK's media player refuses the program's own scheme) with the
 // duration it was generated with, and a cue starts with no user input at all
-// (the web views allow autoplay).
+// (the web views allow autoplay). The page reports each sound once its element
+// has read the metadata, with no clock of its own: on a loaded machine the
+// sounds' bytes wait behind the starting page's large files in the program's
+// page server, and the media player's pipelines start on busy cores, so the
+// session budget is the only bound.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,7 @@ TEST(DesktopAlertSounds, EverySoundLoadsAndACuePlaysWithoutAGesture) {
     EXPECT_EQ(sounds.size(), 18u) << line.dump();
     for (const auto& sound : sounds) {
         const std::string file = sound.value("file", "");
+        EXPECT_FALSE(sound.contains("error")) << sound.dump();
         EXPECT_EQ(sound["src"], "blob:") << file;
         ASSERT_TRUE(sound["duration"].is_number()) << sound.dump();
         ASSERT_TRUE(sound["expected"].is_number()) << sound.dump();
