@@ -8,13 +8,14 @@ import type { FakeBackendScript } from "../src/platform/testing/fake-backend-scr
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
+import { EVENT_BUDGET_MS } from "./budget";
 
 const SESSION_TOKEN = "fake-session-token-7f3a9c";
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
 const DEVELOPER_CHANNEL = "quorvel.developer-window.v1";
 const PROBE_PATH = "/relay-probe";
 // A loaded machine answers slowly: each poll waits up to 15 s.
-const POLL = { timeout: 15_000 };
+const POLL = { timeout: EVENT_BUDGET_MS };
 
 let server: PageServer;
 let browser: Browser;
