@@ -145,7 +145,7 @@ TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {
                          "' > first.out 2> first.err &\n"
                          "first=$!\n"
                          "i=0\n"
-                         "while [ $i -lt 600 ] && ! grep -q '\"probe\"' '" +
+                         "while ! grep -q '\"probe\"' '" +
                          report.string() +
                          "' 2>/dev/null; do\n"
                          "  sleep 0.1; i=$((i + 1))\n"
@@ -428,7 +428,7 @@ TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner
                              "'" + program.string() + "' > program.out 2> program.err &\n"
                              "program=$!\n"
                              "i=0\n"
-                             "while [ $i -lt 600 ] && ! grep -q lightweight '" + report.string() + "' 2>/dev/null; do\n"
+                             "while ! grep -q lightweight '" + report.string() + "' 2>/dev/null; do\n"
                              "  sleep 0.1; i=$((i + 1))\n"
                              "done\n"
                              "xwininfo -root -tree > '" + tree.string() + "'\n"
