@@ -176,6 +176,13 @@ TEST(DesktopFrontEndConfig, APublicTokenAndLocalStyleMakeTheMapAndThePageReaches
     EXPECT_EQ(json::parse(reports.front().body).contains("strategy"), true) << reports.front().body;
     expect_no_record_outside_the_owning_pages(session);
     EXPECT_EQ(session.program_errors().find("front-end configuration"), std::string::npos) << session.program_errors();
+    // The record is not written to the program's logs.
+    const fs::path logs = session.home / "data/com.quorvel.weather/logs";
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(logs, missing)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(test::read_file(entry.path()).find("fixture"), std::string::npos) << entry.path();
+    }
 }
 
 TEST(DesktopFrontEndConfig, ASecretTokenIsRefusedOnThePageAndNamedOnStandardError) {
