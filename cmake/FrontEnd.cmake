@@ -42,13 +42,23 @@ if(QUORVEL_BUILDS_WEB)
   list(APPEND QUORVEL_WEB_SOURCES ${QUORVEL_WEB_PAGES})
   list(APPEND QUORVEL_WEB_SOURCES ${QUORVEL_WEB_DIR}/vite.config.ts ${QUORVEL_WEB_DIR}/tsconfig.json
        ${QUORVEL_WEB_DIR}/tsconfig.app.json)
+  # Vite's own settings files (.env, .env.local, .env.production, ...).
+  file(GLOB QUORVEL_WEB_ENV_FILES CONFIGURE_DEPENDS ${QUORVEL_WEB_DIR}/.env*)
+  list(APPEND QUORVEL_WEB_SOURCES ${QUORVEL_WEB_ENV_FILES})
+  # The VITE_* variables of the environment the build runs in: checked on every
+  # build, the stamp changes only when they do (cmake/ViteEnv.cmake).
+  set(QUORVEL_VITE_ENV_STAMP ${CMAKE_BINARY_DIR}/generated/vite_env.stamp)
+  add_custom_target(quorvel_vite_env
+    COMMAND ${CMAKE_COMMAND} -DSTAMP=${QUORVEL_VITE_ENV_STAMP} -P ${CMAKE_SOURCE_DIR}/cmake/ViteEnv.cmake
+    BYPRODUCTS ${QUORVEL_VITE_ENV_STAMP}
+    COMMENT "Checking the front end's VITE_* build settings")
   set(QUORVEL_FRONT_END_BUILT ${CMAKE_BINARY_DIR}/generated/front_end_built.stamp)
   add_custom_command(
     OUTPUT ${QUORVEL_FRONT_END_BUILT}
     COMMAND ${QUORVEL_NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${QUORVEL_FRONT_END_BUILT}
     WORKING_DIRECTORY ${QUORVEL_WEB_DIR}
-    DEPENDS ${QUORVEL_WEB_SOURCES} ${QUORVEL_WEB_INSTALLED}
+    DEPENDS ${QUORVEL_WEB_SOURCES} ${QUORVEL_WEB_INSTALLED} ${QUORVEL_VITE_ENV_STAMP}
     COMMENT "Building the front end"
     USES_TERMINAL)
   set(QUORVEL_FRONT_END_INPUTS ${QUORVEL_FRONT_END_BUILT})

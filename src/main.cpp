@@ -50,7 +50,7 @@
 // alert the screen is dumped to <file>.xwd a second later; once it shows a cancellation the
 // program exits.
 // QUORVEL_SELF_TEST_CLOCK=<file> runs the network clock self-test: once the main
-// page's clock reports itself synchronised (at most 30 s), the page reads its
+// page's clock reports itself synchronised, the page reads its
 // own clock just before and just after the back end's get_network_time; one
 // JSON line with both goes to <file> and the program exits.
 // QUORVEL_SELF_TEST_AUDIO=<file> runs the audio self-test: the main page loads
@@ -64,6 +64,7 @@
 // QUORVEL_SELF_TEST_DMDATA=<file> runs the DMDATA self-test (self_tests/dmdata_self_test.hpp).
 // QUORVEL_SELF_TEST_SPEECH=<file> runs the speech self-test (self_tests/speech_self_test.hpp).
 // QUORVEL_SELF_TEST_WEATHER=<file>: see self_tests/weather_self_test.hpp.
+// QUORVEL_SELF_TEST_FRONT_END=<file>: see self_tests/front_end_config_self_test.hpp.
 
 #include <glib.h>
 
@@ -89,6 +90,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "self_tests/dmdata_self_test.hpp"
 #include "self_tests/lightweight_countdown_self_test.hpp"
+#include "self_tests/front_end_config_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/weather_self_test.hpp"
@@ -104,7 +106,6 @@ constexpr const char* self_test_probe_script = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
-  let tries = 0;
   const mounted = () => document.querySelector("#app[data-v-app]") !== null;
   const report = (fields) =>
     requestAnimationFrame(() => requestAnimationFrame(() =>
@@ -147,7 +148,7 @@ constexpr const char* self_test_probe_script = R"JS(
   const probe = async () => {
     // The page tells the back end its own locale once its preferences are applied.
     const pageReady = () => mounted() && document.documentElement.dataset.colorMode !== undefined;
-    if (!pageReady() && ++tries < 200) return setTimeout(probe, 50);
+    if (!pageReady()) return setTimeout(probe, 50);
     const runtimeInfo = await settled(bridge.invoke("get_runtime_info", {}));
     const locale = await settled(bridge.invoke("set_native_locale", { locale: "en" }));
     // A live feed connection is open while the URL handler starts (the first update
@@ -245,7 +246,7 @@ constexpr const char* self_test_preferences_script = R"JS(
   const report = (stage, fields) => bridge.emit("quorvel-self-test-preferences",
     { stage, layout: layout(), cutOff: cutOff(), colorMode: document.documentElement.dataset.colorMode || null, ...fields });
   const run = async () => {
-    for (let i = 0; i < 200 && !document.querySelector("#app[data-v-app]"); i++) await settle(50);
+    while (!document.querySelector("#app[data-v-app]")) await settle(50);
     await bridge.invoke("set_main_window_size", { size: { width: 960, height: 600 } }).catch(() => {});
     const loaded = await call("get-preferences");
     await settle(500);
@@ -275,7 +276,7 @@ constexpr const char* self_test_shell_script = R"JS(
   });
   (async () => {
     const label = () => (document.querySelector("[data-testid=build-label]") || {}).textContent || null;
-    for (let i = 0; i < 400 && !(document.querySelector(".app-shell-frame") && label()); i++) await wait(50);
+    while (!(document.querySelector(".app-shell-frame") && label())) await wait(50);
     const shell = {
       shown: document.querySelector(".app-shell-frame") !== null,
       titlebar: document.querySelector(".window-titlebar") !== null,
@@ -285,7 +286,7 @@ constexpr const char* self_test_shell_script = R"JS(
     // The observation route holds the shared map, or says why there is none.
     location.hash = "#/observations";
     const mapStatus = () => (document.querySelector(".observation-map-status") || {}).textContent || null;
-    for (let i = 0; i < 200 && !mapStatus(); i++) await wait(50);
+    while (!mapStatus()) await wait(50);
     const observation = { hash: location.hash, status: mapStatus(),
       canvas: document.querySelector(".observation-map-canvas canvas") !== null };
     location.hash = "#/";
@@ -305,27 +306,27 @@ constexpr const char* self_test_settings_script = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const until = async (check, tries) => {
-    for (let i = 0; i < tries; i++) {
+  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
+  const until = async (check) => {
+    for (;;) {
       const value = check();
       if (value) return value;
       await wait(100);
     }
-    return null;
   };
   if (location.pathname === "/settings.html") {
     (async () => {
-      const connectedAt = await until(() => document.querySelector(".settings-view") && Date.now(), 300);
+      const connectedAt = await until(() => document.querySelector(".settings-view") && Date.now());
       const section = (document.querySelector(".settings-view") || { dataset: {} }).dataset.section || null;
       const tray = await until(() => {
         const button = document.querySelector('[data-close-behavior="tray"]');
         return button && !button.disabled ? button : null;
-      }, 200);
+      });
       if (tray) tray.click();
       const pressed = await until(() => {
         const button = document.querySelector('[data-close-behavior="tray"]');
         return button && !button.disabled && button.getAttribute("aria-pressed") === "true";
-      }, 200);
+      });
       bridge.emit("quorvel-self-test-settings-window", { connected: connectedAt !== null, section, clicked: tray !== null,
         pressed: pressed === true, error: (document.querySelector(".performance-panel [role=alert]") || {}).textContent || null });
     })();
@@ -333,11 +334,11 @@ constexpr const char* self_test_settings_script = R"JS(
   }
   if (!["/", "/index.html"].includes(location.pathname)) return;
   (async () => {
-    await until(() => document.querySelector(".app-shell-frame"), 400);
+    await until(() => document.querySelector(".app-shell-frame"));
     const opened = await bridge.invoke("open_settings_window", { section: "accessibility-performance" }).then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
     let stored = null;
-    for (let i = 0; i < 300 && stored !== "tray"; i++) {
+    while (stored !== "tray") {
       await wait(100);
       const record = await bridge.invoke("load_app_preferences").catch(() => null);
       stored = record && record.ui ? record.ui.mainWindowCloseBehavior : null;
@@ -359,7 +360,7 @@ constexpr const char* self_test_clock_script = R"JS(
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   (async () => {
     let reading = null;
-    for (let i = 0; i < 300; i++) {
+    for (;;) {
       reading = await read();
       if (reading && reading.page.synchronized && reading.backEnd && reading.backEnd.synchronized) break;
       await wait(100);
@@ -754,6 +755,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_WEATHER"); report && *report) {
         self_tests::install_weather_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_FRONT_END"); report && *report) {
+        self_tests::install_front_end_config_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

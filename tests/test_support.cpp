@@ -234,9 +234,10 @@ std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder
     auto builtin = nlohmann::json::parse(read_file(std::filesystem::path(QUORVEL_SOURCE_DIR) / "src/support/endpoints.json"));
     nlohmann::json offline = nlohmann::json::object();
     for (const auto& [key, entry] : builtin.items()) {
-        // Lists the pages use for their own policy are not addresses the back end calls.
-        if (key.starts_with("page-") || key.starts_with("opener-")) continue;
         const auto& value = entry["value"];
+        // Lists the pages use for their own policy are not addresses anything calls;
+        // the pages' own service addresses go offline like the back end's.
+        if ((key.starts_with("page-") && value.is_array()) || key.starts_with("opener-")) continue;
         offline[key] = value.is_array() ? nlohmann::json::array({"127.0.0.1:9"}) : nlohmann::json("https://127.0.0.1:9");
     }
     for (const auto& [key, value] : overrides.items()) offline[key] = value;

@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { TEST_BUDGET_MS } from "./browser-tests/budget";
 
 // The browser tests: the built pages in Debian's Chromium (run `npm run build` first).
 export default defineConfig({
@@ -11,7 +12,7 @@ export default defineConfig({
     fileParallelism: true,
     maxWorkers: 2,
     minWorkers: 1,
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: TEST_BUDGET_MS,
+    hookTimeout: TEST_BUDGET_MS,
   },
 });

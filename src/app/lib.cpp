@@ -14,6 +14,7 @@
 #include "app/dispatcher.hpp"
 #include "app/network_time.hpp"
 #include "app/facilities.hpp"
+#include "app/front_end_config.hpp"
 #include "app/setup.hpp"
 #include "dmdata/dmdata.hpp"
 #include "desktop/developer_window.hpp"
@@ -63,6 +64,8 @@ private:
     void register_managed_states(const AppHandle& app);
     std::optional<AppContext> build_context_on_large_stack(int& status);
     Status build_shell(const AppHandle& app, const AppContext& context);
+    // The record handed to pages; frontend.json is read here, once.
+    std::function<std::optional<std::string>(const std::string&)> page_configuration() const;
     int run_event_loop(const AppHandle& app);
 
     RunOptions& options_;
@@ -270,7 +273,22 @@ Status Startup::build_shell(const AppHandle& app, const AppContext& context) {
                               desktop::eew_test_window_label};
     setup.opener = facilities->opener;
     setup.notifier = facilities->notifier;
+    setup.page_configuration = page_configuration();
     return options_.shell->build(std::move(setup));
+}
+
+std::function<std::optional<std::string>(const std::string&)> Startup::page_configuration() const {
+    FrontEndConfigReading reading;
+    const platform::KnownFolders* folders = options_.platform.folders;
+    if (auto folder = folders ? folders->configuration() : Result<fs::path>(fail("no folders"))) {
+        reading = read_front_end_config(*folder / front_end_config_file_name);
+    }
+    if (reading.problem) error_line(*reading.problem);
+    auto record = std::make_shared<const std::string>(front_end_record(endpoints(), reading.settings));
+    return [record](const std::string& label) -> std::optional<std::string> {
+        if (!window_gets_front_end_record(label)) return std::nullopt;
+        return *record;
+    };
 }
 
 int Startup::run_event_loop(const AppHandle& app) {

@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "platform/random_source.hpp"
+#include "shell/asset_protocol.hpp"
 #include "shell/ipc.hpp"
 #include "support/json_byte_arrays.hpp"
 #include "support/json_read.hpp"
@@ -51,6 +52,17 @@ std::string bridge_script(std::string_view frame_key) {
     auto at = script.find(placeholder);
     if (at != std::string::npos) script.replace(at, placeholder.size(), frame_key);
     return script;
+}
+
+std::string page_configuration_script(std::string_view record_json) {
+    return "(() => {\n"
+           "  \"use strict\";\n"
+           "  if (Object.prototype.hasOwnProperty.call(window, \"__QUORVEL_CONFIG__\")) return;\n"
+           "  if (!location.href.startsWith(" + dump(json(std::string(page_origin) + "/")) + ")) return;\n"
+           "  if (/^\\/lightweight-/.test(location.pathname)) return;\n"
+           "  const record = " + std::string(record_json) + ";\n"
+           "  Object.defineProperty(window, \"__QUORVEL_CONFIG__\", { value: Object.freeze(record), enumerable: false });\n"
+           "})();\n";
 }
 
 Result<std::string> new_frame_key() {

@@ -56,6 +56,12 @@ std::string bridge_answer_text(bool ok, const std::string& value_json);
 // starts with that key.
 std::string bridge_script(std::string_view frame_key);
 
+// The script that sets window.__QUORVEL_CONFIG__ (frozen) to the front-end
+// configuration record `record_json` in a window's top frame, before the page's
+// own scripts run. Only the program's own pages get it, and of those not the
+// parked standby page nor the lightweight page.
+std::string page_configuration_script(std::string_view record_json);
+
 // A fresh random frame key for one window.
 Result<std::string> new_frame_key();
 

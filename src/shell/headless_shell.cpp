@@ -395,6 +395,16 @@ Status HeadlessShell::build(ShellSetup setup) {
     return {};
 }
 
+std::optional<std::string> HeadlessShell::page_configuration(const std::string& label) const {
+    std::function<std::optional<std::string>(const std::string&)> records;
+    {
+        std::lock_guard lock(mutex_);
+        if (setup_) records = setup_->page_configuration;
+    }
+    if (!records) return std::nullopt;
+    return records(label);
+}
+
 int HeadlessShell::run(RunEvents events) {
     exit_requested_ = std::move(events.exit_requested);
     exit_ = std::move(events.exit);

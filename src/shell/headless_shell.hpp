@@ -86,6 +86,9 @@ public:
     // A page of `window` emits the event `name` (back-end listeners run on the main loop).
     void emit_from_page(const std::string& window, const std::string& name, nlohmann::json payload);
 
+    // The front-end configuration record a page of window `label` would be handed (tests).
+    std::optional<std::string> page_configuration(const std::string& label) const;
+
     // The tray as last shown (tests), and a click on one of its items or on the icon.
     std::optional<TrayMenu> tray() const;
     void click_tray_item(const std::string& item_id);

@@ -32,6 +32,9 @@ struct ShellSetup {
     std::set<std::string> restore_excluded;
     std::shared_ptr<platform::Opener> opener;
     std::shared_ptr<platform::Notifier> notifier;
+    // The front-end configuration record (JSON text) handed to the pages of a
+    // window when it is created; none for a window whose pages get none.
+    std::function<std::optional<std::string>(const std::string& label)> page_configuration;
 };
 
 // What the event loop reports to the application.

@@ -2,13 +2,16 @@
 // alert sound through its audio element (bytes fetched and played from a blob
 // URL, since WebKitGTK's media player refuses the program's own scheme) with the
 // duration it was generated with, and a cue starts with no user input at all
-// (the web views allow autoplay).
+// (the web views allow autoplay). The page reports each sound once its element
+// has read the metadata, with no clock of its own: on a loaded machine the
+// sounds' bytes wait behind the starting page's large files in the program's
+// page server, and the media player's pipelines start on busy cores, so the
+// session budget is the only bound.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -26,15 +29,6 @@ constexpr const char* alert_sounds_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
 constexpr const char* alert_sounds_desktop_program = nullptr;
 #endif
-
-json last_audio_report(const fs::path& file) {
-    json last;
-    std::istringstream in(test::read_file(file));
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) last = json::parse(line);
-    }
-    return last;
-}
 
 constexpr double kDurationToleranceSeconds = 0.05;
 
@@ -55,11 +49,11 @@ TEST(DesktopAlertSounds, EverySoundLoadsAndACuePlaysWithoutAGesture) {
             {"QUORVEL_ENDPOINTS", endpoints.string()}});
     test::write_file(script, prelude +
                              "exec '" + program.string() + "' > program.out 2> program.err\n");
-    const std::string command = test::desktop_session_command(script, 120);
+    const std::string command = test::desktop_session_command(script);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 
-    const json line = last_audio_report(report);
+    const json line = test::last_report_line(report);
     ASSERT_EQ(line.value("kind", ""), "audio") << test::read_file(work.path() / "program.err");
     RecordProperty("report", line.dump());
     EXPECT_EQ(line["window"], "main");
@@ -68,6 +62,7 @@ TEST(DesktopAlertSounds, EverySoundLoadsAndACuePlaysWithoutAGesture) {
     EXPECT_EQ(sounds.size(), 18u) << line.dump();
     for (const auto& sound : sounds) {
         const std::string file = sound.value("file", "");
+        EXPECT_FALSE(sound.contains("error")) << sound.dump();
         EXPECT_EQ(sound["src"], "blob:") << file;
         ASSERT_TRUE(sound["duration"].is_number()) << sound.dump();
         ASSERT_TRUE(sound["expected"].is_number()) << sound.dump();

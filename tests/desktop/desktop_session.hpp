@@ -3,10 +3,16 @@
 // a virtual X display and its own D-Bus session, with a fresh home and XDG
 // folders, so no test sees another's records or the developer's own.
 
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.hpp"
 
 namespace quorvel::test {
 
@@ -33,12 +39,45 @@ inline std::string desktop_program_run(const std::filesystem::path& program, con
            "echo \"program=$?\" >> '" + results.string() + "'\n";
 }
 
-// The command that runs `script` for at most `seconds`; the session's own output
-// goes to session.log beside the script.
+// The one budget of a real-window session, start to exit: what a session may
+// take on a loaded two-core machine (the whole test suite at -j 8 beside a
+// compile), several times what it takes there. Every wait of a session is on an
+// event of the program, its pages or a fake; this only bounds a session that
+// hangs. Nothing inside a session has a wall-clock window of its own.
+inline constexpr std::chrono::seconds desktop_session_seconds{240};
+
+inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
+
+// The command that runs `script` for at most the session budget; the session's
+// own output goes to session.log beside the script.
+inline std::string desktop_session_command(const std::filesystem::path& script) {
+    return "timeout " + std::to_string(desktop_session_seconds.count()) +
+           " xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" + script.string() + "' > '" +
+           (script.parent_path() / "session.log").string() + "' 2>&1";
+}
+
+// The same for a caller that names its own bound: never less than the budget.
 inline std::string desktop_session_command(const std::filesystem::path& script, int seconds) {
+    if (seconds <= desktop_session_seconds.count()) return desktop_session_command(script);
     return "timeout " + std::to_string(seconds) +
            " xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" + script.string() + "' > '" +
            (script.parent_path() / "session.log").string() + "' 2>&1";
+}
+
+// The JSON lines a self-test hook appended to its report, in order.
+inline std::vector<nlohmann::json> read_json_lines(const std::filesystem::path& file) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(read_file(file));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+// The last of them, or null when there is none.
+inline nlohmann::json last_report_line(const std::filesystem::path& file) {
+    auto lines = read_json_lines(file);
+    return lines.empty() ? nlohmann::json() : std::move(lines.back());
 }
 
 }  // namespace quorvel::test

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -25,15 +24,6 @@ constexpr const char* clock_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
 constexpr const char* clock_desktop_program = nullptr;
 #endif
-
-json last_clock_report(const fs::path& file) {
-    json last;
-    std::istringstream in(test::read_file(file));
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) last = json::parse(line);
-    }
-    return last;
-}
 
 std::int64_t system_unix_ms() {
     using namespace std::chrono;
@@ -64,13 +54,13 @@ TEST(DesktopNetworkClock, ThePageFollowsTheBackEndsCorrectedClock) {
             {"QUORVEL_ENDPOINTS", endpoints.string()}});
     test::write_file(script, prelude +
                              "exec '" + program.string() + "' > program.out 2> program.err\n");
-    const std::string command = test::desktop_session_command(script, 120);
+    const std::string command = test::desktop_session_command(script);
     const std::int64_t started = system_unix_ms();
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
     const std::int64_t ended = system_unix_ms();
 
-    const json line = last_clock_report(report);
+    const json line = test::last_report_line(report);
     ASSERT_EQ(line.value("kind", ""), "clock") << test::read_file(work.path() / "program.err");
     RecordProperty("report", line.dump());
     EXPECT_EQ(line["window"], "main");

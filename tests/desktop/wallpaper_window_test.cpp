@@ -62,7 +62,7 @@ TEST(WallpaperWindow, TheAnsweredFileLoadsThroughTheAssetSchemeAndOthersAreRefus
                              // `export` cannot name a variable with parentheses; env can.
                              "exec env 'ProgramFiles(x86)=" + (work.path() / "pfx86").string() + "' '" +
                              program.string() + "' > program.out 2> program.err\n");
-    const std::string command = test::desktop_session_command(script, 90);
+    const std::string command = test::desktop_session_command(script);
     const int status = std::system(command.c_str());
     ::kill(engine_pid, SIGTERM);
     ::waitpid(engine_pid, nullptr, 0);

@@ -20,6 +20,8 @@ interface HarnessAudio {
   readonly paused: boolean;
   readonly duration: number;
   readonly src?: string;
+  // The page's audio element in Chromium: settles once the metadata is read.
+  whenLoaded(): Promise<unknown>;
   play(): Promise<void>;
   pause(): void;
 }
@@ -95,8 +97,9 @@ describe("alert sounds", () => {
     const loaded = await watch.page.evaluate(async () => {
       const { appAudio, sounds, durations } = (globalThis as WithHarness).__eew;
       const entries = [...Object.values(sounds.EEW_CUES), ...Object.values(sounds.STATION_REACTION_SOUNDS)];
-      const waitForDuration = async (audio: { duration: number }) => {
-        for (let i = 0; i < 200 && !Number.isFinite(audio.duration); i++) await new Promise((r) => setTimeout(r, 25));
+      // The element's own word that it has read the metadata; the test's budget bounds it.
+      const waitForDuration = async (audio: HarnessAudio) => {
+        await audio.whenLoaded();
         return audio.duration;
       };
       return Promise.all(

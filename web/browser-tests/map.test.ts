@@ -8,6 +8,7 @@ import { launchBrowser, openPage, saveScreenshot, findCutOffText, collectViolati
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN, FIXTURE_SECRET_TOKEN, type MapFixture } from "./map-fixture/fixture";
 import { compileHarnessPage } from "./harness/compile";
 import { startPageServer, type PageServer } from "./page-server";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
 type MapModules = {
   basemap: typeof import("../src/map/mapbox-basemap");
@@ -62,7 +63,7 @@ const countContexts = () => {
 
 async function hostStatus(watch: PageWatch, settings: Record<string, string>): Promise<{ status: string; canvases: number; contexts: string[] }> {
   await watch.page.evaluate((given) => (globalThis as WithMap).__map.mountHost(given), settings);
-  await watch.page.waitForSelector(".observation-map-status", { timeout: 45_000 });
+  await watch.page.waitForSelector(".observation-map-status", { timeout: EVENT_BUDGET_MS });
   return watch.page.evaluate(() => ({
     status: document.querySelector(".observation-map-status")!.textContent ?? "",
     canvases: document.querySelectorAll("canvas").length,
@@ -77,7 +78,7 @@ describe("the observation host", () => {
       ({ token, style }) => (globalThis as WithMap).__map.mountHost({ accessToken: ` ${token} `, styleUrl: style }),
       { token: FIXTURE_PUBLIC_TOKEN, style: styleUrl() },
     );
-    const canvas = await watch.page.waitForSelector("[data-worldview-layer-count]", { timeout: 45_000, state: "attached" });
+    const canvas = await watch.page.waitForSelector("[data-worldview-layer-count]", { timeout: EVENT_BUDGET_MS, state: "attached" });
     expect(await canvas.getAttribute("data-worldview-layer-count")).toBe("4");
     expect(await canvas.getAttribute("data-worldview")).toBe("CN");
     expect(await canvas.getAttribute("data-map-foundation")).toBe("comprehensive-observation");
@@ -315,7 +316,7 @@ describe("tile retry", () => {
     }
     fixture.control.rasterStatus = 200;
     await watch.page.close();
-  }, 60_000);
+  }, TEST_BUDGET_MS);
 
   it("never retries a 404 tile", async () => {
     // Tiles load while the map settles: a 503 left from another test would
@@ -338,7 +339,7 @@ describe("tile retry", () => {
       map.jumpTo({ center: [-60, -20] });
     });
     // Software rendering can take seconds to ask for the tiles on a busy machine.
-    await expect.poll(() => fixture.control.rasterRequests.length, { timeout: 30_000 }).toBeGreaterThan(0);
+    await expect.poll(() => fixture.control.rasterRequests.length, { timeout: EVENT_BUDGET_MS }).toBeGreaterThan(0);
     // A 503 would be retried after 1 s; give a 404 more than twice that.
     await watch.page.waitForTimeout(2_500);
     expect(await watch.page.evaluate(() => (window as unknown as { __reloads: number }).__reloads)).toBe(0);

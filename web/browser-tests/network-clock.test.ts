@@ -11,6 +11,7 @@ import type * as Clock from "../src/platform/network-clock";
 import { collectViolations, launchBrowser, openPage, WOLFX_ORIGIN, type Browser, type PageWatch } from "./browser";
 import { buildHarness } from "./harness/build";
 import { distDir, startPageServer, type PageServer } from "./page-server";
+import { EVENT_BUDGET_MS } from "./budget";
 
 type WithPlatform = typeof globalThis & { __platform: { clock: typeof Clock } };
 
@@ -157,7 +158,7 @@ describe("browser synchronisation", () => {
     const watch = await openPage(browser, server.origin, { [WOLFX_ORIGIN]: time.handler });
     await watch.page.goto(`${server.origin}/index.html`);
     await watch.page.waitForSelector("div#app[data-v-app]", { state: "attached" });
-    await expect.poll(() => time.requests.length, { timeout: 10_000 }).toBe(3);
+    await expect.poll(() => time.requests.length, { timeout: EVENT_BUDGET_MS }).toBe(3);
     await sleep(500);
     expect(time.requests).toHaveLength(3);
     await finish(watch);

@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { startPageServer, type PageServer } from "./page-server";
+import { EVENT_BUDGET_MS } from "./budget";
 
 let server: PageServer;
 let browser: Browser;
@@ -23,7 +24,7 @@ describe("the observation route", () => {
     const watch = await openPage(browser, server.origin);
     await watch.page.setViewportSize({ width: 1280, height: 800 });
     await watch.page.goto(`${server.origin}/index.html#/observations`);
-    const status = await watch.page.waitForSelector("[data-route=observations] .observation-map-status, .observation-map-status", { timeout: 30_000 });
+    const status = await watch.page.waitForSelector("[data-route=observations] .observation-map-status, .observation-map-status", { timeout: EVENT_BUDGET_MS });
     expect(await status.textContent()).toBe("Mapbox 公共 Token 未配置。");
     expect(await watch.page.evaluate(() => document.querySelectorAll("canvas.mapboxgl-canvas").length)).toBe(0);
     // The map library is never fetched when there is no map to draw.

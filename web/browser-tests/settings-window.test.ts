@@ -7,12 +7,13 @@ import type { Page } from "playwright-core";
 import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
+import { EVENT_BUDGET_MS } from "./budget";
 import { mainScript, PROBE_PATH, SESSION_TOKEN, settingsScript, startProbePageServer } from "./settings-fixtures";
 
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
 const DEVELOPER_CHANNEL = "quorvel.developer-window.v1";
 // A loaded machine answers slowly: each poll waits up to 15 s.
-const POLL = { timeout: 15_000 };
+const POLL = { timeout: EVENT_BUDGET_MS };
 
 let server: PageServer;
 let browser: Browser;

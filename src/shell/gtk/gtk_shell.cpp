@@ -376,6 +376,27 @@ bool GtkShell::window_visible(const std::string& label) const {
     return window && gtk_widget_get_visible(window->window);
 }
 
+void GtkShell::evaluate_json(const std::string& label, const std::string& expression,
+                             std::function<void(std::optional<std::string>)> done) {
+    Window* window = find_window(label);
+    if (!window) return done(std::nullopt);
+    using Done = std::function<void(std::optional<std::string>)>;
+    auto* waiting = new Done(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        window->view, expression.c_str(), static_cast<gssize>(expression.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> finish(static_cast<Done*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (!value) return (*finish)(std::nullopt);
+            char* text = jsc_value_to_json(value, 0);
+            std::optional<std::string> json = text ? std::optional<std::string>(text) : std::nullopt;
+            g_free(text);
+            g_object_unref(value);
+            (*finish)(std::move(json));
+        },
+        waiting);
+}
+
 std::string GtkShell::window_title(const std::string& label) const {
     Window* window = find_window(label);
     const char* title = window ? gtk_window_get_title(GTK_WINDOW(window->window)) : nullptr;
@@ -408,6 +429,15 @@ Status GtkShell::open_window(const WindowSpec& spec) {
 
 WebKitWebView* GtkShell::create_web_view(const WindowSpec& spec, const std::string& frame_key) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::optional<std::string> record;
+    if (setup_ && setup_->page_configuration) record = setup_->page_configuration(spec.label);
+    if (record) {
+        std::string text = page_configuration_script(*record);
+        WebKitUserScript* configuration = webkit_user_script_new(
+            text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, configuration);
+        webkit_user_script_unref(configuration);
+    }
     std::string bridge = bridge_script(frame_key);
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

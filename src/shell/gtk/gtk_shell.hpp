@@ -95,6 +95,11 @@ public:
     // Asks the window to close as its frame or the keyboard would (self-test;
     // main thread): the window-event handler may keep it open.
     void close_as_user(const std::string& label);
+    // Runs `expression` in the window's top frame and hands its value as JSON
+    // text to `done`, or none when the window is gone or the script failed
+    // (self-test; main thread).
+    void evaluate_json(const std::string& label, const std::string& expression,
+                       std::function<void(std::optional<std::string>)> done);
     // The window's title, or "" (main thread).
     std::string window_title(const std::string& label) const;
 

@@ -109,7 +109,7 @@ function installPageHide(): void {
 
 // ---------------------------------------------------------------- HTML element
 
-class BlobAppAudio implements AppAudio {
+export class BlobAppAudio implements AppAudio {
   readonly element: HTMLAudioElement;
   private objectUrl: string | null = null;
   private ready: Promise<void>;
@@ -143,6 +143,34 @@ class BlobAppAudio implements AppAudio {
     URL.revokeObjectURL(this.objectUrl);
     liveObjectUrls.delete(this.objectUrl);
     this.objectUrl = null;
+  }
+
+  // Settles once the element knows the sound's duration: with the time the
+  // bytes took to arrive and the time from then until the element had read
+  // the sound's metadata (ms); rejects when the bytes or the element fail.
+  async whenLoaded(): Promise<{ fetchMs: number; metadataMs: number }> {
+    const started = performance.now();
+    await this.ready;
+    const fetched = performance.now();
+    const element = this.element;
+    if (element.error) throw new Error(AUDIO_LOAD_FAILED(element.error.code));
+    if (!Number.isFinite(element.duration)) {
+      await new Promise<void>((resolve, reject) => {
+        const known = () => {
+          if (!Number.isFinite(element.duration)) return;
+          element.removeEventListener("durationchange", known);
+          element.removeEventListener("error", failed);
+          resolve();
+        };
+        const failed = () => {
+          element.removeEventListener("durationchange", known);
+          reject(new Error(AUDIO_LOAD_FAILED(element.error?.code ?? "media error")));
+        };
+        element.addEventListener("durationchange", known);
+        element.addEventListener("error", failed, { once: true });
+      });
+    }
+    return { fetchMs: Math.round(fetched - started), metadataMs: Math.round(performance.now() - fetched) };
   }
 
   get src(): string {

@@ -5,27 +5,32 @@
 // started playing without any user input.
 
 import durations from "../../sounds/durations.json";
-import { createAppAudio } from "./app-audio";
+import { BlobAppAudio, createAppAudio } from "./app-audio";
 import { EEW_CUES, STATION_REACTION_SOUNDS } from "./alert-sounds";
 
 interface AudioSelfTestCall {
   respond(result: unknown): void;
 }
 
-const LOAD_WAIT_MS = 10_000;
-
-function settled<T>(work: Promise<T>, timeoutMs: number, fallback: T): Promise<T> {
-  return Promise.race([work, new Promise<T>((resolve) => setTimeout(() => resolve(fallback), timeoutMs))]);
-}
-
-async function loadedDuration(url: string): Promise<{ src: string; duration: number | null }> {
+// Nothing here waits on a clock: each sound is reported when its element has
+// read the sound's metadata or failed, and the cue when it plays or is refused.
+// The desktop test's session budget bounds a page that never answers. Each
+// sound's report carries how long its bytes took to arrive (served by the
+// program beside everything else the starting page asks for) and how long the
+// media player then took to read the metadata, for a slow run to be read.
+async function loadedDuration(url: string): Promise<Record<string, unknown>> {
   const audio = createAppAudio(url);
-  const started = performance.now();
-  while (!Number.isFinite(audio.duration) && performance.now() - started < LOAD_WAIT_MS) {
-    await new Promise((resolve) => setTimeout(resolve, 25));
+  const src = () => {
+    const text = String((audio as { src?: string }).src ?? "");
+    return text.slice(0, text.indexOf(":") + 1);
+  };
+  if (!(audio instanceof BlobAppAudio)) return { src: src(), duration: null, error: "not an element" };
+  try {
+    const timing = await audio.whenLoaded();
+    return { src: src(), duration: audio.duration, ...timing };
+  } catch (error) {
+    return { src: src(), duration: null, error: String(error) };
   }
-  const src = String((audio as { src?: string }).src ?? "");
-  return { src: src.slice(0, src.indexOf(":") + 1), duration: Number.isFinite(audio.duration) ? audio.duration : null };
 }
 
 async function playCueWithoutGesture(): Promise<string> {
@@ -39,7 +44,7 @@ async function playCueWithoutGesture(): Promise<string> {
     () => new Promise<string>(() => {}),
     (reason: unknown) => (reason instanceof DOMException ? reason.name : String(reason)),
   );
-  const outcome = await settled(Promise.race([playing, refused]), LOAD_WAIT_MS, "timeout");
+  const outcome = await Promise.race([playing, refused]);
   audio.pause();
   return outcome;
 }

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { translateText } from "@/i18n/text-tables";
 import { appLabelColors, BASEMAP_PALETTES, scaledOpacity, themeColors } from "./basemap-theme";
-import { defaultMapOptions, deviceMapProfile, getMapConfiguration, MISSING_TOKEN_ERROR, SECRET_TOKEN_ERROR } from "./map-configuration";
+import {
+  configuredMapSettings,
+  defaultMapOptions,
+  deviceMapProfile,
+  getMapConfiguration,
+  MISSING_TOKEN_ERROR,
+  SECRET_TOKEN_ERROR,
+} from "./map-configuration";
 import { chineseTextField, chineseWorldviewFilter } from "./style-patches";
 import { isRetryableTileFailure, TileRetryPolicy } from "./tile-retry";
 
@@ -16,6 +23,27 @@ describe("map configuration", () => {
     expect(getMapConfiguration({ accessToken: "   " }).configurationError).toBe(translateText(MISSING_TOKEN_ERROR));
     const secret = getMapConfiguration({ accessToken: "sk.secret" });
     expect([secret.accessToken, secret.configurationError]).toEqual([null, translateText(SECRET_TOKEN_ERROR)]);
+  });
+
+  it("takes the run-time record's settings over the build's", () => {
+    const build = { accessToken: "pk.build", styleUrl: "mapbox://styles/build", complianceGeoJsonUrl: "/build.geojson" };
+    const table = [
+      ["no record: the build's", null, { ...build, accessTokenRefused: false }],
+      [
+        "the record's token and style, the build's overlay",
+        { "map-access-token": " pk.run ", "map-access-token-refused": false, "map-style-url": "http://127.0.0.1:5/style.json", "map-compliance-geojson-url": null },
+        { accessToken: "pk.run", accessTokenRefused: false, styleUrl: "http://127.0.0.1:5/style.json", complianceGeoJsonUrl: "/build.geojson" },
+      ],
+      ["blank members count as absent", { "map-access-token": "  ", "map-style-url": "" }, { ...build, accessTokenRefused: false }],
+      ["a refused token hides the build's", { "map-access-token": null, "map-access-token-refused": true }, { ...build, accessToken: undefined, accessTokenRefused: true }],
+    ] as const;
+    for (const [name, record, expected] of table) {
+      expect(configuredMapSettings(record, build), name).toEqual(expected);
+    }
+    const refused = getMapConfiguration(configuredMapSettings({ "map-access-token-refused": true }, build));
+    expect([refused.accessToken, refused.configurationError]).toEqual([null, SECRET_TOKEN_ERROR]);
+    const fromRecord = getMapConfiguration(configuredMapSettings({ "map-access-token": "pk.run" }, {}));
+    expect([fromRecord.accessToken, fromRecord.configurationError]).toEqual(["pk.run", null]);
   });
 
   it("sizes the device profile", () => {

@@ -1,5 +1,13 @@
-// The map configuration read from the build settings, the WebGL 2 check, the
-// device profile and the default camera. Nothing here creates a map.
+// The map configuration, the WebGL 2 check, the device profile and the default
+// camera. Nothing here creates a map.
+//
+// The settings come from the front-end configuration record (the user's
+// frontend.json, handed over by the desktop shell) where it names them, else
+// from the build (VITE_MAPBOX_ACCESS_TOKEN, VITE_MAPBOX_STYLE_URL,
+// VITE_MAPBOX_COMPLIANCE_GEOJSON_URL). The token rules hold wherever the token
+// comes from; the shell never hands over a token it refused, only the refusal.
+
+import { frontEndRecord, recordFlag, recordText, type FrontEndRecord } from "@/platform/front-end-config";
 
 import { translateText, type TextKey } from "@/i18n/text-tables";
 
@@ -12,6 +20,8 @@ const PUBLIC_TOKEN_PREFIX = "pk.";
 
 export interface MapSettings {
   accessToken?: string;
+  // The configured token was refused before it reached the page.
+  accessTokenRefused?: boolean;
   styleUrl?: string;
   complianceGeoJsonUrl?: string;
 }
@@ -32,18 +42,36 @@ function buildSettings(): MapSettings {
   };
 }
 
+// The record's map settings over the build's: each member the record names wins.
+// A refused token wins over any build-time one, so the user sees why.
+export function configuredMapSettings(
+  record: FrontEndRecord | null = frontEndRecord(),
+  build: MapSettings = buildSettings(),
+): MapSettings {
+  const refused = recordFlag(record, "map-access-token-refused");
+  return {
+    accessToken: refused ? undefined : (recordText(record, "map-access-token") ?? build.accessToken),
+    accessTokenRefused: refused,
+    styleUrl: recordText(record, "map-style-url") ?? build.styleUrl,
+    complianceGeoJsonUrl: recordText(record, "map-compliance-geojson-url") ?? build.complianceGeoJsonUrl,
+  };
+}
+
 const trimmedOrNull = (value: string | undefined): string | null => {
   const trimmed = (value ?? "").trim();
   return trimmed === "" ? null : trimmed;
 };
 
-export function getMapConfiguration(settings: MapSettings = buildSettings()): MapConfiguration {
+export function getMapConfiguration(settings: MapSettings = configuredMapSettings()): MapConfiguration {
   const token = trimmedOrNull(settings.accessToken);
   const styleUrl = trimmedOrNull(settings.styleUrl) ?? DEFAULT_STYLE_URL;
   const complianceGeoJsonUrl = trimmedOrNull(settings.complianceGeoJsonUrl);
   let configurationError: string | null = null;
   let accessToken: string | null = token;
-  if (token === null) configurationError = translateText(MISSING_TOKEN_ERROR);
+  if (settings.accessTokenRefused) {
+    accessToken = null;
+    configurationError = translateText(SECRET_TOKEN_ERROR);
+  } else if (token === null) configurationError = translateText(MISSING_TOKEN_ERROR);
   else if (!token.startsWith(PUBLIC_TOKEN_PREFIX)) {
     accessToken = null;
     configurationError = translateText(SECRET_TOKEN_ERROR);

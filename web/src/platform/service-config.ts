@@ -1,7 +1,12 @@
 // The addresses of the outside services the pages reach themselves, in one
-// place. A build can set the maker's API base with VITE_QUORVEL_API_BASE_URL;
-// every other address is fixed here and must also be admitted by the
-// content-security policy the program sends with its pages.
+// place. On the desktop each comes from the front-end configuration record the
+// shell hands the page (front-end-config.ts), under the member named beside it;
+// the literal is the build's default, used where the record has none (Web
+// Preview, tests). A new service gets one line here and one key in the back
+// end's list (src/app/front_end_config.cpp); every address must also be admitted
+// by the content-security policy the program sends with its pages.
+
+import { frontEndRecord, recordText } from "./front-end-config";
 
 export const DEFAULT_MAKER_API_BASE_URL = "https://api.quorvel.com";
 
@@ -12,39 +17,50 @@ export const RETIRED_MAKER_API_BASE_URLS: readonly string[] = [
   "https://api-legacy.quorvel.com",
 ];
 
+const record = frontEndRecord();
+
+// The record's address for `member` without trailing slashes, else `fallback`.
+export function pageService(member: string, fallback: string): string {
+  return recordText(record, member)?.replace(/\/+$/, "") ?? fallback;
+}
+
 export const serviceAddresses = Object.freeze({
-  account: "https://account.quorvel.com",
+  account: pageService("page-account-service", "https://account.quorvel.com"),
   website: "https://weather.quorvel.com/",
   feedback: "https://weather.quorvel.com/feedback.html",
-  wolfxApi: "https://api.wolfx.jp",
-  wolfxSocket: "wss://ws-api.wolfx.jp",
-  jma: "https://www.jma.go.jp",
-  jmaData: "https://www.data.jma.go.jp",
-  usgs: "https://earthquake.usgs.gov",
-  emsc: "https://www.seismicportal.eu",
-  hko: "https://data.weather.gov.hk",
-  jshis: "https://www.j-shis.bosai.go.jp",
-  eewHistoryJapan: "https://eew-history.dmdata.jp",
-  mapboxApi: "https://api.mapbox.com",
-  rainviewerApi: "https://api.rainviewer.com",
-  rainviewerTiles: "https://tilecache.rainviewer.com",
-  quote: "https://v1.hitokoto.cn",
-  niedLmoni: "https://www.lmoni.bosai.go.jp/img_svr",
-  niedKmoni: "http://www.kmoni.bosai.go.jp",
-  yahooKyoshin: "https://weather-kyoshin.east.edge.storage-yahoo.jp",
+  wolfxApi: pageService("wolfx-api", "https://api.wolfx.jp"),
+  wolfxSocket: pageService("wolfx-socket", "wss://ws-api.wolfx.jp"),
+  jma: pageService("jma-www", "https://www.jma.go.jp"),
+  jmaData: pageService("jma-data", "https://www.data.jma.go.jp"),
+  usgs: pageService("usgs-vs30", "https://earthquake.usgs.gov"),
+  emsc: pageService("page-emsc-service", "https://www.seismicportal.eu"),
+  hko: pageService("page-hko-service", "https://data.weather.gov.hk"),
+  jshis: pageService("jshis", "https://www.j-shis.bosai.go.jp"),
+  eewHistoryJapan: pageService("eew-history-japan", "https://eew-history.dmdata.jp"),
+  mapboxApi: pageService("page-mapbox-api", "https://api.mapbox.com"),
+  rainviewerApi: pageService("page-radar-api", "https://api.rainviewer.com"),
+  rainviewerTiles: pageService("page-radar-tiles", "https://tilecache.rainviewer.com"),
+  quote: pageService("page-quote-service", "https://v1.hitokoto.cn"),
+  niedLmoni: pageService("nied-lmoni", "https://www.lmoni.bosai.go.jp/img_svr"),
+  niedKmoni: pageService("nied-kmoni", "http://www.kmoni.bosai.go.jp"),
+  yahooKyoshin: pageService("strong-motion-cdn", "https://weather-kyoshin.east.edge.storage-yahoo.jp"),
+  // The TREM hosts come in pairs, which the record does not carry yet.
   tremSse: "https://lb-1.exptech.dev",
   tremSseBackup: "https://lb-2.exptech.dev",
   tremResource: "https://static-1.exptech.dev",
   tremResourceBackup: "https://static-2.exptech.dev",
-  palert: "https://palert.earth.sinica.edu.tw/graphql/",
+  palert: `${pageService("palert", "https://palert.earth.sinica.edu.tw/graphql")}/`,
+  ceaDatashare: pageService("cea-datashare", "https://data.earthquake.cn"),
   // Reached through the back end's request bridges, which accept only these origins.
-  openMeteoForecast: "https://api.open-meteo.com",
-  openMeteoGeocoding: "https://geocoding-api.open-meteo.com",
+  openMeteoForecast: pageService("open-meteo-forecast", "https://api.open-meteo.com"),
+  openMeteoGeocoding: pageService("open-meteo-geocoding", "https://geocoding-api.open-meteo.com"),
 });
 
+// The maker's API base as configured: the record's on the desktop, else the
+// build's VITE_QUORVEL_API_BASE_URL.
 function configuredMakerApiBaseUrl(): string {
   const env = (import.meta as { env?: Record<string, string | undefined> }).env;
-  return env?.VITE_QUORVEL_API_BASE_URL ?? "";
+  return recordText(record, "page-maker-service") ?? env?.VITE_QUORVEL_API_BASE_URL ?? "";
 }
 
 // The maker's API base: the configured address without trailing slashes; the

@@ -1,0 +1,173 @@
+#include "app/front_end_config.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/developer_window.hpp"
+#include "services/local_config.hpp"
+#include "support/endpoints.hpp"
+#include "support/json_read.hpp"
+
+namespace quorvel::app {
+namespace {
+
+// One line per service a page builds URLs for; see the header for the rest of
+// the road (endpoints.json, service-config.ts).
+constexpr std::array<std::string_view, 22> service_keys = {
+    "page-maker-service",   // the maker's API base: network-time strategy, EEW history (China), intelligence set-up
+    "page-account-service", // the maker's account service
+    "page-quote-service",   // the daily quote
+    "page-mapbox-api",      // the map service's API host (preconnected before the map library loads)
+    "page-radar-api",       // the radar frame list
+    "page-radar-tiles",     // the radar tiles
+    "page-emsc-service",    // the EMSC seismic portal
+    "page-hko-service",     // the Hong Kong Observatory's open data
+    "wolfx-api",            // shared with the back end from here on
+    "wolfx-socket",
+    "jma-www",
+    "jma-data",
+    "usgs-vs30",
+    "jshis",
+    "eew-history-japan",
+    "nied-lmoni",           // the station feeds' NIED images (Web Preview) and historical packets
+    "nied-kmoni",
+    "strong-motion-cdn",    // the strong-motion frames
+    "palert",
+    "cea-datashare",
+    "open-meteo-forecast",  // weather, through the back end's request bridge
+    "open-meteo-geocoding",
+};
+
+constexpr std::string_view access_token_member = "map-access-token";
+constexpr std::string_view style_url_member = "map-style-url";
+constexpr std::string_view compliance_url_member = "map-compliance-geojson-url";
+
+// The map service's public tokens start with this; secret and temporary ones do not.
+constexpr std::string_view public_token_prefix = "pk.";
+
+std::string_view trimmed_text(std::string_view text) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool is_visible_ascii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x21 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+// A style or overlay address: one of the schemes the map library loads from, or
+// a path on the page's own origin.
+bool is_map_address(std::string_view text) {
+    for (std::string_view scheme : {"https://", "http://", "mapbox://"}) {
+        if (text.starts_with(scheme) && text.size() > scheme.size()) return true;
+    }
+    return text.starts_with('/') && !text.starts_with("//");
+}
+
+Result<std::optional<std::string>> read_text_member(const nlohmann::json& file, std::string_view member) {
+    auto found = file.find(std::string(member));
+    if (found == file.end() || found->is_null()) return std::optional<std::string>{};
+    if (!found->is_string()) return fail(fmt::format("member \"{}\" must be a text", member));
+    const auto& text = found->get_ref<const std::string&>();
+    if (text.size() > front_end_config_max_text) {
+        return fail(fmt::format("member \"{}\" is longer than {} bytes", member, front_end_config_max_text));
+    }
+    std::string trimmed(trimmed_text(text));
+    if (trimmed.empty()) return std::optional<std::string>{};
+    if (!is_visible_ascii(trimmed)) {
+        return fail(fmt::format("member \"{}\" holds blanks or characters outside printable ASCII", member));
+    }
+    return std::optional<std::string>{std::move(trimmed)};
+}
+
+Result<std::optional<std::string>> read_address_member(const nlohmann::json& file, std::string_view member) {
+    auto address = read_text_member(file, member);
+    if (!address) return address;
+    if (*address && !is_map_address(**address)) {
+        return fail(fmt::format("member \"{}\" must be an https://, http:// or mapbox:// address, or a path", member));
+    }
+    return address;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::span<const std::string_view> page_service_keys() { return service_keys; }
+
+Result<FrontEndMapSettings> parse_front_end_config(std::string_view text) {
+    auto parsed = json_read::parse_strict(text, front_end_config_max_depth);
+    if (!parsed) return fail("not valid JSON: " + parsed.error());
+    const auto& file = *parsed;
+    if (!file.is_object()) return fail("not a JSON object");
+    for (const auto& [member, value] : file.items()) {
+        if (member != access_token_member && member != style_url_member && member != compliance_url_member) {
+            return fail(fmt::format("unknown member \"{}\"", member));
+        }
+    }
+    FrontEndMapSettings settings;
+    auto token = read_text_member(file, access_token_member);
+    if (!token) return std::move(token).take_error();
+    auto style = read_address_member(file, style_url_member);
+    if (!style) return std::move(style).take_error();
+    auto compliance = read_address_member(file, compliance_url_member);
+    if (!compliance) return std::move(compliance).take_error();
+    if (*token && !(*token)->starts_with(public_token_prefix)) {
+        settings.access_token_refused = true;
+    } else {
+        settings.access_token = std::move(*token);
+    }
+    settings.style_url = std::move(*style);
+    settings.compliance_geojson_url = std::move(*compliance);
+    return settings;
+}
+
+FrontEndConfigReading read_front_end_config(const std::filesystem::path& path) {
+    auto problem = [&](const std::string& detail) {
+        return FrontEndConfigReading{
+            {}, fmt::format("front-end configuration {} ignored: {}; the built-in defaults apply", path.string(), detail)};
+    };
+    auto bytes = services::read_local_config_file(path);
+    if (!bytes) {
+        if (bytes.error() == services::kConfigTooLarge) {
+            return problem(fmt::format("larger than {} bytes", front_end_config_max_bytes));
+        }
+        return problem("the file cannot be read");
+    }
+    if (!*bytes) return {};
+    auto settings = parse_front_end_config(**bytes);
+    if (!settings) return problem(settings.error());
+    FrontEndConfigReading reading{std::move(settings).value(), std::nullopt};
+    if (reading.settings.access_token_refused) {
+        reading.problem = fmt::format(
+            "front-end configuration {}: member \"{}\" is not a public map token (only a public token may be used); "
+            "the map stays off",
+            path.string(), access_token_member);
+    }
+    return reading;
+}
+
+std::string front_end_record(const EndpointTable& endpoints, const FrontEndMapSettings& settings) {
+    nlohmann::ordered_json record = nlohmann::ordered_json::object();
+    record[std::string(access_token_member)] = optional_text(settings.access_token);
+    record["map-access-token-refused"] = settings.access_token_refused;
+    record[std::string(style_url_member)] = optional_text(settings.style_url);
+    record[std::string(compliance_url_member)] = optional_text(settings.compliance_geojson_url);
+    for (std::string_view key : service_keys) record[std::string(key)] = endpoints.url(key);
+    return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool window_gets_front_end_record(std::string_view label) {
+    return label == "main" || label == desktop::settings_window_label ||
+           label == desktop::developer_settings_window_label;
+}
+
+}  // namespace quorvel::app

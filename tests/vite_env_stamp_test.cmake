@@ -1,0 +1,56 @@
+# The front end's build-settings stamp (cmake/ViteEnv.cmake): written when the
+# VITE_* variables change, left untouched when they do not, and never holding
+# a value in the clear.
+# Usage: cmake -DSCRIPT=<cmake/ViteEnv.cmake> -DWORK=<folder> -P vite_env_stamp_test.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(stamp "${WORK}/vite_env.stamp")
+
+function(run_script)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${ARGN} "${CMAKE_COMMAND}" -DSTAMP=${stamp} -P "${SCRIPT}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the stamp script failed: ${status}")
+  endif()
+endfunction()
+
+function(expect_stamp_changed expected)
+  file(READ "${stamp}" now)
+  file(TIMESTAMP "${stamp}" time "%s")
+  if(expected AND now STREQUAL last_text)
+    message(FATAL_ERROR "the stamp did not change: ${now}")
+  endif()
+  if(NOT expected AND NOT time STREQUAL last_time)
+    message(FATAL_ERROR "the stamp was rewritten though nothing changed")
+  endif()
+  set(last_text "${now}" PARENT_SCOPE)
+  set(last_time "${time}" PARENT_SCOPE)
+endfunction()
+
+run_script(--unset=VITE_MAPBOX_ACCESS_TOKEN)
+file(READ "${stamp}" first)
+set(last_text "${first}")
+file(TIMESTAMP "${stamp}" last_time "%s")
+# The environment of the test itself may carry VITE_* variables of its own.
+run_script(VITE_MAPBOX_ACCESS_TOKEN=pk.first-token)
+expect_stamp_changed(ON)
+# Seconds resolution: a rewrite within the same second would go unseen.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1.1)
+run_script(VITE_MAPBOX_ACCESS_TOKEN=pk.first-token)
+expect_stamp_changed(OFF)
+run_script(VITE_MAPBOX_ACCESS_TOKEN=pk.second-token)
+expect_stamp_changed(ON)
+run_script(--unset=VITE_MAPBOX_ACCESS_TOKEN)
+expect_stamp_changed(ON)
+if(NOT last_text STREQUAL first)
+  message(FATAL_ERROR "clearing the variable did not give the first record back")
+endif()
+run_script(VITE_MAPBOX_ACCESS_TOKEN=pk.first-token)
+file(READ "${stamp}" text)
+if(text MATCHES "first-token")
+  message(FATAL_ERROR "the stamp holds the value in the clear: ${text}")
+endif()
+if(NOT text MATCHES "VITE_MAPBOX_ACCESS_TOKEN [0-9a-f]+\n")
+  message(FATAL_ERROR "the stamp does not name the variable: ${text}")
+endif()
+file(REMOVE_RECURSE "${WORK}")

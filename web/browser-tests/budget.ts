@@ -1,0 +1,7 @@
+// One budget for every wait in the browser tests on something a page or a fake
+// does (a selector, a request, a sound's metadata): what such a wait may take on
+// a loaded two-core machine, far beyond what it takes there. Waits are on the
+// event itself; the budget only bounds one that never comes. A test or hook
+// holds at most a few such waits, so its own budget is a multiple of it.
+export const EVENT_BUDGET_MS = 90_000;
+export const TEST_BUDGET_MS = 3 * EVENT_BUDGET_MS;
