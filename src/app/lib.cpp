@@ -167,6 +167,7 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
 
     step("facility:notifications");
     facilities->notifier = platform.notifier ? platform.notifier : platform::unavailable_notifier();
+    facilities->notifications = std::make_shared<platform::NotificationQueue>(facilities->notifier);
     facilities->audio_out = platform.audio_out;
 
     step("facility:processes");
@@ -289,6 +290,8 @@ int Startup::run_event_loop(const AppHandle& app) {
         subsystems_.stop_global_station_receiver(running);
         step("exit:shutdown-local-services");
         subsystems_.shutdown_local_services(running);
+        step("exit:stop-dmdata-socket");
+        subsystems_.stop_dmdata_socket(running);
         step("exit:stop-debug-logger");
         subsystems_.stop_debug_logger(running);
     };

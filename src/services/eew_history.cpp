@@ -101,6 +101,18 @@ Result<std::string> fetch_eew_history(std::string_view provider, std::string_vie
     return std::move(fetched->body);
 }
 
+Status check_get_eew_history(const app::Call& call) {
+    auto provider = call.arg<std::string>("provider");
+    if (!provider) return std::move(provider).take_error();
+    auto path = call.arg<std::string>("path");
+    if (!path) return std::move(path).take_error();
+    auto query = call.arg<std::string>("query");
+    if (!query) return std::move(query).take_error();
+    if (!is_history_path(*provider, *path)) return fail("Invalid history path");
+    if (query->size() > kMaxHistoryQueryBytes) return fail("History query too long");
+    return {};
+}
+
 app::Answer handle_get_eew_history(app::Call& call) {
     auto provider = call.arg<std::string>("provider");
     if (!provider) return std::move(provider).take_error();
