@@ -270,7 +270,10 @@ Status Startup::build_shell(const AppHandle& app, const AppContext& context) {
     setup.restore_excluded = {"main", desktop::settings_window_label, desktop::developer_settings_window_label,
                               desktop::eew_test_window_label};
     setup.opener = facilities->opener;
-    setup.notifier = facilities->notifier;
+    // The shell's page notifications queue like every other: the main thread never
+    // waits for the notification service.
+    setup.notifier = facilities->notifications ? platform::queued_notifier(facilities->notifications)
+                                               : facilities->notifier;
     return options_.shell->build(std::move(setup));
 }
 

@@ -22,4 +22,27 @@ void NotificationQueue::show(Notification notification, std::function<void(Statu
     if (!queued && *shared_done) (*shared_done)(fail(std::string(kNotificationQueueFull)));
 }
 
+namespace {
+
+class QueuedNotifier final : public Notifier {
+public:
+    explicit QueuedNotifier(std::shared_ptr<NotificationQueue> queue) : queue_(std::move(queue)) {}
+
+    Status show(const Notification& notification) override {
+        const bool queued =
+            queue_->post([notification](Notifier& notifier) { (void)notifier.show(notification); });
+        if (!queued) return fail(std::string(kNotificationQueueFull));
+        return {};
+    }
+
+private:
+    std::shared_ptr<NotificationQueue> queue_;
+};
+
+}  // namespace
+
+std::shared_ptr<Notifier> queued_notifier(std::shared_ptr<NotificationQueue> queue) {
+    return std::make_shared<QueuedNotifier>(std::move(queue));
+}
+
 }  // namespace quorvel::platform

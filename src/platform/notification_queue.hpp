@@ -39,4 +39,9 @@ private:
     SerialQueue queue_;
 };
 
+// A notifier for callers that cannot wait (the shell's page notifications on
+// the main thread): `show` queues on `queue` and succeeds at once; only a full
+// queue is reported. What the service later answers is not seen by the caller.
+std::shared_ptr<Notifier> queued_notifier(std::shared_ptr<NotificationQueue> queue);
+
 }  // namespace quorvel::platform
