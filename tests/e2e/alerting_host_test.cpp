@@ -617,13 +617,6 @@ TEST(AlertingHost, ASilentNotificationServiceHoldsUpNoWindowEventOrCommand) {
     ASSERT_TRUE(server.wait_for_line("received", 30s)) << host.standard_error();
     host.send(call(11, "notify_eew", {{"notice", notice("second")}}));
 
-    host.send(call(12, "get_runtime_info", json::object()));
-    EXPECT_EQ(answer(inbox, 12)["ok"], true);
-    host.send(call(13, "request_main_window_close", json::object()));
-    auto event = inbox.take([](const json& line) { return line.value("event", "") == "main-window-close-requested"; },
-                            30s);
-    EXPECT_EQ(event["window"], "main") << host.standard_error();
-
     json revision = {{"sourceEventId", "20261214235959"}, {"revision", 2}, {"messageType", "update"},
                      {"severity", "moderate"}, {"epicenter", "石川県能登地方"}, {"magnitude", 5.8},
                      {"latitude", 37.5}, {"longitude", 137.2}, {"depthKm", 10},
@@ -633,6 +626,24 @@ TEST(AlertingHost, ASilentNotificationServiceHoldsUpNoWindowEventOrCommand) {
     auto opened = inbox.take(eew_window_shows, 30s);
     ASSERT_FALSE(opened.is_null()) << host.standard_error();
 
+    // Leaving lightweight mode brings the main page back; its events and a plain
+    // command go through as well.
+    host.send(call(12, "exit_lightweight_mode", json::object()));
+    EXPECT_EQ(answer(inbox, 12)["ok"], true);
+    auto main_open = inbox.take(
+        [](const json& line) { return line.value("window", "") == "main" && line.value("action", "") == "open"; },
+        30s);
+    ASSERT_FALSE(main_open.is_null()) << host.standard_error();
+    host.send(call(13, "request_main_window_close", json::object()));
+    auto event = inbox.take(
+        [](const json& line) {
+            return line.value("event", "") == "main-window-close-requested" && line.value("window", "") == "main";
+        },
+        30s);
+    EXPECT_FALSE(event.is_null()) << host.standard_error();
+    host.send(call(14, "get_runtime_info", json::object()));
+    EXPECT_EQ(answer(inbox, 14)["ok"], true);
+
     // Nothing was answered yet: the first call still waits on the service.
     for (const auto& line : host.seen()) {
         EXPECT_FALSE(line.contains("id") && (line["id"] == 10 || line["id"] == 11)) << line.dump();
@@ -640,8 +651,8 @@ TEST(AlertingHost, ASilentNotificationServiceHoldsUpNoWindowEventOrCommand) {
     server.signal(SIGUSR1);
     EXPECT_EQ(answer(inbox, 10)["value"], true) << host.standard_error();
     EXPECT_EQ(answer(inbox, 11)["value"], true) << host.standard_error();
-    host.send(call(14, "notify_eew", {{"notice", notice("third")}}));
-    EXPECT_EQ(answer(inbox, 14)["value"], true) << host.standard_error();
+    host.send(call(15, "notify_eew", {{"notice", notice("third")}}));
+    EXPECT_EQ(answer(inbox, 15)["value"], true) << host.standard_error();
 
     std::vector<std::string> summaries;
     for (const auto& line : log_lines(log)) summaries.push_back(json::parse(line)["summary"]);
