@@ -2,7 +2,7 @@
 // answer time of `dmdata_request` "status" and of a call refused by its checks
 // alone (`get_eew_history` with a path no provider has), through the headless
 // host, with 0 and with 8 `get_eew_history` calls to a silent host waiting.
-// Each run reports its mean beside the idle mean of the same command
+// Each run reports its median beside the idle median of the same command
 // ("ratio"): a family of slow calls must not hold up other answers, so the
 // ratio stays near 1 and the loaded answer far below 100 ms.
 
@@ -11,8 +11,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 // A host whose system accepts connections that nothing ever reads or answers.
 struct SilentHost {
     SilentHost() {
-        fd = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -41,7 +41,7 @@ struct SilentHost {
             ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port = ntohs(address.sin_port);
     }
-    platform::UniqueFd fd;
+    UniqueFd fd;
     int port = 0;
 };
 
@@ -69,8 +69,20 @@ struct Session {
 
     void start_silent_calls(int count) {
         for (int i = 0; i < count; ++i) {
+            silent_ids.push_back(next_id);
             host->send(call(next_id++, "get_eew_history", {{"provider", "japan"}, {"path", ""}, {"query", ""}}));
         }
+    }
+
+    // How many silent calls were answered so far (none should be: the slow path
+    // is only measured while they all wait).
+    int silent_answered() const {
+        int answered = 0;
+        for (const auto& line : host->seen()) {
+            if (!line.contains("id")) continue;
+            for (int id : silent_ids) answered += line["id"] == id ? 1 : 0;
+        }
+        return answered;
     }
 
     SilentHost silent;
@@ -78,10 +90,13 @@ struct Session {
     std::filesystem::path endpoints;
     std::optional<test::IpcHostSession> host;
     int next_id = 1;
+    std::vector<int> silent_ids;
 };
 
-double mean(const std::vector<double>& values) {
-    return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void run_quick_command(benchmark::State& state, const std::string& command, const json& args) {
@@ -90,6 +105,8 @@ void run_quick_command(benchmark::State& state, const std::string& command, cons
         state.SkipWithError("no silent host");
         return;
     }
+    // The first answers wait for the host's start-up; they are not idle times.
+    for (int i = 0; i < 5; ++i) session.answer_seconds(command, args);
     std::vector<double> idle;
     for (int i = 0; i < 20; ++i) idle.push_back(session.answer_seconds(command, args));
     const int in_flight = static_cast<int>(state.range(0));
@@ -106,9 +123,10 @@ void run_quick_command(benchmark::State& state, const std::string& command, cons
         state.SetIterationTime(seconds);
         loaded.push_back(seconds);
     }
-    state.counters["idle_ms"] = mean(idle) * 1000;
-    state.counters["loaded_ms"] = mean(loaded) * 1000;
-    state.counters["ratio"] = mean(idle) > 0 ? mean(loaded) / mean(idle) : 0;
+    state.counters["idle_ms"] = median(idle) * 1000;
+    state.counters["loaded_ms"] = median(loaded) * 1000;
+    state.counters["ratio"] = median(idle) > 0 ? median(loaded) / median(idle) : 0;
+    state.counters["silent_answered"] = session.silent_answered();
     session.host->finish();
 }
 
