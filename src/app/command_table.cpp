@@ -95,7 +95,7 @@ const std::vector<Command>& table() {
          desktop::handle_export_preview_diagnostics},
         {"reveal_preview_diagnostics", Mode::async, {}, any_window, desktop::handle_reveal_preview_diagnostics},
         {"install_app_update", Mode::async, {{"expectedVersion", K::text}, {"onProgress", K::channel}}, any_window,
-         desktop::handle_install_app_update, Lane::downloads},
+         desktop::handle_install_app_update, Lane::downloads, desktop::check_install_app_update},
         {"append_debug_log", Mode::sync, {{"source", K::text}, {"message", K::text}}, any_window,
          handle_append_debug_log},
         {"discover_stations", Mode::async, {}, any_window, stations::handle_discover_stations, Lane::probes},

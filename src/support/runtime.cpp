@@ -23,7 +23,7 @@ std::size_t lane_threads(BlockingLane lane) {
         case BlockingLane::local_requests: return 4;
         case BlockingLane::setup: return 1;
         case BlockingLane::speech: return 2;
-        case BlockingLane::downloads: return 1;
+        case BlockingLane::downloads: return 2;
         case BlockingLane::probes: return 2;
         case BlockingLane::dmdata: return 2;
     }
