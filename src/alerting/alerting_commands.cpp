@@ -10,6 +10,7 @@
 #include "alerting/app_audio.hpp"
 #include "alerting/cloud_tts.hpp"
 #include "platform/internet_settings.hpp"
+#include "platform/notification_queue.hpp"
 #include "app/facilities.hpp"
 #include "support/clock.hpp"
 
@@ -62,18 +63,41 @@ TtsProxy system_tts_proxy(const app::App& app) {
 
 }  // namespace
 
-Result<bool> show_eew_notification(const std::shared_ptr<app::App>& app, Notice notice) {
-    auto state = app->state<EewNotificationState>();
-    if (!state) return fail("state not managed");
-    auto facilities = app->facilities();
-    auto notifier = facilities && facilities->notifier ? facilities->notifier : platform::unavailable_notifier();
-    return state->show(notice, *notifier, utc_now_ms());
+namespace {
+
+// Null in a program without the facilities (a bare test App): toasts fail there.
+std::shared_ptr<platform::NotificationQueue> notification_queue(const app::App& app) {
+    auto facilities = app.facilities();
+    return facilities ? facilities->notifications : nullptr;
 }
 
-Status show_eew_toast(const app::App& app, const std::string& title, const std::string& body) {
-    auto facilities = app.facilities();
-    auto notifier = facilities && facilities->notifier ? facilities->notifier : platform::unavailable_notifier();
-    return notifier->show({title, body});
+constexpr const char* kNotificationsUnavailable = "notifications are not available";
+
+}  // namespace
+
+void show_eew_notification(const std::shared_ptr<app::App>& app, Notice notice, NoticeDone done) {
+    auto answer = [done = std::move(done)](Result<bool> outcome) {
+        if (done) done(std::move(outcome));
+    };
+    auto state = app->state<EewNotificationState>();
+    if (!state) return answer(fail("state not managed"));
+    auto queue = notification_queue(*app);
+    if (!queue) return answer(fail(kNotificationsUnavailable));
+    auto shared_answer = std::make_shared<decltype(answer)>(std::move(answer));
+    const bool queued = queue->post(
+        [weak = std::weak_ptr<EewNotificationState>(state), notice = std::move(notice),
+         shared_answer](platform::Notifier& notifier) {
+            auto live = weak.lock();
+            if (!live) return (*shared_answer)(fail("state not managed"));
+            (*shared_answer)(live->show(notice, notifier, utc_now_ms()));
+        });
+    if (!queued) (*shared_answer)(fail(std::string(platform::kNotificationQueueFull)));
+}
+
+void show_eew_toast(const app::App& app, platform::Notification toast, std::function<void(Status)> done) {
+    auto queue = notification_queue(app);
+    if (queue) return queue->show(std::move(toast), std::move(done));
+    if (done) done(fail(kNotificationsUnavailable));
 }
 
 void load_eew_notification_prefs(const std::shared_ptr<app::App>& app, const nlohmann::json& preferences) {
@@ -84,10 +108,19 @@ void stop_window_audio(const app::App& app, const std::string& window_label) {
     if (auto state = app.state<AppAudioState>()) state->stop_window_audio(window_label);
 }
 
+// The call is answered from the notification queue's thread once the toast was
+// raised or suppressed; the main thread never waits for the notification service.
 app::Answer handle_notify_eew(app::Call& call) {
     auto notice = call.record_arg("notice", read_notice);
     if (!notice) return std::move(notice).take_error();
-    return app::answer_of(show_eew_notification(call.app_handle(), std::move(notice).value()));
+    show_eew_notification(call.app_handle(), std::move(notice).value(), [resolver = call.defer()](Result<bool> shown) {
+        if (shown) {
+            resolver.resolve(nlohmann::json(*shown));
+        } else {
+            resolver.reject(shown.error());
+        }
+    });
+    return app::AnswerValue(nullptr);
 }
 
 app::Answer handle_play_app_audio(app::Call& call) {

@@ -96,35 +96,44 @@ void EewNotificationState::load_prefs(const nlohmann::json& preferences) {
 }
 
 Result<bool> EewNotificationState::show(const Notice& notice, platform::Notifier& notifier, std::int64_t now) {
-    std::lock_guard lock(mutex_);
     Key key{notice.source, notice.eventId};
     std::optional<NotifiedRevision> previous;
-    if (auto found = notified_.find(key); found != notified_.end()) previous = found->second;
+    NotifiedRevision claimed;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = notified_.find(key); found != notified_.end()) previous = found->second;
 
-    std::erase_if(notified_, [now](const auto& entry) { return now - entry.second.notifiedAtMs >= kNotifiedLifetimeMs; });
+        std::erase_if(notified_,
+                      [now](const auto& entry) { return now - entry.second.notifiedAtMs >= kNotifiedLifetimeMs; });
 
-    if (!passes_gates(notice, enabled_, sources_, now)) return false;
-    const std::uint8_t rank = *notice_status_rank(notice.status);
+        if (!passes_gates(notice, enabled_, sources_, now)) return false;
+        const std::uint8_t rank = *notice_status_rank(notice.status);
 
-    auto stored = notified_.find(key);
-    if (stored != notified_.end()) {
-        if (stored->second.revision > notice.revision) return false;
-        if (stored->second.revision == notice.revision && stored->second.statusRank >= rank) return false;
+        auto stored = notified_.find(key);
+        if (stored != notified_.end()) {
+            if (stored->second.revision > notice.revision) return false;
+            if (stored->second.revision == notice.revision && stored->second.statusRank >= rank) return false;
+        }
+        if (stored == notified_.end() && notified_.size() >= kMaxNotifiedEntries) {
+            auto oldest = std::min_element(notified_.begin(), notified_.end(), [](const auto& a, const auto& b) {
+                return a.second.notifiedAtMs < b.second.notifiedAtMs;
+            });
+            notified_.erase(oldest);
+        }
+        claimed = NotifiedRevision{notice.revision, rank, now};
+        notified_[key] = claimed;
     }
-    if (stored == notified_.end() && notified_.size() >= kMaxNotifiedEntries) {
-        auto oldest = std::min_element(notified_.begin(), notified_.end(), [](const auto& a, const auto& b) {
-            return a.second.notifiedAtMs < b.second.notifiedAtMs;
-        });
-        notified_.erase(oldest);
-    }
-    notified_[key] = NotifiedRevision{notice.revision, rank, now};
 
     auto shown = notifier.show({notice.title, notice.body});
     if (shown) return true;
-    if (previous) {
-        notified_[key] = *previous;
-    } else {
-        notified_.erase(key);
+
+    std::lock_guard lock(mutex_);
+    if (auto stored = notified_.find(key); stored != notified_.end() && stored->second == claimed) {
+        if (previous) {
+            stored->second = *previous;
+        } else {
+            notified_.erase(stored);
+        }
     }
     return std::move(shown).take_error();
 }

@@ -2,9 +2,12 @@
 // Native toasts for early warnings: at most once per event revision, only for
 // the sources the user switched on, and only while the notice is fresh.
 //
-// One lock guards the whole state and is held across the toast itself, so two
-// notices for one (source, eventId) can never both pass the dedupe rule. A toast
-// that fails puts the key's previous entry back, so the same notice may try again.
+// One lock guards the whole state. A notice that passes is stored before its
+// toast is raised, so two notices for one (source, eventId) can never both pass
+// the dedupe rule; the lock is not held across the toast itself (a notification
+// service that never answers must not hold up the preferences or the next
+// notice's caller). A toast that fails puts the key's previous entry back, unless
+// a later notice replaced it meanwhile, so the same notice may try again.
 // The map lives only in memory.
 
 #include <cstdint>
@@ -43,6 +46,7 @@ struct NotifiedRevision {
     std::uint64_t revision = 0;
     std::uint8_t statusRank = 0;  // 0 new/update, 1 final, 2 cancel
     std::int64_t notifiedAtMs = 0;
+    bool operator==(const NotifiedRevision&) const = default;
 };
 
 inline constexpr std::size_t kMaxNotifiedEntries = 2048;

@@ -132,15 +132,15 @@ bool claim_eew_alert(LightweightModeState& state, const WarningRevision& revisio
 void handle_lightweight_eew_event(const std::shared_ptr<app::App>& app,
                                   const std::optional<WarningRevision>& revision) {
     if (!revision) return;
-    raise_lightweight_eew_notice(app, *revision);
     auto state = app->state<LightweightModeState>();
-    if (!state) return;
+    if (!state) return raise_lightweight_eew_notice(app, *revision);
 
     const std::int64_t now = utc_now_ms();
     bool stored = false;
     {
         auto store = state->officialRevisions.lock_even_if_poisoned();
         stored = store_official_revision(*store, *revision, now);
+        if (stored) state->officialRevisionsVersion.fetch_add(1);
     }
     if (stored) {
         auto table = state->selfDetected.lock_even_if_poisoned();
@@ -149,6 +149,8 @@ void handle_lightweight_eew_event(const std::shared_ptr<app::App>& app,
 
     const bool presenting = lightweight_config_snapshot(*state).enabled || state->standbyActive.load();
     if (presenting && claim_eew_alert(*state, *revision)) show_lightweight_eew_overlay(app, *revision);
+    // The notice is queued after the window opened: the window never waits for it.
+    raise_lightweight_eew_notice(app, *revision);
 }
 
 void claim_current_eew_alert(const std::shared_ptr<app::App>& app) {

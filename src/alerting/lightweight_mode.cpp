@@ -182,7 +182,14 @@ app::Answer handle_show_lightweight_notification(app::Call& call) {
     if (!title) return std::move(title).take_error();
     auto body = call.arg<std::string>("body");
     if (!body) return std::move(body).take_error();
-    return app::answer_of(show_eew_toast(call.app(), *title, *body));
+    show_eew_toast(call.app(), {*title, *body}, [resolver = call.defer()](Status shown) {
+        if (shown) {
+            resolver.resolve_text("null");
+        } else {
+            resolver.reject(shown.error());
+        }
+    });
+    return app::AnswerValue(nullptr);
 }
 
 }  // namespace quorvel::alerting

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -117,21 +118,27 @@ const Evidence* evidence_for(const std::optional<AssociationSnapshot>& associati
 }
 
 using OfficialList = std::vector<std::pair<std::string, WarningRevision>>;
+using ActiveEvents = std::map<std::string, Event>;
+using Matches = std::vector<std::vector<std::size_t>>;
 
-// Step of the pass that links each active event to the one official revision
-// that explains it; an event that loses its link is shown again. All checks of
-// the pass run together so that they share their work.
-void link_active_events(SelfDetectedTable& table, const std::optional<AssociationSnapshot>& association,
-                        const OfficialList& officials, std::int64_t now) {
+// The evidence check of a pass: for each active event (in the map's order), the
+// official revisions that explain it. All checks run together so that they
+// share their work; the search for each event stops at its second match.
+Matches match_active_events(const ActiveEvents& active, const std::optional<AssociationSnapshot>& association,
+                            const OfficialList& officials, std::int64_t now) {
     std::vector<EvidenceCase> cases;
-    cases.reserve(table.active.size());
-    for (const auto& [id, event] : table.active) cases.push_back({&event, evidence_for(association, id)});
+    cases.reserve(active.size());
+    for (const auto& [id, event] : active) cases.push_back({&event, evidence_for(association, id)});
     std::vector<const WarningRevision*> revisions;
     revisions.reserve(officials.size());
     for (const auto& entry : officials) revisions.push_back(&entry.second);
-    // The search for each event stops at its second match.
-    const auto matches = matching_official_revisions(cases, revisions, now, 2);
+    return matching_official_revisions(cases, revisions, now, 2);
+}
 
+// Step of the pass that links each active event to the one official revision
+// that explains it; an event that loses its link is shown again. `matches` are
+// those of `match_active_events` for exactly the table's active events.
+void apply_links(SelfDetectedTable& table, const Matches& matches, const OfficialList& officials) {
     std::size_t index = 0;
     for (const auto& entry : table.active) {
         const std::string& id = entry.first;
@@ -143,6 +150,12 @@ void link_active_events(SelfDetectedTable& table, const std::optional<Associatio
             table.representIds.insert(id);
         }
     }
+}
+
+// The same, with the evidence check run while the caller holds the table lock.
+void link_active_events(SelfDetectedTable& table, const std::optional<AssociationSnapshot>& association,
+                        const OfficialList& officials, std::int64_t now) {
+    apply_links(table, match_active_events(table.active, association, officials, now), officials);
 }
 
 Result<std::shared_ptr<HttpClient>> default_poller_client() {
@@ -247,6 +260,8 @@ struct LightweightEewPoller::Loop {
                     Fetched fetched);
     void present(const std::shared_ptr<app::App>& app, LightweightModeState& state, std::uint64_t generation,
                  const std::vector<Event>& alerts, const std::optional<WarningRevision>& last_overlay);
+    void present_windows(const std::shared_ptr<app::App>& app, LightweightModeState& state,
+                         const std::vector<Event>& alerts, const std::optional<WarningRevision>& last_overlay);
 };
 
 bool LightweightEewPoller::Loop::ensure_client(app::App& app) {
@@ -361,11 +376,14 @@ void LightweightEewPoller::Loop::apply_poll(const std::shared_ptr<app::App>& app
     const std::int64_t now = utc_now_ms();
     if (fetched.association && !association_snapshot_is_valid(*fetched.association, static_cast<double>(now)))
         fetched.association.reset();
+    // Read before the list, so a revision stored while it is taken counts as a change.
+    const std::uint64_t officials_version = state.officialRevisionsVersion.load();
     const OfficialList officials = usable_official_revisions(state, now);
 
     std::vector<Event> alerts;
     std::optional<WarningRevision> last_overlay;
     bool close_windows = false;
+    ActiveEvents active;
     {
         auto table = state.selfDetected.lock_even_if_poisoned();
         if (state.selfDetectedGeneration.load() != generation) return;
@@ -375,7 +393,22 @@ void LightweightEewPoller::Loop::apply_poll(const std::shared_ptr<app::App>& app
             clear_active_events(*table);
         }
         replace_hidden_ids(*table, {});
-        link_active_events(*table, fetched.association, officials, now);
+        active = table->active;
+    }
+    // The evidence check (up to seconds at the largest inputs) runs on copies,
+    // without the table lock, so an official warning's hand-off never waits for
+    // it. Its result is applied only when neither the active events nor the
+    // official revisions changed meanwhile; otherwise the check runs again under
+    // the lock, as it would have without the copy.
+    const Matches matches = match_active_events(active, fetched.association, officials, now);
+    {
+        auto table = state.selfDetected.lock_even_if_poisoned();
+        if (state.selfDetectedGeneration.load() != generation) return;
+        if (table->active == active && state.officialRevisionsVersion.load() == officials_version) {
+            apply_links(*table, matches, officials);
+        } else {
+            link_active_events(*table, fetched.association, officials, now);
+        }
         std::erase_if(alerts, [&](const Event& alert) { return !self_detected_event_is_active(*table, alert.id, now); });
         last_overlay = *state.lastOverlay.lock_even_if_poisoned();
         if (last_overlay && starts_with_self_prefix(last_overlay->sourceEventId)) {
@@ -395,8 +428,15 @@ void LightweightEewPoller::Loop::present(const std::shared_ptr<app::App>& app, L
         return state.selfDetectedEnabled.load() && state.selfDetectedGeneration.load() == generation;
     };
     if (!still_presenting()) return;
+    present_windows(app, state, alerts, last_overlay);
+    // The notices only queue behind the windows: a warning's window never waits
+    // for the notification service.
     for (const Event& alert : alerts) raise_lightweight_eew_notice(app, build_self_detected_event(alert));
+}
 
+void LightweightEewPoller::Loop::present_windows(const std::shared_ptr<app::App>& app, LightweightModeState& state,
+                                                 const std::vector<Event>& alerts,
+                                                 const std::optional<WarningRevision>& last_overlay) {
     // An official warning in the window keeps it.
     if (last_overlay && !starts_with_self_prefix(last_overlay->sourceEventId) &&
         app::window_exists(app->shell(), kLightweightEewLabel))

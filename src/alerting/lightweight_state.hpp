@@ -12,6 +12,9 @@
 //   selfDetectedEnabled / selfDetectedGeneration
 //                     the main window presents self-detected events; the counter
 //                     moves with every change of the flag
+//   officialRevisionsVersion
+//                     moves whenever an official revision is stored, so the
+//                     poller can tell its evidence check ran on a stale list
 //   pollerStarted     the background poller thread was started
 //   standbyActive     the balanced standby has parked the main web view
 
@@ -43,6 +46,7 @@ struct LightweightModeState {
     Guarded<std::optional<WarningRevision>> lastOverlay;
     std::atomic<bool> selfDetectedEnabled{false};
     std::atomic<std::uint64_t> selfDetectedGeneration{0};
+    std::atomic<std::uint64_t> officialRevisionsVersion{0};
     std::atomic<bool> pollerStarted{false};
     std::atomic<bool> standbyActive{false};
 };

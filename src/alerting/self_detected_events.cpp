@@ -114,7 +114,7 @@ std::optional<Notice> build_lightweight_eew_notice(const WarningRevision& revisi
 void raise_lightweight_eew_notice(const std::shared_ptr<app::App>& app, const WarningRevision& revision) {
     auto notice = build_lightweight_eew_notice(revision, lightweight_config_snapshot(*app));
     if (!notice) return;
-    (void)show_eew_notification(app, std::move(*notice));
+    show_eew_notification(app, std::move(*notice), nullptr);
 }
 
 std::string utc_millisecond_text(std::int64_t unix_ms) {

@@ -98,8 +98,10 @@ app::Answer handle_focus_eew_test_map(app::Call& call);
 app::Answer handle_export_preview_diagnostics(app::Call& call);
 app::Answer handle_reveal_preview_diagnostics(app::Call& call);
 
-// The update installation.
+// The update installation; its check refuses a second installation before the
+// call queues behind the first one's download.
 app::Answer handle_install_app_update(app::Call& call);
+Status check_install_app_update(const app::Call& call);
 
 // The desktop wallpaper (answered from the blocking pool).
 app::Answer handle_get_desktop_wallpaper(app::Call& call);

@@ -42,6 +42,22 @@ void run_handler(const Command& command, Call& call) {
     }
 }
 
+// Checks the arguments and the window of a call that is about to queue in its
+// family's lane; true when the call was refused (and answered).
+bool refused_before_queueing(const Command& command, Call& call) {
+    try {
+        auto checked = check_declared_arguments(command, call);
+        if (checked && command.check) checked = command.check(call);
+        if (checked) return false;
+        call.resolver().reject(checked.error());
+    } catch (const std::exception& error) {
+        call.resolver().reject(std::string(command.name) + " failed: " + error.what());
+    } catch (...) {
+        call.resolver().reject(std::string(command.name) + " failed");
+    }
+    return true;
+}
+
 }  // namespace
 
 AnswerValue::AnswerValue(const nlohmann::ordered_json& value) : text_(to_json_text(value)) {}
@@ -203,7 +219,12 @@ bool dispatch_ipc_command(const std::shared_ptr<App>& app, shell::Invocation&& i
         return true;
     }
     auto call = std::make_shared<Call>(app, std::move(invocation));
-    Runtime::instance().spawn_blocking([command, call] { run_handler(*command, *call); });
+    if (command->lane == BlockingLane::general) {
+        Runtime::instance().spawn_blocking([command, call] { run_handler(*command, *call); });
+        return true;
+    }
+    if (refused_before_queueing(*command, *call)) return true;
+    Runtime::instance().spawn_blocking(command->lane, [command, call] { run_handler(*command, *call); });
     return true;
 }
 

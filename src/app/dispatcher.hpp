@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "shell/invocation.hpp"
+#include "support/blocking_lane.hpp"
 #include "support/json_read.hpp"
 #include "support/result.hpp"
 
@@ -186,6 +187,13 @@ struct Command {
     std::vector<ArgumentRule> args;
     WindowRule window;
     Handler handler;
+    // Where an asynchronous body runs. A command that waits on outside hosts has
+    // the lane of its family; its arguments and window are checked before it
+    // queues there, so a refusal never waits behind that family's slow calls.
+    BlockingLane lane = BlockingLane::general;
+    // For a command with a lane of its own: the checks of its body that need no
+    // outside host, run before the call queues; a failure is the call's answer.
+    Status (*check)(const Call&) = nullptr;
 };
 
 // The registered commands in registration order.

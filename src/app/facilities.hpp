@@ -10,6 +10,7 @@
 #include "platform/audio_out.hpp"
 #include "platform/autostart.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/notification_queue.hpp"
 #include "platform/notifier.hpp"
 #include "platform/opener.hpp"
 #include "platform/process_spawner.hpp"
@@ -31,6 +32,8 @@ struct Facilities {
     std::shared_ptr<platform::Autostart> autostart;
     std::shared_ptr<platform::Opener> opener;
     std::shared_ptr<platform::Notifier> notifier;
+    // Every notification is raised through this queue, never on the caller's thread.
+    std::shared_ptr<platform::NotificationQueue> notifications;
     // The sound output of the pages' clips.
     std::shared_ptr<platform::AudioOut> audio_out;
     platform::ProcessSpawner* processes = nullptr;

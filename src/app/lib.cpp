@@ -170,6 +170,7 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
 
     step("facility:notifications");
     facilities->notifier = platform.notifier ? platform.notifier : platform::unavailable_notifier();
+    facilities->notifications = std::make_shared<platform::NotificationQueue>(facilities->notifier);
     facilities->audio_out = platform.audio_out;
 
     step("facility:processes");
@@ -272,7 +273,10 @@ Status Startup::build_shell(const AppHandle& app, const AppContext& context) {
     setup.restore_excluded = {"main", desktop::settings_window_label, desktop::developer_settings_window_label,
                               desktop::eew_test_window_label};
     setup.opener = facilities->opener;
-    setup.notifier = facilities->notifier;
+    // The shell's page notifications queue like every other: the main thread never
+    // waits for the notification service.
+    setup.notifier = facilities->notifications ? platform::queued_notifier(facilities->notifications)
+                                               : facilities->notifier;
     setup.page_configuration = page_configuration();
     return options_.shell->build(std::move(setup));
 }
@@ -307,6 +311,8 @@ int Startup::run_event_loop(const AppHandle& app) {
         subsystems_.stop_global_station_receiver(running);
         step("exit:shutdown-local-services");
         subsystems_.shutdown_local_services(running);
+        step("exit:stop-dmdata-socket");
+        subsystems_.stop_dmdata_socket(running);
         step("exit:stop-debug-logger");
         subsystems_.stop_debug_logger(running);
     };

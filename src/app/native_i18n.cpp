@@ -46,9 +46,11 @@ struct Packs {
     }
 };
 
+// Initialised once, read-only afterwards, and never destroyed: detached threads
+// (the lightweight poller's notices) may still translate during exit.
 const Packs& packs() {
-    static const Packs instance;  // initialised once, read-only afterwards
-    return instance;
+    static const Packs* instance = new Packs();
+    return *instance;
 }
 
 std::optional<std::string_view> text_in(const json& pack, std::string_view key) {

@@ -230,6 +230,9 @@ Subsystems default_subsystems() {
     };
 
     s.stop_global_station_receiver = [](const AppHandle&) { stations::stop_global_station_receiver(); };
+    s.stop_dmdata_socket = [](const AppHandle& app) {
+        if (auto state = app->state<dmdata::Dmdata>()) dmdata::stop_dmdata_socket(*state, dmdata::kExitCloseBudget);
+    };
     s.shutdown_local_services = [](const AppHandle& app) {
         if (auto local = app->state<services::LocalServices>()) services::shutdown_local_services(*local);
     };

@@ -86,6 +86,8 @@ struct Subsystems {
     // Exit, in this order.
     std::function<void(const AppHandle&)> stop_global_station_receiver;
     std::function<void(const AppHandle&)> shutdown_local_services;
+    // Closes the DMDATA socket (close frame and socket deletion), waiting a bounded time.
+    std::function<void(const AppHandle&)> stop_dmdata_socket;
     std::function<void(const AppHandle&)> stop_debug_logger;
 
     // The native text of `key` in the current locale; the key itself when unknown.

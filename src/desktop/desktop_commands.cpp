@@ -83,8 +83,14 @@ Result<nlohmann::ordered_json> install_update(app::Call& call, const std::string
 
 }  // namespace
 
-// Runs on the blocking pool, which is the installation's worker. The flag is
-// released however the installation ends, a throwing one included.
+Status check_install_app_update(const app::Call&) {
+    if (UpdateInProgressGuard::held_now()) return fail(std::string(kUpdateInProgress));
+    return {};
+}
+
+// Runs in the downloads lane of the blocking pool, which is the installation's
+// worker. The flag is released however the installation ends, a throwing one
+// included.
 app::Answer handle_install_app_update(app::Call& call) {
     auto expected_version = call.arg<std::string>("expectedVersion");
     if (!expected_version) return std::move(expected_version).take_error();

@@ -318,6 +318,8 @@ std::optional<UpdateInProgressGuard> UpdateInProgressGuard::try_acquire() {
     return UpdateInProgressGuard();
 }
 
+bool UpdateInProgressGuard::held_now() { return update_in_progress.load(); }
+
 UpdateInProgressGuard::~UpdateInProgressGuard() {
     if (held_) update_in_progress.exchange(false);
 }

@@ -103,6 +103,8 @@ Result<nlohmann::ordered_json> check_and_install_update(const UpdateSettings& se
 class UpdateInProgressGuard {
 public:
     static std::optional<UpdateInProgressGuard> try_acquire();
+    // Whether an installation holds the flag now.
+    static bool held_now();
     UpdateInProgressGuard(UpdateInProgressGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
     UpdateInProgressGuard& operator=(UpdateInProgressGuard&&) = delete;
     ~UpdateInProgressGuard();

@@ -206,31 +206,53 @@ void load_dmdata_startup_state(Dmdata& state, const Result<std::filesystem::path
 }
 
 json dmdata_status_snapshot(Dmdata& state, bool with_reports) {
-    std::lock_guard lock(state.lock);
-    const DmdataInner& inner = state.inner;
+    // Only the fields and the reports' handles are taken under the lock (the
+    // reports are immutable once stored); the up to 24 MiB of report JSON is
+    // copied after it is released, so the live telegram hand-off never waits on it.
+    DmdataInner copy;
+    std::vector<std::shared_ptr<const json>> reports;
+    {
+        std::lock_guard lock(state.lock);
+        const DmdataInner& inner = state.inner;
+        copy.config = inner.config;
+        copy.connected_at = inner.connected_at;
+        copy.connected_host = inner.connected_host;
+        copy.credential_revision = inner.credential_revision;
+        copy.error = inner.error;
+        copy.has_key = inner.has_key;
+        copy.last_heartbeat_at = inner.last_heartbeat_at;
+        copy.last_received_at = inner.last_received_at;
+        copy.received = inner.received;
+        copy.socket_id = inner.socket_id;
+        copy.status = inner.status;
+        if (with_reports) {
+            reports.reserve(inner.recent_reports.size());
+            for (const auto& entry : inner.recent_reports) reports.push_back(entry.first);
+        }
+    }
     json config = json::object();
-    config["classifications"] = inner.config.classifications;
-    config["enabled"] = inner.config.enabled;
-    config["region"] = inner.config.region;
+    config["classifications"] = copy.config.classifications;
+    config["enabled"] = copy.config.enabled;
+    config["region"] = copy.config.region;
     json snapshot = json::object();
     snapshot["config"] = std::move(config);
-    snapshot["connectedAt"] = optional_text(inner.connected_at);
-    snapshot["connectedHost"] = optional_text(inner.connected_host);
-    snapshot["credentialRevision"] = inner.credential_revision;
-    snapshot["error"] = optional_text(inner.error);
-    snapshot["hasKey"] = inner.has_key;
-    snapshot["lastHeartbeatAt"] = optional_text(inner.last_heartbeat_at);
-    snapshot["lastReceivedAt"] = optional_text(inner.last_received_at);
-    snapshot["received"] = inner.received;
+    snapshot["connectedAt"] = optional_text(copy.connected_at);
+    snapshot["connectedHost"] = optional_text(copy.connected_host);
+    snapshot["credentialRevision"] = copy.credential_revision;
+    snapshot["error"] = optional_text(copy.error);
+    snapshot["hasKey"] = copy.has_key;
+    snapshot["lastHeartbeatAt"] = optional_text(copy.last_heartbeat_at);
+    snapshot["lastReceivedAt"] = optional_text(copy.last_received_at);
+    snapshot["received"] = copy.received;
     if (with_reports) {
-        json reports = json::array();
-        for (const auto& [report, size] : inner.recent_reports) reports.push_back(*report);
-        snapshot["reports"] = std::move(reports);
+        json listed = json::array();
+        for (const auto& report : reports) listed.push_back(*report);
+        snapshot["reports"] = std::move(listed);
     } else {
         snapshot["reports"] = nullptr;
     }
-    snapshot["socketId"] = optional_text(inner.socket_id);
-    snapshot["status"] = inner.status.empty() ? std::string("disconnected") : inner.status;
+    snapshot["socketId"] = optional_text(copy.socket_id);
+    snapshot["status"] = copy.status.empty() ? std::string("disconnected") : copy.status;
     return snapshot;
 }
 

@@ -35,6 +35,8 @@ class MapFeedHub;
 
 namespace quorvel::dmdata {
 
+class DmdataSession;
+
 inline constexpr std::string_view kDmdataSettingsFile = "dmdata.v1.json";
 inline constexpr std::string_view kDmdataKeyEntry = "dmdata-api-key-v1";
 inline constexpr std::string_view kDmdataEventName = "quorvel-dmdata";
@@ -134,6 +136,11 @@ struct Dmdata {
     RestartSignal restart_signal;
     // The request command's actions run one at a time in arrival order; "status" never takes it.
     AsyncFifoLock request_lock;
+    // The running socket session, so that exit can close it (the session owns
+    // itself while it runs); guarded by its own lock, never held while the
+    // session is stopped or waited for.
+    std::mutex session_lock;
+    std::weak_ptr<DmdataSession> session;
 };
 
 // What the DMDATA client needs of the running application: the shell (events),

@@ -207,14 +207,17 @@ void dmdata_request_async(std::shared_ptr<Dmdata> state, DmdataHost host, Dmdata
             if (!guard) return done(fail("invalid_action"));
             auto held = std::make_shared<AsyncFifoLock::Guard>(std::move(*guard));
             // The actions block on files, the credential store and the network.
-            Runtime::instance().spawn_blocking([state, host, settings, selected, input, done, held]() mutable {
-                DmdataAnswer answer = selected ? run_locked_action(*state, host, settings, *selected, input)
-                                               : DmdataAnswer(fail("invalid_action"));
-                // Answered before the next caller is let in, so answers arrive in the
-                // order the callers were served.
-                done(std::move(answer));
-                held.reset();
-            });
+            // They run in a lane of their own, so a silent service never holds up the
+            // program's other commands (nor "status", which answers without queueing).
+            Runtime::instance().spawn_blocking(
+                BlockingLane::dmdata, [state, host, settings, selected, input, done, held]() mutable {
+                    DmdataAnswer answer = selected ? run_locked_action(*state, host, settings, *selected, input)
+                                                   : DmdataAnswer(fail("invalid_action"));
+                    // Answered before the next caller is let in, so answers arrive in the
+                    // order the callers were served.
+                    done(std::move(answer));
+                    held.reset();
+                });
         });
 }
 

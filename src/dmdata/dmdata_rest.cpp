@@ -9,12 +9,6 @@
 
 namespace quorvel::dmdata {
 
-std::string dmdata_rest_base() {
-    std::string origin = endpoints().url(kDmdataApiEndpoint);
-    while (origin.ends_with('/')) origin.pop_back();
-    return origin + std::string(kDmdataRestPrefix);
-}
-
 std::string dmdata_api_host(std::string_view rest_base) {
     auto parsed = parse_url(rest_base);
     if (!parsed) return {};
@@ -40,13 +34,12 @@ HttpRequest build_dmdata_request(std::string_view rest_base, std::string_view ap
     return request;
 }
 
-void close_dmdata_socket(HttpClient& client, std::string_view rest_base, std::string_view api_key,
-                         std::string_view socket_id) {
+HttpRequest dmdata_socket_deletion(std::string_view rest_base, std::string_view api_key, std::string_view socket_id) {
     HttpRequest request = build_dmdata_request(rest_base, api_key, "DELETE", "/socket/" + std::string(socket_id));
     request.timeout = kCloseSocketTimeout;
     request.connect_timeout = kCloseSocketTimeout;
     request.max_body_bytes = 64 * 1024;
-    (void)client.send(request);
+    return request;
 }
 
 std::uint64_t parse_retry_after_seconds(const std::string* value) {

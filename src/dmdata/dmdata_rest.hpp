@@ -1,6 +1,6 @@
 #pragma once
 // The DMDATA REST interface: the one request builder (base address and Basic
-// authentication), the socket deletion the session makes on its way out, and
+// authentication), the socket deletion the session sends on its way out, and
 // how a refused socket request is read (code, retried, least delay).
 
 #include <cstdint>
@@ -17,8 +17,6 @@ inline constexpr std::string_view kDmdataRestPrefix = "/v2";
 inline constexpr std::chrono::milliseconds kCloseSocketTimeout{3'000};
 inline constexpr std::uint64_t kMaxRetryAfterSeconds = 3'600;
 
-// "<origin of the API host>/v2" from the endpoint table's "dmdata-api".
-std::string dmdata_rest_base();
 // The API host of a REST base ("api.dmdata.jp"), lower case; empty when it does not parse.
 std::string dmdata_api_host(std::string_view rest_base);
 
@@ -30,9 +28,9 @@ std::string dmdata_basic_authorization(std::string_view api_key);
 HttpRequest build_dmdata_request(std::string_view rest_base, std::string_view api_key, std::string method,
                                  std::string_view path);
 
-// DELETE /socket/<id>, waiting at most 3 s for the answer; every outcome is ignored.
-void close_dmdata_socket(HttpClient& client, std::string_view rest_base, std::string_view api_key,
-                         std::string_view socket_id);
+// DELETE /socket/<id>, the session's last request for a socket: it waits at most
+// 3 s for the answer and reads at most 64 KiB of it.
+HttpRequest dmdata_socket_deletion(std::string_view rest_base, std::string_view api_key, std::string_view socket_id);
 
 struct RefusedSocketRequest {
     std::string code;               // "http_<status>"

@@ -412,10 +412,7 @@ private:
     }
 
     asio::awaitable<void> delete_socket(const std::string& key, const std::string& socket_id) {
-        HttpRequest request = build_dmdata_request(settings_.rest_base, key, "DELETE", "/socket/" + socket_id);
-        request.timeout = kCloseSocketTimeout;
-        request.connect_timeout = kCloseSocketTimeout;
-        request.max_body_bytes = 64 * 1024;
+        HttpRequest request = dmdata_socket_deletion(settings_.rest_base, key, socket_id);
         Result<HttpResponse> ignored = co_await send(request, CancelToken());
         (void)ignored;
     }
@@ -493,9 +490,25 @@ private:
 
 std::shared_ptr<DmdataSession> spawn_dmdata_socket(std::shared_ptr<Dmdata> state, DmdataHost host,
                                                    DmdataSessionSettings settings) {
+    Dmdata& owner = *state;
     auto task = std::make_shared<DmdataSessionTask>(std::move(state), std::move(host), std::move(settings));
+    {
+        std::lock_guard lock(owner.session_lock);
+        owner.session = task;
+    }
     task->start();
     return task;
+}
+
+void stop_dmdata_socket(Dmdata& state, std::chrono::milliseconds budget) {
+    std::shared_ptr<DmdataSession> session;
+    {
+        std::lock_guard lock(state.session_lock);
+        session = state.session.lock();
+    }
+    if (!session) return;
+    session->stop();
+    (void)session->wait_stopped(budget);
 }
 
 }  // namespace quorvel::dmdata

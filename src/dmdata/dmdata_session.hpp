@@ -127,8 +127,17 @@ public:
     virtual bool wait_stopped(std::chrono::milliseconds timeout) = 0;
 };
 
-// Starts the task on the process runtime and returns at once.
+// Starts the task on the process runtime and returns at once. The state keeps
+// the session for stop_dmdata_socket.
 std::shared_ptr<DmdataSession> spawn_dmdata_socket(std::shared_ptr<Dmdata> state, DmdataHost host,
                                                    DmdataSessionSettings settings);
+
+// How long exit waits for the socket to close: the close frame and the socket's
+// deletion, each answered at once by a live service.
+inline constexpr std::chrono::milliseconds kExitCloseBudget{1'500};
+
+// Stops the state's session, if one runs, and waits up to `budget` for it to
+// close its socket; a service that does not answer in time is left behind.
+void stop_dmdata_socket(Dmdata& state, std::chrono::milliseconds budget);
 
 }  // namespace quorvel::dmdata

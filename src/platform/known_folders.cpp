@@ -61,9 +61,10 @@ private:
 
 Result<fs::path> xdg_config_home() { return base_or_home("XDG_CONFIG_HOME", ".config"); }
 
+// Never destroyed: detached threads may still ask for a folder during exit.
 const KnownFolders& known_folders() {
-    static const XdgKnownFolders folders;
-    return folders;
+    static const XdgKnownFolders* folders = new XdgKnownFolders();
+    return *folders;
 }
 
 }  // namespace quorvel::platform

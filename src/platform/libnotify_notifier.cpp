@@ -42,7 +42,10 @@ public:
     }
 
 private:
-    std::mutex mutex_;  // libnotify is not thread-safe; callers come from any thread
+    // libnotify is not thread-safe. The program calls it only from the
+    // notification queue's thread, so this lock is never waited on there; it
+    // keeps any other caller safe.
+    std::mutex mutex_;
     std::string application_;
     std::string icon_path_;
     bool initialised_ = false;

@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/file_replace.hpp"
 
@@ -37,8 +41,68 @@ HostPort split_address(const std::string& address) {
     return {host, address.substr(colon + 1)};
 }
 
-// One non-blocking connection try; the error is the system's text.
-Result<UniqueFd> try_connect(const addrinfo& address, milliseconds limit) {
+using AddressList = std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)>;
+
+// One name look-up, shared by the caller and the thread that runs it.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool abandoned = false;
+    int rc = 0;
+    int error_number = 0;
+    addrinfo* found = nullptr;
+};
+
+void run_lookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    const int error_number = errno;
+    std::lock_guard lock(lookup->mutex);
+    if (lookup->abandoned) {
+        if (rc == 0) ::freeaddrinfo(found);
+    } else {
+        lookup->rc = rc;
+        lookup->error_number = error_number;
+        lookup->found = rc == 0 ? found : nullptr;
+    }
+    lookup->done = true;
+    lookup->done_changed.notify_all();
+}
+
+// Resolves host and port. The system's resolver cannot be interrupted, so it
+// runs on a thread of its own while the caller waits in short slices asking
+// `abandon`; a caller that gives up (empty error text) leaves the thread to end
+// with the name server's own time-out and free what it found.
+Result<AddressList> resolve(const std::string& host, const std::string& port, const std::function<bool()>& abandon) {
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port] { run_lookup(lookup, host, port); }).detach();
+    } catch (const std::system_error&) {
+        run_lookup(lookup, host, port);
+    }
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->done) {
+        if (abandon && abandon()) {
+            lookup->abandoned = true;
+            return fail("");
+        }
+        lookup->done_changed.wait_for(lock, kWaitSlice);
+    }
+    if (lookup->rc != 0) {
+        const std::string text = lookup->rc == EAI_SYSTEM ? system_text(lookup->error_number)
+                                                          : std::string(::gai_strerror(lookup->rc));
+        return fail("DNS: " + text);
+    }
+    return AddressList(lookup->found, &::freeaddrinfo);
+}
+
+// One non-blocking connection try; the error is the system's text, or empty when
+// `abandon` answered true while it waited.
+Result<UniqueFd> try_connect(const addrinfo& address, milliseconds limit, const std::function<bool()>& abandon) {
     UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                    address.ai_protocol));
     if (!fd.valid()) return fail(system_text(errno));
@@ -48,10 +112,11 @@ Result<UniqueFd> try_connect(const addrinfo& address, milliseconds limit) {
     int ready = 0;
     const auto deadline = Clock::now() + limit;
     do {
+        if (abandon && abandon()) return fail("");
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (left <= milliseconds::zero()) return fail(system_text(ETIMEDOUT));
-        ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    } while (ready < 0 && errno == EINTR);
+        ready = ::poll(&watch, 1, static_cast<int>(std::min(left, kWaitSlice).count()));
+    } while ((ready < 0 && errno == EINTR) || ready == 0);
     if (ready < 0) return fail(system_text(errno));
     if (ready == 0) return fail(system_text(ETIMEDOUT));
     int error = 0;
@@ -65,15 +130,9 @@ Result<UniqueFd> try_connect(const addrinfo& address, milliseconds limit) {
 
 Result<UniqueFd> connect_tcp(const std::string& address, const TcpConnectLimits& limits) {
     const auto [host, port] = split_address(address);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        const std::string text = rc == EAI_SYSTEM ? system_text(errno) : std::string(::gai_strerror(rc));
-        return fail("DNS: " + text);
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    auto resolved = resolve(host, port, limits.abandon);
+    if (!resolved) return std::move(resolved).take_error();
+    AddressList list = std::move(resolved).value();
     const auto started = Clock::now();
     std::string last_error = "no resolved addresses";
     std::size_t tried = 0;
@@ -81,8 +140,8 @@ Result<UniqueFd> connect_tcp(const std::string& address, const TcpConnectLimits&
         const auto left = limits.budget - std::chrono::duration_cast<milliseconds>(Clock::now() - started);
         if (left <= milliseconds::zero()) break;
         if (limits.abandon && limits.abandon()) return fail("");
-        auto connected = try_connect(*entry, std::min(limits.per_address, left));
-        if (connected) return connected;
+        auto connected = try_connect(*entry, std::min(limits.per_address, left), limits.abandon);
+        if (connected || connected.error().empty()) return connected;
         last_error = connected.error();
     }
     return fail(last_error);

@@ -21,8 +21,10 @@ struct TcpConnectLimits {
     std::chrono::milliseconds per_address{2000};
     std::chrono::milliseconds budget{4000};
     std::size_t max_addresses = 8;
-    // Asked before each address; when it answers true the connect gives up with
-    // an empty error text (the caller's attempt then ends silently).
+    // Asked while the name is looked up, before each address and while a
+    // connection try waits (every 100 ms at most); when it answers true the
+    // connect gives up with an empty error text (the caller's attempt then ends
+    // silently).
     std::function<bool()> abandon{};
 };
 

@@ -101,14 +101,38 @@ Result<std::string> fetch_eew_history(std::string_view provider, std::string_vie
     return std::move(fetched->body);
 }
 
-app::Answer handle_get_eew_history(app::Call& call) {
+namespace {
+
+struct HistoryArgs {
+    std::string provider;
+    std::string path;
+    std::string query;
+};
+
+Result<HistoryArgs> history_args(const app::Call& call) {
     auto provider = call.arg<std::string>("provider");
     if (!provider) return std::move(provider).take_error();
     auto path = call.arg<std::string>("path");
     if (!path) return std::move(path).take_error();
     auto query = call.arg<std::string>("query");
     if (!query) return std::move(query).take_error();
-    return app::answer_of(fetch_eew_history(*provider, *path, *query));
+    return HistoryArgs{std::move(provider).value(), std::move(path).value(), std::move(query).value()};
+}
+
+}  // namespace
+
+Status check_get_eew_history(const app::Call& call) {
+    auto args = history_args(call);
+    if (!args) return std::move(args).take_error();
+    if (!is_history_path(args->provider, args->path)) return fail("Invalid history path");
+    if (args->query.size() > kMaxHistoryQueryBytes) return fail("History query too long");
+    return {};
+}
+
+app::Answer handle_get_eew_history(app::Call& call) {
+    auto args = history_args(call);
+    if (!args) return std::move(args).take_error();
+    return app::answer_of(fetch_eew_history(args->provider, args->path, args->query));
 }
 
 }  // namespace quorvel::services

@@ -53,6 +53,15 @@ Result<nlohmann::json> fetch_global_site(double longitude, double latitude) {
     return parse_fetched_json(fetched->body);
 }
 
+Status check_get_global_site(const app::Call& call) {
+    auto longitude = call.arg<double>("longitude");
+    if (!longitude) return std::move(longitude).take_error();
+    auto latitude = call.arg<double>("latitude");
+    if (!latitude) return std::move(latitude).take_error();
+    if (!kGlobalSiteCoverage.contains(*longitude, *latitude)) return fail("Outside USGS Vs30 coverage");
+    return {};
+}
+
 app::Answer handle_get_global_site(app::Call& call) {
     auto longitude = call.arg<double>("longitude");
     if (!longitude) return std::move(longitude).take_error();

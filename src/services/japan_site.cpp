@@ -52,6 +52,15 @@ Result<nlohmann::json> fetch_japan_site_amplification(double longitude, double l
     return answer;
 }
 
+Status check_get_japan_site_amplification(const app::Call& call) {
+    auto longitude = call.arg<double>("longitude");
+    if (!longitude) return std::move(longitude).take_error();
+    auto latitude = call.arg<double>("latitude");
+    if (!latitude) return std::move(latitude).take_error();
+    if (!kJapanSiteCoverage.contains(*longitude, *latitude)) return fail("Outside J-SHIS coverage");
+    return {};
+}
+
 app::Answer handle_get_japan_site_amplification(app::Call& call) {
     auto longitude = call.arg<double>("longitude");
     if (!longitude) return std::move(longitude).take_error();

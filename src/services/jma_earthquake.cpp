@@ -58,6 +58,13 @@ Result<std::string> fetch_jma_earthquake_file(std::string_view file) {
     return std::move(fetched->body);
 }
 
+Status check_get_jma_earthquake_file(const app::Call& call) {
+    auto file = call.arg<std::string>("file");
+    if (!file) return std::move(file).take_error();
+    if (!is_jma_earthquake_filename(*file)) return fail(std::string(kInvalidJmaEarthquakeFilename));
+    return {};
+}
+
 app::Answer handle_get_jma_earthquake_file(app::Call& call) {
     auto file = call.arg<std::string>("file");
     if (!file) return std::move(file).take_error();

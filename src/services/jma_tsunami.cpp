@@ -47,6 +47,13 @@ Result<nlohmann::json> fetch_jma_tsunami(std::string_view file) {
     return parse_fetched_json(fetched->body);
 }
 
+Status check_get_jma_tsunami(const app::Call& call) {
+    auto file = call.arg<std::string>("file");
+    if (!file) return std::move(file).take_error();
+    if (!is_jma_tsunami_filename(*file)) return fail(std::string(kInvalidJmaTsunamiFilename));
+    return {};
+}
+
 app::Answer handle_get_jma_tsunami(app::Call& call) {
     auto file = call.arg<std::string>("file");
     if (!file) return std::move(file).take_error();

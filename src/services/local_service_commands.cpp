@@ -67,8 +67,9 @@ app::Answer handle_intelligence_setup_request(app::Call& call) {
     if (!services) return fail(kRequestStateUnavailable);
     auto resolver = call.defer();
     // Blocking: the setup lock is held across file and credential-store work.
-    Runtime::instance().spawn_blocking([services, resolver, window = call.window(), storage = intelligence_storage(call),
-                                        input = std::move(input).value()] {
+    Runtime::instance().spawn_blocking(BlockingLane::setup, [services, resolver, window = call.window(),
+                                                             storage = intelligence_storage(call),
+                                                             input = std::move(input).value()] {
         auto status = intelligence_setup_request(*services, window, storage, input);
         if (status) {
             resolver.resolve(*status);

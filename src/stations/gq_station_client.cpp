@@ -71,9 +71,10 @@ json gq_intensity_value(const GqValue& element) {
 
 // The list object's elements (its annotations); anything else is an empty list.
 const std::vector<GqValuePtr>& gq_list_elements(const GqValue& list) {
-    static const std::vector<GqValuePtr> none;
+    // Never destroyed: the client's detached thread may read it during exit.
+    static const std::vector<GqValuePtr>* none = new std::vector<GqValuePtr>();
     const GqObject* object = list.object();
-    return object ? object->annotations : none;
+    return object ? object->annotations : *none;
 }
 
 struct GqStationRecord {

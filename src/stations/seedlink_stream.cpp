@@ -142,10 +142,12 @@ std::string Attempt::run() {
     if (!address) return "station address is not configured";
     auto response = monitor_.metadata();
     if (!response) return "station metadata is not configured";
+    // A stop or a new station ends the look-up and the connect at once.
     auto fd = platform::connect_tcp(*address, {.per_address = timings_.connect_try,
                                                .budget = timings_.connect_budget,
-                                               .max_addresses = timings_.max_addresses});
-    if (!fd) return "failed to connect to station: " + fd.error();
+                                               .max_addresses = timings_.max_addresses,
+                                               .abandon = [this] { return abandoned(); }});
+    if (!fd) return fd.error().empty() ? std::string() : "failed to connect to station: " + fd.error();
     if (auto configured = platform::set_socket_timeouts(*fd, timings_.io_timeout); !configured) {
         return "failed to configure station stream: " + configured.error();
     }

@@ -234,9 +234,11 @@ ProcessEndpoints load_process_endpoints() {
     return {std::move(*loaded), {}};
 }
 
+// Never destroyed: detached threads (the lightweight poller, station clients)
+// may still read the table while exit tears down static objects.
 const ProcessEndpoints& process_endpoints() {
-    static const ProcessEndpoints loaded = load_process_endpoints();
-    return loaded;
+    static const ProcessEndpoints* loaded = new ProcessEndpoints(load_process_endpoints());
+    return *loaded;
 }
 
 }  // namespace

@@ -5,13 +5,26 @@
 // for serving the pages' files, so that slow network commands never hold up a
 // page's scripts and fonts.
 // Created on first use, lives for the whole process.
+//
+// Blocking work is split into lanes. Each family of commands that waits on
+// outside hosts for long (public data fetches up to 25 s, the installer's
+// download up to 900 s, speech, station discovery, the set-up commands and their
+// lock) has a bounded pool of its own, so a silent host stalls only the calls of
+// its own family; everything quick (status answers, argument checks, decoding,
+// computing) shares the general lane, which no network wait ever fills.
 
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <memory>
+
+#include "support/blocking_lane.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace quorvel {
+
 
 class Runtime {
 public:
@@ -22,8 +35,10 @@ public:
     // Runs `work` on a worker thread of the runtime; returns at once.
     void spawn(std::function<void()> work);
 
-    // Runs `work` on the blocking pool; returns at once.
+    // Runs `work` on the general blocking lane; returns at once.
     void spawn_blocking(std::function<void()> work);
+    // Runs `work` on the pool of `lane`; returns at once.
+    void spawn_blocking(BlockingLane lane, std::function<void()> work);
 
     // Runs `work` (reading and unpacking a file a page asked for) on the page
     // pool; returns at once.
@@ -34,7 +49,7 @@ private:
     ~Runtime();
     boost::asio::io_context io_;
     boost::asio::thread_pool workers_;
-    boost::asio::thread_pool blocking_;
+    std::array<std::unique_ptr<boost::asio::thread_pool>, kBlockingLaneCount> lanes_;
     boost::asio::thread_pool pages_;
 };
 

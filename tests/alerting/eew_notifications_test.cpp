@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -227,6 +229,56 @@ TEST(NoticeReader, TakesObjectsOrNineFieldArraysAndIntegersOnly) {
         ASSERT_FALSE(failed) << c.value.dump();
         EXPECT_EQ(failed.error(), c.error);
     }
+}
+
+// A notifier whose service takes the call and answers only when the test says so.
+class SilentNotifier final : public platform::Notifier {
+public:
+    Status show(const platform::Notification& notification) override {
+        std::unique_lock lock(mutex);
+        entered.push_back(notification.title);
+        changed.notify_all();
+        changed.wait(lock, [&] { return answering; });
+        return failure.empty() ? Status{} : Status(fail(failure));
+    }
+    void wait_for_calls(std::size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered.size() >= count; });
+    }
+    void answer(std::string error = {}) {
+        std::lock_guard lock(mutex);
+        failure = std::move(error);
+        answering = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> entered;
+    std::string failure;
+    bool answering = false;
+};
+
+TEST(EewNotificationsSilentService, TheStateStaysUsableWhileAToastWaitsAndAFailureRollsBackOnlyItsOwnEntry) {
+    EewNotificationState state;
+    state.load_prefs(prefs({{"enabled", true}}));
+    SilentNotifier silent;
+    auto waiting = std::async(std::launch::async, [&] { return state.show(notice("new", 1), silent, kNow); });
+    silent.wait_for_calls(1);
+
+    // The preferences, the views and a second notice do not wait for the toast.
+    state.load_prefs(prefs({{"enabled", true}, {"sources", {"jma", "cenc"}}}));
+    EXPECT_EQ(state.notified_count(), 1u);
+    RecordingNotifier other;
+    EXPECT_FALSE(*state.show(notice("new", 1), other, kNow)) << "the waiting notice already holds its revision";
+    EXPECT_TRUE(*state.show(notice("update", 2), other, kNow));
+
+    silent.answer("the service did not answer");
+    auto failed = waiting.get();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the service did not answer");
+    // Revision 2 replaced the failed one's entry meanwhile and is kept.
+    EXPECT_FALSE(*state.show(notice("update", 2), other, kNow));
+    EXPECT_TRUE(*state.show(notice("final", 2), other, kNow));
 }
 
 }  // namespace

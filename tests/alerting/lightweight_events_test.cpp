@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "feeds/map_eew.hpp"
 #include "feeds/map_feeds.hpp"
 #include "lightweight_fixture.hpp"
+#include "platform/notification_queue.hpp"
 #include "support/clock.hpp"
 #include "support/rfc3339.hpp"
 
@@ -169,15 +171,20 @@ public:
     Status show(const platform::Notification& notification) override {
         std::lock_guard lock(mutex_);
         shown_.push_back(notification.title + "|" + notification.body);
+        changed_.notify_all();
         return {};
     }
-    std::vector<std::string> shown() {
-        std::lock_guard lock(mutex_);
+    // The notices are raised on the notification queue's thread: waits until
+    // `count` were shown (or a minute passed), then gives them.
+    std::vector<std::string> shown(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::minutes(1), [&] { return shown_.size() >= count; });
         return shown_;
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::string> shown_;
 };
 
@@ -188,6 +195,7 @@ protected:
         app->state<EewNotificationState>()->load_prefs(
             nlohmann::json::parse(R"({"ui":{"eewNotifications":{"enabled":true,"sources":["jma"]}}})"));
         app->facilities()->notifier = notifier;
+        app->facilities()->notifications = std::make_shared<platform::NotificationQueue>(notifier);
     }
 
     // The times the EEW window was given a revision (opened or navigated).
@@ -214,7 +222,7 @@ TEST_F(LightweightEventHandling, NoticeStoreTableAndWindowOfOneRevision) {
     }
     // Lightweight mode off: the notice and the store, but no window.
     handle_lightweight_eew_event(app, fresh);
-    EXPECT_EQ(notifier->shown().size(), 1u);
+    EXPECT_EQ(notifier->shown(1).size(), 1u);
     EXPECT_EQ(state().officialRevisions.lock_even_if_poisoned()->size(), 1u);
     {
         auto table = state().selfDetected.lock_even_if_poisoned();
@@ -232,7 +240,7 @@ TEST_F(LightweightEventHandling, NoticeStoreTableAndWindowOfOneRevision) {
     handle_lightweight_eew_event(app, next);
     handle_lightweight_eew_event(app, std::nullopt);
     EXPECT_EQ(eew_window_actions(), std::vector<std::string>{"lightweight-eew open"});
-    EXPECT_EQ(notifier->shown().size(), 2u) << "the notice applies its own once-per-revision rule";
+    EXPECT_EQ(notifier->shown(2).size(), 2u) << "the notice applies its own once-per-revision rule";
 
     // A cancel: remembered in the table and shown (the event was alerted).
     handle_lightweight_eew_event(app, cancel_of(next));

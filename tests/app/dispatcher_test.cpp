@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "app/dispatcher.hpp"
+#include "dmdata/dmdata.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ipc.hpp"
+#include "support/runtime.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -164,6 +168,50 @@ TEST(DispatcherChannels, CheckingAChannelArgumentTakesNoHandleThatWouldEndTheCha
     // A handle the command takes itself ends the channel when it goes.
     { shell::Channel(shell, "main", 5).send_text("\"started\""); }
     EXPECT_EQ(shell->ended.load(), 1);
+}
+
+// Every thread of the public-data lane waits on a host that never answers: the
+// DMDATA status, a plain asynchronous command and a public-data call refused by
+// its own checks are all answered meanwhile.
+TEST_F(DispatcherTest, ASilentHostStallsOnlyItsOwnFamily) {
+    app->manage("Dmdata", std::make_shared<dmdata::Dmdata>());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int running = 0;
+    int finished = 0;
+    constexpr int kBlockers = 32;  // more than the lane has threads
+    for (int i = 0; i < kBlockers; ++i) {
+        Runtime::instance().spawn_blocking(BlockingLane::public_data, [&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            ++finished;
+            changed.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return running > 0; });
+    }
+
+    auto status = call("dmdata_request", json{{"action", "status"}});
+    EXPECT_TRUE(status.ok) << status.value.dump();
+    EXPECT_EQ(status.value["status"], "disconnected");
+    auto refused = call("get_eew_history", json{{"provider", "japan"}, {"path", "nowhere"}, {"query", ""}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "Invalid history path");
+    auto outside = call("get_japan_site_amplification", json{{"longitude", 0.0}, {"latitude", 0.0}});
+    EXPECT_EQ(outside.value, "Outside J-SHIS coverage");
+    auto missing = call("get_jma_tsunami", json::object());
+    EXPECT_EQ(missing.value,
+              "invalid args `file` for command `get_jma_tsunami`: command get_jma_tsunami missing required key file");
+
+    std::unique_lock lock(mutex);
+    released = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return finished == kBlockers; });
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ struct StartupHarness {
         s.leave_lightweight_mode = plain("leave_lightweight_mode");
         s.stop_global_station_receiver = plain("stop_global_station_receiver");
         s.shutdown_local_services = plain("shutdown_local_services");
+        s.stop_dmdata_socket = plain("stop_dmdata_socket");
         s.stop_debug_logger = plain("stop_debug_logger");
         return s;
     }

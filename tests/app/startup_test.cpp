@@ -72,6 +72,8 @@ TEST(Startup, RunsEveryStepInOrderUpToTheEventLoopAndTheExitHandler) {
         "stop_global_station_receiver",
         "step:exit:shutdown-local-services",
         "shutdown_local_services",
+        "step:exit:stop-dmdata-socket",
+        "stop_dmdata_socket",
         "step:exit:stop-debug-logger",
         "stop_debug_logger",
     };

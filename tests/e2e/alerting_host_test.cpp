@@ -112,6 +112,10 @@ public:
         }
     }
 
+    void signal(int number) {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+
     // Ends the process (SIGTERM) and reaps it.
     void stop() {
         if (pid_ <= 0) return;
@@ -567,11 +571,93 @@ TEST(AlertingHost, OfficialWarningsRaiseOneNoticeAndOneWindowPerRevision) {
     const auto shows = std::count_if(host.seen().begin(), host.seen().end(), eew_window_shows);
     EXPECT_EQ(shows, 2) << "the repeated update opened nothing";
 
+    // The notices are raised after the windows, on the notification queue.
+    ASSERT_TRUE(server.wait_for_line("received", 30s));
+    ASSERT_TRUE(server.wait_for_line("received", 30s));
     auto calls = log_lines(log);
     ASSERT_EQ(calls.size(), 2u) << "the repeated update raised no notice";
     EXPECT_EQ(json::parse(calls[0])["summary"], "雀维天气 · 日本气象厅");
     EXPECT_EQ(json::parse(calls[0])["body"], "石川県能登地方 · M5.8\n第 2 报");
     EXPECT_EQ(json::parse(calls[1])["body"], "石川県能登地方 · M5.8\n地震预警已取消 · 第 3 报");
+    host.send(R"({"tray":"tray-quit"})");
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// A notification service that takes the calls and does not answer (the bus
+// would wait 25 s for each): the warning's window, the main page's event and a
+// plain command all go on meanwhile, and once the service answers, the notices
+// come out in the order they were raised and the calls get their answers.
+TEST(AlertingHost, ASilentNotificationServiceHoldsUpNoWindowEventOrCommand) {
+    if (!inner_run()) {
+        if (!on_path("dbus-run-session") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "dbus-run-session or python3 missing";
+        EXPECT_EQ(run_inside({"dbus-run-session", "--"}), 0);
+        return;
+    }
+    TempDir home;
+    const fs::path log = home.path() / "notify.log";
+    const std::string server_script = std::string(QUORVEL_SOURCE_DIR) + "/tests/fakes/notification_server.py";
+    Child server(std::vector<std::string>{"/usr/bin/python3", server_script, log.string(), "--hold"});
+    if (!server.wait_for_line("ready", 30s)) GTEST_SKIP() << "the notification service did not start (python3-gi?)";
+    write_file(home.path() / "config" / "com.quorvel.weather" / "lightweight-mode.v1.json", R"({"enabled":true})");
+
+    IpcHostSession host(home.path(), {{"QUORVEL_HEADLESS_MONITOR", "1920x1040@1"}});
+    Inbox inbox(host);
+    host.send(call(1, "set_native_locale", {{"locale", "zh-CN"}}));
+    ASSERT_EQ(answer(inbox, 1)["ok"], true) << host.standard_error();
+    host.send(call(2, "save_app_preferences",
+                   {{"preferences", {{"ui", {{"eewNotifications", {{"enabled", true}, {"sources", {"jma"}}}}}}}}}));
+    ASSERT_EQ(answer(inbox, 2)["ok"], true) << host.standard_error();
+
+    const std::int64_t now = utc_now_ms();
+    auto notice = [now](const std::string& event) {
+        return json{{"source", "jma"}, {"eventId", event}, {"revision", 1}, {"issuedAt", now},
+                    {"status", "new"}, {"title", "緊急地震速報 " + event}, {"body", "石川県能登地方で地震"}};
+    };
+    host.send(call(10, "notify_eew", {{"notice", notice("first")}}));
+    ASSERT_TRUE(server.wait_for_line("received", 30s)) << host.standard_error();
+    host.send(call(11, "notify_eew", {{"notice", notice("second")}}));
+
+    json revision = {{"sourceEventId", "20261214235959"}, {"revision", 2}, {"messageType", "update"},
+                     {"severity", "moderate"}, {"epicenter", "石川県能登地方"}, {"magnitude", 5.8},
+                     {"latitude", 37.5}, {"longitude", 137.2}, {"depthKm", 10},
+                     {"originAt", format_rfc3339_ms(now - 6'000)}, {"issuedAt", format_rfc3339_ms(now - 1'000)},
+                     {"rawSourceLabel", "日本气象厅"}, {"id", "store-member"}};
+    host.send(emit("map-feed-update", {{"source", "eew"}, {"data", {{"data", revision}, {"status", "ready"}}}}));
+    auto opened = inbox.take(eew_window_shows, 30s);
+    ASSERT_FALSE(opened.is_null()) << host.standard_error();
+
+    // Leaving lightweight mode brings the main page back; its events and a plain
+    // command go through as well.
+    host.send(call(12, "exit_lightweight_mode", json::object()));
+    EXPECT_EQ(answer(inbox, 12)["ok"], true);
+    auto main_open = inbox.take(
+        [](const json& line) { return line.value("window", "") == "main" && line.value("action", "") == "open"; },
+        30s);
+    ASSERT_FALSE(main_open.is_null()) << host.standard_error();
+    host.send(call(13, "request_main_window_close", json::object()));
+    auto event = inbox.take(
+        [](const json& line) {
+            return line.value("event", "") == "main-window-close-requested" && line.value("window", "") == "main";
+        },
+        30s);
+    EXPECT_FALSE(event.is_null()) << host.standard_error();
+    host.send(call(14, "get_runtime_info", json::object()));
+    EXPECT_EQ(answer(inbox, 14)["ok"], true);
+
+    // Nothing was answered yet: the first call still waits on the service.
+    for (const auto& line : host.seen()) {
+        EXPECT_FALSE(line.contains("id") && (line["id"] == 10 || line["id"] == 11)) << line.dump();
+    }
+    server.signal(SIGUSR1);
+    EXPECT_EQ(answer(inbox, 10)["value"], true) << host.standard_error();
+    EXPECT_EQ(answer(inbox, 11)["value"], true) << host.standard_error();
+    host.send(call(15, "notify_eew", {{"notice", notice("third")}}));
+    EXPECT_EQ(answer(inbox, 15)["value"], true) << host.standard_error();
+
+    std::vector<std::string> summaries;
+    for (const auto& line : log_lines(log)) summaries.push_back(json::parse(line)["summary"]);
+    EXPECT_EQ(summaries, (std::vector<std::string>{"緊急地震速報 first", "緊急地震速報 second", "雀维天气 · 日本气象厅",
+                                                   "緊急地震速報 third"}));
     host.send(R"({"tray":"tray-quit"})");
     EXPECT_EQ(host.finish(), 0);
 }

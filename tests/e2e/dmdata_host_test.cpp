@@ -140,6 +140,21 @@ TEST(DmdataThroughHost, LiveSessionWarningsReachPagesAndTheMap) {
     EXPECT_EQ(host.finish(), 0);
 }
 
+// Exit closes the live socket (close frame, then the socket's deletion) rather
+// than leaving the service to notice a dead connection.
+TEST(DmdataThroughHost, ExitClosesTheOpenSocket) {
+    if (!test::run_in_private_network(kHosts)) return;
+    HostFixture f(true);
+    auto connected = f.wait_event([](const json& p) { return is_status(p, "connected"); });
+    ASSERT_FALSE(connected.is_null()) << f.host->standard_error();
+    EXPECT_TRUE(f.server.deletions().empty());
+
+    EXPECT_EQ(f.host->finish(), 0);
+    EXPECT_EQ(f.server.socket().close_codes_received().size(), 1u);
+    ASSERT_TRUE(f.server.wait_for_deletions(1, 10s));
+    EXPECT_EQ(f.server.deletions()[0].path, "/v2/socket/12345");
+}
+
 TEST(DmdataThroughHost, NoStartReconnectsAfterTheBackoff) {
     if (!test::run_in_private_network(kHosts)) return;
     test::FakeDmdataOptions options;

@@ -157,13 +157,15 @@ std::string FakeDmdataServer::hosts_file() const {
     return hosts + "\n";
 }
 
-bool run_in_private_network(const std::string& hosts) {
+bool run_in_private_network(const std::string& hosts, const std::optional<std::string>& resolver) {
     if (std::getenv(kChildVariable)) return true;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     TempDir folder;
     const auto hosts_path = folder.path() / "hosts";
     write_file(hosts_path, "127.0.0.1 localhost\n" + hosts);
+    const auto resolver_path = folder.path() / "resolv.conf";
+    if (resolver) write_file(resolver_path, *resolver);
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (length <= 0) {
@@ -173,10 +175,11 @@ bool run_in_private_network(const std::string& hosts) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::setenv(kChildVariable, "1", 1);
-        const std::string script = "ip link set lo up && mount --bind \"$1\" /etc/hosts && exec \"$2\" "
-                                   "--gtest_filter=\"$3\"";
+        const std::string script = std::string("ip link set lo up && mount --bind \"$1\" /etc/hosts && ") +
+                                   (resolver ? "mount --bind \"$4\" /etc/resolv.conf && " : "") +
+                                   "exec \"$2\" --gtest_filter=\"$3\"";
         ::execlp("unshare", "unshare", "-rnm", "sh", "-c", script.c_str(), "sh", hosts_path.c_str(), self,
-                 filter.c_str(), static_cast<char*>(nullptr));
+                 filter.c_str(), resolver_path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;

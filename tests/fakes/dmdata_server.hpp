@@ -68,9 +68,10 @@ private:
 std::string dmdata_error_body(int code, const std::string& message);
 
 // Runs the current test again in a child process inside a private user, network
-// and mount namespace (loopback up, /etc/hosts replaced by `hosts`). Answers true
-// in the child, where the test body runs; in the parent it waits for the child
-// and fails the test unless the child passed, then answers false.
-bool run_in_private_network(const std::string& hosts);
+// and mount namespace (loopback up, /etc/hosts replaced by `hosts`, and
+// /etc/resolv.conf by `resolver` when given). Answers true in the child, where
+// the test body runs; in the parent it waits for the child and fails the test
+// unless the child passed, then answers false.
+bool run_in_private_network(const std::string& hosts, const std::optional<std::string>& resolver = std::nullopt);
 
 }  // namespace quorvel::test

@@ -5,9 +5,15 @@ Owns org.freedesktop.Notifications, answers Notify like a real service (a
 fresh id per notification) and appends each call to a log file as one JSON
 line: {"app_name": ..., "summary": ..., "body": ..., "hints": [...]}.
 Prints "ready" on standard output once the name is owned, so a test waits for
-that sentinel instead of sleeping. Usage: notification_server.py <log-file>
+that sentinel instead of sleeping, and the line "received" after logging each
+Notify. Usage: notification_server.py <log-file> [--hold]
+
+With --hold it behaves like a service that accepts calls and does not answer:
+each Notify is logged, but its answer is held back until the process gets SIGUSR1; from then
+on the held calls are answered in the order they came and later ones at once.
 """
 import json
+import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -36,7 +42,14 @@ INTERFACE = """
 def main():
     log_path = sys.argv[1]
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
-    state = {"next_id": 1}
+    state = {"next_id": 1, "holding": "--hold" in sys.argv[2:], "held": []}
+
+    def release():
+        state["holding"] = False
+        for invocation, notification_id in state["held"]:
+            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+        state["held"].clear()
+        return GLib.SOURCE_CONTINUE
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
@@ -46,7 +59,11 @@ def main():
                                       "hints": sorted(hints.keys())}, ensure_ascii=False) + "\n")
             notification_id = state["next_id"]
             state["next_id"] += 1
-            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            print("received", flush=True)
+            if state["holding"]:
+                state["held"].append((invocation, notification_id))
+            else:
+                invocation.return_value(GLib.Variant("(u)", (notification_id,)))
         elif method == "CloseNotification":
             invocation.return_value(None)
         elif method == "GetCapabilities":
@@ -55,6 +72,7 @@ def main():
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "quorvel-tests", "1.0", "1.2")))
 
     loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, release)
 
     def on_bus(connection, _name):
         connection.register_object("/org/freedesktop/Notifications", node.interfaces[0], on_call, None, None)

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "fakes/seedlink_server.hpp"
+#include "fakes/silent_name_server.hpp"
 #include "fakes/station_inventory.hpp"
 #include "stations/station_metadata.hpp"
 
@@ -456,6 +458,29 @@ TEST(SeedLinkStream, HeadersAreSlAndSixHexDigits) {
     EXPECT_FALSE(is_seedlink_data_header("SLINFO *"));
     EXPECT_FALSE(is_seedlink_data_header("sl000001"));
     EXPECT_FALSE(is_seedlink_data_header("SL00001"));
+}
+
+// Stopping the worker (as exit does) ends a name look-up that the name server
+// never answers; the look-up would otherwise hold exit for minutes.
+TEST(SeedLinkStream, StoppingEndsALookUpTheNameServerNeverAnswers) {
+    if (!test::run_with_silent_name_server()) return;
+    auto server = test::silent_name_server();
+    ASSERT_TRUE(server.valid());
+    auto monitor = std::make_shared<StationMonitor>(system_ms);
+    ASSERT_TRUE(monitor->set_address("station.unanswered.test:18000"));
+    auto record = parse_station_metadata(test::StationInventory{}.xml());
+    ASSERT_TRUE(record) << record.error();
+    monitor->set_metadata(record->sensor_response);
+    monitor->set_identity(station_identity_of(*record));
+    monitor->start();
+    auto stream = StationStream::start(monitor);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(test::query_arrives(server, 30s)) << "the worker never looked the name up";
+
+    // The resolver would wait 30 s per try; a minute is far beyond a stop that
+    // works and far below one that waits for the resolver.
+    auto stopped = std::async(std::launch::async, [stream = std::move(stream).value()]() mutable { stream.reset(); });
+    EXPECT_EQ(stopped.wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace
