@@ -1,0 +1,206 @@
+import { DOMParser as XmlDomParser } from "@xmldom/xmldom";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { readDmdataReport } from "@/dmdata/report-reader";
+import "@/dmdata/tsunami-telegrams";
+import { delivery } from "@/dmdata/testing/jma-telegrams";
+import { KIND, tsunamiItem, tsunamiWarningDelivery } from "@/dmdata/testing/tsunami-telegrams";
+import type { AppAudio } from "../app-audio";
+import { SpeechDedupe } from "../speech/speech-dedupe";
+import type { SpeechMessage } from "../speech/speech-types";
+import { CUE_TIMEOUT_MS, createDmdataReadout, type ReadoutDeps } from "./dmdata-readout";
+import { transitionCue } from "./dmdata-readout-texts";
+
+beforeAll(() => {
+  vi.stubGlobal("DOMParser", XmlDomParser);
+});
+
+class FakeAudio implements AppAudio {
+  volume = 1;
+  currentTime = 0;
+  playbackRate = 1;
+  preservesPitch = true;
+  preload = "";
+  paused = true;
+  duration = 1;
+  onended: ((event: Event) => void) | null = null;
+  onerror: ((event: Event | string) => void) | null = null;
+  onplaying: ((event: Event) => void) | null = null;
+  constructor(
+    readonly url: string,
+    readonly bytes?: Uint8Array,
+  ) {}
+  load() {}
+  async play() {
+    this.paused = false;
+  }
+  pause() {
+    this.paused = true;
+  }
+  removeAttribute() {}
+  end() {
+    this.onended?.(new Event("ended"));
+  }
+}
+
+// Times are those of the fixtures: issued 16:33 JST.
+const ISSUED = Date.parse("2026-12-14T07:33:00Z");
+let log: string[];
+let audios: FakeAudio[];
+let sound: { enabled: boolean; volume: number };
+
+function harness(overrides: Partial<ReadoutDeps> = {}) {
+  const deps: ReadoutDeps = {
+    sound: () => sound,
+    cueUrl: (cue) => `/sounds/${cue}.mp3`,
+    createAudio: (url, bytes) => {
+      const audio = new FakeAudio(url, bytes);
+      audios.push(audio);
+      log.push(`play ${url}${bytes ? ` (${bytes.byteLength} bytes)` : ""}`);
+      return audio;
+    },
+    speak: (message: SpeechMessage) => log.push(`speak ${message.text} / ${message.japaneseText}`),
+    cancelSpeech: (key) => log.push(`cancel ${key}`),
+    dedupe: new SpeechDedupe(),
+    now: () => Date.now(),
+    setTimer: (callback, ms) => setTimeout(callback, ms),
+    clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    ...overrides,
+  };
+  return createDmdataReadout(deps);
+}
+
+const warningReport = (kind: { kindName: string; kindCode: string }, id: string, minutes = 0, name = "宮城県") =>
+  readDmdataReport(
+    tsunamiWarningDelivery({ items: [tsunamiItem(name, "220", kind)], reportDateTime: `2026-12-14T16:${33 + minutes}:00+09:00` }, id),
+  );
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(ISSUED + 5_000);
+  log = [];
+  audios = [];
+  sound = { enabled: true, volume: 0.5 };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+async function endCurrent(): Promise<void> {
+  await vi.advanceTimersByTimeAsync(0);
+  audios[audios.length - 1]!.end();
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+describe("transition cues", () => {
+  it.each([
+    [2, 3, "tsa03"],
+    [0, 1, "tsa01"],
+    [4, 1, "tsa24"],
+    [4, 0, "tsa24"],
+    [4, 2, "tsa32"],
+    [4, 3, "tsa33"],
+    [1, 1, null],
+    [0, 0, null],
+    [3, 3, "tsa13"],
+  ])("from %i to %i: %s", (previous, next, cue) => {
+    expect(transitionCue(previous, next)).toBe(cue);
+  });
+});
+
+describe("DMDATA read-out", () => {
+  it("raised from watch to warning: start signal, tsa03, then speech", async () => {
+    const readout = harness();
+    readout.ingest(warningReport(KIND.watch, "w1", -1), false);
+    readout.ingest(warningReport(KIND.warning, "w2"), true);
+    expect(log).toEqual(["cancel dmdata:VTSE41:20261214162955", "play tsunami-signal.wav (310444 bytes)"]);
+    expect(audios[0]!.volume).toBeCloseTo(0.4);
+    await endCurrent();
+    expect(log[2]).toBe("play /sounds/tsa03.mp3");
+    expect(audios[1]!.volume).toBeCloseTo(0.4);
+    await endCurrent();
+    expect(log[3]).toBe(
+      "speak 津波警报、注意报与预报。宮城県发布津波警報。请立即撤离至高处或安全地点。 / 津波警報・注意報・予報。宮城県に、津波警報が発表されました。ただちに避難してください。",
+    );
+  });
+
+  it.each([
+    [KIND.forecast, "tsa24"],
+    [KIND.watch, "tsa32"],
+  ])("a major warning lowered plays the lowering cue", async (kind, cue) => {
+    const readout = harness();
+    readout.ingest(warningReport(KIND.major, "m1", -1), false);
+    readout.ingest(warningReport(kind, "m2"), true);
+    expect(log[1]).toBe(`play /sounds/${cue}.mp3`);
+  });
+
+  it("a re-issued forecast has no cue and is spoken at once", () => {
+    const readout = harness();
+    readout.ingest(warningReport(KIND.forecast, "f1", -1), false);
+    readout.ingest(warningReport(KIND.forecast, "f2"), true);
+    expect(log).toEqual([
+      "cancel dmdata:VTSE41:20261214162955",
+      "speak 津波警报、注意报与预报。宮城県发布津波予報。 / 津波警報・注意報・予報。宮城県に、津波予報が発表されました。",
+    ]);
+  });
+
+  it("a bulletin clearing everything reads the cleared text", async () => {
+    const readout = harness();
+    readout.ingest(warningReport(KIND.forecast, "c1", -1), false);
+    readout.ingest(warningReport(KIND.liftedWarning, "c2"), true);
+    expect(log[1]).toBe("play /sounds/tsa21.mp3");
+    await endCurrent();
+    expect(log[log.length - 1]).toBe("speak 津波警报、注意报与预报已解除。 / 津波警報、津波注意報、津波予報は解除されました。");
+  });
+
+  it("moves on to speech when the cue hangs", async () => {
+    const readout = harness();
+    readout.ingest(warningReport(KIND.watch, "h1"), true);
+    expect(log[1]).toBe("play /sounds/tsa02.mp3");
+    await vi.advanceTimersByTimeAsync(CUE_TIMEOUT_MS - 1);
+    expect(log).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(log[2]).toMatch(/^speak /);
+  });
+
+  it("does not read a VXSE53 received 4 minutes after issue", () => {
+    vi.setSystemTime(Date.parse("2026-12-14T07:35:00Z") + 240_000);
+    const readout = harness();
+    readout.ingest(readDmdataReport(delivery({ id: "late" })), true);
+    expect(log).toEqual([]);
+  });
+
+  it("reads the same VXSE52 revision once, and not an older serial after a newer one", async () => {
+    vi.setSystemTime(Date.parse("2026-12-14T07:35:10Z"));
+    const readout = harness();
+    const vxse52 = (id: string, time: string) => {
+      const base = delivery({ id, type: "VXSE52" });
+      return readDmdataReport({ ...base, body: base.body.replace(/<ReportDateTime>[^<]*</, `<ReportDateTime>${time}<`) });
+    };
+    readout.ingest(vxse52("r1", "2026-12-14T16:35:00+09:00"), true);
+    readout.ingest(vxse52("r1", "2026-12-14T16:35:00+09:00"), true);
+    expect(log.filter((line) => line.startsWith("play"))).toEqual(["play /sounds/VXSE52.mp3"]);
+    await endCurrent();
+    expect(log.filter((line) => line.startsWith("speak"))).toHaveLength(1);
+    expect(log[log.length - 1]).toContain("震中位于千葉県北西部。深度70千米。震级5点8。");
+    readout.ingest(vxse52("r3", "2026-12-14T16:34:00+09:00"), true);
+    expect(log.filter((line) => line.startsWith("play"))).toHaveLength(1);
+  });
+
+  it("reads nothing with sound off, and replayed telegrams are not live", () => {
+    const readout = harness();
+    sound = { enabled: false, volume: 0.5 };
+    readout.ingest(warningReport(KIND.warning, "s1"), true);
+    sound = { enabled: true, volume: 0.5 };
+    readout.ingest(warningReport(KIND.watch, "s2", 1), false);
+    expect(log).toEqual([]);
+  });
+
+  it("disposal cancels every remembered key", () => {
+    const readout = harness({ cueUrl: () => null });
+    readout.ingest(warningReport(KIND.forecast, "d1"), true);
+    log.length = 0;
+    readout.dispose();
+    expect(log).toEqual(["cancel dmdata:VTSE41:20261214162955"]);
+  });
+});
