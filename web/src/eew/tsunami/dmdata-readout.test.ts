@@ -4,7 +4,7 @@ import { readDmdataReport } from "@/dmdata/report-reader";
 import "@/dmdata/tsunami-telegrams";
 import { delivery } from "@/dmdata/testing/jma-telegrams";
 import { KIND, tsunamiItem, tsunamiWarningDelivery } from "@/dmdata/testing/tsunami-telegrams";
-import type { AppAudio } from "../app-audio";
+import { FakeAudio } from "./testing/fake-audio";
 import { SpeechDedupe } from "../speech/speech-dedupe";
 import type { SpeechMessage } from "../speech/speech-types";
 import { CUE_TIMEOUT_MS, createDmdataReadout, type ReadoutDeps } from "./dmdata-readout";
@@ -13,34 +13,6 @@ import { transitionCue } from "./dmdata-readout-texts";
 beforeAll(() => {
   vi.stubGlobal("DOMParser", XmlDomParser);
 });
-
-class FakeAudio implements AppAudio {
-  volume = 1;
-  currentTime = 0;
-  playbackRate = 1;
-  preservesPitch = true;
-  preload = "";
-  paused = true;
-  duration = 1;
-  onended: ((event: Event) => void) | null = null;
-  onerror: ((event: Event | string) => void) | null = null;
-  onplaying: ((event: Event) => void) | null = null;
-  constructor(
-    readonly url: string,
-    readonly bytes?: Uint8Array,
-  ) {}
-  load() {}
-  async play() {
-    this.paused = false;
-  }
-  pause() {
-    this.paused = true;
-  }
-  removeAttribute() {}
-  end() {
-    this.onended?.(new Event("ended"));
-  }
-}
 
 // Times are those of the fixtures: issued 16:33 JST.
 const ISSUED = Date.parse("2026-12-14T07:33:00Z");

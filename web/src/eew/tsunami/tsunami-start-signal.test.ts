@@ -55,17 +55,18 @@ describe("tsunami start signal", () => {
 
   it("opens with 400 samples of a 1,024 Hz tone at amplitude 16,000", () => {
     const samples = samplesOf(tsunamiStartSignal(ISSUED));
-    for (let i = 0; i < 400; i++) {
-      const expected = 16_000 * Math.sin((2 * Math.PI * 1_024 * i) / 24_000);
-      expect(Math.abs(samples[i]! - expected)).toBeLessThanOrEqual(1);
-    }
+    let error = 0;
+    for (let i = 0; i < 400; i++) error = Math.max(error, Math.abs(samples[i]! - 16_000 * Math.sin((2 * Math.PI * 1_024 * i) / 24_000)));
+    expect(error).toBeLessThanOrEqual(1);
   });
 
   it("keeps the phase across bit boundaries", () => {
     const samples = samplesOf(tsunamiStartSignal(ISSUED));
     // Bits 2 and 3 are "1" then "0": the step at the boundary is no larger than a 1,024 Hz step.
     const largest = Math.ceil(16_000 * 2 * Math.sin((Math.PI * 1_024) / 24_000)) + 1;
-    for (let i = 1; i < samples.length; i++) expect(Math.abs(samples[i]! - samples[i - 1]!)).toBeLessThanOrEqual(largest);
+    let step = 0;
+    for (let i = 1; i < samples.length; i++) step = Math.max(step, Math.abs(samples[i]! - samples[i - 1]!));
+    expect(step).toBeLessThanOrEqual(largest);
   });
 
   it("carries the bit string written by hand", () => {
