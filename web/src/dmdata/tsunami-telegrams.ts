@@ -220,6 +220,24 @@ function stationOf(station: Element, area: string, offshore: boolean): TsunamiSt
   };
 }
 
+// The stations of every item of a section, each with the values `read` gives.
+function sectionStations<T>(
+  tsunami: Element,
+  section: string,
+  offshore: boolean,
+  read: (station: Element) => T,
+): Array<TsunamiStationRecord & T> {
+  const out: Array<TsunamiStationRecord & T> = [];
+  for (const item of childrenNamed(firstChild(tsunami, section), "Item", MAX_ITEMS)) {
+    const area = textAt(item, "Area/Name");
+    for (const station of childrenNamed(item, "Station", MAX_STATIONS)) {
+      if (out.length >= MAX_STATIONS) return out;
+      out.push({ ...stationOf(station, area, offshore), ...read(station) });
+    }
+  }
+  return out;
+}
+
 export function readTsunamiDetails(record: DmdataReportRecord, root: Element): TsunamiDetails | null {
   if (!DETAIL_TYPES.has(record.type) || record.test || !record.issuedAt) return null;
   const { control, head, body } = partsOf(root);
@@ -239,35 +257,24 @@ export function readTsunamiDetails(record: DmdataReportRecord, root: Element): T
   const tsunami = firstChild(body, "Tsunami");
   if (!tsunami) return null;
   const offshore = record.type === "VTSE52";
+  const issuedAt = record.issuedAt;
   for (const item of childrenNamed(firstChild(tsunami, "Forecast"), "Item", MAX_ITEMS)) {
-    const area = textAt(item, "Area/Name");
-    details.arrivals.push({ name: area, first: readWaveHeight(firstChild(item, "FirstHeight")) });
-    for (const station of childrenNamed(item, "Station", MAX_STATIONS)) {
-      if (details.forecasts.length >= MAX_STATIONS) break;
-      details.forecasts.push({
-        ...stationOf(station, area, offshore),
-        forecast: {
-          first: readWaveHeight(firstChild(station, "FirstHeight")),
-          highTide: isoOrNull(textAt(station, "HighTideDateTime")),
-          issuedAt: record.issuedAt,
-        },
-      });
-    }
+    details.arrivals.push({ name: textAt(item, "Area/Name"), first: readWaveHeight(firstChild(item, "FirstHeight")) });
   }
-  for (const item of childrenNamed(firstChild(tsunami, "Observation"), "Item", MAX_ITEMS)) {
-    const area = textAt(item, "Area/Name");
-    for (const station of childrenNamed(item, "Station", MAX_STATIONS)) {
-      if (details.observations.length >= MAX_STATIONS) break;
-      details.observations.push({
-        ...stationOf(station, area, offshore),
-        observation: {
-          first: readWaveHeight(firstChild(station, "FirstHeight")),
-          maximum: readWaveHeight(firstChild(station, "MaxHeight")),
-          issuedAt: record.issuedAt,
-        },
-      });
-    }
-  }
+  details.forecasts = sectionStations(tsunami, "Forecast", offshore, (station) => ({
+    forecast: {
+      first: readWaveHeight(firstChild(station, "FirstHeight")),
+      highTide: isoOrNull(textAt(station, "HighTideDateTime")),
+      issuedAt,
+    },
+  }));
+  details.observations = sectionStations(tsunami, "Observation", offshore, (station) => ({
+    observation: {
+      first: readWaveHeight(firstChild(station, "FirstHeight")),
+      maximum: readWaveHeight(firstChild(station, "MaxHeight")),
+      issuedAt,
+    },
+  }));
   for (const item of childrenNamed(firstChild(tsunami, "Estimation"), "Item", MAX_ITEMS)) {
     details.estimates.push({
       code: textAt(item, "Area/Code"),
