@@ -2,13 +2,13 @@ import { DOMParser as XmlDomParser } from "@xmldom/xmldom";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { readDmdataReport } from "@/dmdata/report-reader";
 import "@/dmdata/tsunami-telegrams";
-import { delivery } from "@/dmdata/testing/jma-telegrams";
+import { delivery, VXSE53_XML } from "@/dmdata/testing/jma-telegrams";
 import { KIND, tsunamiItem, tsunamiWarningDelivery } from "@/dmdata/testing/tsunami-telegrams";
 import { FakeAudio } from "./testing/fake-audio";
 import { SpeechDedupe } from "../speech/speech-dedupe";
 import type { SpeechMessage } from "../speech/speech-types";
 import { CUE_TIMEOUT_MS, createDmdataReadout, type ReadoutDeps } from "./dmdata-readout";
-import { transitionCue } from "./dmdata-readout-texts";
+import { readoutCue, readoutSpeech, transitionCue } from "./dmdata-readout-texts";
 
 beforeAll(() => {
   vi.stubGlobal("DOMParser", XmlDomParser);
@@ -174,5 +174,49 @@ describe("DMDATA read-out", () => {
     log.length = 0;
     readout.dispose();
     expect(log).toEqual(["cancel dmdata:VTSE41:20261214162955"]);
+  });
+});
+
+describe("information texts", () => {
+  it.each([
+    [
+      "VXSE53",
+      "震源与震度信息。最大震度5弱。本次地震无海啸威胁。震中位于千葉県北西部。深度70千米。震级5点8。震度5弱，千葉県北西部。震度4，東京都２３区。",
+      "地震情報。午後4時29分ごろ、最大震度ごじゃくを観測する地震がありました。この地震による、津波の心配はありません。震源地は、ちば県ほくせい部。震源の深さは70キロ。地震の規模を示すマグニチュードは、5.8と、推定されています。震度ごじゃく、ちば県ほくせい部。震度4、とうきょう都２３区。",
+    ],
+    [
+      "VXSE52",
+      "震源信息。震中位于千葉県北西部。深度70千米。震级5点8。本次地震无海啸威胁。",
+      "震源情報。震源地は、ちば県ほくせい部。深さ70キロメートル。マグニチュード5.8。この地震による、津波の心配はありません。",
+    ],
+    [
+      "VXSE61",
+      "显著地震震源要素更新。震中位于千葉県北西部。深度70千米。震级5点8。本次地震无海啸威胁。",
+      "震源が更新されました。震源地は、ちば県ほくせい部。深さ70キロメートル。マグニチュード5.8。この地震による、津波の心配はありません。",
+    ],
+    [
+      "VXSE51",
+      "震度速报。最大震度5弱。震度5弱，千葉県北西部。震度4，東京都２３区。",
+      "震度速報。最大震度はごじゃくです。震度ごじゃく、ちば県ほくせい部。震度4、とうきょう都２３区。",
+    ],
+  ])("%s in both languages", (type, text, japaneseText) => {
+    expect(readoutSpeech(readDmdataReport(delivery({ type })))).toEqual({
+      key: `dmdata:${type}:20261214162955`,
+      priority: 0,
+      text,
+      japaneseText,
+    });
+  });
+
+  it("a cancellation is terminal, priority 1, with the cancel cue", () => {
+    const report = readDmdataReport(delivery({ xml: VXSE53_XML.replace("<InfoType>発表</InfoType>", "<InfoType>取消</InfoType>") }));
+    expect(readoutSpeech(report)).toEqual({
+      key: "dmdata:VXSE53:20261214162955",
+      priority: 1,
+      terminal: true,
+      text: "先前发布的震源与震度信息已取消。",
+      japaneseText: "先ほどの地震情報は、キャンセルされました。",
+    });
+    expect(readoutCue(report, null)).toBe("VXSE5C");
   });
 });
