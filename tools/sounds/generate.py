@@ -147,6 +147,82 @@ def pulse(level):
     return tone(0.22, start, start * (1.0 + 0.04 * level), partials=MARIMBA, decay=7.0)
 
 
+def intensity_flash():
+    # A quick marimba run up to a held top note.
+    notes = [tone(0.12, hz, partials=MARIMBA, decay=10.0) for hz in (587.3, 740.0, 880.0)]
+    return sequence(*notes, tone(0.45, 1174.7, partials=MARIMBA, decay=5.0))
+
+
+def hypocentre_report():
+    # Two bell notes a fifth apart, then the octave.
+    return sequence(
+        tone(0.25, 659.3, partials=BELL, decay=5.0),
+        tone(0.25, 987.8, partials=BELL, decay=5.0),
+        tone(0.5, 1318.5, partials=BELL, decay=4.0),
+    )
+
+
+def information_cancelled():
+    # A low marimba pair that falls a fourth.
+    return sequence(tone(0.28, 523.3, partials=MARIMBA, decay=6.0), tone(0.5, 392.0, partials=MARIMBA, decay=4.0))
+
+
+def tsunami_observation():
+    # A slow swell: up and down like a passing wave.
+    return sequence(tone(0.45, 392.0, 587.3, partials=SOFT), tone(0.55, 587.3, 349.2, partials=SOFT, decay=1.0))
+
+
+# The pitch of a tsunami level, 0 (none) to 4 (major warning).
+TSUNAMI_LEVEL_HZ = (330.0, 440.0, 554.4, 740.0, 987.8)
+
+
+def tsunami_raised(level):
+    # One rising step per level, ending on the level's pitch; urgent timbre from warning up.
+    partials = BRIGHT if level >= 3 else SOFT
+    parts = []
+    for step in range(1, level + 1):
+        parts += [tone(0.16, TSUNAMI_LEVEL_HZ[step], partials=partials), silence(0.05)]
+    parts.append(tone(0.5 + 0.1 * level, TSUNAMI_LEVEL_HZ[level], partials=partials, vibrato=(6.0, 0.01 * level)))
+    return sequence(*parts)
+
+
+def tsunami_unchanged(level):
+    # The level's pitch repeated once per level.
+    partials = BRIGHT if level >= 3 else SOFT
+    note = tone(0.2, TSUNAMI_LEVEL_HZ[level], partials=partials)
+    parts = []
+    for _ in range(level):
+        parts += [note, silence(0.1)]
+    return sequence(*parts[:-1])
+
+
+def tsunami_lowered_off(level):
+    # A glide down from the old level's pitch to the bottom, slower from higher levels.
+    return tone(0.5 + 0.15 * level, TSUNAMI_LEVEL_HZ[level], TSUNAMI_LEVEL_HZ[0] * 0.8, partials=SOFT, decay=1.2)
+
+
+def tsunami_lowered_to(level):
+    # Two falling steps that settle on the new level's pitch.
+    top = TSUNAMI_LEVEL_HZ[4]
+    return sequence(
+        tone(0.18, top, partials=SOFT),
+        tone(0.18, (top + TSUNAMI_LEVEL_HZ[level]) / 2, partials=SOFT),
+        tone(0.5, TSUNAMI_LEVEL_HZ[level], partials=SOFT, decay=2.0),
+    )
+
+
+def tsunami_added():
+    # A bright call: three quick rising notes, twice.
+    call = [tone(0.12, hz, partials=BRIGHT) for hz in (659.3, 880.0, 1174.7)]
+    return sequence(*call, silence(0.12), *call)
+
+
+def tsunami_update():
+    # Two soft level bells.
+    note = tone(0.3, 784.0, partials=BELL, decay=4.0)
+    return sequence(note, silence(0.08), note)
+
+
 def normalise(signal, peak_dbfs):
     peak = np.max(np.abs(signal))
     return signal * (10 ** (peak_dbfs / 20) / peak)
@@ -172,6 +248,16 @@ SOUNDS = {
     "PGA1.wav": lambda: pga(1),
     "PGA2.wav": lambda: pga(2),
     **{f"Z{level}.wav": (lambda level=level: pulse(level)) for level in range(1, 7)},
+    "震度速报.mp3": intensity_flash,
+    "VXSE52.mp3": hypocentre_report,
+    "VXSE5C.mp3": information_cancelled,
+    "VTSE5.mp3": tsunami_observation,
+    **{f"tsa0{level}.mp3": (lambda level=level: tsunami_raised(level)) for level in range(1, 5)},
+    **{f"tsa1{level}.mp3": (lambda level=level: tsunami_unchanged(level)) for level in range(2, 5)},
+    **{f"tsa2{level}.mp3": (lambda level=level: tsunami_lowered_off(level)) for level in range(1, 5)},
+    **{f"tsa3{level}.mp3": (lambda level=level: tsunami_lowered_to(level)) for level in range(2, 4)},
+    "海啸追加.mp3": tsunami_added,
+    "海啸信息更新.mp3": tsunami_update,
 }
 
 

@@ -18,6 +18,7 @@ import { ForecastGradeStore, type ForecastGrades } from "./forecast-grades";
 import { createGridAssembler } from "./grid-assembler";
 import { gridByteLength } from "./intensity-grid";
 import { readDmdataReport, UNSUPPORTED_BINARY } from "./report-reader";
+import "./tsunami-telegrams";
 
 export const DMDATA_NATIVE_REQUIRED = "native_required";
 export const DMDATA_NATIVE_UNAVAILABLE = "native_unavailable";

@@ -4,6 +4,7 @@
 
 import type { DmdataReport } from "@/platform/contracts";
 import type { IntensityGrid } from "./intensity-grid";
+import type { TsunamiBulletin, TsunamiDetails } from "./tsunami-telegrams";
 
 // A delivery as received, plus `historical` for replayed history.
 export type DmdataDelivery = DmdataReport & { historical?: boolean };
@@ -181,8 +182,8 @@ export interface DmdataReportRecord {
   hypocentre: DmdataHypocentre | null;
   catalogue: DmdataCatalogueReport | null;
   // Read by the tsunami telegram readers.
-  tsunami?: unknown;
-  tsunamiDetails?: unknown;
+  tsunami?: TsunamiBulletin;
+  tsunamiDetails?: TsunamiDetails;
   grid: IntensityGrid | null;
   gridPending: boolean;
   error: string | null;
