@@ -13,6 +13,8 @@ import {
   requireReplayPackage,
 } from "./qwr-library";
 import { replaySha256 } from "./qwr-package";
+import { registerSettingsRelayMethod, runSettingsRelayMethod } from "@/relay/settings-relay-methods";
+import { installQwrUnloadRelay, registerQwrUnloadHook, trackQwrReplay, unloadImportedReplay } from "./qwr-unload";
 import { buildQwr, minimalV2, qwrFile, type BuilderOptions } from "./testing/qwr-builder";
 
 async function clearDatabase(): Promise<void> {
@@ -182,5 +184,48 @@ describe("importing", () => {
       await expect(importQwrFile(file)).rejects.toThrow(failure);
       expect(await listReplayPackages()).toEqual([]);
     }
+  });
+});
+
+describe("unloading", () => {
+  it("runs the hooks, waits for the tracked replay and shares one operation per id", async () => {
+    await importQwrFile(qwrFile(await buildQwr(minimalV2())));
+    const calls: string[] = [];
+    const release = trackQwrReplay("test-scene");
+    const stopHook = registerQwrUnloadHook((scenario) => {
+      calls.push(scenario);
+      setTimeout(release, 0);
+    });
+    const first = unloadImportedReplay("test-scene");
+    const second = unloadImportedReplay("test-scene");
+    expect(second).toBe(first);
+    await first;
+    stopHook();
+    expect(calls).toEqual(["test-scene"]);
+    expect(await findReplayPackage("test-scene")).toBeNull();
+  });
+
+  it.each([["Upper"], ["-lead"], [""], [42]])("refuses the id %s", async (id) => {
+    await expect(unloadImportedReplay(id)).rejects.toThrow("回放资料标识无效。");
+  });
+
+  it("keeps the package when a hook fails", async () => {
+    await importQwrFile(qwrFile(await buildQwr(minimalV2())));
+    const stopHook = registerQwrUnloadHook(() => {
+      throw new Error("busy");
+    });
+    await expect(unloadImportedReplay("test-scene")).rejects.toThrow("无法卸载本机回放资料，请重试。");
+    stopHook();
+    expect(await findReplayPackage("test-scene")).not.toBeNull();
+  });
+
+  it("answers the settings window's unload request in the main window", async () => {
+    await importQwrFile(qwrFile(await buildQwr(minimalV2())));
+    const stop = installQwrUnloadRelay(registerSettingsRelayMethod);
+    const context = {} as Parameters<typeof runSettingsRelayMethod>[0];
+    await expect(runSettingsRelayMethod(context, "qwr-unload", "-bad")).rejects.toThrow("回放资料标识无效。");
+    expect(await runSettingsRelayMethod(context, "qwr-unload", "test-scene")).toBeNull();
+    stop();
+    expect(await findReplayPackage("test-scene")).toBeNull();
   });
 });
