@@ -22,6 +22,7 @@ import speech from "./speech";
 import speechError from "./speechError";
 import stationFeeds from "./stationFeeds";
 import mapPage from "./mapPage";
+import replay from "./replay";
 
 // One table: every family of this language.
 export default {
@@ -49,4 +50,5 @@ export default {
   ...speechError,
   ...stationFeeds,
   ...mapPage,
+  ...replay,
 } as Readonly<Record<string, string>>;
