@@ -8,7 +8,8 @@
 // of being kept; the result then holds only the frames not yet handed over.
 
 import type { StationFeature } from "@/map/station-lists";
-import { QwrError, isValidTimeMs, type QwrKind, type QwrPackage, type QwrTimelineEvent } from "./qwr-package";
+import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
+import { QwrError, isValidTimeMs, type QwrKind, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
 
 export const QWR_REPLAY_INVALID_PREFIX = ".qwr 回放资料无效：";
 export const QWR_MAX_TIMELINE_ITEMS = 200_000;
@@ -42,7 +43,8 @@ export const QWR_FORMATS: Readonly<Record<Exclude<QwrKind, "timeline">, readonly
 };
 
 // The formats this build decodes from a generic timeline.
-const DECODED_FORMATS = new Set(["quorvel-warning/1", "quorvel-stations/1", "geojson/1", "quorvel-catalogue/1"]);
+const MINISEED_FORMATS = ["mseed/2", "mseed/3"];
+const DECODED_FORMATS = new Set(["quorvel-warning/1", "quorvel-stations/1", "geojson/1", "quorvel-catalogue/1", ...MINISEED_FORMATS]);
 
 export const qwrUnsupportedListText = (formats: readonly string[]) => `暂不支持播放：${formats.join("、")}。原文件已保留。`;
 export const qwrUnsupportedPlayText = (formats: readonly string[]) => `尚不支持播放这些格式：${formats.join("、")}。原文件已保留。`;
@@ -68,6 +70,11 @@ export interface DecodedReplay {
 
 export type ReplayProgress = (done: number, total: number) => void;
 export type ReplaySink = (frames: ReplayFrame[]) => void | Promise<void>;
+
+export interface ReplayDecodeOptions {
+  // The miniSEED measurement (tests); the back end's by default.
+  decodeMiniseed?: MiniseedDecoder;
+}
 
 function replayInvalid(reason: string): QwrError {
   return new QwrError(`${QWR_REPLAY_INVALID_PREFIX}${reason}`);
@@ -294,6 +301,7 @@ export async function loadQwrReplay(
   signal?: AbortSignal,
   progress?: ReplayProgress,
   sink?: ReplaySink,
+  options: ReplayDecodeOptions = {},
 ): Promise<DecodedReplay> {
   if (pkg.manifest.version === 1) throw replayInvalid("此旧版文件请使用原场景入口");
   const unsupported = unsupportedQwrFormats(pkg);
@@ -303,9 +311,14 @@ export async function loadQwrReplay(
   if (timeline.events.length > QWR_MAX_TIMELINE_ITEMS) throw replayInvalid("时间轴过长，请分段导出");
 
   const formatOf = new Map<string, string>();
+  const resourceOf = new Map<string, QwrResource>();
   for (const kind of ["eew", "stations", "earthquakes"] as const) {
-    for (const resource of pkg.resources(kind)) formatOf.set(resource.id, resource.format);
+    for (const resource of pkg.resources(kind)) {
+      formatOf.set(resource.id, resource.format);
+      resourceOf.set(resource.id, resource);
+    }
   }
+  const streamsUsed = new Set<string>();
   const cache = new JsonCache(pkg, QWR_JSON_CACHE_BYTES);
   const frames: ReplayFrame[] = [];
   const catalogue: ReplayCatalogueEntry[] = [];
@@ -334,8 +347,22 @@ export async function loadQwrReplay(
     }
   };
 
+  const decodeMiniseed = async (item: QwrTimelineEvent) => {
+    if (streamsUsed.has(item.resource)) throw replayInvalid("miniSEED 数据流只能有一个时间轴入口");
+    streamsUsed.add(item.resource);
+    let streamFrames: ReplayFrame[];
+    try {
+      streamFrames = await loadQwrMiniSeed(pkg, resourceOf.get(item.resource)!, item.at, signal, undefined, options.decodeMiniseed);
+    } catch (reason) {
+      if (reason instanceof QwrError) throw replayInvalid(reason.message);
+      throw reason;
+    }
+    for (const frame of streamFrames) await addFrame(frame);
+  };
+
   const decodeItem = async (item: QwrTimelineEvent) => {
     const format = formatOf.get(item.resource);
+    if (format !== undefined && MINISEED_FORMATS.includes(format)) return decodeMiniseed(item);
     const document = await cache.get(item.path, signal);
     if (format === "quorvel-warning/1") {
       const records = recordsOf(document, item.record);
