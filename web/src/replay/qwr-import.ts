@@ -6,7 +6,7 @@
 // saves. Any failure leaves the library as it was. Import never starts a replay.
 
 import { saveReplayPackage } from "./qwr-library";
-import { QwrError, QwrPackage, isValidTimeMs, replaySha256, type QwrManifest } from "./qwr-package";
+import { QwrError, QwrPackage, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
 
 export const QWR_IMPORT_TEXTS = {
   wrongName: "请选择 .qwr 回放文件。",
@@ -30,13 +30,7 @@ const WENCHUAN_MAX_STATIONS = 5_000;
 
 export type QwrImportProgress = (done: number, total: number, text: string) => void;
 
-function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 async function optionalJson(pkg: QwrPackage, path: string, signal?: AbortSignal): Promise<unknown> {
   return pkg.has(path) ? pkg.json(path, signal) : undefined;

@@ -101,8 +101,13 @@ function invalid(): never {
   throw new QwrError(QWR_INVALID_TEXT);
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
+export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// Lets the page draw and handle input between steps of a long read.
+export function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 function isSizeField(value: unknown): value is number {

@@ -9,7 +9,7 @@
 
 import type { StationFeature } from "@/map/station-lists";
 import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
-import { QwrError, isValidTimeMs, type QwrKind, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
+import { QwrError, isRecord, isValidTimeMs, yieldToPage, type QwrKind, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
 
 export const QWR_REPLAY_INVALID_PREFIX = ".qwr 回放资料无效：";
 export const QWR_MAX_TIMELINE_ITEMS = 200_000;
@@ -80,9 +80,6 @@ function replayInvalid(reason: string): QwrError {
   return new QwrError(`${QWR_REPLAY_INVALID_PREFIX}${reason}`);
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
@@ -292,9 +289,6 @@ export function validateEarthquakeList(value: unknown, itemAt: number): Record<s
 
 // ---------------------------------------------------------------- the walk
 
-function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 export async function loadQwrReplay(
   pkg: QwrPackage,
