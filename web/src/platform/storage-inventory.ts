@@ -84,7 +84,7 @@ export function standbyScrollKey(route: string): string {
 export const INDEXED_DB = {
   accountAvatars: { name: "quorvel-account-avatars", store: "avatars" },
   customWallpaper: { name: "quorvel-custom-wallpaper", store: "wallpapers", entry: "active" },
-  replayPackages: { name: "quorvel-replay-packages" },
+  replayPackages: { name: "quorvel-replay-packages", store: "packages" },
   earthquakeReplay: { name: "quorvel-earthquake-replay" },
   // Web Preview: the last text written under each localStorage key (see storage-handoff.ts).
   storageHandoff: { name: "quorvel-storage-handoff", store: "written" },
@@ -105,3 +105,7 @@ export const EXPERIENCE_REVOKED_EVENT = "quorvel:experience-revoked";
 export const EXPERIENCE_RESUMED_EVENT = "quorvel:experience-resumed";
 // The broadcast channel that carries "stop" and "resume" of experience reporting to every page.
 export const EXPERIENCE_REVOKED_CHANNEL = "quorvel:experience-revoked";
+// A replay package was saved or removed: the scenario id, as a window event and
+// on the broadcast channel of the same name.
+export const QWR_CHANGED_EVENT = "quorvel:qwr-changed";
+export const QWR_CHANGED_CHANNEL = "quorvel:qwr-changed";

@@ -164,6 +164,10 @@ export function settingsRelayMethods(context: MainWindowContext): Record<string,
       if (typeof id !== "string" || !REPLAY_ID.test(id)) throw new Error(INVALID_REPLAY_ID);
       return runRegistered("qwr-replay", id);
     },
+    "qwr-unload": (id) => {
+      if (typeof id !== "string" || !REPLAY_ID.test(id)) throw new Error(INVALID_REPLAY_ID);
+      return runRegistered("qwr-unload", id);
+    },
     restart: async () => {
       await restartApplication();
       return null;

@@ -1,0 +1,67 @@
+// Runs inside Chromium: verifying a 200 MB replay package of gzip entries
+// (streamed inflation into a preallocated buffer, then SHA-256) against the
+// bare `crypto.subtle.digest` of the same decoded bytes.
+import { openQwrPackage } from "@/replay/qwr-package";
+import { buildQwr, type BuilderEntry } from "@/replay/testing/qwr-builder";
+import { publishBenchResult } from "./bench-result";
+
+export interface QwrVerifyBenchResult {
+  decodedBytes: number;
+  storedBytes: number;
+  entries: number;
+  verifyMs: number;
+  digestMs: number;
+  ratio: number;
+}
+
+const ENTRY_BYTES = 4 * 1024 * 1024;
+const ENTRIES = 50;
+
+// Station-reading-like text with pseudo-random values: compresses like real readings.
+function readingsText(seed: number): Uint8Array<ArrayBuffer> {
+  const out = new Uint8Array(ENTRY_BYTES);
+  const encoder = new TextEncoder();
+  let state = seed * 2654435761;
+  let at = 0;
+  while (at < ENTRY_BYTES) {
+    state = (state * 1103515245 + 12345) >>> 0;
+    const line = encoder.encode(`{"id":"s${state % 2000}","pgaGal":${(state % 100000) / 1000},"at":${1700000000000 + at}}\n`);
+    out.set(line.subarray(0, Math.min(line.length, ENTRY_BYTES - at)), at);
+    at += line.length;
+  }
+  return out;
+}
+
+async function run(): Promise<QwrVerifyBenchResult> {
+  // Let the page finish loading before the long synchronous set-up.
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const decoded = Array.from({ length: ENTRIES }, (_, i) => readingsText(i + 1));
+  const entries: BuilderEntry[] = decoded.map((data, i) => ({ path: `stations/part-${i}.json`, data, encoding: "gzip" }));
+  const bytes = await buildQwr({
+    entries: [...entries, { path: "timeline.json", data: { version: 1, startAt: 0, endAt: 1, events: [] } }],
+    contents: {
+      stations: [{ id: "parts", format: "quorvel-stations/1", paths: entries.map((entry) => entry.path) }],
+      timeline: [{ id: "timeline", format: "qwr-timeline/1", paths: ["timeline.json"] }],
+    },
+  });
+  const pkg = await openQwrPackage(new Blob([bytes]));
+
+  let started = performance.now();
+  for (const entry of entries) await pkg.bytes(entry.path);
+  const verifyMs = performance.now() - started;
+
+  started = performance.now();
+  for (const data of decoded) await crypto.subtle.digest("SHA-256", data);
+  const digestMs = performance.now() - started;
+
+  return {
+    decodedBytes: ENTRIES * ENTRY_BYTES,
+    storedBytes: bytes.byteLength,
+    entries: ENTRIES,
+    verifyMs,
+    digestMs,
+    ratio: verifyMs / digestMs,
+  };
+}
+
+publishBenchResult(run());

@@ -1,0 +1,33 @@
+// Replay package verification in Debian's Chromium: a 200 MB package of gzip
+// entries read and verified entry by entry, against the bare SHA-256 of the
+// decoded bytes. Numbers, not assertions (the goal is a ratio of at most 1.5).
+//   npm run bench
+import { afterAll, beforeAll, it } from "vitest";
+import type { QwrVerifyBenchResult } from "./qwr-verify-page";
+import { startBenchPages, type BenchPages } from "./bench-pages";
+
+const POLICY = "default-src 'none'; script-src 'self'; connect-src 'self'";
+
+let pages: BenchPages;
+
+beforeAll(async () => {
+  pages = await startBenchPages(["qwr-verify"], POLICY);
+});
+
+afterAll(async () => {
+  await pages?.close();
+});
+
+it("verifying a 200 MB package of gzip entries against crypto.subtle.digest of the bytes", async () => {
+  const result = await pages.run<QwrVerifyBenchResult>("qwr-verify");
+  const mb = (bytes: number) => `${(bytes / 1_000_000).toFixed(1)} MB`;
+  console.log(
+    [
+      "replay package verification (Chromium)",
+      `  package:        ${result.entries} gzip entries, ${mb(result.decodedBytes)} decoded, ${mb(result.storedBytes)} stored`,
+      `  inflate+verify: ${result.verifyMs.toFixed(0)} ms`,
+      `  digest only:    ${result.digestMs.toFixed(0)} ms`,
+      `  ratio:          ${result.ratio.toFixed(2)} (goal ≤ 1.5)`,
+    ].join("\n"),
+  );
+}, 900_000);

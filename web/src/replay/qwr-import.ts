@@ -1,0 +1,134 @@
+// Importing a ".qwr" file into the local library.
+//
+// Contract: `importQwrFile` checks the name, opens the package, reads and
+// verifies every entry in manifest order (progress "正在校验 i/n", yielding to
+// the page every 20 entries), runs the scenario's own checks and only then
+// saves. Any failure leaves the library as it was. Import never starts a replay.
+
+import { saveReplayPackage } from "./qwr-library";
+import { QwrError, QwrPackage, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
+
+export const QWR_IMPORT_TEXTS = {
+  wrongName: "请选择 .qwr 回放文件。",
+  timelineRange: "通用时间轴与场景原始时间范围不一致。",
+  wenchuanEnvelopes: "汶川回放包络与审核资料不一致。",
+  kumamotoIncomplete: "熊本离线素材不完整。",
+  ogasawaraManifest: "小笠原波形与资料清单不一致。",
+} as const;
+
+export const qwrVerifyingText = (done: number, total: number) => `正在校验 ${done}/${total}`;
+
+const YIELD_EVERY_ENTRIES = 20;
+
+// The Kumamoto scenario's own time range (Japan time 16:27:15 to 16:29:35).
+export const KUMAMOTO_START_MS = Date.UTC(2026, 6, 28, 7, 27, 15);
+export const KUMAMOTO_END_MS = Date.UTC(2026, 6, 28, 7, 29, 35);
+const KUMAMOTO_EVENT_ID = "20260728162718";
+const KUMAMOTO_IMAGES = 120;
+const KUMAMOTO_REPORTS = 30;
+const WENCHUAN_MAX_STATIONS = 5_000;
+
+export type QwrImportProgress = (done: number, total: number, text: string) => void;
+
+
+
+async function optionalJson(pkg: QwrPackage, path: string, signal?: AbortSignal): Promise<unknown> {
+  return pkg.has(path) ? pkg.json(path, signal) : undefined;
+}
+
+async function checkTimelineRange(pkg: QwrPackage, range: { startAt: number; endAt: number } | null, signal?: AbortSignal): Promise<void> {
+  const timeline = await pkg.timeline(signal);
+  if (!timeline || !range) return;
+  if (timeline.startAt !== range.startAt || timeline.endAt !== range.endAt) throw new QwrError(QWR_IMPORT_TEXTS.timelineRange);
+}
+
+function sceneRange(scene: unknown): { startAt: number; endAt: number } | null {
+  if (!isRecord(scene) || !isValidTimeMs(scene.startAt) || !isValidTimeMs(scene.endAt)) return null;
+  return { startAt: scene.startAt, endAt: scene.endAt };
+}
+
+async function checkWenchuan(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
+  const fail = () => new QwrError(QWR_IMPORT_TEXTS.wenchuanEnvelopes);
+  if (!pkg.has("scene.json") || !pkg.has("envelopes.bin")) throw fail();
+  const scene = await pkg.json("scene.json", signal);
+  if (!isRecord(scene) || typeof scene.envelopeSha256 !== "string" || !Array.isArray(scene.stations)) throw fail();
+  if (scene.stations.length > WENCHUAN_MAX_STATIONS) throw fail();
+  const envelopes = await pkg.bytes("envelopes.bin", signal);
+  if ((await replaySha256(envelopes)) !== scene.envelopeSha256) throw fail();
+  await checkTimelineRange(pkg, sceneRange(scene), signal);
+}
+
+async function checkKumamoto(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
+  const scene = await optionalJson(pkg, "scene.json", signal);
+  const complete =
+    isRecord(scene) &&
+    scene.version === 1 &&
+    scene.eventId === KUMAMOTO_EVENT_ID &&
+    Array.isArray(scene.images) &&
+    scene.images.length === KUMAMOTO_IMAGES &&
+    Array.isArray(scene.reports) &&
+    scene.reports.length === KUMAMOTO_REPORTS;
+  if (!complete) throw new QwrError(QWR_IMPORT_TEXTS.kumamotoIncomplete);
+  await checkTimelineRange(pkg, { startAt: KUMAMOTO_START_MS, endAt: KUMAMOTO_END_MS }, signal);
+}
+
+async function checkOgasawara(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
+  const fail = () => new QwrError(QWR_IMPORT_TEXTS.ogasawaraManifest);
+  if (!pkg.has("manifest.json") || !pkg.has("scene.json")) throw fail();
+  const manifest = await pkg.json("manifest.json", signal);
+  const sceneBytes = await pkg.bytes("scene.json", signal);
+  let scene: unknown;
+  try {
+    scene = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(sceneBytes));
+  } catch {
+    throw fail();
+  }
+  const range = sceneRange(scene);
+  const agrees =
+    isRecord(manifest) &&
+    isRecord(scene) &&
+    range !== null &&
+    manifest.version === 1 &&
+    manifest.sha256 === (await replaySha256(sceneBytes)) &&
+    manifest.startAt === range.startAt &&
+    manifest.endAt === range.endAt &&
+    Array.isArray(scene.stations) &&
+    manifest.stations === scene.stations.length;
+  if (!agrees) throw fail();
+  await checkTimelineRange(pkg, range, signal);
+}
+
+// The checks a named scenario adds to the container's own.
+export async function runScenarioChecks(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
+  switch (pkg.scenario) {
+    case "wenchuan-2008":
+      return checkWenchuan(pkg, signal);
+    case "kumamoto-20260728":
+      return checkKumamoto(pkg, signal);
+    case "ogasawara-20150530":
+      return checkOgasawara(pkg, signal);
+    default:
+      await pkg.timeline(signal);
+  }
+}
+
+// Verifies every entry of `pkg` in manifest order.
+export async function verifyQwrEntries(pkg: QwrPackage, progress?: QwrImportProgress, signal?: AbortSignal): Promise<void> {
+  const entries = pkg.manifest.entries;
+  for (let index = 0; index < entries.length; index += 1) {
+    await pkg.bytes(entries[index]!.path, signal);
+    const done = index + 1;
+    progress?.(done, entries.length, qwrVerifyingText(done, entries.length));
+    if (done % YIELD_EVERY_ENTRIES === 0) await yieldToPage();
+  }
+}
+
+export async function importQwrFile(file: File, progress?: QwrImportProgress, signal?: AbortSignal): Promise<QwrManifest> {
+  if (!file.name.toLowerCase().endsWith(".qwr")) throw new QwrError(QWR_IMPORT_TEXTS.wrongName);
+  const pkg = await QwrPackage.open(file);
+  await verifyQwrEntries(pkg, progress, signal);
+  await runScenarioChecks(pkg, signal);
+  signal?.throwIfAborted();
+  await saveReplayPackage(pkg);
+  return pkg.manifest;
+}

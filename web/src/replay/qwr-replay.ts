@@ -1,0 +1,399 @@
+// Decoding a version 2 package's timeline into replay frames.
+//
+// Contract: `loadQwrReplay` walks the timeline once, in order, and fails with
+// an error whose text starts with ".qwr 回放资料无效：". JSON resources are read
+// through a cache of parsed documents bounded by 64 MiB of declared sizes
+// (least recently used out). Progress is reported after every item; the page
+// is yielded every 10 items. With a `sink`, frames go to it in batches instead
+// of being kept; the result then holds only the frames not yet handed over.
+
+import type { StationFeature } from "@/map/station-lists";
+import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
+import { QwrError, isRecord, isValidTimeMs, yieldToPage, type QwrKind, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
+
+export const QWR_REPLAY_INVALID_PREFIX = ".qwr 回放资料无效：";
+export const QWR_MAX_TIMELINE_ITEMS = 200_000;
+export const QWR_MAX_FRAMES = 200_000;
+export const QWR_MAX_FEATURES = 1_000_000;
+export const QWR_MAX_RECORDS = 100_000;
+export const QWR_MAX_STATION_FEATURES = 20_000;
+export const QWR_JSON_CACHE_BYTES = 64 * 1024 * 1024;
+const YIELD_EVERY_ITEMS = 10;
+const SINK_BATCH = 256;
+
+// The formats each kind can carry in a package.
+export const QWR_FORMATS: Readonly<Record<Exclude<QwrKind, "timeline">, readonly string[]>> = {
+  eew: ["quorvel-warning/1", "wolfx-eew/1", "nied-eew/1", "kumamoto-reports/1"],
+  stations: [
+    "quorvel-stations/1",
+    "geojson/1",
+    "nied/1",
+    "kma/1",
+    "wolfx-seis/1",
+    "trem/1",
+    "palert/1",
+    "snet/1",
+    "mseed/2",
+    "mseed/3",
+    "kumamoto-nied-images/1",
+    "ogasawara-pga/1",
+    "wenchuan-reviewed/2",
+  ],
+  earthquakes: ["quorvel-catalogue/1", "cenc/1", "jma/1", "wenchuan-catalogue/2"],
+};
+
+// The formats this build decodes from a generic timeline.
+const MINISEED_FORMATS = ["mseed/2", "mseed/3"];
+const DECODED_FORMATS = new Set(["quorvel-warning/1", "quorvel-stations/1", "geojson/1", "quorvel-catalogue/1", ...MINISEED_FORMATS]);
+
+export const qwrUnsupportedListText = (formats: readonly string[]) => `暂不支持播放：${formats.join("、")}。原文件已保留。`;
+export const qwrUnsupportedPlayText = (formats: readonly string[]) => `尚不支持播放这些格式：${formats.join("、")}。原文件已保留。`;
+
+export type ReplayWarning = Record<string, unknown>;
+
+export type ReplayFrame =
+  | { kind: "warning"; at: number; warning: ReplayWarning }
+  | { kind: "stations"; at: number; features: StationFeature[]; removedStationIds?: string[] };
+
+export interface ReplayCatalogueEntry {
+  at: number;
+  events: Record<string, unknown>[];
+}
+
+export interface DecodedReplay {
+  start: number;
+  end: number;
+  frames: ReplayFrame[];
+  catalogue: ReplayCatalogueEntry[];
+  notices: string[];
+}
+
+export type ReplayProgress = (done: number, total: number) => void;
+export type ReplaySink = (frames: ReplayFrame[]) => void | Promise<void>;
+
+export interface ReplayDecodeOptions {
+  // The miniSEED measurement (tests); the back end's by default.
+  decodeMiniseed?: MiniseedDecoder;
+}
+
+function replayInvalid(reason: string): QwrError {
+  return new QwrError(`${QWR_REPLAY_INVALID_PREFIX}${reason}`);
+}
+
+
+const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+// A time given as milliseconds or as date text; null when not a valid time.
+function timeOf(value: unknown): number | null {
+  if (isValidTimeMs(value)) return value;
+  if (typeof value !== "string" || value.trim() === "") return null;
+  const parsed = Date.parse(value);
+  return Number.isFinite(parsed) ? parsed : null;
+}
+
+// Formats a package uses that this build cannot play, in first-use order.
+export function unsupportedQwrFormats(pkg: QwrPackage): string[] {
+  const missing: string[] = [];
+  for (const kind of ["eew", "stations", "earthquakes"] as const) {
+    for (const resource of pkg.resources(kind)) {
+      if (!DECODED_FORMATS.has(resource.format) && !missing.includes(resource.format)) missing.push(resource.format);
+    }
+  }
+  return missing;
+}
+
+// ---------------------------------------------------------------- parsed JSON cache
+
+class JsonCache {
+  private readonly documents = new Map<string, { value: unknown; size: number }>();
+  private used = 0;
+
+  constructor(
+    private readonly pkg: QwrPackage,
+    private readonly budget: number,
+  ) {}
+
+  async get(path: string, signal?: AbortSignal): Promise<unknown> {
+    const cached = this.documents.get(path);
+    if (cached) {
+      this.documents.delete(path);
+      this.documents.set(path, cached);
+      return cached.value;
+    }
+    const value = await this.pkg.json(path, signal);
+    const size = this.pkg.entry(path)?.size ?? 0;
+    if (size <= this.budget) {
+      for (const [key, old] of this.documents) {
+        if (this.used + size <= this.budget) break;
+        this.documents.delete(key);
+        this.used -= old.size;
+      }
+      this.documents.set(path, { value, size });
+      this.used += size;
+    }
+    return value;
+  }
+}
+
+function recordOf(document: unknown, record: number | undefined): unknown {
+  if (!Array.isArray(document)) return document;
+  if (document.length > QWR_MAX_RECORDS) throw replayInvalid("记录过多，请分段导出");
+  if (record === undefined) return document;
+  if (record >= document.length) throw replayInvalid("时间轴记录索引越界");
+  return document[record];
+}
+
+// The records an item refers to: its indexed record, or every record of the document.
+function recordsOf(document: unknown, record: number | undefined): unknown[] {
+  const value = recordOf(document, record);
+  return record === undefined && Array.isArray(value) ? value : [value];
+}
+
+// ---------------------------------------------------------------- warnings
+
+const MESSAGE_TYPES = ["new", "update", "cancel", "expire", "test"];
+const SEVERITIES = ["unknown", "info", "minor", "moderate", "severe", "extreme"];
+const WARNING_RANGES: readonly [string, number, number][] = [
+  ["latitude", -90, 90],
+  ["longitude", -180, 180],
+  ["depthKm", 0, 1000],
+  ["magnitude", -99.9, 99.9],
+];
+
+export function validateReplayWarning(value: unknown, itemAt: number): ReplayWarning {
+  const fail = () => replayInvalid("EEW 字段或发报时间错误");
+  if (!isRecord(value)) throw fail();
+  const source = value.source;
+  const sourceOk =
+    isRecord(source) &&
+    typeof source.id === "string" &&
+    typeof source.name === "string" &&
+    typeof source.kind === "string" &&
+    typeof source.attributionRequired === "boolean";
+  const issuedAt = timeOf(value.issuedAt);
+  const receivedAt = timeOf(value.receivedAt);
+  const ok =
+    sourceOk &&
+    typeof value.sourceEventId === "string" &&
+    value.sourceEventId !== "" &&
+    Number.isInteger(value.revision) &&
+    (value.revision as number) >= 1 &&
+    typeof value.messageType === "string" &&
+    MESSAGE_TYPES.includes(value.messageType) &&
+    issuedAt !== null &&
+    issuedAt <= itemAt &&
+    receivedAt !== null &&
+    receivedAt <= itemAt &&
+    timeOf(value.processedAt) !== null &&
+    (value.originAt === undefined || value.originAt === null || timeOf(value.originAt) !== null) &&
+    typeof value.isTest === "boolean" &&
+    (value.isFinal === undefined || typeof value.isFinal === "boolean") &&
+    typeof value.rawSourceLabel === "string" &&
+    (typeof value.epicenter === "string" || value.epicenter === null) &&
+    typeof value.severity === "string" &&
+    SEVERITIES.includes(value.severity) &&
+    (typeof value.maximumIntensity === "string" || isFiniteNumber(value.maximumIntensity) || value.maximumIntensity === null) &&
+    (value.intensityScale === undefined || value.intensityScale === "china" || value.intensityScale === "jma");
+  if (!ok) throw fail();
+  for (const [field, low, high] of WARNING_RANGES) {
+    const number = value[field];
+    if (number === null || number === undefined) continue;
+    if (!isFiniteNumber(number) || number < low || number > high) throw replayInvalid(`EEW ${field}`);
+  }
+  return value;
+}
+
+// ---------------------------------------------------------------- stations
+
+const STATION_NUMBERS = ["pgaGal", "surfacePgaGal", "undergroundPgaGal", "maxPgaGal", "instrumentalIntensity"];
+
+export function validateStationFeatures(value: unknown, itemAt: number): StationFeature[] {
+  const list = isRecord(value) && value.type === "FeatureCollection" ? value.features : value;
+  if (!Array.isArray(list) || list.length > QWR_MAX_STATION_FEATURES) throw replayInvalid("台站列表无效");
+  const positionFail = () => replayInvalid("台站位置、标识或观测时间错误");
+  const ids = new Set<string>();
+  for (const feature of list) {
+    if (!isRecord(feature) || feature.type !== "Feature") throw replayInvalid("台站列表无效");
+    const id = feature.id;
+    const geometry = feature.geometry;
+    if ((typeof id !== "string" && !Number.isSafeInteger(id)) || ids.has(String(id))) throw positionFail();
+    ids.add(String(id));
+    if (!isRecord(geometry) || geometry.type !== "Point" || !Array.isArray(geometry.coordinates)) throw positionFail();
+    const [longitude, latitude] = geometry.coordinates as unknown[];
+    if (!isFiniteNumber(longitude) || !isFiniteNumber(latitude) || Math.abs(longitude) > 180 || Math.abs(latitude) > 90) throw positionFail();
+    const properties = feature.properties;
+    if (!isRecord(properties) || properties.hazard !== "station") throw replayInvalid("台站列表无效");
+    for (const field of ["kind", "title", "sourceName"]) {
+      if (typeof properties[field] !== "string") throw replayInvalid(`台站 ${field}`);
+    }
+    if (typeof properties.hasData !== "boolean") throw replayInvalid("台站 hasData");
+    if (properties.hasData) {
+      const updatedAt = timeOf(properties.updatedAt);
+      if (updatedAt === null || updatedAt > itemAt) throw positionFail();
+      if (properties.pgaUpdatedAt !== undefined) {
+        const pgaAt = timeOf(properties.pgaUpdatedAt);
+        if (pgaAt === null || pgaAt > itemAt) throw positionFail();
+      }
+    }
+    for (const field of STATION_NUMBERS) {
+      if (properties[field] !== undefined && !isFiniteNumber(properties[field])) throw replayInvalid(`台站 ${field}`);
+    }
+  }
+  return list as StationFeature[];
+}
+
+function removedStationIdsOf(value: unknown): string[] | undefined {
+  if (!isRecord(value) || value.removedStationIds === undefined) return undefined;
+  const ids = value.removedStationIds;
+  if (!Array.isArray(ids) || ids.length > QWR_MAX_STATION_FEATURES || !ids.every((id) => typeof id === "string" && id !== "")) {
+    throw replayInvalid("台站移除记录无效");
+  }
+  return ids as string[];
+}
+
+// ---------------------------------------------------------------- earthquake lists
+
+const EARTHQUAKE_SOURCES = ["cenc", "jma", "cwa", "hko", "usgs", "emsc"];
+const numberOrNull = (value: unknown) => value === null || isFiniteNumber(value);
+const textOrNull = (value: unknown) => value === null || typeof value === "string";
+
+export function validateEarthquakeList(value: unknown, itemAt: number): Record<string, unknown>[] {
+  const fail = () => replayInvalid("地震列表字段无效");
+  const list = isRecord(value) && Array.isArray(value.events) ? value.events : value;
+  if (!Array.isArray(list) || list.length > QWR_MAX_RECORDS) throw fail();
+  for (const event of list) {
+    if (!isRecord(event)) throw fail();
+    const occurredAt = timeOf(event.occurredAt);
+    const ok =
+      (typeof event.id === "string" ? event.id !== "" : Number.isSafeInteger(event.id)) &&
+      occurredAt !== null &&
+      occurredAt <= itemAt &&
+      isFiniteNumber(event.latitude) &&
+      Math.abs(event.latitude) <= 90 &&
+      isFiniteNumber(event.longitude) &&
+      Math.abs(event.longitude) <= 180 &&
+      typeof event.place === "string" &&
+      typeof event.sourceLabel === "string" &&
+      typeof event.source === "string" &&
+      EARTHQUAKE_SOURCES.includes(event.source) &&
+      (event.status === "automatic" || event.status === "reviewed") &&
+      (event.intensityScale === "china" || event.intensityScale === "jma") &&
+      numberOrNull(event.magnitude) &&
+      numberOrNull(event.depthKm) &&
+      textOrNull(event.intensity) &&
+      textOrNull(event.tsunamiInfo);
+    if (!ok) throw fail();
+  }
+  return list as Record<string, unknown>[];
+}
+
+// ---------------------------------------------------------------- the walk
+
+
+export async function loadQwrReplay(
+  pkg: QwrPackage,
+  signal?: AbortSignal,
+  progress?: ReplayProgress,
+  sink?: ReplaySink,
+  options: ReplayDecodeOptions = {},
+): Promise<DecodedReplay> {
+  if (pkg.manifest.version === 1) throw replayInvalid("此旧版文件请使用原场景入口");
+  const unsupported = unsupportedQwrFormats(pkg);
+  if (unsupported.length > 0) throw new QwrError(qwrUnsupportedPlayText(unsupported));
+  const timeline = await pkg.timeline(signal);
+  if (!timeline) throw replayInvalid("此旧版文件请使用原场景入口");
+  if (timeline.events.length > QWR_MAX_TIMELINE_ITEMS) throw replayInvalid("时间轴过长，请分段导出");
+
+  const formatOf = new Map<string, string>();
+  const resourceOf = new Map<string, QwrResource>();
+  for (const kind of ["eew", "stations", "earthquakes"] as const) {
+    for (const resource of pkg.resources(kind)) {
+      formatOf.set(resource.id, resource.format);
+      resourceOf.set(resource.id, resource);
+    }
+  }
+  const streamsUsed = new Set<string>();
+  const cache = new JsonCache(pkg, QWR_JSON_CACHE_BYTES);
+  const frames: ReplayFrame[] = [];
+  const catalogue: ReplayCatalogueEntry[] = [];
+  const seenWarnings = new Set<string>();
+  let frameCount = 0;
+  let featureCount = 0;
+  let pending: ReplayFrame[] = [];
+
+  const inRange = (at: number) => {
+    if (at < timeline.startAt || at > timeline.endAt) throw replayInvalid("资料时间超出回放范围");
+  };
+  const addFrame = async (frame: ReplayFrame) => {
+    inRange(frame.at);
+    frameCount += 1;
+    if (frame.kind === "stations") featureCount += frame.features.length;
+    if (frameCount > QWR_MAX_FRAMES || featureCount > QWR_MAX_FEATURES) throw replayInvalid("回放记录过多，请分段导出");
+    if (!sink) {
+      frames.push(frame);
+      return;
+    }
+    pending.push(frame);
+    if (pending.length >= SINK_BATCH) {
+      const batch = pending;
+      pending = [];
+      await sink(batch);
+    }
+  };
+
+  const decodeMiniseed = async (item: QwrTimelineEvent) => {
+    if (streamsUsed.has(item.resource)) throw replayInvalid("miniSEED 数据流只能有一个时间轴入口");
+    streamsUsed.add(item.resource);
+    let streamFrames: ReplayFrame[];
+    try {
+      streamFrames = await loadQwrMiniSeed(pkg, resourceOf.get(item.resource)!, item.at, signal, undefined, options.decodeMiniseed);
+    } catch (reason) {
+      if (reason instanceof QwrError) throw replayInvalid(reason.message);
+      throw reason;
+    }
+    for (const frame of streamFrames) await addFrame(frame);
+  };
+
+  const decodeItem = async (item: QwrTimelineEvent) => {
+    const format = formatOf.get(item.resource);
+    if (format !== undefined && MINISEED_FORMATS.includes(format)) return decodeMiniseed(item);
+    const document = await cache.get(item.path, signal);
+    if (format === "quorvel-warning/1") {
+      const records = recordsOf(document, item.record);
+      if (records.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
+      for (const record of records) {
+        const warning = validateReplayWarning(record, item.at);
+        const key = JSON.stringify(warning);
+        if (seenWarnings.has(key)) continue;
+        seenWarnings.add(key);
+        await addFrame({ kind: "warning", at: item.at, warning });
+      }
+      return;
+    }
+    if (format === "quorvel-stations/1" || format === "geojson/1") {
+      const value = recordOf(document, item.record);
+      const features = validateStationFeatures(value, item.at);
+      const removedStationIds = removedStationIdsOf(value);
+      await addFrame(removedStationIds ? { kind: "stations", at: item.at, features, removedStationIds } : { kind: "stations", at: item.at, features });
+      return;
+    }
+    if (format === "quorvel-catalogue/1") {
+      const events = validateEarthquakeList(recordOf(document, item.record), item.at);
+      catalogue.push({ at: item.at, events });
+      return;
+    }
+    throw new QwrError(qwrUnsupportedPlayText([format ?? item.resource]));
+  };
+
+  const total = timeline.events.length;
+  for (let index = 0; index < total; index += 1) {
+    signal?.throwIfAborted();
+    await decodeItem(timeline.events[index]!);
+    progress?.(index + 1, total);
+    if ((index + 1) % YIELD_EVERY_ITEMS === 0) await yieldToPage();
+  }
+  if (sink && pending.length > 0) await sink(pending);
+  if (frameCount === 0 && catalogue.length === 0) throw replayInvalid("时间轴没有可播放资料");
+  frames.sort((a, b) => a.at - b.at);
+  return { start: timeline.startAt, end: timeline.endAt, frames, catalogue, notices: [] };
+}
