@@ -18,6 +18,7 @@ import eewCard from "./eewCard";
 import home from "./home";
 import seismic from "./seismic";
 import dmdata from "./dmdata";
+import eewMap from "./eewMap";
 
 // One table: every family of this language.
 export default {
@@ -41,4 +42,5 @@ export default {
   ...home,
   ...seismic,
   ...dmdata,
+  ...eewMap,
 } as Readonly<Record<string, string>>;
