@@ -184,7 +184,7 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
       atMs: now,
       areas: readings.map((reading) => {
         const area = areas!.area(reading.id)!;
-        const [w, s, e, n] = area.bbox;
+        const [w, , e] = area.bbox;
         return { center: area.center, intensity: CAMERA_INTENSITY[reading.jmaClass], ...(e - w < 180 ? { bounds: area.bbox } : {}) };
       }),
       landmarks: areas.areas.map((area) => area.center),
