@@ -103,3 +103,15 @@ describe("EewArrivalCard", () => {
     expect(wrapper.find(".eew-arrival-card__title").text()).toBe("地震波抵达 示例");
   });
 });
+
+describe("IntensityAreaLegend", () => {
+  it("shows the grades only while a warning is active", async () => {
+    const { default: IntensityAreaLegend } = await import("./IntensityAreaLegend.vue");
+    const status = { country: "JP", loading: false, error: false, demo: false, count: 3, activeEew: true, dmdataCount: 0, scale: "jma" as const };
+    const wrapper = mount(IntensityAreaLegend, { props: { status } });
+    expect(wrapper.findAll("li").map((li) => li.text())).toEqual(["7", "6+", "6-", "5+", "5-", "4", "3", "2", "1"]);
+    expect(wrapper.attributes("data-country")).toBe("JP");
+    await wrapper.setProps({ status: { ...status, activeEew: false } });
+    expect(wrapper.find(".intensity-area-legend").exists()).toBe(false);
+  });
+});

@@ -2,6 +2,7 @@
 // surface above the hypocentre: two bars ("standard") or a ring ("srev").
 import type { SurfaceArrivalProgress } from "../../seismic/eew-intensity-estimate";
 import { translateText } from "../../i18n/text-tables";
+import "./surface-arrival-marker.css";
 
 export type SurfaceArrivalStyle = "standard" | "srev";
 
