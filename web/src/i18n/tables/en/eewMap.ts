@@ -18,6 +18,10 @@ export default {
   "eewMap.arrival.cached": "Cached data",
   "eewMap.weak": " lower",
   "eewMap.strong": " upper",
-  "eewMap.stack.count": "{index}/{count}",
   "eewMap.legend.title": "Expected regional intensity",
+  "eewMap.hyp.title": "Quorvel self-sensing · report {report}",
+  "eewMap.hyp.replay": "test replay",
+  "eewMap.hyp.final": "final report",
+  "eewMap.hyp.depthMagnitude": "depth {depth} km / Mw≈{magnitude}",
+  "eewMap.hyp.stations": "{count} stations, quality {grade}",
 };

@@ -18,6 +18,10 @@ export default {
   "eewMap.arrival.cached": "キャッシュデータ",
   "eewMap.weak": "弱",
   "eewMap.strong": "強",
-  "eewMap.stack.count": "{index}/{count}",
   "eewMap.legend.title": "地域の予測震度",
+  "eewMap.hyp.title": "雀維自己検知 · 第 {report} 報",
+  "eewMap.hyp.replay": "テスト再生",
+  "eewMap.hyp.final": "最終報",
+  "eewMap.hyp.depthMagnitude": "深さ{depth}km / Mw≈{magnitude}",
+  "eewMap.hyp.stations": "{count}観測点 品質{grade}",
 };

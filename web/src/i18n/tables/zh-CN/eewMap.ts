@@ -18,6 +18,10 @@ export default {
   "eewMap.arrival.cached": "缓存数据",
   "eewMap.weak": "弱",
   "eewMap.strong": "强",
-  "eewMap.stack.count": "{index}/{count}",
   "eewMap.legend.title": "区域预估烈度",
+  "eewMap.hyp.title": "雀维自感测 · 第 {report} 报",
+  "eewMap.hyp.replay": "测试回放",
+  "eewMap.hyp.final": "最终报",
+  "eewMap.hyp.depthMagnitude": "深{depth}km / Mw≈{magnitude}",
+  "eewMap.hyp.stations": "{count}测站 质量{grade}",
 };

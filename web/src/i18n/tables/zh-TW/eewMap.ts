@@ -18,6 +18,10 @@ export default {
   "eewMap.arrival.cached": "快取資料",
   "eewMap.weak": "弱",
   "eewMap.strong": "強",
-  "eewMap.stack.count": "{index}/{count}",
   "eewMap.legend.title": "區域預估烈度",
+  "eewMap.hyp.title": "雀維自感測 · 第 {report} 報",
+  "eewMap.hyp.replay": "測試回放",
+  "eewMap.hyp.final": "最終報",
+  "eewMap.hyp.depthMagnitude": "深{depth}km / Mw≈{magnitude}",
+  "eewMap.hyp.stations": "{count}測站 品質{grade}",
 };
