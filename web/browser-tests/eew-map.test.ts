@@ -49,10 +49,13 @@ afterAll(async () => {
   if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
 });
 
-async function openHarness(size: { width: number; height: number }, reducedMotion = false): Promise<PageWatch> {
+// The map's own timers run freely; the drawing reads the test's clock
+// (`__now`, `__blink`), and the cards run on Playwright's clock.
+async function openHarness(size: { width: number; height: number }, reducedMotion = false, pageClock = false): Promise<PageWatch> {
   const watch = await openPage(browser, server.origin);
   await watch.page.emulateMedia({ reducedMotion: reducedMotion ? "reduce" : "no-preference" });
-  await watch.page.clock.install({ time: ORIGIN + 20_000 });
+  if (pageClock) await watch.page.clock.install({ time: ORIGIN + 20_000 });
+  else await watch.page.addInitScript((now) => Object.assign(window, { __now: now, __blink: 0 }), ORIGIN + 20_000);
   await watch.page.setViewportSize(size);
   await watch.page.goto(`${server.origin}/index.html`);
   await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
@@ -74,12 +77,24 @@ async function startWaves(watch: PageWatch, projection: "flat" | "globe", iconUr
       });
       (globalThis as WithEew).__lease = lease;
       lease.map.jumpTo({ center: [103.4, 31], zoom: 3.2 });
-      const controller = eew.waves.createEewWaveLayers(lease.map as never, iconUrl, eew.markerFactory(lease.map));
+      const w = window as unknown as { __now: number; __blink: number };
+      const controller = eew.waves.createEewWaveLayers(lease.map as never, iconUrl, eew.markerFactory(lease.map), { clock: () => w.__now, blinkClock: () => w.__blink });
       (globalThis as WithEew).__waves = controller;
       controller.setEvents([quake]);
     },
     { token: FIXTURE_PUBLIC_TOKEN, style: `${server.origin}/fixture/style.json`, projection, iconUrl, quake },
   );
+}
+
+// Moves the drawing's clock on and waits for the next frames to draw it.
+async function advance(watch: PageWatch, ms: number) {
+  await watch.page.evaluate((ms) => {
+    const w = window as unknown as { __now: number; __blink: number };
+    w.__now += ms;
+    w.__blink += ms;
+  }, ms);
+  await watch.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  if (await watch.page.evaluate(() => matchMedia("(prefers-reduced-motion: reduce)").matches)) await watch.page.waitForTimeout(1100);
 }
 
 const mode = (watch: PageWatch) => watch.page.evaluate(() => (globalThis as WithEew).__waves!.mode());
@@ -94,26 +109,26 @@ describe("EEW drawing on the map", () => {
       expect(await mode(watch)).toBe("native");
       await saveScreenshot(watch.page, `eew-waves-native-${size.width}x${size.height}`);
       // The averaged S speed reaches 1,000 km a little under 290 s after origin.
-      await watch.page.clock.runFor(240_000);
+      await advance(watch, 240_000);
       expect(await mode(watch)).toBe("native");
-      await watch.page.clock.runFor(60_000);
+      await advance(watch, 60_000);
       expect(await mode(watch)).toBe("geodesic");
       await watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.jumpTo({ zoom: 1.6 }));
-      await watch.page.clock.runFor(1000);
+      await advance(watch, 1000);
       await saveScreenshot(watch.page, `eew-waves-geodesic-${size.width}x${size.height}`);
       expect(await findCutOffText(watch.page)).toEqual([]);
       await watch.page.close();
-    }, 120_000);
+    }, 60_000);
   }
 
   it("draws geodesic fronts on the globe from the start", async () => {
     const watch = await openHarness(SIZES[1]!);
     await startWaves(watch, "globe");
-    await watch.page.clock.runFor(500);
+    await advance(watch, 500);
     expect(await mode(watch)).toBe("geodesic");
     await saveScreenshot(watch.page, "eew-waves-globe-1440x960");
     await watch.page.close();
-  }, 120_000);
+  }, 60_000);
 
   it("blinks the epicentre, but not with reduced motion", async () => {
     for (const reduced of [false, true]) {
@@ -121,13 +136,13 @@ describe("EEW drawing on the map", () => {
       await startWaves(watch, "flat");
       const seen = new Set<number>();
       for (let i = 0; i < 6; i += 1) {
-        await watch.page.clock.runFor(reduced ? 1000 : 250);
+        await advance(watch, reduced ? 1000 : 250);
         seen.add(await blinkState(watch));
       }
       expect([...seen].sort()).toEqual(reduced ? [1] : [0, 1]);
       await watch.page.close();
     }
-  }, 120_000);
+  }, 60_000);
 
   it("shows the red-and-white cross when the epicentre icon fails", async () => {
     const watch = await openHarness(SIZES[0]!);
@@ -142,14 +157,14 @@ describe("EEW drawing on the map", () => {
     expect(pixels.centre.slice(0, 3)).toEqual([0xe5, 0x2d, 0x20]);
     expect(pixels.corner[3]).toBe(0);
     await watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.jumpTo({ zoom: 6 }));
-    await watch.page.clock.runFor(500);
+    await advance(watch, 500);
     await saveScreenshot(watch.page, "eew-waves-failed-icon-960x600");
     await watch.page.close();
-  }, 120_000);
+  }, 60_000);
 
   for (const size of SIZES) {
     it(`counts the arrival card down to 预计已抵达 for each phase (${size.width}×${size.height})`, async () => {
-      const watch = await openHarness(size);
+      const watch = await openHarness(size, false, true);
       await watch.page.evaluate((origin) => {
         const eew = (globalThis as WithEew).__eew;
         eew.mountCards();
@@ -178,6 +193,6 @@ describe("EEW drawing on the map", () => {
       await saveScreenshot(watch.page, `eew-arrival-card-arrived-${size.width}x${size.height}`);
       expect(await findCutOffText(watch.page)).toEqual([]);
       await watch.page.close();
-    }, 120_000);
+    }, 60_000);
   }
 });
