@@ -54,11 +54,12 @@ afterAll(async () => {
 async function openHarness(size: { width: number; height: number }, reducedMotion = false, pageClock = false): Promise<PageWatch> {
   const watch = await openPage(browser, server.origin);
   await watch.page.emulateMedia({ reducedMotion: reducedMotion ? "reduce" : "no-preference" });
-  if (pageClock) await watch.page.clock.install({ time: ORIGIN + 20_000 });
+  if (pageClock) await watch.page.clock.install({ time: ORIGIN + 10_000 });
   else await watch.page.addInitScript((now) => Object.assign(window, { __now: now, __blink: 0 }), ORIGIN + 20_000);
   await watch.page.setViewportSize(size);
   await watch.page.goto(`${server.origin}/index.html`);
   await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
+  if (pageClock) await watch.page.clock.pauseAt(ORIGIN + 20_000);
   return watch;
 }
 
@@ -182,11 +183,12 @@ describe("EEW drawing on the map", () => {
         };
         setInterval(() => (eew.state.nowMs = Date.now()), 100);
       }, ORIGIN);
+      await watch.page.clock.runFor(100);
       const countdowns = () => watch.page.locator(".eew-arrival-card__countdown").allTextContents();
       expect(await countdowns()).toEqual(["3秒", "11秒"]);
       await saveScreenshot(watch.page, `eew-arrival-card-${size.width}x${size.height}`);
       expect(await findCutOffText(watch.page)).toEqual([]);
-      await watch.page.clock.runFor(2500);
+      await watch.page.clock.runFor(2400);
       expect(await countdowns()).toEqual(["预计已抵达", "9秒"]);
       await watch.page.clock.runFor(9000);
       expect(await countdowns()).toEqual(["预计已抵达", "预计已抵达"]);
