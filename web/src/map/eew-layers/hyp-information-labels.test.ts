@@ -22,7 +22,7 @@ describe("automatic hypocentre labels", () => {
   it("keep one label per report and hide while updates are paused", () => {
     const placed: string[] = [];
     let live = 0;
-    const labels = createHypInformationLabels((element, options) => {
+    const labels = createHypInformationLabels((_element, options) => {
       live += 1;
       expect(options).toMatchObject({ anchor: "left", offset: [32, 0] });
       return { setLngLat: (p: [number, number]) => placed.push(`${p[0]},${p[1]}`), remove: () => (live -= 1) };
