@@ -34,6 +34,7 @@ import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
+import eewMap from "./eewMap";
 
 // One table: every family of this language.
 export default {
@@ -71,4 +72,5 @@ export default {
   ...condition,
   ...weather,
   ...replay,
+  ...eewMap,
 } satisfies Readonly<Record<TextKey, string>>;

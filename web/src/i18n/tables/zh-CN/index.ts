@@ -32,6 +32,7 @@ import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
+import eewMap from "./eewMap";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -70,6 +71,7 @@ const table = {
   ...condition,
   ...weather,
   ...replay,
+  ...eewMap,
 } as const;
 
 export type TextKey = keyof typeof table;

@@ -1,0 +1,125 @@
+import { describe, expect, it } from "vitest";
+import {
+  createFocusFollower,
+  FOCUS_EASING_ID,
+  focusEasing,
+  latitudeOfMercatorY,
+  mercatorY,
+  moveDurationMs,
+  type AreaContext,
+  type FocusEvent,
+  type FocusMap,
+} from "./focus-follower";
+
+// A map that fits bounds like the library does (512 px world) and jumps at once.
+function fakeMap(width = 960, height = 600) {
+  let center = { lng: 105, lat: 35 };
+  let zoom = 3;
+  const listeners = new Map<string, ((event: Record<string, unknown>) => void)[]>();
+  const moves: { center: [number, number]; zoom: number }[] = [];
+  const emit = (type: string, event: Record<string, unknown>) => listeners.get(type)?.forEach((listener) => listener(event));
+  const map: FocusMap = {
+    getZoom: () => zoom,
+    getCenter: () => center,
+    getBearing: () => 0,
+    getPitch: () => 0,
+    isMoving: () => false,
+    stop: () => undefined,
+    easeTo(options, data) {
+      const target = options.center as [number, number];
+      moves.push({ center: target, zoom: options.zoom as number });
+      emit("movestart", { ...data });
+      center = { lng: target[0], lat: target[1] };
+      zoom = options.zoom as number;
+      emit("moveend", { ...data });
+    },
+    cameraForBounds([[west, south], [east, north]], options) {
+      const pad = options.padding as { top: number; right: number; bottom: number; left: number };
+      const spanX = ((east - west) / 360) * 512;
+      const spanY = ((mercatorY(north) - mercatorY(south)) / 360) * 512;
+      let z = Math.log2(Math.min((width - pad.left - pad.right) / spanX, (height - pad.top - pad.bottom) / spanY));
+      if (typeof options.maxZoom === "number") z = Math.min(z, options.maxZoom);
+      return { center: [(west + east) / 2, latitudeOfMercatorY((mercatorY(north) + mercatorY(south)) / 2)], zoom: z };
+    },
+    getCanvas: () => ({ clientWidth: width, clientHeight: height }),
+    on(type, listener) {
+      listeners.set(type, [...(listeners.get(type) ?? []), listener]);
+    },
+    off(type, listener) {
+      listeners.set(type, (listeners.get(type) ?? []).filter((l) => l !== listener));
+    },
+  };
+  const pan = () => {
+    emit("movestart", { originalEvent: {} });
+    emit("moveend", { originalEvent: {} });
+  };
+  return { map, moves, pan };
+}
+
+const quake = (id: string, longitude = 142, latitude = 38): FocusEvent => ({ id, longitude, latitude, sRadiusKm: 50, pRadiusKm: 90 });
+const HOME = { center: [105, 35] as [number, number], zoom: 3 };
+
+describe("focus follower", () => {
+  it("takes 716.5 and 880 ms for moves of cost 100 and 1,000, and eases from 0 to 1", () => {
+    expect(moveDurationMs(100)).toBeCloseTo(716.5, 1);
+    expect(moveDurationMs(1000)).toBe(880);
+    expect(focusEasing(0)).toBeCloseTo(0, 12);
+    expect(focusEasing(1)).toBeCloseTo(1, 12);
+  });
+
+  it("moves at once for an official event during the quiet time after a pan, not for another", () => {
+    let t = 1_000_000;
+    const { map, moves, pan } = fakeMap();
+    const follower = createFocusFollower(map, { enabled: true, getDefaultCamera: () => HOME, now: () => t, isOfficialEvent: (e) => e.id.startsWith("jma") });
+    pan();
+    t += 1000;
+    follower.updateEvents([quake("auto-1")], t);
+    expect(moves).toHaveLength(0);
+    follower.updateEvents([quake("auto-1"), quake("jma-1", 140, 36)], t);
+    expect(moves).toHaveLength(1);
+  });
+
+  it("stays for a small change, zooms out at once and in only when still wanted 4 s later, and returns home once", () => {
+    let t = 2_000_000;
+    let context: AreaContext | null = null;
+    const { map, moves } = fakeMap();
+    const follower = createFocusFollower(map, { enabled: true, getDefaultCamera: () => HOME, now: () => t, getAreaContext: () => context });
+    follower.updateEvents([quake("a")], t);
+    expect(moves).toHaveLength(1);
+    // A few kilometres (not a new event) cost next to nothing.
+    t += 400;
+    follower.tick([quake("a", 142.02, 38.01)], t);
+    expect(moves).toHaveLength(1);
+    // A strongly shaken area far off widens the view at once.
+    t += 400;
+    context = { atMs: t, areas: [{ center: [136, 34], intensity: 5 }], landmarks: [] };
+    follower.tick([quake("a", 142.02, 38.01)], t);
+    expect(moves).toHaveLength(2);
+    expect(moves[1]!.zoom).toBeLessThan(moves[0]!.zoom);
+    // Without it the tighter view waits 4 s.
+    context = null;
+    for (const step of [400, 1000, 1000, 1000]) {
+      t += step;
+      follower.tick([quake("a", 142.02, 38.01)], t);
+    }
+    expect(moves).toHaveLength(2);
+    t += 1000;
+    follower.tick([quake("a", 142.02, 38.01)], t);
+    expect(moves).toHaveLength(3);
+    expect(moves[2]!.zoom).toBeGreaterThan(moves[1]!.zoom);
+    // After the last event the camera goes home, once.
+    t += 400;
+    follower.tick([], t);
+    t += 400;
+    follower.tick([], t);
+    expect(moves.slice(3)).toEqual([{ center: HOME.center, zoom: HOME.zoom }]);
+  });
+
+  it("marks its own moves so they are not taken for gestures", () => {
+    const { map } = fakeMap();
+    const seen: Record<string, unknown>[] = [];
+    map.on("movestart", (event) => seen.push(event));
+    createFocusFollower(map, { enabled: true, getDefaultCamera: () => HOME, now: () => 0 }).updateEvents([quake("x")], 0);
+    expect(seen[0]![FOCUS_EASING_ID]).toBe(true);
+  });
+});
