@@ -1,5 +1,5 @@
 import { afterAll, describe, expect, it } from "vitest";
-import { loadLocale } from "@/i18n/text-tables";
+import { loadLocale, type TextKey } from "@/i18n/text-tables";
 import zhCN from "@/i18n/tables/zh-CN";
 import { QWR_IMPORT_TEXTS, qwrVerifyingText } from "./qwr-import";
 import { QWR_STORAGE_TEXTS } from "./qwr-library";
@@ -8,7 +8,7 @@ import { qwrUnsupportedListText, qwrUnsupportedPlayText } from "./qwr-replay";
 import { replayMessageText } from "./qwr-texts";
 import { INVALID_QWR_ID_TEXT } from "./qwr-unload";
 
-const fill = (key: string, values: Record<string, string>) =>
+const fill = (key: TextKey, values: Record<string, string>) =>
   Object.entries(values).reduce((text, [name, value]) => text.replace(`{${name}}`, value), zhCN[key]!);
 
 describe("replay texts", () => {

@@ -3,7 +3,7 @@
 // any other text as it came.
 
 import { serviceMessageTranslator } from "@/i18n/service-messages";
-import { translateText } from "@/i18n/text-tables";
+import { translateText, type TextKey } from "@/i18n/text-tables";
 import zhCN from "@/i18n/tables/zh-CN";
 
 const FIXED_KEYS = [
@@ -26,7 +26,7 @@ const FIXED_KEYS = [
 ];
 
 // Texts that end in a value: their simplified-Chinese lead and the key's parameter.
-const LEAD_KEYS: readonly [key: string, parameter: string][] = [
+const LEAD_KEYS: readonly [key: TextKey, parameter: string][] = [
   ["replay.missingEntry", "path"],
   ["replay.entryCheckFailed", "path"],
   ["replay.replayInvalid", "reason"],
