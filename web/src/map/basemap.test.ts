@@ -41,7 +41,7 @@ describe("map configuration", () => {
       expect(configuredMapSettings(record, build), name).toEqual(expected);
     }
     const refused = getMapConfiguration(configuredMapSettings({ "map-access-token-refused": true }, build));
-    expect([refused.accessToken, refused.configurationError]).toEqual([null, SECRET_TOKEN_ERROR]);
+    expect([refused.accessToken, refused.configurationError]).toEqual([null, translateText(SECRET_TOKEN_ERROR)]);
     const fromRecord = getMapConfiguration(configuredMapSettings({ "map-access-token": "pk.run" }, {}));
     expect([fromRecord.accessToken, fromRecord.configurationError]).toEqual(["pk.run", null]);
   });

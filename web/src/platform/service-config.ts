@@ -49,7 +49,7 @@ export const serviceAddresses = Object.freeze({
   tremSseBackup: "https://lb-2.exptech.dev",
   tremResource: "https://static-1.exptech.dev",
   tremResourceBackup: "https://static-2.exptech.dev",
-  palert: `${pageService("palert", "https://palert.earth.sinica.edu.tw/graphql")}/`,
+  palert: pageService("palert", "https://palert.earth.sinica.edu.tw/graphql/"),
   ceaDatashare: pageService("cea-datashare", "https://data.earthquake.cn"),
   // Reached through the back end's request bridges, which accept only these origins.
   openMeteoForecast: pageService("open-meteo-forecast", "https://api.open-meteo.com"),

@@ -171,7 +171,8 @@ describe("updates", () => {
     window.addEventListener("quorvel:experience-resumed", resumed);
     await updateUiPreferences({ experienceProgramEnabled: false });
     await updateUiPreferences({ experienceProgramEnabled: true });
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // The channel's messages arrive on a later task: wait for both, not for a fixed time.
+    await vi.waitFor(() => expect(seen.filter((line) => line.startsWith("message"))).toHaveLength(2), { timeout: 10_000 });
     window.removeEventListener("quorvel:experience-revoked", revoked);
     window.removeEventListener("quorvel:experience-resumed", resumed);
     channel.close();
