@@ -31,6 +31,7 @@ import weatherSettings from "./weatherSettings";
 import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
+import serviceError from "./serviceError";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -68,6 +69,7 @@ const table = {
   ...wind,
   ...condition,
   ...weather,
+  ...serviceError,
 } as const;
 
 export type TextKey = keyof typeof table;

@@ -33,6 +33,7 @@ import weatherSettings from "./weatherSettings";
 import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
+import serviceError from "./serviceError";
 
 // One table: every family of this language.
 export default {
@@ -69,4 +70,5 @@ export default {
   ...wind,
   ...condition,
   ...weather,
+  ...serviceError,
 } satisfies Readonly<Record<TextKey, string>>;
