@@ -12,7 +12,15 @@ import {
   translateText,
   type TextKey,
 } from "./text-tables";
-import { SERVICE_MESSAGE_KEYS, serviceMessageTranslator, translateEewFeedMessage, translateServiceMessage } from "./service-messages";
+import {
+  SERVICE_MESSAGES,
+  SERVICE_MESSAGES_AS_SENT,
+  serviceMessageTranslator,
+  translateEewFeedMessage,
+  translateServiceMessage,
+} from "./service-messages";
+import { commandTable } from "@/platform/commands";
+import { tableLocales } from "./locales";
 import zhCN from "./tables/zh-CN";
 
 beforeEach(() => {
@@ -31,6 +39,7 @@ describe("translateText", () => {
     ["en", "common.minutes", {}, "{value} min"],
     ["ja", "native.report", { revision: 3 }, "第3報"],
     ["en", "windowSize.locked", { width: 1280, height: 720 }, "Locked: 1280 × 720"],
+    ["zh-TW", "serviceError.logDirectoryPrepareFailed", { detail: "/tmp" }, "無法準備記錄目錄：/tmp"],
     ["en", "no.such.key", { value: 1 }, "no.such.key"],
   ] as const)("%s %s %j reads %j", async (locale, key, parameters, expected) => {
     await loadLocale(locale);
@@ -140,10 +149,45 @@ describe("translateServiceMessage", () => {
     expect(translate("语言设置保存失败，请稍后重试。")).toBe("语言设置保存失败，请稍后重试。");
   });
 
-  it("names keys of the service families only", () => {
-    const families = new Set(["settingsPage", "localService", "ai", "weather", "station", "home", "account", "accountError", "ocean"]);
-    for (const key of SERVICE_MESSAGE_KEYS) expect(families.has(key.split(".")[0]!)).toBe(true);
+  // One row per family of back-end texts: the sent text, then how each language shows it.
+  it.each([
+    ["account", "该窗口无权访问账号凭据", "此視窗無權存取帳號憑證", "This window may not access the account credentials", "このウィンドウはアカウントの認証情報にアクセスできません"],
+    ["local requests", "本机请求繁忙", "本機請求繁忙", "Too many local requests; please try again", "ローカルリクエストが混み合っています"],
+    ["weather", "天气请求参数过长", "天氣請求參數過長", "The weather request parameters are too long", "天気リクエストのパラメーターが長すぎます"],
+    ["window guard (sent in English)", "Only the main window can open settings", "只有主視窗可以開啟設定", "Only the main window can open settings", "設定を開けるのはメインウィンドウだけです"],
+    ["site lookups", "Outside J-SHIS coverage", "該位置不在 J-SHIS 涵蓋範圍內", "Outside J-SHIS coverage", "この地点は J-SHIS の対象範囲外です"],
+    ["replay files", "truncated miniSEED record", "miniSEED 記錄不完整", "Truncated miniSEED record", "miniSEED レコードが途中で切れています"],
+    ["speech (shared with the engine)", "云端 TTS 需要在桌面 App 中测试。", "雲端 TTS 需要在桌面 App 中測試。", "Cloud speech can only be tried in the desktop application.", "クラウド音声はデスクトップアプリでのみ試せます。"],
+    ["prefix with a detail", "unable to locate log directory: /var/log: Permission denied", "無法找到記錄目錄：/var/log: Permission denied", "Unable to locate the log directory: /var/log: Permission denied", "ログフォルダーが見つかりません：/var/log: Permission denied"],
+    ["code kept as sent", "invalid_key", "invalid_key", "invalid_key", "invalid_key"],
+  ] as const)("%s: %s", async (_family, sent, zhTW, en, ja) => {
+    for (const [locale, expected] of [["zh-TW", zhTW], ["en", en], ["ja", ja]] as const) {
+      await loadLocale(locale);
+      expect(translateServiceMessage(sent)).toBe(expected);
+    }
+  }, 30_000);
+
+  it("covers every fixed text a command can answer, or says why it stays as sent", () => {
+    const sent = new Set(Object.values(commandTable).flatMap((spec) => spec.errors));
+    expect(sent.size).toBeGreaterThan(70);
+    const uncovered = [...sent].filter((text) => !SERVICE_MESSAGES.has(text) && !SERVICE_MESSAGES_AS_SENT.has(text));
+    expect(uncovered).toEqual([]);
+    // Nothing listed twice, nothing listed that no command sends.
+    expect([...SERVICE_MESSAGES.keys()].filter((text) => SERVICE_MESSAGES_AS_SENT.has(text))).toEqual([]);
+    expect([...SERVICE_MESSAGES.keys(), ...SERVICE_MESSAGES_AS_SENT.keys()].filter((text) => !sent.has(text))).toEqual([]);
   });
+
+  it("every listed text reads in each language: simplified Chinese as the back end's own or its wording, the others translated", async () => {
+    for (const locale of tableLocales) {
+      await loadLocale(locale);
+      for (const [text, key] of SERVICE_MESSAGES) {
+        const shown = translateServiceMessage(text);
+        expect(shown, `${locale} ${text}`).not.toBe(key);
+        // Chinese texts shown as sent only in simplified Chinese; English texts only in English.
+        if (shown === text) expect([/[\u4e00-\u9fff]/.test(text) ? "zh-CN" : "en"], `${locale} ${text}`).toContain(locale);
+      }
+    }
+  }, 30_000);
 });
 
 describe("EEW feed messages", () => {

@@ -33,6 +33,7 @@ import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
+import serviceError from "./serviceError";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -72,6 +73,7 @@ const table = {
   ...weather,
   ...replay,
   ...eewMap,
+  ...serviceError,
 } as const;
 
 export type TextKey = keyof typeof table;

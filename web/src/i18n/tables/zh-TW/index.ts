@@ -35,6 +35,7 @@ import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
+import serviceError from "./serviceError";
 
 // One table: every family of this language.
 export default {
@@ -73,4 +74,5 @@ export default {
   ...weather,
   ...replay,
   ...eewMap,
+  ...serviceError,
 } satisfies Readonly<Record<TextKey, string>>;
