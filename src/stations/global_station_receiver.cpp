@@ -17,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kReadyPrefix = "QUORVEL_READY ";
 constexpr std::size_t kReadyLineBytes = 256;
-constexpr std::size_t kReceiverMaxJsonDepth = 128;
 
 // The ready line travels from the reader thread to the supervisor through one
 // slot; the supervisor only looks, never waits.
