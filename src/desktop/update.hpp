@@ -21,13 +21,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "desktop/installer_download.hpp"
+#include "desktop/update_policy.hpp"
 #include "support/result.hpp"
 
 namespace quorvel {
 class HttpClient;
-}
-namespace quorvel::app {
-struct SemanticVersion;
 }
 namespace quorvel::platform {
 class ProcessSpawner;
@@ -42,23 +40,6 @@ inline constexpr std::string_view kUpdatePlatform = "windows-x64";
 inline constexpr std::string_view kInstallerFileName = "QuorvelWeather-setup.exe";
 inline constexpr std::string_view kUpdateInProgress = "更新正在进行中";
 inline constexpr std::string_view kReleaseMismatch = "更新地址与版本、平台或校验值不符";
-
-// The version-control endpoint's answer (other fields are skipped).
-struct UpdatePolicy {
-    std::string latest_version;
-    std::optional<std::string> update_url;
-    std::optional<std::string> update_sha256;
-};
-
-// Strict JSON (a key given twice is refused, depth 128); an object, or an array
-// of the three fields in this order.
-Result<UpdatePolicy> read_update_policy(std::string_view body);
-
-// "1.0.13-Beta2" -> "1.0.13-beta.2"; anything it does not recognise stays as given.
-std::string normalize_prerelease_version(std::string_view version);
-
-// Semantic Versioning 2.0.0 precedence (build metadata ignored): <0, 0 or >0.
-int compare_precedence(const app::SemanticVersion& a, const app::SemanticVersion& b);
 
 // The pieces of a PEM body (split at ASCII white space) joined into one Base64 text.
 std::string split_pem_body_lines(std::string_view body);

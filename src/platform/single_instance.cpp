@@ -47,7 +47,7 @@ bool wait_for(int fd, short events, int timeout_ms) {
     }
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         if (!wait_for(fd, POLLOUT, io_timeout_ms)) return false;
         ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -85,7 +85,7 @@ Status send_to_primary(const fs::path& socket_path, const HandOver& hand_over) {
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return fail(system_error("cannot create a socket"));
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            if (!write_all(fd.get(), encode_hand_over(hand_over))) {
+            if (!send_all(fd.get(), encode_hand_over(hand_over))) {
                 return fail("cannot hand over to the running instance");
             }
             ::shutdown(fd.get(), SHUT_WR);
@@ -221,7 +221,7 @@ void SingleInstance::serve_client(int client) {
     auto hand_over = decode_hand_over(*message);
     if (!hand_over) return;
     const char acknowledgement = 1;
-    write_all(client, std::string_view(&acknowledgement, 1));
+    send_all(client, std::string_view(&acknowledgement, 1));
     if (on_hand_over_) on_hand_over_(std::move(hand_over).value());
 }
 

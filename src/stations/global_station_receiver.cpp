@@ -1,6 +1,5 @@
 #include "stations/global_station_receiver.hpp"
 
-#include <charconv>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -18,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kReadyPrefix = "QUORVEL_READY ";
 constexpr std::size_t kReadyLineBytes = 256;
-constexpr std::size_t kReceiverMaxJsonDepth = 128;
 
 // The ready line travels from the reader thread to the supervisor through one
 // slot; the supervisor only looks, never waits.
@@ -44,13 +41,6 @@ void set_receiver_error(GlobalStationReceiverRecord& record, const std::string& 
     auto error = record.error.lock_even_if_poisoned();
     if (error.poisoned()) return;
     *error = text;
-}
-
-std::string_view receiver_trim(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 void read_receiver_stdout(UniqueFd pipe, std::shared_ptr<ReceiverReadyChannel> channel) {
@@ -130,35 +120,10 @@ void run_global_station_receiver(fs::path executable, fs::path cache, std::share
     stop_receiver_process(*record);
 }
 
-// Nesting deeper than the bound is refused rather than followed.
-Result<ordered_json> parse_receiver_document(const std::string& body) {
-    try {
-        auto within_depth = [](int depth, ordered_json::parse_event_t, ordered_json&) {
-            if (depth > static_cast<int>(kReceiverMaxJsonDepth)) throw std::runtime_error("too deep");
-            return true;
-        };
-        return ordered_json::parse(body, within_depth);
-    } catch (const std::exception&) {
-        return fail("本机台站数据格式错误");
-    }
-}
-
 }  // namespace
 
 fs::path global_station_receiver_executable(const fs::path& resource_folder) {
     return resource_folder / "global-stations-runtime" / "receiver" / "receiver.exe";
-}
-
-std::optional<std::uint16_t> parse_receiver_ready_line(std::string_view line) {
-    line = receiver_trim(line);
-    if (line.size() < kReadyPrefix.size() || line.substr(0, kReadyPrefix.size()) != kReadyPrefix) return std::nullopt;
-    std::string_view digits = line.substr(kReadyPrefix.size());
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint16_t port = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return port;
 }
 
 ordered_json direct_stations_placeholder(std::int64_t now_ms) {
@@ -190,8 +155,7 @@ Result<ordered_json> fetch_receiver_snapshot(std::uint16_t port, const GlobalSta
         return fail("本机台站接收器暂时无响应");
     }
     if (response->status >= 400) return fail("本机台站接收器暂时无响应");
-    if (response->body.size() > kReceiverMaxSnapshotBytes) return fail("本机台站数据超出上限");
-    return parse_receiver_document(response->body);
+    return read_receiver_snapshot(response->body);
 }
 
 void stop_receiver_process(GlobalStationReceiverRecord& record) {

@@ -26,6 +26,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/process_spawner.hpp"
+#include "stations/global_station_output.hpp"
 #include "stations/global_stations.hpp"
 #include "support/guarded.hpp"
 #include "support/result.hpp"
@@ -35,7 +36,6 @@ namespace quorvel::stations {
 inline constexpr const char* kReceiverStateUnavailable = "台站状态不可用";
 inline constexpr const char* kReceiverMissing = "缺少内置全球台站接收器，请重新构建桌面客户端。";
 inline constexpr const char* kReceiverStopped = "本机台站接收器已停止，正在重新连接";
-inline constexpr std::size_t kReceiverMaxSnapshotBytes = 16'000'000;
 
 struct GlobalStationReceiverSettings {
     // The folder of the running executable.
@@ -81,10 +81,6 @@ private:
 
 // The receiver's executable below the resource folder.
 std::filesystem::path global_station_receiver_executable(const std::filesystem::path& resource_folder);
-
-// The port of a ready line ("QUORVEL_READY " and 1 to 65535, a leading "+"
-// allowed, white space around trimmed), or none.
-std::optional<std::uint16_t> parse_receiver_ready_line(std::string_view line);
 
 // The answer while the receiver has not announced its port yet.
 nlohmann::ordered_json direct_stations_placeholder(std::int64_t now_ms);

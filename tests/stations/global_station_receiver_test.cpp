@@ -24,6 +24,19 @@ using nlohmann::json;
 
 const fs::path kFakeReceiver = fs::path(QUORVEL_SOURCE_DIR) / "tests" / "fakes" / "global_station_receiver.py";
 
+// How long a test waits for something the receiver or its supervisor does: far
+// longer than it takes, so that only a real fault runs into it.
+constexpr auto kEventBound = 30s;
+
+bool is_placeholder(const Result<nlohmann::ordered_json>& answer) {
+    if (!answer || !answer->is_object()) return false;
+    auto copy = *answer;
+    copy["generatedAt"] = 0;
+    return copy.dump() ==
+           R"({"generatedAt":0,"providers":[{"id":"client-direct","name":"客户端直连","status":"connecting"}],)"
+           R"("schemaVersion":1,"stations":[]})";
+}
+
 class ReceiverTest : public ::testing::Test {
 protected:
     fs::path resources() const { return root_.path() / "app"; }
@@ -62,13 +75,15 @@ protected:
     }
     // Python may take a while to start on a busy machine.
     std::vector<json> wait_for_starts(std::size_t count) const {
-        for (int i = 0; i < 300 && starts().size() < count; ++i) std::this_thread::sleep_for(50ms);
+        const auto until = std::chrono::steady_clock::now() + kEventBound;
+        while (starts().size() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
         return starts();
     }
-    // Asks until an error is answered; answers its text.
-    static std::string ask_until_error(DirectGlobalStationReceiver& r) {
+    // Asks until an error other than `passing` is answered; answers its text.
+    static std::string ask_until_error(DirectGlobalStationReceiver& r, std::string_view passing = {}) {
+        const auto until = std::chrono::steady_clock::now() + kEventBound;
         auto answer = r.direct_station_snapshot();
-        for (int i = 0; i < 100 && answer; ++i) {
+        while ((answer || (!passing.empty() && answer.error() == passing)) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(100ms);
             answer = r.direct_station_snapshot();
         }
@@ -77,8 +92,9 @@ protected:
 
     // Asks until the answer is no longer the placeholder (or an error comes).
     Result<nlohmann::ordered_json> ask_until_ready(DirectGlobalStationReceiver& r) {
+        const auto until = std::chrono::steady_clock::now() + kEventBound;
         auto answer = r.direct_station_snapshot();
-        for (int i = 0; i < 100 && answer && answer->at("providers")[0]["status"] == "connecting"; ++i) {
+        while (is_placeholder(answer) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(100ms);
             answer = r.direct_station_snapshot();
         }
@@ -86,19 +102,16 @@ protected:
     }
 
     static bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
+    // Waits until the process has ended and been reaped; answers whether it has.
+    static bool wait_until_gone(int pid) {
+        const auto until = std::chrono::steady_clock::now() + kEventBound;
+        while (!process_gone(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+        return process_gone(pid);
+    }
 
     test::TempDir root_;
     std::unique_ptr<DirectGlobalStationReceiver> receiver_;
 };
-
-bool is_placeholder(const Result<nlohmann::ordered_json>& answer) {
-    if (!answer || !answer->is_object()) return false;
-    auto copy = *answer;
-    copy["generatedAt"] = 0;
-    return copy.dump() ==
-           R"({"generatedAt":0,"providers":[{"id":"client-direct","name":"客户端直连","status":"connecting"}],)"
-           R"("schemaVersion":1,"stations":[]})";
-}
 
 TEST_F(ReceiverTest, AMissingExecutableIsReportedOnEveryRequestAndCreatesNothing) {
     auto& r = receiver();
@@ -148,8 +161,8 @@ TEST_F(ReceiverTest, AReceiverThatDiesIsReportedOnceThenReplaced) {
     ASSERT_TRUE(ask_until_ready(r));
     const int pid = starts().at(0)["pid"];
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    std::this_thread::sleep_for(700ms);  // the supervisor looks every 200 ms
-    EXPECT_EQ(r.direct_station_snapshot().error(), "本机台站接收器已停止，正在重新连接");
+    // Until the supervisor notices, a request finds nobody at the port.
+    EXPECT_EQ(ask_until_error(r, "本机台站接收器暂时无响应"), "本机台站接收器已停止，正在重新连接");
     EXPECT_TRUE(is_placeholder(r.direct_station_snapshot()));
     EXPECT_EQ(wait_for_starts(2).size(), 2u);
 }
@@ -190,8 +203,8 @@ TEST_F(ReceiverTest, SilenceTimesOutAndIdlenessEndsTheProcess) {
     auto& r = receiver(60s, 1000);
     ASSERT_TRUE(ask_until_ready(r));
     const int pid = starts().back()["pid"];
-    std::this_thread::sleep_for(1700ms);  // no request for longer than the idle limit
-    EXPECT_TRUE(process_gone(pid));
+    // No request for longer than the idle limit: the supervisor ends the process.
+    EXPECT_TRUE(wait_until_gone(pid));
     EXPECT_TRUE(is_placeholder(r.direct_station_snapshot()));  // replaced silently
 }
 
@@ -213,12 +226,7 @@ TEST_F(ReceiverTest, SnapshotBodiesAreBoundedAndMustBeJson) {
         install_fake(c.environment);
         auto& r = receiver();
         EXPECT_TRUE(is_placeholder(r.direct_station_snapshot()));
-        Result<nlohmann::ordered_json> answer = fail("");
-        for (int i = 0; i < 50; ++i) {
-            std::this_thread::sleep_for(100ms);
-            answer = r.direct_station_snapshot();
-            if (!is_placeholder(answer)) break;
-        }
+        auto answer = ask_until_ready(r);
         if (c.error.empty()) {
             ASSERT_TRUE(answer) << answer.error();
             EXPECT_EQ(answer->get<std::string>().size(), 16'000'000u - 2u);
