@@ -244,6 +244,8 @@ struct LightweightEewPoller::Loop {
     std::optional<std::string> client_error;  // the last reported build failure
     Monotonic::time_point last_poll;
     bool was_active = false;
+    std::uint64_t eew_version = 0;  // of the hub's stored "eew" entry at the last active pass
+    nlohmann::json handed_record;   // the snapshot's record last handed to the event handling
 
     // What the network part of a pass brought.
     struct Fetched {
@@ -339,11 +341,23 @@ bool LightweightEewPoller::run_pass() {
             loop.was_active = false;
             return true;
         }
-        if (!loop.was_active) {
-            // A section without a revision is handed over too; a read error is dropped.
-            if (auto section = read_warning_section(lightweight_map_eew_snapshot(*hub)))
-                handle_lightweight_eew_event(app, section->data);
+        // No page runs in the mode to forward the warnings that arrive later, so
+        // the snapshot is read again whenever the hub stored a new one. The same
+        // record republished (only the feed's health changed) is not handed again.
+        const std::uint64_t eew_version = hub->with_state([](feeds::MapFeedHubState& hub_state) {
+            auto stored = hub_state.entries.find(std::string(feeds::kEewSource));
+            return stored == hub_state.entries.end() ? std::uint64_t{0} : stored->second.version;
+        });
+        if (!loop.was_active || eew_version != loop.eew_version) {
+            nlohmann::json snapshot = lightweight_map_eew_snapshot(*hub);
+            nlohmann::json record = snapshot.is_object() ? snapshot.value("data", nlohmann::json()) : nlohmann::json();
+            if (!loop.was_active || record != loop.handed_record) {
+                // A section without a revision is handed over too; a read error is dropped.
+                if (auto section = read_warning_section(snapshot)) handle_lightweight_eew_event(app, section->data);
+                loop.handed_record = std::move(record);
+            }
         }
+        loop.eew_version = eew_version;
         loop.was_active = true;
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Monotonic::now() - loop.last_poll);
         if (elapsed.count() < 2) return true;

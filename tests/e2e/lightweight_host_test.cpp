@@ -1,6 +1,7 @@
 // Lightweight mode through the headless host: switching on parks the main page,
 // the preview window opens with its payload, a saved "on" starts without a main
-// window until the tray brings it back, and a failed save changes nothing.
+// window until the tray brings it back, a failed save changes nothing, and a
+// Wolfx warning that arrives while the mode is on opens the EEW window.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/test_ca.hpp"
+#include "fakes/wss_server.hpp"
 #include "support/base64.hpp"
+#include "support/clock.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::test {
@@ -156,6 +160,69 @@ TEST(LightweightHost, AFailedSaveAnswersItsErrorAndTheModeStaysOff) {
     EXPECT_EQ(host.last_line_text(),
               R"({"id":4,"ok":true,"value":{"lightweightEnabled":false,"autostartEnabled":false}})");
     fs::remove(folder);
+    EXPECT_EQ(host.finish(), 0);
+}
+
+// A JMA warning issued now, with the given serial.
+std::string wolfx_warning(const std::string& serial, const std::string& intensity) {
+    const std::int64_t now = utc_now_ms();
+    return json{{"type", "jma_eew"},       {"EventID", "20241215100000"}, {"Serial", serial},
+                {"AnnouncedTime", wolfx_jst_text(now)}, {"OriginTime", wolfx_jst_text(now - 10'000)},
+                {"Hypocenter", "石川県能登地方"}, {"Latitude", 37.5},       {"Longitude", 137.2},
+                {"Magunitude", 6.8},           {"Depth", 10},                 {"MaxIntensity", intensity},
+                {"isTraining", false},         {"isAssumption", false},       {"isWarn", true},
+                {"isFinal", false},            {"isCancel", false}}
+        .dump();
+}
+
+// The payload of an EEW window's address.
+json opened_eew_payload(const json& line) {
+    const std::string url = line["url"];
+    const std::string marker = "payload=";
+    auto decoded = base64_decode_url_unpadded(url.substr(url.find(marker) + marker.size()));
+    return decoded ? json::parse(*decoded) : json();
+}
+
+// No page is running in the mode, so nothing but the back end itself can bring a
+// warning that arrives after the mode went on to the EEW window.
+TEST(LightweightHost, AWolfxWarningArrivingInTheModeOpensTheEewWindow) {
+    FakeWebSocketServer server;
+    TempDir home;
+    auto environment = kLightweightMonitor;
+    environment["QUORVEL_ENDPOINTS"] =
+        offline_endpoints_file(home.path(), json{{"wolfx-socket", "wss://127.0.0.1:" + std::to_string(server.port())},
+                                                 {"caFile", TestCa::instance().ca_file().string()}})
+            .string();
+    IpcHostSession host(home.path(), environment);
+
+    host.send(R"({"id":1,"command":"set_lightweight_mode","args":{"enabled":true,"appearance":{}}})");
+    ASSERT_FALSE(host.wait_for(answer_with_id(1), 10s).is_null()) << host.standard_error();
+    ASSERT_EQ(host.last_line_text(),
+              R"({"id":1,"ok":true,"value":{"lightweightEnabled":true,"autostartEnabled":false}})");
+    // With no page subscribed, the socket opens for the mode alone.
+    ASSERT_TRUE(server.wait_for_open_connections(1, 15s)) << host.standard_error();
+
+    server.send_text(wolfx_warning("1", "5弱"));
+    const auto opened = host.wait_for(window_action("lightweight-eew", "open"), 15s);
+    ASSERT_FALSE(opened.is_null()) << host.standard_error();
+    json payload = opened_eew_payload(opened);
+    EXPECT_EQ(payload["audioCue"], "eew-alert") << payload.dump();
+    EXPECT_EQ(payload["revision"], 1) << payload.dump();
+    EXPECT_EQ(payload["maximumIntensity"], "5-") << payload.dump();
+
+    // A later revision of the same event reaches the open window too.
+    server.send_text(wolfx_warning("2", "6強"));
+    const auto updated = host.wait_for(
+        [&](const json& line) {
+            return line.contains("action") && line["window"] == "lightweight-eew" && line.contains("url") &&
+                   line["url"].get<std::string>().find("payload=") != std::string::npos &&
+                   opened_eew_payload(line).value("revision", 0) == 2;
+        },
+        15s);
+    ASSERT_FALSE(updated.is_null()) << host.standard_error();
+    EXPECT_EQ(opened_eew_payload(updated)["maximumIntensity"], "6+") << updated.dump();
+
+    host.send(R"({"tray":"tray-quit"})");
     EXPECT_EQ(host.finish(), 0);
 }
 
