@@ -412,6 +412,13 @@ CloudTtsEndpoints cloud_tts_endpoints() {
 }
 
 Status check_tts_audio_url(std::string_view url, const std::vector<std::string>& allowed_hosts) {
+    // The URL parser reads up to the first NUL and lets some blanks through, so the
+    // address fetched could differ from the one checked: such an address is refused.
+    const bool has_control_or_blank = std::any_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+    if (has_control_or_blank) return fail(tts_text::url_invalid);
     const std::string text(url);
     auto parsed = make_curl_url();
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
