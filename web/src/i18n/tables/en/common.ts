@@ -16,4 +16,5 @@ export default {
   "common.unknown": "Unknown",
   "common.copy": "Copy",
   "common.toggleOption": "Toggle option",
+  "common.selectOption": "Choose an option",
 } as const;

@@ -16,4 +16,5 @@ export default {
   "common.unknown": "不明",
   "common.copy": "コピー",
   "common.toggleOption": "オプションを切り替え",
+  "common.selectOption": "選択",
 } as const;

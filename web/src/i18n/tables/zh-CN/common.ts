@@ -16,4 +16,5 @@ export default {
   "common.unknown": "未知",
   "common.copy": "复制",
   "common.toggleOption": "切换选项",
+  "common.selectOption": "选择",
 } as const;

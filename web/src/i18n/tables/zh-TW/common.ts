@@ -16,4 +16,5 @@ export default {
   "common.unknown": "未知",
   "common.copy": "複製",
   "common.toggleOption": "切換選項",
+  "common.selectOption": "選擇",
 } as const;
