@@ -3,6 +3,7 @@
 // the page's language when they are one of the known texts below; any other
 // text is shown as it arrived.
 
+import { commandTable } from "@/platform/commands";
 import { translateText, type TextKey } from "./text-tables";
 import zhCN from "./tables/zh-CN";
 
@@ -85,25 +86,7 @@ export const SERVICE_MESSAGES_AS_SENT: ReadonlyMap<string, string> = new Map([
   // The DMDATA client answers snake_case codes, not sentences: the same codes
   // fill its status's error field, and the DMDATA settings compare them and
   // word each one themselves.
-  ...[
-    "missing_key",
-    "invalid_key",
-    "invalid_config",
-    "credential_store",
-    "config_store",
-    "ws_4409",
-    "heartbeat_timeout",
-    "network",
-    "refresh_required",
-    "incomplete_list",
-    "invalid_response",
-    "invalid_date_range",
-    "invalid_event_id",
-    "invalid_cursor",
-    "history_refresh_required",
-    "response_too_large",
-    "forbidden_window",
-  ].map((code) => [code, "DMDATA client code, worded by the DMDATA settings"] as const),
+  ...commandTable.dmdata_request.errors.map((code) => [code, "DMDATA client code, worded by the DMDATA settings"] as const),
   // The notification permission answer is a code the page compares against.
   ["permission-denied", "notification permission code, compared by the page"],
 ]);
