@@ -1,0 +1,43 @@
+// The station worker in Chromium under the production content-security
+// policy: frames go to the real module worker and its answers come back.
+import { rmSync } from "node:fs";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { collectViolations, launchBrowser, openPage, type Browser } from "./browser";
+import { compileHarnessPage } from "./harness/compile";
+import { startPageServer, type PageServer } from "./page-server";
+
+let harnessDir: string;
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  harnessDir = await compileHarnessPage("station-worker-harness");
+  server = await startPageServer(undefined, harnessDir);
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
+});
+
+it("the station worker answers every frame itself, in order, and quarantines the broken station", async () => {
+  const watch = await openPage(browser, server.origin);
+  await watch.page.goto(`${server.origin}/index.html`);
+  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
+  const outcome = await watch.page.evaluate(async () => {
+    type Harness = {
+      runFrames(count: number): Promise<{ late: boolean; quarantined: string[]; events: number }[]>;
+      state(): { failed: boolean; usingWorker: boolean; pending: number };
+    };
+    const harness = (globalThis as unknown as { __stationWorker: Harness }).__stationWorker;
+    const results = await harness.runFrames(41);
+    return { results, state: harness.state() };
+  });
+  expect(outcome.state).toEqual({ failed: false, usingWorker: true, pending: 0 });
+  expect(outcome.results.every((result) => result.late)).toBe(true);
+  expect(outcome.results.findIndex((result) => result.quarantined.includes("intensity-station-0"))).toBe(40);
+  expect(await collectViolations(watch)).toEqual([]);
+  await watch.page.close();
+});
