@@ -192,6 +192,8 @@ export class StationQualitySelector {
   private topologyChanged = false;
   private lastNow: number | null = null;
   private readonly keepSnet: boolean;
+  // Per pass: each peer's quietness, bit 1 as judged for intensity tracks, bit 2 for PGA-only ones (set bits 4 and 8 once known).
+  private quietPeers = new Map<Track, number>();
 
   constructor(options: QualitySelectorOptions = {}) {
     this.keepSnet = options.keepSnet === true;
@@ -252,6 +254,7 @@ export class StationQualitySelector {
     this.expire(now);
     if (this.topologyChanged) this.rebuildNeighbours();
     const newest = this.newestTime();
+    this.quietPeers = new Map();
     for (const id of this.sortedIds) this.qualityPass(this.tracks.get(id)!, now, newest);
     const judged = new Set(updated);
     if (updated.length > 0) {
@@ -475,7 +478,7 @@ export class StationQualitySelector {
       .filter(({ track }) => Math.abs(track.at - t.at) <= QUALITY_LIMITS.lagMs && Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs)
       .map(({ track, distanceKm }) => ({ track, wait: Math.max(4_000, waveAllowanceMs(distanceKm)) }));
     const pgaOnly = isPgaOnly(t);
-    const quiet = peers.length >= 2 && peers.every(({ track }) => isQuietPeer(track, pgaOnly));
+    const quiet = peers.length >= 2 && peers.every(({ track }) => this.isQuiet(track, pgaOnly));
     const intensity = t.sample.intensity;
     const pga = currentPga(t);
 
@@ -499,6 +502,17 @@ export class StationQualitySelector {
     }
     const since = (t.recoveredSince ??= t.at);
     if (t.at - since >= QUALITY_LIMITS.recoveryMs) this.release(t, now, pga);
+  }
+
+  private isQuiet(peer: Track, forPgaOnly: boolean): boolean {
+    const known = forPgaOnly ? 8 : 4;
+    const value = forPgaOnly ? 2 : 1;
+    let bits = this.quietPeers.get(peer) ?? 0;
+    if (!(bits & known)) {
+      bits |= known | (isQuietPeer(peer, forPgaOnly) ? value : 0);
+      this.quietPeers.set(peer, bits);
+    }
+    return (bits & value) !== 0;
   }
 
   private rapidRiseIsolation(t: Track, now: number): void {
@@ -610,20 +624,43 @@ export class StationQualitySelector {
   }
 }
 
-// A neighbour that has reported steadily and flat over its last 4 s.
+// A neighbour that has reported steadily and flat over its last 4 s. Reads
+// the history backwards from its end, without copying it.
 function isQuietPeer(peer: Track, forPgaOnly: boolean): boolean {
   const from = peer.at - 4_000;
-  const recent = peer.history.filter((entry) => entry.at >= from);
-  if (recent.length < 2 || recent[0]!.at - from > QUALITY_LIMITS.lagMs) return false;
-  for (let i = 1; i < recent.length; i += 1) if (recent[i]!.at - recent[i - 1]!.at > QUALITY_LIMITS.lagMs) return false;
-  const pgas = recent.map((entry) => entry.pga).filter((value): value is number => value !== null);
+  const history = peer.history;
+  let count = 0;
+  let later = Number.NaN;
+  let lowI = Infinity;
+  let highI = -Infinity;
+  let lowP = Infinity;
+  let highP = -Infinity;
+  let pgaCount = 0;
+  let first = Number.NaN;
+  for (let i = history.length - 1; i >= 0; i -= 1) {
+    const entry = history[i]!;
+    if (entry.at < from) break;
+    if (count > 0 && later - entry.at > QUALITY_LIMITS.lagMs) return false;
+    count += 1;
+    later = entry.at;
+    first = entry.at;
+    if (finite(entry.intensity)) {
+      lowI = Math.min(lowI, entry.intensity);
+      highI = Math.max(highI, entry.intensity);
+    }
+    if (entry.pga !== null) {
+      pgaCount += 1;
+      lowP = Math.min(lowP, entry.pga);
+      highP = Math.max(highP, entry.pga);
+    }
+  }
+  if (count < 2 || first - from > QUALITY_LIMITS.lagMs) return false;
   if (forPgaOnly) {
-    if (pgas.length < 2 || pgaSignals(peer, currentPga(peer))) return false;
+    if (pgaCount < 2 || pgaSignals(peer, currentPga(peer))) return false;
   } else {
-    const intensities = recent.map((entry) => entry.intensity).filter(finite);
     const intensity = peer.sample.intensity;
     if (!finite(intensity) || intensity >= 0.5 || peer.baseline === null || Math.abs(intensity - peer.baseline) > 0.3) return false;
-    if (intensities.length === 0 || Math.max(...intensities) - Math.min(...intensities) > 0.3) return false;
+    if (lowI === Infinity || highI - lowI > 0.3) return false;
   }
-  return pgas.length < 2 || Math.max(...pgas) - Math.min(...pgas) <= 0.3;
+  return pgaCount < 2 || highP - lowP <= 0.3;
 }
