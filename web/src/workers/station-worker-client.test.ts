@@ -139,19 +139,22 @@ describe("the station worker client", () => {
     expect(workers).toHaveLength(1);
   });
 
-  it.each([
-    ["a throwing post", (worker: FakeStationWorker) => (worker.throwOnPost = true), false],
-    ["an error event", (worker: FakeStationWorker) => worker.raise("error"), true],
-    ["an unreadable message", (worker: FakeStationWorker) => worker.raise("messageerror"), false],
-  ] as const)("falls back on %s", (_name, fail, errorDefaultPrevented) => {
+  const failures: Array<[string, (worker: FakeStationWorker) => Event | null, boolean]> = [
+    ["a throwing post", (worker) => ((worker.throwOnPost = true), null), false],
+    ["an error event", (worker) => worker.raise("error"), true],
+    ["an unreadable message", (worker) => worker.raise("messageerror"), false],
+  ];
+  it.each(failures)("falls back on %s", (_name, fail, errorDefaultPrevented) => {
     client.run(motionFrame(1_000), true, deliverAs("f1"));
     const worker = workers[0]!;
     const event = fail(worker);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     if (worker.throwOnPost) client.run(motionFrame(2_000), true, deliverAs("f2"));
+    warn.mockRestore();
     expect(client.failed).toBe(true);
     expect(worker.terminated).toBe(true);
     expect(delivered[0]).toBe("f1:event-1:weak:0");
-    if (errorDefaultPrevented) expect((event as Event).defaultPrevented).toBe(true);
+    if (errorDefaultPrevented) expect(event?.defaultPrevented).toBe(true);
     worker.answer(1, { events: [{ id: "late", level: "weak", samples: [] }], quarantined: new Set(), covered: new Set() });
     expect(delivered.some((entry) => entry.includes("late"))).toBe(false);
   });
