@@ -1,5 +1,6 @@
-// A page for the browser tests only (never part of the program's build): the
-// station worker client with its real module worker, on `globalThis.__stationWorker`.
+// Part of the worker harness page (browser tests only, never part of the
+// program's build): the station worker client with its real module worker, on
+// `globalThis.__stationWorker`.
 // `runFrames` runs one frame per second of a station that jumps to 2.0 while
 // three neighbours stay flat, and answers how each result arrived.
 import type { MotionFrame, ReactionSample, StationResult } from "@/seismic/detection/station-frames";
@@ -54,4 +55,3 @@ Object.assign(globalThis, {
     state: () => ({ failed: client.failed, usingWorker: client.usingWorker, pending: client.pendingCount }),
   },
 });
-document.body.dataset.ready = "true";
