@@ -1,9 +1,19 @@
 // Per-network sensitivity: the gain factor that scales every detection
 // threshold of a station, and the network tags the detectors treat apart.
 
+// Tags seen so far: a frame of thousands of stations carries a handful of them.
+const normalized = new Map<string, string>();
+const MEMO_LIMIT = 64;
+
 // The tag lower-cased with "-" and "_" removed ("k_NET" -> "knet", "S-net" -> "snet").
 export function normalizeNetwork(network: string | undefined): string {
-  return (network ?? "").toLowerCase().replace(/[-_]/g, "");
+  if (network === undefined) return "";
+  let tag = normalized.get(network);
+  if (tag === undefined) {
+    tag = network.toLowerCase().replace(/[-_]/g, "");
+    if (normalized.size < MEMO_LIMIT) normalized.set(network, tag);
+  }
+  return tag;
 }
 
 const UNIT_GAIN = new Set(["nied", "knet", "kiknet", "wolfx", "wolfxseisnet"]);

@@ -110,6 +110,17 @@ describe("the station quality selector", () => {
     expect([selector.reasonOf("pga-only"), selector.quarantineMetricOf("pga-only")]).toEqual(["isolated-plateau", "pga"]);
   });
 
+  it("gives a long-shaking nied station a renewed onset when it steps up clearly in intensity and PGA", () => {
+    const shaking = (t: number) => (t >= 30 ? { intensity: 0.8, pgaGal: 3 } : { intensity: 0, pgaGal: 0.5 });
+    const target = station("nied-T", 0, (t) => (t >= 70 ? { intensity: 1.6, pgaGal: 20 } : shaking(t)), "nied");
+    const selector = new StationQualitySelector();
+    const onsets = new Map<number, number | undefined>();
+    run(selector, [target, station("p1", 10, shaking), station("p2", -10, shaking)], 0, 71, (t) => {
+      onsets.set(t, selector.confirmedOnsets(T0 + t * 1_000).find((onset) => onset.sample.id === "nied-T")?.onsetAt);
+    });
+    expect([29, 31, 69, 70, 71].map((t) => onsets.get(t))).toEqual([undefined, T0 + 30_000, T0 + 30_000, T0 + 70_000, T0 + 70_000]);
+  });
+
   it("starts over when the clock steps back, and drops S-net unless built for display", () => {
     const stations = [station("s1", 0, flat(0), "S-net"), station("k1", 30, flat(0))];
     const detector = new StationQualitySelector();

@@ -107,10 +107,12 @@ export interface QualitySelectorOptions {
 
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
+const ascending = (a: number, b: number) => a - b;
+const sortedPercentile = (sorted: readonly number[], q: number): number => sorted[Math.floor((sorted.length - 1) * q)]!;
+
 // The sorted element at floor((n − 1) × q).
 export function percentile(values: readonly number[], q: number): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) * q)]!;
+  return sortedPercentile([...values].sort(ascending), q);
 }
 
 // Wave allowance for a neighbour d km away.
@@ -323,17 +325,22 @@ export class StationQualitySelector {
     if (t.acceptedSignal || t.quarantined || t.rapidRise || t.isolatedSince !== null) return;
     if (t.baselineAt !== null && k - t.baselineAt < QUALITY_LIMITS.learnEveryMs) return;
     if (t.history.length < QUALITY_LIMITS.learnEntries) return;
-    const recent = t.history.filter((entry) => entry.at >= k - QUALITY_LIMITS.historySpanMs);
-    const intensities = recent.map((entry) => entry.intensity).filter(finite);
+    const intensities: number[] = [];
+    const pgas: number[] = [];
+    for (const entry of t.history) {
+      if (entry.at < k - QUALITY_LIMITS.historySpanMs) continue;
+      if (finite(entry.intensity)) intensities.push(entry.intensity);
+      if (entry.pga !== null) pgas.push(entry.pga);
+    }
     if (intensities.length > 0) {
-      t.baseline = percentile(intensities, 0.2);
-      const median = percentile(intensities, 0.5);
+      intensities.sort(ascending);
+      t.baseline = sortedPercentile(intensities, 0.2);
+      const median = sortedPercentile(intensities, 0.5);
       t.spread = 1.4826 * percentile(intensities.map((value) => Math.abs(value - median)), 0.5);
     } else {
       t.baseline = null;
       t.spread = 0;
     }
-    const pgas = recent.map((entry) => entry.pga).filter((value): value is number => value !== null);
     t.pgaBaseline = pgas.length >= QUALITY_LIMITS.learnEntries ? percentile(pgas, 0.2) : null;
     t.baselineAt = k;
   }
@@ -389,7 +396,9 @@ export class StationQualitySelector {
     if (spikeNow) t.spikeAt = k;
 
     if (signal) {
-      if (t.nied && t.onset !== null && k - t.onset >= 30_000 && this.renewsOnset(t, k, intensity, pga)) t.renewedOnset = k;
+      // The current onset (a renewal counts) must be 30 s old: one step renews once.
+      const current = t.onset === null ? null : Math.max(t.onset, t.renewedOnset ?? t.onset);
+      if (t.nied && current !== null && k - current >= 30_000 && this.renewsOnset(t, k, intensity, pga)) t.renewedOnset = k;
       if (t.onset === null || (t.kma && previous !== null && k - previous.at > 2_500)) {
         t.onset = k;
         t.spike = spikeNow;
@@ -474,15 +483,19 @@ export class StationQualitySelector {
     }
     t.qualityAt = t.at;
 
-    const peers = t.neighbours
-      .filter(({ track }) => Math.abs(track.at - t.at) <= QUALITY_LIMITS.lagMs && Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs)
-      .map(({ track, distanceKm }) => ({ track, wait: Math.max(4_000, waveAllowanceMs(distanceKm)) }));
     const pgaOnly = isPgaOnly(t);
-    const quiet = peers.length >= 2 && peers.every(({ track }) => this.isQuiet(track, pgaOnly));
     const intensity = t.sample.intensity;
     const pga = currentPga(t);
-
     const raised = pgaOnly ? pga !== null && pga >= 0 && pgaSignals(t, pga) : intensity >= 1;
+    // Only a raised or a quarantined station needs its peers judged.
+    const peers: Array<{ track: Track; wait: number }> = [];
+    if (raised || t.quarantined) {
+      for (const { track, distanceKm } of t.neighbours) {
+        if (Math.abs(track.at - t.at) > QUALITY_LIMITS.lagMs || Math.abs(now - track.at) > QUALITY_LIMITS.lagMs) continue;
+        peers.push({ track, wait: Math.max(4_000, waveAllowanceMs(distanceKm)) });
+      }
+    }
+    const quiet = peers.length >= 2 && peers.every(({ track }) => this.isQuiet(track, pgaOnly));
     const isolated = t.at >= newest - QUALITY_LIMITS.lagMs && quiet && raised;
     if (!isolated) t.isolatedSince = null;
     else {
