@@ -4,12 +4,14 @@
 // rebuilt). Each frame is set against a 16.7 ms display frame and against the
 // structured-clone round trip of the frame and its result. The same steady
 // frames with 10,000 tracks give the scaling.
+import { createStationEngines, processStationFrame } from "@/seismic/detection/station-engines";
 import type { QualityFrame, ReactionSample } from "@/seismic/detection/station-frames";
 import { syntheticLandStations } from "@/map/testing/synthetic-stations";
 import { publishBenchResult } from "./bench-result";
 
 export interface StationQualityBenchResult {
   steadyMs: number;
+  steadyPageMs: number;
   risingMs: number;
   rebuildMs: number;
   cloneRoundTripMs: number;
@@ -81,6 +83,20 @@ async function steadyFrames(count: number): Promise<{ steady: number[]; rising: 
   return { steady, rising, rebuild, quarantined, frames };
 }
 
+// The same steady frames on the page's own thread, for comparison.
+function steadyOnPage(count: number): number {
+  const stations = stationSamples(count);
+  const engines = createStationEngines();
+  const times: number[] = [];
+  for (let second = 0; second < LEARN; second += 1) {
+    const frame = structuredClone(frameAt(stations, second, false, false));
+    const started = performance.now();
+    processStationFrame(engines, frame);
+    if (second >= 10) times.push(performance.now() - started);
+  }
+  return mean(times);
+}
+
 async function main(): Promise<StationQualityBenchResult> {
   const small = await steadyFrames(2_000);
   const frame = small.frames[0]!;
@@ -96,6 +112,7 @@ async function main(): Promise<StationQualityBenchResult> {
   const cloneRoundTripMs = mean(cloneTimes);
   return {
     steadyMs,
+    steadyPageMs: steadyOnPage(2_000),
     risingMs: mean(small.rising),
     rebuildMs: small.rebuild,
     cloneRoundTripMs,

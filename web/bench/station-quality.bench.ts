@@ -27,6 +27,7 @@ it("quality pass per 1 Hz frame in the station worker", async () => {
     [
       "station quality pass in the worker, 2,000 stations at 1 Hz (Chromium)",
       `  steady frame:              ${ms(result.steadyMs)}, ${share(result.steadyShare)} (goal ≤ 25 %)`,
+      `  the same on the page thread: ${ms(result.steadyPageMs)}`,
       `  200 stations rising:       ${ms(result.risingMs)} per frame, ${result.quarantined} quarantined at the end`,
       `  topology change (rebuild): ${ms(result.rebuildMs)}, ${share(result.rebuildShare)} (goal ≤ 100 %)`,
       `  clone round trip of frame: ${ms(result.cloneRoundTripMs)}; steady frame / clone ratio ${result.steadyCloneRatio.toFixed(2)}`,
