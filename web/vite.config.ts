@@ -27,6 +27,9 @@ const lazyTextTable = /\/src\/i18n\/tables\/(zh-TW|en|ja)\//;
 
 export default defineConfig({
   plugins: [vue()],
+  // Module workers as ES modules: the default (iife) would inline their dynamic
+  // imports, the travel-time tables among them, into each worker script.
+  worker: { format: "es" },
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },

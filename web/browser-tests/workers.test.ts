@@ -1,5 +1,6 @@
 // The worker protocol between a page and a real module worker in Chromium,
-// under the production content-security policy.
+// under the production content-security policy, and the station worker
+// answering the map's frames there.
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { collectViolations, launchBrowser, openPage, type Browser } from "./browser";
@@ -41,6 +42,26 @@ it("a real module worker answers calls, passes its error text and sends events",
     return { sum, failure, counted, events: [...events] };
   });
   expect(outcome).toEqual({ sum: 6.5, failure: "台站帧无效", counted: 3, events: [1, 2, 3] });
+  expect(await collectViolations(watch)).toEqual([]);
+  await watch.page.close();
+});
+
+it("the station worker answers every frame itself, in order, and quarantines the broken station", async () => {
+  const watch = await openPage(browser, server.origin);
+  await watch.page.goto(`${server.origin}/index.html`);
+  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
+  const outcome = await watch.page.evaluate(async () => {
+    type Harness = {
+      runFrames(count: number): Promise<{ late: boolean; quarantined: string[]; events: number }[]>;
+      state(): { failed: boolean; usingWorker: boolean; pending: number };
+    };
+    const harness = (globalThis as unknown as { __stationWorker: Harness }).__stationWorker;
+    const results = await harness.runFrames(41);
+    return { results, state: harness.state() };
+  });
+  expect(outcome.state).toEqual({ failed: false, usingWorker: true, pending: 0 });
+  expect(outcome.results.every((result) => result.late)).toBe(true);
+  expect(outcome.results.findIndex((result) => result.quarantined.includes("intensity-station-0"))).toBe(40);
   expect(await collectViolations(watch)).toEqual([]);
   await watch.page.close();
 });

@@ -16,6 +16,8 @@ export async function compileHarnessPage(folder: string): Promise<string> {
     logLevel: "warn",
     root,
     plugins: [vue()],
+    // Module workers as the program builds them.
+    worker: { format: "es" },
     resolve: { alias: { "@": join(webDir, "src") } },
     build: {
       outDir,

@@ -2,6 +2,7 @@
 // real module worker started the way the program's workers are, with its
 // client on `globalThis.__worker`.
 import { createWorkerClient } from "../worker-protocol";
+import "./station-worker-harness";
 import type { ProbeApi, ProbeEvents } from "./probe.worker";
 
 const worker = new Worker(new URL("./probe.worker.ts", import.meta.url), { type: "module" });

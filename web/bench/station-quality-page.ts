@@ -1,0 +1,128 @@
+// Runs inside Chromium: what the quality pass costs per frame in the station
+// worker. 2,000 synthetic land stations at 1 Hz: 40 quiet frames to learn, then
+// 200 of them rise together; then one station moves (the neighbour tree is
+// rebuilt). Each frame is set against a 16.7 ms display frame and against the
+// structured-clone round trip of the frame and its result. The same steady
+// frames with 10,000 tracks give the scaling.
+import { createStationEngines, processStationFrame } from "@/seismic/detection/station-engines";
+import type { QualityFrame, ReactionSample } from "@/seismic/detection/station-frames";
+import { syntheticLandStations } from "@/map/testing/synthetic-stations";
+import { publishBenchResult } from "./bench-result";
+
+export interface StationQualityBenchResult {
+  steadyMs: number;
+  steadyPageMs: number;
+  risingMs: number;
+  rebuildMs: number;
+  cloneRoundTripMs: number;
+  steadyShare: number;
+  rebuildShare: number;
+  steadyCloneRatio: number;
+  steady10kMs: number;
+  scaling10k: number;
+  quarantined: number;
+}
+
+const T0 = Date.parse("2026-03-01T00:00:00Z");
+const FRAME_MS = 1_000 / 60;
+const LEARN = 40;
+const RISING = 200;
+
+function stationSamples(count: number): ReactionSample[] {
+  return syntheticLandStations(count).map((feature) => ({
+    id: feature.id,
+    label: String(feature.properties.title),
+    longitude: feature.geometry.coordinates[0],
+    latitude: feature.geometry.coordinates[1],
+    intensity: Number(feature.properties.instrumentalIntensity),
+    observedAt: T0,
+    network: String(feature.properties.stationNetwork),
+    pgaGal: Number(feature.properties.surfacePgaGal),
+    pgaObservedAt: T0,
+  }));
+}
+
+function frameAt(stations: readonly ReactionSample[], second: number, rising: boolean, moved: boolean): QualityFrame {
+  const at = T0 + second * 1_000;
+  const qualitySamples = stations.map((station, index) => ({
+    ...station,
+    observedAt: at,
+    pgaObservedAt: at,
+    intensity: rising && index < RISING ? station.intensity + 2.5 : station.intensity,
+    latitude: moved && index === stations.length - 1 ? station.latitude + 0.01 : station.latitude,
+  }));
+  return { kind: "quality", observedAt: at, smart: true, qualitySamples };
+}
+
+const worker = new Worker(new URL("./station-quality.worker.ts", import.meta.url), { type: "module" });
+
+function runInWorker(frame: QualityFrame, fresh = false): Promise<{ ms: number; quarantined: number }> {
+  return new Promise((resolve) => {
+    worker.addEventListener("message", (event: MessageEvent<{ ms: number; quarantined: number }>) => resolve(event.data), { once: true });
+    worker.postMessage({ frame, fresh });
+  });
+}
+
+const mean = (values: number[]) => values.reduce((a, b) => a + b, 0) / values.length;
+
+async function steadyFrames(count: number): Promise<{ steady: number[]; rising: number[]; rebuild: number; quarantined: number; frames: QualityFrame[] }> {
+  const stations = stationSamples(count);
+  const steady: number[] = [];
+  const rising: number[] = [];
+  const frames: QualityFrame[] = [];
+  let quarantined = 0;
+  for (let second = 0; second < LEARN + 20; second += 1) {
+    const frame = frameAt(stations, second, second >= LEARN, false);
+    const answer = await runInWorker(frame, second === 0);
+    if (second >= 10 && second < LEARN) steady.push(answer.ms);
+    if (second >= LEARN) rising.push(answer.ms);
+    if (second === LEARN - 1) frames.push(frame);
+    quarantined = answer.quarantined;
+  }
+  const rebuild = (await runInWorker(frameAt(stations, LEARN + 20, true, true))).ms;
+  return { steady, rising, rebuild, quarantined, frames };
+}
+
+// The same steady frames on the page's own thread, for comparison.
+function steadyOnPage(count: number): number {
+  const stations = stationSamples(count);
+  const engines = createStationEngines();
+  const times: number[] = [];
+  for (let second = 0; second < LEARN; second += 1) {
+    const frame = structuredClone(frameAt(stations, second, false, false));
+    const started = performance.now();
+    processStationFrame(engines, frame);
+    if (second >= 10) times.push(performance.now() - started);
+  }
+  return mean(times);
+}
+
+async function main(): Promise<StationQualityBenchResult> {
+  const small = await steadyFrames(2_000);
+  const frame = small.frames[0]!;
+  const cloneTimes: number[] = [];
+  for (let i = 0; i < 20; i += 1) {
+    const started = performance.now();
+    structuredClone(frame);
+    structuredClone({ id: i, result: { events: [], quarantined: new Set<string>(), covered: new Set<string>() } });
+    cloneTimes.push(performance.now() - started);
+  }
+  const large = await steadyFrames(10_000);
+  const steadyMs = mean(small.steady);
+  const cloneRoundTripMs = mean(cloneTimes);
+  return {
+    steadyMs,
+    steadyPageMs: steadyOnPage(2_000),
+    risingMs: mean(small.rising),
+    rebuildMs: small.rebuild,
+    cloneRoundTripMs,
+    steadyShare: steadyMs / FRAME_MS,
+    rebuildShare: small.rebuild / FRAME_MS,
+    steadyCloneRatio: steadyMs / cloneRoundTripMs,
+    steady10kMs: mean(large.steady),
+    scaling10k: mean(large.steady) / steadyMs,
+    quarantined: small.quarantined,
+  };
+}
+
+publishBenchResult(main());

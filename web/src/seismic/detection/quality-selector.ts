@@ -1,0 +1,679 @@
+// The station quality selector: watches every station's intensity and PGA
+// history against its neighbours and decides per station whether a rise is a
+// believable onset, must wait for peers, or comes from a broken station that
+// is quarantined (hidden from the map and from detection) until it has been
+// quiet again for a while.
+//
+// Contract: pure state driven by `ingest(samples, now)`; `now` is always an
+// argument (ms since the epoch), nothing reads a clock. A `now` earlier than
+// the previous one resets everything. At most 10,000 tracks are kept.
+
+import { isKmaNetwork, isSnetNetwork, networkGain } from "./network-gain";
+import type { ReactionSample } from "./station-frames";
+import { StationTree } from "./station-neighbours";
+
+export type QualityReason =
+  | "learning"
+  | "stale"
+  | "isolated-spike"
+  | "awaiting-peers"
+  | "urban-noise"
+  | "isolated-rise"
+  | "isolated-plateau";
+
+export type QualityMetric = "intensity" | "pga";
+
+export const QUALITY_LIMITS = Object.freeze({
+  maxTracks: 10_000,
+  historyEntries: 120,
+  historySpanMs: 120_000,
+  pgaEntries: 120,
+  pgaSpanMs: 35_000,
+  pgaWindowMs: 3_000,
+  maxAgeMs: 10_000,
+  maxAheadMs: 2_000,
+  lagMs: 3_000,
+  learnEveryMs: 5_000,
+  learnEntries: 6,
+  neighbours: 7,
+  nearestKm: 0.5,
+  farthestKm: 80,
+  recoveryMs: 4_000,
+  noisyMs: 120_000,
+});
+
+interface HistoryEntry {
+  at: number;
+  intensity: number;
+  pga: number | null;
+}
+
+interface PgaEntry {
+  at: number;
+  value: number;
+}
+
+interface Track {
+  id: string;
+  sample: ReactionSample;
+  at: number;
+  pgaAt: number | null;
+  longitude: number;
+  latitude: number;
+  network: string | undefined;
+  gain: number;
+  kma: boolean;
+  nied: boolean;
+  history: HistoryEntry[];
+  pgaHistory: PgaEntry[];
+  baseline: number | null;
+  spread: number;
+  pgaBaseline: number | null;
+  baselineAt: number | null;
+  rapidRise: { at: number; metric: QualityMetric } | null;
+  intensitySignalAt: number | null;
+  pgaSignalAt: number | null;
+  onset: number | null;
+  renewedOnset: number | null;
+  signalAt: number | null;
+  spike: boolean;
+  spikeAt: number | null;
+  strikes: number[];
+  noisyUntil: number | null;
+  acceptedSignal: boolean;
+  reason: QualityReason | null;
+  isolatedSince: number | null;
+  recoveredSince: number | null;
+  qualityAt: number | null;
+  quarantined: boolean;
+  quarantineMetric: QualityMetric | null;
+  neighbours: Array<{ track: Track; distanceKm: number }>;
+}
+
+export interface IngestResult {
+  accepted: ReactionSample[];
+  blocked: Set<string>;
+}
+
+export interface ConfirmedOnset {
+  sample: ReactionSample;
+  onsetAt: number;
+}
+
+export interface QualitySelectorOptions {
+  // The display selector keeps S-net stations; the detectors' selectors drop them.
+  keepSnet?: boolean;
+}
+
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+const ascending = (a: number, b: number) => a - b;
+const sortedPercentile = (sorted: readonly number[], q: number): number => sorted[Math.floor((sorted.length - 1) * q)]!;
+
+// The sorted element at floor((n − 1) × q).
+export function percentile(values: readonly number[], q: number): number {
+  return sortedPercentile([...values].sort(ascending), q);
+}
+
+// Wave allowance for a neighbour d km away.
+export const waveAllowanceMs = (distanceKm: number): number => 3_000 + (1_000 * distanceKm) / 3;
+
+// log10 of the PGA when it is positive and measured within 3 s of `at`.
+export function logPga(sample: ReactionSample, at: number): number | null {
+  const pga = sample.pgaGal;
+  if (!finite(pga) || pga <= 0) return null;
+  const measured = finite(sample.pgaObservedAt) ? sample.pgaObservedAt : at;
+  return Math.abs(at - measured) <= QUALITY_LIMITS.pgaWindowMs ? Math.log10(pga) : null;
+}
+
+const theta = (t: Track) => Math.max(0.5, 4 * t.spread) * t.gain;
+const pgaStep = (t: Track) => Math.max(0.7, 2 * t.spread);
+const intensitySignals = (t: Track, value: number) => t.baseline !== null && finite(value) && value - t.baseline >= theta(t);
+const pgaSignals = (t: Track, value: number | null) =>
+  t.pgaBaseline !== null && value !== null && value >= -1 && value - t.pgaBaseline >= pgaStep(t) * t.gain;
+const isPgaOnly = (t: Track) => !finite(t.sample.intensity);
+const lastEntry = (t: Track) => t.history[t.history.length - 1] ?? null;
+const currentPga = (t: Track) => lastEntry(t)?.pga ?? null;
+
+function signalsNow(t: Track, intensity: number, pga: number | null): boolean {
+  if (t.kma) return intensity >= -1 && intensitySignals(t, intensity);
+  return intensitySignals(t, intensity) || pgaSignals(t, pga);
+}
+
+// At least two reports from `from` − 3 s on, the first at or before `from`,
+// the last at or after `to`, and no gap over 3 s.
+function reportedContinuously(t: Track, from: number, to: number): boolean {
+  const entries = t.history.filter((entry) => entry.at >= from - QUALITY_LIMITS.lagMs);
+  if (entries.length < 2 || entries[0]!.at > from || entries[entries.length - 1]!.at < to) return false;
+  for (let i = 1; i < entries.length; i += 1) if (entries[i]!.at - entries[i - 1]!.at > QUALITY_LIMITS.lagMs) return false;
+  return true;
+}
+
+function newTrack(sample: ReactionSample, network: string | undefined): Track {
+  return {
+    id: sample.id,
+    sample,
+    at: Number.NEGATIVE_INFINITY,
+    pgaAt: null,
+    longitude: sample.longitude,
+    latitude: sample.latitude,
+    network,
+    gain: networkGain(network),
+    kma: isKmaNetwork(network),
+    nied: (network ?? "").toLowerCase() === "nied",
+    history: [],
+    pgaHistory: [],
+    baseline: null,
+    spread: 0,
+    pgaBaseline: null,
+    baselineAt: null,
+    rapidRise: null,
+    intensitySignalAt: null,
+    pgaSignalAt: null,
+    onset: null,
+    renewedOnset: null,
+    signalAt: null,
+    spike: false,
+    spikeAt: null,
+    strikes: [],
+    noisyUntil: null,
+    acceptedSignal: false,
+    reason: null,
+    isolatedSince: null,
+    recoveredSince: null,
+    qualityAt: null,
+    quarantined: false,
+    quarantineMetric: null,
+    neighbours: [],
+  };
+}
+
+export class StationQualitySelector {
+  private tracks = new Map<string, Track>();
+  private sortedIds: string[] = [];
+  private topologyChanged = false;
+  private lastNow: number | null = null;
+  private readonly keepSnet: boolean;
+  // Per pass: each peer's quietness, bit 1 as judged for intensity tracks, bit 2 for PGA-only ones (set bits 4 and 8 once known).
+  private quietPeers = new Map<Track, number>();
+
+  constructor(options: QualitySelectorOptions = {}) {
+    this.keepSnet = options.keepSnet === true;
+  }
+
+  get trackCount(): number {
+    return this.tracks.size;
+  }
+
+  reset(): void {
+    this.tracks = new Map();
+    this.sortedIds = [];
+    this.topologyChanged = false;
+    this.lastNow = null;
+  }
+
+  removeStation(id: string): void {
+    if (this.tracks.delete(id)) this.topologyChanged = true;
+  }
+
+  allowsDetection(id: string): boolean {
+    return this.tracks.get(id)?.acceptedSignal === true;
+  }
+
+  reasonOf(id: string): QualityReason | null {
+    return this.tracks.get(id)?.reason ?? null;
+  }
+
+  quarantineMetricOf(id: string): QualityMetric | null {
+    return this.tracks.get(id)?.quarantineMetric ?? null;
+  }
+
+  quarantinedStations(): Set<string> {
+    const ids = new Set<string>();
+    for (const track of this.tracks.values()) if (track.quarantined) ids.add(track.id);
+    return ids;
+  }
+
+  confirmedOnsets(now: number): ConfirmedOnset[] {
+    const onsets: ConfirmedOnset[] = [];
+    for (const t of this.tracks.values()) {
+      if (!t.acceptedSignal || t.reason !== null || t.quarantined || t.onset === null) continue;
+      if (t.at < now - QUALITY_LIMITS.lagMs || t.at > now + QUALITY_LIMITS.maxAheadMs) continue;
+      onsets.push({ sample: t.sample, onsetAt: Math.max(t.onset, t.renewedOnset ?? t.onset) });
+    }
+    return onsets;
+  }
+
+  ingest(samples: readonly ReactionSample[], now: number): IngestResult {
+    if (!finite(now)) return { accepted: [], blocked: new Set() };
+    if (this.lastNow !== null && now < this.lastNow) this.reset();
+    this.lastNow = now;
+    const updated: Track[] = [];
+    for (const sample of samples) {
+      const track = this.ingestSample(sample, now);
+      if (track) updated.push(track);
+    }
+    this.expire(now);
+    if (this.topologyChanged) this.rebuildNeighbours();
+    const newest = this.newestTime();
+    this.quietPeers = new Map();
+    for (const id of this.sortedIds) this.qualityPass(this.tracks.get(id)!, now, newest);
+    const judged = new Set(updated);
+    if (updated.length > 0) {
+      for (const t of this.tracks.values()) if (t.onset !== null && Math.abs(now - t.at) <= QUALITY_LIMITS.lagMs) judged.add(t);
+    }
+    for (const t of judged) if (this.tracks.get(t.id) === t) this.verdict(t, now, newest);
+
+    const blocked = new Set<string>();
+    for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
+    const accepted = updated.filter((t) => this.tracks.get(t.id) === t && !blocked.has(t.id)).map((t) => t.sample);
+    return { accepted, blocked };
+  }
+
+  private isBlocked(t: Track, now: number, newest: number): boolean {
+    return t.reason !== null || t.at < newest - QUALITY_LIMITS.lagMs || t.at < now - QUALITY_LIMITS.lagMs;
+  }
+
+  private newestTime(): number {
+    let newest = Number.NEGATIVE_INFINITY;
+    for (const t of this.tracks.values()) newest = Math.max(newest, t.at);
+    return newest;
+  }
+
+  // ------------------------------------------------------------ per sample
+
+  private ingestSample(sample: ReactionSample, now: number): Track | null {
+    if (!sample || typeof sample.id !== "string" || sample.id === "") return null;
+    if (!this.keepSnet && isSnetNetwork(sample.network)) return null;
+    const k = sample.observedAt;
+    if (!finite(sample.longitude) || !finite(sample.latitude) || !finite(k)) return null;
+    const intensity = finite(sample.intensity) ? sample.intensity : Number.NaN;
+    const pga = logPga(sample, k);
+    if (!finite(intensity) && pga === null) return null;
+    if (Math.abs(sample.latitude) > 90 || Math.abs(sample.longitude) > 180) return null;
+    if (k < now - QUALITY_LIMITS.maxAgeMs || k > now + QUALITY_LIMITS.maxAheadMs) return null;
+    const pgaAt = pga === null ? null : finite(sample.pgaObservedAt) ? sample.pgaObservedAt : k;
+
+    let t = this.tracks.get(sample.id);
+    if (
+      t &&
+      (t.longitude !== sample.longitude ||
+        t.latitude !== sample.latitude ||
+        t.network !== sample.network ||
+        (!t.quarantined && k - t.at > QUALITY_LIMITS.maxAgeMs))
+    ) {
+      this.tracks.delete(sample.id);
+      t = undefined;
+    }
+    if (!t) {
+      t = newTrack(sample, sample.network);
+      this.tracks.set(t.id, t);
+      this.topologyChanged = true;
+    } else if (k === t.at) {
+      // The same reading again: taken only when it brings a newer PGA.
+      if (pgaAt === null || t.pgaAt === null || pgaAt <= t.pgaAt) return null;
+      t.history.pop();
+    } else if (k < t.at) {
+      return null;
+    }
+    this.learn(t, k);
+    this.step(t, sample, k, intensity, pga, pgaAt);
+    return t;
+  }
+
+  private learn(t: Track, k: number): void {
+    if (t.acceptedSignal || t.quarantined || t.rapidRise || t.isolatedSince !== null) return;
+    if (t.baselineAt !== null && k - t.baselineAt < QUALITY_LIMITS.learnEveryMs) return;
+    if (t.history.length < QUALITY_LIMITS.learnEntries) return;
+    const intensities: number[] = [];
+    const pgas: number[] = [];
+    for (const entry of t.history) {
+      if (entry.at < k - QUALITY_LIMITS.historySpanMs) continue;
+      if (finite(entry.intensity)) intensities.push(entry.intensity);
+      if (entry.pga !== null) pgas.push(entry.pga);
+    }
+    if (intensities.length > 0) {
+      intensities.sort(ascending);
+      t.baseline = sortedPercentile(intensities, 0.2);
+      const median = sortedPercentile(intensities, 0.5);
+      t.spread = 1.4826 * percentile(intensities.map((value) => Math.abs(value - median)), 0.5);
+    } else {
+      t.baseline = null;
+      t.spread = 0;
+    }
+    t.pgaBaseline = pgas.length >= QUALITY_LIMITS.learnEntries ? percentile(pgas, 0.2) : null;
+    t.baselineAt = k;
+  }
+
+  private step(t: Track, sample: ReactionSample, k: number, intensity: number, pga: number | null, pgaAt: number | null): void {
+    const previous = lastEntry(t);
+    const previousPga = t.pgaHistory[t.pgaHistory.length - 1] ?? null;
+    const signal = signalsNow(t, intensity, pga);
+    const intensityOn = intensitySignals(t, intensity) && (!t.kma || intensity >= -1);
+    const pgaOn = pgaSignals(t, pga);
+    if (intensityOn) t.intensitySignalAt = k;
+    if (pgaOn) t.pgaSignalAt = k;
+
+    // Rapid rise, once a baseline was learned.
+    if (t.baselineAt !== null) {
+      if (t.rapidRise) {
+        const lastOn = t.rapidRise.metric === "intensity" ? t.intensitySignalAt : t.pgaSignalAt;
+        if (lastOn === null || k - lastOn > QUALITY_LIMITS.lagMs) t.rapidRise = null;
+      }
+      if (!t.rapidRise) {
+        const intensityRise =
+          intensity >= 1 &&
+          intensitySignals(t, intensity) &&
+          previous !== null &&
+          k - previous.at <= 1_000 &&
+          finite(previous.intensity) &&
+          intensity - previous.intensity >= theta(t);
+        const pgaWindow = finite(intensity) ? 1_000 : 3_000;
+        const pgaRise =
+          pga !== null &&
+          pgaAt !== null &&
+          pga >= 0 &&
+          pgaOn &&
+          previousPga !== null &&
+          pgaAt - previousPga.at <= pgaWindow &&
+          pga - previousPga.value >= pgaStep(t);
+        if (intensityRise) t.rapidRise = { at: k, metric: "intensity" };
+        else if (pgaRise) t.rapidRise = { at: k, metric: "pga" };
+      }
+    }
+
+    if (pga !== null && pgaAt !== null && (previousPga === null || pgaAt > previousPga.at)) {
+      t.pgaHistory.push({ at: pgaAt, value: pga });
+      t.pgaAt = pgaAt;
+      while (t.pgaHistory.length > QUALITY_LIMITS.pgaEntries || t.pgaHistory[0]!.at < pgaAt - QUALITY_LIMITS.pgaSpanMs) t.pgaHistory.shift();
+    }
+
+    const spikeNow =
+      previous !== null &&
+      k - previous.at <= 2_500 &&
+      ((finite(intensity) && finite(previous.intensity) && intensity - previous.intensity >= 1.8) ||
+        (pga !== null && pga >= -0.3 && previous.pga !== null && pga - previous.pga >= 1.3));
+    if (spikeNow) t.spikeAt = k;
+
+    if (signal) {
+      // The current onset (a renewal counts) must be 30 s old: one step renews once.
+      const current = t.onset === null ? null : Math.max(t.onset, t.renewedOnset ?? t.onset);
+      if (t.nied && current !== null && k - current >= 30_000 && this.renewsOnset(t, k, intensity, pga)) t.renewedOnset = k;
+      if (t.onset === null || (t.kma && previous !== null && k - previous.at > 2_500)) {
+        t.onset = k;
+        t.spike = spikeNow;
+      }
+      t.signalAt = k;
+    } else if (t.onset !== null) {
+      if (!t.acceptedSignal && k - t.onset <= 5_000) this.addStrike(t, k);
+      t.onset = null;
+      t.renewedOnset = null;
+      t.spike = false;
+      t.acceptedSignal = false;
+    }
+
+    t.history.push({ at: k, intensity, pga });
+    while (t.history.length > QUALITY_LIMITS.historyEntries || t.history[0]!.at < k - QUALITY_LIMITS.historySpanMs) t.history.shift();
+    t.sample = sample;
+    t.at = k;
+  }
+
+  private addStrike(t: Track, k: number): void {
+    t.strikes = [...t.strikes.filter((at) => k - at <= QUALITY_LIMITS.noisyMs), k].slice(-6);
+    if (t.strikes.length >= 3) t.noisyUntil = k + QUALITY_LIMITS.noisyMs;
+  }
+
+  // A "nied" station's second onset, long into a first one: a clear step in
+  // intensity and PGA over a steady, well-covered window.
+  private renewsOnset(t: Track, k: number, intensity: number, pga: number | null): boolean {
+    if (k - t.at > 3_000 || pga === null || pga < 0 || !finite(intensity)) return false;
+    const window = t.history.filter((entry) => entry.at >= k - 12_000 && entry.at <= k - 3_000);
+    if (window.length < 4 || window[0]!.at > k - 8_000) return false;
+    for (let i = 1; i < window.length; i += 1) if (window[i]!.at - window[i - 1]!.at > 3_000) return false;
+    const highest = Math.max(...window.map((entry) => entry.intensity).filter(finite));
+    if (!(intensity - highest >= theta(t))) return false;
+    const pgas = window.map((entry) => entry.pga).filter((value): value is number => value !== null);
+    return pgas.length >= 4 && pga - percentile(pgas, 0.75) >= 0.7;
+  }
+
+  // ------------------------------------------------------------ after the samples
+
+  private expire(now: number): void {
+    for (const [id, t] of this.tracks) {
+      if (!t.quarantined && t.at < now - QUALITY_LIMITS.maxAgeMs) {
+        this.tracks.delete(id);
+        this.topologyChanged = true;
+      }
+    }
+    // Map order is insertion order: the oldest inserted go first.
+    for (const id of this.tracks.keys()) {
+      if (this.tracks.size <= QUALITY_LIMITS.maxTracks) break;
+      this.tracks.delete(id);
+      this.topologyChanged = true;
+    }
+  }
+
+  private rebuildNeighbours(): void {
+    this.topologyChanged = false;
+    this.sortedIds = [...this.tracks.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    const tracks = this.sortedIds.map((id) => this.tracks.get(id)!);
+    const tree = new StationTree(tracks);
+    tracks.forEach((t, index) => {
+      const seen = new Set<string>();
+      t.neighbours = [];
+      for (const found of tree.nearest(index, QUALITY_LIMITS.neighbours)) {
+        if (found.distanceKm < QUALITY_LIMITS.nearestKm || found.distanceKm > QUALITY_LIMITS.farthestKm) continue;
+        const other = tracks[found.index]!;
+        const position = `${other.longitude},${other.latitude}`;
+        if (seen.has(position)) continue;
+        seen.add(position);
+        t.neighbours.push({ track: other, distanceKm: found.distanceKm });
+      }
+    });
+  }
+
+  // ------------------------------------------------------------ quality pass
+
+  private qualityPass(t: Track, now: number, newest: number): void {
+    if (t.rapidRise) this.rapidRiseIsolation(t, now);
+    if (t.qualityAt === t.at) return;
+    if (t.qualityAt !== null && t.at - t.qualityAt > QUALITY_LIMITS.lagMs) {
+      t.isolatedSince = null;
+      t.recoveredSince = null;
+    }
+    t.qualityAt = t.at;
+
+    const pgaOnly = isPgaOnly(t);
+    const intensity = t.sample.intensity;
+    const pga = currentPga(t);
+    const raised = pgaOnly ? pga !== null && pga >= 0 && pgaSignals(t, pga) : intensity >= 1;
+    // Only a raised or a quarantined station needs its peers judged.
+    const peers: Array<{ track: Track; wait: number }> = [];
+    if (raised || t.quarantined) {
+      for (const { track, distanceKm } of t.neighbours) {
+        if (Math.abs(track.at - t.at) > QUALITY_LIMITS.lagMs || Math.abs(now - track.at) > QUALITY_LIMITS.lagMs) continue;
+        peers.push({ track, wait: Math.max(4_000, waveAllowanceMs(distanceKm)) });
+      }
+    }
+    const quiet = peers.length >= 2 && peers.every(({ track }) => this.isQuiet(track, pgaOnly));
+    const isolated = t.at >= newest - QUALITY_LIMITS.lagMs && quiet && raised;
+    if (!isolated) t.isolatedSince = null;
+    else {
+      const since = (t.isolatedSince ??= t.at);
+      if (!t.quarantined) {
+        const covering = peers.filter(({ track, wait }) => reportedContinuously(track, since, since + wait) && t.at > since + wait);
+        if (covering.length >= 2) this.quarantine(t, pgaOnly ? "pga" : "intensity");
+      }
+    }
+
+    if (!t.quarantined) return;
+    const recovering =
+      quiet && (pgaOnly || intensity < 1) && (t.quarantineMetric !== "pga" || pga !== null) && (pga === null || pga < 0);
+    if (!recovering) {
+      t.recoveredSince = null;
+      return;
+    }
+    const since = (t.recoveredSince ??= t.at);
+    if (t.at - since >= QUALITY_LIMITS.recoveryMs) this.release(t, now, pga);
+  }
+
+  private isQuiet(peer: Track, forPgaOnly: boolean): boolean {
+    const known = forPgaOnly ? 8 : 4;
+    const value = forPgaOnly ? 2 : 1;
+    let bits = this.quietPeers.get(peer) ?? 0;
+    if (!(bits & known)) {
+      bits |= known | (isQuietPeer(peer, forPgaOnly) ? value : 0);
+      this.quietPeers.set(peer, bits);
+    }
+    return (bits & value) !== 0;
+  }
+
+  private rapidRiseIsolation(t: Track, now: number): void {
+    const { at: m, metric } = t.rapidRise!;
+    const latest =
+      metric === "intensity"
+        ? ([...t.history].reverse().find((entry) => finite(entry.intensity))?.at ?? null)
+        : (t.pgaHistory[t.pgaHistory.length - 1]?.at ?? null);
+    if (latest === null) return;
+    const considered = t.neighbours
+      .filter(({ track }) => Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs && Math.abs(latest - track.at) <= QUALITY_LIMITS.lagMs)
+      .map(({ track, distanceKm }) => ({ track, end: m + waveAllowanceMs(distanceKm) }));
+    const signalled = considered.some(({ track, end }) =>
+      track.history.some(
+        (entry) => entry.at >= m - 1_000 && entry.at <= end && (intensitySignals(track, entry.intensity) || pgaSignals(track, entry.pga)),
+      ),
+    );
+    if (signalled) {
+      t.rapidRise = null;
+      return;
+    }
+    const covering = considered.filter(({ track, end }) => track.baselineAt !== null && latest > end && reportedContinuously(track, m, end));
+    if (covering.length >= 2 && !t.quarantined) this.quarantine(t, metric);
+  }
+
+  private quarantine(t: Track, metric: QualityMetric): void {
+    t.quarantined = true;
+    t.quarantineMetric = metric;
+    t.acceptedSignal = false;
+    t.reason = "isolated-plateau";
+    t.recoveredSince = null;
+  }
+
+  private release(t: Track, now: number, pga: number | null): void {
+    const keepFrom = t.at - QUALITY_LIMITS.recoveryMs;
+    t.history = t.history.filter((entry) => entry.at >= keepFrom);
+    t.pgaHistory = t.pgaHistory.filter((entry) => entry.at >= keepFrom);
+    t.baseline = finite(t.sample.intensity) ? t.sample.intensity : null;
+    t.spread = 0;
+    t.pgaBaseline = pga;
+    t.baselineAt = now;
+    t.onset = null;
+    t.renewedOnset = null;
+    t.spike = false;
+    t.spikeAt = null;
+    t.rapidRise = null;
+    t.quarantined = false;
+    t.quarantineMetric = null;
+    t.isolatedSince = null;
+    t.recoveredSince = null;
+    t.reason = null;
+  }
+
+  // ------------------------------------------------------------ verdict
+
+  private verdict(t: Track, now: number, newest: number): void {
+    if (t.quarantined) {
+      t.reason = "isolated-plateau";
+      t.acceptedSignal = false;
+      return;
+    }
+    t.reason = this.reasonFor(t, now, newest);
+    t.acceptedSignal = t.reason === null && t.onset !== null;
+  }
+
+  private reasonFor(t: Track, now: number, newest: number): QualityReason | null {
+    const first = t.history[0];
+    const span = first ? t.at - first.at : 0;
+    if (span < 6_000 || t.history.length < QUALITY_LIMITS.learnEntries) return "learning";
+    if (t.at < newest - QUALITY_LIMITS.lagMs || t.at < now - QUALITY_LIMITS.lagMs) return "stale";
+    if (t.onset === null) return null;
+    const onset = t.onset;
+    const peers = t.neighbours
+      .filter(
+        ({ track, distanceKm }) =>
+          Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs &&
+          Math.abs(newest - track.at) <= QUALITY_LIMITS.lagMs &&
+          track.onset !== null &&
+          track.signalAt !== null &&
+          track.at - track.signalAt <= 1_000 &&
+          Math.abs(track.onset - onset) <= waveAllowanceMs(distanceKm),
+      )
+      .map(({ track }) => track);
+    const noisy = t.noisyUntil !== null && t.noisyUntil > now;
+    const needed = noisy ? 3 : 2;
+    if (peers.length < needed) return noisy ? "urban-noise" : "isolated-rise";
+
+    const intensity = t.sample.intensity;
+    const pga = currentPga(t);
+    const highestPeerIntensity = Math.max(...peers.map((peer) => peer.sample.intensity).filter(finite));
+    const peerPgas = peers.map(currentPga).filter((value): value is number => value !== null);
+    const highestPeerPga = peerPgas.length > 0 ? Math.max(...peerPgas) : Number.NEGATIVE_INFINITY;
+    const isolatedSpike =
+      t.spikeAt !== null &&
+      t.at - t.spikeAt < 2_000 &&
+      ((finite(intensity) && intensity > highestPeerIntensity + 2) || (pga !== null && pga >= 0 && pga - highestPeerPga > 1.3));
+    if (isolatedSpike) return "isolated-spike";
+
+    const duration = t.at - onset;
+    const sustained = duration >= 1_000 && t.history.filter((entry) => entry.at >= onset).length >= 2;
+    const strong = peers.length >= 4 && intensity >= 1.5;
+    if (t.kma) {
+      const floor = Math.max(-1, (t.baseline ?? Number.POSITIVE_INFINITY) + theta(t));
+      const previous = t.history[t.history.length - 2];
+      const both = previous !== undefined && t.at - previous.at <= 2_500 && previous.intensity >= floor && intensity >= floor;
+      if (!both) return "awaiting-peers";
+    }
+    return sustained || strong ? null : "awaiting-peers";
+  }
+}
+
+// A neighbour that has reported steadily and flat over its last 4 s. Reads
+// the history backwards from its end, without copying it.
+function isQuietPeer(peer: Track, forPgaOnly: boolean): boolean {
+  const from = peer.at - 4_000;
+  const history = peer.history;
+  let count = 0;
+  let later = Number.NaN;
+  let lowI = Infinity;
+  let highI = -Infinity;
+  let lowP = Infinity;
+  let highP = -Infinity;
+  let pgaCount = 0;
+  let first = Number.NaN;
+  for (let i = history.length - 1; i >= 0; i -= 1) {
+    const entry = history[i]!;
+    if (entry.at < from) break;
+    if (count > 0 && later - entry.at > QUALITY_LIMITS.lagMs) return false;
+    count += 1;
+    later = entry.at;
+    first = entry.at;
+    if (finite(entry.intensity)) {
+      lowI = Math.min(lowI, entry.intensity);
+      highI = Math.max(highI, entry.intensity);
+    }
+    if (entry.pga !== null) {
+      pgaCount += 1;
+      lowP = Math.min(lowP, entry.pga);
+      highP = Math.max(highP, entry.pga);
+    }
+  }
+  if (count < 2 || first - from > QUALITY_LIMITS.lagMs) return false;
+  if (forPgaOnly) {
+    if (pgaCount < 2 || pgaSignals(peer, currentPga(peer))) return false;
+  } else {
+    const intensity = peer.sample.intensity;
+    if (!finite(intensity) || intensity >= 0.5 || peer.baseline === null || Math.abs(intensity - peer.baseline) > 0.3) return false;
+    if (lowI === Infinity || highI - lowI > 0.3) return false;
+  }
+  return pgaCount < 2 || highP - lowP <= 0.3;
+}

@@ -1,0 +1,26 @@
+// The station worker: one engine pair, one reply per frame, in order. It does
+// no network access and keeps no storage. A frame that throws surfaces as the
+// worker's error event, on which the page takes the frames over inline.
+
+import { createStationEngines, processStationFrame } from "@/seismic/detection/station-engines";
+import type { StationFrame, StationReply } from "@/seismic/detection/station-frames";
+
+const engines = createStationEngines();
+const scope = self as unknown as {
+  addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
+  postMessage(message: StationReply): void;
+};
+
+const FRAME_KINDS = new Set(["remove", "motion", "quality"]);
+
+scope.addEventListener("message", (event) => {
+  const data = event.data as { id?: unknown; frame?: { kind?: unknown } } | null;
+  if (typeof data !== "object" || data === null || typeof data.id !== "number") return;
+  const frame = data.frame;
+  if (typeof frame !== "object" || frame === null || !FRAME_KINDS.has(frame.kind as string)) {
+    scope.postMessage({ id: data.id });
+    return;
+  }
+  const result = processStationFrame(engines, frame as StationFrame);
+  scope.postMessage(result ? { id: data.id, result } : { id: data.id });
+});
