@@ -14,6 +14,7 @@
 //   apart. Bodies are read up to 1 MiB; a longer one is a failure.
 // - The token never appears in an error text.
 
+import { failureText as ownFailureText } from "@/composables/use-async-action";
 import { readTextWithin } from "@/platform/bounded-text";
 import { APP_VERSION } from "@/platform/build-info";
 import { makerApiBaseUrl } from "@/platform/service-config";
@@ -140,7 +141,5 @@ export async function accountRequest<T = unknown>(path: string, request: Account
 
 // The message of a failure for the user: the error's own, else `fallback`.
 export function failureText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message.trim() !== "") return error.message;
-  if (typeof error === "string" && error.trim() !== "") return error;
-  return fallback;
+  return ownFailureText(error) ?? fallback;
 }

@@ -315,7 +315,7 @@ describe("cloud sync", () => {
     await account.synchronizeCloudSettings();
     expect(account.syncConflict).toMatchObject({ cloudUpdatedAt: "2026-01-01T00:00:00.000Z" });
     account.postponeConflict();
-    expect(account.syncConflict).toBeNull();
+    expect(account.conflictPostponed).toBe(true);
     expect(await getAppPreferences()).toEqual(before);
     expect(service.of("PUT /v1/account/sync/settings")).toHaveLength(0);
     // Choosing the local side afterwards uploads it.

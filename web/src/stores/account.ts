@@ -105,6 +105,8 @@ export const useAccountStore = defineStore("account", () => {
   const syncError = ref<string | null>(null);
   const lastSyncAt = ref<string | null>(null);
   const syncConflict = ref<{ localUpdatedAt: string | null; cloudUpdatedAt: string } | null>(null);
+  // "Later": the conflict stays (automatic sync waits) but its dialog closes.
+  const conflictPostponed = ref(false);
   let rememberedConflict: SyncConflict | null = null;
   let initializing: Promise<void> | null = null;
   let loginCounter = 0;
@@ -171,6 +173,7 @@ export const useAccountStore = defineStore("account", () => {
     syncing.value = false;
     syncError.value = null;
     syncConflict.value = null;
+    conflictPostponed.value = false;
     lastSyncAt.value = null;
     rememberedConflict = null;
     syncRun = null;
@@ -375,6 +378,7 @@ export const useAccountStore = defineStore("account", () => {
     let cloudRead: Promise<CloudSettings> | null = null;
     syncing.value = true;
     syncError.value = null;
+    conflictPostponed.value = false;
     const run = (async () => {
       try {
         const outcome = await synchronizeSettings(
@@ -418,9 +422,10 @@ export const useAccountStore = defineStore("account", () => {
     return run;
   }
 
-  // "稍后处理": the conflict stays remembered, nothing changes on either side.
+  // "稍后处理": nothing changes on either side; the conflict waits for a choice
+  // or the next "sync now".
   function postponeConflict(): void {
-    syncConflict.value = null;
+    conflictPostponed.value = true;
   }
 
   async function uploadLocalSettings(): Promise<void> {
@@ -456,6 +461,7 @@ export const useAccountStore = defineStore("account", () => {
     syncError,
     lastSyncAt,
     syncConflict,
+    conflictPostponed,
     signedIn,
     currentToken,
     initialize,
