@@ -10,7 +10,8 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace quorvel::self_tests {
-namespace {
+// Named: the unity build puts the hooks into one translation unit.
+namespace account_hook {
 
 constexpr const char* event_name = "quorvel-self-test-account";
 
@@ -68,18 +69,18 @@ void exit_once_done(const std::shared_ptr<Run>& run) {
     after(100, [run] { exit_once_done(run); });
 }
 
-}  // namespace
+}  // namespace account_hook
 
 void install_account_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(page_script);
-    shell->allow_page_event(event_name);
-    auto run = std::make_shared<Run>(Run{shell, report});
-    shell->listen(event_name, [run](const std::string& window, const nlohmann::json& payload) {
+    shell->add_document_end_script(account_hook::page_script);
+    shell->allow_page_event(account_hook::event_name);
+    auto run = std::make_shared<account_hook::Run>(account_hook::Run{shell, report});
+    shell->listen(account_hook::event_name, [run](const std::string& window, const nlohmann::json& payload) {
         if (window != "main") return;
         append_report(run->report, {{"kind", "account"}, {"payload", payload}});
-        exit_once_done(run);
+        account_hook::exit_once_done(run);
     });
 }
 

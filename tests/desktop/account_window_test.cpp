@@ -16,7 +16,8 @@
 #include "test_support.hpp"
 
 namespace quorvel {
-namespace {
+// Named: the unity build puts the desktop tests into one translation unit.
+namespace account_window_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -40,7 +41,7 @@ json announcement(int sequence, const std::string& title) {
             {"readAt", nullptr}};
 }
 
-struct Session {
+struct AccountSession {
     test::TempDir work;
     fs::path home = work.path() / "home";
 
@@ -81,7 +82,7 @@ TEST(DesktopAccount, ASavedTokenSignsInShowsTheNewestAnnouncementOnceAndSurvives
     if (!account_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     if (!fs::exists(account_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
 
-    Session session;
+    AccountSession session;
     const auto saved = test::run_ipc_host(
         {json{{"id", 1}, {"command", "save_account_session_token"}, {"args", {{"token", kToken}}}}.dump()}, session.home);
     ASSERT_EQ(test::answer_text_for(saved, 1), R"({"id":1,"ok":true,"value":null})") << saved.standard_error;
@@ -142,5 +143,5 @@ TEST(DesktopAccount, ASavedTokenSignsInShowsTheNewestAnnouncementOnceAndSurvives
     }
 }
 
-}  // namespace
+}  // namespace account_window_test
 }  // namespace quorvel
