@@ -66,6 +66,7 @@
 // QUORVEL_SELF_TEST_WEATHER=<file>: see self_tests/weather_self_test.hpp.
 // QUORVEL_SELF_TEST_FRONT_END=<file>: see self_tests/front_end_config_self_test.hpp.
 // QUORVEL_SELF_TEST_STATION_WORKER=<file>: see self_tests/station_worker_self_test.hpp.
+// QUORVEL_SELF_TEST_ACCOUNT=<file>: see self_tests/account_self_test.hpp.
 
 #include <glib.h>
 
@@ -89,6 +90,7 @@
 #include "shell/front_end_assets.hpp"
 #include "shell/gtk/error_dialog.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "self_tests/account_self_test.hpp"
 #include "self_tests/dmdata_self_test.hpp"
 #include "self_tests/lightweight_countdown_self_test.hpp"
 #include "self_tests/front_end_config_self_test.hpp"
@@ -763,6 +765,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_STATION_WORKER"); report && *report) {
         self_tests::install_station_worker_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_ACCOUNT"); report && *report) {
+        self_tests::install_account_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -44,6 +44,7 @@ export const RELAYED_STORE_ACTIONS: Readonly<Record<string, readonly string[]>> 
     "loadSyncSettings",
     "setCloudSyncEnabled",
     "synchronizeCloudSettings",
+    "postponeConflict",
     "uploadLocalSettings",
     "restoreCloudSettings",
     "saveIntelligenceSettings",

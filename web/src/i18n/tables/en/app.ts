@@ -20,4 +20,5 @@ export default {
   "app.developerTitle": "Quorvel Weather · Developer options",
   "app.eewTestTitle": "Quorvel Weather · EEW test tool",
   "app.lightweightTitle": "Quorvel Weather earthquake alert",
+  "app.downloading": "Downloading…",
 } as const;

@@ -20,4 +20,5 @@ export default {
   "app.developerTitle": "雀维天気 · 開発者オプション",
   "app.eewTestTitle": "雀维天気 · EEW テストツール",
   "app.lightweightTitle": "雀维天気 緊急地震速報",
+  "app.downloading": "ダウンロード中…",
 } as const;

@@ -36,6 +36,8 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
+import announcements from "./announcements";
+import account from "./account";
 
 // One table: every family of this language.
 export default {
@@ -75,4 +77,6 @@ export default {
   ...replay,
   ...eewMap,
   ...serviceError,
+  ...announcements,
+  ...account,
 } satisfies Readonly<Record<TextKey, string>>;

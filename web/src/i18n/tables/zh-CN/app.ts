@@ -20,4 +20,5 @@ export default {
   "app.developerTitle": "雀维天气 · 开发者选项",
   "app.eewTestTitle": "雀维天气 · EEW 测试工具",
   "app.lightweightTitle": "雀维天气地震预警",
+  "app.downloading": "正在下载…",
 } as const;

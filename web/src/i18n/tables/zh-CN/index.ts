@@ -34,6 +34,8 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
+import announcements from "./announcements";
+import account from "./account";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -74,6 +76,8 @@ const table = {
   ...replay,
   ...eewMap,
   ...serviceError,
+  ...announcements,
+  ...account,
 } as const;
 
 export type TextKey = keyof typeof table;

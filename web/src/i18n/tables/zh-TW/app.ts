@@ -20,4 +20,5 @@ export default {
   "app.developerTitle": "雀維天氣 · 開發者選項",
   "app.eewTestTitle": "雀維天氣 · EEW 測試工具",
   "app.lightweightTitle": "雀維天氣地震預警",
+  "app.downloading": "正在下載…",
 } as const;
