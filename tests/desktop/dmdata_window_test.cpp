@@ -164,6 +164,39 @@ std::string synth_text(const std::string& target) {
     return percent_decoded(std::string_view(target).substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5));
 }
 
+// The desktop program in the DMDATA self-test mode, run in the background
+// under a virtual display until it exits or `seconds` pass; joined at the
+// latest when the test ends, however it ends.
+class DmdataSession {
+public:
+    DmdataSession(const fs::path& program, const fs::path& work, const fs::path& report, test::SessionExports exports,
+                  int seconds) {
+        exports.insert(exports.begin(), {"QUORVEL_SELF_TEST_DMDATA", report.string()});
+        const fs::path script = work / "session.sh";
+        test::write_file(script, test::desktop_session_prelude(work / "home", work, exports) + "exec '" + program.string() +
+                                     "' > program.out 2> program.err\n");
+        thread_ = std::thread([this, command = test::desktop_session_command(script, seconds)] {
+            status_ = std::system(command.c_str());
+            ended_ = true;
+        });
+    }
+    ~DmdataSession() { join(); }
+    DmdataSession(const DmdataSession&) = delete;
+    DmdataSession& operator=(const DmdataSession&) = delete;
+
+    const std::atomic<bool>& ended() const { return ended_; }
+    // Waits for the program to end; its exit status.
+    int join() {
+        if (thread_.joinable()) thread_.join();
+        return status_;
+    }
+
+private:
+    std::atomic<bool> ended_ = false;
+    int status_ = -1;
+    std::thread thread_;
+};
+
 TEST(DesktopDmdata, TheSettingsWindowListsATelegramFromTheSocket) {
     if (!dmdata_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     const fs::path program = dmdata_desktop_program;
@@ -172,24 +205,12 @@ TEST(DesktopDmdata, TheSettingsWindowListsATelegramFromTheSocket) {
 
     test::FakeDmdataServer server;
     test::TempDir work;
-    const fs::path home = work.path() / "home";
     const fs::path report = work.path() / "dmdata.jsonl";
-    const fs::path script = work.path() / "session.sh";
     const std::string fixture =
         test::read_file(fs::path(QUORVEL_SOURCE_DIR) / "web" / "src" / "dmdata" / "testing" / "fixtures" / "vxse53.xml");
     const auto endpoints = test::offline_endpoints_file(work.path(), socket_endpoints());
-    const std::string prelude = test::desktop_session_prelude(
-        home, work.path(), {{"QUORVEL_SELF_TEST_DMDATA", report.string()}, {"QUORVEL_ENDPOINTS", endpoints.string()}});
-    test::write_file(script, prelude + "exec '" + program.string() + "' > program.out 2> program.err\n");
-    const std::string command = test::desktop_session_command(script, 150);
-
-    std::atomic<bool> ended = false;
-    int session_status = -1;
-    std::thread session([&] {
-        session_status = std::system(command.c_str());
-        ended = true;
-    });
-    const json ready = wait_for_stage(report, "ready", ended, 140s);
+    DmdataSession session(program, work.path(), report, {{"QUORVEL_ENDPOINTS", endpoints.string()}}, 150);
+    const json ready = wait_for_stage(report, "ready", session.ended(), 140s);
     std::int64_t sent_at = 0;
     if (!ready.is_null()) {
         ASSERT_TRUE(server.socket().wait_for_open_connections(1, 30s));
@@ -197,7 +218,7 @@ TEST(DesktopDmdata, TheSettingsWindowListsATelegramFromTheSocket) {
         sent_at = unix_ms();
         server.socket().send_text(data.dump());
     }
-    session.join();
+    const int session_status = session.join();
     const std::string logs = test::read_file(work.path() / "session.log") + test::read_file(work.path() / "program.err");
     ASSERT_FALSE(ready.is_null()) << logs;
     EXPECT_EQ(ready["window"], "settings") << ready.dump();
@@ -247,27 +268,16 @@ TEST(DesktopDmdata, ARaisedTsunamiWarningPlaysTheStartSignalThenItsCueThenIsSpok
     });
 
     test::TempDir work;
-    const fs::path home = work.path() / "home";
     const fs::path report = work.path() / "dmdata.jsonl";
-    const fs::path script = work.path() / "session.sh";
     json overrides = socket_endpoints();
     overrides["tts-synth"] = "https://speech.quorvel.com";
     const auto endpoints = test::offline_endpoints_file(work.path(), overrides);
-    const std::string prelude = test::desktop_session_prelude(
-        home, work.path(),
-        {{"QUORVEL_SELF_TEST_DMDATA", report.string()}, {"QUORVEL_ENDPOINTS", endpoints.string()}, {"https_proxy", ""},
-         {"HTTPS_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}});
-    test::write_file(script, prelude + "exec '" + program.string() + "' > program.out 2> program.err\n");
-    const std::string command = test::desktop_session_command(script, 240);
-
-    std::atomic<bool> ended = false;
-    int session_status = -1;
-    std::thread session([&] {
-        session_status = std::system(command.c_str());
-        ended = true;
-    });
+    DmdataSession session(program, work.path(), report,
+                          {{"QUORVEL_ENDPOINTS", endpoints.string()}, {"https_proxy", ""}, {"HTTPS_PROXY", ""},
+                           {"all_proxy", ""}, {"ALL_PROXY", ""}},
+                          240);
     // Live telegrams: the watch a minute before now, the warning now.
-    const json ready = wait_for_stage(report, "ready", ended, 140s);
+    const json ready = wait_for_stage(report, "ready", session.ended(), 140s);
     json watch_heard = nullptr;
     std::int64_t warning_sent_at = 0;
     if (!ready.is_null()) {
@@ -276,13 +286,13 @@ TEST(DesktopDmdata, ARaisedTsunamiWarningPlaysTheStartSignalThenItsCueThenIsSpok
         server.socket().send_text(telegram_message("vtse41-watch", "VTSE41", time_text(now - 60'000, "%Y-%m-%dT%H:%M:%SZ", 0),
                                                    tsunami_bulletin(now - 60'000, "津波注意報", "62"))
                                       .dump());
-        watch_heard = wait_for_stage(report, "speech-heard", ended, 60s);
+        watch_heard = wait_for_stage(report, "speech-heard", session.ended(), 60s);
         warning_sent_at = unix_ms();
         server.socket().send_text(telegram_message("vtse41-warning", "VTSE41", time_text(warning_sent_at, "%Y-%m-%dT%H:%M:%SZ", 0),
                                                    tsunami_bulletin(warning_sent_at, "津波警報", "51"))
                                       .dump());
     }
-    session.join();
+    const int session_status = session.join();
     const std::string logs = test::read_file(work.path() / "session.log") + test::read_file(work.path() / "program.err");
     ASSERT_FALSE(ready.is_null()) << logs;
     const json connect = stage_of(report, "connect");
