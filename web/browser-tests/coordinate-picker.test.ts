@@ -3,12 +3,11 @@
 // focus, a click choosing a point, a longitude past the antimeridian stored
 // wrapped, confirming, and the failure text when no map can load.
 
-import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
-import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
+import { findCutOffText, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
+import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
+import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
 type Harness = typeof globalThis & {
@@ -16,23 +15,16 @@ type Harness = typeof globalThis & {
   __events?: unknown[];
 };
 
-let harnessDir: string;
-let fixture: MapFixture;
+let harness: MapHarness | undefined;
 let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("map-harness");
-  fixture = createMapFixture();
-  server = await startPageServer(undefined, harnessDir, fixture.handle);
-  browser = await launchBrowser();
+  harness = await startMapHarness("map-harness");
+  ({ server, browser } = harness);
 }, 180_000);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => harness?.close());
 
 async function openPicker(size: { width: number; height: number }, props: Record<string, unknown>): Promise<PageWatch> {
   const watch = await openPage(browser, server.origin);
