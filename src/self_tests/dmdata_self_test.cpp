@@ -62,14 +62,68 @@ constexpr const char* dmdata_script = R"JS(
     return;
   }
   if (!["/", "/index.html"].includes(location.pathname)) return;
+  // Every sound the main page starts, told by the blob it plays: its type and
+  // size, the first sample byte of a WAV (the speech fake numbers its answers
+  // with it) and the wall-clock times it started and ended.
+  const blobs = new Map();
+  const createObjectURL = URL.createObjectURL;
+  URL.createObjectURL = function (object) {
+    const url = createObjectURL.call(URL, object);
+    if (object instanceof Blob) blobs.set(url, object);
+    return url;
+  };
+  const plays = [];
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function (...args) {
+    const blob = blobs.get(this.currentSrc || this.src) || null;
+    const record = { at: Date.now(), type: blob ? blob.type : null, size: blob ? blob.size : null, mark: null, endedAt: null };
+    plays.push(record);
+    if (blob && blob.type === "audio/wav" && blob.size > 44) {
+      blob.slice(44, 45).arrayBuffer().then((bytes) => { record.mark = new Uint8Array(bytes)[0]; });
+    }
+    this.addEventListener("ended", () => { record.endedAt = record.endedAt || Date.now(); }, { once: true });
+    return play.apply(this, args);
+  };
+  const speech = (action) => new Promise((resolve) => {
+    const timer = setTimeout(() => resolve({ timeout: action }), 10000);
+    window.dispatchEvent(new CustomEvent("quorvel:self-test-speech", { detail: { action,
+      respond: (result) => { clearTimeout(timer); resolve(result); } } }));
+  });
+  const START_SIGNAL_BYTES = 310444;
+  const spoken = (record) => record.type === "audio/wav" && record.size !== START_SIGNAL_BYTES;
   (async () => {
     await until(() => document.querySelector(".app-shell-frame"), 800);
+    // Speech on, as its settings card switches it on (again should the saved
+    // settings have been applied over it while the page started).
+    let speechOn = null;
+    for (let i = 0; i < 5 && !(speechOn && speechOn.enabled); i++) {
+      await speech("enable");
+      speechOn = ((await speech("report")) || {}).state || null;
+    }
     const config = { enabled: true, region: "auto", classifications: ["telegram.earthquake"] };
     const connected = await bridge.invoke("dmdata_request", { action: "connect", input: { config, apiKey: "abcdefgh" } })
       .then((status) => ({ ok: true, status: status.status, hasKey: status.hasKey }), (error) => ({ ok: false, error: String(error) }));
     const opened = await bridge.invoke("open_settings_window", { section: "disasters" })
       .then(() => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
-    report({ stage: "connect", connected, opened });
+    report({ stage: "connect", connected, opened, speechEnabled: Boolean(speechOn && speechOn.enabled) });
+    // The read-outs heard: once a first spoken chunk has ended, and once the
+    // speech that started after the tsunami start signal has been spoken whole.
+    let firstHeard = false;
+    for (;;) {
+      if (!firstHeard && plays.some((record) => spoken(record) && record.endedAt)) {
+        firstHeard = true;
+        report({ stage: "speech-heard", plays });
+      }
+      const signal = plays.findIndex((record) => record.size === START_SIGNAL_BYTES);
+      if (signal >= 0 && plays.slice(signal + 1).some((record) => spoken(record) && record.mark !== null)) {
+        const status = (((await speech("report")) || {}).state || {}).status;
+        if (status === "ready" || status === "error") {
+          report({ stage: "signal-then-speech", plays, speechStatus: status });
+          return;
+        }
+      }
+      await wait(100);
+    }
   })();
 })();
 )JS";
@@ -84,7 +138,8 @@ void install_dmdata_self_test(app::RunOptions& options, const std::shared_ptr<sh
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-dmdata", [weak, report](const std::string& window, const nlohmann::json& payload) {
         append_report(report, {{"kind", "dmdata"}, {"window", window}, {"payload", payload}});
-        if (payload.value("stage", "") == "listed") {
+        const std::string stage = payload.value("stage", "");
+        if (stage == "listed" || stage == "signal-then-speech") {
             if (auto gtk = weak.lock()) gtk->request_exit(0);
         }
     });

@@ -5,7 +5,10 @@
 // reports "ready" (a JSON line in <file>) once its DMDATA information page says
 // it is receiving; when a VXSE53 telegram is listed there it reports "listed"
 // with the time it appeared, its title, facts and raw telegram, and the
-// program exits.
+// program exits. The main page switches speech on before connecting and
+// records every sound it plays; it reports "speech-heard" once a first spoken
+// chunk has ended, and "signal-then-speech" (with the sounds) once the speech
+// that started after the tsunami start signal is over, and the program exits.
 
 #include <memory>
 #include <string>

@@ -2,12 +2,10 @@
 // page's clock under the test's control: the card stack and the arrival card
 // counting down.
 
-import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openPage, saveScreenshot, findCutOffText, type Browser, type PageWatch } from "./browser";
-import { createMapFixture, type MapFixture } from "./map-fixture/fixture";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
+import { openPage, saveScreenshot, findCutOffText, type Browser, type PageWatch } from "./browser";
+import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
+import type { PageServer } from "./page-server";
 
 type EewModules = {
   basemap: typeof import("../src/map/mapbox-basemap");
@@ -30,23 +28,16 @@ const SIZES = [
   { width: 1440, height: 960 },
 ];
 
-let harnessDir: string;
-let fixture: MapFixture;
+let harness: MapHarness | undefined;
 let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("eew-map-harness");
-  fixture = createMapFixture();
-  server = await startPageServer(undefined, harnessDir, fixture.handle);
-  browser = await launchBrowser();
+  harness = await startMapHarness("eew-map-harness");
+  ({ server, browser } = harness);
 }, 180_000);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => harness?.close());
 
 // The map's own timers run freely; the drawing reads the test's clock
 // (`__now`, `__blink`), and the cards run on Playwright's clock.

@@ -2,12 +2,11 @@
 // fixture style: configuration states, style patches, theme, tile retry and
 // the shared instance's life.
 
-import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openPage, saveScreenshot, findCutOffText, collectViolations, type Browser, type PageWatch } from "./browser";
-import { createMapFixture, FIXTURE_PUBLIC_TOKEN, FIXTURE_SECRET_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
+import { FIXTURE_PUBLIC_TOKEN, FIXTURE_SECRET_TOKEN, type MapFixture } from "./map-fixture/fixture";
+import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
+import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
 type MapModules = {
@@ -23,23 +22,17 @@ type MapModules = {
 };
 type WithMap = typeof globalThis & { __map: MapModules; __lease?: Awaited<ReturnType<MapModules["basemap"]["acquireObservationMap"]>> };
 
-let harnessDir: string;
+let harness: MapHarness | undefined;
 let fixture: MapFixture;
 let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("map-harness");
-  fixture = createMapFixture();
-  server = await startPageServer(undefined, harnessDir, fixture.handle);
-  browser = await launchBrowser();
+  harness = await startMapHarness("map-harness");
+  ({ fixture, server, browser } = harness);
 }, 180_000);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => harness?.close());
 
 async function openHarness(on: Browser = browser, size = { width: 1280, height: 800 }): Promise<PageWatch> {
   const watch = await openPage(on, server.origin);

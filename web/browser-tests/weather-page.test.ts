@@ -144,6 +144,10 @@ describe("the weather page", () => {
         expect(await page.textContent('[data-field="attribution"]')).toBe("Open-Meteo · 天气模型数据 · https://open-meteo.com/ · CC BY 4.0");
         const expectedScene = name === "cloudy-night" ? "cloudy" : name;
         expect(await page.getAttribute(".weather-page", "data-scene")).toBe(expectedScene);
+        // Rain and storm wet every card's glass, the rainfall card's too, with a canvas drawn by WebGL.
+        const wet = name === "rain" || name === "storm";
+        expect(await page.locator('[data-card="rainfall"] .rain-glass').count()).toBe(wet ? 1 : 0);
+        if (wet) await page.waitForSelector('[data-card="rainfall"] .rain-glass canvas', { state: "attached" });
         expect(await cutOffText(page)).toEqual([]);
         await saveScreenshot(page, `weather-${name}-${size[0]}x${size[1]}`);
         expect(errors).toEqual([]);

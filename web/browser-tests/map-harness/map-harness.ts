@@ -14,6 +14,9 @@ import * as visibility from "@/map/station-visibility";
 import * as synthetic from "@/map/testing/synthetic-stations";
 import * as icons from "@/seismic/intensity-icons";
 import ObservationMapHost from "@/map/ObservationMapHost.vue";
+import CoordinatePickerDialog from "@/components/CoordinatePickerDialog.vue";
+import mapboxgl from "@/map/mapbox-library";
+import type { Map as MapboxMap } from "mapbox-gl";
 
 const view = document.getElementById("map-view")!;
 view.style.cssText = "position:absolute;inset:0";
@@ -25,5 +28,45 @@ function mountHost(settings: configuration.MapSettings) {
   return () => app.unmount();
 }
 
-Object.assign(window, { __map: { basemap, configuration, layers, source, flush, display, feed, visibility, synthetic, icons, mountHost, view } });
+// The maps that got controls, newest last: the picker's map for tests that fire map events on it.
+const mapsWithControls: MapboxMap[] = [];
+const addControl = mapboxgl.Map.prototype.addControl;
+mapboxgl.Map.prototype.addControl = function (this: MapboxMap, ...args: Parameters<typeof addControl>) {
+  if (!mapsWithControls.includes(this)) mapsWithControls.push(this);
+  return addControl.apply(this, args);
+};
+
+// Mounts the coordinate picker the way a settings panel does: opened from a
+// button that has focus, unmounted on "close", its "select" events recorded.
+function mountPicker(props: Record<string, unknown>) {
+  const opener = document.createElement("button");
+  opener.textContent = "open";
+  opener.id = "picker-opener";
+  document.body.appendChild(opener);
+  opener.focus();
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const events: unknown[] = [];
+  const app = createApp(CoordinatePickerDialog, {
+    ...props,
+    onClose: () => {
+      events.push("close");
+      app.unmount();
+    },
+    onSelect: (coordinate: unknown) => events.push({ select: coordinate }),
+  });
+  app.mount(host);
+  return events;
+}
+
+// Fires a map click at a longitude and latitude on the newest map with controls.
+function clickMapAt(lng: number, lat: number) {
+  const map = mapsWithControls[mapsWithControls.length - 1]!;
+  const lngLat = new mapboxgl.LngLat(lng, lat);
+  (map.fire as (type: string, properties: unknown) => unknown)("click", { lngLat, point: map.project(lngLat), originalEvent: new MouseEvent("click") });
+}
+
+Object.assign(window, {
+  __map: { basemap, configuration, layers, source, flush, display, feed, visibility, synthetic, icons, mountHost, view, mountPicker, clickMapAt },
+});
 document.body.dataset.ready = "true";

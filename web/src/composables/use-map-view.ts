@@ -21,6 +21,8 @@ import { deviceMapProfile, getMapConfiguration, supportsWebGl2, type MapSettings
 export interface MapViewOptions {
   settings?: MapSettings;
   initialCamera?: AcquireOptions["initialCamera"];
+  // A view that needs one projection whatever the map preference says.
+  projectionMode?: AcquireOptions["projectionMode"];
   onReady?: (lease: MapLease) => void;
   onSourceErrors?: AcquireOptions["onSourceErrors"];
   // Tests and tools: what acquires and checks (the shared map and the browser by default).
@@ -61,7 +63,7 @@ export function useMapView(options: MapViewOptions = {}): MapView {
         runtimeConfig: config,
         workerCount: profile.workerCount,
         signal: abort.signal,
-        projectionMode: preferences.mapProjection,
+        projectionMode: options.projectionMode ?? preferences.mapProjection,
         initialCamera: options.initialCamera,
         maxTileCacheSize: profile.maxTileCacheSize,
         lowPerformanceMode: preferences.lowPerformanceMode,

@@ -42,6 +42,7 @@ describe("service addresses from the front-end configuration record", () => {
       "wolfx-api": " http://127.0.0.1:9001 ",
       "page-quote-service": "",
       "jma-www": null,
+      "catalogue-geonet": "http://127.0.0.1:9002/",
     });
     vi.resetModules();
     const config = await import("./service-config");
@@ -49,6 +50,8 @@ describe("service addresses from the front-end configuration record", () => {
     expect(config.serviceAddresses.wolfxApi).toBe("http://127.0.0.1:9001");
     expect(config.serviceAddresses.quote).toBe("https://v1.hitokoto.cn");
     expect(config.serviceAddresses.jma).toBe("https://www.jma.go.jp");
+    expect(config.serviceAddresses.catalogue.geonet).toBe("http://127.0.0.1:9002");
+    expect(config.serviceAddresses.catalogue.ingv).toBe("https://webservices.ingv.it");
   });
 
   it("reads the build's defaults without a record", async () => {

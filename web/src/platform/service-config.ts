@@ -54,6 +54,28 @@ export const serviceAddresses = Object.freeze({
   // Reached through the back end's request bridges, which accept only these origins.
   openMeteoForecast: pageService("open-meteo-forecast", "https://api.open-meteo.com"),
   openMeteoGeocoding: pageService("open-meteo-geocoding", "https://geocoding-api.open-meteo.com"),
+  // The earthquake catalogues by source id, also fetched through the back end's
+  // observation bridge, which checks each request against these origins.
+  catalogue: Object.freeze({
+    bcsf: pageService("catalogue-bcsf", "https://api.franceseisme.fr"),
+    bgs: pageService("catalogue-bgs", "https://quakes.bgs.ac.uk"),
+    bmkg: pageService("catalogue-bmkg", "https://data.bmkg.go.id"),
+    cea: pageService("catalogue-cea", "https://www-dase.cea.fr"),
+    dost: pageService("catalogue-dost", "https://earthquake.phivolcs.dost.gov.ph"),
+    geonet: pageService("catalogue-geonet", "https://api.geonet.org.nz"),
+    gfz: pageService("catalogue-gfz", "https://geofon.gfz.de"),
+    icl: pageService("catalogue-icl", "https://mobile-new.chinaeew.cn"),
+    ingv: pageService("catalogue-ingv", "https://webservices.ingv.it"),
+    kma: pageService("catalogue-kma", "https://www.weather.go.kr"),
+    kndc: pageService("catalogue-kndc", "https://www.kndc.kz"),
+    krdae: pageService("catalogue-krdae", "http://www.koeri.boun.edu.tr"),
+    ncs: pageService("catalogue-ncs", "https://riseq.seismo.gov.in"),
+    scea: pageService("catalogue-scea", "https://api.wolfx.jp"),
+    ssn: pageService("catalogue-ssn", "http://www.ssn.unam.mx"),
+    tmd: pageService("catalogue-tmd", "https://earthquake.tmd.go.th"),
+    usp: pageService("catalogue-usp", "https://www.moho.iag.usp.br"),
+    ga: pageService("catalogue-ga", "https://earthquakes.ga.gov.au"),
+  }),
 });
 
 // The maker's API base as configured: the record's on the desktop, else the

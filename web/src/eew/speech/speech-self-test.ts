@@ -2,15 +2,16 @@
 // in its speech self-test mode, dispatches "quorvel:self-test-speech" window
 // events; the page records every chunk the cloud speech plays (its first audio
 // sample byte, when it started and ended, whether it was paused) and each status
-// the speech passes through, runs a preview of a sample, and switches the sound
-// off, answering how long the playing chunk took to stop.
+// the speech passes through, switches speech on as its settings card does, runs
+// a preview of a sample, and switches the sound off, answering how long the
+// playing chunk took to stop.
 
 import { useUiPreferences } from "@/preferences/ui-preferences";
 import { watch } from "vue";
 import { handleSpeechRequest, observeSpeechChunks, speechState } from "./speech";
 
 interface SpeechSelfTestCall {
-  action: "observe" | "report" | "preview" | "sound-off";
+  action: "observe" | "report" | "enable" | "preview" | "sound-off";
   sample?: string;
   respond(result: unknown): void;
 }
@@ -97,6 +98,8 @@ export function answerSpeechSelfTestCalls(): void {
             return call.respond(null);
           case "report":
             return call.respond({ chunks, statuses, state: { ...speechState, voices: undefined } });
+          case "enable":
+            return call.respond(await handleSpeechRequest("tts-settings", { enabled: true }));
           case "preview":
             await handleSpeechRequest("tts-preview", call.sample ?? "warning");
             return call.respond({ ok: true });

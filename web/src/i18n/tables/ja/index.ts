@@ -30,6 +30,7 @@ import longPeriod from "./longPeriod";
 
 import type { TextKey } from "../zh-CN";
 import weatherSettings from "./weatherSettings";
+import coordinatePicker from "./coordinatePicker";
 import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
@@ -71,6 +72,7 @@ export default {
   ...mapContext,
   ...longPeriod,
   ...weatherSettings,
+  ...coordinatePicker,
   ...wind,
   ...condition,
   ...weather,

@@ -28,6 +28,7 @@ import stationColors from "./stationColors";
 import mapContext from "./mapContext";
 import longPeriod from "./longPeriod";
 import weatherSettings from "./weatherSettings";
+import coordinatePicker from "./coordinatePicker";
 import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
@@ -70,6 +71,7 @@ const table = {
   ...mapContext,
   ...longPeriod,
   ...weatherSettings,
+  ...coordinatePicker,
   ...wind,
   ...condition,
   ...weather,

@@ -24,6 +24,14 @@ void main(){vec2 uv=gl_FragCoord.xy/res.y;
   float key=.6+.4*uv.y;float edge=smoothstep(.0,.25,m)*(1.-smoothstep(.25,.9,m));
   float a=clamp(m*.3*key+edge*.12,0.,.22*k);gl_FragColor=vec4(vec3(.85,.92,1.)*a,a);}`;
 
+// The drawing buffer of a card of `width` × `height` CSS pixels: the device
+// pixel ratio counts up to 1.5, so a high-density screen does not pay for
+// more pixels than the soft drops need.
+export function rainGlassCanvasSize(width: number, height: number, dpr: number): { width: number; height: number } {
+  const scale = Math.min(RAIN_GLASS_MAX_DPR, Number.isFinite(dpr) && dpr > 0 ? dpr : 1);
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}
+
 export interface RainGlassRenderer {
   draw(seconds: number): void;
   resize(width: number, height: number, dpr: number): void;
@@ -58,9 +66,9 @@ export function createRainGlassRenderer(canvas: HTMLCanvasElement, intensity: nu
   gl.uniform1f(gl.getUniformLocation(program, "k"), intensity);
   return {
     resize(width, height, dpr) {
-      const scale = Math.min(RAIN_GLASS_MAX_DPR, dpr || 1);
-      canvas.width = Math.max(1, Math.round(width * scale));
-      canvas.height = Math.max(1, Math.round(height * scale));
+      const size = rainGlassCanvasSize(width, height, dpr);
+      canvas.width = size.width;
+      canvas.height = size.height;
       gl.viewport(0, 0, canvas.width, canvas.height);
       gl.uniform2f(resolution, canvas.width, canvas.height);
     },
@@ -76,6 +84,98 @@ export function createRainGlassRenderer(canvas: HTMLCanvasElement, intensity: nu
       gl.deleteShader(vertex);
       gl.deleteShader(fragment);
       gl.getExtension("WEBGL_lose_context")?.loseContext();
+    },
+  };
+}
+
+export interface RainGlassClock {
+  requestFrame(callback: (now: number) => void): number;
+  cancelFrame(handle: number): void;
+  setTimer(callback: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+}
+
+export interface RainGlassPlayback {
+  setNear(near: boolean): void;
+  setVisible(visible: boolean): void;
+  resize(width: number, height: number, dpr: number): void;
+  dispose(): void;
+}
+
+const FRAME_INTERVAL_MS = 1000 / RAIN_GLASS_MAX_FPS;
+// Frame times wobble around the display's period; a frame this much early still takes its slot.
+const FRAME_JITTER_MS = 1;
+
+// Runs a card's rain while its canvas is near the viewport and the page is
+// visible, drawing at most 40 frames a second (one frame per 25 ms slot). The renderer is made on the first run
+// and released 20 s after the rain pauses, unless it runs again first; a
+// renderer that cannot be made (no WebGL) leaves the card without rain.
+export function createRainGlassPlayback(create: () => RainGlassRenderer | null, clock: RainGlassClock): RainGlassPlayback {
+  let renderer: RainGlassRenderer | null = null;
+  let frame = 0;
+  let nextDraw = Number.NEGATIVE_INFINITY;
+  let near = false;
+  let visible = true;
+  let disposed = false;
+  let unavailable = false;
+  let releaseTimer: unknown = null;
+  let size: [number, number, number] | null = null;
+
+  const running = () => near && visible && !disposed;
+
+  function tick(now: number): void {
+    frame = 0;
+    if (!running() || !renderer) return;
+    if (now >= nextDraw - FRAME_JITTER_MS) {
+      // The next slot follows this one by a full interval, so the jitter
+      // allowance never adds up to more than 40 frames a second.
+      nextDraw = Math.max(nextDraw, now - FRAME_JITTER_MS) + FRAME_INTERVAL_MS;
+      renderer.draw(now / 1000);
+    }
+    frame = clock.requestFrame(tick);
+  }
+
+  function release(): void {
+    releaseTimer = null;
+    renderer?.release();
+    renderer = null;
+  }
+
+  function update(): void {
+    if (running()) {
+      if (releaseTimer !== null) clock.clearTimer(releaseTimer);
+      releaseTimer = null;
+      if (!renderer && !unavailable) {
+        renderer = create();
+        unavailable = renderer === null;
+        if (renderer && size) renderer.resize(...size);
+      }
+      if (renderer && !frame) frame = clock.requestFrame(tick);
+    } else {
+      if (frame) clock.cancelFrame(frame);
+      frame = 0;
+      if (renderer && releaseTimer === null && !disposed) releaseTimer = clock.setTimer(release, RAIN_GLASS_RELEASE_MS);
+    }
+  }
+
+  return {
+    setNear(value) {
+      near = value;
+      update();
+    },
+    setVisible(value) {
+      visible = value;
+      update();
+    },
+    resize(width, height, dpr) {
+      size = [width, height, dpr];
+      renderer?.resize(width, height, dpr);
+    },
+    dispose() {
+      disposed = true;
+      update();
+      if (releaseTimer !== null) clock.clearTimer(releaseTimer);
+      release();
     },
   };
 }
