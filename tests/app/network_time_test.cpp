@@ -227,14 +227,16 @@ TEST_F(NetworkTimeSync, TakesTheConsensusOfTheFirstGroupAndThenShortcuts) {
     for (int i = 0; i < 3; ++i) international_[i].set_offset(5000ms);  // the fourth stays silent
     NetworkTime clock(endpoints(), fast());
 
+    auto started = utc_now_ms();
     auto answer = sync_network_time(clock, std::string("international"), std::nullopt);
+    auto exchange_ms = static_cast<double>(utc_now_ms() - started);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ((*answer)["synchronized"], true);
     EXPECT_EQ((*answer)["revision"], 1);
     EXPECT_EQ((*answer)["strategy"], "international");
     std::string source = (*answer)["source"];
     EXPECT_TRUE(in_group(international_, source) && source != international_[3].address()) << source;
-    EXPECT_NEAR(static_cast<double>(clock.corrected_now()), static_cast<double>(utc_now_ms() + 5000), 500.0);
+    EXPECT_NEAR(static_cast<double>(clock.corrected_now()), static_cast<double>(utc_now_ms() + 5000), exchange_ms + 100.0);
     for (auto& server : china_) EXPECT_EQ(server.request_count(), 0u);
 
     std::size_t before = sntp_requests();
@@ -272,10 +274,13 @@ TEST_F(NetworkTimeSync, FallsBackToWolfxOverHttps) {
     });
     NetworkTime clock(endpoints(), fast());
 
+    // The correction can be off by at most the exchange's own round trip, which a loaded machine stretches.
+    auto started = utc_now_ms();
     auto answer = sync_network_time(clock, std::string("china"), std::nullopt);
+    auto exchange_ms = static_cast<double>(utc_now_ms() - started);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ((*answer)["source"], wolfx_.origin() + "/ntp.json");
-    EXPECT_NEAR(static_cast<double>(clock.corrected_now()), static_cast<double>(utc_now_ms() + 7000), 500.0);
+    EXPECT_NEAR(static_cast<double>(clock.corrected_now()), static_cast<double>(utc_now_ms() + 7000), exchange_ms + 100.0);
 }
 
 TEST_F(NetworkTimeSync, ReportsEveryFailureAndReusesItForThirtySeconds) {
