@@ -33,6 +33,7 @@ import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
+import realtimePanel from "./realtimePanel";
 import serviceError from "./serviceError";
 
 // One table: every family of this language. Its keys are the program's text
@@ -73,6 +74,7 @@ const table = {
   ...weather,
   ...replay,
   ...eewMap,
+  ...realtimePanel,
   ...serviceError,
 } as const;
 

@@ -35,6 +35,7 @@ import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
+import realtimePanel from "./realtimePanel";
 import serviceError from "./serviceError";
 
 // One table: every family of this language.
@@ -74,5 +75,6 @@ export default {
   ...weather,
   ...replay,
   ...eewMap,
+  ...realtimePanel,
   ...serviceError,
 } satisfies Readonly<Record<TextKey, string>>;
