@@ -100,6 +100,18 @@ async function advance(watch: PageWatch, ms: number) {
   await watch.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
+// Waits until the map has drawn its tiles and sources (before a screenshot).
+async function mapIdle(watch: PageWatch) {
+  await watch.page.evaluate(() => {
+    const map = (globalThis as WithEew).__lease!.map;
+    return new Promise<void>((resolve) => {
+      if (map.loaded() && map.areTilesLoaded() && !map.isMoving()) resolve();
+      else map.once("idle", () => resolve());
+      map.triggerRepaint();
+    });
+  });
+}
+
 const mode = (watch: PageWatch) => watch.page.evaluate(() => (globalThis as WithEew).__waves!.mode());
 const blinkState = (watch: PageWatch) =>
   watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.getFeatureState({ source: "earthquake-eew-native", id: "sc-1:epicenter" }).blinkOpacity as number);
@@ -110,6 +122,8 @@ describe("EEW drawing on the map", () => {
       const watch = await openHarness(size);
       await startWaves(watch, "flat");
       expect(await mode(watch)).toBe("native");
+      await advance(watch, 10_000);
+      await mapIdle(watch);
       await saveScreenshot(watch.page, `eew-waves-native-${size.width}x${size.height}`);
       // The averaged S speed reaches 1,000 km a little under 290 s after origin.
       await advance(watch, 240_000);
@@ -118,6 +132,7 @@ describe("EEW drawing on the map", () => {
       expect(await mode(watch)).toBe("geodesic");
       await watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.jumpTo({ zoom: 1.6 }));
       await advance(watch, 1000);
+      await mapIdle(watch);
       await saveScreenshot(watch.page, `eew-waves-geodesic-${size.width}x${size.height}`);
       expect(await findCutOffText(watch.page)).toEqual([]);
       await watch.page.close();
@@ -129,6 +144,7 @@ describe("EEW drawing on the map", () => {
     await startWaves(watch, "globe");
     await advance(watch, 500);
     expect(await mode(watch)).toBe("geodesic");
+    await mapIdle(watch);
     await saveScreenshot(watch.page, "eew-waves-globe-1440x960");
     await watch.page.close();
   }, 60_000);
@@ -161,6 +177,7 @@ describe("EEW drawing on the map", () => {
     expect(pixels.corner[3]).toBe(0);
     await watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.jumpTo({ zoom: 6 }));
     await advance(watch, 500);
+    await mapIdle(watch);
     await saveScreenshot(watch.page, "eew-waves-failed-icon-960x600");
     await watch.page.close();
   }, 60_000);

@@ -36,6 +36,7 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import realtimePanel from "./realtimePanel";
+import reactions from "./reactions";
 import serviceError from "./serviceError";
 
 // One table: every family of this language.
@@ -76,5 +77,6 @@ export default {
   ...replay,
   ...eewMap,
   ...realtimePanel,
+  ...reactions,
   ...serviceError,
 } satisfies Readonly<Record<TextKey, string>>;

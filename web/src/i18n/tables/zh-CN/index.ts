@@ -34,6 +34,7 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import realtimePanel from "./realtimePanel";
+import reactions from "./reactions";
 import serviceError from "./serviceError";
 
 // One table: every family of this language. Its keys are the program's text
@@ -75,6 +76,7 @@ const table = {
   ...replay,
   ...eewMap,
   ...realtimePanel,
+  ...reactions,
   ...serviceError,
 } as const;
 

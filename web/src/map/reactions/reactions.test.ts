@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import niedStationData from "../../../data/nied-stations.json";
+import { normalizeStationReactionAlerts } from "../../preferences/station-reaction-alerts";
+import { loadNiedStationList } from "../station-lists";
+import { ReactionBandState, type ReactionEvent, type ReactionSample } from "./reaction-bands";
+import { reactionLevelOf } from "./reaction-levels";
+import { simulatedIntensity, simulationReadings, simulationStations } from "./reaction-simulation";
+
+const NOW = Date.parse("2026-12-15T03:00:00Z");
+
+describe("the reaction simulation", () => {
+  it.each([
+    [0, -0.8],
+    [10_999, -0.8],
+    [11_000, 4.94],
+    [21_999, 4.94],
+    [22_000, -0.8],
+  ])("station 12 of a strong simulation reads at %s ms: %s", (elapsed, value) => {
+    expect(simulatedIntensity("strong", 12, elapsed)).toBe(value);
+  });
+
+  it("shakes the 16 K-NET stations nearest the centre for 30 s", () => {
+    const stations = simulationStations(loadNiedStationList(niedStationData).features);
+    expect(stations).toHaveLength(16);
+    expect(new Set(stations.map((s) => s.properties.stationNetwork))).toEqual(new Set(["k_NET"]));
+    const readings = simulationReadings("weak", stations, NOW, NOW + 8_000)!;
+    expect(readings.map((r) => r.intensity).slice(0, 5)).toEqual([0.8, 0.8, 0.8, 0.8, -0.8]);
+    expect(readings[0]!.title.endsWith("（模拟）")).toBe(true);
+    expect(simulationReadings("weak", stations, NOW, NOW + 30_000)).toBeNull();
+  });
+});
+
+describe("reaction levels", () => {
+  it.each([
+    [-1, "weak"],
+    [1.49, "weak"],
+    [1.5, "detected"],
+    [4.5, "strong"],
+  ] as const)("%s is %s", (value, level) => {
+    expect(reactionLevelOf(value, [-0.2, 1.5, 4.5])).toBe(level);
+  });
+});
+
+describe("reaction alert bands", () => {
+  const station = (id: string, pgaGal: number, longitude = 139.7): ReactionSample => ({ id, longitude, latitude: 35.7, intensity: 1.0, observedAt: NOW - 1000, pgaGal, pgaAt: NOW - 1000 });
+  const event = (samples: ReactionSample[], id = "event-1:detected:0"): ReactionEvent => ({ id, level: "detected", samples });
+  const onlyPga1 = (localOnly = false) => {
+    const alerts = normalizeStationReactionAlerts({});
+    for (const band of Object.values(alerts.bands)) band.threshold = 1000;
+    alerts.bands.pga1 = { threshold: 8, sound: true, openWindow: true, localOnly };
+    return alerts;
+  };
+
+  it("fires pga1 at 8 gal only with two stations, and once per event", () => {
+    const bands = new ReactionBandState();
+    expect(bands.evaluate([event([station("A", 10)])], onlyPga1(), null, NOW)).toEqual({ cue: null, reveal: false, fired: [] });
+    expect(bands.evaluate([event([station("A", 10), station("B", 9)])], onlyPga1(), null, NOW)).toEqual({ cue: "pga1", reveal: true, fired: ["pga1"] });
+    expect(bands.evaluate([event([station("A", 12), station("B", 11)])], onlyPga1(), null, NOW + 1000).fired).toEqual([]);
+  });
+
+  it("never fires a local-only band without a saved location", () => {
+    const bands = new ReactionBandState();
+    expect(bands.evaluate([event([station("A", 50), station("B", 50)])], onlyPga1(true), null, NOW).fired).toEqual([]);
+    expect(bands.evaluate([event([station("A", 50), station("B", 50)])], onlyPga1(true), { longitude: 139.7, latitude: 35.7 }, NOW).fired).toEqual(["pga1"]);
+  });
+
+  it("keeps quiet for another group sharing a station that already fired", () => {
+    const bands = new ReactionBandState();
+    bands.evaluate([event([station("A", 10), station("B", 10)])], onlyPga1(), null, NOW);
+    expect(bands.evaluate([event([station("A", 10), station("C", 10)], "event-2:detected:0")], onlyPga1(), null, NOW).fired).toEqual([]);
+  });
+});
