@@ -3,6 +3,7 @@ import niedStationData from "../../../data/nied-stations.json";
 import { normalizeStationReactionAlerts } from "../../preferences/station-reaction-alerts";
 import { loadNiedStationList } from "../station-lists";
 import { ReactionBandState, type ReactionEvent, type ReactionSample } from "./reaction-bands";
+import { createReactionDisplay, reactionCells } from "./reaction-display";
 import { reactionLevelOf } from "./reaction-levels";
 import { simulatedIntensity, simulationReadings, simulationStations } from "./reaction-simulation";
 
@@ -68,5 +69,56 @@ describe("reaction alert bands", () => {
     const bands = new ReactionBandState();
     bands.evaluate([event([station("A", 10), station("B", 10)])], onlyPga1(), null, NOW);
     expect(bands.evaluate([event([station("A", 10), station("C", 10)], "event-2:detected:0")], onlyPga1(), null, NOW).fired).toEqual([]);
+  });
+});
+
+describe("reaction cells on the map", () => {
+  const sample = (id: string, longitude: number, latitude = 35.5, intensity = 2): ReactionSample => ({ id, longitude, latitude, intensity, observedAt: NOW });
+
+  function setup() {
+    let now = NOW;
+    const paints: string[] = [];
+    const writes: unknown[] = [];
+    const ticks: (() => void)[] = [];
+    const display = createReactionDisplay(
+      {
+        getSource: () => ({ setData: (data) => writes.push(data) }),
+        getLayer: () => ({}),
+        setPaintProperty: (layer, name, value) => name.endsWith("opacity") && paints.push(`${layer}=${value as number}`),
+      },
+      { clock: () => now, setInterval: (callback) => (ticks.push(callback), ticks.length), clearInterval: () => ticks.splice(0) },
+    );
+    return { display, paints, writes, ticks, advance: (ms: number) => (now += ms) };
+  }
+
+  it("draws two cells for stations 0.5° apart across a cell border, strongest level kept, weak first", () => {
+    const cells = reactionCells([
+      { id: "event-1:detected:0", level: "detected", samples: [sample("A", 139.8), sample("B", 140.3)] },
+      { id: "event-2:weak:0", level: "weak", samples: [sample("C", 140.6)] },
+    ]);
+    expect(cells.map((c) => [c.west, c.south, c.level, c.eventIds.join(",")])).toEqual([
+      [139, 35, "detected", "event-1:detected:0"],
+      [140, 35, "detected", "event-1:detected:0,event-2:weak:0"],
+    ]);
+  });
+
+  it("blinks every 500 ms while events exist, drops covered stations and clears 5 s after the last event", () => {
+    const page = setup();
+    const events = [{ id: "event-1:strong:0", level: "strong" as const, samples: [sample("A", 139.8, 35.5, 5), sample("B", 140.3, 35.5, 1.6)] }];
+    page.display.update(events, new Set(), [-0.2, 1.5, 4.5], true);
+    expect(page.ticks).toHaveLength(1);
+    page.paints.length = 0;
+    page.ticks[0]!();
+    page.ticks[0]!();
+    expect(page.paints).toEqual(["station-reaction-fill=0", "station-reaction-outline=0", "station-reaction-fill=0.08", "station-reaction-outline=0.94"]);
+    const [shown] = page.display.update(events, new Set(["A"]), [-0.2, 1.5, 4.5], true);
+    expect([shown!.level, shown!.samples.map((s) => s.id)]).toEqual(["detected", ["B"]]);
+    expect(page.display.update(events, new Set(["A", "B"]), [-0.2, 1.5, 4.5], true)).toEqual([]);
+    expect(page.ticks).toHaveLength(0);
+    page.display.update(events, new Set(), [-0.2, 1.5, 4.5], true);
+    page.advance(4_999);
+    expect(page.display.update([], new Set(), [-0.2, 1.5, 4.5], true)).toHaveLength(1);
+    page.advance(1);
+    expect(page.display.update([], new Set(), [-0.2, 1.5, 4.5], true)).toEqual([]);
   });
 });
