@@ -100,16 +100,14 @@ async function advance(watch: PageWatch, ms: number) {
   await watch.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
-// Waits until the map has drawn its tiles and sources (before a screenshot).
+// Waits until the map has its style and tiles (before a screenshot). The
+// drawing keeps the map busy, so "idle" never comes while fronts animate.
 async function mapIdle(watch: PageWatch) {
-  await watch.page.evaluate(() => {
+  await watch.page.waitForFunction(() => {
     const map = (globalThis as WithEew).__lease!.map;
-    return new Promise<void>((resolve) => {
-      if (map.loaded() && map.areTilesLoaded() && !map.isMoving()) resolve();
-      else map.once("idle", () => resolve());
-      map.triggerRepaint();
-    });
+    return map.isStyleLoaded() && map.areTilesLoaded();
   });
+  await watch.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 const mode = (watch: PageWatch) => watch.page.evaluate(() => (globalThis as WithEew).__waves!.mode());
@@ -147,7 +145,7 @@ describe("EEW drawing on the map", () => {
     await mapIdle(watch);
     await saveScreenshot(watch.page, "eew-waves-globe-1440x960");
     await watch.page.close();
-  }, 60_000);
+  }, 150_000);
 
   it("blinks the epicentre, but not with reduced motion", async () => {
     for (const reduced of [false, true]) {

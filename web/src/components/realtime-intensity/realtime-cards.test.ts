@@ -2,7 +2,7 @@ import { mount } from "@vue/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
 import { nextTick } from "vue";
 import type { EqLevelFeed, EqLevelState } from "@/map/eq-level/eq-level-feed";
-import { resetUiPreferencesMirror, useUiPreferences } from "@/preferences/ui-preferences";
+import { applyExternalUiPreferences, resetUiPreferencesMirror } from "@/preferences/ui-preferences";
 import EqLevelCard from "./EqLevelCard.vue";
 import RealtimeIntensityPanel from "./RealtimeIntensityPanel.vue";
 
@@ -33,7 +33,7 @@ describe("the EQLevel card", () => {
     ["smart", 36, "36EQLevel"],
     ["off", 80, null],
   ] as const)("in %s mode with %s shows %s", async (mode, value, text) => {
-    useUiPreferences().preferences.observationMapEqLevelDisplayMode = mode;
+    applyExternalUiPreferences({ observationMapEqLevelDisplayMode: mode });
     const scripted = scriptedFeed();
     const card = mount(EqLevelCard, { props: { live: true, feed: scripted.feed } });
     await nextTick();

@@ -80,3 +80,18 @@ describe("the detection round", () => {
     expect(page.resets()).toBe(1);
   });
 });
+
+describe("stations inside a warning's P front", () => {
+  it("covers stations within the P radius plus 70 km only", async () => {
+    const { stationsInsideFronts } = await import("./covered-stations");
+    const { waveRadii } = await import("../../seismic/eew-intensity-estimate");
+    const event = { id: "e", latitude: 35, longitude: 140, depthKm: 10, magnitude: 6, originAt: new Date(NOW - 10_000).toISOString() };
+    const reachKm = waveRadii(event, NOW).pRadiusKm + 70;
+    const degrees = (km: number) => km / 111.195;
+    const stations = [
+      { id: "in", longitude: 140, latitude: 35 + degrees(reachKm - 2) },
+      { id: "out", longitude: 140, latitude: 35 + degrees(reachKm + 2) },
+    ];
+    expect([...stationsInsideFronts(stations, [event], NOW)]).toEqual(["in"]);
+  });
+});
