@@ -16,6 +16,11 @@ import { defaultStationFeedEndpoints, StationFeedController } from "../station-f
 import { ReactionBandState, type ReactionEvent } from "../reactions/reaction-bands";
 import { createReactionDisplay, type ReactionDisplay, type ReactionDisplayMap } from "../reactions/reaction-display";
 import { reactionThresholds } from "../reactions/reaction-levels";
+import { createReactionSounds } from "../reactions/reaction-sounds";
+import { revealMainWindowForAlert } from "@/eew/eew-alerts";
+import { translateText } from "@/i18n/text-tables";
+import { getSoundPreferences } from "@/preferences/ui-preferences";
+import { useAttentionStore } from "@/stores/attention";
 import { createDetectionRound, type DetectionClient, type DetectionRound } from "./detection-round";
 import { stationSamples, type StationSample } from "./station-samples";
 
@@ -53,6 +58,12 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const feed: StationFeed = createStationFeed(map, { paused: () => !active });
   const display: ReactionDisplay = createReactionDisplay(map as unknown as ReactionDisplayMap, { clock: networkNow });
   const bands = new ReactionBandState();
+  const sounds = createReactionSounds({
+    sound: getSoundPreferences,
+    now: networkNow,
+    reveal: () => void revealMainWindowForAlert().catch(() => undefined),
+    notifyNewReaction: () => useAttentionStore().raise("earthquake", "notice", translateText("reactions.new")),
+  });
   const colourMode = (): StationColorMode => preferences.stationColorMode ?? "intensity";
 
   const controller = new StationFeedController({
@@ -111,7 +122,9 @@ export async function startObservationStations(map: MapboxMap, options: Observat
           const detectionOn = preferences.observationMapStationReactionDetectionEnabled;
           reactions.value = display.update(result.events, covered, reactionThresholds(preferences.stationReactionAlerts), detectionOn);
           const location = preferences.userMapLocation ?? null;
-          options.onBandResult?.(bands.evaluate(reactions.value, preferences.stationReactionAlerts, location, networkNow()), reactions.value);
+          const fired = bands.evaluate(reactions.value, preferences.stationReactionAlerts, location, networkNow());
+          sounds.update(fired, reactions.value, active);
+          options.onBandResult?.(fired, reactions.value);
         },
       })
     : null;
@@ -144,6 +157,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       display.dispose();
       feed.dispose();
       bands.clear();
+      sounds.clear();
     },
   };
 }

@@ -5,6 +5,7 @@ import { loadNiedStationList } from "../station-lists";
 import { ReactionBandState, type ReactionEvent, type ReactionSample } from "./reaction-bands";
 import { createReactionDisplay, reactionCells } from "./reaction-display";
 import { reactionLevelOf } from "./reaction-levels";
+import { createReactionSounds } from "./reaction-sounds";
 import { simulatedIntensity, simulationReadings, simulationStations } from "./reaction-simulation";
 
 const NOW = Date.parse("2026-12-15T03:00:00Z");
@@ -120,5 +121,46 @@ describe("reaction cells on the map", () => {
     expect(page.display.update([], new Set(), [-0.2, 1.5, 4.5], true)).toHaveLength(1);
     page.advance(1);
     expect(page.display.update([], new Set(), [-0.2, 1.5, 4.5], true)).toEqual([]);
+  });
+});
+
+describe("reaction sounds", () => {
+  function setup(sound = { enabled: true, volume: 0.5 }) {
+    let now = NOW;
+    const played: string[] = [];
+    const volumes: number[] = [];
+    const log: string[] = [];
+    const sounds = createReactionSounds({
+      sound: () => sound,
+      now: () => now,
+      reveal: () => log.push("reveal"),
+      notifyNewReaction: () => log.push("notice"),
+      audioSupported: () => true,
+      createAudio: (url) => {
+        const element = { volume: 1, currentTime: 0, preload: "", paused: true, play: async () => { played.push(url); volumes.push(element.volume); element.paused = false; }, pause: () => (element.paused = true) };
+        return element as never;
+      },
+    });
+    return { sounds, played, volumes, log, advance: (ms: number) => (now += ms) };
+  }
+  const events = (ids: string[]): ReactionEvent[] => ids.map((id) => ({ id, level: "weak", samples: [] }));
+
+  it("plays the band cue at 0.82 × the volume, not over a louder one, and reveals and notes new events", () => {
+    const page = setup();
+    page.sounds.update({ cue: "shindo2", reveal: true, fired: ["shindo2"] }, events(["event-1:strong:0"]), true);
+    page.sounds.update({ cue: "shindo0", reveal: false, fired: ["shindo0"] }, events(["event-1:strong:0"]), true);
+    expect(page.played).toHaveLength(1);
+    expect(page.volumes).toEqual([0.82 * 0.5]);
+    expect(page.log).toEqual(["notice", "reveal"]);
+    page.sounds.update({ cue: null, reveal: false, fired: [] }, events(["event-1:strong:0", "event-2:weak:0"]), false);
+    expect(page.log).toEqual(["notice", "reveal", "notice"]);
+  });
+
+  it("stays silent with sound effects off or at volume 0", () => {
+    for (const sound of [{ enabled: false, volume: 1 }, { enabled: true, volume: 0 }]) {
+      const page = setup(sound);
+      page.sounds.update({ cue: "shindo2", reveal: false, fired: ["shindo2"] }, events(["event-1:strong:0"]), true);
+      expect(page.played).toEqual([]);
+    }
   });
 });
