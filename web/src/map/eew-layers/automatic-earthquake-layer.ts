@@ -5,6 +5,7 @@
 import type { FeatureCollection, Point } from "geojson";
 import { applyStationDisplay, type StationColorMode, type StationProperties } from "../station-display";
 import { FOUNDATION_LAYER_IDS, STATION_DOT_PAINT } from "../station-layers";
+import type { WaveMap } from "./eew-wave-layers";
 
 export const HYP_STATION_SOURCE_ID = "quorvel-hyp-earthquake";
 export const HYP_STATION_DOT_LAYER_ID = "quorvel-hyp-earthquake-stations";
@@ -24,17 +25,10 @@ export interface AutomaticStation {
   pgaGal: number | null;
 }
 
-export interface AutomaticEarthquakeMap {
-  getLayer(id: string): unknown;
-  addLayer(layer: Record<string, unknown>, beforeId?: string): unknown;
-  removeLayer(id: string): unknown;
-  getSource(id: string): { setData(data: FeatureCollection): unknown } | undefined;
-  addSource(id: string, source: Record<string, unknown>): unknown;
-  removeSource(id: string): unknown;
+export type AutomaticEarthquakeMap = Pick<WaveMap, "getLayer" | "addLayer" | "removeLayer" | "getSource" | "addSource" | "removeSource" | "setLayoutProperty"> & {
   getLayoutProperty(layer: string, name: string): unknown;
-  setLayoutProperty(layer: string, name: string, value: unknown): unknown;
   flyTo(options: Record<string, unknown>): unknown;
-}
+};
 
 export interface AutomaticEarthquakeInputs {
   colorMode: () => StationColorMode;

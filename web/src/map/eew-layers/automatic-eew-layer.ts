@@ -5,12 +5,13 @@
 // the automatic report model; this layer only presents it.
 import type { ArrivalCardInput } from "../../components/eew-map/arrival-card";
 import type { StackCard } from "../../components/eew-map/card-stack-rotation";
-import { isEventActive, waveRadii } from "../../seismic/eew-intensity-estimate";
+import { isEventActive } from "../../seismic/eew-intensity-estimate";
 import { metricColor } from "../../seismic/intensity-colors";
 import { createFocusFollower, focusPadding, type FocusCamera, type FocusFollower, type FocusMap, type Padding } from "../focus/focus-follower";
 import { REACTION_LEVEL_COLORS, reactionLevelOf, type ReactionThresholds } from "../reactions/reaction-levels";
 import { createEewWaveLayers, type WaveAppearance, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
 import { createHypInformationLabels, type HypInformationLabels, type HypLabelReport } from "./hyp-information-labels";
+import { focusEvents } from "./observation-eew-overlays";
 import type { SurfaceArrivalStyle, SurfaceMarkerFactory } from "./surface-arrival-marker";
 
 export const HYP_NAMESPACE = "hyp";
@@ -178,13 +179,7 @@ export function createAutomaticEewLayer(map: AutomaticEewMap, inputs: AutomaticE
     }
     follower.setEnabled(inputs.followEnabled() && !paused, now);
     if (!paused) {
-      follower.tick(
-        events.map((event) => {
-          const radii = waveRadii(event, now);
-          return { id: event.id, longitude: event.longitude, latitude: event.latitude, pRadiusKm: radii.pRadiusKm, sRadiusKm: radii.sRadiusKm };
-        }),
-        now,
-      );
+      follower.tick(focusEvents(events, now), now);
     }
     labels.update(inputs.showLabels() ? view.reports.map((report) => report.label) : [], paused);
   };

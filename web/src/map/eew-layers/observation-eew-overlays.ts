@@ -45,7 +45,8 @@ export interface ObservationEewOverlays {
   dispose(): void;
 }
 
-function focusEvents(events: readonly WaveEvent[], now: number): FocusEvent[] {
+// The events as the focus follower reads them: epicentres and front radii now.
+export function focusEvents(events: readonly WaveEvent[], now: number): FocusEvent[] {
   return events.map((event) => {
     const radii = waveRadii(event, now);
     return { id: event.id, longitude: event.longitude, latitude: event.latitude, pRadiusKm: radii.pRadiusKm, sRadiusKm: radii.sRadiusKm };
