@@ -143,11 +143,14 @@ describe("EEW drawing on the map", () => {
     await advance(watch, 500);
     expect(await mode(watch)).toBe("geodesic");
     await mapIdle(watch);
-    console.log("PROBE", await watch.page.evaluate(() => {
-      const map = (globalThis as WithEew).__lease!.map as any;
-      const ids = ["earthquake-eew-epicenter", "earthquake-eew-geodesic-s-wave", "earthquake-eew-geodesic-p-wave", "earthquake-eew-s-wave"];
-      return JSON.stringify({ proj: map.getProjection()?.name, center: map.getCenter(), zoom: map.getZoom(), layers: ids.map((id) => [id, !!map.getLayer(id), map.getLayoutProperty(id, "visibility"), map.queryRenderedFeatures({ layers: [id] }).length]), src: map.getSource("earthquake-eew-geodesic")?._data?.features?.length ?? map.getSource("earthquake-eew-geodesic")?.serialize?.().data?.features?.length });
-    }));
+    // The drawing writes fronts once the globe's source has loaded: its
+    // clock moves on in small steps until the fronts are on screen.
+    await watch.page.waitForFunction(() => {
+      const w = window as unknown as { __now: number; __blink: number };
+      w.__now += 50;
+      w.__blink += 50;
+      return (globalThis as WithEew).__lease!.map.queryRenderedFeatures({ layers: ["earthquake-eew-geodesic-p-wave"] }).length > 0;
+    }, undefined, { polling: "raf" });
     await saveScreenshot(watch.page, "eew-waves-globe-1440x960");
     await watch.page.close();
   }, 150_000);
