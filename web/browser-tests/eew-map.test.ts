@@ -112,7 +112,7 @@ async function mapIdle(watch: PageWatch) {
 
 const mode = (watch: PageWatch) => watch.page.evaluate(() => (globalThis as WithEew).__waves!.mode());
 const blinkState = (watch: PageWatch) =>
-  watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.getFeatureState({ source: "earthquake-eew-native", id: "sc-1:epicenter" }).blinkOpacity as number);
+  watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.getFeatureState({ source: "earthquake-eew-native", id: "sc-1:epicenter" })?.blinkOpacity as number);
 
 describe("EEW drawing on the map", () => {
   for (const size of SIZES) {
@@ -182,7 +182,8 @@ describe("EEW drawing on the map", () => {
     expect(pixels.centre.slice(0, 3)).toEqual([0xe5, 0x2d, 0x20]);
     expect(pixels.corner[3]).toBe(0);
     await watch.page.evaluate(() => (globalThis as WithEew).__lease!.map.jumpTo({ zoom: 6 }));
-    await advance(watch, 500);
+    // A whole blink period on: the mark is shown.
+    await advance(watch, 1000);
     await mapIdle(watch);
     await saveScreenshot(watch.page, "eew-waves-failed-icon-960x600");
     await watch.page.close();
