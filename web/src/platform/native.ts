@@ -514,11 +514,19 @@ export async function getEewHistory(provider: "china" | "japan", path: string, q
   }
 }
 
-export async function getEqLevel(): Promise<EqLevelAnswer> {
+// The longest EQLevel answer read, in characters.
+export const EQ_LEVEL_TEXT_LIMIT = 65_536;
+
+export async function getEqLevel(signal?: AbortSignal): Promise<EqLevelAnswer> {
+  signal?.throwIfAborted();
   if (isDesktopApp()) return callCommand("get_eq_level");
-  const response = await fetchText(`/__eq_level/EQLevel.json?time=${Date.now()}`, { cache: "no-store" });
+  const response = await fetch(`/__eq_level/EQLevel.json?time=${Date.now()}`, { cache: "no-store", signal });
+  if (!response.ok) throw new Error(`EQLevel HTTP ${response.status}`);
+  // UTF-8 takes at most four bytes a character: read no more than the cap can hold.
+  const text = await readTextWithin(response, EQ_LEVEL_TEXT_LIMIT * 4);
+  if (text === null || text.length > EQ_LEVEL_TEXT_LIMIT) throw new Error("EQLevel response too large");
   return {
-    data: (await response.json()) as EqLevelAnswer["data"],
+    data: JSON.parse(text) as EqLevelAnswer["data"],
     serverDate: response.headers.get("Date"),
     lastModified: response.headers.get("Last-Modified"),
   };

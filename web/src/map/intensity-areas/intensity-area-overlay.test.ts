@@ -4,6 +4,7 @@ import { IntensityAreaSet } from "./area-set";
 import type { AreaStation } from "./area-readings";
 import { areaInsertionPoint, createIntensityAreaOverlay, intensityAreaLegendGrades, type OverlayMap, type OverlayStatus } from "./intensity-area-overlay";
 import { packAreaFile } from "./packed-areas";
+import { regionalAreaAt } from "../../seismic/estimate/site-factors";
 
 const NOW = Date.parse("2026-12-15T00:00:30Z");
 
@@ -81,6 +82,24 @@ describe("regional fill controller", () => {
     });
     await overlay.start(fakeMap().map);
     expect(statuses.at(-1)).toMatchObject({ loading: false, error: true });
+  });
+
+  it("keeps the area lookup of a fill still shown when another fill goes away", async () => {
+    const set = new IntensityAreaSet({ japan: packAreaFile({ type: "FeatureCollection", features: [square("JP-100", 140, 35)] }) });
+    const overlay = () => createIntensityAreaOverlay({
+      officialForecast: () => null, clock: () => NOW, intensityScale: () => "jma", radiusKm: () => 0,
+      stations: () => [], events: () => [], onStatus: () => undefined,
+      loader: () => ({ areas: Promise.resolve(set), release: () => undefined }),
+    });
+    const inside = { longitude: 140.5, latitude: 35.5 };
+    const first = overlay();
+    const second = overlay();
+    await first.start(fakeMap().map);
+    await second.start(fakeMap().map);
+    for (const [gone, kept] of [[first, second], [second, null]] as const) {
+      gone.dispose();
+      expect(regionalAreaAt(inside)?.japan ?? null).toBe(kept ? true : null);
+    }
   });
 
   it("lists the legend's grades by scale", () => {

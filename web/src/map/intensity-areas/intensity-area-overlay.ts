@@ -100,6 +100,7 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
   let paused = false;
   let enabled = true;
   let disposed = false;
+  let releaseLookup: (() => void) | null = null;
   let country = "";
   let lastKey = "";
   let lastFullAt = -Infinity;
@@ -220,7 +221,7 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
       if (disposed) return;
       readingsOf = new AreaReadings(areas);
       const loaded = areas;
-      setRegionalAreaLookup((point) => loaded.forecastSiteAt(point.longitude, point.latitude));
+      releaseLookup = setRegionalAreaLookup((point) => loaded.forecastSiteAt(point.longitude, point.latitude));
       const before = areaInsertionPoint(target.getStyle()?.layers ?? []);
       target.addSource(AREA_SOURCE_ID, { type: "geojson", data: { type: "FeatureCollection", features: [] }, promoteId: "areaId", maxzoom: 10, tolerance: 0.9, attribution: ATTRIBUTION });
       target.addLayer({
@@ -259,7 +260,8 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
         for (const id of [AREA_BORDER_LAYER_ID, AREA_FILL_LAYER_ID]) if (map.getLayer(id)) map.removeLayer(id);
         if (map.getSource(AREA_SOURCE_ID)) map.removeSource(AREA_SOURCE_ID);
       }
-      if (areas) setRegionalAreaLookup(null);
+      releaseLookup?.();
+      releaseLookup = null;
       lease?.release();
     },
   };

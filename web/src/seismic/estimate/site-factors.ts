@@ -49,13 +49,25 @@ export function siteCacheSource(
   };
 }
 
-let areaLookup: RegionalAreaLookup = NO_AREA;
+// Every fill that has loaded its areas registers its lookup; the latest still
+// registered answers, so one fill going away leaves another's lookup in place.
+const areaLookups: RegionalAreaLookup[] = [];
 let siteSource: SiteAmplificationSource = siteCacheSource();
 
-// The regional fill registers its area lookup once its data has loaded; null
-// removes it. Until then no point has area information.
-export function setRegionalAreaLookup(lookup: RegionalAreaLookup | null): void {
-  areaLookup = lookup ?? NO_AREA;
+// The regional fill registers its area lookup once its data has loaded and
+// calls the returned release when it goes; null removes every lookup. With
+// none registered no point has area information.
+export function setRegionalAreaLookup(lookup: RegionalAreaLookup | null): () => void {
+  if (lookup === null) {
+    areaLookups.length = 0;
+    return () => undefined;
+  }
+  const entry: RegionalAreaLookup = (point) => lookup(point);
+  areaLookups.push(entry);
+  return () => {
+    const index = areaLookups.indexOf(entry);
+    if (index >= 0) areaLookups.splice(index, 1);
+  };
 }
 
 // Replaces where site factors come from (the page's two site caches unless
@@ -66,7 +78,7 @@ export function setSiteAmplificationSource(source: SiteAmplificationSource | nul
 
 export function regionalAreaAt(point: GeoPoint): RegionalArea | null {
   try {
-    return areaLookup(point);
+    return (areaLookups[areaLookups.length - 1] ?? NO_AREA)(point);
   } catch {
     return null;
   }

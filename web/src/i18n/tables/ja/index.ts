@@ -36,6 +36,8 @@ import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
+import realtimePanel from "./realtimePanel";
+import reactions from "./reactions";
 import serviceError from "./serviceError";
 import announcements from "./announcements";
 import account from "./account";
@@ -78,6 +80,8 @@ export default {
   ...weather,
   ...replay,
   ...eewMap,
+  ...realtimePanel,
+  ...reactions,
   ...serviceError,
   ...announcements,
   ...account,

@@ -1,0 +1,124 @@
+// What a warning adds to the observation map: the wave fronts with the
+// surface-arrival markers, the regional intensity fill and the camera that
+// follows the events, all fed from the page's current warning events. The
+// page owns the cards; this owns everything drawn on the map itself.
+import { waveRadii } from "../../seismic/eew-intensity-estimate";
+import type { DisplayScale } from "../../seismic/intensity-scales";
+import { createFocusFollower, focusPadding, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding } from "../focus/focus-follower";
+import { createIntensityAreaOverlay, type IntensityAreaOverlay, type OverlayInputs, type OverlayMap, type OverlayStatus } from "../intensity-areas/intensity-area-overlay";
+import type { AreaEvent, AreaStation } from "../intensity-areas/area-readings";
+import { createEewWaveLayers, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
+import type { SurfaceArrivalStyle, SurfaceMarkerFactory } from "./surface-arrival-marker";
+
+export const OBSERVATION_FOCUS_PADDING: Padding = { top: 80, bottom: 90, left: 48, right: 80 };
+const FOLLOW_TICK_MS = 250;
+
+export type ObservationOverlayMap = WaveMap & OverlayMap & FocusMap;
+
+export interface ObservationEewInputs {
+  events: () => readonly (WaveEvent & AreaEvent)[];
+  officialForecast: OverlayInputs["officialForecast"];
+  stations?: () => readonly AreaStation[];
+  clock: () => number;
+  intensityScale: () => DisplayScale;
+  areaRadiusKm: () => number;
+  followEnabled: () => boolean;
+  surfaceArrivalStyle: () => SurfaceArrivalStyle;
+  catPWaveEnabled: () => boolean;
+  // The element whose obstacles (cards, panels) the camera keeps clear of.
+  focusRoot?: () => HTMLElement | null;
+  onAreaStatus?: (status: OverlayStatus) => void;
+  epicenterIconUrl: string;
+  surfaceMarkers: SurfaceMarkerFactory;
+  // Tests: the wave layers' frame and icon hooks and the fill's area loader.
+  waveOptions?: Pick<WaveLayerOptions, "requestFrame" | "cancelFrame" | "loadIcon" | "prefersReducedMotion" | "blinkClock">;
+  areaLoader?: OverlayInputs["loader"];
+  setInterval?: (callback: () => void, ms: number) => unknown;
+  clearInterval?: (handle: unknown) => void;
+}
+
+export interface ObservationEewOverlays {
+  // Called when the events, the preferences or the paused state change.
+  refresh(): void;
+  setPaused(paused: boolean): void;
+  areas: IntensityAreaOverlay;
+  dispose(): void;
+}
+
+// The events as the focus follower reads them: epicentres and front radii now.
+export function focusEvents(events: readonly WaveEvent[], now: number): FocusEvent[] {
+  return events.map((event) => {
+    const radii = waveRadii(event, now);
+    return { id: event.id, longitude: event.longitude, latitude: event.latitude, pRadiusKm: radii.pRadiusKm, sRadiusKm: radii.sRadiusKm };
+  });
+}
+
+export function createObservationEewOverlays(map: ObservationOverlayMap, inputs: ObservationEewInputs): ObservationEewOverlays {
+  const every = inputs.setInterval ?? ((callback, ms) => setInterval(callback, ms));
+  const stopEvery = inputs.clearInterval ?? ((handle) => clearInterval(handle as ReturnType<typeof setInterval>));
+  let paused = false;
+  let disposed = false;
+  const initial = map.getCenter();
+  const defaultCamera: FocusCamera = { center: [initial.lng, initial.lat], zoom: map.getZoom() };
+
+  const waves: WaveLayerController = createEewWaveLayers(map, inputs.epicenterIconUrl, inputs.surfaceMarkers, {
+    clock: inputs.clock,
+    ...inputs.waveOptions,
+  });
+  const areas = createIntensityAreaOverlay({
+    officialForecast: inputs.officialForecast,
+    clock: inputs.clock,
+    intensityScale: inputs.intensityScale,
+    radiusKm: inputs.areaRadiusKm,
+    stations: inputs.stations ?? (() => []),
+    events: inputs.events,
+    onStatus: inputs.onAreaStatus,
+    loader: inputs.areaLoader,
+  });
+  void areas.start(map);
+  const follower: FocusFollower = createFocusFollower(map, {
+    enabled: inputs.followEnabled(),
+    getDefaultCamera: () => defaultCamera,
+    getAreaContext: () => areas.getCameraContext(),
+    isOfficialEvent: () => true,
+    getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, OBSERVATION_FOCUS_PADDING),
+    now: inputs.clock,
+  });
+
+  const refresh = () => {
+    if (disposed) return;
+    const events = [...inputs.events()];
+    const now = inputs.clock();
+    waves.setSurfaceArrivalStyle(inputs.surfaceArrivalStyle());
+    waves.setCatPWaveEnabled(inputs.catPWaveEnabled());
+    follower.setEnabled(inputs.followEnabled() && !paused, now);
+    if (!paused) {
+      waves.setEvents(events);
+      follower.updateEvents(focusEvents(events, now), now);
+    }
+    areas.update();
+  };
+  const ticker = every(() => {
+    if (!paused && !disposed) follower.tick(focusEvents(inputs.events(), inputs.clock()), inputs.clock());
+  }, FOLLOW_TICK_MS);
+  refresh();
+
+  return {
+    refresh,
+    setPaused(value) {
+      paused = value;
+      waves.setPaused(value);
+      areas.setPaused(value);
+      refresh();
+    },
+    areas,
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      stopEvery(ticker);
+      follower.dispose();
+      waves.dispose();
+      areas.dispose();
+    },
+  };
+}

@@ -1,0 +1,163 @@
+// The observation map's live stations: the feed controller's changed
+// features patched into the map's station source once a frame, the samples
+// the realtime card and the detection round read, and the round's result
+// drawn as reactions. Stops while the page is hidden or updates are paused.
+import type { Map as MapboxMap } from "mapbox-gl";
+import { shallowRef, type ShallowRef } from "vue";
+import { isDesktopApp } from "@/platform/bridge";
+import { networkNow } from "@/platform/network-clock";
+import { makerApiBaseUrl } from "@/platform/service-config";
+import { useUiPreferences } from "@/preferences/ui-preferences";
+import type { StationColorMode } from "../station-display";
+import { createStationFeed, type StationFeed } from "../station-feed";
+import { loadNiedStationList, type StationFeature } from "../station-lists";
+import { enabledStationSources } from "../station-feeds/feed-sources";
+import { defaultStationFeedEndpoints, StationFeedController } from "../station-feeds/station-feed-controller";
+import { ReactionBandState, type ReactionEvent } from "../reactions/reaction-bands";
+import { createReactionDisplay, type ReactionDisplay, type ReactionDisplayMap } from "../reactions/reaction-display";
+import { reactionThresholds } from "../reactions/reaction-levels";
+import { createReactionSounds } from "../reactions/reaction-sounds";
+import { revealMainWindowForAlert } from "@/eew/eew-alerts";
+import { translateText } from "@/i18n/text-tables";
+import { getSoundPreferences } from "@/preferences/ui-preferences";
+import { useAttentionStore } from "@/stores/attention";
+import { createDetectionRound, type DetectionClient, type DetectionRound } from "./detection-round";
+import { stationSamples, type StationSample } from "./station-samples";
+
+const SAMPLE_REFRESH_MS = 1_000;
+
+export interface ObservationStations {
+  samples: ShallowRef<readonly StationSample[]>;
+  reactions: ShallowRef<readonly ReactionEvent[]>;
+  liveCount: ShallowRef<number>;
+  statusLines(): string[];
+  setActive(active: boolean): void;
+  dispose(): void;
+}
+
+export interface ObservationStationsOptions {
+  // The station worker client; without one no reaction detection runs.
+  detection?: DetectionClient | null;
+  // Station ids inside an early warning's P front (+70 km).
+  coveredByWarnings?: () => ReadonlySet<string>;
+  onBandResult?: (result: ReturnType<ReactionBandState["evaluate"]>, events: readonly ReactionEvent[]) => void;
+}
+
+export async function startObservationStations(map: MapboxMap, options: ObservationStationsOptions = {}): Promise<ObservationStations> {
+  const { preferences } = useUiPreferences();
+  const niedData = (await import("../../../data/nied-stations.json")).default;
+  const nied = loadNiedStationList(niedData);
+  const samples = shallowRef<readonly StationSample[]>([]);
+  const reactions = shallowRef<readonly ReactionEvent[]>([]);
+  const liveCount = shallowRef(0);
+  const hidden = () => new Set<string>(preferences.stationMapSettings?.hiddenWolfx ?? []);
+  let quarantined = new Set<string>();
+  let active = true;
+  let disposed = false;
+
+  const feed: StationFeed = createStationFeed(map, { paused: () => !active });
+  const display: ReactionDisplay = createReactionDisplay(map as unknown as ReactionDisplayMap, { clock: networkNow });
+  const bands = new ReactionBandState();
+  const sounds = createReactionSounds({
+    sound: getSoundPreferences,
+    now: networkNow,
+    reveal: () => void revealMainWindowForAlert().catch(() => undefined),
+    notifyNewReaction: () => useAttentionStore().raise("earthquake", "notice", translateText("reactions.new")),
+  });
+  const colourMode = (): StationColorMode => preferences.stationColorMode ?? "intensity";
+
+  const controller = new StationFeedController({
+    road: isDesktopApp() ? "desktop" : "web",
+    nied,
+    snet: [],
+    lists: { tremMetadata: null, tremBuiltIn: new Map(), palertBuiltIn: new Map() },
+    endpoints: defaultStationFeedEndpoints(makerApiBaseUrl()),
+    settings: () => ({
+      sources: enabledStationSources({
+        stationConnectionsEnabled: preferences.stationConnectionsEnabled,
+        showObservationStations: preferences.observationMapShowObservationStations,
+        showSnetData: preferences.observationMapShowSnetData,
+        showKmaPewsData: preferences.observationMapShowKmaPewsData,
+        showTremData: preferences.observationMapShowTremData,
+        showPalertData: preferences.observationMapShowPalertData,
+      }),
+      niedSource: preferences.observationMapNiedStationSource,
+      colourMode: colourMode(),
+      showZeroIcons: preferences.observationMapShowStationIntensityZero,
+    }),
+    now: networkNow,
+    onChange: (changed: StationFeature[], removed: string[]) => {
+      const hide = hidden();
+      for (const feature of changed) {
+        if (hide.has(feature.id) || quarantined.has(feature.id)) feed.remove(feature.id);
+        else feed.queue(feature);
+      }
+      for (const id of removed) feed.remove(id);
+      round?.schedule();
+    },
+  });
+
+  const refreshSamples = () => {
+    if (disposed || !active) return;
+    const now = networkNow();
+    samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined });
+    liveCount.value = samples.value.length;
+  };
+
+  const round: DetectionRound | null = options.detection
+    ? createDetectionRound({
+        client: options.detection,
+        now: networkNow,
+        frame: () => ({
+          enabled: preferences.observationMapStationReactionDetectionEnabled,
+          samples: [...samples.value],
+          smart: preferences.smartStationSelectionEnabled,
+          warnings: [],
+          qualitySamples: [...samples.value],
+          thresholds: reactionThresholds(preferences.stationReactionAlerts),
+        }),
+        onResult: (result) => {
+          quarantined = result.quarantined;
+          const covered = new Set([...result.covered, ...(options.coveredByWarnings?.() ?? [])]);
+          const detectionOn = preferences.observationMapStationReactionDetectionEnabled;
+          reactions.value = display.update(result.events, covered, reactionThresholds(preferences.stationReactionAlerts), detectionOn);
+          const location = preferences.userMapLocation ?? null;
+          const fired = bands.evaluate(reactions.value, preferences.stationReactionAlerts, location, networkNow());
+          sounds.update(fired, reactions.value, active);
+          options.onBandResult?.(fired, reactions.value);
+        },
+      })
+    : null;
+
+  const timer = setInterval(() => {
+    refreshSamples();
+    round?.runNow();
+  }, SAMPLE_REFRESH_MS);
+  controller.start();
+  refreshSamples();
+
+  return {
+    samples,
+    reactions,
+    liveCount,
+    statusLines: () => controller.statusLines(),
+    setActive(value) {
+      if (disposed || value === active) return;
+      active = value;
+      controller.setActive(value);
+      display.setPaused(!value);
+      if (value) feed.resume();
+    },
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      clearInterval(timer);
+      round?.dispose();
+      controller.stop();
+      display.dispose();
+      feed.dispose();
+      bands.clear();
+      sounds.clear();
+    },
+  };
+}
