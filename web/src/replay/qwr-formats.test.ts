@@ -83,7 +83,7 @@ describe("early-warning formats", () => {
     const replay = await play({ kind: "eew", format: "nied-eew/1", data: [niedEew()], items: [[T0 + 10_000, 0]] });
     const warning = warningOf(replay)!;
     expect(JSON.stringify([warning.source, warning.rawSourceLabel, warning.severity, warning.depthKm, warning.magnitude, warning.originAt])).toBe(
-      '[{"id":"nied-eew-history","kind":"nied","name":"NIED / JMA","homepageUrl":"https://www.kyoshin.bosai.go.jp/","attributionRequired":true},"JMA / NIED","severe",20,5.6,"2025-12-31T23:59:58Z"]',
+      '[{"id":"nied-eew-history","name":"NIED / JMA","kind":"nied","homepageUrl":"https://www.kyoshin.bosai.go.jp/","attributionRequired":true},"JMA / NIED","severe",20,5.6,"2025-12-31T23:59:58Z"]',
     );
   });
 

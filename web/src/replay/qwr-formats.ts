@@ -61,7 +61,7 @@ export function wolfxEewWarning(message: unknown, itemAt: number): WarningRevisi
   return parseWolfxEewMessage(message, itemAt);
 }
 
-export const NIED_EEW_SOURCE = { id: "nied-eew-history", kind: "nied", name: "NIED / JMA", homepageUrl: "https://www.kyoshin.bosai.go.jp/", attributionRequired: true } as const;
+export const NIED_EEW_SOURCE = { id: "nied-eew-history", name: "NIED / JMA", kind: "nied", homepageUrl: "https://www.kyoshin.bosai.go.jp/", attributionRequired: true } as const;
 
 const textOf = (value: unknown): string => (typeof value === "string" ? value.trim() : isFiniteNumber(value) ? String(value) : "");
 const flagOf = (value: unknown): boolean => value === true || value === "true" || value === "1" || value === 1;

@@ -92,7 +92,7 @@ export function builtInNiedStations(): Promise<StationFeature[]> {
 
 // ---------------------------------------------------------------- Kumamoto
 
-const KUMAMOTO_SOURCE = { id: "kumamoto-jma-history", kind: "official", name: "JMA / dmdata", attributionRequired: true } as const;
+
 
 // The scene's 30 report rows as warning frames at their receive times.
 export function kumamotoWarnings(scene: Record<string, unknown>): Extract<ReplayFrame, { kind: "warning" }>[] {
@@ -128,7 +128,7 @@ export function kumamotoWarnings(scene: Record<string, unknown>): Extract<Replay
       receiveAt,
     );
     if (!warning || warning.latitude === null || warning.longitude === null) throw fail(KUMAMOTO_TEXTS.parse);
-    warning.source = { ...KUMAMOTO_SOURCE, homepageUrl: homepageUrl ?? "" };
+    warning.source = { id: "kumamoto-jma-history", name: "JMA / dmdata", kind: "official", homepageUrl: homepageUrl ?? "", attributionRequired: true };
     warning.rawSourceLabel = "JMA / dmdata 历史记录";
     return { kind: "warning", at: receiveAt, warning: warning as unknown as Record<string, unknown> };
   });
