@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { replaySha256 } from "./qwr-package";
 import type { ReplayFrame } from "./qwr-replay";
 import {
   KUMAMOTO_END,
@@ -12,46 +11,7 @@ import {
   kumamotoWarnings,
   ogasawaraIntensityProxy,
 } from "./qwr-scenarios";
-import { base64Of, bytePixels, pixelStations } from "./testing/replay-fixtures";
-
-// JST clock text for an offset in seconds from the scenario start (16:27:15).
-const jst = (seconds: number) => {
-  const total = 16 * 3600 + 27 * 60 + 15 + seconds;
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${pad(Math.floor(total / 3600))}:${pad(Math.floor(total / 60) % 60)}:${pad(total % 60)}`;
-};
-
-function reportRow(k: number, extra: Partial<Record<number, string>> = {}): string[] {
-  const row = [
-    String(k + 1),
-    `2026/07/28 ${jst(5 + k)}`,
-    jst(6 + k),
-    "",
-    "2026/07/28 16:27:18",
-    "熊本県熊本地方",
-    "32.6",
-    "130.7",
-    "10km",
-    "M 7.1",
-    k === 29 ? "最大予測震度７ 最終報" : "最大予測震度６強",
-    "",
-    "",
-    k > 3 ? "TRUE" : "FALSE",
-  ];
-  for (const [index, value] of Object.entries(extra)) row[Number(index)] = value!;
-  return row;
-}
-
-async function kumamotoScene(edit?: (scene: { images: Record<string, string>[]; reports: string[][] }) => void) {
-  const images: Record<string, string>[] = [];
-  for (let i = 0; i < 120; i += 1) {
-    const bytes = [30 + (i % 40), 20];
-    images.push({ name: `${japanStamp(KUMAMOTO_START + i * 1_000)}.jma_s.gif`, base64: base64Of(bytes), sha256: await replaySha256(new Uint8Array(bytes)) });
-  }
-  const scene = { version: 1, eventId: "20260728162718", eewSource: "https://example.invalid/eew", images, reports: Array.from({ length: 30 }, (_, k) => reportRow(k)) };
-  edit?.(scene);
-  return scene;
-}
+import { base64Of, bytePixels, kumamotoScene, pixelStations, reportRow } from "./testing/replay-fixtures";
 
 describe("the Kumamoto scenario", () => {
   it("turns the report rows into JMA warnings at their receive times", async () => {

@@ -12,13 +12,13 @@ import { decodeGif } from "@/map/station-feeds/nied-images";
 import { NiedReplayTable, base64Bytes, zonedTimeOf, type ImageDecoder } from "./qwr-formats";
 import { QwrError, isRecord, replaySha256, yieldToPage } from "./qwr-package";
 import { requireReplayPackage } from "./qwr-library";
-import { KUMAMOTO_END_MS, KUMAMOTO_START_MS } from "./qwr-import";
 import type { ReplayFrame, ReplayProgress, ReplaySink } from "./qwr-replay";
 
 export const KUMAMOTO_ID = "kumamoto-20260728";
 export const OGASAWARA_ID = "ogasawara-20150530";
-export const KUMAMOTO_START = KUMAMOTO_START_MS;
-export const KUMAMOTO_END = KUMAMOTO_END_MS;
+// Japan time 16:27:15 to 16:29:35.
+export const KUMAMOTO_START = Date.UTC(2026, 6, 28, 7, 27, 15);
+export const KUMAMOTO_END = Date.UTC(2026, 6, 28, 7, 29, 35);
 export const KUMAMOTO_IMAGE_END = KUMAMOTO_START + 120_000;
 const KUMAMOTO_EVENT_ID = "20260728162718";
 const KUMAMOTO_IMAGES = 120;
@@ -164,6 +164,18 @@ export async function kumamotoImageBytes(image: unknown, index: number): Promise
   }
   if (typeof record.sha256 !== "string" || (await replaySha256(bytes as Uint8Array<ArrayBuffer>)) !== record.sha256) throw fail(KUMAMOTO_TEXTS.imageHash(name));
   return bytes;
+}
+
+// What import can check without drawing the images: the reports, and every
+// image's second and hash.
+export async function checkKumamotoArchive(scene: Record<string, unknown>, signal?: AbortSignal): Promise<void> {
+  kumamotoWarnings(scene);
+  const images = Array.isArray(scene.images) ? scene.images : [];
+  for (let index = 0; index < images.length; index += 1) {
+    signal?.throwIfAborted();
+    await kumamotoImageBytes(images[index], index);
+    if ((index + 1) % 20 === 0) await yieldToPage();
+  }
 }
 
 export async function decodeKumamotoArchive(
