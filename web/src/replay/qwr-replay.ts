@@ -10,7 +10,7 @@
 import type { StationFeature } from "@/map/station-lists";
 import { QWR_REPLAY_INVALID_PREFIX as QWR_REPLAY_INVALID_PREFIX_TEXT } from "./qwr-formats";
 import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
-import { QwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrKind, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
+import { QwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrKind, type QwrManifest, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
 import {
   NiedReplayTable,
   base64Bytes,
@@ -132,10 +132,10 @@ function timeOf(value: unknown): number | null {
 }
 
 // Formats a package uses that this build cannot play, in first-use order.
-export function unsupportedQwrFormats(pkg: QwrPackage): string[] {
+export function unsupportedQwrFormats(pkg: { readonly manifest: QwrManifest }): string[] {
   const missing: string[] = [];
   for (const kind of ["eew", "stations", "earthquakes"] as const) {
-    for (const resource of pkg.resources(kind)) {
+    for (const resource of pkg.manifest.contents?.[kind] ?? []) {
       if (!DECODED_FORMATS.has(resource.format) && !missing.includes(resource.format)) missing.push(resource.format);
     }
   }

@@ -32,6 +32,7 @@ import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
+import replayLibrary from "./replayLibrary";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
 
@@ -72,6 +73,7 @@ const table = {
   ...condition,
   ...weather,
   ...replay,
+  ...replayLibrary,
   ...eewMap,
   ...serviceError,
 } as const;

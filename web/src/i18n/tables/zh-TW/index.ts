@@ -34,6 +34,7 @@ import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
+import replayLibrary from "./replayLibrary";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
 
@@ -73,6 +74,7 @@ export default {
   ...condition,
   ...weather,
   ...replay,
+  ...replayLibrary,
   ...eewMap,
   ...serviceError,
 } satisfies Readonly<Record<TextKey, string>>;
