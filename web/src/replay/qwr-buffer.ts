@@ -72,10 +72,22 @@ function locks(): LockManager | null {
   return nav && "locks" in nav && nav.locks ? nav.locks : null;
 }
 
-function done<T>(request: IDBRequest<T>): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(storeFailed());
+// The request's result once its transaction has finished, so that a closing
+// connection never has a transaction left when the database is deleted.
+function done<T, R = T>(
+  db: IDBDatabase,
+  storeName: string,
+  ask: (store: IDBObjectStore) => IDBRequest<T>,
+  map: (result: T) => R = (result) => result as unknown as R,
+): Promise<R> {
+  return new Promise<R>((resolve, reject) => {
+    const transaction = db.transaction(storeName, "readonly");
+    const request = ask(transaction.objectStore(storeName));
+    let result: R;
+    request.onsuccess = () => (result = map(request.result));
+    transaction.oncomplete = () => resolve(result);
+    transaction.onerror = () => reject(storeFailed());
+    transaction.onabort = () => reject(storeFailed());
   });
 }
 
@@ -219,9 +231,12 @@ export async function bufferReplay(producer: ReplayProducer, signal?: AbortSigna
 
   let db: IDBDatabase | null = null;
   let disposing: Promise<void> | null = null;
+  // Window reads still running: disposal waits for them before closing.
+  const reading = new Set<Promise<unknown>>();
   const dispose = (): Promise<void> => {
     disposing ??= (async () => {
       try {
+        await Promise.allSettled([...reading]);
         db?.close();
         await deleteDatabase(name);
       } finally {
@@ -274,14 +289,24 @@ export async function bufferReplay(producer: ReplayProducer, signal?: AbortSigna
     await append(rest, true);
     await seal(opened, signal);
 
-    const readWindow = async (t: number, windowSignal?: AbortSignal): Promise<ReplayWindow> => {
+    const readWindow = (t: number, windowSignal?: AbortSignal): Promise<ReplayWindow> => {
+      const read = readFrames(t, windowSignal);
+      reading.add(read);
+      void read.finally(() => reading.delete(read)).catch(() => {});
+      return read;
+    };
+    const readFrames = async (t: number, windowSignal?: AbortSignal): Promise<ReplayWindow> => {
       windowSignal?.throwIfAborted();
       if (disposing) throw abortError();
       const end = t + REPLAY_WINDOW_MS;
-      const checkpointCursor = await done(opened.transaction(CHECKPOINTS, "readonly").objectStore(CHECKPOINTS).openCursor(IDBKeyRange.upperBound(t), "prev"));
-      const checkpoint = (checkpointCursor?.value as Checkpoint | undefined) ?? null;
+      const checkpoint = await done(
+        opened,
+        CHECKPOINTS,
+        (store) => store.openCursor(IDBKeyRange.upperBound(t), "prev"),
+        (cursor) => (cursor?.value as Checkpoint | undefined) ?? null,
+      );
       const range = checkpoint ? IDBKeyRange.bound(checkpoint.at, end, true, false) : IDBKeyRange.upperBound(end);
-      const after = (await done(opened.transaction(FRAMES, "readonly").objectStore(FRAMES).index("at").getAll(range))) as ReplayFrame[];
+      const after = (await done(opened, FRAMES, (store) => store.index("at").getAll(range))) as ReplayFrame[];
       windowSignal?.throwIfAborted();
       return { frames: checkpoint ? [...checkpoint.frames, ...after] : after, end };
     };
@@ -307,11 +332,11 @@ async function seal(db: IDBDatabase, signal?: AbortSignal): Promise<void> {
   let from: IDBKeyRange | undefined;
   for (;;) {
     signal?.throwIfAborted();
-    const slice = (await done(db.transaction(FRAMES, "readonly").objectStore(FRAMES).index("at").getAll(from, SEAL_SLICE))) as ReplayFrame[];
+    const slice = (await done(db, FRAMES, (store) => store.index("at").getAll(from, SEAL_SLICE))) as ReplayFrame[];
     if (slice.length === 0) break;
     // A slice may end inside one time: keep reading that time to the end.
     const lastAt = slice[slice.length - 1]!.at;
-    const whole = slice.length < SEAL_SLICE ? slice : [...slice.filter((frame) => frame.at < lastAt), ...((await done(db.transaction(FRAMES, "readonly").objectStore(FRAMES).index("at").getAll(IDBKeyRange.only(lastAt)))) as ReplayFrame[])];
+    const whole = slice.length < SEAL_SLICE ? slice : [...slice.filter((frame) => frame.at < lastAt), ...((await done(db, FRAMES, (store) => store.index("at").getAll(IDBKeyRange.only(lastAt)))) as ReplayFrame[])];
     for (const frame of whole) {
       if (current !== null && frame.at > current) {
         lastCheckpoint ??= current;
