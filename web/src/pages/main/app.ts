@@ -3,6 +3,7 @@ import { startNetworkClock, syncNetworkClock } from "@/platform/network-clock";
 import { answerNetworkClockSelfTestCalls } from "@/platform/network-clock-self-test";
 import { answerAudioSelfTestCalls } from "@/eew/audio-self-test";
 import { answerSpeechSelfTestCalls } from "@/eew/speech/speech-self-test";
+import { answerReplaySelfTestCalls } from "@/replay/qwr-self-test";
 import { answerSelfTestCalls } from "@/platform/self-test";
 import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
@@ -31,6 +32,7 @@ if (isDesktopApp()) {
   answerNetworkClockSelfTestCalls();
   answerAudioSelfTestCalls();
   answerSpeechSelfTestCalls();
+  answerReplaySelfTestCalls();
 }
 
 // 1. Whether this installation was used before; 2. once that settled, the
