@@ -63,24 +63,9 @@ export const QWR_FORMATS: Readonly<Record<Exclude<QwrKind, "timeline">, readonly
 // The formats this build decodes from a generic timeline.
 const MINISEED_FORMATS = ["mseed/2", "mseed/3"];
 const SCENE_FORMATS = ["ogasawara-pga/1"];
-const DECODED_FORMATS = new Set([
-  "quorvel-warning/1",
-  "wolfx-eew/1",
-  "nied-eew/1",
-  "kumamoto-reports/1",
-  "quorvel-stations/1",
-  "geojson/1",
-  "nied/1",
-  "kma/1",
-  "wolfx-seis/1",
-  "trem/1",
-  "palert/1",
-  "snet/1",
-  "kumamoto-nied-images/1",
-  "quorvel-catalogue/1",
-  ...MINISEED_FORMATS,
-  ...SCENE_FORMATS,
-]);
+// The formats of the table this build cannot decode from a timeline yet.
+const NOT_YET_DECODED = new Set(["wenchuan-reviewed/2", "cenc/1", "jma/1", "wenchuan-catalogue/2"]);
+const DECODED_FORMATS = new Set([...QWR_FORMATS.eew, ...QWR_FORMATS.stations, ...QWR_FORMATS.earthquakes].filter((format) => !NOT_YET_DECODED.has(format)));
 const MAX_SCENE_STATION_SECONDS = 1_000_000;
 
 export const qwrUnsupportedListText = (formats: readonly string[]) => `暂不支持播放：${formats.join("、")}。原文件已保留。`;

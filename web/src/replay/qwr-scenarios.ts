@@ -166,6 +166,19 @@ export async function kumamotoImageBytes(image: unknown, index: number): Promise
   return bytes;
 }
 
+// Version 1 of the scenario's own event, with all 120 images and 30 reports.
+export function isCompleteKumamotoScene(scene: unknown): scene is Record<string, unknown> & { images: unknown[]; reports: unknown[] } {
+  return (
+    isRecord(scene) &&
+    scene.version === 1 &&
+    scene.eventId === KUMAMOTO_EVENT_ID &&
+    Array.isArray(scene.images) &&
+    scene.images.length === KUMAMOTO_IMAGES &&
+    Array.isArray(scene.reports) &&
+    scene.reports.length === KUMAMOTO_REPORTS
+  );
+}
+
 // What import can check without drawing the images: the reports, and every
 // image's second and hash.
 export async function checkKumamotoArchive(scene: Record<string, unknown>, signal?: AbortSignal): Promise<void> {
@@ -186,19 +199,11 @@ export async function decodeKumamotoArchive(
   sink?: ReplaySink,
   stations?: readonly StationFeature[],
 ): Promise<ReplayFrame[]> {
-  const complete =
-    isRecord(scene) &&
-    scene.version === 1 &&
-    scene.eventId === KUMAMOTO_EVENT_ID &&
-    Array.isArray(scene.images) &&
-    scene.images.length === KUMAMOTO_IMAGES &&
-    Array.isArray(scene.reports) &&
-    scene.reports.length === KUMAMOTO_REPORTS;
-  if (!complete) throw fail(KUMAMOTO_TEXTS.incomplete);
+  if (!isCompleteKumamotoScene(scene)) throw fail(KUMAMOTO_TEXTS.incomplete);
   const kept: ReplayFrame[] = [];
   const emit = async (frames: ReplayFrame[]) => (sink ? sink(frames) : void kept.push(...frames));
   await emit(kumamotoWarnings(scene));
-  const images = scene.images as unknown[];
+  const images = scene.images;
   const table = new NiedReplayTable(stations ?? (await builtInNiedStations()), decode, KUMAMOTO_NIED_LABELS);
   let last: StationFeature[] = [];
   for (let index = 0; index < images.length; index += 1) {
