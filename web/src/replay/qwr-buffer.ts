@@ -60,6 +60,22 @@ interface Checkpoint {
   frames: ReplayFrame[];
 }
 
+// Frames and checkpoints are stored as JSON text beside their time: cloning
+// one string is far cheaper for IndexedDB than cloning thousands of small
+// feature objects, and reading a window is then one parse per frame.
+interface StoredFrame {
+  at: number;
+  text: string;
+}
+
+interface StoredCheckpoint {
+  at: number;
+  frames: string;
+}
+
+const frameOf = (stored: StoredFrame): ReplayFrame => JSON.parse(stored.text) as ReplayFrame;
+const framesOf = (stored: readonly StoredFrame[]): ReplayFrame[] => stored.map(frameOf);
+
 const abortError = () => new DOMException("The replay load was aborted.", "AbortError");
 const storeFailed = () => new QwrError(REPLAY_BUFFER_TEXTS.storeFailed);
 
@@ -260,7 +276,7 @@ export async function bufferReplay(producer: ReplayProducer, signal?: AbortSigna
       if (disposing) throw abortError();
       const transaction = opened.transaction(FRAMES, "readwrite");
       const store = transaction.objectStore(FRAMES);
-      for (const frame of frames) store.add(frame);
+      for (const frame of frames) store.add({ at: frame.at, text: JSON.stringify(frame) } satisfies StoredFrame);
       await committed(transaction);
       frameCount += frames.length;
     };
@@ -303,10 +319,13 @@ export async function bufferReplay(producer: ReplayProducer, signal?: AbortSigna
         opened,
         CHECKPOINTS,
         (store) => store.openCursor(IDBKeyRange.upperBound(t), "prev"),
-        (cursor) => (cursor?.value as Checkpoint | undefined) ?? null,
+        (cursor) => {
+          const stored = cursor?.value as StoredCheckpoint | undefined;
+          return stored ? { at: stored.at, frames: JSON.parse(stored.frames) as ReplayFrame[] } : null;
+        },
       );
       const range = checkpoint ? IDBKeyRange.bound(checkpoint.at, end, true, false) : IDBKeyRange.upperBound(end);
-      const after = (await done(opened, FRAMES, (store) => store.index("at").getAll(range))) as ReplayFrame[];
+      const after = framesOf((await done(opened, FRAMES, (store) => store.index("at").getAll(range))) as StoredFrame[]);
       windowSignal?.throwIfAborted();
       return { frames: checkpoint ? [...checkpoint.frames, ...after] : after, end };
     };
@@ -332,11 +351,11 @@ async function seal(db: IDBDatabase, signal?: AbortSignal): Promise<void> {
   let from: IDBKeyRange | undefined;
   for (;;) {
     signal?.throwIfAborted();
-    const slice = (await done(db, FRAMES, (store) => store.index("at").getAll(from, SEAL_SLICE))) as ReplayFrame[];
+    const slice = framesOf((await done(db, FRAMES, (store) => store.index("at").getAll(from, SEAL_SLICE))) as StoredFrame[]);
     if (slice.length === 0) break;
     // A slice may end inside one time: keep reading that time to the end.
     const lastAt = slice[slice.length - 1]!.at;
-    const whole = slice.length < SEAL_SLICE ? slice : [...slice.filter((frame) => frame.at < lastAt), ...((await done(db, FRAMES, (store) => store.index("at").getAll(IDBKeyRange.only(lastAt)))) as ReplayFrame[])];
+    const whole = slice.length < SEAL_SLICE ? slice : [...slice.filter((frame) => frame.at < lastAt), ...framesOf((await done(db, FRAMES, (store) => store.index("at").getAll(IDBKeyRange.only(lastAt)))) as StoredFrame[])];
     for (const frame of whole) {
       if (current !== null && frame.at > current) {
         lastCheckpoint ??= current;
@@ -359,6 +378,6 @@ async function writeCheckpoints(db: IDBDatabase, checkpoints: readonly Checkpoin
   if (checkpoints.length === 0) return;
   const transaction = db.transaction(CHECKPOINTS, "readwrite");
   const store = transaction.objectStore(CHECKPOINTS);
-  for (const checkpoint of checkpoints) store.put(checkpoint);
+  for (const checkpoint of checkpoints) store.put({ at: checkpoint.at, frames: JSON.stringify(checkpoint.frames) } satisfies StoredCheckpoint);
   await committed(transaction);
 }

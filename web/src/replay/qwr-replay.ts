@@ -10,7 +10,7 @@
 import type { StationFeature } from "@/map/station-lists";
 import { QWR_REPLAY_INVALID_PREFIX as QWR_REPLAY_INVALID_PREFIX_TEXT } from "./qwr-formats";
 import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
-import { QwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrKind, type QwrManifest, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
+import { QwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
 import {
   NiedReplayTable,
   base64Bytes,
@@ -30,6 +30,8 @@ import { decodeGif } from "@/map/station-feeds/nied-images";
 import type { TaiwanStation } from "@/map/station-feeds/station-values";
 
 export { QWR_REPLAY_INVALID_PREFIX } from "./qwr-formats";
+import { MINISEED_FORMATS, SCENE_FORMATS, qwrUnsupportedPlayText, unsupportedQwrFormats } from "./qwr-format-table";
+export { QWR_FORMATS, qwrUnsupportedListText, qwrUnsupportedPlayText, unsupportedQwrFormats } from "./qwr-format-table";
 export const QWR_MAX_TIMELINE_ITEMS = 200_000;
 export const QWR_MAX_FRAMES = 200_000;
 export const QWR_MAX_FEATURES = 1_000_000;
@@ -39,37 +41,7 @@ export const QWR_JSON_CACHE_BYTES = 64 * 1024 * 1024;
 const YIELD_EVERY_ITEMS = 10;
 const SINK_BATCH = 256;
 
-// The formats each kind can carry in a package.
-export const QWR_FORMATS: Readonly<Record<Exclude<QwrKind, "timeline">, readonly string[]>> = {
-  eew: ["quorvel-warning/1", "wolfx-eew/1", "nied-eew/1", "kumamoto-reports/1"],
-  stations: [
-    "quorvel-stations/1",
-    "geojson/1",
-    "nied/1",
-    "kma/1",
-    "wolfx-seis/1",
-    "trem/1",
-    "palert/1",
-    "snet/1",
-    "mseed/2",
-    "mseed/3",
-    "kumamoto-nied-images/1",
-    "ogasawara-pga/1",
-    "wenchuan-reviewed/2",
-  ],
-  earthquakes: ["quorvel-catalogue/1", "cenc/1", "jma/1", "wenchuan-catalogue/2"],
-};
-
-// The formats this build decodes from a generic timeline.
-const MINISEED_FORMATS = ["mseed/2", "mseed/3"];
-const SCENE_FORMATS = ["ogasawara-pga/1"];
-// The formats of the table this build cannot decode from a timeline yet.
-const NOT_YET_DECODED = new Set(["wenchuan-reviewed/2", "cenc/1", "jma/1", "wenchuan-catalogue/2"]);
-const DECODED_FORMATS = new Set([...QWR_FORMATS.eew, ...QWR_FORMATS.stations, ...QWR_FORMATS.earthquakes].filter((format) => !NOT_YET_DECODED.has(format)));
 const MAX_SCENE_STATION_SECONDS = 1_000_000;
-
-export const qwrUnsupportedListText = (formats: readonly string[]) => `暂不支持播放：${formats.join("、")}。原文件已保留。`;
-export const qwrUnsupportedPlayText = (formats: readonly string[]) => `尚不支持播放这些格式：${formats.join("、")}。原文件已保留。`;
 
 export type ReplayWarning = Record<string, unknown>;
 
@@ -114,17 +86,6 @@ function timeOf(value: unknown): number | null {
   if (typeof value !== "string" || value.trim() === "") return null;
   const parsed = Date.parse(value);
   return Number.isFinite(parsed) ? parsed : null;
-}
-
-// Formats a package uses that this build cannot play, in first-use order.
-export function unsupportedQwrFormats(pkg: { readonly manifest: QwrManifest }): string[] {
-  const missing: string[] = [];
-  for (const kind of ["eew", "stations", "earthquakes"] as const) {
-    for (const resource of pkg.manifest.contents?.[kind] ?? []) {
-      if (!DECODED_FORMATS.has(resource.format) && !missing.includes(resource.format)) missing.push(resource.format);
-    }
-  }
-  return missing;
 }
 
 // ---------------------------------------------------------------- parsed JSON cache

@@ -10,7 +10,7 @@
 import { reactive } from "vue";
 import { requireReplayPackage } from "./qwr-library";
 import { QwrError, isQwrScenarioId } from "./qwr-package";
-import { unsupportedQwrFormats } from "./qwr-replay";
+import { unsupportedQwrFormats } from "./qwr-format-table";
 import { INVALID_QWR_ID_TEXT, registerQwrUnloadHook } from "./qwr-unload";
 
 export const EARTHQUAKE_PAGE = "/disasters/earthquake";
