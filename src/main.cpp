@@ -67,6 +67,7 @@
 // QUORVEL_SELF_TEST_FRONT_END=<file>: see self_tests/front_end_config_self_test.hpp.
 // QUORVEL_SELF_TEST_STATION_WORKER=<file>: see self_tests/station_worker_self_test.hpp.
 // QUORVEL_SELF_TEST_ACCOUNT=<file>: see self_tests/account_self_test.hpp.
+// QUORVEL_SELF_TEST_REPLAY=<file>: see self_tests/replay_self_test.hpp.
 
 #include <glib.h>
 
@@ -94,6 +95,7 @@
 #include "self_tests/dmdata_self_test.hpp"
 #include "self_tests/lightweight_countdown_self_test.hpp"
 #include "self_tests/front_end_config_self_test.hpp"
+#include "self_tests/replay_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/station_worker_self_test.hpp"
@@ -768,6 +770,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_ACCOUNT"); report && *report) {
         self_tests::install_account_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_REPLAY"); report && *report) {
+        self_tests::install_replay_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

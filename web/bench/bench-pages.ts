@@ -16,8 +16,8 @@ const benchDir = fileURLToPath(new URL(".", import.meta.url));
 const srcDir = fileURLToPath(new URL("../src", import.meta.url));
 
 export interface BenchPages {
-  // Opens `<name>.html` and answers the result it wrote.
-  run<Result>(name: string): Promise<Result>;
+  // Opens `<name>.html` (with `query`, "?..." or empty) and answers the result it wrote.
+  run<Result>(name: string, query?: string): Promise<Result>;
   close(): Promise<void>;
 }
 
@@ -41,11 +41,11 @@ export async function startBenchPages(names: string[], policy: string, withVue =
   const server: PageServer = await startPageServer(policy, outDir);
   const browser: Browser = await launchBrowser();
   return {
-    async run<Result>(name: string): Promise<Result> {
+    async run<Result>(name: string, query = ""): Promise<Result> {
       const page = await browser.context.newPage();
       const errors: string[] = [];
       page.on("pageerror", (error) => errors.push(error.message));
-      await page.goto(`${server.origin}/${name}.html`);
+      await page.goto(`${server.origin}/${name}.html${query}`);
       const output = page.locator("#result[data-state]");
       await output.waitFor({ timeout: 600_000 });
       expect(await output.getAttribute("data-state"), (await output.textContent()) ?? "").toBe("done");

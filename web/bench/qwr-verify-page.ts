@@ -12,6 +12,22 @@ export interface QwrVerifyBenchResult {
   verifyMs: number;
   digestMs: number;
   ratio: number;
+  // Where the time goes: reading the stored bytes, inflating them (chunks
+  // counted), and inflating natively into one buffer without a size bound.
+  readStoredMs: number;
+  inflateMs: number;
+  inflateChunks: number;
+  nativeInflateMs: number;
+}
+
+async function drain(stream: ReadableStream<Uint8Array>): Promise<number> {
+  const reader = stream.getReader();
+  let chunks = 0;
+  for (;;) {
+    const step = await reader.read();
+    if (step.done) return chunks;
+    chunks += 1;
+  }
 }
 
 const ENTRY_BYTES = 4 * 1024 * 1024;
@@ -54,7 +70,29 @@ async function run(): Promise<QwrVerifyBenchResult> {
   for (const data of decoded) await crypto.subtle.digest("SHA-256", data);
   const digestMs = performance.now() - started;
 
+  const stored = (path: string) => {
+    const entry = pkg.entry(path)!;
+    const start = (pkg as unknown as { bodyStart: number }).bodyStart + entry.offset;
+    return pkg.blob.slice(start, start + entry.storedSize);
+  };
+  started = performance.now();
+  for (const entry of entries) await drain(stored(entry.path).stream() as ReadableStream<Uint8Array>);
+  const readStoredMs = performance.now() - started;
+
+  started = performance.now();
+  let inflateChunks = 0;
+  for (const entry of entries) inflateChunks += await drain(stored(entry.path).stream().pipeThrough(new DecompressionStream("gzip")) as ReadableStream<Uint8Array>);
+  const inflateMs = performance.now() - started;
+
+  started = performance.now();
+  for (const entry of entries) await new Response(stored(entry.path).stream().pipeThrough(new DecompressionStream("gzip"))).arrayBuffer();
+  const nativeInflateMs = performance.now() - started;
+
   return {
+    readStoredMs,
+    inflateMs,
+    inflateChunks,
+    nativeInflateMs,
     decodedBytes: ENTRIES * ENTRY_BYTES,
     storedBytes: bytes.byteLength,
     entries: ENTRIES,

@@ -28,6 +28,9 @@ it("verifying a 200 MB package of gzip entries against crypto.subtle.digest of t
       `  inflate+verify: ${result.verifyMs.toFixed(0)} ms`,
       `  digest only:    ${result.digestMs.toFixed(0)} ms`,
       `  ratio:          ${result.ratio.toFixed(2)} (goal ≤ 1.5)`,
+      `  read stored:    ${result.readStoredMs.toFixed(0)} ms`,
+      `  inflate only:   ${result.inflateMs.toFixed(0)} ms in ${result.inflateChunks} chunks (${(result.decodedBytes / Math.max(1, result.inflateChunks) / 1024).toFixed(1)} KiB each)`,
+      `  native inflate: ${result.nativeInflateMs.toFixed(0)} ms (one buffer, no size bound)`,
     ].join("\n"),
   );
 }, 900_000);

@@ -7,6 +7,7 @@
 
 import { saveReplayPackage } from "./qwr-library";
 import { QwrError, QwrPackage, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
+import { KUMAMOTO_END, KUMAMOTO_START, checkKumamotoArchive, checkOgasawaraScene, isCompleteKumamotoScene } from "./qwr-scenarios";
 
 export const QWR_IMPORT_TEXTS = {
   wrongName: "请选择 .qwr 回放文件。",
@@ -20,12 +21,9 @@ export const qwrVerifyingText = (done: number, total: number) => `正在校验 $
 
 const YIELD_EVERY_ENTRIES = 20;
 
-// The Kumamoto scenario's own time range (Japan time 16:27:15 to 16:29:35).
-export const KUMAMOTO_START_MS = Date.UTC(2026, 6, 28, 7, 27, 15);
-export const KUMAMOTO_END_MS = Date.UTC(2026, 6, 28, 7, 29, 35);
-const KUMAMOTO_EVENT_ID = "20260728162718";
-const KUMAMOTO_IMAGES = 120;
-const KUMAMOTO_REPORTS = 30;
+// The Kumamoto scenario's own time range.
+export const KUMAMOTO_START_MS = KUMAMOTO_START;
+export const KUMAMOTO_END_MS = KUMAMOTO_END;
 const WENCHUAN_MAX_STATIONS = 5_000;
 
 export type QwrImportProgress = (done: number, total: number, text: string) => void;
@@ -60,16 +58,9 @@ async function checkWenchuan(pkg: QwrPackage, signal?: AbortSignal): Promise<voi
 
 async function checkKumamoto(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
   const scene = await optionalJson(pkg, "scene.json", signal);
-  const complete =
-    isRecord(scene) &&
-    scene.version === 1 &&
-    scene.eventId === KUMAMOTO_EVENT_ID &&
-    Array.isArray(scene.images) &&
-    scene.images.length === KUMAMOTO_IMAGES &&
-    Array.isArray(scene.reports) &&
-    scene.reports.length === KUMAMOTO_REPORTS;
-  if (!complete) throw new QwrError(QWR_IMPORT_TEXTS.kumamotoIncomplete);
+  if (!isCompleteKumamotoScene(scene)) throw new QwrError(QWR_IMPORT_TEXTS.kumamotoIncomplete);
   await checkTimelineRange(pkg, { startAt: KUMAMOTO_START_MS, endAt: KUMAMOTO_END_MS }, signal);
+  await checkKumamotoArchive(scene, signal);
 }
 
 async function checkOgasawara(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
@@ -96,6 +87,7 @@ async function checkOgasawara(pkg: QwrPackage, signal?: AbortSignal): Promise<vo
     manifest.stations === scene.stations.length;
   if (!agrees) throw fail();
   await checkTimelineRange(pkg, range, signal);
+  checkOgasawaraScene(scene);
 }
 
 // The checks a named scenario adds to the container's own.

@@ -16,6 +16,7 @@ import { replaySha256 } from "./qwr-package";
 import { registerSettingsRelayMethod, runSettingsRelayMethod } from "@/relay/settings-relay-methods";
 import { installQwrUnloadRelay, registerQwrUnloadHook, trackQwrReplay, unloadImportedReplay } from "./qwr-unload";
 import { buildQwr, minimalV2, qwrFile, type BuilderOptions } from "./testing/qwr-builder";
+import { kumamotoScene as syntheticKumamotoScene } from "./testing/replay-fixtures";
 
 async function clearDatabase(): Promise<void> {
   await closeReplayLibrary();
@@ -124,13 +125,7 @@ describe("importing", () => {
     expect(await listReplayPackages()).toEqual([]);
   });
 
-  const kumamotoScene = (images: number) => ({
-    version: 1,
-    eventId: "20260728162718",
-    eewSource: "https://example.invalid/eew",
-    images: Array.from({ length: images }, (_, i) => ({ name: `${i}.gif`, base64: "", sha256: "" })),
-    reports: Array.from({ length: 30 }, () => Array(14).fill("")),
-  });
+  const kumamotoScene = (images: number, edit?: Parameters<typeof syntheticKumamotoScene>[0]) => syntheticKumamotoScene(edit, images);
   const kumamoto = (scene: unknown, range = { startAt: KUMAMOTO_START_MS, endAt: KUMAMOTO_END_MS }): BuilderOptions => ({
     scenario: "kumamoto-20260728",
     entries: [
@@ -144,7 +139,7 @@ describe("importing", () => {
   });
 
   const ogasawara = (edit: (manifest: Record<string, unknown>) => void = () => undefined) => async (): Promise<BuilderOptions> => {
-    const scene = { version: 1, eventId: "ogasawara-20150530", startAt: 1_432_984_980_000, endAt: 1_432_985_100_000, stations: [{ code: "A" }], series: [] };
+    const scene = { version: 1, eventId: "ogasawara-20150530", startAt: 1_432_984_980_000, endAt: 1_432_985_100_000, stations: [{ code: "A", network: "k_NET", latitude: 27, longitude: 142 }], series: [] };
     const sceneText = JSON.stringify(scene);
     const manifest: Record<string, unknown> = {
       version: 1,
@@ -165,11 +160,13 @@ describe("importing", () => {
   };
 
   it.each([
-    ["a complete Kumamoto scene", async () => kumamoto(kumamotoScene(120)), null],
-    ["a Kumamoto scene with 119 images", async () => kumamoto(kumamotoScene(119)), "熊本离线素材不完整。"],
+    ["a complete Kumamoto scene", async () => kumamoto(await kumamotoScene(120)), null],
+    ["a Kumamoto scene with 119 images", async () => kumamoto(await kumamotoScene(119)), "熊本离线素材不完整。"],
+    ["a Kumamoto image that fails its hash", async () => kumamoto(await kumamotoScene(120, (scene) => (scene.images[9]!.sha256 = "0".repeat(64)))), "熊本图像校验失败：20260728162724.jma_s.gif"],
+    ["a Kumamoto report out of order", async () => kumamoto(await kumamotoScene(120, (scene) => scene.reports.reverse())), "熊本 EEW 报次无效"],
     [
       "a Kumamoto timeline of another range",
-      async () => kumamoto(kumamotoScene(120), { startAt: KUMAMOTO_START_MS, endAt: KUMAMOTO_END_MS + 1 }),
+      async () => kumamoto(await kumamotoScene(120), { startAt: KUMAMOTO_START_MS, endAt: KUMAMOTO_END_MS + 1 }),
       "通用时间轴与场景原始时间范围不一致。",
     ],
     ["a consistent Ogasawara package", ogasawara(), null],

@@ -8,10 +8,30 @@
 // of being kept; the result then holds only the frames not yet handed over.
 
 import type { StationFeature } from "@/map/station-lists";
+import { QWR_REPLAY_INVALID_PREFIX as QWR_REPLAY_INVALID_PREFIX_TEXT } from "./qwr-formats";
 import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
-import { QwrError, isRecord, isValidTimeMs, yieldToPage, type QwrKind, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
+import { QwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
+import {
+  NiedReplayTable,
+  base64Bytes,
+  emptyTaiwanLists,
+  kmaFrameFeatures,
+  niedEewWarning,
+  niedFrameImages,
+  replayInvalid,
+  snetFrameFeatures,
+  taiwanFrameFeatures,
+  wolfxEewWarning,
+  wolfxSeisChange,
+  type ImageDecoder,
+} from "./qwr-formats";
+import { KUMAMOTO_NIED_LABELS, builtInNiedStations, clearedStations as clearedFeatures, decodeOgasawaraArchive, kumamotoWarnings } from "./qwr-scenarios";
+import { decodeGif } from "@/map/station-feeds/nied-images";
+import type { TaiwanStation } from "@/map/station-feeds/station-values";
 
-export const QWR_REPLAY_INVALID_PREFIX = ".qwr 回放资料无效：";
+export { QWR_REPLAY_INVALID_PREFIX } from "./qwr-formats";
+import { MINISEED_FORMATS, SCENE_FORMATS, qwrUnsupportedPlayText, unsupportedQwrFormats } from "./qwr-format-table";
+export { QWR_FORMATS, qwrUnsupportedListText, qwrUnsupportedPlayText, unsupportedQwrFormats } from "./qwr-format-table";
 export const QWR_MAX_TIMELINE_ITEMS = 200_000;
 export const QWR_MAX_FRAMES = 200_000;
 export const QWR_MAX_FEATURES = 1_000_000;
@@ -21,33 +41,7 @@ export const QWR_JSON_CACHE_BYTES = 64 * 1024 * 1024;
 const YIELD_EVERY_ITEMS = 10;
 const SINK_BATCH = 256;
 
-// The formats each kind can carry in a package.
-export const QWR_FORMATS: Readonly<Record<Exclude<QwrKind, "timeline">, readonly string[]>> = {
-  eew: ["quorvel-warning/1", "wolfx-eew/1", "nied-eew/1", "kumamoto-reports/1"],
-  stations: [
-    "quorvel-stations/1",
-    "geojson/1",
-    "nied/1",
-    "kma/1",
-    "wolfx-seis/1",
-    "trem/1",
-    "palert/1",
-    "snet/1",
-    "mseed/2",
-    "mseed/3",
-    "kumamoto-nied-images/1",
-    "ogasawara-pga/1",
-    "wenchuan-reviewed/2",
-  ],
-  earthquakes: ["quorvel-catalogue/1", "cenc/1", "jma/1", "wenchuan-catalogue/2"],
-};
-
-// The formats this build decodes from a generic timeline.
-const MINISEED_FORMATS = ["mseed/2", "mseed/3"];
-const DECODED_FORMATS = new Set(["quorvel-warning/1", "quorvel-stations/1", "geojson/1", "quorvel-catalogue/1", ...MINISEED_FORMATS]);
-
-export const qwrUnsupportedListText = (formats: readonly string[]) => `暂不支持播放：${formats.join("、")}。原文件已保留。`;
-export const qwrUnsupportedPlayText = (formats: readonly string[]) => `尚不支持播放这些格式：${formats.join("、")}。原文件已保留。`;
+const MAX_SCENE_STATION_SECONDS = 1_000_000;
 
 export type ReplayWarning = Record<string, unknown>;
 
@@ -74,10 +68,13 @@ export type ReplaySink = (frames: ReplayFrame[]) => void | Promise<void>;
 export interface ReplayDecodeOptions {
   // The miniSEED measurement (tests); the back end's by default.
   decodeMiniseed?: MiniseedDecoder;
-}
-
-function replayInvalid(reason: string): QwrError {
-  return new QwrError(`${QWR_REPLAY_INVALID_PREFIX}${reason}`);
+  // GIF to pixels (tests); the browser's by default.
+  decodeImage?: ImageDecoder;
+  // The station lists that place NIED, S-net, TREM and P-Alert readings.
+  niedStations?: readonly StationFeature[];
+  snetStations?: readonly StationFeature[];
+  tremStations?: Map<string, TaiwanStation>;
+  palertStations?: Map<string, TaiwanStation>;
 }
 
 
@@ -89,17 +86,6 @@ function timeOf(value: unknown): number | null {
   if (typeof value !== "string" || value.trim() === "") return null;
   const parsed = Date.parse(value);
   return Number.isFinite(parsed) ? parsed : null;
-}
-
-// Formats a package uses that this build cannot play, in first-use order.
-export function unsupportedQwrFormats(pkg: QwrPackage): string[] {
-  const missing: string[] = [];
-  for (const kind of ["eew", "stations", "earthquakes"] as const) {
-    for (const resource of pkg.resources(kind)) {
-      if (!DECODED_FORMATS.has(resource.format) && !missing.includes(resource.format)) missing.push(resource.format);
-    }
-  }
-  return missing;
 }
 
 // ---------------------------------------------------------------- parsed JSON cache
@@ -354,41 +340,137 @@ export async function loadQwrReplay(
     for (const frame of streamFrames) await addFrame(frame);
   };
 
-  const decodeItem = async (item: QwrTimelineEvent) => {
+  const addWarnings = async (format: string, warnings: readonly (ReplayWarning | null)[], at: number) => {
+    const found = warnings.filter((warning): warning is ReplayWarning => warning !== null);
+    if (found.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
+    for (const warning of found) {
+      const key = JSON.stringify(warning);
+      if (seenWarnings.has(key)) continue;
+      seenWarnings.add(key);
+      await addFrame({ kind: "warning", at, warning });
+    }
+  };
+  const addStations = (at: number, features: StationFeature[], removedStationIds?: string[]) =>
+    addFrame(removedStationIds ? { kind: "stations", at, features, removedStationIds } : { kind: "stations", at, features });
+
+  // Readers that keep state across the items of one replay.
+  const decodeImage = options.decodeImage ?? decodeGif;
+  let niedTable: NiedReplayTable | null = null;
+  let kumamotoTable: NiedReplayTable | null = null;
+  const niedStations = async () => options.niedStations ?? (await builtInNiedStations());
+  const taiwanLists = emptyTaiwanLists(options.tremStations, options.palertStations);
+  const lastItemOf = new Map<string, number>();
+  timeline.events.forEach((item, index) => lastItemOf.set(item.resource, index));
+  let kumamotoLast: StationFeature[] = [];
+
+  const decodeScene = async (item: QwrTimelineEvent, resource: QwrResource) => {
+    if (streamsUsed.has(item.resource)) throw replayInvalid("连续波形只能有一个时间轴入口");
+    streamsUsed.add(item.resource);
+    const scenePath = resource.paths.find((path) => path === "scene.json" || path.endsWith("/scene.json"));
+    if (!scenePath) throw replayInvalid("连续波形缺少场景文件");
+    const scene = await cache.get(scenePath, signal);
+    let stationSeconds = 0;
+    try {
+      await decodeOgasawaraArchive(scene, signal, undefined, async (batch) => {
+        for (const frame of batch) {
+          if (frame.at < item.at) continue;
+          if (frame.kind === "stations") stationSeconds += frame.features.length;
+          if (stationSeconds > MAX_SCENE_STATION_SECONDS) throw replayInvalid("连续波形过长，请分段导出");
+          await addFrame(frame);
+        }
+      });
+    } catch (reason) {
+      if (reason instanceof QwrError && !reason.message.startsWith(QWR_REPLAY_INVALID_PREFIX_TEXT)) throw replayInvalid(reason.message);
+      throw reason;
+    }
+  };
+
+  const decodeKumamotoImage = async (item: QwrTimelineEvent, document: unknown, index: number) => {
+    if (item.record === undefined) throw replayInvalid("NIED 图像需要记录索引");
+    const image = recordOf(document, item.record);
+    if (!isRecord(image) || typeof image.base64 !== "string") throw replayInvalid("NIED 帧无效");
+    const bytes = base64Bytes(image.base64);
+    if (typeof image.sha256 === "string" && (await replaySha256(bytes as Uint8Array<ArrayBuffer>)) !== image.sha256) {
+      throw replayInvalid(`熊本图像校验失败：${typeof image.name === "string" ? image.name : item.path}`);
+    }
+    kumamotoTable ??= new NiedReplayTable(await niedStations(), decodeImage, KUMAMOTO_NIED_LABELS);
+    let features: StationFeature[];
+    try {
+      features = kumamotoTable.pixelsFrame([{ layer: "surface", metric: "intensity", pixels: await decodeImage(bytes) }], item.at);
+    } catch {
+      throw replayInvalid("NIED 图像解码失败");
+    }
+    kumamotoLast = features;
+    await addStations(item.at, features);
+    const clearAt = item.at + 1_000;
+    if (lastItemOf.get(item.resource) === index && clearAt <= timeline.endAt) await addStations(clearAt, clearedFeatures(kumamotoLast));
+  };
+
+  const decodeItem = async (item: QwrTimelineEvent, index: number) => {
     const format = formatOf.get(item.resource);
-    if (format !== undefined && MINISEED_FORMATS.includes(format)) return decodeMiniseed(item);
+    const resource = resourceOf.get(item.resource);
+    if (format === undefined || resource === undefined) throw new QwrError(qwrUnsupportedPlayText([item.resource]));
+    if (MINISEED_FORMATS.includes(format)) return decodeMiniseed(item);
+    if (SCENE_FORMATS.includes(format)) return decodeScene(item, resource);
     const document = await cache.get(item.path, signal);
-    if (format === "quorvel-warning/1") {
-      const records = recordsOf(document, item.record);
-      if (records.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
-      for (const record of records) {
-        const warning = validateReplayWarning(record, item.at);
-        const key = JSON.stringify(warning);
-        if (seenWarnings.has(key)) continue;
-        seenWarnings.add(key);
-        await addFrame({ kind: "warning", at: item.at, warning });
+    switch (format) {
+      case "quorvel-warning/1":
+        return addWarnings(format, recordsOf(document, item.record).map((record) => validateReplayWarning(record, item.at)), item.at);
+      case "wolfx-eew/1":
+        return addWarnings(format, recordsOf(document, item.record).map((record) => wolfxEewWarning(record, item.at) as ReplayWarning | null), item.at);
+      case "nied-eew/1":
+        return addWarnings(format, recordsOf(document, item.record).map((record) => niedEewWarning(record, item.at) as ReplayWarning | null), item.at);
+      case "kumamoto-reports/1": {
+        if (!isRecord(document)) throw replayInvalid(`无法解码 EEW：${format}`);
+        let frames: ReturnType<typeof kumamotoWarnings>;
+        try {
+          frames = kumamotoWarnings(document);
+        } catch (reason) {
+          throw reason instanceof QwrError ? replayInvalid(reason.message) : reason;
+        }
+        if (frames.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
+        for (const frame of frames) await addWarnings(format, [frame.warning], frame.at);
+        return;
       }
-      return;
+      case "quorvel-stations/1":
+      case "geojson/1": {
+        const value = recordOf(document, item.record);
+        return addStations(item.at, validateStationFeatures(value, item.at), removedStationIdsOf(value));
+      }
+      case "kma/1":
+        for (const frame of recordsOf(document, item.record)) await addStations(item.at, kmaFrameFeatures(frame, item.at).features);
+        return;
+      case "wolfx-seis/1":
+        for (const message of recordsOf(document, item.record)) {
+          const change = wolfxSeisChange(message, item.at);
+          if (change) await addStations(item.at, change.features, change.removedStationIds);
+        }
+        return;
+      case "trem/1":
+      case "palert/1":
+        for (const frame of recordsOf(document, item.record)) await addStations(item.at, taiwanFrameFeatures(format === "trem/1" ? "trem" : "palert", frame, taiwanLists));
+        return;
+      case "snet/1":
+        for (const frame of recordsOf(document, item.record)) await addStations(item.at, snetFrameFeatures(frame, options.snetStations ?? []));
+        return;
+      case "nied/1":
+        niedTable ??= new NiedReplayTable(await niedStations(), decodeImage);
+        for (const frame of recordsOf(document, item.record)) await addStations(item.at, await niedTable.frame(niedFrameImages(frame), item.at));
+        return;
+      case "kumamoto-nied-images/1":
+        return decodeKumamotoImage(item, document, index);
+      case "quorvel-catalogue/1":
+        catalogue.push({ at: item.at, events: validateEarthquakeList(recordOf(document, item.record), item.at) });
+        return;
+      default:
+        throw new QwrError(qwrUnsupportedPlayText([format]));
     }
-    if (format === "quorvel-stations/1" || format === "geojson/1") {
-      const value = recordOf(document, item.record);
-      const features = validateStationFeatures(value, item.at);
-      const removedStationIds = removedStationIdsOf(value);
-      await addFrame(removedStationIds ? { kind: "stations", at: item.at, features, removedStationIds } : { kind: "stations", at: item.at, features });
-      return;
-    }
-    if (format === "quorvel-catalogue/1") {
-      const events = validateEarthquakeList(recordOf(document, item.record), item.at);
-      catalogue.push({ at: item.at, events });
-      return;
-    }
-    throw new QwrError(qwrUnsupportedPlayText([format ?? item.resource]));
   };
 
   const total = timeline.events.length;
   for (let index = 0; index < total; index += 1) {
     signal?.throwIfAborted();
-    await decodeItem(timeline.events[index]!);
+    await decodeItem(timeline.events[index]!, index);
     progress?.(index + 1, total);
     if ((index + 1) % YIELD_EVERY_ITEMS === 0) await yieldToPage();
   }

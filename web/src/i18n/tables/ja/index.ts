@@ -35,6 +35,7 @@ import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
+import replayLibrary from "./replayLibrary";
 import eewMap from "./eewMap";
 import realtimePanel from "./realtimePanel";
 import reactions from "./reactions";
@@ -79,6 +80,7 @@ export default {
   ...condition,
   ...weather,
   ...replay,
+  ...replayLibrary,
   ...eewMap,
   ...realtimePanel,
   ...reactions,

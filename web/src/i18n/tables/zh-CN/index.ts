@@ -33,6 +33,7 @@ import wind from "./wind";
 import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
+import replayLibrary from "./replayLibrary";
 import eewMap from "./eewMap";
 import realtimePanel from "./realtimePanel";
 import reactions from "./reactions";
@@ -78,6 +79,7 @@ const table = {
   ...condition,
   ...weather,
   ...replay,
+  ...replayLibrary,
   ...eewMap,
   ...realtimePanel,
   ...reactions,
