@@ -1,10 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createMemoryHistory } from "vue-router";
 import { createDeveloperRouter, developerStart } from "./router";
 
+// Routing is what is tested here; the view's whole module graph would only slow it down.
+vi.mock("@/pages/settings/SettingsView.vue", () => ({ default: { name: "SettingsView", render: () => null } }));
+
 describe("developer router", () => {
-  // The first navigation loads the settings view with its panels: slow on a loaded machine.
-  it("starts on the developer section and stays there", { timeout: 30_000 }, async () => {
+  it("starts on the developer section and stays there", async () => {
     const router = createDeveloperRouter(createMemoryHistory());
     await router.replace(developerStart);
     expect(router.currentRoute.value.fullPath).toBe("/settings?section=developer");

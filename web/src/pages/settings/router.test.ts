@@ -1,18 +1,18 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { createMemoryHistory } from "vue-router";
 import { installMainWindowRelay, setWindowRole } from "@/platform/window-role";
 import { createSettingsRouter, createSettingsWindowRouter, sectionOf } from "./router";
+
+// Routing is what is tested here; the view's whole module graph would only slow it down.
+vi.mock("./SettingsView.vue", () => ({ default: { name: "SettingsView", render: () => null } }));
 
 afterEach(() => {
   installMainWindowRelay("settings", null);
   setWindowRole("main");
 });
 
-// The first navigation loads the settings view with its panels: slow on a loaded machine.
-const SLOW = { timeout: 30_000 };
-
 describe("settings router", () => {
-  it("sends the bare page to the settings view and keeps the section", SLOW, async () => {
+  it("sends the bare page to the settings view and keeps the section", async () => {
     const router = createSettingsRouter(createMemoryHistory());
     await router.push("/");
     expect(router.currentRoute.value.fullPath).toBe("/settings");
@@ -27,7 +27,7 @@ describe("settings router", () => {
     expect(sectionOf({ section: ["account", "map"] })).toBe("account");
   });
 
-  it("in the settings window, the developer section asks for its window and other pages go to the main window", SLOW, async () => {
+  it("in the settings window, the developer section asks for its window and other pages go to the main window", async () => {
     setWindowRole("settings");
     const relayed: Array<[string, unknown]> = [];
     installMainWindowRelay("settings", async (method, value) => {
