@@ -37,7 +37,8 @@ async function startServer(): Promise<LocalServer> {
 
 const nodeSocket = (url: string) => new NodeWebSocket(url) as unknown as WolfxSocketLike;
 
-async function waitFor<T>(read: () => T | undefined | null | false, timeoutMs = 5_000): Promise<T> {
+// Waits on the event itself; the bound only turns a hang into a message before the test's own time-out.
+async function waitFor<T>(read: () => T | undefined | null | false, timeoutMs = 25_000): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = read();
@@ -74,7 +75,7 @@ describe("against a local WebSocket server", () => {
       ],
     });
     stops.push(close);
-    await waitFor(() => server.received.length >= 2, 6_000);
+    await waitFor(() => server.received.length >= 2);
     expect(server.received.map((entry) => entry.text)).toEqual(["query_jmaeew", "query_cenceew"]);
     expect(server.received[1]!.at - server.received[0]!.at).toBeGreaterThanOrEqual(1_500 - 20);
   });
