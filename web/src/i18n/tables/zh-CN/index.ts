@@ -34,6 +34,7 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
+import catalogue from "./catalogue";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -74,6 +75,7 @@ const table = {
   ...replay,
   ...eewMap,
   ...serviceError,
+  ...catalogue,
 } as const;
 
 export type TextKey = keyof typeof table;

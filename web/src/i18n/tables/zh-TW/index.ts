@@ -36,6 +36,7 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
+import catalogue from "./catalogue";
 
 // One table: every family of this language.
 export default {
@@ -75,4 +76,5 @@ export default {
   ...replay,
   ...eewMap,
   ...serviceError,
+  ...catalogue,
 } satisfies Readonly<Record<TextKey, string>>;
