@@ -36,4 +36,9 @@ export default {
   "catalogue.moveDown": "Move {source} down",
   "catalogue.dragHandle": "Drag {source}",
   "catalogue.sectionTitle": "Geological hazards",
+  "catalogue.overviewTitle": "Overview EEW",
+  "catalogue.overviewSwitch": "Show Quorvel self-sensing",
+  "catalogue.overviewHelp": "Show the live self-sensing estimate in the overview's EEW card.",
+  "catalogue.overviewHint": "Takes effect once self-sensing is on; this only controls the overview.",
+  "catalogue.saveFailed": "The setting could not be saved; please try again later.",
 } as const;

@@ -36,4 +36,9 @@ export default {
   "catalogue.moveDown": "{source} を下へ",
   "catalogue.dragHandle": "{source} をドラッグ",
   "catalogue.sectionTitle": "地質災害",
+  "catalogue.overviewTitle": "概要ページの EEW",
+  "catalogue.overviewSwitch": "Quorvel 自己検知を表示",
+  "catalogue.overviewHelp": "概要ページの EEW カードにリアルタイムの自己検知推定を表示します。",
+  "catalogue.overviewHint": "自己検知を有効にすると反映されます。この設定は概要表示だけに影響します。",
+  "catalogue.saveFailed": "設定を保存できませんでした。しばらくしてから再試行してください。",
 } as const;

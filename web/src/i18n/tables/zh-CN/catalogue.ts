@@ -36,4 +36,9 @@ export default {
   "catalogue.moveDown": "下移 {source}",
   "catalogue.dragHandle": "拖动 {source}",
   "catalogue.sectionTitle": "地质灾害",
+  "catalogue.overviewTitle": "概览页 EEW",
+  "catalogue.overviewSwitch": "显示雀维自感测",
+  "catalogue.overviewHelp": "在概览页 EEW 卡片中显示实时雀维自感测估算。",
+  "catalogue.overviewHint": "需先开启雀维自感测才能生效，此选项仅控制概览显示。",
+  "catalogue.saveFailed": "设置暂时无法保存，请稍后重试。",
 } as const;

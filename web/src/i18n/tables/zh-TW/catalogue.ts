@@ -36,4 +36,9 @@ export default {
   "catalogue.moveDown": "下移 {source}",
   "catalogue.dragHandle": "拖曳 {source}",
   "catalogue.sectionTitle": "地質災害",
+  "catalogue.overviewTitle": "概覽頁 EEW",
+  "catalogue.overviewSwitch": "顯示雀維自感測",
+  "catalogue.overviewHelp": "在概覽頁 EEW 卡片中顯示即時雀維自感測估算。",
+  "catalogue.overviewHint": "需先開啟雀維自感測才能生效，此選項僅控制概覽顯示。",
+  "catalogue.saveFailed": "設定暫時無法儲存，請稍後重試。",
 } as const;
