@@ -65,6 +65,7 @@
 // QUORVEL_SELF_TEST_SPEECH=<file> runs the speech self-test (self_tests/speech_self_test.hpp).
 // QUORVEL_SELF_TEST_WEATHER=<file>: see self_tests/weather_self_test.hpp.
 // QUORVEL_SELF_TEST_FRONT_END=<file>: see self_tests/front_end_config_self_test.hpp.
+// QUORVEL_SELF_TEST_CATALOGUE=<file>: see self_tests/catalogue_self_test.hpp.
 
 #include <glib.h>
 
@@ -94,6 +95,7 @@
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/weather_self_test.hpp"
+#include "self_tests/catalogue_self_test.hpp"
 #include "support/endpoints.hpp"
 
 namespace {
@@ -758,6 +760,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_FRONT_END"); report && *report) {
         self_tests::install_front_end_config_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_CATALOGUE"); report && *report) {
+        self_tests::install_catalogue_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;
