@@ -3,7 +3,7 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { checkNothingCutOff, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { EVENT_BUDGET_MS } from "./budget";
 import { installFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
@@ -136,12 +136,14 @@ describe("the earthquake settings", () => {
       await page.setViewportSize({ width: size[0], height: size[1] });
       await installFakeBackend(page, settingsScript());
       await page.goto(`${server.origin}/settings.html#/settings?section=disasters`);
-      const handle = page.locator("[data-priority-row] .priority-handle").first();
-      await handle.scrollIntoViewIfNeeded();
-      expect(await findCutOffText(page)).toEqual([]);
-      await saveScreenshot(page, `earthquake-settings-${size.join("x")}`);
+      // The second row: the first lies within the auto-scroll band of the list's top edge.
+      const handle = page.locator("[data-priority-row] .priority-handle").nth(1);
+      await handle.waitFor(POLL);
+      await checkNothingCutOff(page, `earthquake-settings-${size.join("x")}`);
+      await handle.evaluate((element) => element.scrollIntoView({ block: "center" }));
 
       const stored = () => page.evaluate((key) => localStorage.getItem(key), PREFERENCES_KEY);
+      const before = await stored();
       const box = (await handle.boundingBox())!;
       const x = box.x + box.width / 2;
       const y = box.y + box.height / 2;
@@ -149,16 +151,19 @@ describe("the earthquake settings", () => {
       await page.mouse.down();
       await page.mouse.move(x, y + 3);
       await page.mouse.up();
-      expect(await stored()).toBeNull();
+      // A sentinel: a write would land before this reply.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      expect(await stored()).toBe(before);
+      expect(await page.locator("[data-priority-row]").first().getAttribute("data-source")).toBe("cenc");
 
-      const second = (await page.locator("[data-priority-row]").nth(1).boundingBox())!;
+      const third = (await page.locator("[data-priority-row]").nth(2).boundingBox())!;
       await page.mouse.move(x, y);
       await page.mouse.down();
       await page.mouse.move(x, y + 8);
-      await page.mouse.move(x, second.y + second.height / 2 + 2);
+      await page.mouse.move(x, third.y + third.height / 2 + 2);
       await page.mouse.up();
-      await expect.poll(async () => JSON.parse((await stored()) ?? "{}").sourcePriority?.slice(0, 3), POLL).toEqual(["cwa", "cenc", "jma"]);
-      expect(await page.locator("[data-priority-row]").first().getAttribute("data-source")).toBe("cwa");
+      await expect.poll(async () => JSON.parse((await stored()) ?? "{}").sourcePriority?.slice(0, 3), POLL).toEqual(["cenc", "jma", "cwa"]);
+      expect(await page.locator("[data-priority-row]").nth(2).getAttribute("data-source")).toBe("cwa");
       expect(watch.pageErrors).toEqual([]);
       await Promise.all([page.close(), mainWatch.page.close()]);
     });

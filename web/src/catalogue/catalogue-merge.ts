@@ -6,7 +6,7 @@
 // Cost: near-linear, each report looks only at the groups registered in the
 // five minute buckets around its own origin time.
 
-import { revisionMs, type CatalogueReport } from "./catalogue-report";
+import { revisionMs, timeMs, type CatalogueReport } from "./catalogue-report";
 import { defaultSourcePriority } from "./catalogue-sources";
 
 export interface CatalogueEvent extends CatalogueReport {
@@ -27,47 +27,80 @@ export function haversineKm(a: { latitude: number; longitude: number }, b: { lat
 
 const minutePrecision = (report: CatalogueReport) => (report.timePrecisionSeconds ?? 1) >= 60;
 
-// Distance in seconds between the two origin intervals (a minute-precision
-// time stands for [t, t + 60 s)).
-function timeGapSeconds(a: CatalogueReport, b: CatalogueReport): number {
-  const aStart = Date.parse(a.occurredAt);
-  const bStart = Date.parse(b.occurredAt);
-  const aEnd = aStart + (minutePrecision(a) ? MINUTE_MS : 0);
-  const bEnd = bStart + (minutePrecision(b) ? MINUTE_MS : 0);
-  if (aEnd < bStart) return (bStart - aEnd) / 1000;
-  if (bEnd < aStart) return (aStart - bEnd) / 1000;
-  return 0;
+// What the cost reads of a report, computed once per report object: merging
+// compares each report with every member of the groups around it.
+interface Point {
+  startMs: number;
+  endMs: number;
+  minute: boolean;
+  latitude: number;
+  longitude: number;
+  magnitude: number | null;
+  depthKm: number | null;
+  jma: boolean;
 }
 
-function jmaFarFieldCost(a: CatalogueReport, b: CatalogueReport, distanceKm: number, magnitudeTerm: number, depthTerm: number): number {
-  if ((a.source === "jma") === (b.source === "jma")) return Infinity;
-  const jma = a.source === "jma" ? a : b;
+const points = new WeakMap<CatalogueReport, Point>();
+
+function pointOf(report: CatalogueReport): Point {
+  let point = points.get(report);
+  if (!point) {
+    const startMs = timeMs(report);
+    const minute = minutePrecision(report);
+    point = {
+      startMs,
+      endMs: startMs + (minute ? MINUTE_MS : 0),
+      minute,
+      latitude: report.latitude,
+      longitude: report.longitude,
+      magnitude: report.magnitude,
+      depthKm: report.depthKm,
+      jma: report.source === "jma",
+    };
+    points.set(report, point);
+  }
+  return point;
+}
+
+const KM_PER_DEGREE = (Math.PI / 180) * EARTH_RADIUS_KM;
+const FAR_FIELD_KM = 300;
+
+function jmaFarFieldCost(a: Point, b: Point, distanceKm: number, magnitudeTerm: number, depthTerm: number): number {
+  if (a.jma === b.jma) return Infinity;
+  const jma = a.jma ? a : b;
   const other = jma === a ? b : a;
   const outside = jma.latitude < 20 || jma.latitude > 48 || jma.longitude < 120 || jma.longitude > 155;
-  if (!outside || !minutePrecision(jma) || minutePrecision(other)) return Infinity;
-  const jmaMs = Date.parse(jma.occurredAt);
-  const otherMs = Date.parse(other.occurredAt);
-  if (!(otherMs >= jmaMs && otherMs < jmaMs + MINUTE_MS)) return Infinity;
+  if (!outside || !jma.minute || other.minute) return Infinity;
+  if (!(other.startMs >= jma.startMs && other.startMs < jma.startMs + MINUTE_MS)) return Infinity;
   if (jma.magnitude === null || other.magnitude === null || jma.magnitude < 6 || other.magnitude < 6) return Infinity;
   if (Math.abs(jma.magnitude - other.magnitude) > 0.3 + 1e-9) return Infinity;
   if (jma.depthKm === null || other.depthKm === null || Math.abs(jma.depthKm - other.depthKm) > 30) return Infinity;
-  if (distanceKm > 300) return Infinity;
-  return 2.5 + distanceKm / 300 + magnitudeTerm + depthTerm;
+  if (distanceKm > FAR_FIELD_KM) return Infinity;
+  return 2.5 + distanceKm / FAR_FIELD_KM + magnitudeTerm + depthTerm;
+}
+
+function pointCost(a: Point, b: Point): number {
+  const m = Math.min(1, Math.max(0, (Math.max(a.magnitude ?? 0, b.magnitude ?? 0) - 3) / 3));
+  // Distance between the two origin intervals (a minute-precision time stands for [t, t + 60 s)).
+  const gap = a.endMs < b.startMs ? (b.startMs - a.endMs) / 1000 : b.endMs < a.startMs ? (a.startMs - b.endMs) / 1000 : 0;
+  const timeTerm = a.minute || b.minute ? gap / 10 : gap / (25 + 20 * m);
+  // Both rules need the intervals close (the far-field one even overlapping)
+  // and the epicentres within 300 km: most pairs end here.
+  if (timeTerm > 1) return Infinity;
+  const distanceScale = 35 + 65 * m;
+  if (Math.abs(a.latitude - b.latitude) * KM_PER_DEGREE > Math.max(distanceScale, FAR_FIELD_KM)) return Infinity;
+  const distanceKm = haversineKm(a, b);
+  const distanceTerm = distanceKm / distanceScale;
+  const magnitudeTerm = a.magnitude === null || b.magnitude === null ? 0 : Math.abs(a.magnitude - b.magnitude) / 1.2;
+  const depthTerm = a.depthKm === null || b.depthKm === null ? 0 : Math.abs(a.depthKm - b.depthKm) / 150;
+  const sum = timeTerm + distanceTerm + magnitudeTerm + depthTerm;
+  if (distanceTerm <= 1 && magnitudeTerm <= 1 && depthTerm <= 1 && sum <= MERGE_COST_LIMIT) return sum;
+  return jmaFarFieldCost(a, b, distanceKm, magnitudeTerm, depthTerm);
 }
 
 // The match cost of two reports; Infinity when they cannot be one earthquake.
 export function matchCost(a: CatalogueReport, b: CatalogueReport): number {
-  const m = Math.min(1, Math.max(0, (Math.max(a.magnitude ?? 0, b.magnitude ?? 0) - 3) / 3));
-  const gap = timeGapSeconds(a, b);
-  const timeTerm = minutePrecision(a) || minutePrecision(b) ? gap / 10 : gap / (25 + 20 * m);
-  const distanceKm = haversineKm(a, b);
-  const distanceTerm = distanceKm / (35 + 65 * m);
-  const magnitudeTerm = a.magnitude === null || b.magnitude === null ? 0 : Math.abs(a.magnitude - b.magnitude) / 1.2;
-  const depthTerm = a.depthKm === null || b.depthKm === null ? 0 : Math.abs(a.depthKm - b.depthKm) / 150;
-  const terms = [timeTerm, distanceTerm, magnitudeTerm, depthTerm];
-  const sum = terms.reduce((total, term) => total + term, 0);
-  if (terms.every((term) => term <= 1) && sum <= MERGE_COST_LIMIT) return sum;
-  return jmaFarFieldCost(a, b, distanceKm, magnitudeTerm, depthTerm);
+  return pointCost(pointOf(a), pointOf(b));
 }
 
 export function reportsCompatible(a: CatalogueReport, b: CatalogueReport): boolean {
@@ -100,7 +133,7 @@ function eventOf(id: string, reports: CatalogueReport[]): CatalogueEvent {
 }
 
 function newestFirst(a: { occurredAt: string; id: string }, b: { occurredAt: string; id: string }): number {
-  return Date.parse(b.occurredAt) - Date.parse(a.occurredAt) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+  return timeMs(b) - timeMs(a) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 }
 
 // ---------------------------------------------------------------- merging
@@ -110,7 +143,7 @@ interface Group {
   sources: Set<string>;
 }
 
-const bucketOf = (report: { occurredAt: string }) => Math.floor(Date.parse(report.occurredAt) / MINUTE_MS);
+const bucketOf = (report: { occurredAt: string }) => Math.floor(timeMs(report) / MINUTE_MS);
 
 function latestPerId(reports: readonly CatalogueReport[]): CatalogueReport[] {
   const byId = new Map<string, CatalogueReport>();

@@ -155,6 +155,8 @@ export function readQuality(properties: Record<string, unknown>): CatalogueRepor
   return { stations: readNumber(properties.nst), rms: readNumber(properties.rms), gap: readNumber(properties.gap) };
 }
 
+const EMSC_EVENT_PAGE = `${CATALOGUE_HOMEPAGES.emsc.replace(/\/$/, "")}/eventdetails.html?unid=`;
+
 export function parseGeoJson(sourceId: "usgs" | "emsc", body: unknown): CatalogueReport[] {
   const features = isObject(body) ? body.features : undefined;
   if (!Array.isArray(features)) throw new Error(CATALOGUE_TEXTS.format);
@@ -168,23 +170,24 @@ export function parseGeoJson(sourceId: "usgs" | "emsc", body: unknown): Catalogu
       if (sourceId === "emsc" && properties.evtype !== undefined && properties.evtype !== "ke" && properties.evtype !== "se") return null;
       const occurredAt = readTime(properties.time);
       const id = readText(feature.id);
-      const common = {
+      const extra: Partial<CatalogueReport> = {
         updatedAt: readTime(properties.updated) ?? readTime(properties.lastupdate) ?? occurredAt,
-        status: (properties.status === "automatic" ? "automatic" : "reviewed") as ReportStatus,
+        status: properties.status === "automatic" ? "automatic" : "reviewed",
       };
-      const mmi = typeof properties.mmi === "number" && Number.isFinite(properties.mmi) ? properties.mmi : null;
-      const extra: Partial<CatalogueReport> =
-        sourceId === "usgs"
-          ? {
-              ...common,
-              sourceUrl: httpsOnly(properties.url) ?? CATALOGUE_HOMEPAGES.usgs,
-              ...(readText(properties.detail) ? { detailUrl: readText(properties.detail)! } : {}),
-              feltReports: readNumber(properties.felt),
-              quality: readQuality(properties),
-              ...(mmi !== null ? { reportedIntensity: { value: String(mmi), scale: "MMI" as const, kind: "estimated" as const } } : {}),
-              mechanisms: readMechanisms(properties.products),
-            }
-          : { ...common, sourceUrl: `${CATALOGUE_HOMEPAGES.emsc.replace(/\/$/, "")}/eventdetails.html?unid=${encodeURIComponent(id ?? "")}` };
+      if (sourceId === "usgs") {
+        extra.sourceUrl = httpsOnly(properties.url) ?? CATALOGUE_HOMEPAGES.usgs;
+        const detail = readText(properties.detail);
+        if (detail) extra.detailUrl = detail;
+        extra.feltReports = readNumber(properties.felt);
+        extra.quality = readQuality(properties);
+        if (typeof properties.mmi === "number" && Number.isFinite(properties.mmi)) {
+          extra.reportedIntensity = { value: String(properties.mmi), scale: "MMI", kind: "estimated" };
+        }
+        const mechanisms = readMechanisms(properties.products);
+        if (mechanisms.length > 0) extra.mechanisms = mechanisms;
+      } else {
+        extra.sourceUrl = `${EMSC_EVENT_PAGE}${encodeURIComponent(id ?? "")}`;
+      }
       return buildReport(identity(sourceId), {
         sourceEventId: id,
         occurredAt,

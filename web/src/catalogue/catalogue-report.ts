@@ -110,8 +110,17 @@ export function readTime(value: unknown, zone = "Z"): string | null {
   return Number.isFinite(ms) ? new Date(ms).toISOString() : null;
 }
 
+// Origin times in ms, parsed once per report object (merging compares each
+// report with many others).
+const originCache = new WeakMap<object, number>();
+
 export function timeMs(report: { occurredAt: string }): number {
-  return Date.parse(report.occurredAt);
+  let ms = originCache.get(report);
+  if (ms === undefined) {
+    ms = Date.parse(report.occurredAt);
+    originCache.set(report, ms);
+  }
+  return ms;
 }
 
 export function revisionMs(report: { updatedAt?: string | null; occurredAt: string }): number {
@@ -119,13 +128,12 @@ export function revisionMs(report: { updatedAt?: string | null; occurredAt: stri
   return Number.isFinite(updated) ? updated : Date.parse(report.occurredAt);
 }
 
+// An https address with a host and no blanks or control characters (checked
+// without building a URL: a feed carries thousands of them).
+const HTTPS_ADDRESS = /^https:\/\/[^\s/?#@\\\x00-\x1f\x7f]+(?:[/?#][^\s\x00-\x1f\x7f]*)?$/i;
+
 export function httpsOnly(url: unknown): string | undefined {
-  if (typeof url !== "string") return undefined;
-  try {
-    return new URL(url).protocol === "https:" ? url : undefined;
-  } catch {
-    return undefined;
-  }
+  return typeof url === "string" && url.length <= 2048 && HTTPS_ADDRESS.test(url) ? url : undefined;
 }
 
 export interface ReportDraft {
@@ -156,7 +164,7 @@ export function buildReport(source: SourceIdentity, draft: ReportDraft): Catalog
   if (latitude === null || longitude === null || Math.abs(latitude) > 90 || Math.abs(longitude) > 180) return null;
   const magnitude = readNumber(draft.magnitude);
   const depth = readNumber(draft.depthKm);
-  return {
+  const report: CatalogueReport = {
     id: draft.id ?? `${source.id}-${sourceEventId}`,
     sourceEventId,
     source: source.id,
@@ -172,6 +180,6 @@ export function buildReport(source: SourceIdentity, draft: ReportDraft): Catalog
     intensity: null,
     intensityScale: "china",
     status: "unknown",
-    ...draft.extra,
   };
+  return draft.extra ? Object.assign(report, draft.extra) : report;
 }
