@@ -143,6 +143,8 @@ describe("the earthquake settings", () => {
       await handle.evaluate((element) => element.scrollIntoView({ block: "center" }));
 
       const stored = () => page.evaluate((key) => localStorage.getItem(key), PREFERENCES_KEY);
+      // The browser context keeps storage between tests: start from what is shown.
+      const order = await page.locator("[data-priority-row]").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-source")));
       const before = await stored();
       const box = (await handle.boundingBox())!;
       const x = box.x + box.width / 2;
@@ -154,7 +156,7 @@ describe("the earthquake settings", () => {
       // A sentinel: a write would land before this reply.
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
       expect(await stored()).toBe(before);
-      expect(await page.locator("[data-priority-row]").first().getAttribute("data-source")).toBe("cenc");
+      expect(await page.locator("[data-priority-row]").nth(1).getAttribute("data-source")).toBe(order[1]);
 
       const third = (await page.locator("[data-priority-row]").nth(2).boundingBox())!;
       await page.mouse.move(x, y);
@@ -162,8 +164,8 @@ describe("the earthquake settings", () => {
       await page.mouse.move(x, y + 8);
       await page.mouse.move(x, third.y + third.height / 2 + 2);
       await page.mouse.up();
-      await expect.poll(async () => JSON.parse((await stored()) ?? "{}").sourcePriority?.slice(0, 3), POLL).toEqual(["cenc", "jma", "cwa"]);
-      expect(await page.locator("[data-priority-row]").nth(2).getAttribute("data-source")).toBe("cwa");
+      await expect.poll(async () => JSON.parse((await stored()) ?? "{}").sourcePriority?.slice(0, 3), POLL).toEqual([order[0], order[2], order[1]]);
+      expect(await page.locator("[data-priority-row]").nth(2).getAttribute("data-source")).toBe(order[1]);
       expect(watch.pageErrors).toEqual([]);
       await Promise.all([page.close(), mainWatch.page.close()]);
     });
