@@ -68,6 +68,7 @@
 // QUORVEL_SELF_TEST_STATION_WORKER=<file>: see self_tests/station_worker_self_test.hpp.
 // QUORVEL_SELF_TEST_ACCOUNT=<file>: see self_tests/account_self_test.hpp.
 // QUORVEL_SELF_TEST_REPLAY=<file>: see self_tests/replay_self_test.hpp.
+// QUORVEL_SELF_TEST_CATALOGUE=<file>: see self_tests/catalogue_self_test.hpp.
 
 #include <glib.h>
 
@@ -100,6 +101,7 @@
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/station_worker_self_test.hpp"
 #include "self_tests/weather_self_test.hpp"
+#include "self_tests/catalogue_self_test.hpp"
 #include "support/endpoints.hpp"
 
 namespace {
@@ -773,6 +775,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_REPLAY"); report && *report) {
         self_tests::install_replay_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_CATALOGUE"); report && *report) {
+        self_tests::install_catalogue_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -15,7 +15,7 @@ namespace {
 
 // One line per service a page builds URLs for; see the header for the rest of
 // the road (endpoints.json, service-config.ts).
-constexpr std::array<std::string_view, 40> service_keys = {
+constexpr std::array<std::string_view, 42> service_keys = {
     "page-maker-service",   // the maker's API base: network-time strategy, EEW history (China), intelligence set-up
     "page-account-service", // the maker's account service
     "page-quote-service",   // the daily quote
@@ -38,7 +38,9 @@ constexpr std::array<std::string_view, 40> service_keys = {
     "cea-datashare",
     "open-meteo-forecast",  // weather, through the back end's request bridge
     "open-meteo-geocoding",
-    "catalogue-bcsf",  // the earthquake catalogues, through the back end's observation bridge
+    "page-cwa-mirror-1",    // the earthquake catalogue's direct sources
+    "page-cwa-mirror-2",
+    "catalogue-bcsf",       // the catalogue agencies fetched through native_observation_request
     "catalogue-bgs",
     "catalogue-bmkg",
     "catalogue-cea",

@@ -12,7 +12,8 @@ import type { MapFeedEnvelope } from "@/platform/contracts";
 import { openMapFeedConsumer } from "@/platform/map-feed-client";
 import { networkNow } from "@/platform/network-clock";
 import { serviceAddresses } from "@/platform/service-config";
-import { createWolfxSocket, type WolfxSocketLike } from "@/platform/wolfx-socket";
+import { joinSharedWolfxSocket } from "@/platform/wolfx-shared-socket";
+import type { WolfxSocketLike } from "@/platform/wolfx-socket";
 import { BrowserEewStore } from "./browser-eew-store";
 import { recordEewHistory } from "./eew-history-recorder";
 import { parseWolfxEewMessage, WOLFX_ATTRIBUTION, WOLFX_EEW_SOURCE, wolfxDeliveryKey } from "./wolfx-eew-parser";
@@ -148,23 +149,27 @@ function subscribeInBrowser(options: EarthquakeWarningOptions): () => void {
     return true;
   };
 
-  const closeSocket = createWolfxSocket({
-    url: options.url ?? `${serviceAddresses.wolfxSocket}${WOLFX_EEW_PATH}`,
-    createSocket: options.createSocket,
-    reconnectDelayMs: options.reconnectDelayMs,
-    queries: WOLFX_EEW_QUERIES,
-    onOpen: () => {
-      state.socketOpen = true;
-      state.lastDisconnect = null;
-      publish();
+  const closeSocket = joinSharedWolfxSocket(
+    {
+      queries: WOLFX_EEW_QUERIES,
+      onOpen: () => {
+        state.socketOpen = true;
+        state.lastDisconnect = null;
+        publish();
+      },
+      onDisconnect: (error) => {
+        state.socketOpen = false;
+        state.lastDisconnect = error;
+        publish();
+      },
+      onMessage,
     },
-    onDisconnect: (error) => {
-      state.socketOpen = false;
-      state.lastDisconnect = error;
-      publish();
+    {
+      url: options.url ?? `${serviceAddresses.wolfxSocket}${WOLFX_EEW_PATH}`,
+      createSocket: options.createSocket,
+      reconnectDelayMs: options.reconnectDelayMs,
     },
-    onMessage,
-  });
+  );
   publish();
 
   return () => {

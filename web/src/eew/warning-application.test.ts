@@ -6,6 +6,7 @@ import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-b
 import { DEFAULT_ARRIVAL_THRESHOLDS } from "@/seismic/eew-intensity-estimate";
 import { useAttentionStore } from "@/stores/attention";
 import { useDashboardStore } from "@/stores/dashboard";
+import { setCatalogueLoaderHooks } from "@/stores/dashboard-catalogue";
 import { substituteDesktopSection } from "./earthquake-warnings";
 import { applyWarningSection, type WarningEffects } from "./warning-application";
 import { parseWolfxEewMessage, WOLFX_ATTRIBUTION, WOLFX_EEW_SOURCE } from "./wolfx-eew-parser";
@@ -158,6 +159,8 @@ describe("the dashboard store on the desktop", () => {
         reveal_main_window_for_alert: { value: null },
       },
     });
+    // The catalogue starts with the monitor; here it reaches nothing outside.
+    setCatalogueLoaderHooks({ request: () => new Promise(() => {}), wolfxFeed: () => () => {} });
     const dashboard = useDashboardStore();
     dashboard.startEarthquakeWarningMonitoring("mock");
     await vi.advanceTimersByTimeAsync(0);
@@ -187,5 +190,6 @@ describe("the dashboard store on the desktop", () => {
     dashboard.stopEarthquakeWarningMonitoring();
     await vi.advanceTimersByTimeAsync(0);
     expect(fake.callsOf("unsubscribe_map_feeds")).toHaveLength(1);
+    setCatalogueLoaderHooks({});
   });
 });

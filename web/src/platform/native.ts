@@ -482,11 +482,25 @@ function jmaEarthquakeUrl(file: string): string | null {
   return null;
 }
 
+export const JMA_FILE_TIMEOUT_MS = 15_000;
+// The largest JMA index or telegram the page reads (the back end's bound too).
+export const JMA_FILE_LIMIT = 16 * 1024 * 1024;
+
 export async function getJmaEarthquakeFile(file: string): Promise<string> {
   if (isDesktopApp()) return callCommand("get_jma_earthquake_file", { file });
   const url = jmaEarthquakeUrl(file);
   if (!url) throw "Invalid JMA earthquake filename";
-  return (await fetchText(url)).text();
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error("JMA request timed out")), JMA_FILE_TIMEOUT_MS);
+  try {
+    const response = await fetch(url, { signal: controller.signal });
+    if (!response.ok) throw new Error(`JMA HTTP ${response.status}`);
+    const text = await readTextWithin(response, JMA_FILE_LIMIT);
+    if (text === null) throw new Error("JMA response too large");
+    return text;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 export async function getJmaTsunami(file: string): Promise<string> {

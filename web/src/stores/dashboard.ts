@@ -23,6 +23,7 @@ import { travelTimeTablesReady } from "@/seismic/travel-time-readiness";
 import { useAttentionStore } from "./attention";
 import { createSectionMonitor } from "./dashboard-section";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
+import { useDashboardCatalogue } from "./dashboard-catalogue";
 import { useDashboardWeather } from "./dashboard-weather";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
@@ -104,20 +105,26 @@ export const useDashboardStore = defineStore("dashboard", () => {
     enabled: () => monitoredMode === "remote",
   });
 
-  // Only against the live data mode ("remote").
+  const catalogue = useDashboardCatalogue();
+
+  // Only against the live data mode ("remote"); the catalogue starts with it.
   function startEarthquakeWarningMonitoring(mode: DataMode = DATA_MODE): void {
     monitoredMode = mode;
-    warningMonitor.start();
+    if (warningMonitor.start()) catalogue.startCatalogue();
   }
 
   function stopEarthquakeWarningMonitoring(): void {
     warningMonitor.stop();
+    catalogue.stopCatalogue();
   }
 
   const weather = useDashboardWeather();
 
+  const { startCatalogue: _start, stopCatalogue: _stop, ...catalogueState } = catalogue;
+
   return {
     ...weather,
+    ...catalogueState,
     earthquakeWarning,
     earthquakeWarningCard,
     earthquakeWarningCardSection,

@@ -9,6 +9,11 @@
 // Unknown or unreadable values read as "none".
 import { defineStore } from "pinia";
 import { ref } from "vue";
+import {
+  readCataloguePreferences,
+  updateCataloguePreferences,
+  type CataloguePreferences,
+} from "@/catalogue/catalogue-preferences";
 import { LOCAL_STORAGE } from "@/platform/storage-inventory";
 import {
   loadArrivalThresholds,
@@ -28,6 +33,8 @@ function storedRecord(): Record<string, unknown> {
 
 export const useEarthquakePreferencesStore = defineStore("earthquake-preferences", () => {
   const thresholds = ref<ArrivalThresholds>(loadArrivalThresholds());
+  // The catalogue's sources, priority, magnitude floor and panel switches.
+  const catalogue = ref<CataloguePreferences>(readCataloguePreferences(storedRecord()));
 
   // Keeps the record's other members; a storage failure leaves the value applied here only.
   function setArrivalThresholds(patch: Partial<ArrivalThresholds>): void {
@@ -40,11 +47,27 @@ export const useEarthquakePreferencesStore = defineStore("earthquake-preferences
     }
   }
 
+  // Writes the whole record; the catalogue's part is normalised first.
+  function setCataloguePreferences(patch: Partial<CataloguePreferences>): void {
+    const next = updateCataloguePreferences(catalogue.value, patch);
+    catalogue.value = next;
+    try {
+      globalThis.localStorage?.setItem(LOCAL_STORAGE.earthquakePreferences, JSON.stringify({ ...storedRecord(), ...next }));
+    } catch (error) {
+      console.warn("Earthquake preferences not stored", error);
+    }
+  }
+
+  function reload(): void {
+    thresholds.value = loadArrivalThresholds();
+    catalogue.value = readCataloguePreferences(storedRecord());
+  }
+
   if (typeof window !== "undefined") {
     window.addEventListener("storage", (event) => {
-      if (event.key === null || event.key === LOCAL_STORAGE.earthquakePreferences) thresholds.value = loadArrivalThresholds();
+      if (event.key === null || event.key === LOCAL_STORAGE.earthquakePreferences) reload();
     });
   }
 
-  return { thresholds, setArrivalThresholds };
+  return { thresholds, setArrivalThresholds, catalogue, setCataloguePreferences, reload };
 });

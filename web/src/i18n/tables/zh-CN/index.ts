@@ -40,6 +40,7 @@ import reactions from "./reactions";
 import serviceError from "./serviceError";
 import announcements from "./announcements";
 import account from "./account";
+import catalogue from "./catalogue";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -86,6 +87,7 @@ const table = {
   ...serviceError,
   ...announcements,
   ...account,
+  ...catalogue,
 } as const;
 
 export type TextKey = keyof typeof table;

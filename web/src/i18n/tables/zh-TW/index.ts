@@ -42,6 +42,7 @@ import reactions from "./reactions";
 import serviceError from "./serviceError";
 import announcements from "./announcements";
 import account from "./account";
+import catalogue from "./catalogue";
 
 // One table: every family of this language.
 export default {
@@ -87,4 +88,5 @@ export default {
   ...serviceError,
   ...announcements,
   ...account,
+  ...catalogue,
 } satisfies Readonly<Record<TextKey, string>>;

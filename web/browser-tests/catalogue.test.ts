@@ -1,0 +1,173 @@
+// The earthquake catalogue in the main window (fake back end: the hub's Wolfx
+// lists, USGS answered by a route) and its settings in the settings window.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page, Route } from "playwright-core";
+import { checkNothingCutOff, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
+import { installFakeBackend } from "./fake-backend";
+import type { PageServer } from "./page-server";
+import { mainScript, settingsScript, startProbePageServer } from "./settings-fixtures";
+
+const POLL = { timeout: EVENT_BUDGET_MS };
+const PREFERENCES_KEY = "quorvel.earthquake-preferences.v1";
+const USGS_ORIGIN = "https://earthquake.usgs.gov";
+
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startProbePageServer();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const cencList = {
+  type: "cenc_eqlist",
+  No1: { type: "reviewed", time: "2026-12-14 15:40:12", location: "四川甘孜州泸定县", magnitude: "4.8", depth: "12", latitude: "29.59", longitude: "102.08", md5: "cenc-a" },
+};
+
+function usgsFeature(id: string, minutesBefore: number, magnitude: number, place: string, longitude: number) {
+  return {
+    id,
+    geometry: { coordinates: [longitude, -15.2, 35] },
+    properties: { type: "earthquake", status: "reviewed", time: Date.parse("2026-12-14T07:50:00Z") - minutesBefore * 60_000, mag: magnitude, magType: "mww", place, mmi: 4.1 },
+  };
+}
+
+// The USGS feed as the test sets it; each request answers the current body.
+function usgsRoute(state: { features: unknown[] }) {
+  return (route: Route) =>
+    route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      headers: { "access-control-allow-origin": "*" },
+      body: JSON.stringify({ type: "FeatureCollection", features: state.features }),
+    });
+}
+
+async function openMain(size: [number, number], usgs: { features: unknown[] }) {
+  const watch = await openPage(browser, server.origin, { [USGS_ORIGIN]: usgsRoute(usgs) });
+  const page = watch.page;
+  await page.setViewportSize({ width: size[0], height: size[1] });
+  await page.clock.install({ time: new Date("2026-12-14T08:00:00Z") });
+  await page.addInitScript(
+    ([key]) => {
+      localStorage.setItem(key!, JSON.stringify({ source: "all", enabledSources: ["cenc", "usgs"] }));
+      const plays: string[] = [];
+      Object.defineProperty(window, "__plays", { value: plays });
+      const original = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+        plays.push(this.src);
+        return original.call(this).catch(() => undefined);
+      };
+    },
+    [PREFERENCES_KEY],
+  );
+  const envelope = { source: "catalogue", version: 1, health: { status: "ready", reason: null, frameTime: null, partial: false }, data: [cencList] };
+  const shell = await installFakeBackend(
+    page,
+    mainScript(
+      { soundEffectsEnabled: true, globalVolume: 80 },
+      {
+        subscribe_map_feeds: { value: [envelope] as never },
+        renew_map_feed_subscription: { value: true },
+        acknowledge_map_feed: { value: null },
+        unsubscribe_map_feeds: { value: null },
+      },
+    ),
+  );
+  await page.goto(`${server.origin}/index.html#/`);
+  await page.waitForSelector(".app-shell-frame");
+  return { watch, page, shell };
+}
+
+const plays = (page: Page) => page.evaluate(() => (window as unknown as { __plays: string[] }).__plays.length);
+const rowCount = (page: Page) => page.locator(".catalogue-row").count();
+
+describe("the catalogue panel", () => {
+  for (const size of [[960, 600], [1440, 960]] as Array<[number, number]>) {
+    it(`first load is quiet, a later change raises the indicator and plays the cue (${size.join("x")})`, async () => {
+      const usgs = { features: [usgsFeature("us7000a", 30, 6.1, "Fiji region", 178.1)] };
+      const { page, watch } = await openMain(size, usgs);
+      // The first complete load, seen from the earthquake route: no cue.
+      await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
+      await expect.poll(() => rowCount(page), POLL).toBe(2);
+      expect(await page.locator(".catalogue-row__place").allTextContents()).toEqual(["四川甘孜州泸定县", "Fiji region"]);
+      expect(await plays(page)).toBe(0);
+      expect(await findCutOffText(page)).toEqual([]);
+      await saveScreenshot(page, `catalogue-panel-${size.join("x")}`);
+
+      // Away from the route, a revised USGS report raises the indicator.
+      await page.evaluate(() => (location.hash = "#/"));
+      usgs.features = [usgsFeature("us7000a", 30, 6.3, "Fiji region", 178.1)];
+      await page.clock.runFor(61_000);
+      const dot = page.locator('[data-nav="/disasters/earthquake"] .attention-dot');
+      await dot.waitFor(POLL);
+      expect(await page.getAttribute('[data-nav="/disasters/earthquake"]', "title")).toBe("有新的地震情报");
+
+      // On the route, a new event changes the list and the cue plays once.
+      await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
+      await expect.poll(() => rowCount(page), POLL).toBe(2);
+      usgs.features = [usgsFeature("us7000b", 1, 5.2, "Tonga", -174.2), ...usgs.features];
+      await page.clock.runFor(61_000);
+      await expect.poll(() => rowCount(page), POLL).toBe(3);
+      await expect.poll(() => plays(page), POLL).toBe(1);
+      await saveScreenshot(page, `catalogue-panel-updated-${size.join("x")}`);
+      expect(watch.pageErrors).toEqual([]);
+      await page.close();
+    });
+  }
+});
+
+describe("the earthquake settings", () => {
+  for (const size of [[780, 500], [1180, 820]] as Array<[number, number]>) {
+    it(`a 3 px drag changes nothing, a longer one reorders (${size.join("x")})`, async () => {
+      const mainWatch = await openPage(browser, server.origin);
+      await installFakeBackend(mainWatch.page, mainScript({}));
+      await mainWatch.page.goto(`${server.origin}/index.html`);
+      await mainWatch.page.waitForSelector(".app-shell-frame");
+      const watch = await openPage(browser, server.origin);
+      const page = watch.page;
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      await installFakeBackend(page, settingsScript());
+      await page.goto(`${server.origin}/settings.html#/settings?section=disasters`);
+      // The second row: the first lies within the auto-scroll band of the list's top edge.
+      const handle = page.locator("[data-priority-row] .priority-handle").nth(1);
+      await handle.waitFor(POLL);
+      await checkNothingCutOff(page, `earthquake-settings-${size.join("x")}`);
+      await handle.evaluate((element) => element.scrollIntoView({ block: "center" }));
+
+      const stored = () => page.evaluate((key) => localStorage.getItem(key), PREFERENCES_KEY);
+      // The browser context keeps storage between tests: start from what is shown.
+      const order = await page.locator("[data-priority-row]").evaluateAll((rows) => rows.map((row) => row.getAttribute("data-source")));
+      const before = await stored();
+      const box = (await handle.boundingBox())!;
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x, y + 3);
+      await page.mouse.up();
+      // A sentinel: a write would land before this reply.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      expect(await stored()).toBe(before);
+      expect(await page.locator("[data-priority-row]").nth(1).getAttribute("data-source")).toBe(order[1]);
+
+      const third = (await page.locator("[data-priority-row]").nth(2).boundingBox())!;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x, y + 8);
+      await page.mouse.move(x, third.y + third.height / 2 + 2);
+      await page.mouse.up();
+      await expect.poll(async () => JSON.parse((await stored()) ?? "{}").sourcePriority?.slice(0, 3), POLL).toEqual([order[0], order[2], order[1]]);
+      expect(await page.locator("[data-priority-row]").nth(2).getAttribute("data-source")).toBe(order[1]);
+      expect(watch.pageErrors).toEqual([]);
+      await Promise.all([page.close(), mainWatch.page.close()]);
+    });
+  }
+});
