@@ -138,16 +138,16 @@ TEST(FrontEndConfig, TheRecordCarriesTheMapMembersThenEveryPageServiceFromTheTab
               R"("palert":"https://palert.earth.sinica.edu.tw/graphql/","cea-datashare":"https://data.earthquake.cn",)"
               R"("open-meteo-forecast":"https://api.open-meteo.com",)"
               R"("open-meteo-geocoding":"https://geocoding-api.open-meteo.com",)"
-                      R"("page-cwa-mirror-1":"https://api-1.exptech.dev","page-cwa-mirror-2":"https://api-2.exptech.dev",)"
-                      R"("catalogue-bcsf":"https://api.franceseisme.fr","catalogue-bgs":"https://quakes.bgs.ac.uk",)"
-                      R"("catalogue-bmkg":"https://data.bmkg.go.id","catalogue-cea":"https://www-dase.cea.fr",)"
-                      R"("catalogue-dost":"https://earthquake.phivolcs.dost.gov.ph","catalogue-geonet":"https://api.geonet.org.nz",)"
-                      R"("catalogue-gfz":"https://geofon.gfz.de","catalogue-icl":"https://mobile-new.chinaeew.cn",)"
-                      R"("catalogue-ingv":"https://webservices.ingv.it","catalogue-kma":"https://www.weather.go.kr",)"
-                      R"("catalogue-kndc":"https://www.kndc.kz","catalogue-krdae":"http://www.koeri.boun.edu.tr",)"
-                      R"("catalogue-ncs":"https://riseq.seismo.gov.in","catalogue-scea":"https://api.wolfx.jp",)"
-                      R"("catalogue-ssn":"http://www.ssn.unam.mx","catalogue-tmd":"https://earthquake.tmd.go.th",)"
-                      R"("catalogue-usp":"https://www.moho.iag.usp.br","catalogue-ga":"https://earthquakes.ga.gov.au"})");
+              R"("page-cwa-mirror-1":"https://api-1.exptech.dev","page-cwa-mirror-2":"https://api-2.exptech.dev",)"
+              R"("catalogue-bcsf":"https://api.franceseisme.fr","catalogue-bgs":"https://quakes.bgs.ac.uk",)"
+              R"("catalogue-bmkg":"https://data.bmkg.go.id","catalogue-cea":"https://www-dase.cea.fr",)"
+              R"("catalogue-dost":"https://earthquake.phivolcs.dost.gov.ph","catalogue-geonet":"https://api.geonet.org.nz",)"
+              R"("catalogue-gfz":"https://geofon.gfz.de","catalogue-icl":"https://mobile-new.chinaeew.cn",)"
+              R"("catalogue-ingv":"https://webservices.ingv.it","catalogue-kma":"https://www.weather.go.kr",)"
+              R"("catalogue-kndc":"https://www.kndc.kz","catalogue-krdae":"http://www.koeri.boun.edu.tr",)"
+              R"("catalogue-ncs":"https://riseq.seismo.gov.in","catalogue-scea":"https://api.wolfx.jp",)"
+              R"("catalogue-ssn":"http://www.ssn.unam.mx","catalogue-tmd":"https://earthquake.tmd.go.th",)"
+              R"("catalogue-usp":"https://www.moho.iag.usp.br","catalogue-ga":"https://earthquakes.ga.gov.au"})");
     // Every key names a single address of the table.
     for (std::string_view key : page_service_keys()) {
         EXPECT_TRUE(endpoints->value(key).is_string()) << key;
