@@ -88,6 +88,11 @@ interface Track {
   quarantined: boolean;
   quarantineMetric: QualityMetric | null;
   neighbours: Array<{ track: Track; distanceKm: number }>;
+  // This pass's quietness as a peer: bit 1 as judged for intensity tracks,
+  // bit 2 for PGA-only ones, bits 4 and 8 once known; valid for `quietPass`.
+  quietPass: number;
+  quietBits: number;
+  judgedPass: number;
 }
 
 export interface IngestResult {
@@ -108,7 +113,7 @@ export interface QualitySelectorOptions {
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 const ascending = (a: number, b: number) => a - b;
-const sortedPercentile = (sorted: readonly number[], q: number): number => sorted[Math.floor((sorted.length - 1) * q)]!;
+const sortedPercentile = (sorted: ArrayLike<number>, q: number): number => sorted[Math.floor((sorted.length - 1) * q)]!;
 
 // The sorted element at floor((n − 1) × q).
 export function percentile(values: readonly number[], q: number): number {
@@ -149,6 +154,14 @@ function reportedContinuously(t: Track, from: number, to: number): boolean {
   return true;
 }
 
+// Whether a track's history holds a signalling entry within [from, to].
+function signalledWithin(t: Track, from: number, to: number): boolean {
+  for (const entry of t.history) {
+    if (entry.at >= from && entry.at <= to && (intensitySignals(t, entry.intensity) || pgaSignals(t, entry.pga))) return true;
+  }
+  return false;
+}
+
 function newTrack(sample: ReactionSample, network: string | undefined): Track {
   return {
     id: sample.id,
@@ -185,6 +198,9 @@ function newTrack(sample: ReactionSample, network: string | undefined): Track {
     quarantined: false,
     quarantineMetric: null,
     neighbours: [],
+    quietPass: 0,
+    quietBits: 0,
+    judgedPass: 0,
   };
 }
 
@@ -194,8 +210,12 @@ export class StationQualitySelector {
   private topologyChanged = false;
   private lastNow: number | null = null;
   private readonly keepSnet: boolean;
-  // Per pass: each peer's quietness, bit 1 as judged for intensity tracks, bit 2 for PGA-only ones (set bits 4 and 8 once known).
-  private quietPeers = new Map<Track, number>();
+  private pass = 0;
+  // Scratch space reused by every pass.
+  private readonly scratch = new Float64Array(QUALITY_LIMITS.historyEntries);
+  private readonly scratchPgas = new Float64Array(QUALITY_LIMITS.historyEntries);
+  private readonly peerTracks: Track[] = [];
+  private readonly peerWaits: number[] = [];
 
   constructor(options: QualitySelectorOptions = {}) {
     this.keepSnet = options.keepSnet === true;
@@ -246,6 +266,20 @@ export class StationQualitySelector {
 
   ingest(samples: readonly ReactionSample[], now: number): IngestResult {
     if (!finite(now)) return { accepted: [], blocked: new Set() };
+    const { updated, newest } = this.advance(samples, now);
+    const blocked = new Set<string>();
+    for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
+    const accepted = updated.filter((t) => this.tracks.get(t.id) === t && !blocked.has(t.id)).map((t) => t.sample);
+    return { accepted, blocked };
+  }
+
+  // `ingest` without building its answer, for callers that read the
+  // selector's state afterwards (the map's quality pass reads the quarantine).
+  update(samples: readonly ReactionSample[], now: number): void {
+    if (finite(now)) this.advance(samples, now);
+  }
+
+  private advance(samples: readonly ReactionSample[], now: number): { updated: Track[]; newest: number } {
     if (this.lastNow !== null && now < this.lastNow) this.reset();
     this.lastNow = now;
     const updated: Track[] = [];
@@ -256,18 +290,22 @@ export class StationQualitySelector {
     this.expire(now);
     if (this.topologyChanged) this.rebuildNeighbours();
     const newest = this.newestTime();
-    this.quietPeers = new Map();
+    const pass = (this.pass += 1);
     for (const id of this.sortedIds) this.qualityPass(this.tracks.get(id)!, now, newest);
-    const judged = new Set(updated);
-    if (updated.length > 0) {
-      for (const t of this.tracks.values()) if (t.onset !== null && Math.abs(now - t.at) <= QUALITY_LIMITS.lagMs) judged.add(t);
+    // Each updated track, and each track within an onset and reporting now, is judged once.
+    for (const t of updated) {
+      if (t.judgedPass === pass || this.tracks.get(t.id) !== t) continue;
+      t.judgedPass = pass;
+      this.verdict(t, now, newest);
     }
-    for (const t of judged) if (this.tracks.get(t.id) === t) this.verdict(t, now, newest);
-
-    const blocked = new Set<string>();
-    for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
-    const accepted = updated.filter((t) => this.tracks.get(t.id) === t && !blocked.has(t.id)).map((t) => t.sample);
-    return { accepted, blocked };
+    if (updated.length > 0) {
+      for (const t of this.tracks.values()) {
+        if (t.judgedPass === pass || t.onset === null || Math.abs(now - t.at) > QUALITY_LIMITS.lagMs) continue;
+        t.judgedPass = pass;
+        this.verdict(t, now, newest);
+      }
+    }
+    return { updated, newest };
   }
 
   private isBlocked(t: Track, now: number, newest: number): boolean {
@@ -325,23 +363,27 @@ export class StationQualitySelector {
     if (t.acceptedSignal || t.quarantined || t.rapidRise || t.isolatedSince !== null) return;
     if (t.baselineAt !== null && k - t.baselineAt < QUALITY_LIMITS.learnEveryMs) return;
     if (t.history.length < QUALITY_LIMITS.learnEntries) return;
-    const intensities: number[] = [];
-    const pgas: number[] = [];
+    // Numeric typed-array sorts in reused buffers: no comparator, no allocation.
+    const values = this.scratch;
+    const pgaValues = this.scratchPgas;
+    let n = 0;
+    let pgaCount = 0;
     for (const entry of t.history) {
       if (entry.at < k - QUALITY_LIMITS.historySpanMs) continue;
-      if (finite(entry.intensity)) intensities.push(entry.intensity);
-      if (entry.pga !== null) pgas.push(entry.pga);
+      if (finite(entry.intensity)) values[n++] = entry.intensity;
+      if (entry.pga !== null) pgaValues[pgaCount++] = entry.pga;
     }
-    if (intensities.length > 0) {
-      intensities.sort(ascending);
+    if (n > 0) {
+      const intensities = values.subarray(0, n).sort();
       t.baseline = sortedPercentile(intensities, 0.2);
       const median = sortedPercentile(intensities, 0.5);
-      t.spread = 1.4826 * percentile(intensities.map((value) => Math.abs(value - median)), 0.5);
+      for (let i = 0; i < n; i += 1) values[i] = Math.abs(values[i]! - median);
+      t.spread = 1.4826 * sortedPercentile(values.subarray(0, n).sort(), 0.5);
     } else {
       t.baseline = null;
       t.spread = 0;
     }
-    t.pgaBaseline = pgas.length >= QUALITY_LIMITS.learnEntries ? percentile(pgas, 0.2) : null;
+    t.pgaBaseline = pgaCount >= QUALITY_LIMITS.learnEntries ? sortedPercentile(pgaValues.subarray(0, pgaCount).sort(), 0.2) : null;
     t.baselineAt = k;
   }
 
@@ -459,16 +501,15 @@ export class StationQualitySelector {
     const tracks = this.sortedIds.map((id) => this.tracks.get(id)!);
     const tree = new StationTree(tracks);
     tracks.forEach((t, index) => {
-      const seen = new Set<string>();
-      t.neighbours = [];
+      const kept: Array<{ track: Track; distanceKm: number }> = [];
       for (const found of tree.nearest(index, QUALITY_LIMITS.neighbours)) {
         if (found.distanceKm < QUALITY_LIMITS.nearestKm || found.distanceKm > QUALITY_LIMITS.farthestKm) continue;
         const other = tracks[found.index]!;
-        const position = `${other.longitude},${other.latitude}`;
-        if (seen.has(position)) continue;
-        seen.add(position);
-        t.neighbours.push({ track: other, distanceKm: found.distanceKm });
+        // One neighbour per position: the first (nearest, then lowest id) one.
+        if (kept.some(({ track }) => track.longitude === other.longitude && track.latitude === other.latitude)) continue;
+        kept.push({ track: other, distanceKm: found.distanceKm });
       }
+      t.neighbours = kept;
     });
   }
 
@@ -488,21 +529,30 @@ export class StationQualitySelector {
     const pga = currentPga(t);
     const raised = pgaOnly ? pga !== null && pga >= 0 && pgaSignals(t, pga) : intensity >= 1;
     // Only a raised or a quarantined station needs its peers judged.
-    const peers: Array<{ track: Track; wait: number }> = [];
+    const peers = this.peerTracks;
+    const waits = this.peerWaits;
+    peers.length = 0;
+    waits.length = 0;
     if (raised || t.quarantined) {
       for (const { track, distanceKm } of t.neighbours) {
         if (Math.abs(track.at - t.at) > QUALITY_LIMITS.lagMs || Math.abs(now - track.at) > QUALITY_LIMITS.lagMs) continue;
-        peers.push({ track, wait: Math.max(4_000, waveAllowanceMs(distanceKm)) });
+        peers.push(track);
+        waits.push(Math.max(4_000, waveAllowanceMs(distanceKm)));
       }
     }
-    const quiet = peers.length >= 2 && peers.every(({ track }) => this.isQuiet(track, pgaOnly));
+    let quiet = peers.length >= 2;
+    for (let i = 0; quiet && i < peers.length; i += 1) quiet = this.isQuiet(peers[i]!, pgaOnly);
     const isolated = t.at >= newest - QUALITY_LIMITS.lagMs && quiet && raised;
     if (!isolated) t.isolatedSince = null;
     else {
       const since = (t.isolatedSince ??= t.at);
       if (!t.quarantined) {
-        const covering = peers.filter(({ track, wait }) => reportedContinuously(track, since, since + wait) && t.at > since + wait);
-        if (covering.length >= 2) this.quarantine(t, pgaOnly ? "pga" : "intensity");
+        let covering = 0;
+        for (let i = 0; i < peers.length; i += 1) {
+          const wait = waits[i]!;
+          if (reportedContinuously(peers[i]!, since, since + wait) && t.at > since + wait) covering += 1;
+        }
+        if (covering >= 2) this.quarantine(t, pgaOnly ? "pga" : "intensity");
       }
     }
 
@@ -520,35 +570,32 @@ export class StationQualitySelector {
   private isQuiet(peer: Track, forPgaOnly: boolean): boolean {
     const known = forPgaOnly ? 8 : 4;
     const value = forPgaOnly ? 2 : 1;
-    let bits = this.quietPeers.get(peer) ?? 0;
-    if (!(bits & known)) {
-      bits |= known | (isQuietPeer(peer, forPgaOnly) ? value : 0);
-      this.quietPeers.set(peer, bits);
+    if (peer.quietPass !== this.pass) {
+      peer.quietPass = this.pass;
+      peer.quietBits = 0;
     }
-    return (bits & value) !== 0;
+    if (!(peer.quietBits & known)) peer.quietBits |= known | (isQuietPeer(peer, forPgaOnly) ? value : 0);
+    return (peer.quietBits & value) !== 0;
   }
 
   private rapidRiseIsolation(t: Track, now: number): void {
     const { at: m, metric } = t.rapidRise!;
-    const latest =
-      metric === "intensity"
-        ? ([...t.history].reverse().find((entry) => finite(entry.intensity))?.at ?? null)
-        : (t.pgaHistory[t.pgaHistory.length - 1]?.at ?? null);
+    let latest: number | null = null;
+    if (metric === "intensity") {
+      for (let i = t.history.length - 1; i >= 0 && latest === null; i -= 1) if (finite(t.history[i]!.intensity)) latest = t.history[i]!.at;
+    } else latest = t.pgaHistory[t.pgaHistory.length - 1]?.at ?? null;
     if (latest === null) return;
-    const considered = t.neighbours
-      .filter(({ track }) => Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs && Math.abs(latest - track.at) <= QUALITY_LIMITS.lagMs)
-      .map(({ track, distanceKm }) => ({ track, end: m + waveAllowanceMs(distanceKm) }));
-    const signalled = considered.some(({ track, end }) =>
-      track.history.some(
-        (entry) => entry.at >= m - 1_000 && entry.at <= end && (intensitySignals(track, entry.intensity) || pgaSignals(track, entry.pga)),
-      ),
-    );
-    if (signalled) {
-      t.rapidRise = null;
-      return;
+    let covering = 0;
+    for (const { track, distanceKm } of t.neighbours) {
+      if (Math.abs(now - track.at) > QUALITY_LIMITS.lagMs || Math.abs(latest - track.at) > QUALITY_LIMITS.lagMs) continue;
+      const end = m + waveAllowanceMs(distanceKm);
+      if (signalledWithin(track, m - 1_000, end)) {
+        t.rapidRise = null;
+        return;
+      }
+      if (track.baselineAt !== null && latest > end && reportedContinuously(track, m, end)) covering += 1;
     }
-    const covering = considered.filter(({ track, end }) => track.baselineAt !== null && latest > end && reportedContinuously(track, m, end));
-    if (covering.length >= 2 && !t.quarantined) this.quarantine(t, metric);
+    if (covering >= 2 && !t.quarantined) this.quarantine(t, metric);
   }
 
   private quarantine(t: Track, metric: QualityMetric): void {
