@@ -154,6 +154,14 @@ function reportedContinuously(t: Track, from: number, to: number): boolean {
   return true;
 }
 
+// How many of a track's history entries are at or after `from`, counted at
+// most up to two (the history is in time order).
+function entriesSince(t: Track, from: number): number {
+  let count = 0;
+  for (let i = t.history.length - 1; i >= 0 && count < 2 && t.history[i]!.at >= from; i -= 1) count += 1;
+  return count;
+}
+
 // Whether a track's history holds a signalling entry within [from, to].
 function signalledWithin(t: Track, from: number, to: number): boolean {
   for (const entry of t.history) {
@@ -206,7 +214,9 @@ function newTrack(sample: ReactionSample, network: string | undefined): Track {
 
 export class StationQualitySelector {
   private tracks = new Map<string, Track>();
-  private sortedIds: string[] = [];
+  // Every track in id order, as of the last neighbour rebuild (any change of
+  // the track set triggers one before the next pass).
+  private sortedTracks: Track[] = [];
   private topologyChanged = false;
   private lastNow: number | null = null;
   private readonly keepSnet: boolean;
@@ -227,7 +237,7 @@ export class StationQualitySelector {
 
   reset(): void {
     this.tracks = new Map();
-    this.sortedIds = [];
+    this.sortedTracks = [];
     this.topologyChanged = false;
     this.lastNow = null;
   }
@@ -291,7 +301,7 @@ export class StationQualitySelector {
     if (this.topologyChanged) this.rebuildNeighbours();
     const newest = this.newestTime();
     const pass = (this.pass += 1);
-    for (const id of this.sortedIds) this.qualityPass(this.tracks.get(id)!, now, newest);
+    for (const t of this.sortedTracks) this.qualityPass(t, now, newest);
     // Each updated track, and each track within an onset and reporting now, is judged once.
     for (const t of updated) {
       if (t.judgedPass === pass || this.tracks.get(t.id) !== t) continue;
@@ -497,8 +507,8 @@ export class StationQualitySelector {
 
   private rebuildNeighbours(): void {
     this.topologyChanged = false;
-    this.sortedIds = [...this.tracks.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-    const tracks = this.sortedIds.map((id) => this.tracks.get(id)!);
+    const tracks = [...this.tracks.values()].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    this.sortedTracks = tracks;
     const tree = new StationTree(tracks);
     tracks.forEach((t, index) => {
       const kept: Array<{ track: Track; distanceKm: number }> = [];
@@ -645,26 +655,31 @@ export class StationQualitySelector {
     if (t.at < newest - QUALITY_LIMITS.lagMs || t.at < now - QUALITY_LIMITS.lagMs) return "stale";
     if (t.onset === null) return null;
     const onset = t.onset;
-    const peers = t.neighbours
-      .filter(
-        ({ track, distanceKm }) =>
-          Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs &&
-          Math.abs(newest - track.at) <= QUALITY_LIMITS.lagMs &&
-          track.onset !== null &&
-          track.signalAt !== null &&
-          track.at - track.signalAt <= 1_000 &&
-          Math.abs(track.onset - onset) <= waveAllowanceMs(distanceKm),
+    // Agreeing peers: reporting now, signalling within the last second, with an onset within the wave allowance.
+    let peers = 0;
+    let highestPeerIntensity = Number.NEGATIVE_INFINITY;
+    let highestPeerPga = Number.NEGATIVE_INFINITY;
+    for (const { track, distanceKm } of t.neighbours) {
+      if (
+        Math.abs(now - track.at) > QUALITY_LIMITS.lagMs ||
+        Math.abs(newest - track.at) > QUALITY_LIMITS.lagMs ||
+        track.onset === null ||
+        track.signalAt === null ||
+        track.at - track.signalAt > 1_000 ||
+        Math.abs(track.onset - onset) > waveAllowanceMs(distanceKm)
       )
-      .map(({ track }) => track);
+        continue;
+      peers += 1;
+      if (finite(track.sample.intensity)) highestPeerIntensity = Math.max(highestPeerIntensity, track.sample.intensity);
+      const peerPga = currentPga(track);
+      if (peerPga !== null) highestPeerPga = Math.max(highestPeerPga, peerPga);
+    }
     const noisy = t.noisyUntil !== null && t.noisyUntil > now;
     const needed = noisy ? 3 : 2;
-    if (peers.length < needed) return noisy ? "urban-noise" : "isolated-rise";
+    if (peers < needed) return noisy ? "urban-noise" : "isolated-rise";
 
     const intensity = t.sample.intensity;
     const pga = currentPga(t);
-    const highestPeerIntensity = Math.max(...peers.map((peer) => peer.sample.intensity).filter(finite));
-    const peerPgas = peers.map(currentPga).filter((value): value is number => value !== null);
-    const highestPeerPga = peerPgas.length > 0 ? Math.max(...peerPgas) : Number.NEGATIVE_INFINITY;
     const isolatedSpike =
       t.spikeAt !== null &&
       t.at - t.spikeAt < 2_000 &&
@@ -672,8 +687,8 @@ export class StationQualitySelector {
     if (isolatedSpike) return "isolated-spike";
 
     const duration = t.at - onset;
-    const sustained = duration >= 1_000 && t.history.filter((entry) => entry.at >= onset).length >= 2;
-    const strong = peers.length >= 4 && intensity >= 1.5;
+    const sustained = duration >= 1_000 && entriesSince(t, onset) >= 2;
+    const strong = peers >= 4 && intensity >= 1.5;
     if (t.kma) {
       const floor = Math.max(-1, (t.baseline ?? Number.POSITIVE_INFINITY) + theta(t));
       const previous = t.history[t.history.length - 2];
