@@ -10,6 +10,7 @@
 
 import { isKmaNetwork, isSnetNetwork, networkGain } from "./network-gain";
 import type { ReactionSample } from "./station-frames";
+import { ReadingRing } from "./reading-ring";
 import { StationTree } from "./station-neighbours";
 
 export type QualityReason =
@@ -42,17 +43,6 @@ export const QUALITY_LIMITS = Object.freeze({
   noisyMs: 120_000,
 });
 
-interface HistoryEntry {
-  at: number;
-  intensity: number;
-  pga: number | null;
-}
-
-interface PgaEntry {
-  at: number;
-  value: number;
-}
-
 interface Track {
   id: string;
   sample: ReactionSample;
@@ -64,8 +54,10 @@ interface Track {
   gain: number;
   kma: boolean;
   nied: boolean;
-  history: HistoryEntry[];
-  pgaHistory: PgaEntry[];
+  // Readings in time order: (time, intensity or NaN, log PGA or NaN when none).
+  history: ReadingRing;
+  // PGA readings in time order: (PGA time, log PGA).
+  pgaHistory: ReadingRing;
   baseline: number | null;
   spread: number;
   pgaBaseline: number | null;
@@ -137,8 +129,14 @@ const intensitySignals = (t: Track, value: number) => t.baseline !== null && fin
 const pgaSignals = (t: Track, value: number | null) =>
   t.pgaBaseline !== null && value !== null && value >= -1 && value - t.pgaBaseline >= pgaStep(t) * t.gain;
 const isPgaOnly = (t: Track) => !finite(t.sample.intensity);
-const lastEntry = (t: Track) => t.history[t.history.length - 1] ?? null;
-const currentPga = (t: Track) => lastEntry(t)?.pga ?? null;
+// The history's fields, and its PGA field read back as a value or null.
+const INTENSITY = 1;
+const PGA = 2;
+const pgaField = (t: Track, i: number): number | null => {
+  const value = t.history.get(i, PGA);
+  return Number.isNaN(value) ? null : value;
+};
+const currentPga = (t: Track): number | null => (t.history.length > 0 ? pgaField(t, t.history.length - 1) : null);
 
 function signalsNow(t: Track, intensity: number, pga: number | null): boolean {
   if (t.kma) return intensity >= -1 && intensitySignals(t, intensity);
@@ -148,9 +146,12 @@ function signalsNow(t: Track, intensity: number, pga: number | null): boolean {
 // At least two reports from `from` − 3 s on, the first at or before `from`,
 // the last at or after `to`, and no gap over 3 s.
 function reportedContinuously(t: Track, from: number, to: number): boolean {
-  const entries = t.history.filter((entry) => entry.at >= from - QUALITY_LIMITS.lagMs);
-  if (entries.length < 2 || entries[0]!.at > from || entries[entries.length - 1]!.at < to) return false;
-  for (let i = 1; i < entries.length; i += 1) if (entries[i]!.at - entries[i - 1]!.at > QUALITY_LIMITS.lagMs) return false;
+  const h = t.history;
+  const end = h.length;
+  let first = end;
+  while (first > 0 && h.at(first - 1) >= from - QUALITY_LIMITS.lagMs) first -= 1;
+  if (end - first < 2 || h.at(first) > from || h.at(end - 1) < to) return false;
+  for (let i = first + 1; i < end; i += 1) if (h.at(i) - h.at(i - 1) > QUALITY_LIMITS.lagMs) return false;
   return true;
 }
 
@@ -158,14 +159,16 @@ function reportedContinuously(t: Track, from: number, to: number): boolean {
 // most up to two (the history is in time order).
 function entriesSince(t: Track, from: number): number {
   let count = 0;
-  for (let i = t.history.length - 1; i >= 0 && count < 2 && t.history[i]!.at >= from; i -= 1) count += 1;
+  for (let i = t.history.length - 1; i >= 0 && count < 2 && t.history.at(i) >= from; i -= 1) count += 1;
   return count;
 }
 
 // Whether a track's history holds a signalling entry within [from, to].
 function signalledWithin(t: Track, from: number, to: number): boolean {
-  for (const entry of t.history) {
-    if (entry.at >= from && entry.at <= to && (intensitySignals(t, entry.intensity) || pgaSignals(t, entry.pga))) return true;
+  const h = t.history;
+  for (let i = 0; i < h.length; i += 1) {
+    const at = h.at(i);
+    if (at >= from && at <= to && (intensitySignals(t, h.get(i, INTENSITY)) || pgaSignals(t, pgaField(t, i)))) return true;
   }
   return false;
 }
@@ -182,8 +185,8 @@ function newTrack(sample: ReactionSample, network: string | undefined): Track {
     gain: networkGain(network),
     kma: isKmaNetwork(network),
     nied: (network ?? "").toLowerCase() === "nied",
-    history: [],
-    pgaHistory: [],
+    history: new ReadingRing(3),
+    pgaHistory: new ReadingRing(2),
     baseline: null,
     spread: 0,
     pgaBaseline: null,
@@ -378,10 +381,13 @@ export class StationQualitySelector {
     const pgaValues = this.scratchPgas;
     let n = 0;
     let pgaCount = 0;
-    for (const entry of t.history) {
-      if (entry.at < k - QUALITY_LIMITS.historySpanMs) continue;
-      if (finite(entry.intensity)) values[n++] = entry.intensity;
-      if (entry.pga !== null) pgaValues[pgaCount++] = entry.pga;
+    const h = t.history;
+    for (let i = 0; i < h.length; i += 1) {
+      if (h.at(i) < k - QUALITY_LIMITS.historySpanMs) continue;
+      const intensity = h.get(i, INTENSITY);
+      const pga = h.get(i, PGA);
+      if (finite(intensity)) values[n++] = intensity;
+      if (!Number.isNaN(pga)) pgaValues[pgaCount++] = pga;
     }
     if (n > 0) {
       const intensities = values.subarray(0, n).sort();
@@ -398,8 +404,11 @@ export class StationQualitySelector {
   }
 
   private step(t: Track, sample: ReactionSample, k: number, intensity: number, pga: number | null, pgaAt: number | null): void {
-    const previous = lastEntry(t);
-    const previousPga = t.pgaHistory[t.pgaHistory.length - 1] ?? null;
+    const h = t.history;
+    const last = h.length - 1;
+    const previous = last >= 0 ? { at: h.at(last), intensity: h.get(last, INTENSITY), pga: pgaField(t, last) } : null;
+    const lastPga = t.pgaHistory.length - 1;
+    const previousPga = lastPga >= 0 ? { at: t.pgaHistory.at(lastPga), value: t.pgaHistory.get(lastPga, 1) } : null;
     const signal = signalsNow(t, intensity, pga);
     const intensityOn = intensitySignals(t, intensity) && (!t.kma || intensity >= -1);
     const pgaOn = pgaSignals(t, pga);
@@ -435,9 +444,9 @@ export class StationQualitySelector {
     }
 
     if (pga !== null && pgaAt !== null && (previousPga === null || pgaAt > previousPga.at)) {
-      t.pgaHistory.push({ at: pgaAt, value: pga });
+      t.pgaHistory.push(pgaAt, pga);
       t.pgaAt = pgaAt;
-      while (t.pgaHistory.length > QUALITY_LIMITS.pgaEntries || t.pgaHistory[0]!.at < pgaAt - QUALITY_LIMITS.pgaSpanMs) t.pgaHistory.shift();
+      while (t.pgaHistory.length > QUALITY_LIMITS.pgaEntries || t.pgaHistory.at(0) < pgaAt - QUALITY_LIMITS.pgaSpanMs) t.pgaHistory.shift();
     }
 
     const spikeNow =
@@ -464,8 +473,8 @@ export class StationQualitySelector {
       t.acceptedSignal = false;
     }
 
-    t.history.push({ at: k, intensity, pga });
-    while (t.history.length > QUALITY_LIMITS.historyEntries || t.history[0]!.at < k - QUALITY_LIMITS.historySpanMs) t.history.shift();
+    h.push(k, intensity, pga ?? Number.NaN);
+    while (h.length > QUALITY_LIMITS.historyEntries || h.at(0) < k - QUALITY_LIMITS.historySpanMs) h.shift();
     t.sample = sample;
     t.at = k;
   }
@@ -479,13 +488,25 @@ export class StationQualitySelector {
   // intensity and PGA over a steady, well-covered window.
   private renewsOnset(t: Track, k: number, intensity: number, pga: number | null): boolean {
     if (k - t.at > 3_000 || pga === null || pga < 0 || !finite(intensity)) return false;
-    const window = t.history.filter((entry) => entry.at >= k - 12_000 && entry.at <= k - 3_000);
-    if (window.length < 4 || window[0]!.at > k - 8_000) return false;
-    for (let i = 1; i < window.length; i += 1) if (window[i]!.at - window[i - 1]!.at > 3_000) return false;
-    const highest = Math.max(...window.map((entry) => entry.intensity).filter(finite));
+    // The window [k − 12 s, k − 3 s]: one run of the time-ordered history.
+    const h = t.history;
+    let from = 0;
+    while (from < h.length && h.at(from) < k - 12_000) from += 1;
+    let to = from;
+    while (to < h.length && h.at(to) <= k - 3_000) to += 1;
+    if (to - from < 4 || h.at(from) > k - 8_000) return false;
+    for (let i = from + 1; i < to; i += 1) if (h.at(i) - h.at(i - 1) > 3_000) return false;
+    let highest = Number.NEGATIVE_INFINITY;
+    const pgas = this.scratchPgas;
+    let pgaCount = 0;
+    for (let i = from; i < to; i += 1) {
+      const value = h.get(i, INTENSITY);
+      if (finite(value)) highest = Math.max(highest, value);
+      const logged = h.get(i, PGA);
+      if (!Number.isNaN(logged)) pgas[pgaCount++] = logged;
+    }
     if (!(intensity - highest >= theta(t))) return false;
-    const pgas = window.map((entry) => entry.pga).filter((value): value is number => value !== null);
-    return pgas.length >= 4 && pga - percentile(pgas, 0.75) >= 0.7;
+    return pgaCount >= 4 && pga - sortedPercentile(pgas.subarray(0, pgaCount).sort(), 0.75) >= 0.7;
   }
 
   // ------------------------------------------------------------ after the samples
@@ -592,8 +613,8 @@ export class StationQualitySelector {
     const { at: m, metric } = t.rapidRise!;
     let latest: number | null = null;
     if (metric === "intensity") {
-      for (let i = t.history.length - 1; i >= 0 && latest === null; i -= 1) if (finite(t.history[i]!.intensity)) latest = t.history[i]!.at;
-    } else latest = t.pgaHistory[t.pgaHistory.length - 1]?.at ?? null;
+      for (let i = t.history.length - 1; i >= 0 && latest === null; i -= 1) if (finite(t.history.get(i, INTENSITY))) latest = t.history.at(i);
+    } else latest = t.pgaHistory.length > 0 ? t.pgaHistory.at(t.pgaHistory.length - 1) : null;
     if (latest === null) return;
     let covering = 0;
     for (const { track, distanceKm } of t.neighbours) {
@@ -618,8 +639,8 @@ export class StationQualitySelector {
 
   private release(t: Track, now: number, pga: number | null): void {
     const keepFrom = t.at - QUALITY_LIMITS.recoveryMs;
-    t.history = t.history.filter((entry) => entry.at >= keepFrom);
-    t.pgaHistory = t.pgaHistory.filter((entry) => entry.at >= keepFrom);
+    t.history.keepFrom(keepFrom);
+    t.pgaHistory.keepFrom(keepFrom);
     t.baseline = finite(t.sample.intensity) ? t.sample.intensity : null;
     t.spread = 0;
     t.pgaBaseline = pga;
@@ -649,8 +670,7 @@ export class StationQualitySelector {
   }
 
   private reasonFor(t: Track, now: number, newest: number): QualityReason | null {
-    const first = t.history[0];
-    const span = first ? t.at - first.at : 0;
+    const span = t.history.length > 0 ? t.at - t.history.at(0) : 0;
     if (span < 6_000 || t.history.length < QUALITY_LIMITS.learnEntries) return "learning";
     if (t.at < newest - QUALITY_LIMITS.lagMs || t.at < now - QUALITY_LIMITS.lagMs) return "stale";
     if (t.onset === null) return null;
@@ -691,8 +711,9 @@ export class StationQualitySelector {
     const strong = peers >= 4 && intensity >= 1.5;
     if (t.kma) {
       const floor = Math.max(-1, (t.baseline ?? Number.POSITIVE_INFINITY) + theta(t));
-      const previous = t.history[t.history.length - 2];
-      const both = previous !== undefined && t.at - previous.at <= 2_500 && previous.intensity >= floor && intensity >= floor;
+      const h = t.history;
+      const previous = h.length - 2;
+      const both = previous >= 0 && t.at - h.at(previous) <= 2_500 && h.get(previous, INTENSITY) >= floor && intensity >= floor;
       if (!both) return "awaiting-peers";
     }
     return sustained || strong ? null : "awaiting-peers";
@@ -713,20 +734,22 @@ function isQuietPeer(peer: Track, forPgaOnly: boolean): boolean {
   let pgaCount = 0;
   let first = Number.NaN;
   for (let i = history.length - 1; i >= 0; i -= 1) {
-    const entry = history[i]!;
-    if (entry.at < from) break;
-    if (count > 0 && later - entry.at > QUALITY_LIMITS.lagMs) return false;
+    const at = history.at(i);
+    if (at < from) break;
+    if (count > 0 && later - at > QUALITY_LIMITS.lagMs) return false;
     count += 1;
-    later = entry.at;
-    first = entry.at;
-    if (finite(entry.intensity)) {
-      lowI = Math.min(lowI, entry.intensity);
-      highI = Math.max(highI, entry.intensity);
+    later = at;
+    first = at;
+    const intensity = history.get(i, INTENSITY);
+    if (finite(intensity)) {
+      lowI = Math.min(lowI, intensity);
+      highI = Math.max(highI, intensity);
     }
-    if (entry.pga !== null) {
+    const pga = history.get(i, PGA);
+    if (!Number.isNaN(pga)) {
       pgaCount += 1;
-      lowP = Math.min(lowP, entry.pga);
-      highP = Math.max(highP, entry.pga);
+      lowP = Math.min(lowP, pga);
+      highP = Math.max(highP, pga);
     }
   }
   if (count < 2 || first - from > QUALITY_LIMITS.lagMs) return false;
