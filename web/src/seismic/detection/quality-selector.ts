@@ -80,6 +80,9 @@ interface Track {
   quarantined: boolean;
   quarantineMetric: QualityMetric | null;
   neighbours: Array<{ track: Track; distanceKm: number }>;
+  // The 7 nearest other tracks before the distance and position filters,
+  // nearest first; null until the track's first neighbour search.
+  nearest: Array<{ track: Track; squaredChord: number }> | null;
   // This pass's quietness as a peer: bit 1 as judged for intensity tracks,
   // bit 2 for PGA-only ones, bits 4 and 8 once known; valid for `quietPass`.
   quietPass: number;
@@ -101,6 +104,9 @@ export interface QualitySelectorOptions {
   // The display selector keeps S-net stations; the detectors' selectors drop them.
   keepSnet?: boolean;
 }
+
+// More new tracks than this at once and every track searches the tree again.
+const INCREMENTAL_ADDED_LIMIT = 64;
 
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
@@ -209,6 +215,7 @@ function newTrack(sample: ReactionSample, network: string | undefined): Track {
     quarantined: false,
     quarantineMetric: null,
     neighbours: [],
+    nearest: null,
     quietPass: 0,
     quietBits: 0,
     judgedPass: 0,
@@ -526,22 +533,49 @@ export class StationQualitySelector {
     }
   }
 
+  // The tree is rebuilt for every change of the track set; a track searches
+  // it again only when its 7 nearest could have changed: one of them left, a
+  // new track comes closer than the 7th, or it had fewer than 7.
   private rebuildNeighbours(): void {
     this.topologyChanged = false;
-    const tracks = [...this.tracks.values()].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    const previous = this.sortedTracks;
+    const kept = previous.filter((t) => this.tracks.get(t.id) === t);
+    const removed = new Set(previous.length === kept.length ? [] : previous.filter((t) => this.tracks.get(t.id) !== t));
+    const added: Track[] = [];
+    for (const t of this.tracks.values()) if (t.nearest === null) added.push(t);
+    // The previous order is kept, so the sort mostly merges the new tracks in.
+    const tracks = kept.concat(added).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     this.sortedTracks = tracks;
     const tree = new StationTree(tracks);
+    const k = QUALITY_LIMITS.neighbours;
+    const searchAll = added.length > INCREMENTAL_ADDED_LIMIT;
+    const addedAt = searchAll ? [] : tracks.flatMap((t, index) => (t.nearest === null ? [index] : []));
     tracks.forEach((t, index) => {
-      const kept: Array<{ track: Track; distanceKm: number }> = [];
-      for (const found of tree.nearest(index, QUALITY_LIMITS.neighbours)) {
-        if (found.distanceKm < QUALITY_LIMITS.nearestKm || found.distanceKm > QUALITY_LIMITS.farthestKm) continue;
+      if (!searchAll && t.nearest !== null && !this.nearestMayChange(t, index, tree, removed, addedAt, tracks)) return;
+      t.nearest = [];
+      const list: Array<{ track: Track; distanceKm: number }> = [];
+      for (const found of tree.nearest(index, k)) {
         const other = tracks[found.index]!;
+        t.nearest.push({ track: other, squaredChord: found.squaredChord });
+        if (found.distanceKm < QUALITY_LIMITS.nearestKm || found.distanceKm > QUALITY_LIMITS.farthestKm) continue;
         // One neighbour per position: the first (nearest, then lowest id) one.
-        if (kept.some(({ track }) => track.longitude === other.longitude && track.latitude === other.latitude)) continue;
-        kept.push({ track: other, distanceKm: found.distanceKm });
+        if (list.some(({ track }) => track.longitude === other.longitude && track.latitude === other.latitude)) continue;
+        list.push({ track: other, distanceKm: found.distanceKm });
       }
-      t.neighbours = kept;
+      t.neighbours = list;
     });
+  }
+
+  private nearestMayChange(t: Track, index: number, tree: StationTree, removed: ReadonlySet<Track>, addedAt: readonly number[], tracks: readonly Track[]): boolean {
+    const nearest = t.nearest!;
+    if (nearest.length < QUALITY_LIMITS.neighbours) return removed.size > 0 || addedAt.length > 0;
+    for (const { track } of nearest) if (removed.has(track)) return true;
+    const worst = nearest[nearest.length - 1]!;
+    for (const at of addedAt) {
+      const d2 = tree.squaredChord(index, at);
+      if (d2 < worst.squaredChord || (d2 === worst.squaredChord && tracks[at]!.id < worst.track.id)) return true;
+    }
+    return false;
   }
 
   // ------------------------------------------------------------ quality pass

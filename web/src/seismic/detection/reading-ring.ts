@@ -5,7 +5,9 @@
 
 export class ReadingRing {
   private data: Float64Array;
+  // A power of two, so that positions wrap with a mask.
   private capacity: number;
+  private mask: number;
   private head = 0;
   private count = 0;
 
@@ -13,8 +15,9 @@ export class ReadingRing {
     private readonly fields: number,
     initialCapacity = 8,
   ) {
-    this.capacity = initialCapacity;
-    this.data = new Float64Array(initialCapacity * fields);
+    this.capacity = 2 ** Math.ceil(Math.log2(Math.max(1, initialCapacity)));
+    this.mask = this.capacity - 1;
+    this.data = new Float64Array(this.capacity * fields);
   }
 
   get length(): number {
@@ -23,7 +26,7 @@ export class ReadingRing {
 
   // Field `field` of the i-th oldest reading (field 0 is the time).
   get(i: number, field: number): number {
-    return this.data[((this.head + i) % this.capacity) * this.fields + field]!;
+    return this.data[((this.head + i) & this.mask) * this.fields + field]!;
   }
 
   at(i: number): number {
@@ -32,7 +35,7 @@ export class ReadingRing {
 
   push(a: number, b: number, c = 0): void {
     if (this.count === this.capacity) this.grow();
-    const at = ((this.head + this.count) % this.capacity) * this.fields;
+    const at = ((this.head + this.count) & this.mask) * this.fields;
     this.data[at] = a;
     this.data[at + 1] = b;
     if (this.fields > 2) this.data[at + 2] = c;
@@ -41,7 +44,7 @@ export class ReadingRing {
 
   shift(): void {
     if (this.count === 0) return;
-    this.head = (this.head + 1) % this.capacity;
+    this.head = (this.head + 1) & this.mask;
     this.count -= 1;
   }
 
@@ -57,12 +60,14 @@ export class ReadingRing {
   private grow(): void {
     const capacity = this.capacity * 2;
     const data = new Float64Array(capacity * this.fields);
+    const fields = this.fields;
     for (let i = 0; i < this.count; i += 1) {
-      const from = ((this.head + i) % this.capacity) * this.fields;
-      data.set(this.data.subarray(from, from + this.fields), i * this.fields);
+      const from = ((this.head + i) & this.mask) * fields;
+      for (let f = 0; f < fields; f += 1) data[i * fields + f] = this.data[from + f]!;
     }
     this.data = data;
     this.capacity = capacity;
+    this.mask = capacity - 1;
     this.head = 0;
   }
 }

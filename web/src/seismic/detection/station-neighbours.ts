@@ -13,6 +13,8 @@ export interface Neighbour {
   index: number;
   id: string;
   distanceKm: number;
+  // The squared chord between the unit vectors, which orders the neighbours.
+  squaredChord: number;
 }
 
 const DEGREE_KM = 111.31949;
@@ -132,6 +134,15 @@ export class StationTree {
     }
   }
 
+  // The squared chord between stations a and b, exactly as a search measures it.
+  squaredChord(a: number, b: number): number {
+    const c = this.coords;
+    const dx = c[b * 3]! - c[a * 3]!;
+    const dy = c[b * 3 + 1]! - c[a * 3 + 1]!;
+    const dz = c[b * 3 + 2]! - c[a * 3 + 2]!;
+    return dx * dx + dy * dy + dz * dz;
+  }
+
   // The k nearest other stations of station `index`, nearest first.
   nearest(index: number, k: number): Neighbour[] {
     const c = this.coords;
@@ -177,7 +188,8 @@ export class StationTree {
     const found: Neighbour[] = [];
     for (let i = 0; i < best.count; i += 1) {
       const index = best.index[i]!;
-      found.push({ index, id: this.ids[index]!, distanceKm: chordToKm(Math.sqrt(best.d2[i]!)) });
+      const d2 = best.d2[i]!;
+      found.push({ index, id: this.ids[index]!, distanceKm: chordToKm(Math.sqrt(d2)), squaredChord: d2 });
     }
     return found;
   }
