@@ -191,8 +191,9 @@ function newTrack(sample: ReactionSample, network: string | undefined): Track {
     gain: networkGain(network),
     kma: isKmaNetwork(network),
     nied: (network ?? "").toLowerCase() === "nied",
-    history: new ReadingRing(3),
-    pgaHistory: new ReadingRing(2),
+    // Room for a minute of 1 Hz readings before the rings first grow.
+    history: new ReadingRing(3, 64),
+    pgaHistory: new ReadingRing(2, 64),
     baseline: null,
     spread: 0,
     pgaBaseline: null,
