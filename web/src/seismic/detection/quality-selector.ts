@@ -10,6 +10,7 @@
 
 import { isKmaNetwork, isSnetNetwork, networkGain } from "./network-gain";
 import type { ReactionSample } from "./station-frames";
+import { ReadingRing } from "./reading-ring";
 import { StationTree } from "./station-neighbours";
 
 export type QualityReason =
@@ -42,17 +43,6 @@ export const QUALITY_LIMITS = Object.freeze({
   noisyMs: 120_000,
 });
 
-interface HistoryEntry {
-  at: number;
-  intensity: number;
-  pga: number | null;
-}
-
-interface PgaEntry {
-  at: number;
-  value: number;
-}
-
 interface Track {
   id: string;
   sample: ReactionSample;
@@ -64,8 +54,10 @@ interface Track {
   gain: number;
   kma: boolean;
   nied: boolean;
-  history: HistoryEntry[];
-  pgaHistory: PgaEntry[];
+  // Readings in time order: (time, intensity or NaN, log PGA or NaN when none).
+  history: ReadingRing;
+  // PGA readings in time order: (PGA time, log PGA).
+  pgaHistory: ReadingRing;
   baseline: number | null;
   spread: number;
   pgaBaseline: number | null;
@@ -88,6 +80,14 @@ interface Track {
   quarantined: boolean;
   quarantineMetric: QualityMetric | null;
   neighbours: Array<{ track: Track; distanceKm: number }>;
+  // The 7 nearest other tracks before the distance and position filters,
+  // nearest first; null until the track's first neighbour search.
+  nearest: Array<{ track: Track; squaredChord: number }> | null;
+  // This pass's quietness as a peer: bit 1 as judged for intensity tracks,
+  // bit 2 for PGA-only ones, bits 4 and 8 once known; valid for `quietPass`.
+  quietPass: number;
+  quietBits: number;
+  judgedPass: number;
 }
 
 export interface IngestResult {
@@ -105,10 +105,13 @@ export interface QualitySelectorOptions {
   keepSnet?: boolean;
 }
 
+// More new tracks than this at once and every track searches the tree again.
+const INCREMENTAL_ADDED_LIMIT = 64;
+
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
 const ascending = (a: number, b: number) => a - b;
-const sortedPercentile = (sorted: readonly number[], q: number): number => sorted[Math.floor((sorted.length - 1) * q)]!;
+const sortedPercentile = (sorted: ArrayLike<number>, q: number): number => sorted[Math.floor((sorted.length - 1) * q)]!;
 
 // The sorted element at floor((n − 1) × q).
 export function percentile(values: readonly number[], q: number): number {
@@ -132,8 +135,14 @@ const intensitySignals = (t: Track, value: number) => t.baseline !== null && fin
 const pgaSignals = (t: Track, value: number | null) =>
   t.pgaBaseline !== null && value !== null && value >= -1 && value - t.pgaBaseline >= pgaStep(t) * t.gain;
 const isPgaOnly = (t: Track) => !finite(t.sample.intensity);
-const lastEntry = (t: Track) => t.history[t.history.length - 1] ?? null;
-const currentPga = (t: Track) => lastEntry(t)?.pga ?? null;
+// The history's fields, and its PGA field read back as a value or null.
+const INTENSITY = 1;
+const PGA = 2;
+const pgaField = (t: Track, i: number): number | null => {
+  const value = t.history.get(i, PGA);
+  return Number.isNaN(value) ? null : value;
+};
+const currentPga = (t: Track): number | null => (t.history.length > 0 ? pgaField(t, t.history.length - 1) : null);
 
 function signalsNow(t: Track, intensity: number, pga: number | null): boolean {
   if (t.kma) return intensity >= -1 && intensitySignals(t, intensity);
@@ -143,10 +152,31 @@ function signalsNow(t: Track, intensity: number, pga: number | null): boolean {
 // At least two reports from `from` − 3 s on, the first at or before `from`,
 // the last at or after `to`, and no gap over 3 s.
 function reportedContinuously(t: Track, from: number, to: number): boolean {
-  const entries = t.history.filter((entry) => entry.at >= from - QUALITY_LIMITS.lagMs);
-  if (entries.length < 2 || entries[0]!.at > from || entries[entries.length - 1]!.at < to) return false;
-  for (let i = 1; i < entries.length; i += 1) if (entries[i]!.at - entries[i - 1]!.at > QUALITY_LIMITS.lagMs) return false;
+  const h = t.history;
+  const end = h.length;
+  let first = end;
+  while (first > 0 && h.at(first - 1) >= from - QUALITY_LIMITS.lagMs) first -= 1;
+  if (end - first < 2 || h.at(first) > from || h.at(end - 1) < to) return false;
+  for (let i = first + 1; i < end; i += 1) if (h.at(i) - h.at(i - 1) > QUALITY_LIMITS.lagMs) return false;
   return true;
+}
+
+// How many of a track's history entries are at or after `from`, counted at
+// most up to two (the history is in time order).
+function entriesSince(t: Track, from: number): number {
+  let count = 0;
+  for (let i = t.history.length - 1; i >= 0 && count < 2 && t.history.at(i) >= from; i -= 1) count += 1;
+  return count;
+}
+
+// Whether a track's history holds a signalling entry within [from, to].
+function signalledWithin(t: Track, from: number, to: number): boolean {
+  const h = t.history;
+  for (let i = 0; i < h.length; i += 1) {
+    const at = h.at(i);
+    if (at >= from && at <= to && (intensitySignals(t, h.get(i, INTENSITY)) || pgaSignals(t, pgaField(t, i)))) return true;
+  }
+  return false;
 }
 
 function newTrack(sample: ReactionSample, network: string | undefined): Track {
@@ -161,8 +191,9 @@ function newTrack(sample: ReactionSample, network: string | undefined): Track {
     gain: networkGain(network),
     kma: isKmaNetwork(network),
     nied: (network ?? "").toLowerCase() === "nied",
-    history: [],
-    pgaHistory: [],
+    // Room for a minute of 1 Hz readings before the rings first grow.
+    history: new ReadingRing(3, 64),
+    pgaHistory: new ReadingRing(2, 64),
     baseline: null,
     spread: 0,
     pgaBaseline: null,
@@ -185,17 +216,27 @@ function newTrack(sample: ReactionSample, network: string | undefined): Track {
     quarantined: false,
     quarantineMetric: null,
     neighbours: [],
+    nearest: null,
+    quietPass: 0,
+    quietBits: 0,
+    judgedPass: 0,
   };
 }
 
 export class StationQualitySelector {
   private tracks = new Map<string, Track>();
-  private sortedIds: string[] = [];
+  // Every track in id order, as of the last neighbour rebuild (any change of
+  // the track set triggers one before the next pass).
+  private sortedTracks: Track[] = [];
   private topologyChanged = false;
   private lastNow: number | null = null;
   private readonly keepSnet: boolean;
-  // Per pass: each peer's quietness, bit 1 as judged for intensity tracks, bit 2 for PGA-only ones (set bits 4 and 8 once known).
-  private quietPeers = new Map<Track, number>();
+  private pass = 0;
+  // Scratch space reused by every pass.
+  private readonly scratch = new Float64Array(QUALITY_LIMITS.historyEntries);
+  private readonly scratchPgas = new Float64Array(QUALITY_LIMITS.historyEntries);
+  private readonly peerTracks: Track[] = [];
+  private readonly peerWaits: number[] = [];
 
   constructor(options: QualitySelectorOptions = {}) {
     this.keepSnet = options.keepSnet === true;
@@ -207,7 +248,7 @@ export class StationQualitySelector {
 
   reset(): void {
     this.tracks = new Map();
-    this.sortedIds = [];
+    this.sortedTracks = [];
     this.topologyChanged = false;
     this.lastNow = null;
   }
@@ -246,6 +287,20 @@ export class StationQualitySelector {
 
   ingest(samples: readonly ReactionSample[], now: number): IngestResult {
     if (!finite(now)) return { accepted: [], blocked: new Set() };
+    const { updated, newest } = this.advance(samples, now);
+    const blocked = new Set<string>();
+    for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
+    const accepted = updated.filter((t) => this.tracks.get(t.id) === t && !blocked.has(t.id)).map((t) => t.sample);
+    return { accepted, blocked };
+  }
+
+  // `ingest` without building its answer, for callers that read the
+  // selector's state afterwards (the map's quality pass reads the quarantine).
+  update(samples: readonly ReactionSample[], now: number): void {
+    if (finite(now)) this.advance(samples, now);
+  }
+
+  private advance(samples: readonly ReactionSample[], now: number): { updated: Track[]; newest: number } {
     if (this.lastNow !== null && now < this.lastNow) this.reset();
     this.lastNow = now;
     const updated: Track[] = [];
@@ -256,18 +311,22 @@ export class StationQualitySelector {
     this.expire(now);
     if (this.topologyChanged) this.rebuildNeighbours();
     const newest = this.newestTime();
-    this.quietPeers = new Map();
-    for (const id of this.sortedIds) this.qualityPass(this.tracks.get(id)!, now, newest);
-    const judged = new Set(updated);
-    if (updated.length > 0) {
-      for (const t of this.tracks.values()) if (t.onset !== null && Math.abs(now - t.at) <= QUALITY_LIMITS.lagMs) judged.add(t);
+    const pass = (this.pass += 1);
+    for (const t of this.sortedTracks) this.qualityPass(t, now, newest);
+    // Each updated track, and each track within an onset and reporting now, is judged once.
+    for (const t of updated) {
+      if (t.judgedPass === pass || this.tracks.get(t.id) !== t) continue;
+      t.judgedPass = pass;
+      this.verdict(t, now, newest);
     }
-    for (const t of judged) if (this.tracks.get(t.id) === t) this.verdict(t, now, newest);
-
-    const blocked = new Set<string>();
-    for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
-    const accepted = updated.filter((t) => this.tracks.get(t.id) === t && !blocked.has(t.id)).map((t) => t.sample);
-    return { accepted, blocked };
+    if (updated.length > 0) {
+      for (const t of this.tracks.values()) {
+        if (t.judgedPass === pass || t.onset === null || Math.abs(now - t.at) > QUALITY_LIMITS.lagMs) continue;
+        t.judgedPass = pass;
+        this.verdict(t, now, newest);
+      }
+    }
+    return { updated, newest };
   }
 
   private isBlocked(t: Track, now: number, newest: number): boolean {
@@ -325,29 +384,39 @@ export class StationQualitySelector {
     if (t.acceptedSignal || t.quarantined || t.rapidRise || t.isolatedSince !== null) return;
     if (t.baselineAt !== null && k - t.baselineAt < QUALITY_LIMITS.learnEveryMs) return;
     if (t.history.length < QUALITY_LIMITS.learnEntries) return;
-    const intensities: number[] = [];
-    const pgas: number[] = [];
-    for (const entry of t.history) {
-      if (entry.at < k - QUALITY_LIMITS.historySpanMs) continue;
-      if (finite(entry.intensity)) intensities.push(entry.intensity);
-      if (entry.pga !== null) pgas.push(entry.pga);
+    // Numeric typed-array sorts in reused buffers: no comparator, no allocation.
+    const values = this.scratch;
+    const pgaValues = this.scratchPgas;
+    let n = 0;
+    let pgaCount = 0;
+    const h = t.history;
+    for (let i = 0; i < h.length; i += 1) {
+      if (h.at(i) < k - QUALITY_LIMITS.historySpanMs) continue;
+      const intensity = h.get(i, INTENSITY);
+      const pga = h.get(i, PGA);
+      if (finite(intensity)) values[n++] = intensity;
+      if (!Number.isNaN(pga)) pgaValues[pgaCount++] = pga;
     }
-    if (intensities.length > 0) {
-      intensities.sort(ascending);
+    if (n > 0) {
+      const intensities = values.subarray(0, n).sort();
       t.baseline = sortedPercentile(intensities, 0.2);
       const median = sortedPercentile(intensities, 0.5);
-      t.spread = 1.4826 * percentile(intensities.map((value) => Math.abs(value - median)), 0.5);
+      for (let i = 0; i < n; i += 1) values[i] = Math.abs(values[i]! - median);
+      t.spread = 1.4826 * sortedPercentile(values.subarray(0, n).sort(), 0.5);
     } else {
       t.baseline = null;
       t.spread = 0;
     }
-    t.pgaBaseline = pgas.length >= QUALITY_LIMITS.learnEntries ? percentile(pgas, 0.2) : null;
+    t.pgaBaseline = pgaCount >= QUALITY_LIMITS.learnEntries ? sortedPercentile(pgaValues.subarray(0, pgaCount).sort(), 0.2) : null;
     t.baselineAt = k;
   }
 
   private step(t: Track, sample: ReactionSample, k: number, intensity: number, pga: number | null, pgaAt: number | null): void {
-    const previous = lastEntry(t);
-    const previousPga = t.pgaHistory[t.pgaHistory.length - 1] ?? null;
+    const h = t.history;
+    const last = h.length - 1;
+    const previous = last >= 0 ? { at: h.at(last), intensity: h.get(last, INTENSITY), pga: pgaField(t, last) } : null;
+    const lastPga = t.pgaHistory.length - 1;
+    const previousPga = lastPga >= 0 ? { at: t.pgaHistory.at(lastPga), value: t.pgaHistory.get(lastPga, 1) } : null;
     const signal = signalsNow(t, intensity, pga);
     const intensityOn = intensitySignals(t, intensity) && (!t.kma || intensity >= -1);
     const pgaOn = pgaSignals(t, pga);
@@ -383,9 +452,9 @@ export class StationQualitySelector {
     }
 
     if (pga !== null && pgaAt !== null && (previousPga === null || pgaAt > previousPga.at)) {
-      t.pgaHistory.push({ at: pgaAt, value: pga });
+      t.pgaHistory.push(pgaAt, pga);
       t.pgaAt = pgaAt;
-      while (t.pgaHistory.length > QUALITY_LIMITS.pgaEntries || t.pgaHistory[0]!.at < pgaAt - QUALITY_LIMITS.pgaSpanMs) t.pgaHistory.shift();
+      while (t.pgaHistory.length > QUALITY_LIMITS.pgaEntries || t.pgaHistory.at(0) < pgaAt - QUALITY_LIMITS.pgaSpanMs) t.pgaHistory.shift();
     }
 
     const spikeNow =
@@ -412,8 +481,8 @@ export class StationQualitySelector {
       t.acceptedSignal = false;
     }
 
-    t.history.push({ at: k, intensity, pga });
-    while (t.history.length > QUALITY_LIMITS.historyEntries || t.history[0]!.at < k - QUALITY_LIMITS.historySpanMs) t.history.shift();
+    h.push(k, intensity, pga ?? Number.NaN);
+    while (h.length > QUALITY_LIMITS.historyEntries || h.at(0) < k - QUALITY_LIMITS.historySpanMs) h.shift();
     t.sample = sample;
     t.at = k;
   }
@@ -427,13 +496,25 @@ export class StationQualitySelector {
   // intensity and PGA over a steady, well-covered window.
   private renewsOnset(t: Track, k: number, intensity: number, pga: number | null): boolean {
     if (k - t.at > 3_000 || pga === null || pga < 0 || !finite(intensity)) return false;
-    const window = t.history.filter((entry) => entry.at >= k - 12_000 && entry.at <= k - 3_000);
-    if (window.length < 4 || window[0]!.at > k - 8_000) return false;
-    for (let i = 1; i < window.length; i += 1) if (window[i]!.at - window[i - 1]!.at > 3_000) return false;
-    const highest = Math.max(...window.map((entry) => entry.intensity).filter(finite));
+    // The window [k − 12 s, k − 3 s]: one run of the time-ordered history.
+    const h = t.history;
+    let from = 0;
+    while (from < h.length && h.at(from) < k - 12_000) from += 1;
+    let to = from;
+    while (to < h.length && h.at(to) <= k - 3_000) to += 1;
+    if (to - from < 4 || h.at(from) > k - 8_000) return false;
+    for (let i = from + 1; i < to; i += 1) if (h.at(i) - h.at(i - 1) > 3_000) return false;
+    let highest = Number.NEGATIVE_INFINITY;
+    const pgas = this.scratchPgas;
+    let pgaCount = 0;
+    for (let i = from; i < to; i += 1) {
+      const value = h.get(i, INTENSITY);
+      if (finite(value)) highest = Math.max(highest, value);
+      const logged = h.get(i, PGA);
+      if (!Number.isNaN(logged)) pgas[pgaCount++] = logged;
+    }
     if (!(intensity - highest >= theta(t))) return false;
-    const pgas = window.map((entry) => entry.pga).filter((value): value is number => value !== null);
-    return pgas.length >= 4 && pga - percentile(pgas, 0.75) >= 0.7;
+    return pgaCount >= 4 && pga - sortedPercentile(pgas.subarray(0, pgaCount).sort(), 0.75) >= 0.7;
   }
 
   // ------------------------------------------------------------ after the samples
@@ -453,23 +534,49 @@ export class StationQualitySelector {
     }
   }
 
+  // The tree is rebuilt for every change of the track set; a track searches
+  // it again only when its 7 nearest could have changed: one of them left, a
+  // new track comes closer than the 7th, or it had fewer than 7.
   private rebuildNeighbours(): void {
     this.topologyChanged = false;
-    this.sortedIds = [...this.tracks.keys()].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-    const tracks = this.sortedIds.map((id) => this.tracks.get(id)!);
+    const previous = this.sortedTracks;
+    const kept = previous.filter((t) => this.tracks.get(t.id) === t);
+    const removed = new Set(previous.length === kept.length ? [] : previous.filter((t) => this.tracks.get(t.id) !== t));
+    const added: Track[] = [];
+    for (const t of this.tracks.values()) if (t.nearest === null) added.push(t);
+    // The previous order is kept, so the sort mostly merges the new tracks in.
+    const tracks = kept.concat(added).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    this.sortedTracks = tracks;
     const tree = new StationTree(tracks);
+    const k = QUALITY_LIMITS.neighbours;
+    const searchAll = added.length > INCREMENTAL_ADDED_LIMIT;
+    const addedAt = searchAll ? [] : tracks.flatMap((t, index) => (t.nearest === null ? [index] : []));
     tracks.forEach((t, index) => {
-      const seen = new Set<string>();
-      t.neighbours = [];
-      for (const found of tree.nearest(index, QUALITY_LIMITS.neighbours)) {
-        if (found.distanceKm < QUALITY_LIMITS.nearestKm || found.distanceKm > QUALITY_LIMITS.farthestKm) continue;
+      if (!searchAll && t.nearest !== null && !this.nearestMayChange(t, index, tree, removed, addedAt, tracks)) return;
+      t.nearest = [];
+      const list: Array<{ track: Track; distanceKm: number }> = [];
+      for (const found of tree.nearest(index, k)) {
         const other = tracks[found.index]!;
-        const position = `${other.longitude},${other.latitude}`;
-        if (seen.has(position)) continue;
-        seen.add(position);
-        t.neighbours.push({ track: other, distanceKm: found.distanceKm });
+        t.nearest.push({ track: other, squaredChord: found.squaredChord });
+        if (found.distanceKm < QUALITY_LIMITS.nearestKm || found.distanceKm > QUALITY_LIMITS.farthestKm) continue;
+        // One neighbour per position: the first (nearest, then lowest id) one.
+        if (list.some(({ track }) => track.longitude === other.longitude && track.latitude === other.latitude)) continue;
+        list.push({ track: other, distanceKm: found.distanceKm });
       }
+      t.neighbours = list;
     });
+  }
+
+  private nearestMayChange(t: Track, index: number, tree: StationTree, removed: ReadonlySet<Track>, addedAt: readonly number[], tracks: readonly Track[]): boolean {
+    const nearest = t.nearest!;
+    if (nearest.length < QUALITY_LIMITS.neighbours) return removed.size > 0 || addedAt.length > 0;
+    for (const { track } of nearest) if (removed.has(track)) return true;
+    const worst = nearest[nearest.length - 1]!;
+    for (const at of addedAt) {
+      const d2 = tree.squaredChord(index, at);
+      if (d2 < worst.squaredChord || (d2 === worst.squaredChord && tracks[at]!.id < worst.track.id)) return true;
+    }
+    return false;
   }
 
   // ------------------------------------------------------------ quality pass
@@ -488,21 +595,30 @@ export class StationQualitySelector {
     const pga = currentPga(t);
     const raised = pgaOnly ? pga !== null && pga >= 0 && pgaSignals(t, pga) : intensity >= 1;
     // Only a raised or a quarantined station needs its peers judged.
-    const peers: Array<{ track: Track; wait: number }> = [];
+    const peers = this.peerTracks;
+    const waits = this.peerWaits;
+    peers.length = 0;
+    waits.length = 0;
     if (raised || t.quarantined) {
       for (const { track, distanceKm } of t.neighbours) {
         if (Math.abs(track.at - t.at) > QUALITY_LIMITS.lagMs || Math.abs(now - track.at) > QUALITY_LIMITS.lagMs) continue;
-        peers.push({ track, wait: Math.max(4_000, waveAllowanceMs(distanceKm)) });
+        peers.push(track);
+        waits.push(Math.max(4_000, waveAllowanceMs(distanceKm)));
       }
     }
-    const quiet = peers.length >= 2 && peers.every(({ track }) => this.isQuiet(track, pgaOnly));
+    let quiet = peers.length >= 2;
+    for (let i = 0; quiet && i < peers.length; i += 1) quiet = this.isQuiet(peers[i]!, pgaOnly);
     const isolated = t.at >= newest - QUALITY_LIMITS.lagMs && quiet && raised;
     if (!isolated) t.isolatedSince = null;
     else {
       const since = (t.isolatedSince ??= t.at);
       if (!t.quarantined) {
-        const covering = peers.filter(({ track, wait }) => reportedContinuously(track, since, since + wait) && t.at > since + wait);
-        if (covering.length >= 2) this.quarantine(t, pgaOnly ? "pga" : "intensity");
+        let covering = 0;
+        for (let i = 0; i < peers.length; i += 1) {
+          const wait = waits[i]!;
+          if (reportedContinuously(peers[i]!, since, since + wait) && t.at > since + wait) covering += 1;
+        }
+        if (covering >= 2) this.quarantine(t, pgaOnly ? "pga" : "intensity");
       }
     }
 
@@ -520,35 +636,32 @@ export class StationQualitySelector {
   private isQuiet(peer: Track, forPgaOnly: boolean): boolean {
     const known = forPgaOnly ? 8 : 4;
     const value = forPgaOnly ? 2 : 1;
-    let bits = this.quietPeers.get(peer) ?? 0;
-    if (!(bits & known)) {
-      bits |= known | (isQuietPeer(peer, forPgaOnly) ? value : 0);
-      this.quietPeers.set(peer, bits);
+    if (peer.quietPass !== this.pass) {
+      peer.quietPass = this.pass;
+      peer.quietBits = 0;
     }
-    return (bits & value) !== 0;
+    if (!(peer.quietBits & known)) peer.quietBits |= known | (isQuietPeer(peer, forPgaOnly) ? value : 0);
+    return (peer.quietBits & value) !== 0;
   }
 
   private rapidRiseIsolation(t: Track, now: number): void {
     const { at: m, metric } = t.rapidRise!;
-    const latest =
-      metric === "intensity"
-        ? ([...t.history].reverse().find((entry) => finite(entry.intensity))?.at ?? null)
-        : (t.pgaHistory[t.pgaHistory.length - 1]?.at ?? null);
+    let latest: number | null = null;
+    if (metric === "intensity") {
+      for (let i = t.history.length - 1; i >= 0 && latest === null; i -= 1) if (finite(t.history.get(i, INTENSITY))) latest = t.history.at(i);
+    } else latest = t.pgaHistory.length > 0 ? t.pgaHistory.at(t.pgaHistory.length - 1) : null;
     if (latest === null) return;
-    const considered = t.neighbours
-      .filter(({ track }) => Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs && Math.abs(latest - track.at) <= QUALITY_LIMITS.lagMs)
-      .map(({ track, distanceKm }) => ({ track, end: m + waveAllowanceMs(distanceKm) }));
-    const signalled = considered.some(({ track, end }) =>
-      track.history.some(
-        (entry) => entry.at >= m - 1_000 && entry.at <= end && (intensitySignals(track, entry.intensity) || pgaSignals(track, entry.pga)),
-      ),
-    );
-    if (signalled) {
-      t.rapidRise = null;
-      return;
+    let covering = 0;
+    for (const { track, distanceKm } of t.neighbours) {
+      if (Math.abs(now - track.at) > QUALITY_LIMITS.lagMs || Math.abs(latest - track.at) > QUALITY_LIMITS.lagMs) continue;
+      const end = m + waveAllowanceMs(distanceKm);
+      if (signalledWithin(track, m - 1_000, end)) {
+        t.rapidRise = null;
+        return;
+      }
+      if (track.baselineAt !== null && latest > end && reportedContinuously(track, m, end)) covering += 1;
     }
-    const covering = considered.filter(({ track, end }) => track.baselineAt !== null && latest > end && reportedContinuously(track, m, end));
-    if (covering.length >= 2 && !t.quarantined) this.quarantine(t, metric);
+    if (covering >= 2 && !t.quarantined) this.quarantine(t, metric);
   }
 
   private quarantine(t: Track, metric: QualityMetric): void {
@@ -561,8 +674,8 @@ export class StationQualitySelector {
 
   private release(t: Track, now: number, pga: number | null): void {
     const keepFrom = t.at - QUALITY_LIMITS.recoveryMs;
-    t.history = t.history.filter((entry) => entry.at >= keepFrom);
-    t.pgaHistory = t.pgaHistory.filter((entry) => entry.at >= keepFrom);
+    t.history.keepFrom(keepFrom);
+    t.pgaHistory.keepFrom(keepFrom);
     t.baseline = finite(t.sample.intensity) ? t.sample.intensity : null;
     t.spread = 0;
     t.pgaBaseline = pga;
@@ -592,32 +705,36 @@ export class StationQualitySelector {
   }
 
   private reasonFor(t: Track, now: number, newest: number): QualityReason | null {
-    const first = t.history[0];
-    const span = first ? t.at - first.at : 0;
+    const span = t.history.length > 0 ? t.at - t.history.at(0) : 0;
     if (span < 6_000 || t.history.length < QUALITY_LIMITS.learnEntries) return "learning";
     if (t.at < newest - QUALITY_LIMITS.lagMs || t.at < now - QUALITY_LIMITS.lagMs) return "stale";
     if (t.onset === null) return null;
     const onset = t.onset;
-    const peers = t.neighbours
-      .filter(
-        ({ track, distanceKm }) =>
-          Math.abs(now - track.at) <= QUALITY_LIMITS.lagMs &&
-          Math.abs(newest - track.at) <= QUALITY_LIMITS.lagMs &&
-          track.onset !== null &&
-          track.signalAt !== null &&
-          track.at - track.signalAt <= 1_000 &&
-          Math.abs(track.onset - onset) <= waveAllowanceMs(distanceKm),
+    // Agreeing peers: reporting now, signalling within the last second, with an onset within the wave allowance.
+    let peers = 0;
+    let highestPeerIntensity = Number.NEGATIVE_INFINITY;
+    let highestPeerPga = Number.NEGATIVE_INFINITY;
+    for (const { track, distanceKm } of t.neighbours) {
+      if (
+        Math.abs(now - track.at) > QUALITY_LIMITS.lagMs ||
+        Math.abs(newest - track.at) > QUALITY_LIMITS.lagMs ||
+        track.onset === null ||
+        track.signalAt === null ||
+        track.at - track.signalAt > 1_000 ||
+        Math.abs(track.onset - onset) > waveAllowanceMs(distanceKm)
       )
-      .map(({ track }) => track);
+        continue;
+      peers += 1;
+      if (finite(track.sample.intensity)) highestPeerIntensity = Math.max(highestPeerIntensity, track.sample.intensity);
+      const peerPga = currentPga(track);
+      if (peerPga !== null) highestPeerPga = Math.max(highestPeerPga, peerPga);
+    }
     const noisy = t.noisyUntil !== null && t.noisyUntil > now;
     const needed = noisy ? 3 : 2;
-    if (peers.length < needed) return noisy ? "urban-noise" : "isolated-rise";
+    if (peers < needed) return noisy ? "urban-noise" : "isolated-rise";
 
     const intensity = t.sample.intensity;
     const pga = currentPga(t);
-    const highestPeerIntensity = Math.max(...peers.map((peer) => peer.sample.intensity).filter(finite));
-    const peerPgas = peers.map(currentPga).filter((value): value is number => value !== null);
-    const highestPeerPga = peerPgas.length > 0 ? Math.max(...peerPgas) : Number.NEGATIVE_INFINITY;
     const isolatedSpike =
       t.spikeAt !== null &&
       t.at - t.spikeAt < 2_000 &&
@@ -625,12 +742,13 @@ export class StationQualitySelector {
     if (isolatedSpike) return "isolated-spike";
 
     const duration = t.at - onset;
-    const sustained = duration >= 1_000 && t.history.filter((entry) => entry.at >= onset).length >= 2;
-    const strong = peers.length >= 4 && intensity >= 1.5;
+    const sustained = duration >= 1_000 && entriesSince(t, onset) >= 2;
+    const strong = peers >= 4 && intensity >= 1.5;
     if (t.kma) {
       const floor = Math.max(-1, (t.baseline ?? Number.POSITIVE_INFINITY) + theta(t));
-      const previous = t.history[t.history.length - 2];
-      const both = previous !== undefined && t.at - previous.at <= 2_500 && previous.intensity >= floor && intensity >= floor;
+      const h = t.history;
+      const previous = h.length - 2;
+      const both = previous >= 0 && t.at - h.at(previous) <= 2_500 && h.get(previous, INTENSITY) >= floor && intensity >= floor;
       if (!both) return "awaiting-peers";
     }
     return sustained || strong ? null : "awaiting-peers";
@@ -651,20 +769,22 @@ function isQuietPeer(peer: Track, forPgaOnly: boolean): boolean {
   let pgaCount = 0;
   let first = Number.NaN;
   for (let i = history.length - 1; i >= 0; i -= 1) {
-    const entry = history[i]!;
-    if (entry.at < from) break;
-    if (count > 0 && later - entry.at > QUALITY_LIMITS.lagMs) return false;
+    const at = history.at(i);
+    if (at < from) break;
+    if (count > 0 && later - at > QUALITY_LIMITS.lagMs) return false;
     count += 1;
-    later = entry.at;
-    first = entry.at;
-    if (finite(entry.intensity)) {
-      lowI = Math.min(lowI, entry.intensity);
-      highI = Math.max(highI, entry.intensity);
+    later = at;
+    first = at;
+    const intensity = history.get(i, INTENSITY);
+    if (finite(intensity)) {
+      lowI = Math.min(lowI, intensity);
+      highI = Math.max(highI, intensity);
     }
-    if (entry.pga !== null) {
+    const pga = history.get(i, PGA);
+    if (!Number.isNaN(pga)) {
       pgaCount += 1;
-      lowP = Math.min(lowP, entry.pga);
-      highP = Math.max(highP, entry.pga);
+      lowP = Math.min(lowP, pga);
+      highP = Math.max(highP, pga);
     }
   }
   if (count < 2 || first - from > QUALITY_LIMITS.lagMs) return false;

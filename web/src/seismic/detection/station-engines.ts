@@ -16,7 +16,7 @@ export class QualityEngine {
       this.selector.reset();
       return new Set();
     }
-    this.selector.ingest(samples, now);
+    this.selector.update(samples, now);
     return this.selector.quarantinedStations();
   }
 }
