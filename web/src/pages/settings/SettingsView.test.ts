@@ -6,7 +6,8 @@ import { createSettingsRouter } from "./router";
 import { normalizeSettingsSection } from "./sections";
 
 describe("SettingsView", () => {
-  it("shows the section the address asks for and rewrites aliases and unknown sections", { timeout: 30_000 }, async () => {
+  // The first navigation transforms the view's whole module graph (every panel): minutes on a loaded two-core machine.
+  it("shows the section the address asks for and rewrites aliases and unknown sections", { timeout: 180_000 }, async () => {
     const router = createSettingsRouter(createMemoryHistory());
     await router.push("/settings?section=map");
     const wrapper = mount(RouterView, { global: { plugins: [router, createPinia()] } });
