@@ -9,10 +9,10 @@
 
 #include "alerting/alerting_commands.hpp"
 #include "alerting/lightweight_state.hpp"
-#include "app/facilities.hpp"
-#include "app/lib.hpp"
+#include "core/facilities.hpp"
+#include "startup/lib.hpp"
 #include "app/main_window.hpp"
-#include "app/subsystems.hpp"
+#include "startup/subsystems.hpp"
 #include "support/curl_url.hpp"
 
 namespace quorvel::app {

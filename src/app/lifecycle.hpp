@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "shell/shell.hpp"
 #include "support/result.hpp"
 

@@ -4,12 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account_session.hpp"
-#include "app/command_handlers.hpp"
-#include "app/facilities.hpp"
+#include "core/command_handlers.hpp"
+#include "core/facilities.hpp"
 #include "app/lifecycle.hpp"
 #include "app/main_window.hpp"
 #include "app/runtime_info.hpp"
-#include "app/subsystems.hpp"
+#include "startup/subsystems.hpp"
 #include "stations/global_stations.hpp"
 #include "stations/gq_stations.hpp"
 

@@ -3,7 +3,7 @@
 // its arguments from the call (already checked against the table), does the
 // work through its subsystem and answers.
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace quorvel::app {
 

@@ -1,15 +1,14 @@
 // The registered commands, in registration order, with their argument keys,
-// mode and calling-window rule. A command whose subsystem is not part of this
-// build answers "{command} is not available in this build" after its arguments
-// and window were checked exactly as they will be.
+// mode, calling-window rule and handler. The table is the composition root's:
+// it names the command handlers of every subsystem.
 
 #include <array>
 
 #include "alerting/alerting_commands.hpp"
 #include "alerting/lightweight_mode.hpp"
 #include "alerting/self_detected_events.hpp"
-#include "app/command_handlers.hpp"
-#include "app/dispatcher.hpp"
+#include "core/command_handlers.hpp"
+#include "core/dispatcher.hpp"
 #include "dmdata/dmdata_commands.hpp"
 #include "services/public_data_handlers.hpp"
 

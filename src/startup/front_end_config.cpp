@@ -1,4 +1,4 @@
-#include "app/front_end_config.hpp"
+#include "startup/front_end_config.hpp"
 
 #include <array>
 

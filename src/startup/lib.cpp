@@ -1,4 +1,4 @@
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 
 #include <cstring>
 #include <iostream>
@@ -11,11 +11,11 @@
 #include "alerting/eew_notifications.hpp"
 #include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "app/network_time.hpp"
-#include "app/facilities.hpp"
-#include "app/front_end_config.hpp"
-#include "app/setup.hpp"
+#include "core/facilities.hpp"
+#include "startup/front_end_config.hpp"
+#include "startup/setup.hpp"
 #include "dmdata/dmdata.hpp"
 #include "desktop/developer_window.hpp"
 #include "desktop/diagnostics.hpp"

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.hpp"
-#include "app/subsystems.hpp"
+#include "core/context.hpp"
+#include "startup/subsystems.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/error_box.hpp"
 #include "platform/known_folders.hpp"

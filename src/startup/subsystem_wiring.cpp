@@ -1,7 +1,5 @@
-// The program's subsystem entries for start-up, run loop and exit. Where a
-// subsystem is not in this build yet, its entry does nothing beyond what start-up
-// needs and says so in one line on standard error; the real function takes its
-// place here when the subsystem lands.
+// The composition root's wiring: the program's subsystem entries for start-up,
+// the run loop and exit, each calling into the subsystem that owns the work.
 
 #include <iostream>
 #include <memory>
@@ -18,10 +16,10 @@
 #include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
 #include "app/network_time.hpp"
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "app/native_i18n.hpp"
 #include "app/preferences.hpp"
-#include "app/subsystems.hpp"
+#include "startup/subsystems.hpp"
 #include "app/tray.hpp"
 #include "app/main_window.hpp"
 #include "dmdata/dmdata.hpp"
@@ -42,12 +40,6 @@
 
 namespace quorvel::app {
 namespace {
-
-[[maybe_unused]] void not_in_build(std::string_view entry, std::string_view what) {
-    static std::mutex output;
-    std::lock_guard lock(output);
-    std::cerr << entry << ": " << what << " not in this build yet, skipped" << std::endl;
-}
 
 TrayHooks tray_hooks(const AppHandle& app) {
     std::weak_ptr<App> weak = app;

@@ -1,11 +1,8 @@
 #pragma once
 // What start-up, the run loop and exit call of the subsystems, as replaceable
 // functions. `default_subsystems()` gives the program's own; tests replace single
-// entries to record the order or to inject failures.
-//
-// Entries whose subsystem is not in this build yet are no-ops that say so in one
-// line on standard error (pending_subsystems.cpp); each is replaced there when
-// its subsystem lands.
+// entries to record the order or to inject failures. The program's own entries
+// are wired in subsystem_wiring.cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/lifecycle.hpp"
 #include "app/network_time.hpp"
-#include "app/pending_states.hpp"
 #include "shell/shell.hpp"
 #include "stations/station_monitor.hpp"
 #include "support/result.hpp"

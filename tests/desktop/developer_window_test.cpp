@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "desktop/developer_window.hpp"
 #include "shell/headless_shell.hpp"
 
