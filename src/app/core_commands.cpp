@@ -11,7 +11,7 @@
 #include "app/native_i18n.hpp"
 #include "app/network_time.hpp"
 #include "app/preferences.hpp"
-#include "startup/subsystems.hpp"
+#include "core/subsystem_hooks.hpp"
 #include "app/tray.hpp"
 
 namespace quorvel::app {

@@ -9,7 +9,7 @@
 
 #include "core/facilities.hpp"
 #include "app/native_i18n.hpp"
-#include "startup/subsystems.hpp"
+#include "core/subsystem_hooks.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::app {

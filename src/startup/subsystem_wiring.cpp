@@ -195,6 +195,10 @@ Subsystems default_subsystems() {
     s.lightweight_mode_enabled = [](const AppHandle& app) {
         return alerting::lightweight_config_snapshot(*app).enabled;
     };
+    s.set_background_alerting = [](const App& app, bool on) {
+        if (auto state = app.state<alerting::LightweightModeState>()) state->standbyActive = on;
+    };
+    s.stop_window_audio = [](const App& app, const std::string& window) { alerting::stop_window_audio(app, window); };
     s.show_standby_page = [](const AppHandle& app) { return show_standby_page(*app); };
     s.build_main_window = [](const AppHandle& app) { return build_main_window(app); };
     s.restore_local_station_metadata = [](const AppHandle& app) -> Status {
