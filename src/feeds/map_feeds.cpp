@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <set>
 
 #include <boost/asio/steady_timer.hpp>
@@ -15,8 +14,11 @@
 #include "support/clock.hpp"
 #include "support/curl_url.hpp"
 #include "support/runtime.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::feeds {
+
+constexpr Logger kHubLog{"feeds"};
 
 using nlohmann::json;
 
@@ -927,7 +929,7 @@ private:
         try {
             run_feed_health_sweep(*hub_, *shell_, utc_now_ms());
         } catch (const std::exception& error) {
-            std::cerr << "failed to check map feed health: " << error.what() << '\n';
+            kHubLog.line(std::string("failed to check map feed health: ") + error.what());
         }
     }
 

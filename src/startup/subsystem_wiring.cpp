@@ -1,7 +1,6 @@
 // The composition root's wiring: the program's subsystem entries for start-up,
 // the run loop and exit, each calling into the subsystem that owns the work.
 
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,9 +36,12 @@
 #include "stations/seedlink_stream.hpp"
 #include "stations/station_metadata.hpp"
 #include "support/endpoints.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::app {
 namespace {
+
+constexpr Logger kWiringLog{"startup"};
 
 TrayHooks tray_hooks(const AppHandle& app) {
     std::weak_ptr<App> weak = app;
@@ -124,7 +126,7 @@ Subsystems default_subsystems() {
         if (!hub) return;
         auto settings = feeds::TremFeedSettings::from_endpoints();
         if (!settings) {
-            std::cerr << "failed to start the TREM feed: " << settings.error() << std::endl;
+            kWiringLog.line("failed to start the TREM feed: " + settings.error());
             return;
         }
         feeds::spawn_trem_feed(hub, http_for_feeds(), std::move(settings).value());
