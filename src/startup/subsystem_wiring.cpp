@@ -85,10 +85,8 @@ TrayHooks tray_hooks(const AppHandle& app) {
     return hooks;
 }
 
-}  // namespace
-
-Subsystems default_subsystems() {
-    Subsystems s;
+// Before the shell exists: the clock and the station monitor.
+void wire_clock_and_station_monitor(Subsystems& s) {
     s.create_network_time = [](std::int64_t start, std::chrono::steady_clock::time_point monotonic) {
         NetworkTimeEndpoints sources{endpoints().hosts("ntp-china"), endpoints().hosts("ntp-international"),
                                      endpoints().url("wolfx-api"), endpoints().ca_file()};
@@ -114,7 +112,10 @@ Subsystems default_subsystems() {
         stations::install_global_station_receiver(stations::global_station_receiver_settings());
         return {};
     };
+}
 
+// The feed tasks and the DMDATA client.
+void wire_feeds_and_dmdata(Subsystems& s) {
     // One HTTP client serves every map feed (per-request time-outs; connections reused).
     auto feed_http = std::make_shared<std::shared_ptr<HttpClient>>();
     auto http_for_feeds = [feed_http] {
@@ -153,6 +154,10 @@ Subsystems default_subsystems() {
         if (auto clock = app->state<NetworkTime>()) host.corrected_now = [clock] { return clock->corrected_now(); };
         dmdata::spawn_dmdata_socket(std::move(state), std::move(host), dmdata::dmdata_session_settings(endpoints()));
     };
+}
+
+// The locale, the preferences and lightweight mode's recovery and listeners.
+void wire_preferences_and_lightweight(Subsystems& s) {
     s.choose_startup_locale = [](const AppHandle&) { choose_startup_locale(system_preferences_store()); };
     s.load_preferences = [](const AppHandle&) -> std::optional<nlohmann::json> {
         auto loaded = load_app_preferences(system_preferences_store());
@@ -181,6 +186,10 @@ Subsystems default_subsystems() {
     s.start_lightweight_eew_poller = [](const AppHandle& app) -> Status {
         return alerting::start_lightweight_eew_poller(app);
     };
+}
+
+// The tray, the main window and the window events.
+void wire_tray_and_windows(Subsystems& s) {
     s.build_tray_menu = [](const AppHandle& app) -> Result<shell::TrayMenu> {
         auto facilities = app->facilities();
         if (!facilities) return fail("tray facilities unavailable");
@@ -211,8 +220,12 @@ Subsystems default_subsystems() {
     };
     s.leave_lightweight_mode = [](const AppHandle& app) { alerting::leave_lightweight_mode(app); };
     s.on_window_event = [](const AppHandle& app, shell::WindowEvent& event) { on_window_event(app, event); };
-
     s.claim_current_eew_alert = [](const AppHandle& app) { alerting::claim_current_eew_alert(app); };
+    s.translate = [](std::string_view key) { return std::string(translate(key)); };
+}
+
+// Clearing local data and the exit.
+void wire_clearing_and_exit(Subsystems& s) {
     // Clearing local data switches the client off, then deletes the key; the
     // state stops showing a key once it is gone.
     s.reset_dmdata_credentials = [](const AppHandle& app) {
@@ -239,7 +252,17 @@ Subsystems default_subsystems() {
         auto clock = app->state<NetworkTime>();
         if (logger && clock) stop_debug_logger(*logger, *clock);
     };
-    s.translate = [](std::string_view key) { return std::string(translate(key)); };
+}
+
+}  // namespace
+
+Subsystems default_subsystems() {
+    Subsystems s;
+    wire_clock_and_station_monitor(s);
+    wire_feeds_and_dmdata(s);
+    wire_preferences_and_lightweight(s);
+    wire_tray_and_windows(s);
+    wire_clearing_and_exit(s);
     return s;
 }
 
