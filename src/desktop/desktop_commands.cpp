@@ -7,7 +7,7 @@
 #include "core/context.hpp"
 #include "core/facilities.hpp"
 #include "app/runtime_info.hpp"
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "desktop/diagnostics.hpp"
 #include "desktop/update.hpp"
 #include "platform/file_revealer.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "services/local_config.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"

@@ -17,7 +17,7 @@
 #include "startup/front_end_config.hpp"
 #include "startup/setup.hpp"
 #include "dmdata/dmdata.hpp"
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "desktop/diagnostics.hpp"
 #include "feeds/map_feeds.hpp"
 #include "platform/autostart.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/dispatcher.hpp"
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace quorvel::desktop {
