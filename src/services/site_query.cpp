@@ -42,6 +42,8 @@ std::string plain_number_text(double value) {
     return text;
 }
 
+std::string form_urlencode(std::string_view text) { return support::form_encoded(text); }
+
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
     return support::form_encoded_pairs(pairs);
 }
