@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/permissions.hpp"
 #include "support/json_read.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::app {

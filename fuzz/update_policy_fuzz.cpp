@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/semantic_version.hpp"
+#include "core/semantic_version.hpp"
 #include "desktop/update_policy.hpp"
 
 namespace {

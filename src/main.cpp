@@ -1,5 +1,5 @@
 // The desktop executable's entry: the GTK/WebKit shell and the GTK message box
-// plugged into the shared start-up (app/lib.hpp).
+// plugged into the shared start-up (startup/lib.hpp).
 //
 // QUORVEL_SELF_TEST=<file> runs the end-to-end self-test: once the main page's
 // application is mounted and its preferences applied, the page asks get_runtime_info (through the bridge and
@@ -85,7 +85,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alerting/lightweight_window.hpp"
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 #include "app/lifecycle.hpp"
 #include "app/notification_identity.hpp"
 #include "platform/known_folders.hpp"

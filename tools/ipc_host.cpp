@@ -1,5 +1,5 @@
 // quorvel-ipc-host: the back end with the headless shell, driven by JSON lines.
-// It runs the same start-up as the desktop program (run in app/lib.hpp); only
+// It runs the same start-up as the desktop program (run in startup/lib.hpp); only
 // the shell differs.
 //
 // Input, one object per line:
@@ -37,8 +37,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.hpp"
-#include "app/lib.hpp"
+#include "core/dispatcher.hpp"
+#include "startup/lib.hpp"
 #include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
 #include "support/endpoints.hpp"

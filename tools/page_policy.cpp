@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "support/endpoints.hpp"
 
 int main() {

@@ -11,7 +11,7 @@
 #include "alerting/cloud_tts.hpp"
 #include "platform/internet_settings.hpp"
 #include "platform/notification_queue.hpp"
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "support/clock.hpp"
 
 namespace quorvel::alerting {

@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "alerting/eew_notifications.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace quorvel::alerting {
 

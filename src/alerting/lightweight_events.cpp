@@ -7,7 +7,7 @@
 #include "alerting/lightweight_state.hpp"
 #include "alerting/lightweight_window.hpp"
 #include "alerting/self_detected_events.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "feeds/map_eew.hpp"
 #include "feeds/map_feeds.hpp"
 #include "support/clock.hpp"

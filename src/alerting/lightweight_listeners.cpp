@@ -12,7 +12,7 @@
 #include "alerting/lightweight_events.hpp"
 #include "alerting/lightweight_state.hpp"
 #include "alerting/self_detected_table.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/lifecycle.hpp"
 #include "support/clock.hpp"
 

@@ -8,7 +8,7 @@
 #include "alerting/alerting_commands.hpp"
 #include "alerting/lightweight_state.hpp"
 #include "alerting/lightweight_window.hpp"
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "app/lifecycle.hpp"
 #include "app/tray.hpp"
 

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "alerting/lightweight_config.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::alerting {

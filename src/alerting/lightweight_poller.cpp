@@ -20,7 +20,7 @@
 #include "alerting/official_evidence.hpp"
 #include "alerting/self_detected_events.hpp"
 #include "alerting/self_detected_table.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/lifecycle.hpp"
 #include "feeds/map_eew.hpp"
 #include "feeds/map_feeds.hpp"

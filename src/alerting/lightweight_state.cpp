@@ -1,7 +1,7 @@
 #include "alerting/lightweight_state.hpp"
 
-#include "app/app.hpp"
-#include "app/facilities.hpp"
+#include "core/app.hpp"
+#include "core/facilities.hpp"
 
 namespace quorvel::alerting {
 

@@ -11,7 +11,7 @@
 #include "alerting/lightweight_state.hpp"
 #include "alerting/lightweight_window.hpp"
 #include "alerting/self_detected_table.hpp"
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/native_i18n.hpp"
 #include "support/clock.hpp"
 #include "support/json_write.hpp"

@@ -12,7 +12,7 @@
 #include "alerting/eew_service_records.hpp"
 #include "alerting/lightweight_config.hpp"
 #include "alerting/warning_revision.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace quorvel::app {
 class App;

@@ -9,7 +9,7 @@
 namespace quorvel::app {
 namespace {
 
-const std::string kService{kCredentialService};
+const std::string kSessionService{kCredentialService};
 const std::string kEntry{kAccountSessionEntry};
 
 bool is_token_character(char c) {
@@ -29,13 +29,13 @@ Status ensure_account_window(const std::string& window) {
 
 Status open_account_session_entry(platform::CredentialStore& store) {
     // The store's own error text is not passed on to the page.
-    if (!store.open(kService, kEntry)) return fail("无法打开系统凭据存储");
+    if (!store.open(kSessionService, kEntry)) return fail("无法打开系统凭据存储");
     return {};
 }
 
 Result<std::optional<std::string>> read_saved_account_token(platform::CredentialStore& store) {
     if (auto opened = open_account_session_entry(store); !opened) return std::move(opened).take_error();
-    auto stored = store.read(kService, kEntry);
+    auto stored = store.read(kSessionService, kEntry);
     if (!stored) return fail("无法读取系统账号凭据，请检查系统凭据服务");
     if (!stored->has_value()) return std::optional<std::string>{};
     // A value that another program wrote is reported, not deleted.
@@ -45,7 +45,7 @@ Result<std::optional<std::string>> read_saved_account_token(platform::Credential
 
 Status clear_saved_account_token(platform::CredentialStore& store) {
     if (auto opened = open_account_session_entry(store); !opened) return opened;
-    if (!store.remove(kService, kEntry)) return fail("无法清除系统账号凭据");
+    if (!store.remove(kSessionService, kEntry)) return fail("无法清除系统账号凭据");
     return {};
 }
 
@@ -62,7 +62,7 @@ Status save_account_session_token(platform::CredentialStore& store, const std::s
     if (auto allowed = ensure_account_window(window); !allowed) return allowed;
     if (!is_valid_account_token(token)) return fail("账号凭据格式无效");
     if (auto opened = open_account_session_entry(store); !opened) return opened;
-    if (!store.write(kService, kEntry, token)) return fail("无法保存系统账号凭据");
+    if (!store.write(kSessionService, kEntry, token)) return fail("无法保存系统账号凭据");
     return {};
 }
 

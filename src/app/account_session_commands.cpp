@@ -1,7 +1,7 @@
 // The account token commands as the dispatcher calls them.
 
 #include "app/account_session.hpp"
-#include "app/command_handlers.hpp"
+#include "core/command_handlers.hpp"
 
 namespace quorvel::app {
 

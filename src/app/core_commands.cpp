@@ -1,17 +1,17 @@
 // The application core's commands as the dispatcher calls them: the network
 // clock, the debug log, the encrypted preferences and the native locale.
 
-#include "app/command_handlers.hpp"
+#include "core/command_handlers.hpp"
 
 #include <algorithm>
 
 #include "app/debug_logging.hpp"
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "app/main_window.hpp"
 #include "app/native_i18n.hpp"
 #include "app/network_time.hpp"
 #include "app/preferences.hpp"
-#include "app/subsystems.hpp"
+#include "core/subsystem_hooks.hpp"
 #include "app/tray.hpp"
 
 namespace quorvel::app {

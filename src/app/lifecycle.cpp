@@ -7,12 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "alerting/alerting_commands.hpp"
-#include "alerting/lightweight_state.hpp"
-#include "app/facilities.hpp"
-#include "app/lib.hpp"
+#include "core/facilities.hpp"
 #include "app/main_window.hpp"
-#include "app/subsystems.hpp"
+#include "core/subsystem_hooks.hpp"
 #include "support/curl_url.hpp"
 
 namespace quorvel::app {
@@ -20,19 +17,19 @@ namespace {
 
 constexpr const char* kMainWindowIsUnavailable = "main window is unavailable";
 
-std::shared_ptr<const Subsystems> subsystems_of(const App& app) {
+std::shared_ptr<const SubsystemHooks> subsystems_of(const App& app) {
     auto facilities = app.facilities();
     return facilities ? facilities->subsystems : nullptr;
 }
 
 bool lightweight_mode_on(const AppHandle& app) {
     auto subsystems = subsystems_of(*app);
-    if (subsystems && subsystems->lightweight_mode_enabled) return subsystems->lightweight_mode_enabled(app);
-    return alerting::lightweight_config_snapshot(*app).enabled;
+    return subsystems && subsystems->lightweight_mode_enabled && subsystems->lightweight_mode_enabled(app);
 }
 
 void set_background_alerting(const App& app, bool on) {
-    if (auto state = app.state<alerting::LightweightModeState>()) state->standbyActive = on;
+    auto subsystems = subsystems_of(app);
+    if (subsystems && subsystems->set_background_alerting) subsystems->set_background_alerting(app, on);
 }
 
 // Clears the standby flag, and the background alerting with it when it was set.
@@ -42,7 +39,8 @@ void end_standby(const App& app, MainWindowStandbyState& standby) {
 
 // Sets the stop flag of every playback the window started.
 void stop_window_playbacks(const App& app, const std::string& label) {
-    alerting::stop_window_audio(app, label);
+    auto subsystems = subsystems_of(app);
+    if (subsystems && subsystems->stop_window_audio) subsystems->stop_window_audio(app, label);
 }
 
 void start_standby_timer(const AppHandle& app, std::uint64_t generation) {

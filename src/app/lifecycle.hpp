@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "shell/shell.hpp"
 #include "support/result.hpp"
 
@@ -37,6 +37,8 @@ inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kStandbyPagePath = "/lightweight-standby.html";
 inline constexpr const char* kMainWindowCloseRequested = "main-window-close-requested";
 inline constexpr std::chrono::milliseconds kStandbyParkDelay{300};
+// The exit code that asks for a fresh start of the program.
+inline constexpr int restart_exit_code = 2147483647;
 
 // Managed state: one per process.
 class MainWindowStandbyState {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "app/native_i18n.hpp"
-#include "app/subsystems.hpp"
+#include "core/subsystem_hooks.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::app {

@@ -9,6 +9,7 @@
 
 #include "support/clock.hpp"
 #include "support/http_client.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel {
 
@@ -31,13 +32,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
         out += part;
     }
     return out;
-}
-
-std::string_view trim_blank(std::string_view text) {
-    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 std::string endpoint_url(const std::string& base, std::string_view path) {
@@ -341,7 +335,7 @@ Result<std::size_t> choose_consensus_sample(const std::vector<NtpSample>& sample
 
 bool china_group_first(const std::optional<std::string>& country_code) {
     if (!country_code) return true;
-    std::string_view code = trim_blank(*country_code);
+    std::string_view code = support::trim_ascii_space(*country_code);
     if (code.empty()) return true;
     return code.size() == 2 && std::toupper(static_cast<unsigned char>(code[0])) == 'C' &&
            std::toupper(static_cast<unsigned char>(code[1])) == 'N';

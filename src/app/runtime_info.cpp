@@ -7,7 +7,6 @@
 
 #include "app/preferences.hpp"
 #include "platform/file_replace.hpp"
-#include "services/local_intelligence_config.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -41,22 +40,17 @@ Status remove_station_metadata(const fs::path& data_folder) {
     return {};
 }
 
-Status remove_preferences_master_key(platform::CredentialStore& credentials) {
-    const std::string service(kCredentialService);
-    const std::string entry(kPreferencesKeyEntry);
-    if (!credentials.open(service, entry)) return {};
-    if (auto removed = credentials.remove(service, entry); !removed) {
-        return fail("无法清除本机偏好密钥：" + removed.error());
-    }
-    return {};
-}
+// The language-model provider's key, stored by the information services under
+// this entry name; clearing local data removes it with the others.
+constexpr std::string_view kIntelligenceKeyEntry = "intelligence-provider-key-v1";
 
-Status remove_intelligence_key(platform::CredentialStore& credentials) {
+// Removes a stored credential entry when there is one; `failure` leads the error text.
+Status remove_credential_entry(platform::CredentialStore& credentials, std::string_view name,
+                               const std::string& failure) {
     const std::string service(kCredentialService);
-    if (!credentials.open(service, std::string(services::kIntelligenceKeyEntry))) return {};
-    if (auto removed = services::forget_intelligence_key(credentials, service); !removed) {
-        return fail("无法清除本机模型密钥：" + removed.error());
-    }
+    const std::string entry(name);
+    if (!credentials.open(service, entry)) return {};
+    if (auto removed = credentials.remove(service, entry); !removed) return fail(failure + removed.error());
     return {};
 }
 
@@ -124,8 +118,11 @@ Status clear_local_app_data(const LocalDataClearing& clearing) {
     if (auto logs = clearing.folders->logs()) {
         if (auto removed = remove_file_if_present(*logs / "quorvel-weather.log"); !removed) return removed;
     }
-    if (auto removed = remove_preferences_master_key(*clearing.credentials); !removed) return removed;
-    return remove_intelligence_key(*clearing.credentials);
+    if (auto removed = remove_credential_entry(*clearing.credentials, kPreferencesKeyEntry, "无法清除本机偏好密钥：");
+        !removed) {
+        return removed;
+    }
+    return remove_credential_entry(*clearing.credentials, kIntelligenceKeyEntry, "无法清除本机模型密钥：");
 }
 
 }  // namespace quorvel::app

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_memory.hpp"

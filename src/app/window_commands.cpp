@@ -1,31 +1,37 @@
 // The commands of the main window's lifecycle and geometry, runtime information,
-// quitting, clearing local data and the station networks the main page shows.
+// quitting and clearing local data.
 
 #include <nlohmann/json.hpp>
 
 #include "app/account_session.hpp"
-#include "app/command_handlers.hpp"
-#include "app/facilities.hpp"
+#include "core/command_handlers.hpp"
+#include "core/facilities.hpp"
 #include "app/lifecycle.hpp"
 #include "app/main_window.hpp"
 #include "app/runtime_info.hpp"
-#include "app/subsystems.hpp"
-#include "stations/global_stations.hpp"
-#include "stations/gq_stations.hpp"
+#include "core/subsystem_hooks.hpp"
 
 namespace quorvel::app {
 namespace {
 
 LocalDataClearing local_data_clearing(const AppHandle& app) {
     auto facilities = app->facilities();
-    std::shared_ptr<const Subsystems> subsystems = facilities ? facilities->subsystems : nullptr;
-    if (!subsystems) subsystems = std::make_shared<const Subsystems>(default_subsystems());
+    auto subsystems = facilities && facilities->subsystems ? facilities->subsystems
+                                                           : std::make_shared<const SubsystemHooks>();
     LocalDataClearing clearing;
-    clearing.reset_dmdata_credentials = [app, subsystems] { subsystems->reset_dmdata_credentials(app); };
-    clearing.forget_dmdata_api_key = [app, subsystems] { return subsystems->forget_dmdata_api_key(app); };
+    if (subsystems->reset_dmdata_credentials) {
+        clearing.reset_dmdata_credentials = [app, subsystems] { subsystems->reset_dmdata_credentials(app); };
+    }
+    if (subsystems->forget_dmdata_api_key) {
+        clearing.forget_dmdata_api_key = [app, subsystems] { return subsystems->forget_dmdata_api_key(app); };
+    }
     clearing.clear_saved_account_token = [] { return clear_saved_account_token(platform::credential_store()); };
-    clearing.shutdown_local_services = [app, subsystems] { subsystems->shutdown_local_services(app); };
-    clearing.stop_debug_logger = [app, subsystems] { subsystems->stop_debug_logger(app); };
+    if (subsystems->shutdown_local_services) {
+        clearing.shutdown_local_services = [app, subsystems] { subsystems->shutdown_local_services(app); };
+    }
+    if (subsystems->stop_debug_logger) {
+        clearing.stop_debug_logger = [app, subsystems] { subsystems->stop_debug_logger(app); };
+    }
     clearing.folders = facilities && facilities->folders ? facilities->folders : &platform::known_folders();
     clearing.credentials = &platform::credential_store();
     return clearing;
@@ -76,20 +82,6 @@ Answer handle_quit_application(Call& call) {
 
 Answer handle_clear_local_app_data(Call& call) {
     return answer_of(clear_local_app_data(local_data_clearing(call.app_handle())));
-}
-
-Answer handle_get_gq_station_snapshot(Call& call) {
-    return answer_of(stations::get_gq_station_snapshot(call.window()));
-}
-
-Answer handle_stop_gq_stations(Call& call) { return answer_of(stations::stop_gq_stations(call.window())); }
-
-Answer handle_get_direct_global_stations(Call& call) {
-    return answer_of(stations::get_direct_global_stations(call.window()));
-}
-
-Answer handle_stop_direct_global_stations(Call& call) {
-    return answer_of(stations::stop_direct_global_stations(call.window()));
 }
 
 }  // namespace quorvel::app

@@ -3,11 +3,11 @@
 
 #include <chrono>
 
-#include "app/command_handlers.hpp"
-#include "app/context.hpp"
-#include "app/facilities.hpp"
+#include "core/command_handlers.hpp"
+#include "core/context.hpp"
+#include "core/facilities.hpp"
 #include "app/runtime_info.hpp"
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "desktop/diagnostics.hpp"
 #include "desktop/update.hpp"
 #include "platform/file_revealer.hpp"

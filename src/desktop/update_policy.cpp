@@ -2,19 +2,16 @@
 
 #include "support/ascii_case.hpp"
 #include "support/json_read.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::desktop {
 namespace {
 
 using support::lower_ascii;
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 int compare_identifiers(const std::string& a, const std::string& b) {
-    const bool a_numeric = all_digits(a);
-    const bool b_numeric = all_digits(b);
+    const bool a_numeric = support::is_digit_run(a);
+    const bool b_numeric = support::is_digit_run(b);
     if (a_numeric && b_numeric) {
         // No leading zeros: the longer number is the larger one, whatever its size.
         if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -65,7 +62,7 @@ std::string normalize_prerelease_version(std::string_view version) {
         if (!tail.starts_with(tag)) continue;
         std::string_view rest = std::string_view(tail).substr(tag.size());
         if (rest.starts_with('.')) rest.remove_prefix(1);
-        if (all_digits(rest)) return std::string(base) + "-" + std::string(tag) + "." + std::string(rest);
+        if (support::is_digit_run(rest)) return std::string(base) + "-" + std::string(tag) + "." + std::string(rest);
         break;
     }
     return std::string(version);

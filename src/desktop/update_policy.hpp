@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/semantic_version.hpp"
+#include "core/semantic_version.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::desktop {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "app/command_handlers.hpp"
+#include "core/app.hpp"
+#include "core/command_handlers.hpp"
 #include "desktop/wallpaper.hpp"
 #include "shell/shell.hpp"
 #include "support/runtime.hpp"

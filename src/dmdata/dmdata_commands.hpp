@@ -1,7 +1,7 @@
 #pragma once
 // The command `dmdata_request` as the dispatcher calls it.
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace quorvel::dmdata {
 

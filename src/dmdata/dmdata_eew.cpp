@@ -10,6 +10,7 @@
 
 #include "support/rfc3339.hpp"
 #include "support/xml_tree.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::dmdata {
 namespace {
@@ -81,14 +82,10 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-bool is_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // An optional "+", then digits; unsigned 64-bit.
 std::optional<std::uint64_t> read_unsigned(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    if (!is_digits(text)) return std::nullopt;
+    if (!support::is_digit_run(text)) return std::nullopt;
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "support/base64.hpp"
 #include "support/rfc3339.hpp"
 #include "support/text_length.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::dmdata {
 namespace {
@@ -54,9 +55,7 @@ bool all_of_text(std::string_view text, bool (*allowed)(char)) {
     return true;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_type_character(char c) { return is_ascii_digit(c) || (c >= 'A' && c <= 'Z'); }
+bool is_type_character(char c) { return support::is_ascii_digit(c) || (c >= 'A' && c <= 'Z'); }
 
 int two_digits(std::string_view text, std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
 
@@ -139,7 +138,7 @@ std::optional<json> station_json(const json& element) {
 std::optional<std::chrono::year_month_day> parse_query_date(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     for (std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (!is_ascii_digit(text[at])) return std::nullopt;
+        if (!support::is_ascii_digit(text[at])) return std::nullopt;
     }
     const int year = two_digits(text, 0) * 100 + two_digits(text, 2);
     const std::chrono::year_month_day date{std::chrono::year(year),
@@ -163,14 +162,14 @@ Result<std::optional<std::string>> dmdata_history_range(const json& start, const
 Result<std::string> validate_dmdata_telegram_id(const json& value) {
     if (!value.is_string()) return fail("invalid_telegram_id");
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() != 96 || !all_of_text(text, is_hex_digit)) return fail("invalid_telegram_id");
+    if (text.size() != 96 || !all_of_text(text, support::is_ascii_hex_digit)) return fail("invalid_telegram_id");
     return text;
 }
 
 Result<std::string> validate_dmdata_event_id(const json& value) {
     if (!value.is_string()) return fail("invalid_event_id");
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() != 14 || !all_of_text(text, is_ascii_digit)) return fail("invalid_event_id");
+    if (text.size() != 14 || !all_of_text(text, support::is_ascii_digit)) return fail("invalid_event_id");
     return text;
 }
 
@@ -243,7 +242,7 @@ std::optional<double> read_decimal_number(const json& value) {
     // not-a-number; no hexadecimal forms and no white space.
     for (char c : unsigned_text) {
         const bool number_character =
-            is_ascii_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+            support::is_ascii_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
         const bool word_character = std::isalpha(static_cast<unsigned char>(c)) != 0;
         if (!number_character && !word_character) return std::nullopt;
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/rfc3339.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::dmdata {
 namespace {
@@ -25,14 +26,6 @@ std::optional<std::string> optional_string_member(const json& element, std::stri
 }
 
 json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
-bool is_decimal_digits(std::string_view text) {
-    if (text.empty() || text.size() > 20) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
 
 struct ContractList {
     std::optional<std::vector<DmdataContractItem>> items;
@@ -138,7 +131,7 @@ Result<std::string> read_socket_id_field(const json& value) {
     } else {
         return fail(std::string(kManagementInvalidSocketId));
     }
-    if (!is_decimal_digits(text)) return fail(std::string(kManagementInvalidSocketId));
+    if (!support::is_digit_run(text, 1, 20)) return fail(std::string(kManagementInvalidSocketId));
     return text;
 }
 

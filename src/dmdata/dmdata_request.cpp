@@ -16,6 +16,7 @@
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
 #include "support/runtime.hpp"
+#include "support/form_encoding.hpp"
 
 namespace quorvel::dmdata {
 namespace {
@@ -161,26 +162,6 @@ DmdataAnswer run_locked_action(Dmdata& state, const DmdataHost& host, const Dmda
     }
 }
 
-bool keeps_form(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-           c == '.' || c == '_';
-}
-
-void append_form_text(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (keeps_form(c)) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-}
-
 }  // namespace
 
 DmdataRequestSettings dmdata_request_settings(const EndpointTable& table) {
@@ -235,14 +216,7 @@ DmdataAnswer dmdata_dispatch_action(const std::shared_ptr<Dmdata>& state, const 
 // Requests and readers
 
 std::string dmdata_form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string out;
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out.push_back('&');
-        append_form_text(out, name);
-        out.push_back('=');
-        append_form_text(out, value);
-    }
-    return out;
+    return support::form_encoded_pairs(pairs);
 }
 
 HttpRequest dmdata_action_request(const DmdataActionContext& action, std::string method, std::string_view path,

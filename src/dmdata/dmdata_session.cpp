@@ -17,7 +17,6 @@
 
 #include <condition_variable>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -31,9 +30,12 @@
 #include "support/rfc3339.hpp"
 #include "support/runtime.hpp"
 #include "support/websocket_client.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::dmdata {
 namespace {
+
+constexpr Logger kSessionLog{"dmdata"};
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -165,7 +167,7 @@ private:
         try {
             http_ = std::make_unique<HttpClient>(HttpClientOptions{settings_.ca_file});
         } catch (const std::exception& error) {
-            std::cerr << "failed to build the DMDATA HTTP client: " << error.what() << '\n';
+            kSessionLog.line(std::string("failed to build the DMDATA HTTP client: ") + error.what());
             update_status("error", "network", std::nullopt);
             co_return;
         }
@@ -175,7 +177,7 @@ private:
             try {
                 co_await cycle();
             } catch (const std::exception& error) {
-                std::cerr << "failed to run the DMDATA socket: " << error.what() << '\n';
+                kSessionLog.line(std::string("failed to run the DMDATA socket: ") + error.what());
                 faulted = true;
             }
             if (faulted) {

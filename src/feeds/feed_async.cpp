@@ -4,9 +4,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <iostream>
+#include "support/logger.hpp"
 
 namespace quorvel::feeds {
+
+constexpr Logger kTaskLog{"feeds"};
 
 namespace asio = boost::asio;
 
@@ -125,9 +127,9 @@ void spawn_feed_task(const asio::any_io_executor& strand, std::shared_ptr<TaskTr
                 try {
                     std::rethrow_exception(error);
                 } catch (const std::exception& failure) {
-                    std::cerr << "failed to " << action << ": " << failure.what() << '\n';
+                    kTaskLog.line("failed to " + std::string(action) + ": " + failure.what());
                 } catch (...) {
-                    std::cerr << "failed to " << action << ": unknown error\n";
+                    kTaskLog.line("failed to " + std::string(action) + ": unknown error");
                 }
             }
             if (tracker) tracker->finished();

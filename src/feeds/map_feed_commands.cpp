@@ -1,7 +1,7 @@
 // The map-feed commands as the dispatcher calls them: arguments read from the
 // call, then the hub's own command bodies.
 
-#include "app/command_handlers.hpp"
+#include "core/command_handlers.hpp"
 #include "feeds/map_feeds.hpp"
 #include "support/clock.hpp"
 #include "support/json_read.hpp"

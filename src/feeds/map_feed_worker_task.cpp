@@ -1,6 +1,5 @@
 #include "feeds/map_feed_worker_task.hpp"
 
-#include <iostream>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "feeds/snet_task.hpp"
 #include "support/clock.hpp"
 #include "support/endpoints.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::feeds {
 
@@ -30,6 +30,8 @@ MapFeedWorkerSettings MapFeedWorkerSettings::from_endpoints() {
 }
 
 namespace {
+
+constexpr Logger kWorkerLog{"feeds"};
 
 struct PassResult {
     PassOutcome outcome = PassOutcome::failure;
@@ -110,7 +112,7 @@ public:
             try {
                 co_await run_cycle();
             } catch (const std::exception& error) {
-                std::cerr << "failed to run the map feed worker " << source_ << ": " << error.what() << '\n';
+                kWorkerLog.line("failed to run the map feed worker " + source_ + ": " + error.what());
                 failed = true;
             }
             if (failed && !co_await control_->sleep(kMapFeedIdleSleep)) break;

@@ -13,6 +13,7 @@
 #include "feeds/nied.hpp"
 #include "support/json_read.hpp"
 #include "support/rfc3339.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::feeds {
 namespace {
@@ -22,10 +23,6 @@ constexpr int snet_search_radius = 4;
 constexpr std::int64_t snet_max_age_ms = 180'000;
 constexpr std::int64_t snet_max_ahead_ms = 1'000;
 
-bool all_digits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 int number_at(std::string_view text, std::size_t offset, std::size_t length) {
     int value = 0;
     for (std::size_t i = offset; i < offset + length; ++i) value = value * 10 + (text[i] - '0');
@@ -33,7 +30,7 @@ int number_at(std::string_view text, std::size_t offset, std::size_t length) {
 }
 
 bool valid_stamp(std::string_view text) {
-    if (text.size() != 14 || !all_digits(text)) return false;
+    if (text.size() != 14 || !support::all_ascii_digits(text)) return false;
     std::chrono::year_month_day date{std::chrono::year{number_at(text, 0, 4)},
                                      std::chrono::month{static_cast<unsigned>(number_at(text, 4, 2))},
                                      std::chrono::day{static_cast<unsigned>(number_at(text, 6, 2))}};

@@ -15,21 +15,12 @@
 #include "support/json_read.hpp"
 #include "support/rfc3339.hpp"
 #include "support/utf8.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::feeds {
 namespace {
 
 using nlohmann::json;
-
-constexpr bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim_ascii_space(std::string_view text) {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -252,12 +243,12 @@ Result<std::string> gunzip_capped(std::string_view compressed, std::size_t max_o
 Result<json> decode_trem_frame(std::string_view data) {
     if (data.size() > kTremMaxBytes) return fail(std::string(kOversizedTremPayload));
     std::string_view start = data;
-    while (!start.empty() && is_ascii_space(start.front())) start.remove_prefix(1);
+    while (!start.empty() && support::is_ascii_space(start.front())) start.remove_prefix(1);
     if (start.starts_with('{')) return json_read::parse_strict(data, kTremMaxJsonDepth);
 
     std::string packed;
     packed.reserve(data.size());
-    std::copy_if(data.begin(), data.end(), std::back_inserter(packed), [](char c) { return !is_ascii_space(c); });
+    std::copy_if(data.begin(), data.end(), std::back_inserter(packed), [](char c) { return !support::is_ascii_space(c); });
     auto compressed = base64_decode_standard(packed);
     if (!compressed) return std::move(compressed).take_error();
     auto text = gunzip_capped(*compressed, kTremMaxBytes, kOversizedTremDecodedFrame);
@@ -369,7 +360,7 @@ std::optional<std::chrono::milliseconds> TremStream::stream_failed(bool still_su
 // Station list
 
 bool is_valid_trem_station_list(std::string_view text) {
-    auto lines = split(trim_ascii_space(text), '\n');
+    auto lines = split(support::trim_ascii_space(text), '\n');
     for (auto& line : lines) {
         if (line.ends_with('\r')) line.remove_suffix(1);
     }

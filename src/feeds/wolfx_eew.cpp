@@ -15,6 +15,7 @@
 #include "support/json_member.hpp"
 #include "support/json_write.hpp"
 #include "support/rfc3339.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::feeds {
 namespace {
@@ -137,8 +138,6 @@ std::string_view trim_space(std::string_view text) {
     return text;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string result;
     result.reserve(text.size());
@@ -189,7 +188,7 @@ std::optional<std::uint64_t> read_revision(const json& message) {
     } else if (value->is_string()) {
         std::string_view text = trim_space(value->get_ref<const std::string&>());
         std::size_t digits = 0;
-        while (digits < text.size() && is_digit(text[digits])) ++digits;
+        while (digits < text.size() && support::is_ascii_digit(text[digits])) ++digits;
         if (digits == 0) return std::nullopt;
         auto [end, error] = std::from_chars(text.data(), text.data() + digits, revision);
         if (error != std::errc{}) return std::nullopt;
@@ -226,9 +225,9 @@ MaximumIntensity read_maximum_intensity(const json& message) {
     if (given.empty() || given.size() > kWolfxMaxIntensityTextBytes) return {nullptr, std::nullopt};
     std::string text = dmdata::normalize_strong_mark(replace_all(given, "弱", "-"));
     std::optional<double> intensity;
-    auto first = std::find_if(text.begin(), text.end(), is_digit);
+    auto first = std::find_if(text.begin(), text.end(), support::is_ascii_digit);
     if (first != text.end()) {
-        auto last = std::find_if_not(first, text.end(), is_digit);
+        auto last = std::find_if_not(first, text.end(), support::is_ascii_digit);
         double number = 0;
         std::from_chars(&*first, &*first + (last - first), number);
         intensity = number;
@@ -250,7 +249,7 @@ std::string_view severity_of(bool warning, const MaximumIntensity& maximum) {
 
 std::optional<double> read_decimal(std::string_view text) {
     text = trim_space(text);
-    if (text.starts_with('+') && text.size() > 1 && (is_digit(text[1]) || text[1] == '.')) text.remove_prefix(1);
+    if (text.starts_with('+') && text.size() > 1 && (support::is_ascii_digit(text[1]) || text[1] == '.')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double number = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -26,9 +25,12 @@
 #include "support/endpoints.hpp"
 #include "support/runtime.hpp"
 #include "support/websocket_client.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::feeds {
 namespace {
+
+constexpr Logger kWolfxLog{"feeds"};
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -210,7 +212,7 @@ private:
                 failure = "unknown error";
             }
             if (stopped_) break;
-            std::cerr << "failed to run the Wolfx socket: " << failure << '\n';
+            kWolfxLog.line("failed to run the Wolfx socket: " + std::string(failure));
             recover();
             co_await pause(kWolfxRestartDelayMs);
         }
@@ -364,7 +366,7 @@ private:
             port_.publish_eew_snapshot(false);
             port_.mark_catalogue_interrupted("disconnected");
         } catch (const std::exception& error) {
-            std::cerr << "failed to mark the Wolfx socket down: " << error.what() << '\n';
+            kWolfxLog.line(std::string("failed to mark the Wolfx socket down: ") + error.what());
         }
     }
 

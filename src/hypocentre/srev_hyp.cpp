@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_handlers.hpp"
+#include "core/command_handlers.hpp"
 #include "hypocentre/srev_hyp_generated.hpp"
 #include "hypocentre/srev_runtime.hpp"
 #include "support/fifo_semaphore.hpp"

@@ -12,6 +12,7 @@
 
 #include "hypocentre/jma2001_coefficients.hpp"
 #include "platform/c_number.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::hypocentre {
 namespace {
@@ -87,24 +88,22 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_wo
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Whether `text` (no sign) is digits with an optional point and fraction, at
 // least one digit in all, then an optional exponent with at least one digit.
 bool is_decimal_form(std::string_view text) {
     std::size_t at = 0;
     std::size_t digits = 0;
-    while (at < text.size() && is_digit(text[at])) ++at, ++digits;
+    while (at < text.size() && support::is_ascii_digit(text[at])) ++at, ++digits;
     if (at < text.size() && text[at] == '.') {
         ++at;
-        while (at < text.size() && is_digit(text[at])) ++at, ++digits;
+        while (at < text.size() && support::is_ascii_digit(text[at])) ++at, ++digits;
     }
     if (digits == 0) return false;
     if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
         ++at;
         if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
         std::size_t exponent_digits = 0;
-        while (at < text.size() && is_digit(text[at])) ++at, ++exponent_digits;
+        while (at < text.size() && support::is_ascii_digit(text[at])) ++at, ++exponent_digits;
         if (exponent_digits == 0) return false;
     }
     return at == text.size();

@@ -7,29 +7,24 @@
 #include "services/public_fetch.hpp"
 #include "support/curl_url.hpp"
 #include "support/endpoints.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::services {
 namespace {
 
 constexpr std::size_t kHistoryBodyCap = 4 * 1024 * 1024;
 
-bool is_hex_digits(std::string_view text, std::size_t count) {
-    return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
 bool is_japan_path(std::string_view path) {
-    return path.empty() || is_digits(path, 6, 6) || is_digits(path, 14, 14);
+    return path.empty() || support::is_digit_run(path, 6, 6) || support::is_digit_run(path, 14, 14);
 }
 
 bool is_china_path(std::string_view path) {
     if (path == "events") return true;
     if (std::count(path.begin(), path.end(), '/') > 2) return false;
     const auto pieces = split_at(path, '/');
-    if (pieces.size() == 2) return pieces[0] == "events" && is_hex_digits(pieces[1], 32);
+    if (pieces.size() == 2) return pieces[0] == "events" && support::is_hex_run(pieces[1], 32);
     if (pieces.size() == 3) {
-        return pieces[0] == "deliveries" && is_digits(pieces[1], 1, std::string_view::npos) && pieces[2] == "raw";
+        return pieces[0] == "deliveries" && support::is_digit_run(pieces[1], 1, std::string_view::npos) && pieces[2] == "raw";
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include "services/public_data_handlers.hpp"
 #include "services/public_fetch.hpp"
 #include "support/endpoints.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -23,9 +24,9 @@ bool is_report_name(std::string_view file) {
     file.remove_suffix(kReportSuffix.size());
     if (std::count(file.begin(), file.end(), '_') != 3) return false;
     const auto pieces = split_at(file, '_');
-    return is_digits(pieces[0], 14, 14) && is_digits(pieces[1], 1, 6) &&
+    return support::is_digit_run(pieces[0], 14, 14) && support::is_digit_run(pieces[1], 1, 6) &&
            std::find(kReportTypes.begin(), kReportTypes.end(), pieces[2]) != kReportTypes.end() &&
-           is_digits(pieces[3], 6, 6);
+           support::is_digit_run(pieces[3], 6, 6);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "services/public_data_handlers.hpp"
 #include "services/public_fetch.hpp"
 #include "support/endpoints.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -24,8 +25,8 @@ bool is_jma_tsunami_filename(std::string_view file) {
     while (file.ends_with(kSuffix)) file.remove_suffix(kSuffix.size());
     if (std::count(file.begin(), file.end(), '_') != 3) return false;
     const auto pieces = split_at(file, '_');
-    return is_digits(pieces[0], 14, 14) && is_digits(pieces[1], 14, 14) && pieces[2] == "VTSE41" &&
-           is_digits(pieces[3], 1, 6);
+    return support::is_digit_run(pieces[0], 14, 14) && support::is_digit_run(pieces[1], 14, 14) && pieces[2] == "VTSE41" &&
+           support::is_digit_run(pieces[3], 1, 6);
 }
 
 Result<std::string> jma_tsunami_url(std::string_view file, std::string_view www_origin) {

@@ -10,18 +10,12 @@
 #include "platform/known_folders.hpp"
 #include "support/json_read.hpp"
 #include "support/text_length.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
 
 constexpr std::size_t kLocalConfigMaxDepth = 128;
-
-std::string_view trim_config_space(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -101,7 +95,7 @@ std::string local_config_text(const nlohmann::json& value) { return value.dump(2
 Result<WebUrl> validate_api_base_url(std::string_view text, bool host_only) {
     std::string candidate(text);
     if (host_only && candidate.find("://") == std::string::npos) candidate = "https://" + candidate;
-    auto parsed = parse_web_url(trim_config_space(candidate));
+    auto parsed = parse_web_url(support::trim_ascii_space(candidate));
     if (!parsed) return fail(kApiUrlInvalid);
     const WebUrl& url = *parsed;
     const bool local = url.host == "localhost" || url.host == "127.0.0.1";

@@ -14,6 +14,7 @@
 #include "support/base64.hpp"
 #include "support/endpoints.hpp"
 #include "support/text_length.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -21,13 +22,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kSealVersion = "v1";
-
-std::string_view trim_ascii_space(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::vector<std::string_view> split_at_dots(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -214,7 +208,7 @@ Result<std::string> load_or_create_intelligence_key(const IntelligenceStorage& s
     }
     const std::string& text = **stored;
     if (!is_valid_utf8(text)) return fail(kIntelligenceKeyInvalid);
-    auto key = base64_decode_standard(trim_ascii_space(text));
+    auto key = base64_decode_standard(support::trim_ascii_space(text));
     if (!key || key->size() != kIntelligenceKeyBytes) return fail(kIntelligenceKeyInvalid);
     return key;
 }

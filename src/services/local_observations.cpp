@@ -12,6 +12,7 @@
 #include "support/endpoints.hpp"
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::embedded {
 std::string_view catalogue_sources_json();
@@ -27,10 +28,6 @@ constexpr std::string_view kSiteListPath = "/SiteList/sitelist.json";
 constexpr std::string_view kRealTimeDataPrefix = "/RealTimeData/";
 constexpr std::array<std::string_view, 4> kImageLayers = {"jma_s", "jma_b", "acmap_s", "acmap_b"};
 
-bool all_digits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::vector<std::string_view> split_all(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     for (;;) {
@@ -44,7 +41,7 @@ std::vector<std::string_view> split_all(std::string_view text, char separator) {
 bool is_hypocentre_path(std::string_view path) {
     if (!std::string_view(path).ends_with(".json")) return false;
     auto stamp = path.substr(kNiedHypocentrePrefix.size(), path.size() - kNiedHypocentrePrefix.size() - 5);
-    return stamp.size() == 14 && all_digits(stamp);
+    return stamp.size() == 14 && support::all_ascii_digits(stamp);
 }
 
 bool is_realtime_image_path(std::string_view path) {
@@ -55,7 +52,7 @@ bool is_realtime_image_path(std::string_view path) {
     const auto folder = pieces[1];
     const auto file = pieces[2];
     if (std::find(kImageLayers.begin(), kImageLayers.end(), layer) == kImageLayers.end()) return false;
-    if (folder.size() != 8 || !all_digits(folder)) return false;
+    if (folder.size() != 8 || !support::all_ascii_digits(folder)) return false;
     const std::string suffix = "." + std::string(layer) + ".gif";
     if (!std::string_view(file).ends_with(suffix)) return false;
     return is_realtime_image_stamp(file.substr(0, file.size() - suffix.size()), folder);
@@ -219,11 +216,11 @@ std::optional<std::pair<std::string_view, std::string_view>> split_at_first_slas
 }
 
 bool is_dated_stamp_pair(std::string_view folder, std::string_view stamp) {
-    return folder.size() == 8 && stamp.size() == 14 && stamp.substr(0, 8) == folder && all_digits(stamp);
+    return folder.size() == 8 && stamp.size() == 14 && stamp.substr(0, 8) == folder && support::all_ascii_digits(stamp);
 }
 
 bool is_realtime_image_stamp(std::string_view stem, std::string_view folder) {
-    return stem.size() == 14 && all_digits(stem) && std::string_view(stem).starts_with(folder);
+    return stem.size() == 14 && support::all_ascii_digits(stem) && std::string_view(stem).starts_with(folder);
 }
 
 ObservationAllowList ObservationAllowList::from_endpoints(const EndpointTable& table) {

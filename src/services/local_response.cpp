@@ -6,6 +6,8 @@
 #include <array>
 
 #include "support/text_length.hpp"
+#include "support/ascii_case.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -14,15 +16,7 @@ constexpr std::size_t kInflateBufferBytes = 32 * 1024;
 
 bool is_visible_or_tab(char c) { return c == '\t' || (c >= ' ' && c <= '~'); }
 
-std::string trimmed_lower(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lowered;
-}
+std::string trimmed_lower(std::string_view text) { return support::lower_ascii(support::trim_ascii_space(text)); }
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 // window come from the dispatcher, the work from local_services and
 // local_observations.
 
-#include "app/command_handlers.hpp"
-#include "app/facilities.hpp"
+#include "core/command_handlers.hpp"
+#include "core/facilities.hpp"
 #include "services/local_config.hpp"
 #include "services/local_intelligence.hpp"
 #include "services/local_observations.hpp"

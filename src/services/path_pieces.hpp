@@ -1,6 +1,6 @@
 #pragma once
-// Small text pieces of the public-data requests: digit runs, splitting a name or
-// path, and joining a configured origin with a fixed path.
+// Small text pieces of the public-data requests: splitting a name or path, and
+// joining a configured origin with a fixed path.
 
 #include <cstddef>
 #include <string>
@@ -8,9 +8,6 @@
 #include <vector>
 
 namespace quorvel::services {
-
-// True when `text` holds only ASCII digits and has from `least` to `most` of them.
-bool is_digits(std::string_view text, std::size_t least, std::size_t most);
 
 // The pieces between separators, empty ones kept.
 std::vector<std::string_view> split_at(std::string_view text, char separator);

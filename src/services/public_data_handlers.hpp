@@ -8,7 +8,7 @@
 // handler would for arguments it refuses without a request, so a refusal never
 // waits behind slow fetches of other calls.
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace quorvel::services {
 

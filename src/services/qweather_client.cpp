@@ -14,6 +14,7 @@
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
+#include "support/form_encoding.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -56,23 +57,6 @@ void append_escaped(std::string& out, unsigned char byte) {
     out.push_back('%');
     out.push_back(hex_digit(byte >> 4));
     out.push_back(hex_digit(byte));
-}
-
-bool is_form_safe(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-           c == '.' || c == '_';
-}
-
-void append_form_encoded(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-        if (is_form_safe(c)) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            append_escaped(out, c);
-        }
-    }
 }
 
 // The bytes a URL path may not hold as they are.
@@ -244,16 +228,7 @@ std::chrono::seconds retry_after_wait(const std::optional<std::string>& retry_af
     return std::chrono::seconds(std::min(value, kMaxRetryAfterSeconds));
 }
 
-std::string form_urlencoded(const QueryParameters& query) {
-    std::string out;
-    for (const auto& [name, value] : query) {
-        if (!out.empty()) out.push_back('&');
-        append_form_encoded(out, name);
-        out.push_back('=');
-        append_form_encoded(out, value);
-    }
-    return out;
-}
+std::string form_urlencoded(const QueryParameters& query) { return support::form_encoded_pairs(query); }
 
 std::string qweather_url(const WebUrl& base, std::string_view path, const QueryParameters& query) {
     WebUrl url = base;

@@ -1,4 +1,5 @@
 #include "services/site_query.hpp"
+#include "support/form_encoding.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -41,36 +42,10 @@ std::string plain_number_text(double value) {
     return text;
 }
 
-std::string form_urlencode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool bare = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' || byte == '_';
-        if (bare) {
-            out.push_back(c);
-        } else if (byte == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return out;
-}
+std::string form_urlencode(std::string_view text) { return support::form_encoded(text); }
 
 std::string form_query(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    std::string query;
-    for (const auto& [key, value] : pairs) {
-        if (!query.empty()) query.push_back('&');
-        query += form_urlencode(key);
-        query.push_back('=');
-        query += form_urlencode(value);
-    }
-    return query;
+    return support::form_encoded_pairs(pairs);
 }
 
 bool CoverageBox::contains(double longitude, double latitude) const {

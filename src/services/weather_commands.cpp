@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_handlers.hpp"
-#include "app/facilities.hpp"
+#include "core/command_handlers.hpp"
+#include "core/facilities.hpp"
 #include "app/network_time.hpp"
 #include "services/local_config.hpp"
 #include "services/weather_requests.hpp"

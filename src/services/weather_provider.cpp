@@ -5,20 +5,14 @@
 #include "services/local_config.hpp"
 #include "support/base64.hpp"
 #include "support/text_length.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
 
 constexpr std::size_t kPemLineWidth = 64;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-bool blank_after_trim(std::string_view text) {
-    for (char c : text) {
-        if (!is_blank(c)) return false;
-    }
-    return true;
-}
+bool blank_after_trim(std::string_view text) { return support::trim_ascii_space(text).empty(); }
 
 bool is_filled_text(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);

@@ -11,6 +11,7 @@
 #include "support/endpoints.hpp"
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -25,10 +26,8 @@ constexpr std::array<std::string_view, 5> kQWeatherPaths = {
 constexpr std::chrono::milliseconds kOpenMeteoTimeLimit = 15s;
 constexpr double kMaxCoordinate = 180.0;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::size_t skip_digits(std::string_view text, std::size_t at) {
-    while (at < text.size() && is_digit(text[at])) ++at;
+    while (at < text.size() && support::is_ascii_digit(text[at])) ++at;
     return at;
 }
 

@@ -12,6 +12,7 @@
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 #include "support/text_length.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -31,13 +32,6 @@ constexpr std::array<std::pair<std::string_view, WeatherSetupAction>, 7> kAction
     {"use_open_meteo", WeatherSetupAction::use_open_meteo},
     {"use_qweather", WeatherSetupAction::use_qweather},
 }};
-
-std::string_view trimmed(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // scheme "://" host [":" port], the port only when it is not the scheme's default.
 std::string origin_text(const WebUrl& url) {
@@ -224,7 +218,7 @@ Result<std::string> read_weather_setup_input(const nlohmann::json& setup, const 
     if (!setup.is_object()) return fail(kWeatherSetupFieldInvalid);
     auto found = setup.find(member);
     if (found == setup.end() || !found->is_string()) return fail(kWeatherSetupFieldInvalid);
-    const auto text = trimmed(found->get_ref<const std::string&>());
+    const auto text = support::trim_ascii_space(found->get_ref<const std::string&>());
     if (text.empty() || text.size() > kWeatherSetupFieldMaxBytes) return fail(kWeatherSetupFieldInvalid);
     return std::string(text);
 }

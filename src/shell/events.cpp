@@ -1,10 +1,12 @@
 #include "shell/events.hpp"
 
-#include <iostream>
-
 #include <nlohmann/json.hpp>
 
+#include "support/logger.hpp"
+
 namespace quorvel::shell {
+
+constexpr Logger kEventsLog{"shell"};
 
 void EventRegistry::add_listener(const std::string& name, EventListener listener) {
     std::lock_guard lock(mutex_);
@@ -25,9 +27,9 @@ void EventRegistry::deliver_from_page(const std::string& window, const std::stri
         try {
             listener(window, payload);
         } catch (const std::exception& error) {
-            std::cerr << "listener of " << name << " failed: " << error.what() << std::endl;
+            kEventsLog.line("listener of " + std::string(name) + " failed: " + error.what());
         } catch (...) {
-            std::cerr << "listener of " << name << " failed" << std::endl;
+            kEventsLog.line("listener of " + std::string(name) + " failed");
         }
     }
 }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_handlers.hpp"
+#include "core/command_handlers.hpp"
 #include "platform/service_browser.hpp"
 #include "stations/station_discovery.hpp"
 #include "stations/station_reaction_detector.hpp"

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_handlers.hpp"
-#include "app/facilities.hpp"
+#include "core/command_handlers.hpp"
+#include "core/facilities.hpp"
 #include "stations/station_json.hpp"
 #include "stations/station_metadata.hpp"
 #include "stations/station_monitor.hpp"

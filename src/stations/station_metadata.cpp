@@ -12,6 +12,7 @@
 #include "platform/file_replace.hpp"
 #include "support/text_length.hpp"
 #include "support/xml_tree.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::stations {
 namespace {
@@ -75,8 +76,6 @@ std::vector<std::string_view> split_on_space(std::string_view text) {
 
 // ---- numbers -------------------------------------------------------------
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -107,17 +106,17 @@ std::optional<double> parse_float(std::string_view text) {
     }
     if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
     std::size_t i = 0, digits = 0;
-    while (i < rest.size() && is_digit(rest[i])) ++i, ++digits;
+    while (i < rest.size() && support::is_ascii_digit(rest[i])) ++i, ++digits;
     if (i < rest.size() && rest[i] == '.') {
         ++i;
-        while (i < rest.size() && is_digit(rest[i])) ++i, ++digits;
+        while (i < rest.size() && support::is_ascii_digit(rest[i])) ++i, ++digits;
     }
     if (digits == 0) return std::nullopt;
     if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
         ++i;
         if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
         std::size_t exponent_digits = 0;
-        while (i < rest.size() && is_digit(rest[i])) ++i, ++exponent_digits;
+        while (i < rest.size() && support::is_ascii_digit(rest[i])) ++i, ++exponent_digits;
         if (exponent_digits == 0) return std::nullopt;
     }
     if (i != rest.size()) return std::nullopt;
@@ -131,7 +130,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!support::is_ascii_digit(c)) return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > 0xFFFFFFFFull) return std::nullopt;
     }

@@ -1,5 +1,6 @@
 #include "stations/station_monitor.hpp"
 #include "platform/tcp_connection.hpp"
+#include "support/text_trim.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +13,6 @@ constexpr std::size_t kMaxHostBytes = 253;
 constexpr std::size_t kMaxLabelBytes = 63;
 
 const char* const kNotUrlError = "invalid station address: enter a domain or IP without a URL or credentials";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -90,7 +83,7 @@ void push_waveform_block(WaveformBlockRing& ring, WaveformBlock block) {
 }
 
 Result<std::string> validate_station_address(std::string_view host_text, std::uint16_t port) {
-    std::string_view host = trim(host_text);
+    std::string_view host = support::trim_ascii_space(host_text);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (port == 0 || host.empty() || host.size() > kMaxHostBytes) {
         return fail("invalid station address: invalid host or port");

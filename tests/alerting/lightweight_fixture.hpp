@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "alerting/lightweight_state.hpp"
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "app/lifecycle.hpp"
-#include "app/subsystems.hpp"
+#include "startup/subsystems.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/headless_shell.hpp"
 #include "test_support.hpp"

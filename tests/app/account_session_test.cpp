@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account_session.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace quorvel::app {

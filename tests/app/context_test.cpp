@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "shell/front_end_assets.hpp"
 
 namespace quorvel::app {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "dmdata/dmdata.hpp"
 #include "shell/headless_shell.hpp"
 #include "shell/ipc.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/front_end_config.hpp"
+#include "startup/front_end_config.hpp"
 #include "shell/bridge.hpp"
 #include "startup_harness.hpp"
 #include "support/endpoints.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "alerting/app_audio.hpp"
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 #include "window_fixture.hpp"
 
 namespace quorvel::app {

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "shell/permissions.hpp"
 
 namespace quorvel {

@@ -13,7 +13,7 @@
 
 #include "alerting/lightweight_state.hpp"
 #include "app/network_time.hpp"
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 #include "shell/front_end_assets.hpp"
 #include "shell/headless_shell.hpp"
 #include "test_support.hpp"

@@ -18,10 +18,10 @@
 
 #include "alerting/app_audio.hpp"
 #include "alerting/lightweight_state.hpp"
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "app/lifecycle.hpp"
 #include "app/main_window.hpp"
-#include "app/subsystems.hpp"
+#include "startup/subsystems.hpp"
 #include "platform/credential_store.hpp"
 #include "shell/headless_shell.hpp"
 #include "test_support.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context.hpp"
+#include "core/context.hpp"
 #include "desktop/update.hpp"
 #include "fakes/release_host.hpp"
 #include "platform/process_spawner.hpp"

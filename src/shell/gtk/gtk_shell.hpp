@@ -115,7 +115,12 @@ private:
     Result<T> with_window(const std::string& label, std::function<Result<T>(Window&)> work);
     Status window_step(const std::string& label, std::function<void(Window&)> step);
 
+    // Opening a window (gtk_window_opening.cpp): the window, its web view and
+    // the handlers of their signals.
     Status open_window_now(const WindowSpec& spec);
+    void connect_bridge(Window& opened);
+    void connect_window_signals(Window& opened);
+    void connect_view_signals(Window& opened);
     Window* find_window(const std::string& label) const;
     WebKitWebView* create_web_view(const WindowSpec& spec, const std::string& frame_key);
     void evaluate(const std::string& label, const std::string& script);

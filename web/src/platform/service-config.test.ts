@@ -66,7 +66,7 @@ describe("service addresses from the front-end configuration record", () => {
   it("names only members the back end hands over, with the endpoint table's defaults", () => {
     const root = resolve(__dirname, "../../..");
     const table = JSON.parse(readFileSync(resolve(root, "src/support/endpoints.json"), "utf8")) as Record<string, { value: unknown }>;
-    const handedOver = readFileSync(resolve(root, "src/app/front_end_config.cpp"), "utf8");
+    const handedOver = readFileSync(resolve(root, "src/startup/front_end_config.cpp"), "utf8");
     const page = readFileSync(resolve(__dirname, "service-config.ts"), "utf8");
     const members = [...page.matchAll(/pageService\("([a-z0-9-]+)", "([^"]+)"\)/g)];
     expect(members.length).toBeGreaterThan(10);

@@ -3,7 +3,7 @@
 // shell hands the page (front-end-config.ts), under the member named beside it;
 // the literal is the build's default, used where the record has none (Web
 // Preview, tests). A new service gets one line here and one key in the back
-// end's list (src/app/front_end_config.cpp); every address must also be admitted
+// end's list (src/startup/front_end_config.cpp); every address must also be admitted
 // by the content-security policy the program sends with its pages.
 
 import { frontEndRecord, recordText } from "./front-end-config";

@@ -1,8 +1,8 @@
-#include "app/context.hpp"
+#include "core/context.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "support/endpoints.hpp"
 
 namespace quorvel::app {

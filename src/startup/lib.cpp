@@ -1,4 +1,4 @@
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 
 #include <cstring>
 #include <iostream>
@@ -11,13 +11,13 @@
 #include "alerting/eew_notifications.hpp"
 #include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 #include "app/network_time.hpp"
-#include "app/facilities.hpp"
-#include "app/front_end_config.hpp"
-#include "app/setup.hpp"
+#include "core/facilities.hpp"
+#include "startup/front_end_config.hpp"
+#include "startup/setup.hpp"
 #include "dmdata/dmdata.hpp"
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "desktop/diagnostics.hpp"
 #include "feeds/map_feeds.hpp"
 #include "platform/autostart.hpp"
@@ -60,13 +60,29 @@ private:
         return startup_abort_status;
     }
 
+    // The stages in the order run() takes them. A stage that returns an exit
+    // status ends the start-up with it.
+    std::optional<int> start_network_time(std::int64_t start_ms, std::chrono::steady_clock::time_point monotonic);
+    std::optional<int> start_station_monitor();
     std::optional<int> register_facilities(const AppHandle& app);
     void register_managed_states(const AppHandle& app);
     std::optional<AppContext> build_context_on_large_stack(int& status);
     Status build_shell(const AppHandle& app, const AppContext& context);
+    std::optional<int> set_up_after_shell_build(const AppHandle& app);
+    int run_event_loop(const AppHandle& app);
+
+    // The six facilities, in their order; the single instance ends a second launch.
+    std::optional<int> register_single_instance(const AppHandle& app, Facilities& facilities,
+                                                const Result<fs::path>& configuration);
+    void register_window_state(Facilities& facilities, const Result<fs::path>& configuration) const;
+    void register_autostart(Facilities& facilities, const Result<fs::path>& configuration) const;
+    void register_opener(Facilities& facilities) const;
+    void register_notifications(Facilities& facilities) const;
+    void register_processes(Facilities& facilities) const;
+    // How commands and threads report after start-up: error lines and the start-up error box.
+    void register_reports(Facilities& facilities) const;
     // The record handed to pages; frontend.json is read here, once.
     std::function<std::optional<std::string>(const std::string&)> page_configuration() const;
-    int run_event_loop(const AppHandle& app);
 
     RunOptions& options_;
     Subsystems& subsystems_;
@@ -80,17 +96,8 @@ int Startup::run() {
     const std::int64_t start_ms = platform.time->unix_ms();
     const auto monotonic = platform.time->monotonic();
 
-    step("network-time");
-    clock_ = subsystems_.create_network_time(start_ms, monotonic);
-    if (auto started = subsystems_.start_network_time_sync(clock_); !started) {
-        return abort_with("failed to start the network time thread: " + started.error());
-    }
-
-    step("station-monitor");
-    monitor_ = subsystems_.create_station_monitor(clock_);
-    if (auto started = subsystems_.start_station_monitor(monitor_); !started) {
-        return abort_with("failed to start AnyShake station monitor: " + started.error());
-    }
+    if (auto ended = start_network_time(start_ms, monotonic)) return *ended;
+    if (auto ended = start_station_monitor()) return *ended;
 
     auto app = std::make_shared<App>(options_.shell);
     if (auto ended = register_facilities(app)) return *ended;
@@ -107,79 +114,129 @@ int Startup::run() {
         return abort_with("error while building Quorvel Weather: " + built.error());
     }
 
-    step("setup");
-    auto set_up = set_up_after_build(app, options_);
-    if (const auto* failure = std::get_if<SetupFailure>(&set_up)) {
-        if (failure->kind == SetupFailure::Kind::abort) return abort_with(failure->message);
-        show_startup_error(options_, failure->message);
-        options_.shell->close_all_windows();
-        return startup_failure_status;
-    }
+    if (auto ended = set_up_after_shell_build(app)) return *ended;
     if (options_.on_ready) options_.on_ready(app);
     return run_event_loop(app);
 }
 
-std::optional<int> Startup::register_facilities(const AppHandle& app) {
-    const auto& platform = options_.platform;
-    auto facilities = std::make_shared<Facilities>();
-    auto configuration = platform.folders->configuration();
+std::optional<int> Startup::start_network_time(std::int64_t start_ms,
+                                               std::chrono::steady_clock::time_point monotonic) {
+    step("network-time");
+    clock_ = subsystems_.create_network_time(start_ms, monotonic);
+    if (auto started = subsystems_.start_network_time_sync(clock_); !started) {
+        return abort_with("failed to start the network time thread: " + started.error());
+    }
+    return std::nullopt;
+}
 
+std::optional<int> Startup::start_station_monitor() {
+    step("station-monitor");
+    monitor_ = subsystems_.create_station_monitor(clock_);
+    if (auto started = subsystems_.start_station_monitor(monitor_); !started) {
+        return abort_with("failed to start AnyShake station monitor: " + started.error());
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Startup::set_up_after_shell_build(const AppHandle& app) {
+    step("setup");
+    auto set_up = set_up_after_build(app, options_);
+    const auto* failure = std::get_if<SetupFailure>(&set_up);
+    if (!failure) return std::nullopt;
+    if (failure->kind == SetupFailure::Kind::abort) return abort_with(failure->message);
+    show_startup_error(options_, failure->message);
+    options_.shell->close_all_windows();
+    return startup_failure_status;
+}
+
+std::optional<int> Startup::register_facilities(const AppHandle& app) {
+    auto facilities = std::make_shared<Facilities>();
+    auto configuration = options_.platform.folders->configuration();
+    if (auto ended = register_single_instance(app, *facilities, configuration)) return *ended;
+    register_window_state(*facilities, configuration);
+    register_autostart(*facilities, configuration);
+    register_opener(*facilities);
+    register_notifications(*facilities);
+    register_processes(*facilities);
+    facilities->subsystems = std::make_shared<const Subsystems>(subsystems_);
+    facilities->folders = options_.platform.folders;
+    register_reports(*facilities);
+    app->set_facilities(std::move(facilities));
+    return std::nullopt;
+}
+
+std::optional<int> Startup::register_single_instance(const AppHandle& app, Facilities& facilities,
+                                                     const Result<fs::path>& configuration) {
+    const auto& platform = options_.platform;
     step("facility:single-instance");
     auto folder = platform.runtime_folder ? platform.runtime_folder() : platform::runtime_folder();
     if (!folder || !configuration) {
         error_line("failed to set up the single running instance: " +
                    (!folder ? folder.error() : configuration.error()));
-    } else {
-        std::weak_ptr<App> weak = app;
-        auto leave = subsystems_.leave_lightweight_mode;
-        auto shell = options_.shell;
-        // The second launch's command line and working folder are not used.
-        auto on_hand_over = [weak, leave, shell](platform::HandOver) {
-            shell->run_on_main([weak, leave] {
-                if (auto running = weak.lock()) leave(running);
-            });
-        };
-        auto instance = platform::SingleInstance::acquire(
-            platform::instance_socket_path(*folder, *configuration),
-            platform::HandOver{platform.arguments, platform.working_folder}, on_hand_over);
-        if (!instance) {
-            error_line("failed to set up the single running instance: " + instance.error());
-        } else if ((*instance)->role() == platform::SingleInstance::Role::secondary) {
-            step("handed-over");
-            return 0;
-        } else {
-            facilities->single_instance = std::move(instance).value();
-        }
+        return std::nullopt;
     }
+    std::weak_ptr<App> weak = app;
+    auto leave = subsystems_.leave_lightweight_mode;
+    auto shell = options_.shell;
+    // The second launch's command line and working folder are not used.
+    auto on_hand_over = [weak, leave, shell](platform::HandOver) {
+        shell->run_on_main([weak, leave] {
+            if (auto running = weak.lock()) leave(running);
+        });
+    };
+    auto instance = platform::SingleInstance::acquire(
+        platform::instance_socket_path(*folder, *configuration),
+        platform::HandOver{platform.arguments, platform.working_folder}, on_hand_over);
+    if (!instance) {
+        error_line("failed to set up the single running instance: " + instance.error());
+    } else if ((*instance)->role() == platform::SingleInstance::Role::secondary) {
+        step("handed-over");
+        return 0;
+    } else {
+        facilities.single_instance = std::move(instance).value();
+    }
+    return std::nullopt;
+}
 
+void Startup::register_window_state(Facilities& facilities, const Result<fs::path>& configuration) const {
     step("facility:window-state");
     if (configuration) {
-        facilities->window_state =
+        facilities.window_state =
             std::make_shared<shell::WindowStateStore>(*configuration / shell::window_state_file_name);
     }
+}
 
+void Startup::register_autostart(Facilities& facilities, const Result<fs::path>& configuration) const {
+    const auto& platform = options_.platform;
     step("facility:autostart");
     if (configuration) {
-        facilities->autostart = std::make_shared<platform::XdgAutostart>(
+        facilities.autostart = std::make_shared<platform::XdgAutostart>(
             *platform.desktop_entries, configuration->parent_path() / "autostart", platform.executable,
             subsystems_.translate("app.name"));
     }
+}
 
+void Startup::register_opener(Facilities& facilities) const {
     step("facility:opener");
-    facilities->opener = std::make_shared<platform::Opener>(*platform.processes);
+    facilities.opener = std::make_shared<platform::Opener>(*options_.platform.processes);
+}
 
+void Startup::register_notifications(Facilities& facilities) const {
+    const auto& platform = options_.platform;
     step("facility:notifications");
-    facilities->notifier = platform.notifier ? platform.notifier : platform::unavailable_notifier();
-    facilities->notifications = std::make_shared<platform::NotificationQueue>(facilities->notifier);
-    facilities->audio_out = platform.audio_out;
+    facilities.notifier = platform.notifier ? platform.notifier : platform::unavailable_notifier();
+    facilities.notifications = std::make_shared<platform::NotificationQueue>(facilities.notifier);
+    facilities.audio_out = platform.audio_out;
+}
 
+void Startup::register_processes(Facilities& facilities) const {
     step("facility:processes");
-    facilities->processes = platform.processes;
+    facilities.processes = options_.platform.processes;
+}
 
-    facilities->subsystems = std::make_shared<const Subsystems>(subsystems_);
-    facilities->folders = platform.folders;
+void Startup::register_reports(Facilities& facilities) const {
     auto error_line = options_.error_line;
-    facilities->error_line = [error_line](const std::string& line) {
+    facilities.error_line = [error_line](const std::string& line) {
         if (error_line) {
             error_line(line);
         } else {
@@ -188,11 +245,11 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
     };
     // An opening of the main window reports from its own thread: the line is
     // written at once, the message box is shown by the main thread.
-    auto report = facilities->error_line;
-    auto error_box = platform.error_box;
+    auto report = facilities.error_line;
+    auto error_box = options_.platform.error_box;
     auto translate = subsystems_.translate;
     std::weak_ptr<shell::ShellHost> shell = options_.shell;
-    facilities->show_startup_error = [report, error_box, translate, shell](const std::string& error) {
+    facilities.show_startup_error = [report, error_box, translate, shell](const std::string& error) {
         const std::string sentence = "failed to open main window: " + error;
         report(sentence);
         auto running = shell.lock();
@@ -200,8 +257,6 @@ std::optional<int> Startup::register_facilities(const AppHandle& app) {
         std::string caption = translate ? translate("app.name") : "Quorvel Weather";
         running->run_on_main([error_box, caption, sentence] { error_box->show(caption, sentence); });
     };
-    app->set_facilities(std::move(facilities));
-    return std::nullopt;
 }
 
 void Startup::register_managed_states(const AppHandle& app) {

@@ -21,7 +21,7 @@ namespace quorvel::app {
 
 class MainTray;
 class PreferencesStore;
-struct Subsystems;
+struct SubsystemHooks;
 
 struct Facilities {
     // Held for the whole run; null when another instance could not be ruled out.
@@ -43,7 +43,7 @@ struct Facilities {
     // The subsystem entries start-up runs with, for the commands and threads that
     // call into other subsystems after start-up (the main window's opening,
     // clearing local data). Null before start-up set it.
-    std::shared_ptr<const Subsystems> subsystems;
+    std::shared_ptr<const SubsystemHooks> subsystems;
     // One line on standard error (start-up's error line).
     std::function<void(const std::string& line)> error_line;
     // The report of a failed main-window opening: "failed to open main window: {e}"

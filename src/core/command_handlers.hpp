@@ -3,7 +3,7 @@
 // its arguments from the call (already checked against the table), does the
 // work through its subsystem and answers.
 
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 namespace quorvel::app {
 
@@ -30,12 +30,6 @@ Answer handle_get_runtime_info(Call& call);
 Answer handle_get_app_memory_usage(Call& call);
 Answer handle_quit_application(Call& call);
 Answer handle_clear_local_app_data(Call& call);
-
-// The station networks the main page shows.
-Answer handle_get_gq_station_snapshot(Call& call);
-Answer handle_stop_gq_stations(Call& call);
-Answer handle_get_direct_global_stations(Call& call);
-Answer handle_stop_direct_global_stations(Call& call);
 
 }  // namespace quorvel::app
 
@@ -83,6 +77,11 @@ app::Answer handle_decode_qwr_miniseed(app::Call& call);
 app::Answer handle_discover_stations(app::Call& call);
 app::Answer handle_ingest_station_reactions(app::Call& call);
 app::Answer handle_reset_station_reactions(app::Call& call);
+// The station networks the main page shows.
+app::Answer handle_get_gq_station_snapshot(app::Call& call);
+app::Answer handle_stop_gq_stations(app::Call& call);
+app::Answer handle_get_direct_global_stations(app::Call& call);
+app::Answer handle_stop_direct_global_stations(app::Call& call);
 
 }  // namespace quorvel::stations
 

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.hpp"
-#include "app/subsystems.hpp"
+#include "core/context.hpp"
+#include "startup/subsystems.hpp"
 #include "platform/desktop_entry.hpp"
 #include "platform/error_box.hpp"
 #include "platform/known_folders.hpp"
@@ -40,8 +40,6 @@
 
 namespace quorvel::app {
 
-// The exit code that asks for a fresh start of the program.
-inline constexpr int restart_exit_code = 2147483647;
 // Exit status when start-up aborts (a thread, the context or the shell failed).
 inline constexpr int startup_abort_status = 101;
 // Exit status after a fatal start-up failure was reported.

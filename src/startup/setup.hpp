@@ -19,7 +19,7 @@
 #include <string>
 #include <variant>
 
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 
 namespace quorvel::app {
 

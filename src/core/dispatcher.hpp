@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "shell/invocation.hpp"
 #include "support/blocking_lane.hpp"
 #include "support/json_read.hpp"
@@ -209,8 +209,5 @@ bool dispatch_ipc_command(const std::shared_ptr<App>& app, shell::Invocation&& i
 // Reads every declared argument of the call's command in declared order and
 // checks the calling window; the first failure is the call's answer.
 Status check_declared_arguments(const Command& command, const Call& call);
-
-// Answer of a command whose subsystem is not part of this build.
-Answer not_available(Call& call);
 
 }  // namespace quorvel::app

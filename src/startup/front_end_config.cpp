@@ -1,14 +1,15 @@
-#include "app/front_end_config.hpp"
+#include "startup/front_end_config.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "services/local_config.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -67,13 +68,6 @@ constexpr std::string_view compliance_url_member = "map-compliance-geojson-url";
 // The map service's public tokens start with this; secret and temporary ones do not.
 constexpr std::string_view public_token_prefix = "pk.";
 
-std::string_view trimmed_text(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 bool is_visible_ascii(std::string_view text) {
     for (unsigned char c : text) {
         if (c < 0x21 || c > 0x7e) return false;
@@ -98,7 +92,7 @@ Result<std::optional<std::string>> read_text_member(const nlohmann::json& file, 
     if (text.size() > front_end_config_max_text) {
         return fail(fmt::format("member \"{}\" is longer than {} bytes", member, front_end_config_max_text));
     }
-    std::string trimmed(trimmed_text(text));
+    std::string trimmed(support::trim_ascii_space(text));
     if (trimmed.empty()) return std::optional<std::string>{};
     if (!is_visible_ascii(trimmed)) {
         return fail(fmt::format("member \"{}\" holds blanks or characters outside printable ASCII", member));

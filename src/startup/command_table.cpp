@@ -1,15 +1,14 @@
 // The registered commands, in registration order, with their argument keys,
-// mode and calling-window rule. A command whose subsystem is not part of this
-// build answers "{command} is not available in this build" after its arguments
-// and window were checked exactly as they will be.
+// mode, calling-window rule and handler. The table is the composition root's:
+// it names the command handlers of every subsystem.
 
 #include <array>
 
 #include "alerting/alerting_commands.hpp"
 #include "alerting/lightweight_mode.hpp"
 #include "alerting/self_detected_events.hpp"
-#include "app/command_handlers.hpp"
-#include "app/dispatcher.hpp"
+#include "core/command_handlers.hpp"
+#include "core/dispatcher.hpp"
 #include "dmdata/dmdata_commands.hpp"
 #include "services/public_data_handlers.hpp"
 
@@ -28,12 +27,12 @@ WindowRule main_only(const char* refusal) { return {Scope::main, refusal}; }
 
 const std::vector<Command>& table() {
     static const std::vector<Command> commands = {
-        {"get_direct_global_stations", Mode::async, {}, local_services_main_only, handle_get_direct_global_stations},
-        {"stop_direct_global_stations", Mode::sync, {}, local_services_main_only, handle_stop_direct_global_stations},
+        {"get_direct_global_stations", Mode::async, {}, local_services_main_only, stations::handle_get_direct_global_stations},
+        {"stop_direct_global_stations", Mode::sync, {}, local_services_main_only, stations::handle_stop_direct_global_stations},
         {"get_gq_station_snapshot", Mode::sync, {}, main_only("Only the main window can receive GQ stations"),
-         handle_get_gq_station_snapshot},
+         stations::handle_get_gq_station_snapshot},
         {"stop_gq_stations", Mode::sync, {}, main_only("Only the main window can stop GQ stations"),
-         handle_stop_gq_stations},
+         stations::handle_stop_gq_stations},
         {"dmdata_request", Mode::async, {{"action", K::text}, {"input", K::optional_json}},
          {Scope::main_or_settings, "forbidden_window"}, dmdata::handle_dmdata_request},
         {"get_main_window_geometry", Mode::sync, {}, any_window, handle_get_main_window_geometry},

@@ -1,9 +1,6 @@
-// The program's subsystem entries for start-up, run loop and exit. Where a
-// subsystem is not in this build yet, its entry does nothing beyond what start-up
-// needs and says so in one line on standard error; the real function takes its
-// place here when the subsystem lands.
+// The composition root's wiring: the program's subsystem entries for start-up,
+// the run loop and exit, each calling into the subsystem that owns the work.
 
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,10 +15,10 @@
 #include "alerting/lightweight_state.hpp"
 #include "app/debug_logging.hpp"
 #include "app/network_time.hpp"
-#include "app/facilities.hpp"
+#include "core/facilities.hpp"
 #include "app/native_i18n.hpp"
 #include "app/preferences.hpp"
-#include "app/subsystems.hpp"
+#include "startup/subsystems.hpp"
 #include "app/tray.hpp"
 #include "app/main_window.hpp"
 #include "dmdata/dmdata.hpp"
@@ -39,15 +36,12 @@
 #include "stations/seedlink_stream.hpp"
 #include "stations/station_metadata.hpp"
 #include "support/endpoints.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::app {
 namespace {
 
-[[maybe_unused]] void not_in_build(std::string_view entry, std::string_view what) {
-    static std::mutex output;
-    std::lock_guard lock(output);
-    std::cerr << entry << ": " << what << " not in this build yet, skipped" << std::endl;
-}
+constexpr Logger kWiringLog{"startup"};
 
 TrayHooks tray_hooks(const AppHandle& app) {
     std::weak_ptr<App> weak = app;
@@ -91,10 +85,8 @@ TrayHooks tray_hooks(const AppHandle& app) {
     return hooks;
 }
 
-}  // namespace
-
-Subsystems default_subsystems() {
-    Subsystems s;
+// Before the shell exists: the clock and the station monitor.
+void wire_clock_and_station_monitor(Subsystems& s) {
     s.create_network_time = [](std::int64_t start, std::chrono::steady_clock::time_point monotonic) {
         NetworkTimeEndpoints sources{endpoints().hosts("ntp-china"), endpoints().hosts("ntp-international"),
                                      endpoints().url("wolfx-api"), endpoints().ca_file()};
@@ -120,7 +112,10 @@ Subsystems default_subsystems() {
         stations::install_global_station_receiver(stations::global_station_receiver_settings());
         return {};
     };
+}
 
+// The feed tasks and the DMDATA client.
+void wire_feeds_and_dmdata(Subsystems& s) {
     // One HTTP client serves every map feed (per-request time-outs; connections reused).
     auto feed_http = std::make_shared<std::shared_ptr<HttpClient>>();
     auto http_for_feeds = [feed_http] {
@@ -132,7 +127,7 @@ Subsystems default_subsystems() {
         if (!hub) return;
         auto settings = feeds::TremFeedSettings::from_endpoints();
         if (!settings) {
-            std::cerr << "failed to start the TREM feed: " << settings.error() << std::endl;
+            kWiringLog.line("failed to start the TREM feed: " + settings.error());
             return;
         }
         feeds::spawn_trem_feed(hub, http_for_feeds(), std::move(settings).value());
@@ -159,6 +154,10 @@ Subsystems default_subsystems() {
         if (auto clock = app->state<NetworkTime>()) host.corrected_now = [clock] { return clock->corrected_now(); };
         dmdata::spawn_dmdata_socket(std::move(state), std::move(host), dmdata::dmdata_session_settings(endpoints()));
     };
+}
+
+// The locale, the preferences and lightweight mode's recovery and listeners.
+void wire_preferences_and_lightweight(Subsystems& s) {
     s.choose_startup_locale = [](const AppHandle&) { choose_startup_locale(system_preferences_store()); };
     s.load_preferences = [](const AppHandle&) -> std::optional<nlohmann::json> {
         auto loaded = load_app_preferences(system_preferences_store());
@@ -187,6 +186,10 @@ Subsystems default_subsystems() {
     s.start_lightweight_eew_poller = [](const AppHandle& app) -> Status {
         return alerting::start_lightweight_eew_poller(app);
     };
+}
+
+// The tray, the main window and the window events.
+void wire_tray_and_windows(Subsystems& s) {
     s.build_tray_menu = [](const AppHandle& app) -> Result<shell::TrayMenu> {
         auto facilities = app->facilities();
         if (!facilities) return fail("tray facilities unavailable");
@@ -203,6 +206,10 @@ Subsystems default_subsystems() {
     s.lightweight_mode_enabled = [](const AppHandle& app) {
         return alerting::lightweight_config_snapshot(*app).enabled;
     };
+    s.set_background_alerting = [](const App& app, bool on) {
+        if (auto state = app.state<alerting::LightweightModeState>()) state->standbyActive = on;
+    };
+    s.stop_window_audio = [](const App& app, const std::string& window) { alerting::stop_window_audio(app, window); };
     s.show_standby_page = [](const AppHandle& app) { return show_standby_page(*app); };
     s.build_main_window = [](const AppHandle& app) { return build_main_window(app); };
     s.restore_local_station_metadata = [](const AppHandle& app) -> Status {
@@ -213,8 +220,12 @@ Subsystems default_subsystems() {
     };
     s.leave_lightweight_mode = [](const AppHandle& app) { alerting::leave_lightweight_mode(app); };
     s.on_window_event = [](const AppHandle& app, shell::WindowEvent& event) { on_window_event(app, event); };
-
     s.claim_current_eew_alert = [](const AppHandle& app) { alerting::claim_current_eew_alert(app); };
+    s.translate = [](std::string_view key) { return std::string(translate(key)); };
+}
+
+// Clearing local data and the exit.
+void wire_clearing_and_exit(Subsystems& s) {
     // Clearing local data switches the client off, then deletes the key; the
     // state stops showing a key once it is gone.
     s.reset_dmdata_credentials = [](const AppHandle& app) {
@@ -241,7 +252,17 @@ Subsystems default_subsystems() {
         auto clock = app->state<NetworkTime>();
         if (logger && clock) stop_debug_logger(*logger, *clock);
     };
-    s.translate = [](std::string_view key) { return std::string(translate(key)); };
+}
+
+}  // namespace
+
+Subsystems default_subsystems() {
+    Subsystems s;
+    wire_clock_and_station_monitor(s);
+    wire_feeds_and_dmdata(s);
+    wire_preferences_and_lightweight(s);
+    wire_tray_and_windows(s);
+    wire_clearing_and_exit(s);
     return s;
 }
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatcher.hpp"
-#include "desktop/developer_window.hpp"
+#include "core/dispatcher.hpp"
+#include "desktop/auxiliary_windows.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace quorvel::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/developer_window.hpp"
+#include "desktop/auxiliary_windows.hpp"
 
 #include <algorithm>
 #include <chrono>

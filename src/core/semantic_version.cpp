@@ -1,4 +1,4 @@
-#include "app/semantic_version.hpp"
+#include "core/semantic_version.hpp"
 
 #include <charconv>
 

@@ -1,11 +1,8 @@
 #pragma once
 // What start-up, the run loop and exit call of the subsystems, as replaceable
 // functions. `default_subsystems()` gives the program's own; tests replace single
-// entries to record the order or to inject failures.
-//
-// Entries whose subsystem is not in this build yet are no-ops that say so in one
-// line on standard error (pending_subsystems.cpp); each is replaced there when
-// its subsystem lands.
+// entries to record the order or to inject failures. The program's own entries
+// are wired in subsystem_wiring.cpp.
 
 #include <chrono>
 #include <cstdint>
@@ -17,19 +14,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
+#include "core/subsystem_hooks.hpp"
 #include "app/lifecycle.hpp"
 #include "app/network_time.hpp"
-#include "app/pending_states.hpp"
 #include "shell/shell.hpp"
 #include "stations/station_monitor.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::app {
 
-using AppHandle = std::shared_ptr<App>;
-
-struct Subsystems {
+// The members inherited from SubsystemHooks are the ones the application core
+// also calls after start-up; start-up calls them too (opening the main window,
+// loading the preferences, exit).
+struct Subsystems : SubsystemHooks {
     // Before the shell exists.
     std::function<std::shared_ptr<NetworkTime>(std::int64_t start_unix_ms,
                                                         std::chrono::steady_clock::time_point monotonic)>
@@ -54,7 +52,6 @@ struct Subsystems {
     std::function<void(const AppHandle&)> choose_startup_locale;
     // The preferences document, or none when there is none or it cannot be loaded.
     std::function<std::optional<nlohmann::json>(const AppHandle&)> load_preferences;
-    std::function<void(const AppHandle&, const nlohmann::json& preferences)> load_eew_notification_prefs;
     std::function<void(const AppHandle&)> recover_lightweight_mode;
     std::function<void(const AppHandle&, const std::string& window, const nlohmann::json& payload)>
         on_lightweight_events_state;
@@ -64,9 +61,7 @@ struct Subsystems {
     std::function<Status(const AppHandle&)> start_lightweight_eew_poller;
     std::function<Result<shell::TrayMenu>(const AppHandle&)> build_tray_menu;
     std::function<void(const AppHandle&, const std::string& item_id)> on_tray_menu_event;
-    std::function<bool(const AppHandle&)> lightweight_mode_enabled;
     std::function<Status(const AppHandle&)> show_standby_page;
-    std::function<Status(const AppHandle&)> build_main_window;
     // Restores a stored station-metadata import; runs only when the stored file exists.
     std::function<Status(const AppHandle&)> restore_local_station_metadata;
 
@@ -74,24 +69,11 @@ struct Subsystems {
     std::function<void(const AppHandle&)> leave_lightweight_mode;
     std::function<void(const AppHandle&, shell::WindowEvent& event)> on_window_event;
 
-    // Called by commands after start-up (through Facilities::subsystems).
-    // A balanced-memory standby: the current map EEW warning counts as alerted
-    // for the lightweight side, which takes the alerting over.
-    std::function<void(const AppHandle&)> claim_current_eew_alert;
-    // Clearing local data: the DMDATA client forgets its key at once, and the
-    // stored key entry is deleted ("credential_store" on failure).
-    std::function<void(const AppHandle&)> reset_dmdata_credentials;
-    std::function<Status(const AppHandle&)> forget_dmdata_api_key;
-
-    // Exit, in this order.
+    // Exit, in this order: stop_global_station_receiver, shutdown_local_services,
+    // stop_dmdata_socket, stop_debug_logger.
     std::function<void(const AppHandle&)> stop_global_station_receiver;
-    std::function<void(const AppHandle&)> shutdown_local_services;
     // Closes the DMDATA socket (close frame and socket deletion), waiting a bounded time.
     std::function<void(const AppHandle&)> stop_dmdata_socket;
-    std::function<void(const AppHandle&)> stop_debug_logger;
-
-    // The native text of `key` in the current locale; the key itself when unknown.
-    std::function<std::string(std::string_view key)> translate;
 };
 
 Subsystems default_subsystems();

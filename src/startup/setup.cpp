@@ -1,5 +1,5 @@
 #include "feeds/map_feeds.hpp"
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/semantic_version.hpp"
+#include "core/semantic_version.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/permissions.hpp"
 #include "support/result.hpp"

@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "core/dispatcher.hpp"
 
 #include <charconv>
 #include <exception>
@@ -202,8 +202,6 @@ Status check_declared_arguments(const Command& command, const Call& call) {
     if (!window_allowed(command.window, call.window())) return fail(command.window.refusal);
     return {};
 }
-
-Answer not_available(Call& call) { return fail(call.command() + " is not available in this build"); }
 
 bool dispatch_ipc_command(const std::shared_ptr<App>& app, shell::Invocation&& invocation) {
     const Command* command = find_command(invocation.command);

@@ -1,0 +1,47 @@
+#pragma once
+// application/x-www-form-urlencoded as browsers write it: letters, digits and
+// "*-._" stay, a space becomes "+", every other byte "%XX" (upper-case hex).
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::support {
+
+inline void append_form_encoded(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                          c == '-' || c == '.' || c == '_';
+        if (kept) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+}
+
+inline std::string form_encoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    append_form_encoded(out, text);
+    return out;
+}
+
+// "name=value" pairs joined by "&", in the order the container holds them.
+template <class Pairs>
+std::string form_encoded_pairs(const Pairs& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out.push_back('&');
+        append_form_encoded(out, name);
+        out.push_back('=');
+        append_form_encoded(out, value);
+    }
+    return out;
+}
+
+}  // namespace quorvel::support
