@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 #include "platform/error_box.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "shell/gtk/gtk_shell.hpp"

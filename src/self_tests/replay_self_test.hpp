@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/lib.hpp"
+#include "startup/lib.hpp"
 
 namespace quorvel::shell {
 class GtkShell;
