@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { EewSection, WarningRevision } from "@/platform/contracts";
 import type { HypEvent, OfficialReference } from "@/seismic/hypocentre/records";
 import {
   announcementBody,
@@ -261,6 +260,19 @@ describe("self-detection client against a scripted service", () => {
     client.stop();
   });
 
+  it("notices a replay at the next presentation without being told", async () => {
+    const h = harness();
+    h.service.routes.set("/api/v1/quorvel-eew/current", h.service.json(() => snapshot([cloudEvent({}, START)])));
+    const client = h.start();
+    await settle(0);
+    expect(shownIds(client)).toHaveLength(1);
+    h.conditions.replay = true;
+    await settle(2_000);
+    expect(shownIds(client)).toEqual([]);
+    expect(h.sent.at(-1)).toEqual({ enabled: false });
+    client.stop();
+  });
+
   it("a poll answered after a replay started is dropped", async () => {
     const h = harness();
     let release: (() => void) | null = null;
@@ -339,7 +351,7 @@ describe("self-detection client against a scripted service", () => {
     const client = h.start();
     await settle(0);
     const record = {
-      source: "jma",
+      source: { id: "jma" },
       sourceEventId: "20261215130000",
       revision: 1,
       messageType: "new",
@@ -347,14 +359,15 @@ describe("self-detection client against a scripted service", () => {
       originAt: iso(START - 8_000),
       receivedAt: iso(START - 1_500),
       isTest: false,
+      epicenter: "宫城县近海",
       calculationMethod: "normal",
       latitude: 38.2,
       longitude: 142.1,
       depthKm: 40,
       magnitude: 5.1,
       expiresAt: null,
-    } as unknown as WarningRevision;
-    const section = (data: WarningRevision) => ({ status: "ready", data }) as unknown as EewSection;
+    };
+    const section = (data: typeof record) => ({ data });
     client.observeEewSection(section(record));
     expect(client.view().visible).toEqual([]);
     expect(client.view().shown[0]?.event.supersededBy).toBe("official:jma:20261215130000");

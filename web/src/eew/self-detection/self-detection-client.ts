@@ -8,7 +8,7 @@
 // a poll that finishes after a stop, a replay start or a reconnect a no-op.
 
 import type { EewNoticeFields } from "@/eew/eew-alerts";
-import type { EewSection, PageEvents, WarningRevision } from "@/platform/contracts";
+import type { PageEvents } from "@/platform/contracts";
 import { readStreamWithin } from "@/platform/bounded-text";
 import { createPoller, type Poller } from "@/platform/poller";
 import type { EvidenceBundle, HypEvent, OfficialReference } from "@/seismic/hypocentre/records";
@@ -86,12 +86,31 @@ export interface SelfDetectionDeps {
   onView?(view: SelfDetectionView): void;
 }
 
+// The fields of an official EEW record that make it a reference.
+export interface OfficialRecord {
+  // The issuer, by name or as the feed's source record.
+  source: string | { id: string };
+  sourceEventId: string;
+  messageType: string;
+  issuedAt: string;
+  receivedAt: string;
+  originAt?: string | null;
+  isTest: boolean;
+  calculationMethod: string | null;
+  latitude: number | null;
+  longitude: number | null;
+  depthKm: number | null;
+  magnitude: number | null;
+  expiresAt?: string | null;
+}
+
 export interface SelfDetectionClient {
   stop(notify?: boolean): void;
-  // The replay state or connectivity changed: start a new generation.
+  // The replay state or connectivity may have changed (also checked at every
+  // presentation): a change starts a new generation.
   conditionsChanged(): void;
-  // The current EEW section of the map feed.
-  observeEewSection(section: EewSection | null): void;
+  // The current EEW section of the warning pipeline.
+  observeEewSection(section: { data: OfficialRecord | null } | null): void;
   view(): SelfDetectionView;
 }
 
@@ -155,14 +174,14 @@ async function fetchWithin(
 }
 
 // Official warning reference of a usable EEW record, or null.
-export function officialReference(record: WarningRevision, now: number): OfficialReference | null {
+export function officialReference(record: OfficialRecord, now: number): OfficialReference | null {
   if (record.isTest || record.messageType !== "new" && record.messageType !== "update") return null;
   if (record.calculationMethod === "plum" || record.latitude === null || record.longitude === null) return null;
-  const originAt = record.originAt === null ? null : Date.parse(record.originAt);
+  const originAt = record.originAt === null || record.originAt === undefined ? null : Date.parse(record.originAt);
   const issuedAt = Date.parse(record.issuedAt);
   const receivedAt = Date.parse(record.receivedAt);
   if (originAt === null || !Number.isFinite(originAt) || !Number.isFinite(issuedAt)) return null;
-  const expiresAt = record.expiresAt === null ? Number.NaN : Date.parse(record.expiresAt);
+  const expiresAt = record.expiresAt === null || record.expiresAt === undefined ? Number.NaN : Date.parse(record.expiresAt);
   const reference: OfficialReference = {
     id: officialReferenceId(record),
     latitude: record.latitude,
@@ -177,8 +196,9 @@ export function officialReference(record: WarningRevision, now: number): Officia
   return isValidOfficialReference(reference, now) ? reference : null;
 }
 
-function officialReferenceId(record: WarningRevision): string {
-  return `official:${record.source}:${record.sourceEventId}`;
+function officialReferenceId(record: OfficialRecord): string {
+  const source = typeof record.source === "string" ? record.source : record.source.id;
+  return `official:${source}:${record.sourceEventId}`;
 }
 
 export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient {
@@ -343,7 +363,19 @@ export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient
   }
 
   const poller: Poller = createPoller(poll, { intervalMs: POLL_INTERVAL_MS, pauseWhenHidden: false });
-  const presentTimer = setInterval(present, PRESENT_INTERVAL_MS);
+  const presentTimer = setInterval(() => {
+    if (!conditionsChanged()) present();
+  }, PRESENT_INTERVAL_MS);
+
+  // Starts a new generation when the replay state or connectivity changed; true then.
+  function conditionsChanged(): boolean {
+    const next = deps.conditions();
+    const changed = next.replay !== lastConditions.replay || next.online !== lastConditions.online;
+    lastConditions = next;
+    if (!changed || !started || stopped) return false;
+    newGeneration();
+    return true;
+  }
 
   function newGeneration(): void {
     generation += 1;
@@ -393,11 +425,7 @@ export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient
       deps.onView?.(view());
     },
     conditionsChanged() {
-      const next = deps.conditions();
-      const changed = next.replay !== lastConditions.replay || next.online !== lastConditions.online;
-      lastConditions = next;
-      if (changed && started && !stopped) newGeneration();
-      else present();
+      if (!conditionsChanged()) present();
     },
     observeEewSection(section) {
       const record = section?.data;
