@@ -140,7 +140,7 @@ function noticeStatus(report: CloudReport): EewNoticeFields["status"] {
 }
 
 // A JSON body within `limit` bytes; the rest of an oversized body is cancelled unread.
-async function readJsonWithin(response: Response, limit: number, tooLarge: string): Promise<unknown> {
+export async function readJsonWithin(response: Response, limit: number, tooLarge: string): Promise<unknown> {
   if (!response.body) throw new FeedError(INVALID_SNAPSHOT);
   const bytes = await readStreamWithin(response.body, limit);
   if (bytes === null) throw new FeedError(tooLarge);
