@@ -206,6 +206,11 @@ describe("self-detection client against a scripted service", () => {
     expect(shownIds(client)).toEqual([`quorvel-self:${ID}#1`]);
     expect(h.notices).toHaveLength(1);
     expect(h.sent.length).toBe(sentBefore);
+    // The last good list stays until 15 s after the last success.
+    await settle(10_000);
+    expect(shownIds(client)).toHaveLength(1);
+    await settle(3_000);
+    expect(shownIds(client)).toEqual([]);
     client.stop();
   });
 
