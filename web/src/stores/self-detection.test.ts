@@ -5,39 +5,14 @@ vi.hoisted(() => {
 import { createPinia, setActivePinia } from "pinia";
 import { scriptService, type ScriptedService } from "@/account/testing/scripted-service";
 import { installFakeBackend, removeFakeBackend, type FakeBackend } from "@/platform/testing/fake-backend";
+import { CLOUD_EVENT_ID, cloudEvent, cloudSnapshot } from "@/eew/self-detection/testing/cloud-events";
 import { applyExternalUiPreferences } from "@/preferences/ui-preferences";
 import { installSelfDetection, useSelfDetectionStore } from "./self-detection";
 
-const ID = "8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d";
+const ID = CLOUD_EVENT_ID;
 
-function currentSnapshot() {
-  const now = Date.now();
-  const iso = (ms: number) => new Date(ms).toISOString();
-  return {
-    serverTime: iso(now),
-    events: [
-      {
-        id: ID,
-        revision: 1,
-        status: "active",
-        occurredAt: iso(now - 4_000),
-        issuedAt: iso(now - 1_000),
-        expiresAt: iso(now + 120_000),
-        epicenter: "宫城县近海",
-        latitude: 38.3,
-        longitude: 142.0,
-        depthKm: 40,
-        magnitude: 4.8,
-        maxIntensity: 3,
-        intensityScale: "jma",
-        isFinal: false,
-        qualityGrade: "B",
-        cancelReason: null,
-        provenance: "manual-cloud",
-      },
-    ],
-  };
-}
+// One active event issued a second ago, at M 4.8.
+const currentSnapshot = () => cloudSnapshot([cloudEvent({ magnitude: 4.8 })]);
 
 let service: ScriptedService;
 let backend: FakeBackend;

@@ -3,6 +3,7 @@
 // many polls carry it and a restart (history ingested silently) repeats nothing.
 // Pure: every rule takes `now` (Unix ms, corrected clock).
 
+import { NO_MAGNITUDE } from "@/seismic/hypocentre/automatic-magnitude";
 import type { HypEvent } from "@/seismic/hypocentre/records";
 import { eventTimes, SELF_DETECTED_ID_PREFIX, type SelfDetectedEvent } from "./self-detected-schema";
 
@@ -61,14 +62,8 @@ export function buildCloudReport(event: SelfDetectedEvent, seen?: { revision: nu
     depthKm: event.depthKm,
     calculationDepthKm: event.depthKm,
     depthMode: "estimated",
+    ...NO_MAGNITUDE,
     magnitude: event.magnitude,
-    magnitudeType: null,
-    magnitudeStationCount: null,
-    magnitudeUncertainty: null,
-    magnitudeZhaoRange: null,
-    magnitudeCalculatedAt: null,
-    magnitudeEstimateLocation: null,
-    magnitudeRetained: false,
     stationCount: 0,
     sources: [],
     definingStationCount: 0,

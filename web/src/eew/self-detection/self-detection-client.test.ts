@@ -8,36 +8,13 @@ import {
   type SelfDetectionConditions,
 } from "./self-detection-client";
 import { readSelfDetectedSnapshot, type SelfDetectedEvent } from "./self-detected-schema";
+import { CLOUD_EVENT_ID, cloudEvent, cloudSnapshot, isoTime } from "./testing/cloud-events";
 
 const START = Date.parse("2026-12-15T04:00:00.000Z");
 const BASE = "http://127.0.0.1:9";
-const ID = "8a7b6c5d-4e3f-4a1b-9c8d-7e6f5a4b3c2d";
-const iso = (ms: number) => new Date(ms).toISOString();
-
-function cloudEvent(fields: Partial<SelfDetectedEvent> = {}, now = Date.now()): SelfDetectedEvent {
-  return {
-    id: ID,
-    revision: 1,
-    status: "active",
-    occurredAt: iso(now - 5_000),
-    issuedAt: iso(now - 1_000),
-    expiresAt: iso(now + 200_000),
-    epicenter: "宫城县近海",
-    latitude: 38.3,
-    longitude: 142.0,
-    depthKm: 40,
-    magnitude: null,
-    maxIntensity: 4,
-    intensityScale: "jma",
-    isFinal: false,
-    qualityGrade: "B",
-    cancelReason: null,
-    provenance: "manual-cloud",
-    ...fields,
-  };
-}
-
-const snapshot = (events: SelfDetectedEvent[]) => ({ serverTime: iso(Date.now()), events });
+const ID = CLOUD_EVENT_ID;
+const iso = isoTime;
+const snapshot = cloudSnapshot;
 
 type Route = () => Response;
 
