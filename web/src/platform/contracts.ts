@@ -257,7 +257,7 @@ export interface CloudTtsRequest {
 export type CloudTtsEvent = { type: "audio"; audio: string; mime: string } | { type: "done" };
 
 export interface SelfDetectedSnapshot {
-  serverTime: number;
+  serverTime: string;
   events: unknown[];
 }
 

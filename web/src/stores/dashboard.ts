@@ -33,6 +33,10 @@ export function setEarthquakeReplayRunning(check: () => boolean): void {
   replayRunning = check;
 }
 
+export function earthquakeReplayRunning(): boolean {
+  return replayRunning();
+}
+
 // Where and how the user reads warnings. Reactive: it follows the preferences,
 // the thresholds and the arrival of the travel-time tables (before them no
 // arrival is known, after them the display windows may grow).

@@ -1,0 +1,453 @@
+// The main window's client of the maker's self-detection service: polls the
+// current events, keeps them in the cloud store, announces new revisions once,
+// hides events an official warning explains, and tells the back end what is
+// shown ("self-detected-presented"). Everything it talks to is passed in, so
+// the whole road runs against a scripted service in tests.
+//
+// Single page thread. A generation counter plus the poller's abort signal make
+// a poll that finishes after a stop, a replay start or a reconnect a no-op.
+
+import type { EewNoticeFields } from "@/eew/eew-alerts";
+import type { PageEvents } from "@/platform/contracts";
+import { readStreamWithin } from "@/platform/bounded-text";
+import { createPoller, type Poller } from "@/platform/poller";
+import type { EvidenceBundle, HypEvent, OfficialReference } from "@/seismic/hypocentre/records";
+import { isValidOfficialReference } from "@/seismic/hypocentre/evidence-bundle";
+import { attachProvenance, correctedEvents, evidenceMap, provenanceCorrections, type EvidenceCheck } from "./association";
+import { CloudStore, type CloudReport } from "./cloud-store";
+import {
+  readSelfDetectedSnapshot,
+  SELF_DETECTED_ID_PREFIX,
+  type SelfDetectedEvent,
+  type SelfDetectedProvenance,
+} from "./self-detected-schema";
+
+export const POLL_INTERVAL_MS = 2_000;
+export const PRESENT_INTERVAL_MS = 2_000;
+export const POLL_TIMEOUT_MS = 8_000;
+export const ASSOCIATION_TIMEOUT_MS = 2_000;
+export const MAX_SNAPSHOT_BYTES = 3_500_000;
+export const MAX_ASSOCIATION_BYTES = 2_500_000;
+export const STALE_AFTER_MS = 10_000;
+export const SHOWN_WINDOW_MS = 15_000;
+
+export const CURRENT_PATH = "/api/v1/quorvel-eew/current";
+export const ASSOCIATION_PATH = "/api/v1/quorvel-eew/association-v2";
+export const SNAPSHOT_MEDIA_TYPE = "application/vnd.quorvel.eew-with-evidence+json";
+
+export const INVALID_SNAPSHOT = "Invalid self-detection snapshot";
+export const SNAPSHOT_TOO_LARGE = "Self-detection feed: response too large";
+export const SELF_DETECTED_LABEL = "雀维自感测";
+export const SELF_DETECTED_ATTENTION = "有新的雀维自感测";
+
+export type PresentedPayload = PageEvents["self-detected-presented"];
+
+export interface SelfDetectionPresenter {
+  present(events: HypEvent[], references: Iterable<OfficialReference>, now: number): HypEvent[];
+  cancel(referenceId: string): void;
+}
+
+// What the page is doing that keeps the live cloud events off the map.
+export interface SelfDetectionConditions {
+  replay: boolean;
+  archive: boolean;
+  simulation: boolean;
+  online: boolean;
+  // Start-up of the page has finished.
+  ready: boolean;
+}
+
+export interface SelfDetectionView {
+  // Visible reports, official supersession marked.
+  shown: CloudReport[];
+  // Shown reports an official warning does not hide.
+  visible: CloudReport[];
+  stale: boolean;
+  lastError: string | null;
+}
+
+export interface SelfDetectionDeps {
+  fetch: typeof fetch;
+  // Corrected clock, Unix ms.
+  now(): number;
+  baseUrl(): string;
+  // `self_detected_history`; null where the back end keeps none (Web Preview).
+  history(): Promise<unknown>;
+  send(payload: PresentedPayload): unknown;
+  notify(body: string, notice: EewNoticeFields): unknown;
+  raiseAttention(label: string): void;
+  playCue(cue: "hyp-new" | "eew-final"): void;
+  reveal(): unknown;
+  presenter: SelfDetectionPresenter;
+  evidenceCheck: EvidenceCheck;
+  // A local automatic-hypocentre event already stands for this report.
+  hiddenBehindLocal(report: CloudReport): boolean;
+  conditions(): SelfDetectionConditions;
+  onView?(view: SelfDetectionView): void;
+}
+
+// The fields of an official EEW record that make it a reference.
+export interface OfficialRecord {
+  // The issuer, by name or as the feed's source record.
+  source: string | { id: string };
+  sourceEventId: string;
+  messageType: string;
+  issuedAt: string;
+  receivedAt: string;
+  originAt?: string | null;
+  isTest: boolean;
+  calculationMethod: string | null;
+  latitude: number | null;
+  longitude: number | null;
+  depthKm: number | null;
+  magnitude: number | null;
+  expiresAt?: string | null;
+}
+
+export interface SelfDetectionClient {
+  stop(notify?: boolean): void;
+  // The replay state or connectivity may have changed (also checked at every
+  // presentation): a change starts a new generation.
+  conditionsChanged(): void;
+  // The current EEW section of the warning pipeline.
+  observeEewSection(section: { data: OfficialRecord | null } | null): void;
+  view(): SelfDetectionView;
+}
+
+class FeedError extends Error {}
+
+// Runs a courtesy call to the back end at once; its failure changes nothing here.
+function fire(call: () => unknown): void {
+  try {
+    const result = call();
+    if (result instanceof Promise) result.catch(() => undefined);
+  } catch {
+    // The page's own lists stand without it.
+  }
+}
+
+// The announcement body: "雀维自感测 · 第 <n> 报", then epicentre and magnitude.
+export function announcementBody(report: CloudReport): string {
+  const epicenter = report.event.publishedLocation?.epicenter ?? "";
+  const magnitude = report.event.magnitude;
+  const shown = magnitude === null ? "震级未知" : `M${Number.isInteger(magnitude) ? magnitude.toFixed(1) : String(magnitude)}`;
+  return `${SELF_DETECTED_LABEL} · 第 ${report.reportNumber} 报\n${epicenter} · ${shown}`;
+}
+
+function noticeStatus(report: CloudReport): EewNoticeFields["status"] {
+  if (report.cue === "eew-cancel") return "cancel";
+  return report.cue === "eew-final" ? "final" : "update";
+}
+
+// A JSON body within `limit` bytes; the rest of an oversized body is cancelled unread.
+export async function readJsonWithin(response: Response, limit: number, tooLarge: string): Promise<unknown> {
+  if (!response.body) throw new FeedError(INVALID_SNAPSHOT);
+  const bytes = await readStreamWithin(response.body, limit);
+  if (bytes === null) throw new FeedError(tooLarge);
+  try {
+    return JSON.parse(new TextDecoder().decode(bytes)) as unknown;
+  } catch {
+    throw new FeedError(INVALID_SNAPSHOT);
+  }
+}
+
+// A fetch bounded by its own time-out and by the poll's abort signal.
+async function fetchWithin(
+  fetcher: typeof fetch,
+  url: string,
+  init: RequestInit,
+  timeoutMs: number,
+  signal: AbortSignal,
+  read: (response: Response) => Promise<unknown>,
+): Promise<unknown> {
+  const controller = new AbortController();
+  const abort = () => controller.abort();
+  const timer = setTimeout(abort, timeoutMs);
+  signal.addEventListener("abort", abort);
+  try {
+    const response = await fetcher(url, { ...init, signal: controller.signal });
+    return await read(response);
+  } finally {
+    clearTimeout(timer);
+    signal.removeEventListener("abort", abort);
+  }
+}
+
+// Official warning reference of a usable EEW record, or null.
+export function officialReference(record: OfficialRecord, now: number): OfficialReference | null {
+  if (record.isTest || record.messageType !== "new" && record.messageType !== "update") return null;
+  if (record.calculationMethod === "plum" || record.latitude === null || record.longitude === null) return null;
+  const originAt = record.originAt === null || record.originAt === undefined ? null : Date.parse(record.originAt);
+  const issuedAt = Date.parse(record.issuedAt);
+  const receivedAt = Date.parse(record.receivedAt);
+  if (originAt === null || !Number.isFinite(originAt) || !Number.isFinite(issuedAt)) return null;
+  const expiresAt = record.expiresAt === null || record.expiresAt === undefined ? Number.NaN : Date.parse(record.expiresAt);
+  const reference: OfficialReference = {
+    id: officialReferenceId(record),
+    latitude: record.latitude,
+    longitude: record.longitude,
+    originAt,
+    issuedAt,
+    ...(Number.isFinite(receivedAt) ? { receivedAt } : {}),
+    magnitude: record.magnitude,
+    depthKm: record.depthKm,
+    expiresAt: Number.isFinite(expiresAt) ? expiresAt : originAt + 1_200_000,
+  };
+  return isValidOfficialReference(reference, now) ? reference : null;
+}
+
+function officialReferenceId(record: OfficialRecord): string {
+  const source = typeof record.source === "string" ? record.source : record.source.id;
+  return `official:${source}:${record.sourceEventId}`;
+}
+
+export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient {
+  const store = new CloudStore();
+  const references = new Map<string, OfficialReference>();
+  let started = false;
+  let stopped = false;
+  let generation = 0;
+  let lastSuccess: number | null = null;
+  let stale = true;
+  let lastError: string | null = null;
+  let corrections: Map<string, SelfDetectedProvenance> | null = null;
+  let evidence = new Map<string, EvidenceBundle>();
+  let events: SelfDetectedEvent[] = [];
+  let hidden: Array<{ id: string; revision: number }> = [];
+  let shown: CloudReport[] = [];
+  let visible: CloudReport[] = [];
+  let windowTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastConditions = deps.conditions();
+
+  const view = (): SelfDetectionView => ({ shown, visible, stale, lastError });
+
+  function present(): void {
+    const now = deps.now();
+    const conditions = deps.conditions();
+    if (lastSuccess === null || now - lastSuccess >= STALE_AFTER_MS || !conditions.online) stale = true;
+    for (const [id, reference] of references) {
+      if (reference.expiresAt <= now || !isValidOfficialReference(reference, now)) references.delete(id);
+    }
+    const reports = store.snapshot(now).map((report) => attachProvenance(report, corrections, evidence));
+    const presented = deps.presenter.present(
+      reports.map((report) => report.event),
+      references.values(),
+      now,
+    );
+    const marked = reports.map((report, index) => ({ ...report, event: presented[index] ?? report.event }));
+    const superseded = (report: CloudReport) => report.event.supersededBy !== null && report.event.supersededBy !== undefined;
+    hidden = marked.filter(superseded).map((report) => ({ id: report.event.id.slice(SELF_DETECTED_ID_PREFIX.length), revision: report.event.revision }));
+    const blocked =
+      !started || stopped || conditions.replay || conditions.archive || conditions.simulation || lastSuccess === null || now - lastSuccess >= SHOWN_WINDOW_MS;
+    shown = blocked ? [] : marked;
+    visible = shown.filter((report) => !superseded(report));
+    deps.onView?.(view());
+  }
+
+  function send(): void {
+    if (stopped) return;
+    const enabled = started && !deps.conditions().replay;
+    const payload: PresentedPayload = enabled
+      ? { enabled, events, hiddenIds: hidden.map((entry) => entry.id), hiddenRevisions: hidden }
+      : { enabled: false };
+    fire(() => deps.send(payload));
+  }
+
+  function clearLists(): void {
+    store.clear();
+    corrections = null;
+    evidence = new Map();
+    events = [];
+    hidden = [];
+    shown = [];
+    visible = [];
+  }
+
+  async function fetchSnapshot(signal: AbortSignal): Promise<{ body: unknown }> {
+    const body = await fetchWithin(
+      deps.fetch,
+      `${deps.baseUrl()}${CURRENT_PATH}`,
+      { method: "GET", headers: { Accept: SNAPSHOT_MEDIA_TYPE } },
+      POLL_TIMEOUT_MS,
+      signal,
+      async (response) => {
+        if (!response.ok) {
+          await response.body?.cancel().catch(() => undefined);
+          throw new FeedError(`Self-detection feed: ${response.status}`);
+        }
+        // The evidence media type and plain JSON get the same cap: no body is read unbounded.
+        return readJsonWithin(response, MAX_SNAPSHOT_BYTES, SNAPSHOT_TOO_LARGE);
+      },
+    );
+    return { body };
+  }
+
+  async function fetchAssociation(signal: AbortSignal): Promise<unknown> {
+    try {
+      return await fetchWithin(
+        deps.fetch,
+        `${deps.baseUrl()}${ASSOCIATION_PATH}`,
+        { method: "GET", credentials: "omit" },
+        ASSOCIATION_TIMEOUT_MS,
+        signal,
+        async (response) => {
+          if (!response.ok) throw new FeedError("association");
+          return readJsonWithin(response, MAX_ASSOCIATION_BYTES, "association");
+        },
+      );
+    } catch {
+      return null;
+    }
+  }
+
+  function announce(reports: CloudReport[]): void {
+    for (const report of reports) {
+      if (!visible.some((entry) => entry.event.id === report.event.id) || deps.hiddenBehindLocal(report)) continue;
+      const expiresAt = report.event.publishedLocation?.expiresAt;
+      fire(() =>
+          deps.notify(announcementBody(report), {
+            source: "self-detected",
+            eventId: report.event.id,
+            revision: report.reportNumber,
+            issuedAt: report.reportedAt,
+            status: noticeStatus(report),
+            isTest: false,
+            expiresAt: typeof expiresAt === "number" ? expiresAt : null,
+          }),
+      );
+      deps.raiseAttention(SELF_DETECTED_ATTENTION);
+      if (report.cue === "hyp-new" || report.cue === "eew-final") deps.playCue(report.cue);
+      fire(() => deps.reveal());
+    }
+  }
+
+  const current = (own: number, signal: AbortSignal) => !stopped && own === generation && !signal.aborted && !deps.conditions().replay;
+
+  async function poll(signal: AbortSignal): Promise<void> {
+    const conditions = deps.conditions();
+    if (!started || stopped || conditions.replay || conditions.archive || !conditions.online || !conditions.ready) return;
+    const own = generation;
+    try {
+      const { body } = await fetchSnapshot(signal);
+      if (!current(own, signal)) return;
+      const wrapped = typeof body === "object" && body !== null && "current" in body && "association" in body;
+      const snapshot = readSelfDetectedSnapshot(wrapped ? (body as { current: unknown }).current : body);
+      if (!snapshot) throw new FeedError(INVALID_SNAPSHOT);
+      let association: unknown = wrapped ? (body as { association: unknown }).association : null;
+      if (!wrapped && snapshot.events.some((event) => event.provenance === "quorvel-cloud")) {
+        association = await fetchAssociation(signal);
+        if (!current(own, signal)) return;
+      }
+      const now = deps.now();
+      corrections = provenanceCorrections(association, snapshot.events, now);
+      evidence = evidenceMap(association, snapshot.events, deps.evidenceCheck, now);
+      events = correctedEvents(snapshot.events, corrections);
+      const announced = store.ingest(snapshot.events, now, true);
+      lastSuccess = now;
+      stale = false;
+      lastError = null;
+      if (windowTimer !== null) clearTimeout(windowTimer);
+      windowTimer = setTimeout(() => {
+        windowTimer = null;
+        present();
+      }, SHOWN_WINDOW_MS);
+      present();
+      send();
+      announce(announced);
+    } catch (error) {
+      if (!current(own, signal)) return;
+      lastError = error instanceof FeedError ? error.message : error instanceof Error ? error.message : String(error);
+      stale = true;
+      present();
+    }
+  }
+
+  const poller: Poller = createPoller(poll, { intervalMs: POLL_INTERVAL_MS, pauseWhenHidden: false });
+  const presentTimer = setInterval(() => {
+    if (!conditionsChanged()) present();
+  }, PRESENT_INTERVAL_MS);
+
+  // Starts a new generation when the replay state or connectivity changed; true then.
+  function conditionsChanged(): boolean {
+    const next = deps.conditions();
+    const changed = next.replay !== lastConditions.replay || next.online !== lastConditions.online;
+    lastConditions = next;
+    if (!changed || !started || stopped) return false;
+    newGeneration();
+    return true;
+  }
+
+  function newGeneration(): void {
+    generation += 1;
+    poller.stop();
+    const conditions = deps.conditions();
+    if (conditions.replay) {
+      clearLists();
+      lastSuccess = null;
+      stale = true;
+    } else if (!conditions.online) {
+      stale = true;
+    }
+    present();
+    send();
+    poller.start();
+  }
+
+  async function begin(): Promise<void> {
+    try {
+      const history = readSelfDetectedSnapshot(await deps.history());
+      if (history && !stopped) store.ingest(history.events, deps.now(), false);
+    } catch {
+      // No history: the first poll fills the store.
+    }
+    if (stopped) return;
+    started = true;
+    present();
+    send();
+    poller.start();
+  }
+
+  void begin();
+
+  return {
+    stop(notify = true) {
+      if (stopped) return;
+      if (notify) announceSelfDetectionOff(deps.send);
+      stopped = true;
+      started = false;
+      generation += 1;
+      poller.stop();
+      clearInterval(presentTimer);
+      if (windowTimer !== null) clearTimeout(windowTimer);
+      clearLists();
+      lastSuccess = null;
+      stale = true;
+      deps.onView?.(view());
+    },
+    conditionsChanged() {
+      if (!conditionsChanged()) present();
+    },
+    observeEewSection(section) {
+      const record = section?.data;
+      if (!record || stopped) return;
+      const now = deps.now();
+      const id = officialReferenceId(record);
+      if (record.messageType === "cancel") {
+        references.delete(id);
+        deps.presenter.cancel(id);
+      } else {
+        const reference = officialReference(record, now);
+        if (!reference) return;
+        references.set(id, reference);
+      }
+      present();
+      send();
+    },
+    view,
+  };
+}
+
+// Tells the back end no cloud events are shown; for when the client is not running.
+export function announceSelfDetectionOff(send: (payload: PresentedPayload) => unknown): void {
+  fire(() => send({ enabled: false }));
+}
