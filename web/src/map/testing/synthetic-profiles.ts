@@ -11,7 +11,7 @@ export function syntheticProfileRows(): [number, number, string, string][] {
   return Array.from({ length: ROWS }, (_, index) => [
     Math.round((129.5 + ((index * golden) % 1) * 16) * 1e4) / 1e4,
     Math.round((31 + (index / ROWS) * 14) * 1e4) / 1e4,
-    PROFILES[index % PROFILES.length],
+    PROFILES[index % PROFILES.length]!,
     `合成観測点${index}`,
   ]);
 }

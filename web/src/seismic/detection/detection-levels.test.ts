@@ -70,7 +70,7 @@ describe("network gains", () => {
 describe("detection profiles", () => {
   const rows = syntheticProfileRows();
   const table = loadDetectionProfiles(rows);
-  const [lon, lat, profile] = rows[100];
+  const [lon, lat, profile] = rows[100]!;
 
   it("loads the synthetic table whole", () => {
     expect(table.rows).toBe(1748);

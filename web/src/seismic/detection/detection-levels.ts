@@ -26,7 +26,7 @@ export function levelIndex(intensity: number): number {
 // The level value of an index; indices outside 1…30 are clamped.
 export function levelValue(index: number): number {
   const at = Math.min(30, Math.max(1, Math.trunc(index) || 1));
-  return DETECTION_LEVELS[at - 1];
+  return DETECTION_LEVELS[at - 1]!;
 }
 
 export const DEFAULT_DETECTION_PROFILE = "320";
