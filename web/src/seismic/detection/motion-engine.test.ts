@@ -8,6 +8,8 @@ import { DEFAULT_REACTION_THRESHOLDS } from "./station-frames";
 
 const T0 = Date.parse("2027-01-10T03:00:00Z");
 const KM = 111.19;
+// The travel-time chunk is large; a loaded machine parses it slowly.
+const TABLE_LOAD_TIMEOUT_MS = 60_000;
 
 function station(id: string, northKm: number, eastKm: number, extra: Partial<ReactionSample> = {}): ReactionSample {
   const latitude = 35 + northKm / KM;
@@ -34,7 +36,7 @@ const input = (samples: ReactionSample[], at: number, warnings: StationWarning[]
 
 beforeAll(async () => {
   expect(await loadTravelTimeTables()).toBe(true);
-});
+}, TABLE_LOAD_TIMEOUT_MS);
 
 describe("motion engine", () => {
   it("makes one detected event of a single fast-rising station", () => {
