@@ -1,11 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
-  loadDetectionProfiles,
   loadNiedStationList,
   loadSnetStationList,
   niedImageSizeError,
   STATION_LIST_TOO_LARGE,
-  stationDetectionProfile,
 } from "./station-lists";
 import { syntheticNiedStationList, syntheticSeafloorStationList } from "./testing/synthetic-stations";
 
@@ -33,15 +31,5 @@ describe("built-in station lists (synthetic lists of the same shape)", () => {
   it("refuses lists that are not lists or too long", () => {
     expect(() => loadSnetStationList({})).toThrow("Station list is not a list");
     expect(() => loadNiedStationList(new Array(10_001).fill(null))).toThrow(STATION_LIST_TOO_LARGE);
-  });
-
-  it("finds a NIED station's detection profile within 0.002°, else the default", () => {
-    const table = loadDetectionProfiles([[139.7, 35.7, "420", "a"], [139.7015, 35.7, "220", "b"], [139.8, 35.8, "9x0", "bad"]]);
-    const nied = { stationNetwork: "k_NET" };
-    expect(stationDetectionProfile(nied, [139.7012, 35.7], table)).toBe("220");
-    expect(stationDetectionProfile(nied, [139.705, 35.7], table)).toBe("320");
-    expect(stationDetectionProfile({ stationNetwork: "TREM" }, [139.7, 35.7], table)).toBe("320");
-    expect(stationDetectionProfile({ stationNetwork: "TREM", detectionProfile: "510" }, [0, 0], table)).toBe("510");
-    expect(stationDetectionProfile({ stationNetwork: "k_NET", detectionProfile: "580" }, [139.7, 35.7], table)).toBe("420");
   });
 });

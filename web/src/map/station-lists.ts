@@ -1,6 +1,6 @@
 // The built-in station lists (NIED K-NET/KiK-net, the S-net seafloor
-// network) and the detection profiles, read strictly: a record missing a
-// field of the right type is skipped, and so is a suspended station.
+// network), read strictly: a record missing a field of the right type is
+// skipped, and so is a suspended station.
 
 import type { Point } from "geojson";
 import type { StationProperties } from "./station-display";
@@ -137,57 +137,4 @@ export function loadSnetStationList(raw: unknown): StationFeature[] {
     });
   }
   return features;
-}
-
-// ---------------------------------------------------------------- detection profiles
-
-export const DEFAULT_DETECTION_PROFILE = "320";
-export const DETECTION_LEVELS: readonly number[] = [
-  -3, -2.5, -2, -1.5, -1.17, -0.84, -0.5, -0.17, 0.16, 0.5, 0.83, 1.16, 1.5, 1.83, 2.16, 2.5, 2.83, 3.16, 3.5, 3.83, 4.16, 4.5, 4.75, 5, 5.25,
-  5.5, 5.75, 6, 6.25, 6.5,
-];
-const PROFILE_PATTERN = /^[1-9][1-7][0-9]$/;
-const PROFILE_MATCH_DEGREES = 0.002;
-const CELL_DEGREES = 0.01;
-
-export interface DetectionProfileTable {
-  cells: Map<string, { longitude: number; latitude: number; profile: string }[]>;
-}
-
-const cellKey = (longitude: number, latitude: number) => `${Math.floor(longitude / CELL_DEGREES)}:${Math.floor(latitude / CELL_DEGREES)}`;
-
-// Points [longitude, latitude, profile, name]; points with a malformed profile are skipped.
-export function loadDetectionProfiles(raw: unknown): DetectionProfileTable {
-  const cells: DetectionProfileTable["cells"] = new Map();
-  for (const record of records(raw)) {
-    if (!Array.isArray(record)) continue;
-    const [longitude, latitude, profile] = record;
-    if (!isNumber(longitude) || !isNumber(latitude) || !isText(profile) || !PROFILE_PATTERN.test(profile)) continue;
-    const key = cellKey(longitude, latitude);
-    const cell = cells.get(key) ?? [];
-    cell.push({ longitude, latitude, profile });
-    cells.set(key, cell);
-  }
-  return { cells };
-}
-
-export function stationDetectionProfile(
-  properties: { detectionProfile?: unknown; stationNetwork?: string },
-  coordinates: readonly number[],
-  table: DetectionProfileTable,
-): string {
-  if (isText(properties.detectionProfile) && PROFILE_PATTERN.test(properties.detectionProfile)) return properties.detectionProfile;
-  if (!["k_NET", "kiK_net", "NIED"].includes(properties.stationNetwork ?? "")) return DEFAULT_DETECTION_PROFILE;
-  const [longitude = 0, latitude = 0] = coordinates;
-  let best: { profile: string; distance: number } | null = null;
-  for (let dx = -1; dx <= 1; dx += 1) {
-    for (let dy = -1; dy <= 1; dy += 1) {
-      const key = `${Math.floor(longitude / CELL_DEGREES) + dx}:${Math.floor(latitude / CELL_DEGREES) + dy}`;
-      for (const point of table.cells.get(key) ?? []) {
-        const distance = Math.hypot(point.longitude - longitude, point.latitude - latitude);
-        if (distance <= PROFILE_MATCH_DEGREES && (!best || distance < best.distance)) best = { profile: point.profile, distance };
-      }
-    }
-  }
-  return best?.profile ?? DEFAULT_DETECTION_PROFILE;
 }

@@ -2,9 +2,13 @@
 // no network access and keeps no storage. A frame that throws surfaces as the
 // worker's error event, on which the page takes the frames over inline.
 
+import { loadTravelTimeTables } from "@/seismic/estimate/travel-time-loader";
 import { createStationEngines, processStationFrame } from "@/seismic/detection/station-engines";
 import type { StationFrame, StationReply } from "@/seismic/detection/station-frames";
 
+// The EEW coverage and the kernel's EEW list need the travel-time tables;
+// until they arrive every table-backed radius reads as unavailable.
+void loadTravelTimeTables();
 const engines = createStationEngines();
 const scope = self as unknown as {
   addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;

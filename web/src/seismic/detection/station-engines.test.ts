@@ -1,4 +1,5 @@
-import { expect, it } from "vitest";
+import { expect, it, vi } from "vitest";
+import { createMotionEngine } from "./motion-engine";
 import { createStationEngines, processStationFrame } from "./station-engines";
 import type { MotionFrame, ReactionSample } from "./station-frames";
 
@@ -39,4 +40,13 @@ it("reports quarantined stations with detection off, and forgets them when smart
     quarantined: new Set(),
     covered: new Set(),
   });
+});
+
+it("abandons a motion frame whose detection loops run away, without a result", () => {
+  const engines = createStationEngines(createMotionEngine({ loopBudget: 2 }));
+  const samples = [0, 10, 20].map((km) => ({ id: `m-${km}`, longitude: 140, latitude: 36 + km / 111.31949, intensity: 0, observedAt: T0, network: "wolfx" }));
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  expect(processStationFrame(engines, { ...frame(0, false), enabled: true, samples })).toBeNull();
+  expect(warn).toHaveBeenCalledWith("SREV loop budget exceeded");
+  warn.mockRestore();
 });

@@ -4,6 +4,7 @@
 
 import { createMotionEngine, type MotionEngine } from "./motion-engine";
 import { StationQualitySelector } from "./quality-selector";
+import { KERNEL_BUDGET_EXCEEDED } from "./shake-kernel";
 import type { ReactionSample, StationFrame, StationResult } from "./station-frames";
 
 // The map's quality pass over all displayed stations (S-net kept).
@@ -36,17 +37,24 @@ export function processStationFrame(engines: StationEngines, frame: StationFrame
     engines.motion.removeStation(frame.id);
     return null;
   }
-  const events =
-    frame.kind === "motion"
-      ? engines.motion.step({
-          enabled: frame.enabled,
-          samples: frame.samples,
-          observedAt: frame.observedAt,
-          warnings: frame.warnings,
-          smart: frame.smart,
-          thresholds: frame.thresholds,
-        })
-      : [];
+  let events: ReturnType<MotionEngine["step"]> = [];
+  if (frame.kind === "motion") {
+    try {
+      events = engines.motion.step({
+        enabled: frame.enabled,
+        samples: frame.samples,
+        observedAt: frame.observedAt,
+        warnings: frame.warnings,
+        smart: frame.smart,
+        thresholds: frame.thresholds,
+      });
+    } catch (error) {
+      // A runaway detection frame is abandoned: no result, so the page keeps its last one.
+      if (!(error instanceof Error) || error.message !== KERNEL_BUDGET_EXCEEDED) throw error;
+      console.warn(KERNEL_BUDGET_EXCEEDED);
+      return null;
+    }
+  }
   const quarantined = new Set(engines.motion.quarantinedStations());
   for (const id of engines.quality.step(frame.qualitySamples, frame.observedAt, frame.smart)) quarantined.add(id);
   const covered = new Set(engines.motion.coveredStations());

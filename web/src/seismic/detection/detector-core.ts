@@ -1,0 +1,288 @@
+// The detector core: station tracks, the signal gate and the shake-detection
+// kernel run together once per frame. The station worker's motion step and
+// the hypocentre engine both drive it; it answers the stations that react
+// (kernel state 4 or 5) with their onsets.
+
+import { DETECTION_LEVELS, EMPTY_PROFILE_TABLE, levelIndex } from "./detection-levels";
+import type { DetectionProfileTable } from "./detection-levels";
+import { passesSignalGate, signalActive, StationTracks } from "./detection-tracks";
+import type { GateContext, StationTrack } from "./detection-tracks";
+import { normalizeNetwork, isSnetNetwork } from "./network-gain";
+import { StationQualitySelector } from "./quality-selector";
+import { KERNEL_LOOP_BUDGET, MISSING_NEIGHBOUR_KM, NEIGHBOUR_COUNT, ShakeKernel } from "./shake-kernel";
+import type { KernelEew, KernelStation } from "./shake-kernel";
+import { StationNeighbourCache } from "./station-neighbours";
+import type { ReactionSample } from "./station-frames";
+
+export const KERNEL_EEW_LIMIT = 10;
+const DEGREE_KM = 111.31949;
+const RAD = Math.PI / 180;
+const NIED_ONSET_RESET_MS = 30_000;
+
+// An EEW as the kernel is given it: radii in km at the frame time, and the S radius 70 s earlier.
+export interface DetectorEew {
+  longitude: number;
+  latitude: number;
+  depth: number;
+  magnitude: number;
+  p: number;
+  s: number;
+  s70: number;
+}
+
+export interface ReactingStation {
+  sample: ReactionSample;
+  state: number;
+  onsetAt: number;
+  confirmedAt: number | null;
+  // Level value of the held level.
+  held: number;
+  profile: string;
+}
+
+export interface TrackInspection extends ReactingStation {
+  signalActive: boolean;
+}
+
+export interface DetectorCoreOptions {
+  profiles?: DetectionProfileTable;
+  loopBudget?: number;
+}
+
+const byId = (a: StationTrack, b: StationTrack) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+// Great-circle distance from a station to an EEW epicentre (km, earth radius 6,378.137 km).
+export function kernelEewKm(lat1: number, lon1: number, lat2: number, lon2: number): number {
+  const dLat = (lat2 - lat1) * RAD;
+  const dLon = (lon2 - lon1) * RAD;
+  const h = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * RAD) * Math.cos(lat2 * RAD) * Math.sin(dLon / 2) ** 2;
+  return 2 * DEGREE_KM * (180 / Math.PI) * Math.asin(Math.min(1, Math.sqrt(h)));
+}
+
+const round5 = (value: number): number => Math.round(value * 1e5) / 1e5;
+
+function planeX(longitude: number): number {
+  let d = longitude - 136;
+  d = ((((d + 180) % 360) + 360) % 360) - 180;
+  return round5(10 * d);
+}
+
+function planeY(latitude: number): number {
+  const lat = Math.max(-85, Math.min(85, latitude)) * RAD;
+  return round5(10 * (180 / Math.PI) * Math.log(Math.tan(Math.PI / 4 + lat / 2)) - 374.04780730560344);
+}
+
+// Level value of the latest history entry at or before `at`, else of the oldest entry.
+function valueAt(track: StationTrack, at: number): number {
+  const history = track.history;
+  for (let i = history.length - 1; i >= 0; i -= 1) if (history[i]!.at <= at) return history[i]!.value;
+  return history[0]!.value;
+}
+
+export class DetectorCore {
+  private readonly tracks: StationTracks;
+  private readonly selector = new StationQualitySelector();
+  private readonly wolfxSelector = new StationQualitySelector();
+  private readonly neighbours = new StationNeighbourCache();
+  private readonly loopBudget: number;
+  private lastNow: number | null = null;
+  private lastSmart: boolean | null = null;
+  private smart = false;
+  // The kernel's state changes of the last frame, by station id, with their reasons.
+  lastChanges: Array<{ id: string; state: number; reason: string }> = [];
+
+  constructor(options: DetectorCoreOptions = {}) {
+    this.tracks = new StationTracks(options.profiles ?? EMPTY_PROFILE_TABLE);
+    this.loopBudget = options.loopBudget ?? KERNEL_LOOP_BUDGET;
+  }
+
+  reset(): void {
+    this.tracks.clear();
+    this.selector.reset();
+    this.wolfxSelector.reset();
+    this.neighbours.clear();
+    this.lastNow = null;
+  }
+
+  removeStation(id: string): void {
+    this.tracks.remove(id);
+    this.selector.removeStation(id);
+    this.wolfxSelector.removeStation(id);
+  }
+
+  get trackCount(): number {
+    return this.tracks.size;
+  }
+
+  quarantinedStations(): Set<string> {
+    return this.selector.quarantinedStations();
+  }
+
+  acceptsStation(id: string): boolean {
+    return !this.smart || this.selector.allowsDetection(id);
+  }
+
+  private gateContext(): GateContext {
+    return { smart: this.smart, allowsDetection: (id) => this.selector.allowsDetection(id) };
+  }
+
+  inspect(): TrackInspection[] {
+    const context = this.gateContext();
+    return [...this.tracks.tracks.values()].map((track) => ({ ...this.view(track), signalActive: signalActive(track, context) }));
+  }
+
+  private view(track: StationTrack): ReactingStation {
+    return {
+      sample: track.sample,
+      state: track.state,
+      onsetAt: track.onsetAt,
+      confirmedAt: track.confirmedAt,
+      held: DETECTION_LEVELS[track.held - 1]!,
+      profile: track.profile,
+    };
+  }
+
+  // One frame. Throws "SREV loop budget exceeded" when the kernel runs away;
+  // the tracks then keep their states from before the frame.
+  ingest(samples: readonly ReactionSample[], now: number, eews: readonly DetectorEew[], smart: boolean, wolfxThree = false): ReactingStation[] {
+    if (this.lastSmart !== null && smart !== this.lastSmart) this.reset();
+    this.lastSmart = smart;
+    this.smart = smart;
+    if (!Number.isFinite(now)) return [];
+    if (this.lastNow !== null && now < this.lastNow) this.reset();
+    this.lastNow = now;
+    this.lastChanges = [];
+
+    let input = samples.filter((sample) => !isSnetNetwork(sample.network));
+    if (wolfxThree) this.wolfxSelector.ingest(input.filter((sample) => normalizeNetwork(sample.network) === "wolfx"), now);
+    const selectorOnsets = new Map<string, number>();
+    if (smart) {
+      const result = this.selector.ingest(input, now);
+      input = result.accepted;
+      const quarantined = this.selector.quarantinedStations();
+      for (const id of result.blocked) {
+        if (quarantined.has(id)) this.tracks.remove(id);
+        else {
+          const track = this.tracks.tracks.get(id);
+          if (track) track.state = 1;
+        }
+      }
+      for (const onset of this.selector.confirmedOnsets(now)) selectorOnsets.set(onset.sample.id, onset.onsetAt);
+    }
+
+    const updated = new Set(this.tracks.update(input, now));
+    this.tracks.ageOut(now);
+    for (const track of updated) if (!this.tracks.tracks.has(track.id)) updated.delete(track);
+    if (this.tracks.size === 0) {
+      this.neighbours.clear();
+      return this.wolfxAdditions([], now, wolfxThree);
+    }
+    this.runKernel(updated, eews, selectorOnsets);
+
+    const context = this.gateContext();
+    const reacting: ReactingStation[] = [];
+    for (const track of this.tracks.tracks.values()) {
+      if (track.state >= 4 && (!smart || context.allowsDetection(track.id))) reacting.push(this.view(track));
+    }
+    return this.wolfxAdditions(reacting, now, wolfxThree);
+  }
+
+  private wolfxAdditions(reacting: ReactingStation[], now: number, wolfxThree: boolean): ReactingStation[] {
+    if (!wolfxThree) return reacting;
+    const onsets = this.wolfxSelector.confirmedOnsets(now);
+    if (onsets.length < 3) return reacting;
+    const listed = new Set(reacting.map((station) => station.sample.id));
+    for (const onset of onsets) {
+      if (listed.has(onset.sample.id)) continue;
+      listed.add(onset.sample.id);
+      const track = this.tracks.tracks.get(onset.sample.id);
+      reacting.push({
+        sample: onset.sample,
+        state: 5,
+        onsetAt: onset.onsetAt,
+        confirmedAt: track?.confirmedAt ?? null,
+        held: DETECTION_LEVELS[levelIndex(onset.sample.intensity) - 1]!,
+        profile: track?.profile ?? "320",
+      });
+    }
+    return reacting;
+  }
+
+  private runKernel(updated: ReadonlySet<StationTrack>, eews: readonly DetectorEew[], selectorOnsets: ReadonlyMap<string, number>): void {
+    const ordered = [...this.tracks.tracks.values()].sort(byId);
+    this.neighbours.update(ordered.map((track) => ({ id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude })));
+    const tree = this.neighbours.tree;
+    const context = this.gateContext();
+    let f = -Infinity;
+    let lmax = -Infinity;
+    for (const track of ordered) {
+      f = Math.max(f, track.at);
+      lmax = Math.max(lmax, DETECTION_LEVELS[track.held - 1]!);
+    }
+    const kernelEews: KernelEew[] = [];
+    const eewPositions: DetectorEew[] = [];
+    for (const eew of eews) {
+      if (kernelEews.length >= KERNEL_EEW_LIMIT) break;
+      if (!(eew.depth >= 0 && eew.depth < 150) || !(eew.p >= 0) || !(eew.s >= 0) || !(eew.s70 >= 0)) continue;
+      kernelEews.push({ depth: eew.depth, magnitude: eew.magnitude, p: eew.p, s: eew.s, ratio: eew.s === 0 ? 0 : eew.s70 / eew.s });
+      eewPositions.push(eew);
+    }
+    const stations: KernelStation[] = ordered.map((track, index) => {
+      const gated = passesSignalGate(track, context);
+      const near = tree.nearest(index, NEIGHBOUR_COUNT);
+      const nd: number[] = [];
+      const ni: number[] = [];
+      for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
+        nd.push(near[k] ? near[k]!.distanceKm : MISSING_NEIGHBOUR_KM);
+        ni.push(near[k] ? near[k]!.index + 1 : 0);
+      }
+      const history = gated ? Array.from({ length: 10 }, (_, s) => valueAt(track, track.at - s * 1000)) : new Array<number>(10).fill(DETECTION_LEVELS[0]!);
+      const held = gated ? track.held : 1;
+      const state = gated ? track.state : 1;
+      return {
+        held,
+        rate: gated ? history[0]! - history[4]! : 0,
+        history,
+        historyCount: track.history.length,
+        state,
+        trigger: track.trigger,
+        permitted: state >= 4 ? held : Math.min(held, 6),
+        peak: track.peakAt / 1000,
+        p1: track.digits.p1,
+        p2: track.digits.p2,
+        p3: track.digits.p3,
+        nd,
+        ni,
+        x: planeX(track.sample.longitude),
+        y: planeY(track.sample.latitude),
+        longitude: track.sample.longitude,
+        latitude: track.sample.latitude,
+        eewKm: eewPositions.map((eew) => kernelEewKm(track.sample.latitude, track.sample.longitude, eew.latitude, eew.longitude)),
+        updated: updated.has(track),
+        gated,
+        priming: track.priming,
+      };
+    });
+    const kernel = new ShakeKernel({ now: f / 1000, lmax, eews: kernelEews, stations }, this.loopBudget);
+    kernel.run();
+    this.lastChanges = kernel.changes.map((change) => ({ id: ordered[change.station - 1]!.id, state: change.state, reason: change.reason }));
+
+    ordered.forEach((track, index) => {
+      const station = stations[index]!;
+      const oldState = track.state;
+      if (updated.has(track) && station.state >= 2) {
+        const selectorOnset = selectorOnsets.get(track.id);
+        const niedLate = track.sample.network === "nied" && selectorOnset !== undefined && selectorOnset - track.onsetAt > NIED_ONSET_RESET_MS;
+        if (oldState <= 1 || niedLate) {
+          if (selectorOnset !== undefined) track.onsetAt = selectorOnset;
+          else if (track.kma && track.history.length >= 2) track.onsetAt = track.history[track.history.length - 2]!.at;
+          else track.onsetAt = track.at;
+        }
+      }
+      if (station.state >= 4 && track.confirmedAt === null) track.confirmedAt = f;
+      track.state = station.state;
+      track.trigger = station.trigger;
+      track.priming = station.priming;
+    });
+  }
+}
