@@ -24,6 +24,8 @@ import { useAttentionStore } from "./attention";
 import { createSectionMonitor } from "./dashboard-section";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 import { useDashboardWeather } from "./dashboard-weather";
+import { useDashboardStation } from "./dashboard-station";
+import { useDashboardHome } from "./dashboard-home";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
 let replayRunning: () => boolean = () => false;
@@ -115,9 +117,22 @@ export const useDashboardStore = defineStore("dashboard", () => {
   }
 
   const weather = useDashboardWeather();
+  const station = useDashboardStation();
+  const home = useDashboardHome(weather, station);
+  const stopEarthquakeMonitoring = stopEarthquakeWarningMonitoring;
 
   return {
     ...weather,
+    ...station,
+    ...home,
+    startEarthquakeWarningMonitoring(mode: DataMode = DATA_MODE): void {
+      startEarthquakeWarningMonitoring(mode);
+      if (mode === "remote") home.startCatalogueMonitoring();
+    },
+    stopEarthquakeWarningMonitoring(): void {
+      stopEarthquakeMonitoring();
+      home.stopCatalogueMonitoring();
+    },
     earthquakeWarning,
     earthquakeWarningCard,
     earthquakeWarningCardSection,
@@ -127,7 +142,5 @@ export const useDashboardStore = defineStore("dashboard", () => {
     isEarthquakeWarningDisplayed,
     setEarthquakeWarning,
     applyEarthquakeWarningSection,
-    startEarthquakeWarningMonitoring,
-    stopEarthquakeWarningMonitoring,
   };
 });

@@ -34,6 +34,14 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
+import preview from "./preview";
+import severity from "./severity";
+import localService from "./localService";
+import device from "./device";
+import seedlink from "./seedlink";
+import stationState from "./stationState";
+import station from "./station";
+import clock from "./clock";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -74,6 +82,14 @@ const table = {
   ...replay,
   ...eewMap,
   ...serviceError,
+  ...preview,
+  ...severity,
+  ...localService,
+  ...device,
+  ...seedlink,
+  ...stationState,
+  ...station,
+  ...clock,
 } as const;
 
 export type TextKey = keyof typeof table;

@@ -36,6 +36,14 @@ import weather from "./weather";
 import replay from "./replay";
 import eewMap from "./eewMap";
 import serviceError from "./serviceError";
+import preview from "./preview";
+import severity from "./severity";
+import localService from "./localService";
+import device from "./device";
+import seedlink from "./seedlink";
+import stationState from "./stationState";
+import station from "./station";
+import clock from "./clock";
 
 // One table: every family of this language.
 export default {
@@ -75,4 +83,12 @@ export default {
   ...replay,
   ...eewMap,
   ...serviceError,
+  ...preview,
+  ...severity,
+  ...localService,
+  ...device,
+  ...seedlink,
+  ...stationState,
+  ...station,
+  ...clock,
 } satisfies Readonly<Record<TextKey, string>>;
