@@ -192,7 +192,7 @@ describe("the station client's discovery, sources and metadata", () => {
     { answer: { value: [] }, error: "未查找到局域网内的设备", notified: 0 },
     { answer: { error: "" }, error: "无法完成局域网设备查找", notified: 1 },
     { answer: { error: "mDNS socket failed" }, error: "mDNS socket failed", notified: 1 },
-  ] as const)("discovery answering $answer shows $error", async ({ answer, error, notified }) => {
+  ] satisfies Array<{ answer: FakeAnswers["discover_stations"]; error: string; notified: number }>)("discovery answering $answer shows $error", async ({ answer, error, notified }) => {
     const fake = backend({ discover_stations: answer });
     const client = useDashboardStation();
     expect(await client.discoverStationDevices()).toEqual([]);
