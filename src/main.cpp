@@ -65,6 +65,7 @@
 // QUORVEL_SELF_TEST_SPEECH=<file> runs the speech self-test (self_tests/speech_self_test.hpp).
 // QUORVEL_SELF_TEST_WEATHER=<file>: see self_tests/weather_self_test.hpp.
 // QUORVEL_SELF_TEST_FRONT_END=<file>: see self_tests/front_end_config_self_test.hpp.
+// QUORVEL_SELF_TEST_HOME=<file>: see self_tests/home_self_test.hpp.
 
 #include <glib.h>
 
@@ -91,6 +92,7 @@
 #include "self_tests/dmdata_self_test.hpp"
 #include "self_tests/lightweight_countdown_self_test.hpp"
 #include "self_tests/front_end_config_self_test.hpp"
+#include "self_tests/home_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/weather_self_test.hpp"
@@ -758,6 +760,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_FRONT_END"); report && *report) {
         self_tests::install_front_end_config_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_HOME"); report && *report) {
+        self_tests::install_home_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

@@ -1,10 +1,9 @@
 // The own station's peak-acceleration history: one entry per reading time,
 // the last week before the newest entry.
 //
-// Kept in two packed number columns with a moving start: a week of 1 Hz
-// readings is 604,800 entries, and dropping the oldest one per reading by
-// `Array.shift` would move the whole list each second. Expired entries stay
-// at the head until they are a good part of the columns, then go in one cut.
+// Kept in a ring of two typed columns (16 bytes an entry) that doubles when
+// full: a week of 1 Hz readings is 604,800 entries, and dropping the oldest
+// one per reading from a plain list would move the whole list each second.
 //
 // Contract: entries are in time order; an entry older than the newest one is
 // not added (the list stays sorted, so the window cut and the look-ups stay
@@ -18,26 +17,27 @@ export interface StationPgaEntry {
   pgaGal: number;
 }
 
-const COMPACT_MIN = 4_096;
+const INITIAL_CAPACITY = 1_024;
 
 export class StationPgaHistory {
-  private times: number[] = [];
-  private values: number[] = [];
-  private start = 0;
+  private times = new Float64Array(INITIAL_CAPACITY);
+  private values = new Float64Array(INITIAL_CAPACITY);
+  private head = 0;
+  private count = 0;
   private cache = new Map<number, number | null>();
   private listed: StationPgaEntry[] | null = null;
 
   constructor(private readonly windowMs = STATION_HISTORY_WINDOW_MS) {}
 
   get length(): number {
-    return this.times.length - this.start;
+    return this.count;
   }
 
   // Answers whether the history changed.
   add(observedAtMs: number, pgaGal: number): boolean {
     if (!Number.isFinite(observedAtMs) || !Number.isFinite(pgaGal)) return false;
-    const last = this.times.length - 1;
-    if (last >= this.start) {
+    if (this.count > 0) {
+      const last = this.slot(this.count - 1);
       const newest = this.times[last]!;
       if (observedAtMs < newest) return false;
       if (observedAtMs === newest) {
@@ -47,19 +47,25 @@ export class StationPgaHistory {
         return true;
       }
     }
-    this.times.push(observedAtMs);
-    this.values.push(pgaGal);
+    if (this.count === this.times.length) this.grow();
+    const slot = this.slot(this.count);
+    this.times[slot] = observedAtMs;
+    this.values[slot] = pgaGal;
+    this.count += 1;
     const oldest = observedAtMs - this.windowMs;
-    while (this.start < this.times.length && this.times[this.start]! < oldest) this.start += 1;
-    if (this.start >= COMPACT_MIN && this.start * 2 >= this.times.length) this.compact();
+    while (this.count > 0 && this.times[this.head]! < oldest) {
+      this.head = (this.head + 1) % this.times.length;
+      this.count -= 1;
+    }
     this.changed();
     return true;
   }
 
   clear(): void {
-    this.times = [];
-    this.values = [];
-    this.start = 0;
+    this.times = new Float64Array(INITIAL_CAPACITY);
+    this.values = new Float64Array(INITIAL_CAPACITY);
+    this.head = 0;
+    this.count = 0;
     this.changed();
   }
 
@@ -68,8 +74,8 @@ export class StationPgaHistory {
     const cached = this.cache.get(sinceMs);
     if (cached !== undefined) return cached;
     let best: number | null = null;
-    for (let index = this.firstAtOrAfter(sinceMs); index < this.times.length; index += 1) {
-      const value = this.values[index]!;
+    for (let index = this.firstAtOrAfter(sinceMs); index < this.count; index += 1) {
+      const value = this.values[this.slot(index)]!;
       if (best === null || value > best) best = value;
     }
     if (this.cache.size > 64) this.cache.clear();
@@ -80,33 +86,46 @@ export class StationPgaHistory {
   // The entries as a list (built when asked for, kept until the next change).
   entries(): readonly StationPgaEntry[] {
     if (this.listed) return this.listed;
-    const listed: StationPgaEntry[] = new Array(this.length);
-    for (let index = this.start; index < this.times.length; index += 1) {
-      listed[index - this.start] = { observedAtMs: this.times[index]!, pgaGal: this.values[index]! };
+    const listed: StationPgaEntry[] = new Array(this.count);
+    for (let index = 0; index < this.count; index += 1) {
+      const slot = this.slot(index);
+      listed[index] = { observedAtMs: this.times[slot]!, pgaGal: this.values[slot]! };
     }
     this.listed = listed;
     return listed;
   }
 
+  private slot(index: number): number {
+    const slot = this.head + index;
+    return slot < this.times.length ? slot : slot - this.times.length;
+  }
+
   private firstAtOrAfter(sinceMs: number): number {
-    let low = this.start;
-    let high = this.times.length;
+    let low = 0;
+    let high = this.count;
     while (low < high) {
       const middle = (low + high) >>> 1;
-      if (this.times[middle]! < sinceMs) low = middle + 1;
+      if (this.times[this.slot(middle)]! < sinceMs) low = middle + 1;
       else high = middle;
     }
     return low;
   }
 
-  private compact(): void {
-    this.times = this.times.slice(this.start);
-    this.values = this.values.slice(this.start);
-    this.start = 0;
+  private grow(): void {
+    const times = new Float64Array(this.times.length * 2);
+    const values = new Float64Array(this.values.length * 2);
+    for (let index = 0; index < this.count; index += 1) {
+      const slot = this.slot(index);
+      times[index] = this.times[slot]!;
+      values[index] = this.values[slot]!;
+    }
+    this.times = times;
+    this.values = values;
+    this.head = 0;
   }
 
   private changed(): void {
-    this.cache.clear();
+    if (this.cache.size > 0) this.cache.clear();
     this.listed = null;
   }
 }
