@@ -10,7 +10,7 @@ import type { FakeAnswers } from "../src/platform/testing/fake-backend-script";
 import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
-import { mainScript, settingsScript } from "./settings-fixtures";
+import { mainScript, openMeteoStatus, settingsScript } from "./settings-fixtures";
 
 let server: PageServer;
 let browser: Browser;
@@ -91,18 +91,6 @@ function forecast(nowMs: number): string {
   });
 }
 
-const openMeteo = {
-  configurationSupported: true,
-  configured: false,
-  hasKeyPair: false,
-  providerId: "open-meteo" as const,
-  publicKey: null,
-  apiHostLabel: null,
-  projectIdLabel: null,
-  credentialIdLabel: null,
-  message: null,
-};
-
 interface Home {
   page: Page;
   shell: PageFakeBackend;
@@ -123,7 +111,7 @@ async function openHome(options: { time: string; size?: [number, number]; ui?: R
     commands: {
       ...base.commands,
       get_network_time: { error: "clock not scripted" },
-      weather_setup_request: { value: openMeteo },
+      weather_setup_request: { value: openMeteoStatus },
       native_weather_request: { value: { status: 200, contentType: "application/json", body: forecast(now) } },
       cancel_local_request: { value: null },
       get_station_metadata: { value: null },

@@ -9,6 +9,7 @@ import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
 import type { WarningSeverity } from "@/platform/local-api/weather-records";
 import { estimateIntensityAt } from "@/seismic/eew-intensity-estimate";
 import { convertIntensity, type DisplayScale, type IntensityRecord } from "@/seismic/intensity-scales";
+import { rangeBar as weekRangeBar, temperatureColour } from "@/weather/weather-format";
 import type { HomeEarthquake, HomeIntensityScale } from "@/stores/dashboard-providers";
 
 // ---------------------------------------------------------------- greeting and dates
@@ -63,34 +64,9 @@ export function lunarDateText(date: Date, locale: string, fallback: string): str
 
 export type TemperatureUnit = "celsius" | "fahrenheit";
 
-export function formatTemperature(celsius: number | null | undefined, unit: TemperatureUnit): string {
-  if (typeof celsius !== "number" || !Number.isFinite(celsius)) return "--";
-  const value = unit === "fahrenheit" ? (celsius * 9) / 5 + 32 : celsius;
-  const rounded = Math.round(value);
-  return `${Object.is(rounded, -0) ? 0 : rounded}°`;
-}
-
-const TEMPERATURE_STOPS: ReadonlyArray<readonly [number, readonly [number, number, number]]> = [
-  [-35, [24, 55, 165]],
-  [-20, [34, 105, 211]],
-  [-5, [73, 154, 239]],
-  [10, [73, 198, 197]],
-  [25, [242, 177, 76]],
-  [40, [190, 43, 55]],
-];
-
-export function temperatureColor(celsius: number): string {
-  const value = Math.min(40, Math.max(-35, Number.isFinite(celsius) ? celsius : 10));
-  for (let index = 1; index < TEMPERATURE_STOPS.length; index += 1) {
-    const [upper, high] = TEMPERATURE_STOPS[index]!;
-    if (value > upper) continue;
-    const [lower, low] = TEMPERATURE_STOPS[index - 1]!;
-    const share = (value - lower) / (upper - lower);
-    const mix = (channel: number) => Math.round(low[channel]! + (high[channel]! - low[channel]!) * share);
-    return `rgb(${mix(0)}, ${mix(1)}, ${mix(2)})`;
-  }
-  return "rgb(190, 43, 55)";
-}
+// The weather page's rules: whole degrees (Fahrenheit when chosen, "--" when
+// missing) and the colour scale clamped to −35…40 °C.
+export { formatTemperature, temperatureColour as temperatureColor } from "@/weather/weather-format";
 
 export interface RangeBar {
   // Left edge and width as shares (0–1) of the whole range.
@@ -102,11 +78,18 @@ export interface RangeBar {
 
 // A day's bar on the scale of all shown days' lowest to highest temperature.
 export function rangeBar(min: number, max: number, allMin: number, allMax: number): RangeBar {
-  const top = allMax === allMin ? allMin + 1 : allMax;
-  const span = top - allMin;
-  const start = Math.min(1, Math.max(0, (min - allMin) / span));
-  const end = Math.min(1, Math.max(start, (max - allMin) / span));
-  return { start, width: end - start, from: temperatureColor(min), to: temperatureColor(max) };
+  const bar = weekRangeBar(min, max, allMin, allMax);
+  const start = Math.min(1, Math.max(0, bar.start));
+  const end = Math.min(1, Math.max(start, bar.end));
+  return { start, width: end - start, from: temperatureColour(min), to: temperatureColour(max) };
+}
+
+// Day and time of a notice or an event in local time ("MM/DD HH:mm"), "--" when unreadable.
+export function shortDateTime(iso: string | null | undefined): string {
+  const at = iso ? new Date(iso) : null;
+  if (!at || Number.isNaN(at.getTime())) return "--";
+  const two = (value: number) => String(value).padStart(2, "0");
+  return `${two(at.getMonth() + 1)}/${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
 }
 
 // ---------------------------------------------------------------- standing warnings
