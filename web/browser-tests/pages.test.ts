@@ -270,8 +270,15 @@ describe("fake back end", () => {
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);
-    // The page's clock and its warning feed call the back end on their own schedule.
-    const ownSchedule = ["get_network_time", "sync_network_time", "subscribe_map_feeds", "renew_map_feed_subscription", "acknowledge_map_feed"];
+    // The page's clock, its warning feed and its station poll call the back end on their own schedule.
+    const ownSchedule = [
+      "get_network_time",
+      "sync_network_time",
+      "subscribe_map_feeds",
+      "renew_map_feed_subscription",
+      "acknowledge_map_feed",
+      "get_station_reading",
+    ];
     expect(calls.slice(pageStart).filter((call) => !ownSchedule.includes(call.name))).toEqual([
       { kind: "invoke", name: "get_runtime_info", args: {} },
       { kind: "invoke", name: "no_such_command", args: { a: 1 } },
