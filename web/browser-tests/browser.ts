@@ -16,14 +16,16 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-// `extraArgs` adds Chromium switches (for example "--disable-3d-apis").
-export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+// `extraArgs` adds Chromium switches (for example "--disable-3d-apis");
+// `timezoneId` sets the pages' time zone (else the machine's).
+export async function launchBrowser(extraArgs: string[] = [], options: { timezoneId?: string } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "quorvel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
     // The users' language: a page with no stored choice follows the browser's.
     locale: "zh-CN",
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
     args: [
       "--headless",
       "--no-sandbox",

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
-import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { checkNothingCutOff, collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -274,8 +274,8 @@ describe("shell screenshots", () => {
     const sidebar = await main.page.locator(".app-sidebar").boundingBox();
     if (mode === "compact") expect(sidebar?.width).toBe(82);
     expect(await main.page.locator(".watermark span").count()).toBe(12);
-    await saveScreenshot(main.page, `main-shell-${mode}-${width}x${height}`);
-    expect(await findCutOffText(main.page)).toEqual([]);
+    // The home page is taller than the small windows: what scrolling brings into view is not cut off.
+    await checkNothingCutOff(main.page, `main-shell-${mode}-${width}x${height}`);
     expect(await collectViolations(main.watch)).toEqual([]);
     expect(main.watch.pageErrors).toEqual([]);
     expect(main.watch.consoleErrors).toEqual([]);

@@ -2,7 +2,18 @@
 // sizes of its window.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { demoDashboardSnapshot } from "../src/platform/local-api/dashboard-snapshot";
+import { DEFAULT_MAKER_API_BASE_URL } from "../src/platform/service-config";
+import {
+  checkNothingCutOff,
+  collectViolations,
+  findCutOffText,
+  launchBrowser,
+  openPage,
+  saveScreenshot,
+  type Browser,
+  type RouteHandler,
+} from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -81,11 +92,20 @@ const pages: PageCase[] = [
   },
 ];
 
+// Web Preview's home page loads its dashboard (and the weather preferences)
+// from the maker's API: a stand-in answers the demo snapshot, and nothing else.
+const makerApi: Record<string, RouteHandler> = {
+  [DEFAULT_MAKER_API_BASE_URL]: (route) =>
+    new URL(route.request().url()).pathname === "/v1/dashboard"
+      ? route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ...demoDashboardSnapshot(), dataMode: "remote" }) })
+      : route.fulfill({ status: 204 }),
+};
+
 const cases = pages.flatMap((page) => page.sizes.map(([width, height]) => ({ ...page, width, height })));
 
 describe("pages", () => {
   it.each(cases)("$file at $width×$height", async (page) => {
-    const watch = await openPage(browser, server.origin);
+    const watch = await openPage(browser, server.origin, makerApi);
     // A Chinese-speaking user's browser: the pages show their own titles.
     await watch.page.addInitScript(() =>
       Object.defineProperty(Navigator.prototype, "languages", { get: () => ["zh-CN", "zh"], configurable: true }),
@@ -102,8 +122,8 @@ describe("pages", () => {
     expect(themeColor).toBe(page.themeColor);
     expect(await watch.page.evaluate(() => document.documentElement.lang)).toBe(page.lang ?? "zh-CN");
     expect(await watch.page.locator(page.mountSelector).count()).toBe(1);
-    await saveScreenshot(watch.page, `${page.name}-${page.width}x${page.height}`);
-    expect(await findCutOffText(watch.page)).toEqual([]);
+    // The home page scrolls in the content area: text scrolling brings into view is not cut off.
+    await checkNothingCutOff(watch.page, `${page.name}-${page.width}x${page.height}`);
 
     expect(await collectViolations(watch)).toEqual([]);
     expect(watch.consoleErrors).toEqual([]);
@@ -156,7 +176,7 @@ describe("pages", () => {
 
 describe("production policy", () => {
   it("refuses hosts outside connect-src and inline scripts", async () => {
-    const watch = await openPage(browser, server.origin);
+    const watch = await openPage(browser, server.origin, makerApi);
     await watch.page.goto(`${server.origin}/index.html`);
     await watch.page.waitForSelector("#app[data-v-app]");
     const outcome = await watch.page.evaluate(async () => {
@@ -250,8 +270,15 @@ describe("fake back end", () => {
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);
-    // The page's clock and its warning feed call the back end on their own schedule.
-    const ownSchedule = ["get_network_time", "sync_network_time", "subscribe_map_feeds", "renew_map_feed_subscription", "acknowledge_map_feed"];
+    // The page's clock, its warning feed and its station poll call the back end on their own schedule.
+    const ownSchedule = [
+      "get_network_time",
+      "sync_network_time",
+      "subscribe_map_feeds",
+      "renew_map_feed_subscription",
+      "acknowledge_map_feed",
+      "get_station_reading",
+    ];
     expect(calls.slice(pageStart).filter((call) => !ownSchedule.includes(call.name))).toEqual([
       { kind: "invoke", name: "get_runtime_info", args: {} },
       { kind: "invoke", name: "no_such_command", args: { a: 1 } },

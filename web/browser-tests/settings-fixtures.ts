@@ -18,6 +18,19 @@ export const clock = {
   revision: 1,
 };
 
+// The weather set-up status with Open-Meteo chosen and nothing bound.
+export const openMeteoStatus = {
+  configurationSupported: true,
+  configured: false,
+  hasKeyPair: false,
+  providerId: "open-meteo" as const,
+  publicKey: null,
+  apiHostLabel: null,
+  projectIdLabel: null,
+  credentialIdLabel: null,
+  message: null,
+};
+
 export function mainScript(ui: Record<string, unknown>, extra: FakeAnswers = {}): FakeBackendScript {
   return {
     commands: {

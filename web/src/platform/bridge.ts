@@ -180,6 +180,22 @@ export async function ensureNotificationPermission(): Promise<boolean> {
   return (await browser.requestPermission()) === "granted";
 }
 
+// Shows a system notification when notifications are permitted; answers
+// whether it was handed to the system. Never throws: a notification is a
+// courtesy, and a failure to show one must not break the caller's work.
+export async function showSystemNotification(title: string, body: string): Promise<boolean> {
+  try {
+    if (!(await ensureNotificationPermission())) return false;
+    const bridge = shellBridge();
+    if (bridge) await bridge.notification.notify({ title, body });
+    else if (typeof Notification !== "undefined") new Notification(title, { body });
+    else return false;
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // ---------------------------------------------------------------- runtime information
 
 export async function getRuntimeInfo(): Promise<RuntimeInfo> {

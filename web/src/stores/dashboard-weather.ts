@@ -3,7 +3,7 @@
 // weather warnings while the data mode is live.
 
 import { ref, shallowRef } from "vue";
-import { demoDashboardSnapshot, hazardNoticeOf, type DashboardSnapshot } from "@/platform/local-api/dashboard-snapshot";
+import { hazardNoticeOf, unloadedDashboardSnapshot, type DashboardSnapshot } from "@/platform/local-api/dashboard-snapshot";
 import { isAbortError } from "@/platform/local-api/weather-provider-error";
 import { getWeatherPreferences } from "@/preferences/app-preferences";
 import { DEFAULT_WEATHER_LOCATION_ID } from "@/preferences/weather-preferences";
@@ -13,7 +13,7 @@ export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";
 export const WEATHER_WARNING_REFRESH_MS = 5 * 60_000;
 
 export function useDashboardWeather() {
-  const snapshot = shallowRef<DashboardSnapshot>(demoDashboardSnapshot());
+  const snapshot = shallowRef<DashboardSnapshot>(unloadedDashboardSnapshot());
   const weatherError = ref<string | null>(null);
   let round = 0;
   let warningTimer: ReturnType<typeof setInterval> | null = null;

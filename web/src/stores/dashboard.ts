@@ -25,6 +25,8 @@ import { createSectionMonitor } from "./dashboard-section";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 import { useDashboardCatalogue } from "./dashboard-catalogue";
 import { useDashboardWeather } from "./dashboard-weather";
+import { useDashboardStation } from "./dashboard-station";
+import { useDashboardHome } from "./dashboard-home";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
 let replayRunning: () => boolean = () => false;
@@ -123,12 +125,28 @@ export const useDashboardStore = defineStore("dashboard", () => {
   }
 
   const weather = useDashboardWeather();
+  const station = useDashboardStation();
+  const home = useDashboardHome(weather, station);
+  const stopEarthquakeMonitoring = stopEarthquakeWarningMonitoring;
 
-  const { startCatalogue: _start, stopCatalogue: _stop, ...catalogueState } = catalogue;
+  const { startCatalogue: _start, stopCatalogue: _stop, earthquakes: earthquakeCatalogue, ...catalogueState } = catalogue;
 
   return {
     ...weather,
     ...catalogueState,
+    // The merged catalogue's own section (the earthquake panel); the home
+    // page's history list is `earthquakes`, fed through its provider seam.
+    earthquakeCatalogue,
+    ...station,
+    ...home,
+    startEarthquakeWarningMonitoring(mode: DataMode = DATA_MODE): void {
+      startEarthquakeWarningMonitoring(mode);
+      if (mode === "remote") home.startCatalogueMonitoring();
+    },
+    stopEarthquakeWarningMonitoring(): void {
+      stopEarthquakeMonitoring();
+      home.stopCatalogueMonitoring();
+    },
     earthquakeWarning,
     earthquakeWarningCard,
     earthquakeWarningCardSection,
@@ -138,7 +156,5 @@ export const useDashboardStore = defineStore("dashboard", () => {
     isEarthquakeWarningDisplayed,
     setEarthquakeWarning,
     applyEarthquakeWarningSection,
-    startEarthquakeWarningMonitoring,
-    stopEarthquakeWarningMonitoring,
   };
 });

@@ -25,12 +25,15 @@ function section(data: WarningRevision | null): WarningSection {
 }
 
 beforeEach(() => {
+  // The home page loads its weather on mount: no test reaches a real service.
+  vi.stubGlobal("fetch", () => Promise.reject(new TypeError("no network in tests")));
   localStorage.clear();
   resetUiPreferencesMirror();
   setActivePinia(createPinia());
 });
 
 afterEach(() => {
+  vi.unstubAllGlobals();
   vi.useRealTimers();
   resetNetworkClock();
 });

@@ -116,6 +116,33 @@ export function demoDashboardSnapshot(): DashboardSnapshot {
   };
 }
 
+// The snapshot before anything was loaded: the place and profile of the demo,
+// every section without data and "unavailable".
+export function unloadedDashboardSnapshot(): DashboardSnapshot {
+  const demo = demoDashboardSnapshot();
+  const unavailable = <Data>(): WeatherSection<Data> => ({
+    status: "unavailable",
+    data: null,
+    source: null,
+    attribution: "",
+    updatedAt: null,
+    fetchedAt: DEMO_TIME,
+    freshness: null,
+    error: null,
+  });
+  return {
+    ...demo,
+    currentWeather: unavailable(),
+    hourlyForecast: unavailable(),
+    dailyForecast: unavailable(),
+    weatherWarnings: unavailable(),
+    oceanWarnings: unavailable(),
+    earthquakeWarning: unavailable(),
+    earthquakes: unavailable(),
+    sensorStatus: unavailable(),
+  };
+}
+
 export function hazardNoticeOf(alert: WeatherAlert): HazardNotice {
   return {
     id: alert.id,

@@ -17,4 +17,6 @@ export default {
   "common.copy": "Copy",
   "common.toggleOption": "Toggle option",
   "common.selectOption": "Choose an option",
+  "common.high": "High",
+  "common.low": "Low",
 } as const;

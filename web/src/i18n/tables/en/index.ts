@@ -43,6 +43,14 @@ import serviceError from "./serviceError";
 import announcements from "./announcements";
 import account from "./account";
 import catalogue from "./catalogue";
+import preview from "./preview";
+import severity from "./severity";
+import localService from "./localService";
+import device from "./device";
+import seedlink from "./seedlink";
+import stationState from "./stationState";
+import station from "./station";
+import clock from "./clock";
 
 // One table: every family of this language.
 export default {
@@ -89,4 +97,12 @@ export default {
   ...announcements,
   ...account,
   ...catalogue,
+  ...preview,
+  ...severity,
+  ...localService,
+  ...device,
+  ...seedlink,
+  ...stationState,
+  ...station,
+  ...clock,
 } satisfies Readonly<Record<TextKey, string>>;

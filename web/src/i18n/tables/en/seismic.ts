@@ -1,3 +1,4 @@
 export default {
   "seismic.epicenterPending": "Epicentre pending",
+  "seismic.shindo": "Shindo",
 } as const;

@@ -6,4 +6,8 @@ export default {
   "status.interrupted": "Interrupted",
   "status.requestFailed": "Request failed",
   "status.offline": "Offline",
+  "status.unavailable": "Unavailable",
+  "status.demo": "Demo",
+  "status.planned": "Planned",
+  "status.empty": "No data",
 } as const;

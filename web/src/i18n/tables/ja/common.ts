@@ -17,4 +17,6 @@ export default {
   "common.copy": "コピー",
   "common.toggleOption": "オプションを切り替え",
   "common.selectOption": "選択",
+  "common.high": "最高",
+  "common.low": "最低",
 } as const;

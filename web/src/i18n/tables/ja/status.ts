@@ -6,4 +6,8 @@ export default {
   "status.interrupted": "中断",
   "status.requestFailed": "リクエスト失敗",
   "status.offline": "オフライン",
+  "status.unavailable": "利用不可",
+  "status.demo": "デモ",
+  "status.planned": "予定",
+  "status.empty": "データなし",
 } as const;

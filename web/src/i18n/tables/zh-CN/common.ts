@@ -17,4 +17,6 @@ export default {
   "common.copy": "复制",
   "common.toggleOption": "切换选项",
   "common.selectOption": "选择",
+  "common.high": "最高",
+  "common.low": "最低",
 } as const;

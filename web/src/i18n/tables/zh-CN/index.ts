@@ -41,6 +41,14 @@ import serviceError from "./serviceError";
 import announcements from "./announcements";
 import account from "./account";
 import catalogue from "./catalogue";
+import preview from "./preview";
+import severity from "./severity";
+import localService from "./localService";
+import device from "./device";
+import seedlink from "./seedlink";
+import stationState from "./stationState";
+import station from "./station";
+import clock from "./clock";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -88,6 +96,14 @@ const table = {
   ...announcements,
   ...account,
   ...catalogue,
+  ...preview,
+  ...severity,
+  ...localService,
+  ...device,
+  ...seedlink,
+  ...stationState,
+  ...station,
+  ...clock,
 } as const;
 
 export type TextKey = keyof typeof table;

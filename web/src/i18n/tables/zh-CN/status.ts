@@ -6,4 +6,8 @@ export default {
   "status.interrupted": "已中断",
   "status.requestFailed": "请求失败",
   "status.offline": "离线",
+  "status.unavailable": "不可用",
+  "status.demo": "演示",
+  "status.planned": "计划中",
+  "status.empty": "无数据",
 } as const;

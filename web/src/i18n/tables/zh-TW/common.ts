@@ -17,4 +17,6 @@ export default {
   "common.copy": "複製",
   "common.toggleOption": "切換選項",
   "common.selectOption": "選擇",
+  "common.high": "最高",
+  "common.low": "最低",
 } as const;

@@ -1,0 +1,5 @@
+export default {
+  "stationState.online": "Linked",
+  "stationState.offline": "Not linked",
+  "stationState.connecting": "Checking",
+} as const;
