@@ -224,7 +224,16 @@ constexpr const char* self_test_preferences_script = R"JS(
   });
   const settle = (ms) => new Promise((resolve) => setTimeout(() =>
     requestAnimationFrame(() => requestAnimationFrame(resolve)), ms));
-  // Text the page shows clipped by its own box or outside the window.
+  // Text the page shows clipped by its own box or outside the window. Text
+  // below or above the window inside a box that scrolls is reachable, so only
+  // its sideways overflow counts.
+  const scrollsVertically = (element) => {
+    for (let box = element.parentElement; box && box !== document.documentElement; box = box.parentElement) {
+      const overflow = getComputedStyle(box).overflowY;
+      if ((overflow === "auto" || overflow === "scroll") && box.scrollHeight > box.clientHeight + 1) return true;
+    }
+    return false;
+  };
   const cutOff = () => {
     const problems = [];
     const width = document.documentElement.clientWidth, height = document.documentElement.clientHeight;
@@ -242,9 +251,11 @@ constexpr const char* self_test_preferences_script = R"JS(
       }
       const range = document.createRange();
       range.selectNodeContents(node);
+      const scrolled = scrollsVertically(element);
       for (const rect of range.getClientRects()) {
         if (rect.width === 0 || rect.height === 0) continue;
-        if (rect.left < -0.5 || rect.top < -0.5 || rect.right > width + 0.5 || rect.bottom > height + 0.5) {
+        const outsideVertically = !scrolled && (rect.top < -0.5 || rect.bottom > height + 0.5);
+        if (rect.left < -0.5 || rect.right > width + 0.5 || outsideVertically) {
           problems.push("outside the window: " + text.slice(0, 40));
           break;
         }

@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/error_box.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "startup/lib.hpp"
+
 namespace quorvel::self_tests {
 
 void append_report(const std::string& file, const nlohmann::json& line) {
@@ -23,6 +27,19 @@ void after(unsigned delay_ms, std::function<void()> work) {
             return G_SOURCE_REMOVE;
         },
         task.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+}
+
+void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                             const std::string& report, const char* script, const std::string& event,
+                             const std::string& kind) {
+    options.platform.error_box = platform::no_error_box();
+    shell->add_document_end_script(script);
+    shell->allow_page_event(event);
+    std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen(event, [weak, report, kind](const std::string& window, const nlohmann::json& payload) {
+        append_report(report, {{"kind", kind}, {"window", window}, {"payload", payload}});
+        if (auto gtk = weak.lock()) gtk->request_exit(0);
+    });
 }
 
 }  // namespace quorvel::self_tests

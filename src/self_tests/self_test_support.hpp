@@ -4,9 +4,17 @@
 // and is installed from main.cpp when its variable names a report file.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace quorvel::app {
+struct RunOptions;
+}
+namespace quorvel::shell {
+class GtkShell;
+}
 
 namespace quorvel::self_tests {
 
@@ -15,5 +23,12 @@ void append_report(const std::string& file, const nlohmann::json& line);
 
 // Runs `work` on the GLib main loop after `delay_ms`.
 void after(unsigned delay_ms, std::function<void()> work);
+
+// The plain hook: `script` runs at the end of every page's document and sends
+// the page event `event` once it has its answer; that answer becomes one line
+// {kind, window, payload} in the report, and the program exits.
+void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                             const std::string& report, const char* script, const std::string& event,
+                             const std::string& kind);
 
 }  // namespace quorvel::self_tests

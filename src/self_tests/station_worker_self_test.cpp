@@ -2,10 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "startup/lib.hpp"
-#include "platform/error_box.hpp"
 #include "self_tests/self_test_support.hpp"
-#include "shell/gtk/gtk_shell.hpp"
 
 namespace quorvel::self_tests {
 namespace {
@@ -41,14 +38,7 @@ constexpr const char* kStationWorkerScript = R"JS(
 
 void install_station_worker_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                       const std::string& report) {
-    options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(kStationWorkerScript);
-    shell->allow_page_event(kEvent);
-    std::weak_ptr<shell::GtkShell> weak = shell;
-    shell->listen(kEvent, [weak, report](const std::string& window, const nlohmann::json& payload) {
-        append_report(report, {{"kind", "station-worker"}, {"window", window}, {"payload", payload}});
-        if (auto gtk = weak.lock()) gtk->request_exit(0);
-    });
+    install_report_and_exit(options, shell, report, kStationWorkerScript, kEvent, "station-worker");
 }
 
 }  // namespace quorvel::self_tests

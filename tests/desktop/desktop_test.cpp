@@ -346,9 +346,9 @@ TEST(Desktop, ThePageSavesItsPreferencesAndItsInterfaceScaleZoomsTheWebView) {
     EXPECT_EQ(saved["ui"]["interfaceScale"], 150);
     auto shot = read_xwd(test::read_file(fs::path(first.string() + ".zoomed.xwd")));
     ASSERT_TRUE(shot) << "unreadable screenshot";
-    // The page's background fills most of the window; home's warning card covers part of it.
+    // The page's background shows between the home page's cards, which cover most of the window.
     auto page = std::count(shot->pixels.begin(), shot->pixels.end(), 0x16191fu);
-    EXPECT_GT(page, static_cast<long>(960 * 600 / 3)) << "the page is not on the screen";
+    EXPECT_GT(page, static_cast<long>(960 * 600 / 8)) << "the page is not on the screen";
     std::set<std::uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
     EXPECT_GT(colours.size(), 16u) << "the screen is blank";
 

@@ -63,7 +63,25 @@ export const wolfxTimeRoute: RouteHandler = (route) =>
       })
     : route.abort("blockedbyclient");
 
-const defaultRoutes: Record<string, RouteHandler> = { [WOLFX_ORIGIN]: wolfxTimeRoute };
+// Web Preview's live lists that start with the main page on their own: the
+// earthquake catalogue's default sources and the maker's announcements. They
+// meet a quiet stand-in that has nothing new (204); a test that scripts one
+// routes its origin itself.
+export const QUIET_LIVE_SOURCES = [
+  "https://api-1.exptech.dev",
+  "https://api-2.exptech.dev",
+  "https://data.weather.gov.hk",
+  "https://earthquake.usgs.gov",
+  "https://www.seismicportal.eu",
+  "https://api.quorvel.com",
+] as const;
+
+const nothingNew: RouteHandler = (route) => route.fulfill({ status: 204, headers: { "access-control-allow-origin": "*" } });
+
+const defaultRoutes: Record<string, RouteHandler> = {
+  [WOLFX_ORIGIN]: wolfxTimeRoute,
+  ...Object.fromEntries(QUIET_LIVE_SOURCES.map((origin) => [origin, nothingNew])),
+};
 
 // What went wrong on a page while a test looked at it.
 export interface PageWatch {
@@ -96,7 +114,10 @@ export async function openPage(
   const page = await browser.context.newPage();
   const watch: PageWatch = { page, consoleErrors: [], pageErrors: [], cspViolations: [], strayRequests: [], requests: [], webSockets: [] };
   page.on("console", (message) => {
-    if (message.type() === "error") watch.consoleErrors.push(message.text());
+    // A request to another host that the test left unanswered is refused here
+    // and recorded in `strayRequests`; the browser's note of that refusal is
+    // not an error of the page (Web Preview's live sources start on their own).
+    if (message.type() === "error" && !message.text().includes("net::ERR_BLOCKED_BY_CLIENT")) watch.consoleErrors.push(message.text());
   });
   page.on("pageerror", (error) => watch.pageErrors.push(String(error)));
   page.on("request", (request) => watch.requests.push(request.url()));

@@ -10,7 +10,7 @@ import type { Route } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type * as Mirror from "../src/preferences/ui-preferences";
 import type * as TextTables from "../src/i18n/text-tables";
-import { collectViolations, findCutOffText, findHanText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { checkNothingCutOff, collectViolations, findHanText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { buildHarness } from "./harness/build";
 import { distDir, startPageServer, type PageServer } from "./page-server";
@@ -19,7 +19,8 @@ type Platform = { mirror: typeof Mirror; i18n: typeof TextTables; mountLanguageM
 type WithPlatform = typeof globalThis & { __platform: Platform };
 
 const KEY = "quorvel.app-preferences.v1";
-const HOME_TITLE = "h1.home-title";
+// The program's name as the main window shows it (the sidebar's brand).
+const HOME_TITLE = ".brand-name";
 
 let harnessDir: string;
 let siteDir: string;
@@ -142,8 +143,8 @@ describe("the main page in every interface language at 960×600", () => {
       expect(title.family.startsWith('"Standard Galactic"')).toBe(true);
       expect(title.loaded).toBe(true);
     }
-    await saveScreenshot(watch.page, `i18n-main-${locale}-960x600`);
-    expect(await findCutOffText(watch.page)).toEqual([]);
+    // The home page scrolls in the content area: text scrolling brings into view is not cut off.
+    await checkNothingCutOff(watch.page, `i18n-main-${locale}-960x600`);
     if (lang === "en") expect(await findHanText(watch.page)).toEqual([]);
     await expectClean(watch);
     await watch.page.close();

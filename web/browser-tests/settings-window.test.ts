@@ -122,7 +122,8 @@ describe("presence", () => {
     await connected(settings);
     const [first] = snapshotsIn(await relayLog(probe));
     expect(first!.section).toBe("accessibility-performance");
-    expect(Object.keys(first!)).toEqual(["section", "ui", "geologicalTts"]);
+    // Every section mirrors the account and its announcements (the sidebar shows them).
+    expect(Object.keys(first!)).toEqual(["section", "ui", "geologicalTts", "stores"]);
     expect((first!.ui as Record<string, unknown>).locale).toBe("zh-CN");
     expect(settings.pageErrors).toEqual([]);
     await Promise.all([settings.page.close(), main.page.close(), probe.close()]);

@@ -2,6 +2,7 @@
 // the program carries): it hands the map modules to the test, which drives
 // them in Chromium under the production policy.
 
+import { createPinia } from "pinia";
 import { createApp } from "vue";
 import * as basemap from "@/map/mapbox-basemap";
 import * as configuration from "@/map/map-configuration";
@@ -21,9 +22,11 @@ import type { Map as MapboxMap } from "mapbox-gl";
 const view = document.getElementById("map-view")!;
 view.style.cssText = "position:absolute;inset:0";
 
-// Mounts the minimal observation host with the given configuration settings.
+// Mounts the observation host with the given configuration settings, without
+// the live station feeds (the map itself is what these tests look at).
 function mountHost(settings: configuration.MapSettings) {
-  const app = createApp(ObservationMapHost, { settings });
+  // The host reads the current warning from the dashboard store.
+  const app = createApp(ObservationMapHost, { settings, live: false }).use(createPinia());
   app.mount(view);
   return () => app.unmount();
 }

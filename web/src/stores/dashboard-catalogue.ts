@@ -14,10 +14,12 @@ import {
   type CatalogueConnectionState,
   type CatalogueSection,
 } from "@/catalogue/catalogue-section";
+import { earthquakeCatalogueSources } from "@/catalogue/catalogue-sources";
 import { checkJmaVeryShallow } from "@/catalogue/catalogue-very-shallow";
 import { defaultWolfxFeed } from "@/catalogue/catalogue-wolfx";
 import { dmdataCatalogue, dmdataEarthquakeReportsConnected } from "@/dmdata/dmdata-store";
 import { translateText } from "@/i18n/text-tables";
+import { isDesktopApp } from "@/platform/bridge";
 import { networkNow } from "@/platform/network-clock";
 import { useAttentionStore } from "./attention";
 import { unavailableSection } from "./dashboard-section";
@@ -58,6 +60,16 @@ export function hasNewCatalogueReports(
     if (!bySource || bySource.size === 0) return false;
     return bySource.get(report.id) !== JSON.stringify(canonical(report));
   });
+}
+
+// The agencies of the manifest are read through the desktop's observation
+// bridge, which checks each address; Web Preview has no such bridge and its
+// page policy admits none of their hosts, so there only the sources the page
+// reaches itself run.
+function reachableSources(enabled: readonly string[]): string[] {
+  if (isDesktopApp()) return [...enabled];
+  const manifest = new Set(earthquakeCatalogueSources.filter((source) => source.route === "manifest").map((source) => source.id));
+  return enabled.filter((id) => !manifest.has(id));
 }
 
 export function useDashboardCatalogue() {
@@ -101,7 +113,7 @@ export function useDashboardCatalogue() {
     stopLoader = null;
     earthquakeCatalogueConnectionState.value = earthquakeCatalogueEvents.value.length > 0 ? "reconnecting" : "connecting";
     stopLoader = startCatalogueLoader({
-      sources: preferences.catalogue.enabledSources,
+      sources: reachableSources(preferences.catalogue.enabledSources),
       initialEvents: earthquakeCatalogueReports.value,
       onEvents: onReports,
       onHealth,
