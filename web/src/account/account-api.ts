@@ -14,12 +14,13 @@
 //   apart. Bodies are read up to 1 MiB; a longer one is a failure.
 // - The token never appears in an error text.
 
+import { translateText } from "@/i18n/text-tables";
 import { failureText as ownFailureText } from "@/composables/use-async-action";
 import { readTextWithin } from "@/platform/bounded-text";
 import { APP_VERSION } from "@/platform/build-info";
 import { makerApiBaseUrl } from "@/platform/service-config";
 
-export const INSECURE_ACCOUNT_SERVICE = "账号安全信息只能通过 HTTPS 上传";
+export const INSECURE_ACCOUNT_SERVICE = () => translateText("account.insecureService");
 export const ACCOUNT_REQUEST_TIMEOUT_MS = 12_000;
 export const GET_RETRY_DELAY_MS = 250;
 export const ACCOUNT_BODY_LIMIT = 1024 * 1024;
@@ -54,11 +55,11 @@ export function accountServiceBase(configured: string = makerApiBaseUrl()): stri
   try {
     url = new URL(configured);
   } catch {
-    throw new AccountApiError(INSECURE_ACCOUNT_SERVICE, null);
+    throw new AccountApiError(INSECURE_ACCOUNT_SERVICE(), null);
   }
   const loopback = url.hostname === "127.0.0.1" || url.hostname === "localhost";
   if (url.protocol !== "https:" && !(loopback && url.protocol === "http:")) {
-    throw new AccountApiError(INSECURE_ACCOUNT_SERVICE, null);
+    throw new AccountApiError(INSECURE_ACCOUNT_SERVICE(), null);
   }
   return configured.replace(/\/+$/, "");
 }

@@ -49,7 +49,7 @@ describe("account service requests", () => {
     ["not a url", false],
   ])("%s is usable: %s", (base, usable) => {
     if (usable) expect(accountServiceBase(base)).toBe(base.replace(/\/+$/, ""));
-    else expect(() => accountServiceBase(base)).toThrow(INSECURE_ACCOUNT_SERVICE);
+    else expect(() => accountServiceBase(base)).toThrow(INSECURE_ACCOUNT_SERVICE());
   });
 
   it("retries a GET once after a network failure, never a POST, and names the status when the service gives no message", async () => {

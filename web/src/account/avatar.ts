@@ -11,6 +11,7 @@
 //   WebP by its bytes and at most 2 MiB. Fetched pictures are cached in
 //   IndexedDB per service origin and account, keyed by the path.
 
+import { translateText } from "@/i18n/text-tables";
 import { readStreamWithin } from "@/platform/bounded-text";
 import { INDEXED_DB } from "@/platform/storage-inventory";
 
@@ -19,7 +20,7 @@ export const AVATAR_TIMEOUT_MS = 10_000;
 export const AVATAR_RETRY_DELAY_MS = 250;
 export const AVATAR_MAX_SIDE = 512;
 export const AVATAR_QUALITY = 0.82;
-export const AVATAR_PROCESSING_FAILED = "头像处理失败";
+export const AVATAR_PROCESSING_FAILED = () => translateText("account.avatarProcessingFailed");
 
 const AVATAR_PATH = /^\/v1\/account\/avatars\/[0-9a-f]{64}$/;
 const DATA_URL = /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+={0,2}$/;
@@ -180,7 +181,7 @@ export async function prepareAvatar(file: Blob): Promise<string> {
     canvas.width = size.width;
     canvas.height = size.height;
     const context = canvas.getContext("2d");
-    if (!context) throw new Error(AVATAR_PROCESSING_FAILED);
+    if (!context) throw new Error(AVATAR_PROCESSING_FAILED());
     context.drawImage(bitmap, 0, 0, size.width, size.height);
     let blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/webp", AVATAR_QUALITY));
     if (!blob || blob.type !== "image/webp") {
@@ -188,11 +189,11 @@ export async function prepareAvatar(file: Blob): Promise<string> {
       const pixels = context.getImageData(0, 0, size.width, size.height);
       blob = new Blob([await encode(pixels, { quality: AVATAR_QUALITY * 100 })], { type: "image/webp" });
     }
-    if (blob.size > AVATAR_BYTE_LIMIT) throw new Error(AVATAR_PROCESSING_FAILED);
+    if (blob.size > AVATAR_BYTE_LIMIT) throw new Error(AVATAR_PROCESSING_FAILED());
     return await blobToDataUrl(blob);
   } catch (error) {
     if (error instanceof AvatarReadError) throw error;
-    throw new Error(AVATAR_PROCESSING_FAILED);
+    throw new Error(AVATAR_PROCESSING_FAILED());
   } finally {
     bitmap.close();
   }

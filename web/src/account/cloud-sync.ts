@@ -15,6 +15,7 @@
 // `isCurrent` is asked after every wait: a false answer ends the run with
 // SYNC_STATE_CHANGED. Failures carry the service's message.
 
+import { translateText } from "@/i18n/text-tables";
 import {
   accountSyncFingerprint,
   accountSyncSettings,
@@ -25,8 +26,8 @@ import {
 import { APP_PREFERENCES_ERRORS } from "@/preferences/app-preferences-record";
 import { normalizeWeatherPreferences } from "@/preferences/weather-preferences";
 
-export const SYNC_FAILED = "同步失败，请重试。";
-export const SYNC_STATE_CHANGED = "登录或同步状态已变化，请重新同步。";
+export const SYNC_FAILED = () => translateText("account.syncFailed");
+export const SYNC_STATE_CHANGED = () => translateText("account.syncStateChanged");
 export const INVALID_CLOUD_TIME = APP_PREFERENCES_ERRORS.invalidSyncTime;
 
 export type SyncChoice = "local" | "cloud";
@@ -67,7 +68,7 @@ const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
 function checkCurrent(deps: SyncDeps): void {
-  if (!deps.isCurrent()) throw new Error(SYNC_STATE_CHANGED);
+  if (!deps.isCurrent()) throw new Error(SYNC_STATE_CHANGED());
 }
 
 // The cloud settings with the local part laid over them.

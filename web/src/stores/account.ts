@@ -412,7 +412,7 @@ export const useAccountStore = defineStore("account", () => {
         syncConflict.value = null;
         lastSyncAt.value = outcome.cloudUpdatedAt;
       } catch (failure) {
-        if (generation === sessionGeneration.value) syncError.value = failureText(failure, SYNC_FAILED);
+        if (generation === sessionGeneration.value) syncError.value = failureText(failure, SYNC_FAILED());
       } finally {
         if (generation === sessionGeneration.value) syncing.value = false;
         syncRun = null;

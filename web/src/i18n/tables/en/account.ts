@@ -1,4 +1,7 @@
 export default {
+  "account.insecureService": "Account security information can only be sent over HTTPS",
+  "account.avatarProcessingFailed": "The avatar could not be processed",
+  "account.syncStateChanged": "Sign-in or sync state changed. Please sync again.",
   "account.title": "Account and identity",
   "account.description": "Sign in to sync settings and keep announcements' read state on the server. Everything works without signing in.",
   "account.email": "Email",

@@ -1,4 +1,7 @@
 export default {
+  "account.insecureService": "アカウントのセキュリティ情報は HTTPS でのみ送信できます",
+  "account.avatarProcessingFailed": "アバターを処理できませんでした",
+  "account.syncStateChanged": "ログインまたは同期の状態が変わりました。もう一度同期してください。",
   "account.title": "アカウントと ID",
   "account.description": "ログインすると設定の同期やお知らせの既読状態の保存ができます。ログインしなくても全機能を使えます。",
   "account.email": "メールアドレス",

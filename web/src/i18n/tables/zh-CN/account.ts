@@ -1,4 +1,7 @@
 export default {
+  "account.insecureService": "账号安全信息只能通过 HTTPS 上传",
+  "account.avatarProcessingFailed": "头像处理失败",
+  "account.syncStateChanged": "登录或同步状态已变化，请重新同步。",
   "account.title": "账号与身份",
   "account.description": "登录后可同步设置、在服务器上保存公告已读状态。不登录也能使用全部功能。",
   "account.email": "邮箱",

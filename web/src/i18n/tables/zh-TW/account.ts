@@ -1,4 +1,7 @@
 export default {
+  "account.insecureService": "帳號安全資訊只能透過 HTTPS 上傳",
+  "account.avatarProcessingFailed": "頭像處理失敗",
+  "account.syncStateChanged": "登入或同步狀態已變更，請重新同步。",
   "account.title": "帳號與身分",
   "account.description": "登入後可同步設定、在伺服器上保存公告已讀狀態。不登入也能使用全部功能。",
   "account.email": "電子郵件",
