@@ -115,7 +115,7 @@ describe("the DMDATA information page", () => {
     // The stations and every field, unfolded.
     await settings.page.locator(".dmdata-detail__fold summary").nth(0).click();
     await settings.page.locator(".dmdata-detail__fold summary").nth(1).click();
-    expect(await settings.page.locator(".dmdata-table").count()).toBe(3);
+    await expect.poll(() => settings.page.locator(".dmdata-table").count(), POLL).toBe(3);
     await settings.page.setViewportSize({ width: 780, height: 500 });
     await checkNothingCutOff(settings.page, "dmdata-vxse53-unfolded-780x500");
     await settings.page.locator(".dmdata-detail__fold summary").nth(0).click();
