@@ -105,7 +105,7 @@ describe("the DMDATA information page", () => {
       { action: "status", input: null },
     ]);
     await settings.page.locator("[data-testid=raw-telegram] summary").click();
-    expect(await settings.page.locator(".dmdata-detail__raw").textContent()).toBe(VXSE53);
+    await expect.poll(() => settings.page.locator(".dmdata-detail__raw").textContent(), POLL).toBe(VXSE53);
     await settings.page.locator("[data-testid=raw-telegram] summary").click();
     for (const [width, height] of SIZES) {
       await settings.page.setViewportSize({ width, height });
