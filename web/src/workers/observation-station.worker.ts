@@ -4,7 +4,7 @@
 
 import { loadTravelTimeTables } from "@/seismic/estimate/travel-time-loader";
 import { createStationEngines, processStationFrame } from "@/seismic/detection/station-engines";
-import type { StationFrame, StationReply } from "@/seismic/detection/station-frames";
+import type { StationFrame, StationReply, StationWorkerReady } from "@/seismic/detection/station-frames";
 
 // The EEW coverage and the kernel's EEW list need the travel-time tables;
 // until they arrive every table-backed radius reads as unavailable.
@@ -12,7 +12,7 @@ void loadTravelTimeTables();
 const engines = createStationEngines();
 const scope = self as unknown as {
   addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
-  postMessage(message: StationReply): void;
+  postMessage(message: StationReply | StationWorkerReady): void;
 };
 
 const FRAME_KINDS = new Set(["remove", "motion", "quality"]);
@@ -28,3 +28,6 @@ scope.addEventListener("message", (event) => {
   const result = processStationFrame(engines, frame as StationFrame);
   scope.postMessage(result ? { id: data.id, result } : { id: data.id });
 });
+
+// Frames are taken from here on: the page's reply budget starts now.
+scope.postMessage({ ready: true });

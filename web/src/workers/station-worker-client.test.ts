@@ -31,6 +31,11 @@ class FakeStationWorker implements StationWorkerPort {
     const event = new MessageEvent("message", { data: structuredClone(result ? { id, result } : { id }) });
     for (const listener of this.listeners.get("message") ?? []) listener(event);
   }
+  // The worker's own "module loaded" message.
+  ready(): void {
+    const event = new MessageEvent("message", { data: { ready: true } });
+    for (const listener of this.listeners.get("message") ?? []) listener(event);
+  }
   raise(type: "error" | "messageerror"): Event {
     const event = new Event(type, { cancelable: true });
     for (const listener of this.listeners.get(type) ?? []) listener(event);
@@ -104,6 +109,7 @@ describe("the station worker client", () => {
 
   it("hands a silent worker's frames to the page at 3 s, in order, and never posts again", () => {
     for (let i = 1; i <= 3; i += 1) client.run(motionFrame(i * 1_000), true, deliverAs(`f${i}`));
+    workers[0]!.ready();
     vi.advanceTimersByTime(2_999);
     expect(delivered).toEqual([]);
     vi.advanceTimersByTime(1);
@@ -114,6 +120,25 @@ describe("the station worker client", () => {
     expect(delivered.at(-1)).toBe("f4:event-4:weak:0");
     expect(workers).toHaveLength(1);
     expect(workers[0]!.posted.map((request) => request.id)).toEqual([1, 2, 3]);
+  });
+
+  it("gives a worker still loading its module 15 s; its 3 s start when it says it is ready", () => {
+    client.run(motionFrame(1_000), true, deliverAs("f1"));
+    vi.advanceTimersByTime(14_999);
+    expect(client.failed).toBe(false);
+    workers[0]!.ready();
+    vi.advanceTimersByTime(2_999);
+    expect(client.failed).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(client.failed).toBe(true);
+    expect(delivered).toEqual(["f1:event-1:weak:0"]);
+
+    const other = new StationWorkerClient({ createWorker: () => new FakeStationWorker(), createEngines: () => countingEngines() });
+    other.run(motionFrame(1_000), true, () => {});
+    vi.advanceTimersByTime(14_999);
+    expect(other.failed).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(other.failed).toBe(true);
   });
 
   it("re-arms the time-out on every accepted reply", () => {
@@ -174,6 +199,7 @@ describe("the station worker client", () => {
 
   it("keeps the failed mark across a reset", () => {
     client.run(motionFrame(1_000), true, deliverAs("f1"));
+    workers[0]!.ready();
     vi.advanceTimersByTime(3_000);
     client.reset();
     client.run(motionFrame(2_000), true, deliverAs("f2"));

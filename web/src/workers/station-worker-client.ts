@@ -12,15 +12,19 @@
 //   no reply for 3 s (re-armed by every accepted reply), a post that throws,
 //   an error event from the worker, or a reply that cannot be read. The worker
 //   is terminated and every waiting frame runs inline, in request order.
+// - A worker still starting (loading its module on a busy machine) has not
+//   failed to answer: until it says it is ready, or first replies, the budget
+//   is the start-up allowance of 15 s rather than 3 s.
 // - Replies from a worker that was reset away, or for an id not waiting, are
 //   ignored. `reset` drops the worker, the waiting frames and the inline
 //   engines' state; a failed client stays failed.
 // - Everything runs on the page's thread; no locking.
 
 import { createStationEngines, processStationFrame, type StationEngines } from "@/seismic/detection/station-engines";
-import type { StationFrame, StationReply, StationRequest, StationResult } from "@/seismic/detection/station-frames";
+import type { StationFrame, StationReply, StationRequest, StationResult, StationWorkerReady } from "@/seismic/detection/station-frames";
 
 export const STATION_WORKER_TIMEOUT_MS = 3_000;
+export const STATION_WORKER_STARTUP_MS = 15_000;
 export const STATION_WORKER_PENDING_LIMIT = 32;
 
 type Listener = (event: Event) => void;
@@ -56,6 +60,9 @@ function defaultWorker(): StationWorkerPort {
 
 const platformHasWorkers = () => typeof Worker === "function";
 
+const isReadyMessage = (data: unknown): boolean =>
+  typeof data === "object" && data !== null && (data as Partial<StationWorkerReady>).ready === true;
+
 export class StationWorkerClient {
   private readonly makeWorker: (() => StationWorkerPort) | null;
   private readonly makeEngines: () => StationEngines;
@@ -66,6 +73,7 @@ export class StationWorkerClient {
   private nextId = 1;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private failedForLife = false;
+  private workerReady = false;
 
   constructor(options: StationWorkerClientOptions = {}) {
     this.makeWorker = options.createWorker ?? (platformHasWorkers() ? defaultWorker : null);
@@ -97,7 +105,11 @@ export class StationWorkerClient {
       this.failedForLife = true;
       return;
     }
-    const onMessage: Listener = (event) => this.reply(worker, (event as MessageEvent).data);
+    const onMessage: Listener = (event) => {
+      const data = (event as MessageEvent).data;
+      if (isReadyMessage(data)) this.ready(worker);
+      else this.reply(worker, data);
+    };
     const onError: Listener = (event) => {
       event.preventDefault();
       if (this.worker === worker) this.fallBack();
@@ -151,6 +163,14 @@ export class StationWorkerClient {
     this.engines = this.makeEngines();
   }
 
+  private ready(from: StationWorkerPort): void {
+    if (from !== this.worker || this.workerReady) return;
+    this.workerReady = true;
+    if (this.pending.size === 0) return;
+    this.clearTimer();
+    this.arm();
+  }
+
   private reply(from: StationWorkerPort, data: unknown): void {
     if (from !== this.worker) return;
     if (typeof data !== "object" || data === null) return;
@@ -159,6 +179,7 @@ export class StationWorkerClient {
     const entry = this.pending.get(id);
     if (!entry) return;
     this.pending.delete(id);
+    this.workerReady = true;
     this.clearTimer();
     if (this.pending.size > 0) this.arm();
     if (result) this.handOver(entry.deliver, result);
@@ -191,7 +212,7 @@ export class StationWorkerClient {
     this.timer = setTimeout(() => {
       this.timer = null;
       if (this.pending.size > 0) this.fallBack();
-    }, STATION_WORKER_TIMEOUT_MS);
+    }, this.workerReady ? STATION_WORKER_TIMEOUT_MS : STATION_WORKER_STARTUP_MS);
   }
 
   private clearTimer(): void {
@@ -204,5 +225,6 @@ export class StationWorkerClient {
     this.detach = null;
     this.worker?.terminate();
     this.worker = null;
+    this.workerReady = false;
   }
 }

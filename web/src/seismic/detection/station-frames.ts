@@ -96,5 +96,10 @@ export interface StationReply {
   result?: StationResult;
 }
 
+// Worker to page, once, when the worker's module has loaded and it takes frames.
+export interface StationWorkerReady {
+  ready: true;
+}
+
 // Default reaction alert thresholds (bands "shindo0", "shindo1", "shindo2").
 export const DEFAULT_REACTION_THRESHOLDS: readonly [number, number, number] = [-0.2, 1.5, 4.5];
