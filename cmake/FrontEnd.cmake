@@ -81,15 +81,20 @@ set_source_files_properties(${QUORVEL_FRONT_END_INDEX} PROPERTIES OBJECT_DEPENDS
 if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   enable_testing()
   add_test(NAME web_unit COMMAND ${QUORVEL_NPM} run --silent test WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
-  add_test(NAME web_browser COMMAND ${QUORVEL_NPM} run --silent test:browser WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
   # The command table of the front end against the dispatcher, through the headless host.
   add_test(NAME web_contract COMMAND ${QUORVEL_NPM} run --silent test:contract WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
-  set_tests_properties(web_unit web_browser web_contract PROPERTIES LABELS web TIMEOUT 600)
+  set_tests_properties(web_unit web_contract PROPERTIES LABELS web TIMEOUT 600)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
   # The browser suite is the longest and spends most of its time waiting on the
-  # pages' own timers (about a third of one core's work on two cores), so it starts
-  # first and the other tests run beside it.
-  set_tests_properties(web_browser PROPERTIES
-    ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
-    COST 1000 TIMEOUT 1200)
+  # pages' own timers, so it runs in shards that start first, each with its own
+  # time limit, and the other tests run beside them.
+  set(QUORVEL_BROWSER_SHARDS 3)
+  foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
+    add_test(NAME web_browser_${shard}
+      COMMAND ${QUORVEL_NPM} run --silent test:browser -- --shard=${shard}/${QUORVEL_BROWSER_SHARDS}
+      WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
+    set_tests_properties(web_browser_${shard} PROPERTIES LABELS web
+      ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
+      COST 1000 TIMEOUT 1200)
+  endforeach()
 endif()
