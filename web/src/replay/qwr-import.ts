@@ -7,6 +7,7 @@
 
 import { saveReplayPackage } from "./qwr-library";
 import { QwrError, QwrPackage, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
+import { checkWenchuanScene } from "./qwr-wenchuan";
 import { KUMAMOTO_END, KUMAMOTO_START, checkKumamotoArchive, checkOgasawaraScene, isCompleteKumamotoScene } from "./qwr-scenarios";
 
 export const QWR_IMPORT_TEXTS = {
@@ -53,7 +54,9 @@ async function checkWenchuan(pkg: QwrPackage, signal?: AbortSignal): Promise<voi
   if (scene.stations.length > WENCHUAN_MAX_STATIONS) throw fail();
   const envelopes = await pkg.bytes("envelopes.bin", signal);
   if ((await replaySha256(envelopes)) !== scene.envelopeSha256) throw fail();
-  await checkTimelineRange(pkg, sceneRange(scene), signal);
+  // The scene must load; its own checks name what is wrong.
+  const checked = checkWenchuanScene(scene, envelopes);
+  await checkTimelineRange(pkg, sceneRange(scene) ?? { startAt: checked.start, endAt: checked.end }, signal);
 }
 
 async function checkKumamoto(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
