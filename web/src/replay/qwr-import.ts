@@ -107,15 +107,39 @@ export async function runScenarioChecks(pkg: QwrPackage, signal?: AbortSignal): 
   }
 }
 
-// Verifies every entry of `pkg` in manifest order.
+// Verifies every entry of `pkg` in manifest order. The digest of one entry
+// is computed off the page's thread while the next one inflates; a failure
+// is still reported for the first failing entry, and progress counts only
+// entries whose digest matched.
 export async function verifyQwrEntries(pkg: QwrPackage, progress?: QwrImportProgress, signal?: AbortSignal): Promise<void> {
   const entries = pkg.manifest.entries;
-  for (let index = 0; index < entries.length; index += 1) {
-    await pkg.bytes(entries[index]!.path, signal);
-    const done = index + 1;
-    progress?.(done, entries.length, qwrVerifyingText(done, entries.length));
-    if (done % YIELD_EVERY_ENTRIES === 0) await yieldToPage();
+  let checking: Promise<void> | null = null;
+  let checked = 0;
+  const settle = async () => {
+    if (!checking) return;
+    const pending = checking;
+    checking = null;
+    await pending;
+    checked += 1;
+    progress?.(checked, entries.length, qwrVerifyingText(checked, entries.length));
+    if (checked % YIELD_EVERY_ENTRIES === 0) await yieldToPage();
+  };
+  for (const entry of entries) {
+    let decoded: Uint8Array<ArrayBuffer>;
+    try {
+      decoded = await pkg.decodedBytes(entry.path, signal);
+    } catch (reason) {
+      await settle();
+      throw reason;
+    }
+    await settle();
+    const check = pkg.checkDigest(entry.path, decoded);
+    // Observed here so a failure is not reported as unhandled while the
+    // next entry inflates; `settle` still rethrows it.
+    check.catch(() => undefined);
+    checking = check;
   }
+  await settle();
 }
 
 export async function importQwrFile(file: File, progress?: QwrImportProgress, signal?: AbortSignal): Promise<QwrManifest> {
