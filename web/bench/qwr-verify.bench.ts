@@ -26,6 +26,7 @@ it("verifying a 200 MB package of gzip entries against crypto.subtle.digest of t
       "replay package verification (Chromium)",
       `  package:        ${result.entries} gzip entries, ${mb(result.decodedBytes)} decoded, ${mb(result.storedBytes)} stored`,
       `  inflate+verify: ${result.verifyMs.toFixed(0)} ms`,
+      `  one at a time:  ${result.sequentialMs.toFixed(0)} ms (inflate, then digest, per entry)`,
       `  digest only:    ${result.digestMs.toFixed(0)} ms`,
       `  ratio:          ${result.ratio.toFixed(2)} (goal ≤ 1.5)`,
       `  read stored:    ${result.readStoredMs.toFixed(0)} ms`,
