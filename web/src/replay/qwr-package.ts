@@ -106,8 +106,21 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 }
 
 // Lets the page draw and handle input between steps of a long read.
+// Lets the page paint and handle input, then goes on. A zero timeout is
+// clamped to 4 ms once nested, which in a decode that yields every ten items
+// adds minutes; the scheduler's yield or a message round trip is not clamped.
 export function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (typeof scheduler?.yield === "function") return scheduler.yield();
+  if (typeof MessageChannel !== "function") return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 function isSizeField(value: unknown): value is number {
