@@ -134,7 +134,7 @@ describe("reading entries", () => {
     expect(pkg.entry("eew/warnings.json")!.storedSize).toBeGreaterThan(3 * 64 * 1024);
     expect(new TextDecoder().decode(await pkg.bytes("eew/warnings.json"))).toBe(digits);
 
-    const zeros = new Uint8Array(48 * 1024 * 1024);
+    const zeros = new Uint8Array(4 * 1024 * 1024);
     const bomb = await open(minimalV2({ entries: [{ path: "eew/warnings.json", data: zeros, encoding: "gzip", sizeOverride: 1024 }, minimalV2().entries[1]!] }));
     await expect(bomb.bytes("eew/warnings.json")).rejects.toThrow(".qwr 资料校验失败：eew/warnings.json");
   });
