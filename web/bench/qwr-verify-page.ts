@@ -1,6 +1,7 @@
 // Runs inside Chromium: verifying a 200 MB replay package of gzip entries
 // (streamed inflation into a preallocated buffer, then SHA-256) against the
 // bare `crypto.subtle.digest` of the same decoded bytes.
+import { verifyQwrEntries } from "@/replay/qwr-import";
 import { openQwrPackage } from "@/replay/qwr-package";
 import { buildQwr, type BuilderEntry } from "@/replay/testing/qwr-builder";
 import { publishBenchResult } from "./bench-result";
@@ -10,9 +11,10 @@ export interface QwrVerifyBenchResult {
   storedBytes: number;
   entries: number;
   verifyMs: number;
+  sequentialMs: number;
   digestMs: number;
   ratio: number;
-  // Where the time goes: reading the stored bytes, inflating them (chunks
+  // Where the time goes: reading the stored bytes in one piece, inflating them (chunks
   // counted), and inflating natively into one buffer without a size bound.
   readStoredMs: number;
   inflateMs: number;
@@ -62,9 +64,15 @@ async function run(): Promise<QwrVerifyBenchResult> {
   });
   const pkg = await openQwrPackage(new Blob([bytes]));
 
+  // The import's own verification: every entry inflated and its digest checked.
   let started = performance.now();
-  for (const entry of entries) await pkg.bytes(entry.path);
+  await verifyQwrEntries(pkg);
   const verifyMs = performance.now() - started;
+
+  // One entry at a time, no overlap between inflating and hashing.
+  started = performance.now();
+  for (const entry of entries) await pkg.bytes(entry.path);
+  const sequentialMs = performance.now() - started;
 
   started = performance.now();
   for (const data of decoded) await crypto.subtle.digest("SHA-256", data);
@@ -76,7 +84,7 @@ async function run(): Promise<QwrVerifyBenchResult> {
     return pkg.blob.slice(start, start + entry.storedSize);
   };
   started = performance.now();
-  for (const entry of entries) await drain(stored(entry.path).stream() as ReadableStream<Uint8Array>);
+  for (const entry of entries) await stored(entry.path).arrayBuffer();
   const readStoredMs = performance.now() - started;
 
   started = performance.now();
@@ -97,6 +105,7 @@ async function run(): Promise<QwrVerifyBenchResult> {
     storedBytes: bytes.byteLength,
     entries: ENTRIES,
     verifyMs,
+    sequentialMs,
     digestMs,
     ratio: verifyMs / digestMs,
   };

@@ -26,8 +26,11 @@ it("verifying a 200 MB package of gzip entries against crypto.subtle.digest of t
       "replay package verification (Chromium)",
       `  package:        ${result.entries} gzip entries, ${mb(result.decodedBytes)} decoded, ${mb(result.storedBytes)} stored`,
       `  inflate+verify: ${result.verifyMs.toFixed(0)} ms`,
+      `  one at a time:  ${result.sequentialMs.toFixed(0)} ms (inflate, then digest, per entry)`,
       `  digest only:    ${result.digestMs.toFixed(0)} ms`,
       `  ratio:          ${result.ratio.toFixed(2)} (goal ≤ 1.5)`,
+      // No verifier can beat inflating the bytes once: this is its floor.
+      `  inflate/digest: ${(result.inflateMs / result.digestMs).toFixed(2)} (inflation alone against the digest)`,
       `  read stored:    ${result.readStoredMs.toFixed(0)} ms`,
       `  inflate only:   ${result.inflateMs.toFixed(0)} ms in ${result.inflateChunks} chunks (${(result.decodedBytes / Math.max(1, result.inflateChunks) / 1024).toFixed(1)} KiB each)`,
       `  native inflate: ${result.nativeInflateMs.toFixed(0)} ms (one buffer, no size bound)`,

@@ -76,7 +76,7 @@ describe("the replay library panel", () => {
     const { main, settings } = await openWindows([1180, 820]);
     const page = settings.page;
     const playable = await buildQwr(v2("synthetic-a", "合成回放 A", { eew: "quorvel-warning/1", stations: "kma/1", earthquakes: "quorvel-catalogue/1" }));
-    const later = await buildQwr(v2("synthetic-b", "合成回放 B", { stations: "maker-special/9", earthquakes: "wenchuan-catalogue/2" }));
+    const later = await buildQwr(v2("synthetic-b", "合成回放 B", { stations: "maker-special/9", earthquakes: "maker-list/2" }));
     expect(await importBytes(page, "a.qwr", playable)).toBe("已保存：合成回放 A");
     expect(await importBytes(page, "b.qwr", later)).toBe("已保存：合成回放 B");
 
@@ -90,7 +90,7 @@ describe("the replay library panel", () => {
       "地震列表 · 合成资料 · quorvel-catalogue/1 · 1 个文件",
     ]);
     expect(await item(page, "synthetic-b").locator("[data-action=qwr-start]").isDisabled()).toBe(true);
-    expect((await item(page, "synthetic-b").locator(".qwr-unsupported").textContent())?.trim()).toBe("暂不支持播放：maker-special/9、wenchuan-catalogue/2。原文件已保留。");
+    expect((await item(page, "synthetic-b").locator(".qwr-unsupported").textContent())?.trim()).toBe("暂不支持播放：maker-special/9、maker-list/2。原文件已保留。");
     expect(await item(page, "synthetic-a").locator("[data-action=qwr-start]").isDisabled()).toBe(false);
 
     // A broken file of the same id is refused; the stored one stays and exports unchanged.

@@ -174,6 +174,38 @@ describe("site services in Web Preview", () => {
   });
 });
 
+describe("EEW history in Web Preview", () => {
+  const failureText = async (promise: Promise<unknown>) => {
+    const reason = await rejection(promise);
+    return reason instanceof Error ? reason.message : reason;
+  };
+
+  it.each<[string, () => Response | Promise<Response>, string]>([
+    ["a 503", () => new Response("busy", { status: 503 }), "历史 EEW 查询失败（503）"],
+    ["a 404", () => new Response("", { status: 404 }), "历史 EEW 查询失败（404）"],
+    ["an answer over 4 MiB", () => new Response("x".repeat(4 * 1024 * 1024 + 1), { status: 200 }), "History response too large"],
+  ])("refuses %s", async (_what, response, text) => {
+    vi.stubGlobal("fetch", async () => response());
+    expect(await failureText(native.getEewHistory("china", "events", "page=1"))).toBe(text);
+  });
+
+  it("asks without credentials and stops when the caller aborts", async () => {
+    const calls: [string, RequestInit][] = [];
+    vi.stubGlobal("fetch", (url: string, init: RequestInit) => {
+      calls.push([url, init]);
+      return new Promise<Response>((_resolve, reject) => init.signal!.addEventListener("abort", () => reject(init.signal!.reason)));
+    });
+    const controller = new AbortController();
+    const pending = native.getEewHistory("china", "events", "page=1", controller.signal);
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    controller.abort(new Error("left the page"));
+    expect(await failureText(pending)).toBe("left the page");
+    expect([calls[0]![0].endsWith("/api/v1/events?page=1"), calls[0]![1].credentials]).toEqual([true, "omit"]);
+    expect(await failureText(native.getEewHistory("japan", "", "", controller.signal))).toBe("left the page");
+    expect(calls).toHaveLength(1);
+  });
+});
+
 describe("on the desktop", () => {
   it.each([
     ["set_main_window_size", () => native.setMainWindowSize({ width: 1, height: 1 }), "set_main_window_size", "size out of range"],

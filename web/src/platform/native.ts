@@ -510,6 +510,8 @@ export async function getJmaTsunami(file: string): Promise<string> {
 }
 
 export const EEW_HISTORY_TIMEOUT_MS = 20_000;
+// The largest history answer read (the back end's bound too).
+export const EEW_HISTORY_LIMIT = 4 * 1024 * 1024;
 
 function eewHistoryUrl(provider: "china" | "japan", path: string, query: string): string {
   const base =
@@ -517,14 +519,27 @@ function eewHistoryUrl(provider: "china" | "japan", path: string, query: string)
   return query === "" ? base : `${base}?${query}`;
 }
 
-export async function getEewHistory(provider: "china" | "japan", path: string, query: string): Promise<string> {
+export const eewHistoryFailedText = (status: number) => `历史 EEW 查询失败（${status}）`;
+
+// The history service's answer as text. The caller's signal cancels it; so
+// does the 20-second limit. Web Preview sends no credentials and reads at
+// most as much as the desktop does.
+export async function getEewHistory(provider: "china" | "japan", path: string, query: string, signal?: AbortSignal): Promise<string> {
+  signal?.throwIfAborted();
   if (isDesktopApp()) return callCommand("get_eew_history", { provider, path, query });
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new Error("Request timed out")), EEW_HISTORY_TIMEOUT_MS);
+  const forward = () => controller.abort(signal?.reason);
+  signal?.addEventListener("abort", forward, { once: true });
   try {
-    return await (await fetchText(eewHistoryUrl(provider, path, query), { signal: controller.signal })).text();
+    const response = await fetch(eewHistoryUrl(provider, path, query), { signal: controller.signal, credentials: "omit" });
+    if (!response.ok) throw new Error(eewHistoryFailedText(response.status));
+    const text = await readTextWithin(response, EEW_HISTORY_LIMIT);
+    if (text === null) throw new Error("History response too large");
+    return text;
   } finally {
     clearTimeout(timer);
+    signal?.removeEventListener("abort", forward);
   }
 }
 

@@ -25,12 +25,10 @@ export const QWR_FORMATS: Readonly<Record<Exclude<QwrKind, "timeline">, readonly
   earthquakes: ["quorvel-catalogue/1", "cenc/1", "jma/1", "wenchuan-catalogue/2"],
 };
 
-// The formats this build decodes from a generic timeline.
+// Formats read as a whole stream or scene rather than item by item.
 export const MINISEED_FORMATS = ["mseed/2", "mseed/3"];
-export const SCENE_FORMATS = ["ogasawara-pga/1"];
-// The formats of the table this build cannot decode from a timeline yet.
-const NOT_YET_DECODED = new Set(["wenchuan-reviewed/2", "cenc/1", "jma/1", "wenchuan-catalogue/2"]);
-const DECODED_FORMATS = new Set([...QWR_FORMATS.eew, ...QWR_FORMATS.stations, ...QWR_FORMATS.earthquakes].filter((format) => !NOT_YET_DECODED.has(format)));
+export const SCENE_FORMATS = ["ogasawara-pga/1", "wenchuan-reviewed/2"];
+const DECODED_FORMATS = new Set([...QWR_FORMATS.eew, ...QWR_FORMATS.stations, ...QWR_FORMATS.earthquakes]);
 
 export const qwrUnsupportedListText = (formats: readonly string[]) => `暂不支持播放：${formats.join("、")}。原文件已保留。`;
 export const qwrUnsupportedPlayText = (formats: readonly string[]) => `尚不支持播放这些格式：${formats.join("、")}。原文件已保留。`;

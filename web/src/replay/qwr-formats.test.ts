@@ -221,8 +221,8 @@ describe("Ogasawara scenes in a timeline", () => {
 
 describe("formats still unsupported", () => {
   it("names only the formats this build cannot play", async () => {
-    const pkg = await openQwrPackage(qwrFile(await oneResourcePackage({ kind: "earthquakes", format: "wenchuan-catalogue/2", data: [], items: [] })));
-    expect(unsupportedQwrFormats(pkg)).toEqual(["wenchuan-catalogue/2"]);
+    const pkg = await openQwrPackage(qwrFile(await oneResourcePackage({ kind: "earthquakes", format: "quakeml/1", data: [], items: [] })));
+    expect(unsupportedQwrFormats(pkg)).toEqual(["quakeml/1"]);
     const ok = await openQwrPackage(qwrFile(await oneResourcePackage({ kind: "stations", format: "kma/1", data: [], items: [], endAt: T_END })));
     expect(unsupportedQwrFormats(ok)).toEqual([]);
   });

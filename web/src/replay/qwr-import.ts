@@ -7,6 +7,7 @@
 
 import { saveReplayPackage } from "./qwr-library";
 import { QwrError, QwrPackage, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
+import { checkWenchuanScene } from "./qwr-wenchuan";
 import { KUMAMOTO_END, KUMAMOTO_START, checkKumamotoArchive, checkOgasawaraScene, isCompleteKumamotoScene } from "./qwr-scenarios";
 
 export const QWR_IMPORT_TEXTS = {
@@ -53,7 +54,9 @@ async function checkWenchuan(pkg: QwrPackage, signal?: AbortSignal): Promise<voi
   if (scene.stations.length > WENCHUAN_MAX_STATIONS) throw fail();
   const envelopes = await pkg.bytes("envelopes.bin", signal);
   if ((await replaySha256(envelopes)) !== scene.envelopeSha256) throw fail();
-  await checkTimelineRange(pkg, sceneRange(scene), signal);
+  // The scene must load; its own checks name what is wrong.
+  const checked = checkWenchuanScene(scene, envelopes);
+  await checkTimelineRange(pkg, sceneRange(scene) ?? { startAt: checked.start, endAt: checked.end }, signal);
 }
 
 async function checkKumamoto(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
@@ -104,15 +107,39 @@ export async function runScenarioChecks(pkg: QwrPackage, signal?: AbortSignal): 
   }
 }
 
-// Verifies every entry of `pkg` in manifest order.
+// Verifies every entry of `pkg` in manifest order. The digest of one entry
+// is computed off the page's thread while the next one inflates; a failure
+// is still reported for the first failing entry, and progress counts only
+// entries whose digest matched.
 export async function verifyQwrEntries(pkg: QwrPackage, progress?: QwrImportProgress, signal?: AbortSignal): Promise<void> {
   const entries = pkg.manifest.entries;
-  for (let index = 0; index < entries.length; index += 1) {
-    await pkg.bytes(entries[index]!.path, signal);
-    const done = index + 1;
-    progress?.(done, entries.length, qwrVerifyingText(done, entries.length));
-    if (done % YIELD_EVERY_ENTRIES === 0) await yieldToPage();
+  let checking: Promise<void> | null = null;
+  let checked = 0;
+  const settle = async () => {
+    if (!checking) return;
+    const pending = checking;
+    checking = null;
+    await pending;
+    checked += 1;
+    progress?.(checked, entries.length, qwrVerifyingText(checked, entries.length));
+    if (checked % YIELD_EVERY_ENTRIES === 0) await yieldToPage();
+  };
+  for (const entry of entries) {
+    let decoded: Uint8Array<ArrayBuffer>;
+    try {
+      decoded = await pkg.decodedBytes(entry.path, signal);
+    } catch (reason) {
+      await settle();
+      throw reason;
+    }
+    await settle();
+    const check = pkg.checkDigest(entry.path, decoded);
+    // Observed here so a failure is not reported as unhandled while the
+    // next entry inflates; `settle` still rethrows it.
+    check.catch(() => undefined);
+    checking = check;
   }
+  await settle();
 }
 
 export async function importQwrFile(file: File, progress?: QwrImportProgress, signal?: AbortSignal): Promise<QwrManifest> {

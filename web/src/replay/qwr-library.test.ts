@@ -118,6 +118,33 @@ describe("importing", () => {
     expect(texts).toHaveLength(22);
   });
 
+  it.each<[string, number, number, string]>([
+    // [case, entry with a wrong digest, entry that does not inflate, failing path]
+    ["a wrong digest before a broken stream", 1, 2, "eew/w1.json"],
+    ["a broken stream before a wrong digest", 2, 1, "eew/w1.json"],
+    ["a wrong digest on the last entry", 3, -1, "eew/w3.json"],
+  ])("names the first failing entry when %s", async (_name, wrongDigest, broken, path) => {
+    const entries = Array.from({ length: 4 }, (_, i) => ({
+      path: `eew/w${i}.json`,
+      data: `[${i}]`,
+      encoding: "gzip" as const,
+      ...(i === wrongDigest ? { sha256Override: "0".repeat(64) } : {}),
+      ...(i === broken ? { storedOverride: new Uint8Array([31, 139, 8, 0, 1, 2]) } : {}),
+    }));
+    const options = minimalV2({
+      entries: [...entries, minimalV2().entries[1]!],
+      contents: {
+        eew: [{ id: "warnings", format: "quorvel-warning/1", paths: entries.map((e) => e.path) }],
+        timeline: [{ id: "timeline", format: "qwr-timeline/1", paths: ["timeline.json"] }],
+      },
+    });
+    const texts: string[] = [];
+    const failing = Math.min(wrongDigest, broken < 0 ? Infinity : broken);
+    await expect(importQwrFile(qwrFile(await buildQwr(options)), (_done, _total, text) => texts.push(text))).rejects.toThrow(`.qwr 资料校验失败：${path}`);
+    expect(texts).toEqual(Array.from({ length: failing }, (_, i) => `正在校验 ${i + 1}/5`));
+    expect(await listReplayPackages()).toEqual([]);
+  });
+
   it("stops on abort and saves nothing", async () => {
     const controller = new AbortController();
     controller.abort(new Error("cancelled"));

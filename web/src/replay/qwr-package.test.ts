@@ -126,6 +126,19 @@ describe("reading entries", () => {
     await expect(pkg.bytes("eew/warnings.json")).rejects.toThrow(".qwr 资料校验失败：eew/warnings.json");
   });
 
+  it("inflates an entry stored in many slices, and stops a stream that inflates far past its size", async () => {
+    // Pseudo-random digits compress poorly: several 64 KiB slices stored.
+    let state = 7;
+    const digits = Array.from({ length: 600_000 }, () => ((state = (Math.imul(state, 1103515245) + 12345) >>> 0) >>> 16) % 10).join("");
+    const pkg = await open(minimalV2({ entries: [{ path: "eew/warnings.json", data: digits, encoding: "gzip" }, minimalV2().entries[1]!] }));
+    expect(pkg.entry("eew/warnings.json")!.storedSize).toBeGreaterThan(3 * 64 * 1024);
+    expect(new TextDecoder().decode(await pkg.bytes("eew/warnings.json"))).toBe(digits);
+
+    const zeros = new Uint8Array(4 * 1024 * 1024);
+    const bomb = await open(minimalV2({ entries: [{ path: "eew/warnings.json", data: zeros, encoding: "gzip", sizeOverride: 1024 }, minimalV2().entries[1]!] }));
+    await expect(bomb.bytes("eew/warnings.json")).rejects.toThrow(".qwr 资料校验失败：eew/warnings.json");
+  });
+
   it("refuses a broken gzip stream", async () => {
     const good = await gzipBytes(new TextEncoder().encode(text));
     const broken = good.slice(0, good.byteLength - 12);

@@ -106,8 +106,21 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 }
 
 // Lets the page draw and handle input between steps of a long read.
+// Lets the page paint and handle input, then goes on. A zero timeout is
+// clamped to 4 ms once nested, which in a decode that yields every ten items
+// adds minutes; the scheduler's yield or a message round trip is not clamped.
 export function yieldToPage(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (typeof scheduler?.yield === "function") return scheduler.yield();
+  if (typeof MessageChannel !== "function") return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 function isSizeField(value: unknown): value is number {
@@ -243,6 +256,10 @@ export async function replaySha256(bytes: BufferSource): Promise<string> {
   return hexOf(await crypto.subtle.digest("SHA-256", bytes));
 }
 
+// Stored bytes handed to the inflater per write: deflate expands at most
+// about 1,000-fold, so one slice inflates to at most some 64 MiB.
+const INFLATE_SLICE_BYTES = 64 * 1024;
+
 // Fills a buffer of exactly `size` bytes from `stream`; null when the stream
 // gives more or fewer bytes or fails. Aborts (rethrown) between chunks.
 async function collectExactly(
@@ -326,23 +343,57 @@ export class QwrPackage {
 
   // Reads and verifies one entry.
   async bytes(path: string, signal?: AbortSignal): Promise<Uint8Array<ArrayBuffer>> {
+    const decoded = await this.decodedBytes(path, signal);
+    await this.checkDigest(path, decoded);
+    return decoded;
+  }
+
+  // One entry's decoded bytes, exactly `size` of them, not yet checked
+  // against its digest. The stored bytes are read in one piece (a blob
+  // stream hands them over in small pieces, each a round trip); the
+  // inflater's output is collected chunk by chunk.
+  async decodedBytes(path: string, signal?: AbortSignal): Promise<Uint8Array<ArrayBuffer>> {
     const entry = this.entriesByPath.get(path);
     if (!entry) throw new QwrError(qwrMissingEntryText(path));
     throwIfAborted(signal);
     const start = this.bodyStart + entry.offset;
-    let stream: ReadableStream<Uint8Array>;
+    let stored: Uint8Array<ArrayBuffer>;
     try {
-      stream = this.blob.slice(start, start + entry.storedSize).stream() as ReadableStream<Uint8Array>;
-      if (entry.encoding === "gzip") stream = stream.pipeThrough(new DecompressionStream("gzip") as ReadableWritablePair<Uint8Array, Uint8Array>);
+      stored = new Uint8Array(await this.blob.slice(start, start + entry.storedSize).arrayBuffer());
     } catch {
       throw new QwrError(qwrEntryCheckText(path));
     }
-    const decoded = await collectExactly(stream, entry.size, signal);
+    throwIfAborted(signal);
+    if (entry.encoding !== "gzip") {
+      if (stored.byteLength !== entry.size) throw new QwrError(qwrEntryCheckText(path));
+      return stored;
+    }
+    let inflater: DecompressionStream;
+    try {
+      inflater = new DecompressionStream("gzip");
+    } catch {
+      throw new QwrError(qwrEntryCheckText(path));
+    }
+    // Slices are queued at once but inflated one at a time as the reader
+    // drains the output, so a stream that inflates far beyond its size is
+    // caught after at most one slice's worth. A broken stream rejects these
+    // writes too; the reader below reports it.
+    const writer = inflater.writable.getWriter();
+    for (let at = 0; at < stored.byteLength; at += INFLATE_SLICE_BYTES) {
+      writer.write(stored.subarray(at, at + INFLATE_SLICE_BYTES)).catch(() => undefined);
+    }
+    writer.close().catch(() => undefined);
+    const decoded = await collectExactly(inflater.readable as ReadableStream<Uint8Array>, entry.size, signal);
     if (!decoded) throw new QwrError(qwrEntryCheckText(path));
     throwIfAborted(signal);
-    const digest = await replaySha256(decoded);
-    if (digest !== entry.sha256) throw new QwrError(qwrEntryCheckText(path));
     return decoded;
+  }
+
+  // Fails unless `decoded` has the entry's SHA-256.
+  async checkDigest(path: string, decoded: Uint8Array<ArrayBuffer>): Promise<void> {
+    const entry = this.entriesByPath.get(path);
+    if (!entry) throw new QwrError(qwrMissingEntryText(path));
+    if ((await replaySha256(decoded)) !== entry.sha256) throw new QwrError(qwrEntryCheckText(path));
   }
 
   // `bytes` decoded as UTF-8 JSON.

@@ -27,6 +27,8 @@ import {
 } from "./qwr-formats";
 import { KUMAMOTO_NIED_LABELS, builtInNiedStations, clearedStations as clearedFeatures, decodeOgasawaraArchive, kumamotoWarnings } from "./qwr-scenarios";
 import { decodeGif } from "@/map/station-feeds/nied-images";
+import { parseWolfxList } from "@/catalogue/catalogue-parsers";
+import { checkWenchuanScene, wenchuanCatalogue, wenchuanFeature } from "./qwr-wenchuan";
 import type { TaiwanStation } from "@/map/station-feeds/station-values";
 
 export { QWR_REPLAY_INVALID_PREFIX } from "./qwr-formats";
@@ -368,6 +370,7 @@ export async function loadQwrReplay(
     streamsUsed.add(item.resource);
     const scenePath = resource.paths.find((path) => path === "scene.json" || path.endsWith("/scene.json"));
     if (!scenePath) throw replayInvalid("连续波形缺少场景文件");
+    if (resource.format === "wenchuan-reviewed/2") return decodeWenchuanScene(item, resource, scenePath);
     const scene = await cache.get(scenePath, signal);
     let stationSeconds = 0;
     try {
@@ -382,6 +385,39 @@ export async function loadQwrReplay(
     } catch (reason) {
       if (reason instanceof QwrError && !reason.message.startsWith(QWR_REPLAY_INVALID_PREFIX_TEXT)) throw replayInvalid(reason.message);
       throw reason;
+    }
+  };
+
+  // Reviewed records sampled once a second from the item to the scene's end
+  // (or the replay's, when that comes first); a site whose motion ends is
+  // shown once without data.
+  const decodeWenchuanScene = async (item: QwrTimelineEvent, resource: QwrResource, scenePath: string) => {
+    const envelopePath = resource.paths.find((path) => path === "envelopes.bin" || path.endsWith("/envelopes.bin"));
+    if (!envelopePath) throw replayInvalid("缺少审核包络");
+    const data = await cache.get(scenePath, signal);
+    const envelopes = await pkg.bytes(envelopePath, signal);
+    if (!isRecord(data) || (await replaySha256(envelopes)) !== data.envelopeSha256) throw replayInvalid("审核包络校验失败");
+    let scene: ReturnType<typeof checkWenchuanScene>;
+    try {
+      scene = checkWenchuanScene(data, envelopes);
+    } catch (reason) {
+      throw reason instanceof QwrError ? replayInvalid(reason.message) : reason;
+    }
+    const last = Math.min(scene.end, timeline.endAt);
+    const sites = new Map(scene.sites.map((site) => [site.id, site]));
+    let shown = new Set<string>();
+    let stationSeconds = 0;
+    for (let at = item.at, second = 0; at <= last; at += 1_000, second += 1) {
+      signal?.throwIfAborted();
+      const observations = scene.motion(at);
+      const now = new Set(observations.map((observation) => observation.siteId));
+      const features = observations.map((observation) => wenchuanFeature(sites.get(observation.siteId)!, observation, scene.reconstructionLabel, at));
+      for (const id of shown) if (!now.has(id)) features.push(wenchuanFeature(sites.get(id)!, null, scene.reconstructionLabel, at));
+      shown = now;
+      stationSeconds += features.length;
+      if (stationSeconds > MAX_SCENE_STATION_SECONDS) throw replayInvalid("连续波形过长，请分段导出");
+      if (features.length > 0) await addStations(at, features);
+      if ((second + 1) % YIELD_EVERY_ITEMS === 0) await yieldToPage();
     }
   };
 
@@ -462,6 +498,20 @@ export async function loadQwrReplay(
       case "quorvel-catalogue/1":
         catalogue.push({ at: item.at, events: validateEarthquakeList(recordOf(document, item.record), item.at) });
         return;
+      case "cenc/1":
+      case "jma/1": {
+        // A list message as the live catalogue receives it.
+        const message = recordOf(document, item.record);
+        if (!isRecord(message)) throw replayInvalid("地震列表字段无效");
+        const reports = parseWolfxList(format === "cenc/1" ? "cenc" : "jma", message).map((report) => ({ tsunamiInfo: null, ...report }));
+        catalogue.push({ at: item.at, events: validateEarthquakeList(reports, item.at) });
+        return;
+      }
+      case "wenchuan-catalogue/2": {
+        const scenePath = resource.paths.find((path) => path === "scene.json" || path.endsWith("/scene.json")) ?? item.path;
+        catalogue.push({ at: item.at, events: validateEarthquakeList(wenchuanCatalogue(await cache.get(scenePath, signal)), item.at) });
+        return;
+      }
       default:
         throw new QwrError(qwrUnsupportedPlayText([format]));
     }
