@@ -102,13 +102,23 @@ describe("the catalogue panel", () => {
       expect(await findCutOffText(page)).toEqual([]);
       await saveScreenshot(page, `catalogue-panel-${size.join("x")}`);
 
-      // Away from the route, a revised USGS report raises the indicator.
+      // The home page's history lists the same merged events.
       await page.evaluate(() => (location.hash = "#/"));
+      const homeRows = () => page.locator(".history-card .row").evaluateAll((rows) => rows.map((row) => row.getAttribute("aria-label")));
+      await expect.poll(homeRows, POLL).toEqual(["查看 四川甘孜州泸定县 地震详情", "查看 Fiji region 地震详情"]);
+      expect(await page.locator(".history-card [data-testid=history-magnitude]").allTextContents()).toEqual(["M4.8", "M6.1"]);
+
+      // Away from the route, a revised USGS report raises the indicator.
       usgs.features = [usgsFeature("us7000a", 30, 6.3, "Fiji region", 178.1)];
       await page.clock.runFor(61_000);
       const dot = page.locator('[data-nav="/disasters/earthquake"] .attention-dot');
       await dot.waitFor(POLL);
       expect(await page.getAttribute('[data-nav="/disasters/earthquake"]', "title")).toBe("有新的地震情报");
+      await expect
+        .poll(() => page.locator(".history-card [data-testid=history-magnitude]").allTextContents(), POLL)
+        .toEqual(["M4.8", "M6.3"]);
+      expect(await findCutOffText(page)).toEqual([]);
+      await saveScreenshot(page, `home-catalogue-${size.join("x")}`);
 
       // On the route, a new event changes the list and the cue plays once.
       await page.evaluate(() => (location.hash = "#/disasters/earthquake"));

@@ -7,12 +7,13 @@ import { translateText } from "@/i18n/text-tables";
 import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
 import type { WeatherSection } from "@/platform/local-api/weather-records";
 import { networkNow } from "@/platform/network-clock";
-import { createSectionMonitor } from "./dashboard-section";
+import { createSectionMonitor, type SectionFeed } from "./dashboard-section";
 import {
   catalogueSection,
   dashboardProviders,
   unavailableHomeSection,
   type CatalogueConnection,
+  type CatalogueUpdate,
   type EarthquakeSection,
   type HomeEarthquake,
   type NoticeSection,
@@ -41,7 +42,8 @@ export interface HomeSensorSection {
 type Weather = ReturnType<typeof useDashboardWeather>;
 type Station = ReturnType<typeof useDashboardStation>;
 
-export function useDashboardHome(weather: Weather, station: Station) {
+// `mergedCatalogue` feeds the earthquake list unless a catalogue provider is set.
+export function useDashboardHome(weather: Weather, station: Station, mergedCatalogue: SectionFeed<CatalogueUpdate> | null = null) {
   const earthquakes = shallowRef<EarthquakeSection>(unavailableHomeSection<HomeEarthquake[]>());
   const earthquakeConnection = ref<CatalogueConnection>("idle");
   const oceanWarnings = shallowRef<NoticeSection>(unavailableHomeSection<HazardNotice[]>());
@@ -81,10 +83,10 @@ export function useDashboardHome(weather: Weather, station: Station) {
 
   const catalogueMonitor = createSectionMonitor({
     feed: (onUpdate) => {
-      const feed = dashboardProviders().catalogue;
+      const feed = dashboardProviders().catalogue ?? mergedCatalogue;
       return feed ? feed(onUpdate) : () => {};
     },
-    apply: (update: Parameters<typeof catalogueSection>[0]) => {
+    apply: (update: CatalogueUpdate) => {
       earthquakeConnection.value = update.connection;
       earthquakes.value = catalogueSection(update, new Date(networkNow()).toISOString());
     },
