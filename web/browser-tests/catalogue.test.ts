@@ -117,8 +117,8 @@ describe("the catalogue panel", () => {
       await expect
         .poll(() => page.locator(".history-card [data-testid=history-magnitude]").allTextContents(), POLL)
         .toEqual(["M4.8", "M6.3"]);
-      expect(await findCutOffText(page)).toEqual([]);
-      await saveScreenshot(page, `home-catalogue-${size.join("x")}`);
+      await page.locator(".history-card").scrollIntoViewIfNeeded();
+      await checkNothingCutOff(page, `home-catalogue-${size.join("x")}`);
 
       // On the route, a new event changes the list and the cue plays once.
       await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
