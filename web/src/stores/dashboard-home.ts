@@ -70,6 +70,8 @@ export function useDashboardHome(weather: Weather, station: Station, mergedCatal
     pending = (async () => {
       try {
         await Promise.all([weather.loadWeather(), loadOceanNotices()]);
+        // Without a notice provider the loaded snapshot's own ocean section stands.
+        if (!dashboardProviders().oceanNotices) oceanWarnings.value = weather.snapshot.value.oceanWarnings;
         dashboardError.value = weather.weatherError.value;
       } catch (reason) {
         dashboardError.value = reason instanceof Error && reason.message ? reason.message : DASHBOARD_LOAD_FAILED;
