@@ -31,9 +31,10 @@ export function cwaIntensityAreas(list: unknown): CatalogueDetail["intensityArea
   for (const [county, entry] of Object.entries(list)) {
     if (!isObject(entry) || !isObject(entry.town)) continue;
     for (const [town, value] of Object.entries(entry.town)) {
-      const grade = isObject(value) && Number.isInteger(value.int) ? CWA_GRADES[value.int as number] : undefined;
+      const level = isObject(value) && Number.isInteger(value.int) ? (value.int as number) : -1;
+      const grade = CWA_GRADES[level];
       if (grade === undefined) continue;
-      areas.push({ name: `${county} · ${town}`, intensity: grade, rank: value.int as number });
+      areas.push({ name: `${county} · ${town}`, intensity: grade, rank: level });
     }
   }
   return areas.sort((a, b) => b.rank - a.rank).map(({ name, intensity }) => ({ name, intensity }));
