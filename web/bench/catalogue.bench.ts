@@ -45,7 +45,9 @@ function clusteredReports(count: number): CatalogueReport[] {
   return reports;
 }
 
-function medianMs(rounds: number, run: () => void): number {
+// The median and the best of `rounds` runs: on a shared, loaded machine the
+// best run is the one least disturbed by other work.
+function timings(rounds: number, run: () => void): { median: number; best: number } {
   const times: number[] = [];
   for (let i = 0; i < rounds; i += 1) {
     const start = performance.now();
@@ -53,20 +55,22 @@ function medianMs(rounds: number, run: () => void): number {
     times.push(performance.now() - start);
   }
   times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)]!;
+  return { median: times[Math.floor(times.length / 2)]!, best: times[0]! };
 }
+
+const shown = (time: { median: number; best: number }) => `${time.median.toFixed(1)} ms (best ${time.best.toFixed(1)} ms)`;
 
 it("merging clustered reports", () => {
   const small = clusteredReports(5_000);
   const large = clusteredReports(20_000);
-  const smallMs = medianMs(9, () => mergeCatalogueReports(small));
-  const largeMs = medianMs(5, () => mergeCatalogueReports(large));
+  const smallMs = timings(15, () => mergeCatalogueReports(small));
+  const largeMs = timings(7, () => mergeCatalogueReports(large));
   const events = mergeCatalogueReports(small).length;
   console.log(
     [
       "catalogue merge (Node)",
-      `  5,000 reports:  ${smallMs.toFixed(1)} ms (${events} events; goal ≤ 50 ms)`,
-      `  20,000 reports: ${largeMs.toFixed(1)} ms, ${(largeMs / smallMs).toFixed(2)} × the time for 4 × the reports (goal ≤ 5)`,
+      `  5,000 reports:  ${shown(smallMs)} (${events} events; goal ≤ 50 ms)`,
+      `  20,000 reports: ${shown(largeMs)}, ${(largeMs.median / smallMs.median).toFixed(2)} × the time for 4 × the reports (best ${(largeMs.best / smallMs.best).toFixed(2)}; goal ≤ 5)`,
     ].join("\n"),
   );
 }, 300_000);
@@ -90,13 +94,13 @@ it("a 4 MiB USGS feed against JSON.parse", () => {
       if (text.length >= 4 * 1024 * 1024 - 4096) break;
     }
   }
-  const parseMs = medianMs(9, () => JSON.parse(text));
-  const readMs = medianMs(9, () => parseGeoJson("usgs", JSON.parse(text)));
+  const parseMs = timings(15, () => JSON.parse(text));
+  const readMs = timings(15, () => parseGeoJson("usgs", JSON.parse(text)));
   console.log(
     [
       `USGS feed, ${(text.length / 1048576).toFixed(2)} MiB, ${features.length} features (Node)`,
-      `  JSON.parse:            ${parseMs.toFixed(1)} ms`,
-      `  JSON.parse + reports:  ${readMs.toFixed(1)} ms, ratio ${(readMs / parseMs).toFixed(2)} (goal ≤ 3)`,
+      `  JSON.parse:            ${shown(parseMs)}`,
+      `  JSON.parse + reports:  ${shown(readMs)}, ratio ${(readMs.median / parseMs.median).toFixed(2)} (best ${(readMs.best / parseMs.best).toFixed(2)}; goal ≤ 3)`,
     ].join("\n"),
   );
 }, 300_000);

@@ -40,17 +40,17 @@ function usgsFeature(id: string, minutesBefore: number, magnitude: number, place
 }
 
 // The USGS feed as the test sets it; each request answers the current body.
-function usgsRoute(state: { features: unknown[] }) {
+function usgsRoute(state: { features: unknown[]; status?: number }) {
   return (route: Route) =>
     route.fulfill({
-      status: 200,
+      status: state.status ?? 200,
       contentType: "application/json",
       headers: { "access-control-allow-origin": "*" },
       body: JSON.stringify({ type: "FeatureCollection", features: state.features }),
     });
 }
 
-async function openMain(size: [number, number], usgs: { features: unknown[] }) {
+async function openMain(size: [number, number], usgs: { features: unknown[]; status?: number }) {
   const watch = await openPage(browser, server.origin, { [USGS_ORIGIN]: usgsRoute(usgs) });
   const page = watch.page;
   await page.setViewportSize({ width: size[0], height: size[1] });
@@ -92,7 +92,7 @@ const rowCount = (page: Page) => page.locator(".catalogue-row").count();
 describe("the catalogue panel", () => {
   for (const size of [[960, 600], [1440, 960]] as Array<[number, number]>) {
     it(`first load is quiet, a later change raises the indicator and plays the cue (${size.join("x")})`, async () => {
-      const usgs = { features: [usgsFeature("us7000a", 30, 6.1, "Fiji region", 178.1)] };
+      const usgs: { features: unknown[]; status?: number } = { features: [usgsFeature("us7000a", 30, 6.1, "Fiji region", 178.1)] };
       const { page, watch } = await openMain(size, usgs);
       // The first complete load, seen from the earthquake route: no cue.
       await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
@@ -102,13 +102,23 @@ describe("the catalogue panel", () => {
       expect(await findCutOffText(page)).toEqual([]);
       await saveScreenshot(page, `catalogue-panel-${size.join("x")}`);
 
-      // Away from the route, a revised USGS report raises the indicator.
+      // The home page's history lists the same merged events.
       await page.evaluate(() => (location.hash = "#/"));
+      const homeRows = () => page.locator(".history-card .row").evaluateAll((rows) => rows.map((row) => row.getAttribute("aria-label")));
+      await expect.poll(homeRows, POLL).toEqual(["查看 四川甘孜州泸定县 地震详情", "查看 Fiji region 地震详情"]);
+      expect(await page.locator(".history-card [data-testid=history-magnitude]").allTextContents()).toEqual(["M4.8", "M6.1"]);
+
+      // Away from the route, a revised USGS report raises the indicator.
       usgs.features = [usgsFeature("us7000a", 30, 6.3, "Fiji region", 178.1)];
       await page.clock.runFor(61_000);
       const dot = page.locator('[data-nav="/disasters/earthquake"] .attention-dot');
       await dot.waitFor(POLL);
       expect(await page.getAttribute('[data-nav="/disasters/earthquake"]', "title")).toBe("有新的地震情报");
+      await expect
+        .poll(() => page.locator(".history-card [data-testid=history-magnitude]").allTextContents(), POLL)
+        .toEqual(["M4.8", "M6.3"]);
+      await page.locator(".history-card").scrollIntoViewIfNeeded();
+      await checkNothingCutOff(page, `home-catalogue-${size.join("x")}`);
 
       // On the route, a new event changes the list and the cue plays once.
       await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
@@ -118,6 +128,15 @@ describe("the catalogue panel", () => {
       await expect.poll(() => rowCount(page), POLL).toBe(3);
       await expect.poll(() => plays(page), POLL).toBe(1);
       await saveScreenshot(page, `catalogue-panel-updated-${size.join("x")}`);
+      expect(await page.locator("[data-testid=catalogue-time-status]").count()).toBe(0);
+
+      // USGS failing: its reports stay and the time status names the catalogue.
+      usgs.status = 503;
+      await page.clock.runFor(61_000);
+      await expect.poll(() => page.locator("[data-testid=catalogue-time-status]").textContent().catch(() => null), POLL).toBe("地震目录 · 连接或更新异常");
+      expect(await rowCount(page)).toBe(3);
+      expect(await findCutOffText(page)).toEqual([]);
+      await saveScreenshot(page, `catalogue-panel-trouble-${size.join("x")}`);
       expect(watch.pageErrors).toEqual([]);
       await page.close();
     });

@@ -201,6 +201,32 @@ describe("the own station from the home page", () => {
   });
 });
 
+describe("the developer's overview preview", () => {
+  it("replaces the home page's data with the sample until it is left", async () => {
+    for (const size of [
+      [960, 600],
+      [1440, 960],
+    ] as Array<[number, number]>) {
+      const home = await openHome({ time: "2026-12-14T08:00:00Z", size });
+      await home.page.waitForSelector(".history-card");
+      // What the developer window sends over the relay channel.
+      await home.page.evaluate(() =>
+        new BroadcastChannel("quorvel.developer-window.v1").postMessage({ type: "request", id: "preview-1", method: "overview", value: "populated" }),
+      );
+      await home.page.waitForSelector(".preview-banner");
+      await expect.poll(() => home.page.locator(".history-card .row").count()).toBe(8);
+      expect(await home.page.textContent('[data-testid="station-name"]')).toBe("预览台站");
+      expect(await home.page.locator(".home").textContent()).toContain("海啸预警（测试）");
+      await checkNothingCutOff(home.page, `home-preview-${size[0]}x${size[1]}`);
+      await home.page.getByRole("button", { name: "退出预览" }).click();
+      await expect.poll(() => home.page.locator(".preview-banner").count()).toBe(0);
+      expect(await home.page.locator(".history-card .row").count()).toBe(0);
+      expect(home.pageErrors).toEqual([]);
+      await home.page.close();
+    }
+  });
+});
+
 // The settings window on the device section, beside a main page opened before it.
 async function openSettings(size: [number, number]): Promise<{ page: Page; pageErrors: string[] }> {
   const watch = await openPage(browser, server.origin);

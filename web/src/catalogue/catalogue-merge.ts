@@ -140,7 +140,14 @@ function newestFirst(a: { occurredAt: string; id: string }, b: { occurredAt: str
 
 interface Group {
   reports: CatalogueReport[];
-  sources: Set<string>;
+  // The members' points, in the order of `reports`.
+  points: Point[];
+}
+
+// A group holds at most one report per agency, so a short scan beats a set.
+function hasSource(group: Group, source: string): boolean {
+  for (const member of group.reports) if (member.source === source) return true;
+  return false;
 }
 
 const bucketOf = (report: { occurredAt: string }) => Math.floor(timeMs(report) / MINUTE_MS);
@@ -149,41 +156,59 @@ function latestPerId(reports: readonly CatalogueReport[]): CatalogueReport[] {
   const byId = new Map<string, CatalogueReport>();
   for (const report of reports) {
     const held = byId.get(report.id);
+    // Revisions are read only for the rare repeated id.
     if (!held || revisionMs(report) >= revisionMs(held)) byId.set(report.id, report);
   }
-  return [...byId.values()];
+  return Array.from(byId.values());
+}
+
+// What grouping reads of each report, worked out once before the pass.
+interface Entry {
+  report: CatalogueReport;
+  point: Point;
+  rank: number;
+  bucket: number;
 }
 
 function groupReports(reports: CatalogueReport[]): Group[] {
-  const ordered = [...reports].sort(
-    (a, b) => Number(minutePrecision(a)) - Number(minutePrecision(b)) || compareRank(a, b),
+  const entries: Entry[] = reports.map((report) => {
+    const point = pointOf(report);
+    return { report, point, rank: rank(report), bucket: Math.floor(point.startMs / MINUTE_MS) };
+  });
+  entries.sort(
+    (a, b) =>
+      Number(a.point.minute) - Number(b.point.minute) ||
+      a.rank - b.rank ||
+      (a.report.id < b.report.id ? -1 : a.report.id > b.report.id ? 1 : 0),
   );
   const buckets = new Map<number, Group[]>();
   const groups: Group[] = [];
-  for (const report of ordered) {
-    const bucket = bucketOf(report);
-    const candidates: Array<{ group: Group; cost: number }> = [];
-    const seen = new Set<Group>();
+  const candidates: Array<{ group: Group; cost: number }> = [];
+  for (const { report, point, bucket } of entries) {
+    candidates.length = 0;
+    // A group sits in one bucket only, so the five buckets never repeat one.
     for (let b = bucket - 2; b <= bucket + 2; b += 1) {
-      for (const group of buckets.get(b) ?? []) {
-        if (seen.has(group) || group.sources.has(report.source)) continue;
-        seen.add(group);
+      const list = buckets.get(b);
+      if (!list) continue;
+      for (const group of list) {
+        if (hasSource(group, report.source)) continue;
         let cost = 0;
-        for (const member of group.reports) {
-          cost = Math.max(cost, matchCost(report, member));
-          if (!Number.isFinite(cost)) break;
+        for (const member of group.points) {
+          const memberCost = pointCost(point, member);
+          if (memberCost > cost) cost = memberCost;
+          if (cost === Infinity) break;
         }
-        if (Number.isFinite(cost)) candidates.push({ group, cost });
+        if (cost !== Infinity) candidates.push({ group, cost });
       }
     }
-    candidates.sort((a, b) => a.cost - b.cost || (a.group.reports[0]!.id < b.group.reports[0]!.id ? -1 : 1));
+    if (candidates.length > 1) candidates.sort((a, b) => a.cost - b.cost || (a.group.reports[0]!.id < b.group.reports[0]!.id ? -1 : 1));
     const best = candidates[0];
     if (best && (best.cost <= MERGE_COST_LIMIT || candidates.length === 1)) {
       best.group.reports.push(report);
-      best.group.sources.add(report.source);
+      best.group.points.push(point);
       continue;
     }
-    const group: Group = { reports: [report], sources: new Set([report.source]) };
+    const group: Group = { reports: [report], points: [point] };
     groups.push(group);
     const list = buckets.get(bucket);
     if (list) list.push(group);
@@ -236,14 +261,17 @@ export function mergeCatalogueReports(
   const compare = groupComparator(priority);
   const index = previousIndex(previous);
   const taken = new Set<string>();
-  const events = groups.map((group, groupIndex) => {
-    const ordered = [...group.reports].sort(compare);
+  // Each event's origin is its primary's, already read: the new event objects
+  // are sorted by it without being parsed again.
+  const dated = groups.map((group, groupIndex) => {
+    const ordered = group.reports.length > 1 ? [...group.reports].sort(compare) : group.reports;
     let id = stableId(ordered, index, taken) ?? `eq-${ordered[0]!.id}`;
     if (taken.has(id)) id = `eq-${ordered[0]!.id}-${groupIndex}`;
     taken.add(id);
-    return eventOf(id, ordered);
+    return { event: eventOf(id, ordered), ms: timeMs(ordered[0]!) };
   });
-  return events.sort(newestFirst);
+  dated.sort((a, b) => b.ms - a.ms || (a.event.id < b.event.id ? -1 : a.event.id > b.event.id ? 1 : 0));
+  return dated.map((entry) => entry.event);
 }
 
 // A priority change only: each event re-picks its primary report; ids and report sets stay.

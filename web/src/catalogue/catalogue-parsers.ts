@@ -157,50 +157,54 @@ export function readQuality(properties: Record<string, unknown>): CatalogueRepor
 
 const EMSC_EVENT_PAGE = `${CATALOGUE_HOMEPAGES.emsc.replace(/\/$/, "")}/eventdetails.html?unid=`;
 
+// One pass over the features, the agency looked up once: a USGS week holds
+// thousands of them.
 export function parseGeoJson(sourceId: "usgs" | "emsc", body: unknown): CatalogueReport[] {
   const features = isObject(body) ? body.features : undefined;
   if (!Array.isArray(features)) throw new Error(CATALOGUE_TEXTS.format);
-  return compact(
-    features.map((feature) => {
-      if (!isObject(feature)) return null;
-      const properties = isObject(feature.properties) ? feature.properties : {};
-      const coordinates = isObject(feature.geometry) ? feature.geometry.coordinates : undefined;
-      if (!Array.isArray(coordinates) || coordinates.length < 2) return null;
-      if (sourceId === "usgs" && properties.type !== "earthquake") return null;
-      if (sourceId === "emsc" && properties.evtype !== undefined && properties.evtype !== "ke" && properties.evtype !== "se") return null;
-      const occurredAt = readTime(properties.time);
-      const id = readText(feature.id);
-      const extra: Partial<CatalogueReport> = {
-        updatedAt: readTime(properties.updated) ?? readTime(properties.lastupdate) ?? occurredAt,
-        status: properties.status === "automatic" ? "automatic" : "reviewed",
-      };
-      if (sourceId === "usgs") {
-        extra.sourceUrl = httpsOnly(properties.url) ?? CATALOGUE_HOMEPAGES.usgs;
-        const detail = readText(properties.detail);
-        if (detail) extra.detailUrl = detail;
-        extra.feltReports = readNumber(properties.felt);
-        extra.quality = readQuality(properties);
-        if (typeof properties.mmi === "number" && Number.isFinite(properties.mmi)) {
-          extra.reportedIntensity = { value: String(properties.mmi), scale: "MMI", kind: "estimated" };
-        }
-        const mechanisms = readMechanisms(properties.products);
-        if (mechanisms.length > 0) extra.mechanisms = mechanisms;
-      } else {
-        extra.sourceUrl = `${EMSC_EVENT_PAGE}${encodeURIComponent(id ?? "")}`;
+  const source = identity(sourceId);
+  const usgs = sourceId === "usgs";
+  const reports: CatalogueReport[] = [];
+  for (const feature of features) {
+    if (!isObject(feature)) continue;
+    const properties = isObject(feature.properties) ? feature.properties : {};
+    const coordinates = isObject(feature.geometry) ? feature.geometry.coordinates : undefined;
+    if (!Array.isArray(coordinates) || coordinates.length < 2) continue;
+    if (usgs ? properties.type !== "earthquake" : properties.evtype !== undefined && properties.evtype !== "ke" && properties.evtype !== "se") continue;
+    const occurredAt = readTime(properties.time);
+    const id = readText(feature.id);
+    const report = buildReport(source, {
+      sourceEventId: id,
+      occurredAt,
+      latitude: coordinates[1],
+      longitude: coordinates[0],
+      place: properties.place ?? properties.flynn_region,
+      magnitude: properties.mag,
+      magnitudeType: properties.magType ?? properties.magtype,
+      depthKm: usgs ? coordinates[2] : properties.depth,
+    });
+    if (!report) continue;
+    report.updatedAt = readTime(properties.updated) ?? readTime(properties.lastupdate) ?? occurredAt;
+    report.status = properties.status === "automatic" ? "automatic" : "reviewed";
+    if (usgs) {
+      report.sourceUrl = httpsOnly(properties.url) ?? CATALOGUE_HOMEPAGES.usgs;
+      const detail = readText(properties.detail);
+      if (detail) report.detailUrl = detail;
+      report.feltReports = readNumber(properties.felt);
+      report.quality = readQuality(properties);
+      if (typeof properties.mmi === "number" && Number.isFinite(properties.mmi)) {
+        report.reportedIntensity = { value: String(properties.mmi), scale: "MMI", kind: "estimated" };
       }
-      return buildReport(identity(sourceId), {
-        sourceEventId: id,
-        occurredAt,
-        latitude: coordinates[1],
-        longitude: coordinates[0],
-        place: properties.place ?? properties.flynn_region,
-        magnitude: properties.mag,
-        magnitudeType: properties.magType ?? properties.magtype,
-        depthKm: sourceId === "emsc" ? properties.depth : coordinates[2],
-        extra,
-      });
-    }),
-  );
+      if (properties.products !== undefined) {
+        const mechanisms = readMechanisms(properties.products);
+        if (mechanisms.length > 0) report.mechanisms = mechanisms;
+      }
+    } else {
+      report.sourceUrl = `${EMSC_EVENT_PAGE}${encodeURIComponent(id ?? "")}`;
+    }
+    reports.push(report);
+  }
+  return reports;
 }
 
 // ---------------------------------------------------------------- HKO, CWA

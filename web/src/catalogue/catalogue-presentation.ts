@@ -2,6 +2,7 @@
 // scale), its depth and its sources.
 
 import { translateText } from "@/i18n/text-tables";
+import { estimateIntensityAt } from "@/seismic/eew-intensity-estimate";
 import { convertReportedIntensity, type DisplayScale, type IntensityRecord, type SourceScale } from "@/seismic/intensity-scales";
 import type { CatalogueEvent } from "./catalogue-merge";
 import type { CatalogueReport } from "./catalogue-report";
@@ -9,7 +10,7 @@ import type { CatalogueReport } from "./catalogue-report";
 export const NO_INTENSITY_COLOR = "#3F3F3F";
 
 // CWA grades read as the JMA classes they correspond to.
-const CWA_AS_JMA: Readonly<Record<string, string>> = { "5弱": "5-", "5强": "5+", "6弱": "6-", "6强": "6+" };
+export const CWA_AS_JMA: Readonly<Record<string, string>> = { "5弱": "5-", "5强": "5+", "6弱": "6-", "6强": "6+" };
 
 export interface IntensityPresentation {
   record: IntensityRecord | null;
@@ -21,9 +22,51 @@ function hasIntensity(report: CatalogueReport): boolean {
   return Boolean(report.reportedIntensity?.value) || Boolean(report.intensity);
 }
 
+// The model's intensity at the epicentre of a quake with known magnitude,
+// depth and epicentre (null otherwise): the class on the user's scale and the
+// model's continuous value.
+export interface EpicentreEstimate {
+  record: IntensityRecord;
+  modelScale: string;
+  continuous: number;
+  extrapolated: boolean;
+}
+
+export function epicentreModelEstimate(
+  event: { id: string; latitude: number | null; longitude: number | null; magnitude: number | null; depthKm: number | null; occurredAt: string | null },
+  scale: DisplayScale,
+): EpicentreEstimate | null {
+  const { latitude, longitude, magnitude, depthKm } = event;
+  if (typeof latitude !== "number" || typeof longitude !== "number" || typeof magnitude !== "number" || typeof depthKm !== "number") return null;
+  const estimate = estimateIntensityAt({ id: event.id, latitude, longitude, depthKm, magnitude, originAt: event.occurredAt ?? "" }, 0, null, scale);
+  if (!estimate.intensity || !estimate.continuousIntensity) return null;
+  return {
+    record: estimate.intensity,
+    modelScale: estimate.continuousIntensity.scale.toUpperCase(),
+    continuous: estimate.continuousIntensity.value,
+    extrapolated: estimate.extrapolated,
+  };
+}
+
+// "（震中模型估算，<SCALE> 连续值 <value>[，模型外推]）"
+export function epicentreModelNote(estimate: EpicentreEstimate): string {
+  return translateText("home.modelNote", {
+    scale: estimate.modelScale,
+    value: estimate.continuous.toFixed(2),
+    extra: estimate.extrapolated ? translateText("home.extrapolated") : "",
+  });
+}
+
+function modelPresentation(event: CatalogueEvent, scale: DisplayScale): IntensityPresentation {
+  const estimate = epicentreModelEstimate(event, scale);
+  if (!estimate) return { record: null, estimated: false, description: translateText("catalogue.intensityUnknown") };
+  const maximum = translateText("catalogue.intensityEstimatedMaximum", { scale: estimate.record.scaleLabel, value: estimate.record.value });
+  return { record: { ...estimate.record, approximate: true }, estimated: true, description: `${maximum}${epicentreModelNote(estimate)}` };
+}
+
 export function intensityPresentation(event: CatalogueEvent, scale: DisplayScale): IntensityPresentation {
   const report = hasIntensity(event) ? event : event.reports.find(hasIntensity);
-  if (!report) return { record: null, estimated: false, description: translateText("catalogue.intensityUnknown") };
+  if (!report) return modelPresentation(event, scale);
   const reported = report.reportedIntensity;
   const estimated = reported?.kind === "estimated" || report.intensityEstimated === true;
   let record: IntensityRecord | null;

@@ -3,11 +3,11 @@
 //
 // The 18 agencies reached through the back end (the "manifest" sources) come
 // from the back end's own manifest, so the page can only ask for the addresses
-// the back end admits; each agency's origin is configuration ("catalogue-<id>"
-// in the front-end configuration record), its path and query are fixed.
+// the back end admits; each agency's origin is configuration (the service
+// address "catalogue-<id>"), its path and query are fixed.
 
 import manifestJson from "../../../src/services/catalogue_sources.json";
-import { pageService, serviceAddresses } from "@/platform/service-config";
+import { serviceAddresses } from "@/platform/service-config";
 
 export type CatalogueRoute = "wolfx" | "direct" | "manifest";
 
@@ -51,7 +51,7 @@ export function rebasedAddress(url: string, origin: string): string {
 }
 
 function manifestSource(id: string, entry: ManifestEntry): CatalogueSource {
-  const defaultOrigin = new URL(entry.url).origin;
+  const origin = serviceAddresses.catalogue[id] ?? new URL(entry.url).origin;
   return {
     id,
     label: entry.label,
@@ -62,16 +62,13 @@ function manifestSource(id: string, entry: ManifestEntry): CatalogueSource {
     route: "manifest",
     defaultEnabled: entry.defaultEnabled !== false,
     format: entry.format as ManifestFormat,
-    url: rebasedAddress(entry.url, pageService(`catalogue-${id}`, defaultOrigin)),
+    url: rebasedAddress(entry.url, origin),
     ...(entry.charset ? { charset: entry.charset } : {}),
   };
 }
 
 // The two mirrors of the CWA reports, tried in order.
-export const CWA_MIRRORS: readonly string[] = Object.freeze([
-  pageService("page-cwa-mirror-1", "https://api-1.exptech.dev"),
-  pageService("page-cwa-mirror-2", "https://api-2.exptech.dev"),
-]);
+export const CWA_MIRRORS: readonly string[] = serviceAddresses.cwaMirrors;
 
 export const CATALOGUE_HOMEPAGES = Object.freeze({
   wolfx: "https://wolfx.jp/",

@@ -78,3 +78,17 @@ describe("service addresses from the front-end configuration record", () => {
     expect(handedOver).toContain('"page-maker-service",');
   });
 });
+
+describe("the catalogue agencies' origins", () => {
+  // The service addresses are the one reader of "catalogue-<id>": each agency
+  // of the back end's manifest has one, defaulting to the manifest's origin.
+  it("name every manifest agency with its manifest origin", async () => {
+    vi.resetModules();
+    const config = await import("./service-config");
+    const root = resolve(__dirname, "../../..");
+    const manifest = JSON.parse(readFileSync(resolve(root, "src/services/catalogue_sources.json"), "utf8")) as Record<string, { url: string }>;
+    const expected = Object.fromEntries(Object.entries(manifest).map(([id, entry]) => [id, new URL(entry.url).origin]).sort());
+    const named = Object.fromEntries(Object.entries(config.serviceAddresses.catalogue).sort());
+    expect(named).toEqual(expected);
+  });
+});

@@ -54,9 +54,15 @@ export const serviceAddresses = Object.freeze({
   // Reached through the back end's request bridges, which accept only these origins.
   openMeteoForecast: pageService("open-meteo-forecast", "https://api.open-meteo.com"),
   openMeteoGeocoding: pageService("open-meteo-geocoding", "https://geocoding-api.open-meteo.com"),
-  // The earthquake catalogues by source id, also fetched through the back end's
-  // observation bridge, which checks each request against these origins.
-  catalogue: Object.freeze({
+  // The two mirrors of the CWA earthquake reports, tried in order.
+  cwaMirrors: Object.freeze([
+    pageService("page-cwa-mirror-1", "https://api-1.exptech.dev"),
+    pageService("page-cwa-mirror-2", "https://api-2.exptech.dev"),
+  ]),
+  // The earthquake catalogues by source id (the one place their origins are
+  // read), fetched through the back end's observation bridge, which checks
+  // each request against these origins.
+  catalogue: Object.freeze<Record<string, string>>({
     bcsf: pageService("catalogue-bcsf", "https://api.franceseisme.fr"),
     bgs: pageService("catalogue-bgs", "https://quakes.bgs.ac.uk"),
     bmkg: pageService("catalogue-bmkg", "https://data.bmkg.go.id"),

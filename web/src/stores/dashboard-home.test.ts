@@ -1,8 +1,13 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { nextTick } from "vue";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { resetAppPreferencesCache } from "@/preferences/app-preferences";
+import type { CatalogueHealthStatus } from "@/catalogue/catalogue-loader";
+import { mergeCatalogueReports } from "@/catalogue/catalogue-merge";
+import type { CatalogueReport } from "@/catalogue/catalogue-report";
 import { useDashboardStore } from "./dashboard";
+import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 import { catalogueSection, resetDashboardProviders, setDashboardProviders, type CatalogueUpdate } from "./dashboard-providers";
 
 const sections = ["currentWeather", "hourlyForecast", "dailyForecast", "weatherWarnings"] as const;
@@ -74,5 +79,56 @@ describe("the dashboard's home sections", () => {
     expect([dashboard.earthquakes.status, dashboard.earthquakeConnection]).toEqual(["ready", "connected"]);
     dashboard.stopEarthquakeWarningMonitoring();
     expect(push).toBeNull();
+  });
+});
+
+describe("the home list fed by the merged catalogue", () => {
+  const base = {
+    sourceLabel: "x",
+    provider: "x",
+    latitude: 24,
+    longitude: 122,
+    magnitudeType: null,
+    depthKm: 20,
+    intensity: null,
+    intensityScale: "china",
+    status: "reviewed",
+  } as const;
+  const cwa: CatalogueReport = { ...base, id: "cwa-1", sourceEventId: "1", source: "cwa", occurredAt: "2026-01-01T00:00:00.000Z", place: "花莲县海域", magnitude: 5.8, reportedIntensity: { value: "5弱", scale: "CWA", kind: "observed" } };
+  const usgs: CatalogueReport = { ...base, id: "usgs-1", sourceEventId: "1", source: "usgs", occurredAt: "2026-01-01T00:00:05.000Z", place: "Taiwan", magnitude: 5.9 };
+  const small: CatalogueReport = { ...base, id: "cenc-2", sourceEventId: "2", source: "cenc", occurredAt: "2025-12-31T23:00:00.000Z", place: "云南", magnitude: 2.1, intensity: "3" };
+  const health = (source: string, status: CatalogueHealthStatus) => ({ source, status, checkedAt: null, count: 0, error: null });
+
+  // The home monitor alone: the loader itself stays off.
+  it("carries the merged events, their sources and intensities, above the minimum magnitude", async () => {
+    const dashboard = useDashboardStore();
+    dashboard.startCatalogueMonitoring();
+    const merged = mergeCatalogueReports([cwa, usgs, small]);
+    dashboard.earthquakeCatalogueEvents = merged;
+    dashboard.earthquakeSourceHealth = [health("cwa", "ready"), health("usgs", "ready"), health("cenc", "connecting"), health("icl", "disabled")];
+    const minimum = useEarthquakePreferencesStore().catalogue.minimumMagnitude;
+    const expected = merged.filter((event) => event.magnitude === null || event.magnitude >= minimum);
+    expect(expected.length).toBeGreaterThan(0);
+    await nextTick();
+    const shown = dashboard.earthquakes.data ?? [];
+    expect(shown.map((event) => [event.id, event.epicenter, event.sourceLabels?.join("+"), event.intensity, event.intensityScale])).toEqual(
+      expected.map((event) => [event.id, event.place, event.reports.map((report) => report.source.toUpperCase()).join("+"), event.source === "cwa" ? "5-" : event.intensity, event.source === "cwa" ? "cwa" : event.intensityScale]),
+    );
+    expect([dashboard.earthquakes.status, dashboard.earthquakes.error]).toEqual(["ready", null]);
+    dashboard.stopCatalogueMonitoring();
+  });
+
+  it("names the failing agencies and keeps the events", async () => {
+    const dashboard = useDashboardStore();
+    dashboard.startCatalogueMonitoring();
+    dashboard.earthquakeCatalogueEvents = mergeCatalogueReports([cwa, usgs]);
+    dashboard.earthquakeSourceHealth = [health("bgs", "stale"), health("kma", "unavailable"), health("cwa", "ready")];
+    await nextTick();
+    expect([dashboard.earthquakes.status, dashboard.earthquakes.error?.message, dashboard.earthquakes.data?.length]).toEqual([
+      "stale",
+      "BGS / KMA 暂时不可用，已保留最近收到的报告",
+      1,
+    ]);
+    dashboard.stopCatalogueMonitoring();
   });
 });

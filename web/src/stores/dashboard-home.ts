@@ -7,12 +7,13 @@ import { translateText } from "@/i18n/text-tables";
 import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
 import type { WeatherSection } from "@/platform/local-api/weather-records";
 import { networkNow } from "@/platform/network-clock";
-import { createSectionMonitor } from "./dashboard-section";
+import { createSectionMonitor, type SectionFeed } from "./dashboard-section";
 import {
   catalogueSection,
   dashboardProviders,
   unavailableHomeSection,
   type CatalogueConnection,
+  type CatalogueUpdate,
   type EarthquakeSection,
   type HomeEarthquake,
   type NoticeSection,
@@ -41,7 +42,8 @@ export interface HomeSensorSection {
 type Weather = ReturnType<typeof useDashboardWeather>;
 type Station = ReturnType<typeof useDashboardStation>;
 
-export function useDashboardHome(weather: Weather, station: Station) {
+// `mergedCatalogue` feeds the earthquake list unless a catalogue provider is set.
+export function useDashboardHome(weather: Weather, station: Station, mergedCatalogue: SectionFeed<CatalogueUpdate> | null = null) {
   const earthquakes = shallowRef<EarthquakeSection>(unavailableHomeSection<HomeEarthquake[]>());
   const earthquakeConnection = ref<CatalogueConnection>("idle");
   const oceanWarnings = shallowRef<NoticeSection>(unavailableHomeSection<HazardNotice[]>());
@@ -68,6 +70,8 @@ export function useDashboardHome(weather: Weather, station: Station) {
     pending = (async () => {
       try {
         await Promise.all([weather.loadWeather(), loadOceanNotices()]);
+        // Without a notice provider the loaded snapshot's own ocean section stands.
+        if (!dashboardProviders().oceanNotices) oceanWarnings.value = weather.snapshot.value.oceanWarnings;
         dashboardError.value = weather.weatherError.value;
       } catch (reason) {
         dashboardError.value = reason instanceof Error && reason.message ? reason.message : DASHBOARD_LOAD_FAILED;
@@ -81,10 +85,10 @@ export function useDashboardHome(weather: Weather, station: Station) {
 
   const catalogueMonitor = createSectionMonitor({
     feed: (onUpdate) => {
-      const feed = dashboardProviders().catalogue;
+      const feed = dashboardProviders().catalogue ?? mergedCatalogue;
       return feed ? feed(onUpdate) : () => {};
     },
-    apply: (update: Parameters<typeof catalogueSection>[0]) => {
+    apply: (update: CatalogueUpdate) => {
       earthquakeConnection.value = update.connection;
       earthquakes.value = catalogueSection(update, new Date(networkNow()).toISOString());
     },

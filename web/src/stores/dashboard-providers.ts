@@ -87,7 +87,7 @@ export interface DashboardProviders {
   catalogue: SectionFeed<CatalogueUpdate> | null;
   oceanNotices: (() => Promise<NoticeSection>) | null;
   selfDetectedCards: () => readonly EewCardModel[];
-  // The sample the developer preview and screenshots show (null: none yet).
+  // The sample the developer preview and screenshots show (null: the built-in one).
   sample: ((kind: HomePreviewKind) => HomeSample) | null;
 }
 
@@ -96,6 +96,8 @@ export interface HomeSample {
   weather: import("@/platform/local-api/dashboard-snapshot").DashboardSnapshot;
   earthquakes: EarthquakeSection;
   oceanWarnings: NoticeSection;
+  // The own station as the sensor card shows it.
+  sensor: import("./dashboard-home").HomeSensor;
 }
 
 const defaults = (): DashboardProviders => ({

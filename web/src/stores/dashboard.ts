@@ -27,6 +27,7 @@ import { useDashboardCatalogue } from "./dashboard-catalogue";
 import { useDashboardWeather } from "./dashboard-weather";
 import { useDashboardStation } from "./dashboard-station";
 import { useDashboardHome } from "./dashboard-home";
+import { mergedCatalogueFeed } from "./catalogue-home-feed";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
 let replayRunning: () => boolean = () => false;
@@ -126,7 +127,7 @@ export const useDashboardStore = defineStore("dashboard", () => {
 
   const weather = useDashboardWeather();
   const station = useDashboardStation();
-  const home = useDashboardHome(weather, station);
+  const home = useDashboardHome(weather, station, mergedCatalogueFeed(catalogue, () => useEarthquakePreferencesStore().catalogue.minimumMagnitude));
   const stopEarthquakeMonitoring = stopEarthquakeWarningMonitoring;
 
   const { startCatalogue: _start, stopCatalogue: _stop, earthquakes: earthquakeCatalogue, ...catalogueState } = catalogue;
@@ -135,7 +136,7 @@ export const useDashboardStore = defineStore("dashboard", () => {
     ...weather,
     ...catalogueState,
     // The merged catalogue's own section (the earthquake panel); the home
-    // page's history list is `earthquakes`, fed through its provider seam.
+    // page's history list `earthquakes` follows the same merged events.
     earthquakeCatalogue,
     ...station,
     ...home,

@@ -7,7 +7,7 @@ import { Solar } from "lunar-javascript";
 import type { TextKey } from "@/i18n/text-tables";
 import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
 import type { WarningSeverity } from "@/platform/local-api/weather-records";
-import { estimateIntensityAt } from "@/seismic/eew-intensity-estimate";
+import { epicentreModelEstimate } from "@/catalogue/catalogue-presentation";
 import { convertIntensity, type DisplayScale, type IntensityRecord } from "@/seismic/intensity-scales";
 import { rangeBar as weekRangeBar, temperatureColour } from "@/weather/weather-format";
 import type { HomeEarthquake, HomeIntensityScale } from "@/stores/dashboard-providers";
@@ -178,24 +178,14 @@ export function historyBadge(event: HomeEarthquake, target: DisplayScale, texts:
     const record = reported(report.intensity, report.intensityScale, target);
     if (record) return { record, estimated: false, description: `${record.scaleLabel} ${record.value}` };
   }
-  const { latitude, longitude, magnitude, depthKm } = event;
-  if (typeof latitude === "number" && typeof longitude === "number" && typeof magnitude === "number" && typeof depthKm === "number") {
-    const estimate = estimateIntensityAt(
-      { id: event.id, latitude, longitude, depthKm, magnitude, originAt: event.originTimeIso ?? "" },
-      0,
-      null,
-      target,
-    );
-    if (estimate.intensity && estimate.continuousIntensity) {
-      const record = estimate.intensity;
-      const continuous = estimate.continuousIntensity;
-      const description = `${texts.estimatedMax}${record.scaleLabel} ${record.value}${texts.note(
-        continuous.scale.toUpperCase(),
-        continuous.value.toFixed(2),
-        estimate.extrapolated,
-      )}`;
-      return { record, estimated: true, description };
-    }
+  const estimate = epicentreModelEstimate({ ...event, occurredAt: event.originTimeIso }, target);
+  if (estimate) {
+    const description = `${texts.estimatedMax}${estimate.record.scaleLabel} ${estimate.record.value}${texts.note(
+      estimate.modelScale,
+      estimate.continuous.toFixed(2),
+      estimate.extrapolated,
+    )}`;
+    return { record: estimate.record, estimated: true, description };
   }
   return { record: null, estimated: false, description: texts.unknown };
 }
