@@ -21,7 +21,9 @@ import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { translateText } from "@/i18n/text-tables";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
 import { useAttentionStore } from "@/stores/attention";
-import { createDetectionRound, type DetectionClient, type DetectionRound } from "./detection-round";
+import { buildQualitySamples } from "@/seismic/detection/quality-samples";
+import type { StationWarning } from "@/seismic/detection/station-frames";
+import { createDetectionRound, frameSample, type DetectionClient, type DetectionRound } from "./detection-round";
 import { stationSamples, type StationSample } from "./station-samples";
 
 const SAMPLE_REFRESH_MS = 1_000;
@@ -40,6 +42,8 @@ export interface ObservationStationsOptions {
   detection?: DetectionClient | null;
   // Station ids inside an early warning's P front (+70 km).
   coveredByWarnings?: () => ReadonlySet<string>;
+  // The early warnings the map shows, for the detector's EEW coverage.
+  warnings?: () => readonly StationWarning[];
   onBandResult?: (result: ReturnType<ReactionBandState["evaluate"]>, events: readonly ReactionEvent[]) => void;
 }
 
@@ -110,10 +114,10 @@ export async function startObservationStations(map: MapboxMap, options: Observat
         now: networkNow,
         frame: () => ({
           enabled: preferences.observationMapStationReactionDetectionEnabled,
-          samples: [...samples.value],
+          samples: samples.value,
           smart: preferences.smartStationSelectionEnabled,
-          warnings: [],
-          qualitySamples: [...samples.value],
+          warnings: options.warnings?.() ?? [],
+          qualitySamples: buildQualitySamples(controller.features(), networkNow(), samples.value.map(frameSample)),
           thresholds: reactionThresholds(preferences.stationReactionAlerts),
         }),
         onResult: (result) => {
