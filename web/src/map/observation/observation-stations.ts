@@ -11,7 +11,8 @@ import { useUiPreferences } from "@/preferences/ui-preferences";
 import type { StationColorMode } from "../station-display";
 import { createStationFeed, type StationFeed } from "../station-feed";
 import { loadNiedStationList, type StationFeature } from "../station-lists";
-import { enabledStationSources } from "../station-feeds/feed-sources";
+import { enabledStationSources, stationSourceSettings } from "../station-feeds/feed-sources";
+import { feedBarModel, type FeedBarModel } from "../station-feeds/feed-bar";
 import { defaultStationFeedEndpoints, StationFeedController } from "../station-feeds/station-feed-controller";
 import { ReactionBandState, type ReactionEvent } from "../reactions/reaction-bands";
 import { createReactionDisplay, type ReactionDisplay, type ReactionDisplayMap } from "../reactions/reaction-display";
@@ -32,6 +33,8 @@ export interface ObservationStations {
   samples: ShallowRef<readonly StationSample[]>;
   reactions: ShallowRef<readonly ReactionEvent[]>;
   liveCount: ShallowRef<number>;
+  // What the feed bar shows, refreshed once a second.
+  feedBar: ShallowRef<FeedBarModel>;
   statusLines(): string[];
   setActive(active: boolean): void;
   dispose(): void;
@@ -54,6 +57,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const samples = shallowRef<readonly StationSample[]>([]);
   const reactions = shallowRef<readonly ReactionEvent[]>([]);
   const liveCount = shallowRef(0);
+  const feedBar = shallowRef<FeedBarModel>({ count: "", entries: [] });
   const hidden = () => new Set<string>(preferences.stationMapSettings?.hiddenWolfx ?? []);
   let quarantined = new Set<string>();
   let active = true;
@@ -70,25 +74,20 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   });
   const colourMode = (): StationColorMode => preferences.stationColorMode ?? "intensity";
 
+  const feedSettings = () => ({
+    sources: enabledStationSources(stationSourceSettings(preferences)),
+    niedSource: preferences.observationMapNiedStationSource,
+    colourMode: colourMode(),
+    showZeroIcons: preferences.observationMapShowStationIntensityZero,
+  });
+
   const controller = new StationFeedController({
     road: isDesktopApp() ? "desktop" : "web",
     nied,
     snet: [],
     lists: { tremMetadata: null, tremBuiltIn: new Map(), palertBuiltIn: new Map() },
     endpoints: defaultStationFeedEndpoints(makerApiBaseUrl()),
-    settings: () => ({
-      sources: enabledStationSources({
-        stationConnectionsEnabled: preferences.stationConnectionsEnabled,
-        showObservationStations: preferences.observationMapShowObservationStations,
-        showSnetData: preferences.observationMapShowSnetData,
-        showKmaPewsData: preferences.observationMapShowKmaPewsData,
-        showTremData: preferences.observationMapShowTremData,
-        showPalertData: preferences.observationMapShowPalertData,
-      }),
-      niedSource: preferences.observationMapNiedStationSource,
-      colourMode: colourMode(),
-      showZeroIcons: preferences.observationMapShowStationIntensityZero,
-    }),
+    settings: feedSettings,
     now: networkNow,
     onChange: (changed: StationFeature[], removed: string[]) => {
       const hide = hidden();
@@ -105,7 +104,10 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     if (disposed || !active) return;
     const now = networkNow();
     samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined });
-    liveCount.value = samples.value.length;
+    const sources = feedSettings().sources;
+    const statuses = new Map(sources.map((source) => [source, controller.status(source, now)]));
+    liveCount.value = [...statuses.values()].reduce((sum, status) => sum + status.liveCount, 0);
+    feedBar.value = feedBarModel({ sources, status: (source) => statuses.get(source)!, liveCount: liveCount.value, isolated: false });
   };
 
   const round: DetectionRound | null = options.detection
@@ -144,6 +146,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     samples,
     reactions,
     liveCount,
+    feedBar,
     statusLines: () => controller.statusLines(),
     setActive(value) {
       if (disposed || value === active) return;

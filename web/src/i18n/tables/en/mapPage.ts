@@ -9,4 +9,12 @@ export default {
   "mapPage.styleTimeout": "The base map timed out while loading. Check the network and open the map again.",
   "mapPage.missingToken": "No public Mapbox token is configured.",
   "mapPage.secretToken": "The map client accepts only public access tokens with the map service's public prefix, never secret tokens.",
+  "mapPage.liveStations": "{count} live stations",
+  "mapPage.stationApiTime": "Data updated",
+  "mapPage.feedBar": "Station data sources",
+  "mapPage.stationFeed.pending": "Waiting for data",
+  "mapPage.stationFeed.live": "Live",
+  "mapPage.stationFeed.stale": "Data out of date",
+  "mapPage.stationFeed.interrupted": "Updates blocked",
+  "mapPage.stationFeed.isolated": "Replay running; live data set aside",
 } as const;

@@ -9,4 +9,12 @@ export default {
   "mapPage.styleTimeout": "ベースマップの読み込みがタイムアウトしました。ネットワークを確認して地図を開き直してください。",
   "mapPage.missingToken": "Mapbox の公開トークンが設定されていません。",
   "mapPage.secretToken": "地図クライアントは地図サービスの公開プレフィックスで始まる公開アクセストークンのみを受け付けます。シークレットトークンは使用できません。",
+  "mapPage.liveStations": "リアルタイム観測点 {count} か所",
+  "mapPage.stationApiTime": "データ更新時刻",
+  "mapPage.feedBar": "観測点データソース",
+  "mapPage.stationFeed.pending": "データ待ち",
+  "mapPage.stationFeed.live": "リアルタイム",
+  "mapPage.stationFeed.stale": "データが古くなっています",
+  "mapPage.stationFeed.interrupted": "更新が止まっています",
+  "mapPage.stationFeed.isolated": "再生中のためリアルタイムデータを分離中",
 } as const;

@@ -9,4 +9,12 @@ export default {
   "mapPage.styleTimeout": "地图底图加载超时，请检查网络后重新进入地图。",
   "mapPage.missingToken": "Mapbox 公共 Token 未配置。",
   "mapPage.secretToken": "地图客户端只接受以地图服务公开前缀开头的公开访问令牌，不能使用私密令牌。",
+  "mapPage.liveStations": "{count} 个实时台站",
+  "mapPage.stationApiTime": "数据更新时间",
+  "mapPage.feedBar": "台站数据源",
+  "mapPage.stationFeed.pending": "等待数据",
+  "mapPage.stationFeed.live": "实时",
+  "mapPage.stationFeed.stale": "数据已过期",
+  "mapPage.stationFeed.interrupted": "更新受阻",
+  "mapPage.stationFeed.isolated": "回放中，实时数据已隔离",
 } as const;

@@ -9,4 +9,12 @@ export default {
   "mapPage.styleTimeout": "地圖底圖載入逾時，請檢查網路後重新進入地圖。",
   "mapPage.missingToken": "Mapbox 公共 Token 未設定。",
   "mapPage.secretToken": "地圖用戶端只接受以地圖服務公開前綴開頭的公開存取權杖，不能使用私密權杖。",
+  "mapPage.liveStations": "{count} 個即時測站",
+  "mapPage.stationApiTime": "資料更新時間",
+  "mapPage.feedBar": "測站資料來源",
+  "mapPage.stationFeed.pending": "等待資料",
+  "mapPage.stationFeed.live": "即時",
+  "mapPage.stationFeed.stale": "資料已過期",
+  "mapPage.stationFeed.interrupted": "更新受阻",
+  "mapPage.stationFeed.isolated": "回放中，即時資料已隔離",
 } as const;
