@@ -10,6 +10,7 @@ import { installFakeBackend } from "./fake-backend";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
 import { compileHarnessPage } from "./harness/compile";
 import { startPageServer, type PageServer } from "./page-server";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { committedNiedList, createStationFixture } from "./station-fixtures/station-fixture";
 
 type Harness = {
@@ -25,6 +26,7 @@ type Harness = {
   chinaModel: typeof import("../src/map/china-stations/china-station-model");
   niedStationData: unknown;
   view: HTMLElement;
+  mountHost(settings: unknown, preferences?: Record<string, unknown>): () => void;
 };
 type Page = typeof globalThis & { __stations: Harness; [key: string]: unknown };
 
@@ -287,6 +289,37 @@ describe("hub envelopes on the fixture map", () => {
 });
 
 // ---------------------------------------------------------------- China
+
+describe("the observation host's feed bar", () => {
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) {
+    it(`shows the live-station count and TREM's frame time at ${size.width}×${size.height}`, async () => {
+      const frameTime = new Date(Date.now() + 4_000).toISOString();
+      const watch = await openHarness(size, async (w) => {
+        await installFakeBackend(w.page, {
+          commands: {
+            subscribe_map_feeds: { value: envelopes(frameTime).all as never },
+            renew_map_feed_subscription: { value: true },
+            acknowledge_map_feed: { value: null },
+          },
+        });
+      });
+      await watch.page.evaluate(
+        ({ token, style }) => void (globalThis as Page).__stations.mountHost({ accessToken: token, styleUrl: style }, { showMapInfoBar: true, mapProjection: "flat" }),
+        { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json` },
+      );
+      const trem = await watch.page.waitForSelector("[data-feed-source=trem][data-feed-state=live]", { timeout: EVENT_BUDGET_MS });
+      const expected = new Date(frameTime);
+      const two = (n: number) => String(n).padStart(2, "0");
+      expect(await trem.textContent()).toBe(`TREM${two(expected.getHours())}:${two(expected.getMinutes())}:${two(expected.getSeconds())}`);
+      expect(await trem.getAttribute("title")).toMatch(/^TREM · 数据更新时间 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d · 实时$/);
+      await expect.poll(() => watch.page.textContent("[data-feed-count]"), { timeout: EVENT_BUDGET_MS }).toMatch(/^[1-9]\d* 个实时台站$/);
+      expect(await watch.page.$$eval("[data-feed-source]", (entries) => entries.map((e) => e.getAttribute("data-feed-source")))).toEqual(["nied", "trem", "palert", "snet", "kma"]);
+      expect(await findCutOffText(watch.page)).toEqual([]);
+      await saveScreenshot(watch.page, `observation-feed-bar-${size.width}x${size.height}`);
+      expect(watch.pageErrors).toEqual([]);
+    }, TEST_BUDGET_MS);
+  }
+});
 
 describe("China station positions", () => {
   // SYNTHETIC stations and fill points of the list's form; the real list is not part of this repository.
