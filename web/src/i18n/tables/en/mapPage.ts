@@ -17,4 +17,5 @@ export default {
   "mapPage.stationFeed.stale": "Data out of date",
   "mapPage.stationFeed.interrupted": "Updates blocked",
   "mapPage.stationFeed.isolated": "Replay running; live data set aside",
+  "mapPage.graphicsPaused": "Map graphics are paused while the device recovers.",
 } as const;

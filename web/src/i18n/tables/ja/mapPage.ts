@@ -17,4 +17,5 @@ export default {
   "mapPage.stationFeed.stale": "データが古くなっています",
   "mapPage.stationFeed.interrupted": "更新が止まっています",
   "mapPage.stationFeed.isolated": "再生中のためリアルタイムデータを分離中",
+  "mapPage.graphicsPaused": "地図の描画リソースが一時停止しています。デバイスの復帰を待っています。",
 } as const;

@@ -17,4 +17,5 @@ export default {
   "mapPage.stationFeed.stale": "数据已过期",
   "mapPage.stationFeed.interrupted": "更新受阻",
   "mapPage.stationFeed.isolated": "回放中，实时数据已隔离",
+  "mapPage.graphicsPaused": "地图图形资源已暂停，正在等待设备恢复。",
 } as const;

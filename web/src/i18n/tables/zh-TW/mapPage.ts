@@ -17,4 +17,5 @@ export default {
   "mapPage.stationFeed.stale": "資料已過期",
   "mapPage.stationFeed.interrupted": "更新受阻",
   "mapPage.stationFeed.isolated": "回放中，即時資料已隔離",
+  "mapPage.graphicsPaused": "地圖圖形資源已暫停，正在等待裝置恢復。",
 } as const;
