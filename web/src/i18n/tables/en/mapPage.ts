@@ -18,4 +18,11 @@ export default {
   "mapPage.stationFeed.interrupted": "Updates blocked",
   "mapPage.stationFeed.isolated": "Replay running; live data set aside",
   "mapPage.graphicsPaused": "Map graphics are paused while the device recovers.",
+  "mapPage.initializing": "The map is starting",
+  "mapPage.timeStatus.live": "Station data is up to date",
+  "mapPage.timeStatus.interrupted": "Station data updates are blocked",
+  "mapPage.timeStatus.simulation": "Simulation",
+  "mapPage.timeStatus.replay": "Replay",
+  "mapPage.timeStatus.pseudoLive": "Pseudo-live · Wenchuan re-enactment",
+  "mapPage.timeStatus.paused": "Paused",
 } as const;

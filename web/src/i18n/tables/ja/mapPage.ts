@@ -18,4 +18,11 @@ export default {
   "mapPage.stationFeed.interrupted": "更新が止まっています",
   "mapPage.stationFeed.isolated": "再生中のためリアルタイムデータを分離中",
   "mapPage.graphicsPaused": "地図の描画リソースが一時停止しています。デバイスの復帰を待っています。",
+  "mapPage.initializing": "地図を初期化しています",
+  "mapPage.timeStatus.live": "観測点データは正常に更新中",
+  "mapPage.timeStatus.interrupted": "観測点データの更新が止まっています",
+  "mapPage.timeStatus.simulation": "シミュレーション",
+  "mapPage.timeStatus.replay": "再生モード",
+  "mapPage.timeStatus.pseudoLive": "疑似リアルタイム · 汶川再現",
+  "mapPage.timeStatus.paused": "一時停止中",
 } as const;

@@ -18,4 +18,11 @@ export default {
   "mapPage.stationFeed.interrupted": "更新受阻",
   "mapPage.stationFeed.isolated": "回放中，实时数据已隔离",
   "mapPage.graphicsPaused": "地图图形资源已暂停，正在等待设备恢复。",
+  "mapPage.initializing": "地图正在初始化",
+  "mapPage.timeStatus.live": "台站数据更新正常",
+  "mapPage.timeStatus.interrupted": "台站数据更新受阻",
+  "mapPage.timeStatus.simulation": "模拟模式",
+  "mapPage.timeStatus.replay": "回放模式",
+  "mapPage.timeStatus.pseudoLive": "伪实时 · 汶川重现",
+  "mapPage.timeStatus.paused": "已暂停",
 } as const;

@@ -18,4 +18,11 @@ export default {
   "mapPage.stationFeed.interrupted": "更新受阻",
   "mapPage.stationFeed.isolated": "回放中，即時資料已隔離",
   "mapPage.graphicsPaused": "地圖圖形資源已暫停，正在等待裝置恢復。",
+  "mapPage.initializing": "地圖正在初始化",
+  "mapPage.timeStatus.live": "測站資料更新正常",
+  "mapPage.timeStatus.interrupted": "測站資料更新受阻",
+  "mapPage.timeStatus.simulation": "模擬模式",
+  "mapPage.timeStatus.replay": "回放模式",
+  "mapPage.timeStatus.pseudoLive": "偽即時 · 汶川重現",
+  "mapPage.timeStatus.paused": "已暫停",
 } as const;
