@@ -13,6 +13,8 @@ import { createStationFeed, type StationFeed } from "../station-feed";
 import { loadNiedStationList, type StationFeature } from "../station-lists";
 import { enabledStationSources, stationSourceSettings } from "../station-feeds/feed-sources";
 import { feedBarModel, type FeedBarModel } from "../station-feeds/feed-bar";
+import type { StationSource } from "../station-feeds/feed-sources";
+import { nearestStationCard, type NearestStationCard } from "./nearest-station";
 import { defaultStationFeedEndpoints, StationFeedController } from "../station-feeds/station-feed-controller";
 import { ReactionBandState, type ReactionEvent } from "../reactions/reaction-bands";
 import { createReactionDisplay, type ReactionDisplay, type ReactionDisplayMap } from "../reactions/reaction-display";
@@ -33,6 +35,8 @@ export interface ObservationStations {
   samples: ShallowRef<readonly StationSample[]>;
   reactions: ShallowRef<readonly ReactionEvent[]>;
   liveCount: ShallowRef<number>;
+  // The station nearest the user's place, refreshed once a second.
+  nearest: ShallowRef<NearestStationCard>;
   // What the feed bar shows, refreshed once a second.
   feedBar: ShallowRef<FeedBarModel>;
   statusLines(): string[];
@@ -58,6 +62,8 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const reactions = shallowRef<readonly ReactionEvent[]>([]);
   const liveCount = shallowRef(0);
   const feedBar = shallowRef<FeedBarModel>({ count: "", entries: [] });
+  const nearestOf = (sources: readonly StationSource[]) =>
+    nearestStationCard(controller.features(), { location: preferences.userMapLocation ?? null, sources: new Set(sources), hidden: hidden(), quarantined });
   const hidden = () => new Set<string>(preferences.stationMapSettings?.hiddenWolfx ?? []);
   let quarantined = new Set<string>();
   let active = true;
@@ -100,6 +106,8 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     },
   });
 
+  const nearest = shallowRef<NearestStationCard>(nearestOf([]));
+
   const refreshSamples = () => {
     if (disposed || !active) return;
     const now = networkNow();
@@ -107,6 +115,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     const sources = feedSettings().sources;
     const statuses = new Map(sources.map((source) => [source, controller.status(source, now)]));
     liveCount.value = [...statuses.values()].reduce((sum, status) => sum + status.liveCount, 0);
+    nearest.value = nearestOf(sources);
     feedBar.value = feedBarModel({ sources, status: (source) => statuses.get(source)!, liveCount: liveCount.value, isolated: false });
   };
 
@@ -147,6 +156,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     reactions,
     liveCount,
     feedBar,
+    nearest,
     statusLines: () => controller.statusLines(),
     setActive(value) {
       if (disposed || value === active) return;

@@ -25,4 +25,10 @@ export default {
   "mapPage.timeStatus.replay": "Replay",
   "mapPage.timeStatus.pseudoLive": "Pseudo-live · Wenchuan re-enactment",
   "mapPage.timeStatus.paused": "Paused",
+  "mapPage.nearestStation": "Nearest station",
+  "mapPage.locationRequired": "Set your location first",
+  "mapPage.ownStation": "Own station",
+  "mapPage.estimated": "estimated",
+  "mapPage.cardPga": "PGA",
+  "mapPage.cardIntensity": "Instrumental intensity",
 } as const;

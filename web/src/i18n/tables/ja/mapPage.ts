@@ -25,4 +25,10 @@ export default {
   "mapPage.timeStatus.replay": "再生モード",
   "mapPage.timeStatus.pseudoLive": "疑似リアルタイム · 汶川再現",
   "mapPage.timeStatus.paused": "一時停止中",
+  "mapPage.nearestStation": "最寄りの観測点",
+  "mapPage.locationRequired": "先に現在地を設定してください",
+  "mapPage.ownStation": "自局",
+  "mapPage.estimated": "推定",
+  "mapPage.cardPga": "PGA",
+  "mapPage.cardIntensity": "計測震度",
 } as const;

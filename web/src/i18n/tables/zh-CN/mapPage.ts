@@ -25,4 +25,10 @@ export default {
   "mapPage.timeStatus.replay": "回放模式",
   "mapPage.timeStatus.pseudoLive": "伪实时 · 汶川重现",
   "mapPage.timeStatus.paused": "已暂停",
+  "mapPage.nearestStation": "最近台站",
+  "mapPage.locationRequired": "请先设置所在地",
+  "mapPage.ownStation": "本机台站",
+  "mapPage.estimated": "估算",
+  "mapPage.cardPga": "PGA",
+  "mapPage.cardIntensity": "计测震度",
 } as const;

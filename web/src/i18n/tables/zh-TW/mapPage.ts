@@ -25,4 +25,10 @@ export default {
   "mapPage.timeStatus.replay": "回放模式",
   "mapPage.timeStatus.pseudoLive": "偽即時 · 汶川重現",
   "mapPage.timeStatus.paused": "已暫停",
+  "mapPage.nearestStation": "最近測站",
+  "mapPage.locationRequired": "請先設定所在地",
+  "mapPage.ownStation": "本機測站",
+  "mapPage.estimated": "估算",
+  "mapPage.cardPga": "PGA",
+  "mapPage.cardIntensity": "計測震度",
 } as const;
