@@ -1,6 +1,6 @@
 // The observation map's time status: whether station data arrives as it
 // should, the reasons when it does not, and the light's label and tooltip.
-import { translateText, type TextKey } from "@/i18n/text-tables";
+import { DATE_TIME_WITH_SECONDS, translateText, type TextKey } from "@/i18n/text-tables";
 
 export type TimeStatus = "live" | "interrupted" | "simulation" | "replay" | "pseudo-live";
 
@@ -61,13 +61,5 @@ export function timeStatusTooltip(details: readonly string[]): string {
 
 // Year/month/day hour:minute:second with two-digit fields, 24-hour, in the page's language.
 export function presentationTime(at: number, locale: string): string {
-  return new Intl.DateTimeFormat(locale, {
-    year: "numeric",
-    month: "2-digit",
-    day: "2-digit",
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    hourCycle: "h23",
-  }).format(at);
+  return new Intl.DateTimeFormat(locale, DATE_TIME_WITH_SECONDS).format(at);
 }
