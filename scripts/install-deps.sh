@@ -14,7 +14,7 @@ PACKAGES="
   clang-14 libclang-rt-14-dev lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth libgl1-mesa-dri dbus x11-apps
-  python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools python3-xlrd python3-shapely
+  python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools python3-xlrd python3-shapely python3-pyshp
   unicode-cldr-core opencc qgis-common
   vorbis-tools lame
   openssl curl

@@ -84,6 +84,44 @@ describe("the observation host", () => {
     await watch.page.close();
   });
 
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) it(`pauses on a lost graphics context and resumes on the same map when it is restored (${size.width}×${size.height})`, async () => {
+    const watch = await openHarness(browser, size);
+    await watch.page.evaluate(
+      ({ token, style }) => (globalThis as WithMap).__map.mountHost({ accessToken: token, styleUrl: style }),
+      { token: FIXTURE_PUBLIC_TOKEN, style: styleUrl() },
+    );
+    const canvas = await watch.page.waitForSelector("[data-map-instance-id]", { timeout: EVENT_BUDGET_MS, state: "attached" });
+    const instance = await canvas.getAttribute("data-map-instance-id");
+    await watch.page.waitForSelector("canvas.mapboxgl-canvas", { timeout: EVENT_BUDGET_MS });
+    const lose = (restore: boolean) =>
+      watch.page.evaluate((again) => {
+        const drawn = document.querySelector<HTMLCanvasElement>("canvas.mapboxgl-canvas")!;
+        (drawn as unknown as { __before?: boolean }).__before ??= !again;
+        const gl = drawn.getContext("webgl2")!;
+        // The extension must be taken while the context is alive: keep it for the restore.
+        const kept = globalThis as unknown as { __loseContext?: WEBGL_lose_context };
+        kept.__loseContext ??= gl.getExtension("WEBGL_lose_context")!;
+        if (again) kept.__loseContext.restoreContext();
+        else kept.__loseContext.loseContext();
+      }, restore);
+    await lose(false);
+    const paused = await watch.page.waitForSelector(".observation-map-status[data-graphics-paused]", { timeout: EVENT_BUDGET_MS });
+    expect(await paused.textContent()).toBe("地图图形资源已暂停，正在等待设备恢复。");
+    expect(await findCutOffText(watch.page)).toEqual([]);
+    await saveScreenshot(watch.page, `observation-map-host-graphics-paused-${size.width}x${size.height}`);
+    await lose(true);
+    await watch.page.waitForSelector(".observation-map-status", { state: "detached", timeout: EVENT_BUDGET_MS });
+    const after = await watch.page.evaluate(() => {
+      const drawn = document.querySelector<HTMLCanvasElement>("canvas.mapboxgl-canvas")!;
+      return { same: (drawn as unknown as { __before?: boolean }).__before === true, lost: drawn.getContext("webgl2")!.isContextLost(), canvases: document.querySelectorAll("canvas.mapboxgl-canvas").length };
+    });
+    expect(after).toEqual({ same: true, lost: false, canvases: 1 });
+    expect(await canvas.getAttribute("data-map-instance-id")).toBe(instance);
+    await saveScreenshot(watch.page, `observation-map-host-graphics-restored-${size.width}x${size.height}`);
+    expect(watch.pageErrors).toEqual([]);
+    await watch.page.close();
+  });
+
   it("shows the configuration error and creates no WebGL context without a usable token", async () => {
     for (const [settings, expected] of [
       [{ accessToken: "   ", styleUrl: styleUrl() }, "Mapbox 公共 Token 未配置。"],

@@ -10,6 +10,7 @@ import { installFakeBackend } from "./fake-backend";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
 import { compileHarnessPage } from "./harness/compile";
 import { startPageServer, type PageServer } from "./page-server";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { committedNiedList, createStationFixture } from "./station-fixtures/station-fixture";
 
 type Harness = {
@@ -25,6 +26,7 @@ type Harness = {
   chinaModel: typeof import("../src/map/china-stations/china-station-model");
   niedStationData: unknown;
   view: HTMLElement;
+  mountHost(settings: unknown, preferences?: Record<string, unknown>): () => void;
 };
 type Page = typeof globalThis & { __stations: Harness; [key: string]: unknown };
 
@@ -287,6 +289,75 @@ describe("hub envelopes on the fixture map", () => {
 });
 
 // ---------------------------------------------------------------- China
+
+describe("the observation host's feed bar", () => {
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) {
+    it(`shows the live-station count and TREM's frame time at ${size.width}×${size.height}`, async () => {
+      const frameTime = new Date(Date.now() + 4_000).toISOString();
+      const watch = await openHarness(size, async (w) => {
+        await installFakeBackend(w.page, {
+          commands: {
+            subscribe_map_feeds: { value: envelopes(frameTime).all as never },
+            renew_map_feed_subscription: { value: true },
+            acknowledge_map_feed: { value: null },
+          },
+        });
+      });
+      await watch.page.evaluate(
+        ({ token, style }) => void (globalThis as Page).__stations.mountHost({ accessToken: token, styleUrl: style }, { showMapInfoBar: true, mapProjection: "flat", userMapLocation: { longitude: 121.55, latitude: 25.05 } }),
+        { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json` },
+      );
+      const trem = await watch.page.waitForSelector("[data-feed-source=trem][data-feed-state=live]", { timeout: EVENT_BUDGET_MS });
+      const expected = new Date(frameTime);
+      const two = (n: number) => String(n).padStart(2, "0");
+      expect(await trem.textContent()).toBe(`TREM${two(expected.getHours())}:${two(expected.getMinutes())}:${two(expected.getSeconds())}`);
+      expect(await trem.getAttribute("title")).toMatch(/^TREM · 数据更新时间 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d · 实时$/);
+      await expect.poll(() => watch.page.textContent("[data-feed-count]"), { timeout: EVENT_BUDGET_MS }).toMatch(/^[1-9]\d* 个实时台站$/);
+      // The nearest station to a place in Taipei is the synthetic TREM station there.
+      await expect.poll(() => watch.page.textContent(".nearest-station-card h3"), { timeout: EVENT_BUDGET_MS }).toBe("合成台北");
+      expect(await watch.page.textContent("[data-nearest-station] [data-pga]")).toBe("12.50 gal");
+      expect(await watch.page.$$eval("[data-feed-source]", (entries) => entries.map((e) => e.getAttribute("data-feed-source")))).toEqual(["nied", "trem", "palert", "snet", "kma"]);
+      expect(await findCutOffText(watch.page)).toEqual([]);
+      await saveScreenshot(watch.page, `observation-feed-bar-${size.width}x${size.height}`);
+      expect(watch.pageErrors).toEqual([]);
+    }, TEST_BUDGET_MS);
+  }
+});
+
+describe("the observation host's time status", () => {
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) {
+    it(`turns the light to interrupted and says why with every station source off at ${size.width}×${size.height}`, async () => {
+      const watch = await openHarness(size, async (w) => {
+        await installFakeBackend(w.page, {
+          commands: {
+            subscribe_map_feeds: { value: [] as never },
+            renew_map_feed_subscription: { value: true },
+            acknowledge_map_feed: { value: null },
+          },
+        });
+      });
+      await watch.page.evaluate(
+        ({ token, style }) => void (globalThis as Page).__stations.mountHost({ accessToken: token, styleUrl: style }, { stationConnectionsEnabled: false, showMapInfoBar: true, mapProjection: "flat" }),
+        { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json` },
+      );
+      await watch.page.waitForSelector("[data-worldview-layer-count]", { state: "attached", timeout: EVENT_BUDGET_MS });
+      const light = await watch.page.waitForSelector("[data-time-status=interrupted]", { timeout: EVENT_BUDGET_MS });
+      expect(await light.getAttribute("aria-label")).toBe("台站数据更新受阻");
+      expect(await watch.page.textContent(".map-time-card time")).toMatch(/^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d$/);
+      // Keyboard focus shows the reasons at once.
+      await light.focus();
+      const tooltip = await watch.page.waitForSelector("[role=tooltip]", { timeout: EVENT_BUDGET_MS });
+      await expect.poll(async () => (await tooltip.textContent())!.trim().split("；"), { timeout: EVENT_BUDGET_MS }).not.toContain("地图正在初始化");
+      expect((await tooltip.textContent())!.trim().split("；")).toContain("未启用台站数据源");
+      expect(await watch.page.$$("[data-feed-source]")).toHaveLength(0);
+      expect(await findCutOffText(watch.page)).toEqual([]);
+      await saveScreenshot(watch.page, `observation-time-status-no-sources-${size.width}x${size.height}`);
+      await light.evaluate((element) => (element as HTMLElement).blur());
+      await watch.page.waitForSelector("[role=tooltip]", { state: "detached", timeout: EVENT_BUDGET_MS });
+      expect(watch.pageErrors).toEqual([]);
+    }, TEST_BUDGET_MS);
+  }
+});
 
 describe("China station positions", () => {
   // SYNTHETIC stations and fill points of the list's form; the real list is not part of this repository.

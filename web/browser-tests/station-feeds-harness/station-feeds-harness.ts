@@ -15,11 +15,31 @@ import * as china from "@/map/china-stations/china-station-overlay";
 import * as chinaModel from "@/map/china-stations/china-station-model";
 import * as snapshot from "@/map/global-stations/station-snapshot";
 import niedStationData from "../../data/nied-stations.json";
+import { createPinia } from "pinia";
+import { createApp } from "vue";
+import ObservationMapHost from "@/map/ObservationMapHost.vue";
+import type { MapSettings } from "@/map/map-configuration";
+import { applyExternalUiPreferences } from "@/preferences/ui-preferences";
+import { defaultUiPreferences } from "@/preferences/ui-preferences-record";
+import { StationWorkerClient } from "@/workers/station-worker-client";
+
+// Mounts the observation host as the route does (live, with the station
+// worker client), on the given map settings and preferences.
+function mountHost(settings: MapSettings, preferences: Record<string, unknown> = {}) {
+  applyExternalUiPreferences({ ...defaultUiPreferences(), ...preferences });
+  const detection = new StationWorkerClient();
+  const app = createApp(ObservationMapHost, { settings, live: true, detection }).use(createPinia());
+  app.mount(view);
+  return () => {
+    app.unmount();
+    detection.reset();
+  };
+}
 
 const view = document.getElementById("map-view")!;
 view.style.cssText = "position:absolute;inset:0";
 
 Object.assign(window, {
-  __stations: { basemap, configuration, feed, display, lists, icons, controller, trem, images, china, chinaModel, snapshot, niedStationData, view },
+  __stations: { basemap, configuration, feed, display, lists, icons, controller, trem, images, china, chinaModel, snapshot, niedStationData, view, mountHost },
 });
 document.body.dataset.ready = "true";

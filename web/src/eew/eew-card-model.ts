@@ -1,7 +1,7 @@
 // The card model of an EEW record and the card's section status, as the home
 // card and the map's card stack draw them.
 
-import { formatDateTime, translateText } from "@/i18n/text-tables";
+import { DATE_TIME_WITH_SECONDS, formatDateTime, translateText } from "@/i18n/text-tables";
 import type {
   EewCardModel,
   EewCardSection,
@@ -39,15 +39,7 @@ export function formatOriginTime(iso: string | null | undefined): string | null 
   if (!iso) return null;
   const ms = Date.parse(iso);
   if (!Number.isFinite(ms)) return null;
-  return formatDateTime(ms, {
-    year: "numeric",
-    month: "2-digit",
-    day: "2-digit",
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-    hourCycle: "h23",
-  });
+  return formatDateTime(ms, DATE_TIME_WITH_SECONDS);
 }
 
 export function buildEewCardModel(record: WarningRevision): EewCardModel {

@@ -111,6 +111,17 @@ export function formatDateTime(value: Date | number, options?: Intl.DateTimeForm
   return new Intl.DateTimeFormat(currentLocaleState.value, options).format(value);
 }
 
+// Date and time with seconds, two-digit fields, on a 24-hour clock ("2026/01/05 07:08:09" in zh-CN).
+export const DATE_TIME_WITH_SECONDS: Readonly<Intl.DateTimeFormatOptions> = {
+  year: "numeric",
+  month: "2-digit",
+  day: "2-digit",
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+  hourCycle: "h23",
+};
+
 // ---------------------------------------------------------------- switching
 
 let titleKey: TextKey = "app.name";

@@ -2,18 +2,27 @@
 // live (and soon after new data), the motion frame handed to the station
 // worker client, and its result applied. A round counter drops results of
 // rounds started before a reset.
-import type { ReactionEvent } from "../reactions/reaction-bands";
+import type { ReactionEvent, ReactionSample } from "../reactions/reaction-bands";
 import type { ReactionThresholds } from "../reactions/reaction-levels";
+import type {
+  ReactionSample as FrameSample,
+  ReactionEvent as FrameEvent,
+  StationFrame,
+  StationResult,
+  StationWarning,
+} from "@/seismic/detection/station-frames";
+import type { EstimateEvent } from "@/seismic/estimate/estimate-event";
+import { toRaw } from "vue";
 import type { StationSample } from "./station-samples";
 
-export interface MotionFrame {
-  kind: "motion";
+// What the page hands a round: the map's own samples and the shown warnings.
+export interface RoundInput {
   enabled: boolean;
-  samples: StationSample[];
-  observedAt: number;
+  samples: readonly StationSample[];
   smart: boolean;
-  warnings: unknown[];
-  qualitySamples: StationSample[];
+  warnings: readonly StationWarning[];
+  // Every displayed station the quality pass judges (the samples among them).
+  qualitySamples: readonly FrameSample[];
   thresholds: ReactionThresholds;
 }
 
@@ -25,8 +34,38 @@ export interface DetectionResult {
 
 // What the round needs of the station worker client.
 export interface DetectionClient {
-  run(frame: MotionFrame, useWorker: boolean, deliver: (result: DetectionResult) => void): void;
+  run(frame: StationFrame, useWorker: boolean, deliver: (result: StationResult) => void): void;
   reset(): void;
+}
+
+// A map sample as the station engines read it: optional fields absent rather
+// than null, the PGA's own time under the engines' name.
+export function frameSample(sample: StationSample): FrameSample {
+  const out: FrameSample = { id: sample.id, longitude: sample.longitude, latitude: sample.latitude, intensity: sample.intensity, observedAt: sample.observedAt };
+  if (typeof sample.label === "string") out.label = sample.label;
+  if (typeof sample.region === "string") out.region = sample.region;
+  if (sample.network) out.network = sample.network;
+  if (typeof sample.pgaGal === "number" && Number.isFinite(sample.pgaGal)) {
+    out.pgaGal = sample.pgaGal;
+    out.pgaObservedAt = typeof sample.pgaAt === "number" && Number.isFinite(sample.pgaAt) ? sample.pgaAt : sample.observedAt;
+  }
+  return out;
+}
+
+// A shown warning as the worker takes it: plain fields only (the wave colours
+// stay on the page), so that posting it can never fail to clone.
+export function stationWarningOf(event: EstimateEvent): StationWarning {
+  const { waveColors: _colours, ...fields } = toRaw(event);
+  return fields;
+}
+
+// The engines' reaction events in the map's terms (PGA time as `pgaAt`).
+export function mapEvents(events: readonly FrameEvent[]): ReactionEvent[] {
+  return events.map((event) => ({
+    id: event.id,
+    level: event.level,
+    samples: event.samples.map(({ pgaObservedAt, ...rest }): ReactionSample & typeof rest => ({ ...rest, pgaAt: pgaObservedAt ?? null })),
+  }));
 }
 
 export const ROUND_MIN_GAP_MS = 1_000;
@@ -35,7 +74,7 @@ export const ROUND_AFTER_DATA_MS = 1_000;
 export interface DetectionRoundOptions {
   client: DetectionClient;
   now: () => number;
-  frame: () => Omit<MotionFrame, "kind" | "observedAt">;
+  frame: () => RoundInput;
   onResult: (result: DetectionResult) => void;
   useWorker?: () => boolean;
   setTimeout?: (callback: () => void, ms: number) => unknown;
@@ -69,10 +108,20 @@ export function createDetectionRound(options: DetectionRoundOptions): DetectionR
     lastRunAt = now;
     round += 1;
     const started = epoch;
-    const frame: MotionFrame = { kind: "motion", observedAt: now, ...options.frame() };
+    const input = options.frame();
+    const frame: StationFrame = {
+      kind: "motion",
+      enabled: input.enabled,
+      samples: input.samples.map(frameSample),
+      observedAt: now,
+      smart: input.smart,
+      warnings: [...input.warnings],
+      qualitySamples: [...input.qualitySamples],
+      thresholds: input.thresholds,
+    };
     options.client.run(frame, options.useWorker?.() ?? true, (result) => {
       if (disposed || started !== epoch) return;
-      options.onResult(result);
+      options.onResult({ events: mapEvents(result.events), quarantined: result.quarantined, covered: result.covered });
     });
   };
 

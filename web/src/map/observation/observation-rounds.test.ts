@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { StationFeature } from "../station-lists";
-import { createDetectionRound, type DetectionClient, type DetectionResult, type MotionFrame } from "./detection-round";
-import { stationSamples } from "./station-samples";
+import type { StationFrame, StationRequest, StationResult } from "@/seismic/detection/station-frames";
+import { StationWorkerClient, type StationWorkerPort } from "@/workers/station-worker-client";
+import { createDetectionRound, frameSample, type DetectionClient, type DetectionResult } from "./detection-round";
+import { stationSamples, type StationSample } from "./station-samples";
 
 const NOW = Date.parse("2026-12-15T03:00:00Z");
 
@@ -33,8 +35,8 @@ describe("the detection round", () => {
   function setup() {
     let now = NOW;
     const timers: { at: number; run: () => void }[] = [];
-    const frames: MotionFrame[] = [];
-    const pending: ((result: DetectionResult) => void)[] = [];
+    const frames: StationFrame[] = [];
+    const pending: ((result: StationResult) => void)[] = [];
     let resets = 0;
     const client: DetectionClient = { run: (frame, _worker, deliver) => (frames.push(frame), pending.push(deliver)), reset: () => (resets += 1) };
     const results: DetectionResult[] = [];
@@ -50,7 +52,7 @@ describe("the detection round", () => {
       timers.splice(0, timers.length, ...timers.filter((t) => t.at > now));
       for (const timer of due) timer.run();
     };
-    const result = (n: number): DetectionResult => ({ events: [{ id: `event-${n}:weak:0`, level: "weak", samples: [] }], quarantined: new Set(), covered: new Set() });
+    const result = (n: number): StationResult => ({ events: [{ id: `event-${n}:weak:0`, level: "weak", samples: [] }], quarantined: new Set(), covered: new Set() });
     return { round, frames, pending, results, advance, result, resets: () => resets };
   }
 
@@ -58,11 +60,11 @@ describe("the detection round", () => {
     const page = setup();
     page.round.runNow();
     page.round.runNow();
-    expect(page.frames.map((f) => [f.kind, f.observedAt - NOW])).toEqual([["motion", 0]]);
+    expect(page.frames.map((f) => [f.kind, f.kind === "remove" ? NaN : f.observedAt - NOW])).toEqual([["motion", 0]]);
     page.advance(999);
     expect(page.frames).toHaveLength(1);
     page.advance(1);
-    expect(page.frames.map((f) => f.observedAt - NOW)).toEqual([0, 1000]);
+    expect(page.frames.map((f) => (f.kind === "remove" ? NaN : f.observedAt - NOW))).toEqual([0, 1000]);
     page.round.schedule();
     page.advance(1000);
     expect(page.round.round).toBe(3);
@@ -93,5 +95,87 @@ describe("stations inside a warning's P front", () => {
       { id: "out", longitude: 140, latitude: 35 + degrees(reachKm + 2) },
     ];
     expect([...stationsInsideFronts(stations, [event], NOW)]).toEqual(["in"]);
+  });
+});
+
+describe("the detection round through the station worker client", () => {
+  type Listener = (event: Event) => void;
+  // A worker that records what it is sent and answers when the test says.
+  class ScriptedWorker implements StationWorkerPort {
+    posted: StationRequest[] = [];
+    terminated = false;
+    private listeners = new Set<Listener>();
+    postMessage(message: StationRequest) {
+      this.posted.push(structuredClone(message));
+    }
+    terminate() {
+      this.terminated = true;
+    }
+    addEventListener(type: string, listener: Listener) {
+      if (type === "message") this.listeners.add(listener);
+    }
+    removeEventListener(_type: string, listener: Listener) {
+      this.listeners.delete(listener);
+    }
+    answer(id: number, result: StationResult) {
+      const event = new MessageEvent("message", { data: structuredClone({ id, result }) });
+      for (const listener of [...this.listeners]) listener(event);
+    }
+  }
+
+  const sample: StationSample = {
+    id: "K1", label: "K1 title", region: null, intensity: 2.4, continuousIntensity: null, observedAt: NOW - 1_000,
+    longitude: 139.7, latitude: 35.7, network: "k_NET", pgaGal: 12.5, pgaAt: NOW - 1_500,
+  };
+  const warning = { latitude: 35, longitude: 140, depthKm: 10, magnitude: 6, originAt: "2026-12-15T02:59:50Z", isTest: false };
+
+  function setup() {
+    const workers: ScriptedWorker[] = [];
+    const client = new StationWorkerClient({ createWorker: () => (workers.push(new ScriptedWorker()), workers.at(-1)!) });
+    const results: DetectionResult[] = [];
+    let now = NOW;
+    const round = createDetectionRound({
+      client, now: () => now, onResult: (result) => results.push(result),
+      frame: () => ({ enabled: true, samples: [sample], smart: true, warnings: [warning], qualitySamples: [frameSample(sample)], thresholds: [-0.2, 1.5, 4.5] }),
+      setTimeout: () => 0, clearTimeout: () => undefined,
+    });
+    return { client, workers, results, round, later: (ms: number) => (now += ms) };
+  }
+
+  it("posts the map's samples and warnings in the engines' terms", () => {
+    const page = setup();
+    page.round.runNow();
+    expect(page.workers).toHaveLength(1);
+    const frameSampleText = '{"id":"K1","longitude":139.7,"latitude":35.7,"intensity":2.4,"observedAt":' + (NOW - 1_000) + ',"label":"K1 title","network":"k_NET","pgaGal":12.5,"pgaObservedAt":' + (NOW - 1_500) + "}";
+    expect(JSON.stringify(page.workers[0]!.posted)).toBe(
+      '[{"id":1,"frame":{"kind":"motion","enabled":true,"samples":[' + frameSampleText + '],"observedAt":' + NOW +
+        ',"smart":true,"warnings":[{"latitude":35,"longitude":140,"depthKm":10,"magnitude":6,"originAt":"2026-12-15T02:59:50Z","isTest":false}],"qualitySamples":[' + frameSampleText +
+        '],"thresholds":[-0.2,1.5,4.5]}}]',
+    );
+  });
+
+  it("hands the worker's reply to the map with the PGA time as the map names it", () => {
+    const page = setup();
+    page.round.runNow();
+    expect(page.results).toEqual([]);
+    const onset = { ...frameSample(sample), reactionOnsetAt: NOW - 1_000, reactionIntensity: 2.4 };
+    page.workers[0]!.answer(1, { events: [{ id: "event-1:detected:0", level: "detected", samples: [onset] }], quarantined: new Set(["P9"]), covered: new Set(["K2"]) });
+    expect(page.results.map((r) => JSON.stringify({ events: r.events, quarantined: [...r.quarantined], covered: [...r.covered] }))).toEqual([
+      '{"events":[{"id":"event-1:detected:0","level":"detected","samples":[{"id":"K1","longitude":139.7,"latitude":35.7,"intensity":2.4,"observedAt":' + (NOW - 1_000) +
+        ',"label":"K1 title","network":"k_NET","pgaGal":12.5,"reactionOnsetAt":' + (NOW - 1_000) + ',"reactionIntensity":2.4,"pgaAt":' + (NOW - 1_500) + '}]}],"quarantined":["P9"],"covered":["K2"]}',
+    ]);
+  });
+
+  it("after a reset the old worker is gone and its late reply is dropped", () => {
+    const page = setup();
+    page.round.runNow();
+    page.round.reset();
+    expect(page.workers[0]!.terminated).toBe(true);
+    page.workers[0]!.answer(1, { events: [{ id: "event-1:weak:0", level: "weak", samples: [] }], quarantined: new Set(), covered: new Set() });
+    page.later(1_000);
+    page.round.runNow();
+    expect(page.workers).toHaveLength(2);
+    page.workers[1]!.answer(page.workers[1]!.posted[0]!.id, { events: [{ id: "event-2:weak:0", level: "weak", samples: [] }], quarantined: new Set(), covered: new Set() });
+    expect(page.results.map((r) => r.events.map((e) => e.id).join())).toEqual(["event-2:weak:0"]);
   });
 });

@@ -11,7 +11,10 @@ import { useUiPreferences } from "@/preferences/ui-preferences";
 import type { StationColorMode } from "../station-display";
 import { createStationFeed, type StationFeed } from "../station-feed";
 import { loadNiedStationList, type StationFeature } from "../station-lists";
-import { enabledStationSources } from "../station-feeds/feed-sources";
+import { enabledStationSources, stationSourceSettings } from "../station-feeds/feed-sources";
+import { feedBarModel, type FeedBarModel } from "../station-feeds/feed-bar";
+import type { StationSource } from "../station-feeds/feed-sources";
+import { nearestStationCard, type NearestStationCard } from "./nearest-station";
 import { defaultStationFeedEndpoints, StationFeedController } from "../station-feeds/station-feed-controller";
 import { ReactionBandState, type ReactionEvent } from "../reactions/reaction-bands";
 import { createReactionDisplay, type ReactionDisplay, type ReactionDisplayMap } from "../reactions/reaction-display";
@@ -21,7 +24,9 @@ import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { translateText } from "@/i18n/text-tables";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
 import { useAttentionStore } from "@/stores/attention";
-import { createDetectionRound, type DetectionClient, type DetectionRound } from "./detection-round";
+import { buildQualitySamples } from "@/seismic/detection/quality-samples";
+import type { StationWarning } from "@/seismic/detection/station-frames";
+import { createDetectionRound, frameSample, type DetectionClient, type DetectionRound } from "./detection-round";
 import { stationSamples, type StationSample } from "./station-samples";
 
 const SAMPLE_REFRESH_MS = 1_000;
@@ -30,6 +35,10 @@ export interface ObservationStations {
   samples: ShallowRef<readonly StationSample[]>;
   reactions: ShallowRef<readonly ReactionEvent[]>;
   liveCount: ShallowRef<number>;
+  // The station nearest the user's place, refreshed once a second.
+  nearest: ShallowRef<NearestStationCard>;
+  // What the feed bar shows, refreshed once a second.
+  feedBar: ShallowRef<FeedBarModel>;
   statusLines(): string[];
   setActive(active: boolean): void;
   dispose(): void;
@@ -40,6 +49,8 @@ export interface ObservationStationsOptions {
   detection?: DetectionClient | null;
   // Station ids inside an early warning's P front (+70 km).
   coveredByWarnings?: () => ReadonlySet<string>;
+  // The early warnings the map shows, for the detector's EEW coverage.
+  warnings?: () => readonly StationWarning[];
   onBandResult?: (result: ReturnType<ReactionBandState["evaluate"]>, events: readonly ReactionEvent[]) => void;
 }
 
@@ -50,6 +61,9 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const samples = shallowRef<readonly StationSample[]>([]);
   const reactions = shallowRef<readonly ReactionEvent[]>([]);
   const liveCount = shallowRef(0);
+  const feedBar = shallowRef<FeedBarModel>({ count: "", entries: [] });
+  const nearestOf = (sources: readonly StationSource[]) =>
+    nearestStationCard(controller.features(), { location: preferences.userMapLocation ?? null, sources: new Set(sources), hidden: hidden(), quarantined });
   const hidden = () => new Set<string>(preferences.stationMapSettings?.hiddenWolfx ?? []);
   let quarantined = new Set<string>();
   let active = true;
@@ -66,25 +80,20 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   });
   const colourMode = (): StationColorMode => preferences.stationColorMode ?? "intensity";
 
+  const feedSettings = () => ({
+    sources: enabledStationSources(stationSourceSettings(preferences)),
+    niedSource: preferences.observationMapNiedStationSource,
+    colourMode: colourMode(),
+    showZeroIcons: preferences.observationMapShowStationIntensityZero,
+  });
+
   const controller = new StationFeedController({
     road: isDesktopApp() ? "desktop" : "web",
     nied,
     snet: [],
     lists: { tremMetadata: null, tremBuiltIn: new Map(), palertBuiltIn: new Map() },
     endpoints: defaultStationFeedEndpoints(makerApiBaseUrl()),
-    settings: () => ({
-      sources: enabledStationSources({
-        stationConnectionsEnabled: preferences.stationConnectionsEnabled,
-        showObservationStations: preferences.observationMapShowObservationStations,
-        showSnetData: preferences.observationMapShowSnetData,
-        showKmaPewsData: preferences.observationMapShowKmaPewsData,
-        showTremData: preferences.observationMapShowTremData,
-        showPalertData: preferences.observationMapShowPalertData,
-      }),
-      niedSource: preferences.observationMapNiedStationSource,
-      colourMode: colourMode(),
-      showZeroIcons: preferences.observationMapShowStationIntensityZero,
-    }),
+    settings: feedSettings,
     now: networkNow,
     onChange: (changed: StationFeature[], removed: string[]) => {
       const hide = hidden();
@@ -97,11 +106,17 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     },
   });
 
+  const nearest = shallowRef<NearestStationCard>(nearestOf([]));
+
   const refreshSamples = () => {
     if (disposed || !active) return;
     const now = networkNow();
     samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined });
-    liveCount.value = samples.value.length;
+    const sources = feedSettings().sources;
+    const statuses = new Map(sources.map((source) => [source, controller.status(source, now)]));
+    liveCount.value = [...statuses.values()].reduce((sum, status) => sum + status.liveCount, 0);
+    nearest.value = nearestOf(sources);
+    feedBar.value = feedBarModel({ sources, status: (source) => statuses.get(source)!, liveCount: liveCount.value, isolated: false });
   };
 
   const round: DetectionRound | null = options.detection
@@ -110,10 +125,10 @@ export async function startObservationStations(map: MapboxMap, options: Observat
         now: networkNow,
         frame: () => ({
           enabled: preferences.observationMapStationReactionDetectionEnabled,
-          samples: [...samples.value],
+          samples: samples.value,
           smart: preferences.smartStationSelectionEnabled,
-          warnings: [],
-          qualitySamples: [...samples.value],
+          warnings: options.warnings?.() ?? [],
+          qualitySamples: buildQualitySamples(controller.features(), networkNow(), samples.value.map(frameSample)),
           thresholds: reactionThresholds(preferences.stationReactionAlerts),
         }),
         onResult: (result) => {
@@ -140,6 +155,8 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     samples,
     reactions,
     liveCount,
+    feedBar,
+    nearest,
     statusLines: () => controller.statusLines(),
     setActive(value) {
       if (disposed || value === active) return;

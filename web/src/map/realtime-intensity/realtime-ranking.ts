@@ -25,7 +25,7 @@ export interface PanelRow {
 }
 
 const NO_CLASS_COLOR = "#33465f";
-const DARK_TEXT_CLASSES = new Set(["4", "5-"]);
+export const DARK_TEXT_CLASSES: ReadonlySet<string> = new Set(["4", "5-"]);
 
 // Samples below 0 are left out, except while reaction events exist: then
 // down to −0.5, the level at which the smart panel shows them.

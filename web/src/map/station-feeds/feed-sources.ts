@@ -20,6 +20,25 @@ export interface StationSourceSettings {
   showKmaPewsData: boolean;
 }
 
+// The switches as the preferences name them.
+export function stationSourceSettings(preferences: {
+  stationConnectionsEnabled: boolean;
+  observationMapShowObservationStations: boolean;
+  observationMapShowSnetData: boolean;
+  observationMapShowKmaPewsData: boolean;
+  observationMapShowTremData?: boolean | null;
+  observationMapShowPalertData?: boolean | null;
+}): StationSourceSettings {
+  return {
+    stationConnectionsEnabled: preferences.stationConnectionsEnabled,
+    showObservationStations: preferences.observationMapShowObservationStations,
+    showSnetData: preferences.observationMapShowSnetData,
+    showKmaPewsData: preferences.observationMapShowKmaPewsData,
+    showTremData: preferences.observationMapShowTremData,
+    showPalertData: preferences.observationMapShowPalertData,
+  };
+}
+
 export function enabledStationSources(settings: StationSourceSettings): StationSource[] {
   if (!settings.stationConnectionsEnabled) return [];
   const nied = settings.showObservationStations;

@@ -11,7 +11,7 @@ import { applyStationDisplay, type StationColorMode } from "../station-display";
 import type { NiedStationList, StationFeature } from "../station-lists";
 import { fetchBounded, nativeObservationFetch, type BoundedRequest, type FetchedBody } from "./bounded-fetch";
 import { subscribeStationFeeds, niedStationSamples, type StationSource } from "./feed-sources";
-import { feedStatus, feedStatusLine, MissTolerance, type FeedStatus } from "./feed-status";
+import { FRAME_AHEAD_MS, feedStatus, feedStatusLine, MissTolerance, type FeedStatus } from "./feed-status";
 import { fetchKmaFrame, fetchPalertFrame } from "./kma-palert-fetch";
 import { fetchNiedImage, sampleNiedImage, ServerLatency, type NiedImageLayer, type NiedMetric, type NiedServer } from "./nied-images";
 import { fetchSnetFrame, snetSampleFromCoordinates } from "./snet-feed";
@@ -166,6 +166,11 @@ export class StationFeedController {
     return lines;
   }
 
+  // The newest frame time a source delivered (Unix ms), or null before its first.
+  latestFrame(source: StationSource): number | null {
+    return this.latest.get(source) ?? null;
+  }
+
   get niedPath(): "images" | "yahoo" {
     return this.usingYahoo ? "yahoo" : "images";
   }
@@ -206,14 +211,14 @@ export class StationFeedController {
     const server = this.options.settings().niedSource;
     for (const feature of touched.values()) finishNiedStation(feature.properties, server);
     const latest = parseTime(section.latestFrameTime);
-    if (latest !== null) this.latest.set("nied", latest);
+    this.recordFrame("nied", latest);
     this.emit([...touched.values()]);
   }
 
   private onKma(section: KmaSection): void {
     const features = kmaStationFeatures(section);
     const at = parseTime(section.frameTime);
-    if (at !== null) this.latest.set("kma", at);
+    this.recordFrame("kma", at);
     this.replaceSource("kma", features);
   }
 
@@ -232,7 +237,7 @@ export class StationFeedController {
       changed.push(feature);
     }
     const at = parseTime(section.frameTime);
-    if (at !== null) this.latest.set("snet", at);
+    this.recordFrame("snet", at);
     this.emit(changed);
   }
 
@@ -241,8 +246,14 @@ export class StationFeedController {
     const features =
       source === "trem" ? tremFrameFeatures(section.payload, frameTime, section.stationMetadata, this.options.lists) : palertFrameFeatures(section.payload, frameTime, this.options.lists);
     const at = parseTime(section.frameTime);
-    if (at !== null) this.latest.set(source, at);
+    this.recordFrame(source, at);
     this.mergeSource(features);
+  }
+
+  // A frame stamped more than a few seconds ahead of the clock is not believed.
+  private recordFrame(source: StationSource, at: number | null): void {
+    if (at === null || at - this.options.now() > FRAME_AHEAD_MS) return;
+    this.latest.set(source, at);
   }
 
   // ---------------------------------------------------------------- NIED path
@@ -310,7 +321,7 @@ export class StationFeedController {
       changed.push(kept);
     }
     const at = parseTime(read.frameTime);
-    if (at !== null) this.latest.set("nied", at);
+    this.recordFrame("nied", at);
     this.emit(changed);
   }
 
@@ -355,7 +366,7 @@ export class StationFeedController {
       finishNiedStation(p, image.server);
       changed.push(feature);
     }
-    if (layer === "surface" && metric === "intensity") this.latest.set("nied", Math.max(this.latest.get("nied") ?? 0, image.frameAt));
+    if (layer === "surface" && metric === "intensity") this.recordFrame("nied", Math.max(this.latest.get("nied") ?? 0, image.frameAt));
     this.layerFrames.set(niedLayer, image.frameAt);
     this.emit(changed);
   }

@@ -1,0 +1,18 @@
+// Whether the observation map keeps its station feeds and reaction detection
+// running while the desktop window is hidden: only when a reaction alert
+// could bring the window forward.
+import type { StationReactionAlerts } from "@/preferences/station-reaction-alerts";
+
+export interface BackgroundMonitoringInput {
+  mapReady: boolean;
+  live: boolean;
+  detectionEnabled: boolean;
+  paused: boolean;
+  alerts: StationReactionAlerts;
+  hasLocation: boolean;
+}
+
+export function keepsMonitoringInBackground(input: BackgroundMonitoringInput): boolean {
+  if (!input.mapReady || !input.live || !input.detectionEnabled || input.paused) return false;
+  return Object.values(input.alerts.bands).some((band) => band.openWindow && (!band.localOnly || input.hasLocation));
+}
