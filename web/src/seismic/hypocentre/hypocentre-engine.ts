@@ -559,9 +559,12 @@ export class HypocentreEngine {
       const known = onsets.get(item.station.physicalId);
       if (known === undefined || item.observedAt < known) onsets.set(item.station.physicalId, item.observedAt);
     }
+    // Every station the quality selector has not quarantined: the quiet ones
+    // constrain the solution as much as the reacting ones do.
+    const quarantined = this.quarantinedStations();
     const stations: HypRequestStation[] = [];
     for (const [physicalId, input] of this.inputs) {
-      if (!this.detector.acceptsStation(physicalId)) continue;
+      if (quarantined.has(physicalId)) continue;
       stations.push({
         id: physicalId,
         network: input.station.source,
