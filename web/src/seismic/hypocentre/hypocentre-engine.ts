@@ -125,31 +125,39 @@ function kthNewest(times: number[], k: number): number | null {
 
 const laterOf = (a: number | null | undefined, b: number | null) => (a === null || a === undefined ? b : b === null ? a : Math.max(a, b));
 
-// A 52-bit FNV-style hash of a request, so an unchanged request is seen
-// without keeping its text.
-function requestHash(frameAt: number, offset: number, stations: HypRequestStation[]): number {
-  let h = 0xcbf29ce4;
-  let l = 0x84222325;
-  const mixNumber = (value: number | null) => {
-    const text = value === null ? "n" : String(value);
-    for (let i = 0; i < text.length; i += 1) mix(text.charCodeAt(i));
-    mix(59);
-  };
-  const mix = (code: number) => {
-    l = Math.imul(l ^ code, 0x01b3) >>> 0;
-    h = (Math.imul(h ^ (l >>> 16), 0x0100) + l) >>> 0;
-  };
-  mixNumber(frameAt);
-  mixNumber(offset);
-  for (const station of stations) {
-    for (let i = 0; i < station.id.length; i += 1) mix(station.id.charCodeAt(i));
-    mixNumber(station.longitude);
-    mixNumber(station.latitude);
-    mixNumber(station.time);
-    mixNumber(station.onsetAt);
-    mixNumber(station.weight);
+// A running 52-bit hash over numbers and texts, so an unchanged request is
+// seen without keeping a copy of it.
+class RequestHash {
+  private h = 0x811c9dc5;
+  private l = 0x01000193;
+  private readonly bits = new Float64Array(1);
+  private readonly words = new Uint32Array(this.bits.buffer);
+
+  private mix(word: number): void {
+    this.l = Math.imul(this.l ^ word, 0x01000193) >>> 0;
+    this.h = (Math.imul(this.h ^ (this.l >>> 7), 0x5bd1e995) + word) >>> 0;
   }
-  return (h & 0xfffff) * 0x100000000 + l;
+
+  number(value: number | null): this {
+    if (value === null) {
+      this.mix(0x7ff80001);
+      return this;
+    }
+    this.bits[0] = value;
+    this.mix(this.words[0]!);
+    this.mix(this.words[1]!);
+    return this;
+  }
+
+  text(value: string): this {
+    for (let i = 0; i < value.length; i += 1) this.mix(value.charCodeAt(i));
+    this.mix(0xffff_fffe);
+    return this;
+  }
+
+  get value(): number {
+    return (this.h & 0xfffff) * 0x100000000 + this.l;
+  }
 }
 
 function newEvent(id: string, mode: HypMode, now: number): HypEvent {
@@ -208,6 +216,8 @@ export class HypocentreEngine {
   private events: HypEvent[] = [];
   private references: OfficialReference[] = [];
   private signals: Map<string, boolean> | null = null;
+  // The request stations of this frame without onsets, and their hash.
+  private frameStations: { stations: HypRequestStation[]; hash: number } | null = null;
   private serial = 0;
 
   constructor(private readonly options: HypocentreEngineOptions) {
@@ -275,6 +285,7 @@ export class HypocentreEngine {
   async advance(now: number): Promise<HypEvent[]> {
     for (const [physicalId, input] of this.inputs) if (!isFreshObservation(input, now)) this.inputs.delete(physicalId);
     this.signals = null;
+    this.frameStations = null;
     this.detect(now);
     this.forgetConsumed(now);
     this.associate(now);
@@ -524,9 +535,8 @@ export class HypocentreEngine {
       if (event.status !== "candidate") continue;
       if (!Number.isFinite(frameAt) || frameAt < now - FRAME_MAX_AGE_MS) continue;
       if (!this.wantsLocation(event, frameAt, now)) continue;
-      const request = this.request(event, frameAt);
+      const { request, key } = this.request(event, frameAt);
       const state = this.state(event);
-      const key = requestHash(request.frameAt, request.longitudeOffset, request.stations);
       if (state.requestKey === key) continue;
       state.requestKey = key;
       state.requestedAt = now;
@@ -553,31 +563,49 @@ export class HypocentreEngine {
     return now - state.evidenceChangedAt < CONVERGED_STABLE_MS || now - state.movedAt < CONVERGED_STABLE_MS;
   }
 
-  private request(event: HypEvent, frameAt: number): HypRequest {
-    const onsets = new Map<string, number>();
-    for (const item of event.evidence) {
-      const known = onsets.get(item.station.physicalId);
-      if (known === undefined || item.observedAt < known) onsets.set(item.station.physicalId, item.observedAt);
-    }
-    // Every station the quality selector has not quarantined: the quiet ones
-    // constrain the solution as much as the reacting ones do.
+  // Every station the quality selector has not quarantined: the quiet ones
+  // constrain the solution as much as the reacting ones do. Built once a frame.
+  private baseStations(): { stations: HypRequestStation[]; hash: number } {
+    if (this.frameStations) return this.frameStations;
     const quarantined = this.quarantinedStations();
     const stations: HypRequestStation[] = [];
+    const hash = new RequestHash();
     for (const [physicalId, input] of this.inputs) {
       if (quarantined.has(physicalId)) continue;
-      stations.push({
+      const station: HypRequestStation = {
         id: physicalId,
         network: input.station.source,
         longitude: input.station.longitude,
         latitude: input.station.latitude,
         time: input.observedAt,
-        onsetAt: onsets.get(physicalId) ?? null,
+        onsetAt: null,
         weight: input.station.source === "kma" ? 0.75 : 1,
-      });
+      };
+      stations.push(station);
+      hash.text(physicalId).number(station.longitude).number(station.latitude).number(station.time).number(station.weight);
     }
+    this.frameStations = { stations, hash: hash.value };
+    return this.frameStations;
+  }
+
+  // The request of an event and its key: (D, offset, stations with onsets).
+  private request(event: HypEvent, frameAt: number): { request: HypRequest; key: number } {
+    const onsets = new Map<string, number>();
+    for (const item of event.evidence) {
+      const known = onsets.get(item.station.physicalId);
+      if (known === undefined || item.observedAt < known) onsets.set(item.station.physicalId, item.observedAt);
+    }
+    const base = this.baseStations();
+    const stations = base.stations.map((station) => {
+      const onsetAt = onsets.get(station.id);
+      return onsetAt === undefined ? station : { ...station, onsetAt };
+    });
     const allHistorical =
       this.kind === "replay" && event.evidence.length > 0 && event.evidence.every((item) => item.station.source === "historical-strong-motion");
-    return { stations, frameAt, previous: event.hypEstimate, longitudeOffset: allHistorical ? REPLAY_LONGITUDE_OFFSET : 0 };
+    const longitudeOffset = allHistorical ? REPLAY_LONGITUDE_OFFSET : 0;
+    const hash = new RequestHash().number(base.hash).number(frameAt).number(longitudeOffset);
+    for (const station of stations) if (station.onsetAt !== null) hash.text(station.id).number(station.onsetAt);
+    return { request: { stations, frameAt, previous: event.hypEstimate, longitudeOffset }, key: hash.value };
   }
 
   private takeSolution(event: HypEvent, result: NativeHypEstimate, now: number): boolean {

@@ -68,18 +68,56 @@ function asNative(station: HypRequestStation, detected: boolean): NativeHypStati
   };
 }
 
+// Distances are packed with the station's index into one number (km in
+// micrometre steps above, index below), so a plain numeric sort orders them;
+// stations at the same distance are then ordered by id.
+const INDEX_SLOTS = 4_096;
+const STEPS_PER_KM = 1e6;
+
+// The quiet stations within reach of `first`, nearest first (ties by id), at most `room`.
+function nearestQuiet(quiet: HypRequestStation[], first: HypRequestStation, room: number): HypRequestStation[] {
+  if (quiet.length > INDEX_SLOTS || room <= 0) {
+    return quiet
+      .map((station) => ({ station, km: engineDistanceKm(first.latitude, first.longitude, station.latitude, station.longitude) }))
+      .filter((entry) => entry.km <= QUIET_REACH_KM)
+      .sort((a, b) => a.km - b.km || byText(a.station.id, b.station.id))
+      .slice(0, Math.max(0, room))
+      .map((entry) => entry.station);
+  }
+  const keys = new Float64Array(quiet.length);
+  let count = 0;
+  quiet.forEach((station, index) => {
+    const km = engineDistanceKm(first.latitude, first.longitude, station.latitude, station.longitude);
+    if (km <= QUIET_REACH_KM) keys[count++] = Math.round(km * STEPS_PER_KM) * INDEX_SLOTS + index;
+  });
+  const sorted = keys.subarray(0, count).sort();
+  const ordered: HypRequestStation[] = [];
+  for (let start = 0; start < count && ordered.length < room; ) {
+    const step = Math.floor(sorted[start]! / INDEX_SLOTS);
+    let end = start + 1;
+    while (end < count && Math.floor(sorted[end]! / INDEX_SLOTS) === step) end += 1;
+    const run: HypRequestStation[] = [];
+    for (let k = start; k < end; k += 1) run.push(quiet[sorted[k]! - step * INDEX_SLOTS]!);
+    if (run.length > 1) run.sort((a, b) => byText(a.id, b.id));
+    ordered.push(...run);
+    start = end;
+  }
+  return ordered.slice(0, room);
+}
+
 // The estimator's input for a request, or null when the request does not
 // carry enough evidence for a location.
 export function buildNativeHypInput(request: HypRequest): NativeHypInput | null {
   const frameAt = request.frameAt;
   if (!Number.isFinite(frameAt)) return null;
   const offset = Number.isFinite(request.longitudeOffset) ? request.longitudeOffset : 0;
+  // One per id, the last; where it stood in the list does not matter (both
+  // lists are sorted below).
   const byId = new Map<string, HypRequestStation>();
   for (const original of request.stations) {
     const station = offset === 0 ? original : { ...original, longitude: original.longitude + offset };
-    if (!usable(station, frameAt)) continue;
-    byId.delete(station.id);
-    byId.set(station.id, station);
+    if (usable(station, frameAt)) byId.set(station.id, station);
+    else if (byId.has(station.id)) byId.delete(station.id);
   }
   const detected: HypRequestStation[] = [];
   const quiet: HypRequestStation[] = [];
@@ -97,16 +135,11 @@ export function buildNativeHypInput(request: HypRequest): NativeHypInput | null 
   for (const station of detected) extent = Math.max(extent, engineDistanceKm(first.latitude, first.longitude, station.latitude, station.longitude));
   if (!(extent >= MIN_EXTENT_KM)) return null;
 
-  const room = MAX_NATIVE_STATIONS - detected.length;
-  const near = quiet
-    .map((station) => ({ station, km: engineDistanceKm(first.latitude, first.longitude, station.latitude, station.longitude) }))
-    .filter((entry) => entry.km <= QUIET_REACH_KM)
-    .sort((a, b) => a.km - b.km || byText(a.station.id, b.station.id))
-    .slice(0, room);
+  const near = nearestQuiet(quiet, first, MAX_NATIVE_STATIONS - detected.length);
 
   const previous = request.previous && offset !== 0 ? { ...request.previous, longitude: request.previous.longitude + offset } : request.previous;
   return {
-    stations: [...detected.map((station) => asNative(station, true)), ...near.map((entry) => asNative(entry.station, false))],
+    stations: [...detected.map((station) => asNative(station, true)), ...near.map((station) => asNative(station, false))],
     detectedCount: detected.length,
     extent,
     frameAt,
