@@ -7,7 +7,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* kEvent = "quorvel-self-test-hypocentre";
+constexpr const char* kHypocentreEvent = "quorvel-self-test-hypocentre";
 
 // Waits on the page's own changes for the shell, then asks the page once.
 constexpr const char* kHypocentreScript = R"JS(
@@ -38,7 +38,7 @@ constexpr const char* kHypocentreScript = R"JS(
 
 void install_hypocentre_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                       const std::string& report) {
-    install_report_and_exit(options, shell, report, kHypocentreScript, kEvent, "hypocentre");
+    install_report_and_exit(options, shell, report, kHypocentreScript, kHypocentreEvent, "hypocentre");
 }
 
 }  // namespace quorvel::self_tests
