@@ -182,5 +182,31 @@ describe("association", () => {
   });
 });
 
+describe("later-phase gate", () => {
+  // A located 20-station event 40 km deep; a NIED station 150 km out reacts
+  // 60 s after its S time, where only the event's coda can reach it.
+  it.each([
+    ["flat image PGA: coda, skipped", 0.05, ""],
+    ["a genuine local PGA rise: a new candidate", 1.5, "n0"],
+  ])("%s", async (_name, pgaAtOnset, expected) => {
+    const scene = ringScene(20);
+    const engine = engineWith(scene.detector, async (request) => solution(LAT, LON, 40, T0, request.frameAt, 20));
+    const [nied] = ring("n", 1, LAT, LON, 150, "nied");
+    const sSeconds = engineTravelTimes(coefficients, 150, 40).s!;
+    const niedOnset = T0 + Math.round((sSeconds + 60) * 1000);
+    scene.detector.onsets.set(nied!.physicalId, niedOnset);
+    let events: HypEvent[] = [];
+    for (let now = scene.onsetAt + 1_000; now <= niedOnset + 3_000; now += 1_000) {
+      for (const station of scene.stations) engine.ingest(reading(station, now, 2), now);
+      const pga = now >= niedOnset ? pgaAtOnset : 0.05;
+      engine.ingest({ ...reading(nied!, now, now >= niedOnset ? 1 : -1), pgaGal: pga, pgaObservedAt: now, amplitudeKind: "image" }, now);
+      events = await engine.advance(now);
+    }
+    expect(events[0]!.stationCount).toBe(20);
+    const holders = events.filter((event) => event.evidence.some((item) => item.station.physicalId === "n0"));
+    expect(holders.map((event) => event.evidence.map((item) => item.station.physicalId).join()).join("|")).toBe(expected);
+  });
+});
+
 // Type use only: the estimate of a located event is the estimator's record.
 export type { NativeHypEstimate };
