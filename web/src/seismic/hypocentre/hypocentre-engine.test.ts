@@ -208,5 +208,38 @@ describe("later-phase gate", () => {
   });
 });
 
+describe("echo test", () => {
+  // Four NIED stations react to a shallow event, then again 60 s later at the
+  // same delay everywhere. With PGA far below the first passage and no new
+  // rise, the second group is an echo and is not located.
+  it.each([
+    ["weak and steady PGA: an echo, not located", 0.1, 0],
+    ["a renewed PGA rise: located as a new event", 1.5, 1],
+  ])("%s", async (_name, laterPga, expectedRequests) => {
+    const scene = ringScene(4, "nied");
+    const secondOnset = scene.onsetAt + 60_000;
+    let laterRequests = 0;
+    const engine = engineWith(scene.detector, async (request) => {
+      if (request.stations.some((station) => station.onsetAt !== null && station.onsetAt >= secondOnset)) {
+        laterRequests += 1;
+        return null;
+      }
+      return solution(LAT, LON, 40, T0, request.frameAt, 4);
+    });
+    let events: HypEvent[] = [];
+    for (let now = scene.onsetAt; now <= secondOnset + 2_000; now += 1_000) {
+      if (now === secondOnset) for (const station of scene.stations) scene.detector.onsets.set(station.physicalId, secondOnset);
+      const pga = now < scene.onsetAt + 10_000 ? 2 : now >= secondOnset ? laterPga : 0.1;
+      for (const station of scene.stations) {
+        engine.ingest({ ...reading(station, now, 1), pgaGal: pga, pgaObservedAt: now, amplitudeKind: "image" }, now);
+      }
+      events = await engine.advance(now);
+    }
+    // The estimator answers nothing for the second group in either case.
+    expect(events.map((event) => `${event.stationCount}:${event.hypEstimate === null ? "unlocated" : "located"}`).join(" ")).toBe("4:located 4:unlocated");
+    expect(laterRequests > 0 ? 1 : 0).toBe(expectedRequests);
+  });
+});
+
 // Type use only: the estimate of a located event is the estimator's record.
 export type { NativeHypEstimate };
