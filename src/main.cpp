@@ -66,6 +66,7 @@
 // QUORVEL_SELF_TEST_WEATHER=<file>: see self_tests/weather_self_test.hpp.
 // QUORVEL_SELF_TEST_FRONT_END=<file>: see self_tests/front_end_config_self_test.hpp.
 // QUORVEL_SELF_TEST_STATION_WORKER=<file>: see self_tests/station_worker_self_test.hpp.
+// QUORVEL_SELF_TEST_HYPOCENTRE=<file>: see self_tests/hypocentre_self_test.hpp.
 // QUORVEL_SELF_TEST_ACCOUNT=<file>: see self_tests/account_self_test.hpp.
 // QUORVEL_SELF_TEST_REPLAY=<file>: see self_tests/replay_self_test.hpp.
 // QUORVEL_SELF_TEST_CATALOGUE=<file>: see self_tests/catalogue_self_test.hpp.
@@ -102,6 +103,7 @@
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/station_worker_self_test.hpp"
+#include "self_tests/hypocentre_self_test.hpp"
 #include "self_tests/weather_self_test.hpp"
 #include "self_tests/catalogue_self_test.hpp"
 #include "support/endpoints.hpp"
@@ -782,6 +784,9 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_STATION_WORKER"); report && *report) {
         self_tests::install_station_worker_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_HYPOCENTRE"); report && *report) {
+        self_tests::install_hypocentre_self_test(options, *shell, report);
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_ACCOUNT"); report && *report) {
         self_tests::install_account_self_test(options, *shell, report);

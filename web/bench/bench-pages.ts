@@ -30,6 +30,8 @@ export async function startBenchPages(names: string[], policy: string, withVue =
     plugins: withVue ? [vue()] : [],
     logLevel: "warn",
     resolve: { alias: { "@": srcDir } },
+    // As the program's build: module workers may split off chunks (the travel-time tables).
+    worker: { format: "es" },
     build: {
       outDir,
       emptyOutDir: true,

@@ -4,6 +4,7 @@ import { answerNetworkClockSelfTestCalls } from "@/platform/network-clock-self-t
 import { answerAudioSelfTestCalls } from "@/eew/audio-self-test";
 import { answerSpeechSelfTestCalls } from "@/eew/speech/speech-self-test";
 import { answerStationWorkerSelfTestCalls } from "@/workers/station-worker-self-test";
+import { answerHypocentreSelfTestCalls } from "@/workers/hypocentre-self-test";
 import { answerReplaySelfTestCalls } from "@/replay/qwr-self-test";
 import { answerSelfTestCalls } from "@/platform/self-test";
 import { startTextTables } from "@/i18n/locale-start";
@@ -34,6 +35,7 @@ if (isDesktopApp()) {
   answerAudioSelfTestCalls();
   answerSpeechSelfTestCalls();
   answerStationWorkerSelfTestCalls();
+  answerHypocentreSelfTestCalls();
   answerReplaySelfTestCalls();
 }
 
