@@ -20,6 +20,7 @@ import {
   UPDATE_RECORD_INVALID,
   type VersionControlRecord,
 } from "./update-client";
+import { ABOUT_CHECK_FAILED, createAboutUpdateFlow, OFFER_EXPIRED, UP_TO_DATE } from "./about-update";
 import { useUpdateStore } from "./update-store";
 import { compareVersions, formatVersionLabel, isVersionNewer, normalizeVersion, parseVersion, releaseChannel } from "./versions";
 
@@ -265,5 +266,47 @@ describe("the main window's update state", () => {
     expect(update.installError).toBe("安装包校验失败");
     expect(update.installing).toBe(false);
     stop();
+  });
+});
+
+describe("the about section's flow", () => {
+  const linux = () =>
+    installFakeBackend({
+      commands: {
+        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
+        install_app_update: { value: null },
+      },
+    });
+
+  it("says the version is current, offers a newer one and installs it from this window", async () => {
+    const backend = linux();
+    const answers = [record({ latestVersion: "1.0.12-beta.1" }), record()];
+    const flow = createAboutUpdateFlow(async () => answers.shift()!);
+    await expect(flow.check()).resolves.toEqual({ kind: "latest", text: UP_TO_DATE });
+    await expect(flow.install(() => {})).rejects.toThrow(OFFER_EXPIRED);
+    const offered = await flow.check();
+    expect(offered.kind === "offer" && [offered.currentVersion, offered.latestVersion]).toEqual(["1.0.12-beta.1", "1.0.12-beta.2"]);
+    await flow.install(() => {});
+    expect(backend.callsOf("install_app_update")).toHaveLength(1);
+  });
+
+  it.each([
+    ["a cleared offer", "clear", OFFER_EXPIRED],
+    ["a failed check", "fail-empty", ABOUT_CHECK_FAILED],
+    ["a failed check with its text", "fail-text", UPDATE_CHECK_UNAVAILABLE],
+  ] as const)("%s", async (_name, step, text) => {
+    linux();
+    const flow = createAboutUpdateFlow(async () => {
+      if (step === "fail-empty") throw new Error("");
+      if (step === "fail-text") throw new Error(UPDATE_CHECK_UNAVAILABLE);
+      return record();
+    });
+    if (step === "clear") {
+      await flow.check();
+      flow.clear();
+      await expect(flow.install(() => {})).rejects.toThrow(text);
+    } else {
+      await expect(flow.check()).rejects.toThrow(text);
+    }
   });
 });
