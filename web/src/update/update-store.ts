@@ -8,7 +8,8 @@
 // - `install()` uses the kept record (checking first when there is none);
 //   only one install runs at a time, and a failure keeps its text in
 //   `installError` for the notice. Every failure leaves the program running.
-// - `startSchedule()` checks at once, then whenever the page is visible and
+// - The start begins one check (`beginStartCheck`) without waiting for it;
+//   `startSchedule()` installs its answer when automatic updates are on, then checks whenever the page is visible and
 //   15 minutes have passed since the last check, and whenever the signed-in
 //   user changes; with automatic updates on, a newer record is installed at
 //   once. It answers the function that stops it.
@@ -44,6 +45,7 @@ export const useUpdateStore = defineStore("update", () => {
   const progress = ref<number | null>(null);
   const installError = ref<string | null>(null);
   let checkGeneration = 0;
+  let startCheck: Promise<VersionControlRecord | null> | null = null;
 
   const newer = computed(() => record.value !== null && isUpdateNewer(record.value));
   const offer = computed<UpdateOfferRecord | null>(() =>
@@ -90,23 +92,31 @@ export const useUpdateStore = defineStore("update", () => {
     installError.value = null;
   }
 
+  // The start's check: begun during the start, which does not wait for it.
+  function beginStartCheck(): void {
+    startCheck = check();
+  }
+
+  // Called once the start is through: a record the start's own check kept is
+  // installed at once when automatic updates are on; the poller's first run
+  // checks only when no check ran in the last 15 minutes.
   function startSchedule(options: { automatic: () => boolean }): () => void {
     const account = useAccountStore();
-    const checkThenMaybeInstall = async () => {
-      const answer = await check();
+    const installWhenAutomatic = async (answer: VersionControlRecord | null) => {
       if (answer && options.automatic() && isUpdateNewer(answer)) await install();
     };
     const poller = createPoller(
       async () => {
         if (lastCheckAt.value !== null && Date.now() - lastCheckAt.value < UPDATE_RECHECK_MS) return;
-        await checkThenMaybeInstall();
+        await installWhenAutomatic(await check());
       },
       { intervalMs: UPDATE_RECHECK_MS },
     );
+    void (startCheck ?? Promise.resolve(null)).then(installWhenAutomatic);
     poller.start();
     const stopWatch = watch(
       () => account.user?.id ?? null,
-      () => void checkThenMaybeInstall(),
+      () => void check().then(installWhenAutomatic),
     );
     return () => {
       poller.stop();
@@ -115,5 +125,5 @@ export const useUpdateStore = defineStore("update", () => {
     };
   }
 
-  return { record, lastCheckAt, checkError, installing, progress, installError, newer, offer, check, install, dismissInstallError, startSchedule };
+  return { record, lastCheckAt, checkError, installing, progress, installError, newer, offer, check, beginStartCheck, install, dismissInstallError, startSchedule };
 });

@@ -243,6 +243,23 @@ describe("the main window's update state", () => {
       },
     });
     const update = useUpdateStore();
+    update.beginStartCheck();
+    const stop = update.startSchedule({ automatic: () => true });
+    await vi.waitFor(() => expect(backend.callsOf("install_app_update")).toHaveLength(1));
+    // The poller's own first run found the start's check recent: one check only.
+    expect(service.of("GET /v1/app/version-control")).toHaveLength(1);
+    stop();
+  });
+
+  it("without a start check the schedule checks at once", async () => {
+    service.on("GET /v1/app/version-control", { body: record() });
+    const backend = installFakeBackend({
+      commands: {
+        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
+        install_app_update: { value: null },
+      },
+    });
+    const update = useUpdateStore();
     const stop = update.startSchedule({ automatic: () => true });
     await vi.waitFor(() => expect(backend.callsOf("install_app_update")).toHaveLength(1));
     stop();
