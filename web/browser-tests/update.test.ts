@@ -109,6 +109,8 @@ async function expectNothingCutOff(page: Page, name: string) {
   expect(problems, name).toEqual([]);
 }
 
+const buttonText = async (page: Page) => (await page.textContent('[data-action="install-update"]'))?.trim() ?? null;
+
 const installCalls = async (shell: PageFakeBackend) => (await shell.calls()).filter((call) => call.name === "install_app_update");
 
 describe("the main window", () => {
@@ -127,22 +129,22 @@ describe("the main window", () => {
     const [call] = await installCalls(shell);
     expect((call!.args as { expectedVersion: string }).expectedVersion).toBe("1.0.12-beta.2");
     const button = '[data-action="install-update"]';
-    await expect.poll(() => page.textContent(button), POLL).toBe(" 正在下载并校验… ");
+    await expect.poll(() => buttonText(page), POLL).toBe("正在下载并校验…");
     expect(await page.isDisabled(button)).toBe(true);
-    const [channel] = await shell.channelIds();
+    const channel = Number(((call!.args as { onProgress: string }).onProgress).split(":")[1]);
     for (const [pair, shown] of [
-      [[0, null], " 正在下载并校验… "],
-      [[262144, 1048577], " 正在下载并校验… 24% "],
+      [[0, null], "正在下载并校验…"],
+      [[262144, 1048577], "正在下载并校验… 24%"],
     ] as const) {
-      await shell.post(channel!, pair);
-      await expect.poll(() => page.textContent(button), POLL).toBe(shown);
+      await shell.post(channel, pair);
+      await expect.poll(() => buttonText(page), POLL).toBe(shown);
     }
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await expectNothingCutOff(page, `update-progress-${width}x${height}`);
     }
-    await shell.post(channel!, [536870912, 536870912]);
-    await expect.poll(() => page.textContent(button), POLL).toBe(" 正在下载并校验… 100% ");
+    await shell.post(channel, [536870912, 536870912]);
+    await expect.poll(() => buttonText(page), POLL).toBe("正在下载并校验… 100%");
     await page.close();
   });
 
