@@ -40,14 +40,29 @@ struct UpdateSession {
     test::FakeMakerService maker;
     test::FakeReleaseHost host;
 
-    // Publishes a signed installer (a script that leaves a mark) for `version`
-    // and offers it on both services; `offered` is what the record names.
+    fs::path report = work.path() / "report.jsonl";
+
+    // Publishes a signed installer (a script that leaves a mark, padded to two
+    // batches of segments) for `version` and offers it on both services;
+    // `offered` is what the record names. The second batch is held until the
+    // page has reported a percentage, so the first one is seen on the button.
     void offer(const std::string& version, const std::string& offered) {
-        const std::string bytes = "#!/bin/sh\necho ran > '" + installed.string() + "'\n";
+        std::string bytes = "#!/bin/sh\necho ran > '" + installed.string() + "'\nexit 0\n#";
+        bytes.resize(2 * 1024 * 1024 + 100, 'x');
         const std::string sha = test::sha256_hex_of(bytes);
         const std::string path = "/downloads/windows-x64/" + version + "/" + sha + "/QuorvelWeather-setup.exe";
         host.publish(path, bytes);
         host.publish(path + ".sig", test::sign_with_test_release_key(host.url(path)));
+        host.fault([this, path](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
+            const std::string* range = request.header("Range");
+            if (request.path != path || !range || !range->starts_with("bytes=1048576-")) return std::nullopt;
+            const auto deadline = std::chrono::steady_clock::now() + test::desktop_session_budget();
+            while (test::read_file(report).find(R"("step":"progress")") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return std::nullopt;
+        });
         const json record = {{"allowedVersions", json::array({"1.0.12-beta.1"})},
                              {"latestVersion", offered},
                              {"updateUrl", host.url(path)},
@@ -60,7 +75,7 @@ struct UpdateSession {
                      {.headers = {{"Content-Type", "application/json"}}, .body = R"({"items":[],"nextCursor":null})"});
     }
 
-    int run(const fs::path& report) {
+    int run() {
         fs::create_directories(downloads);
         const auto endpoints = test::offline_endpoints_file(
             work.path(), {{"page-maker-service", maker.origin()},
@@ -103,8 +118,8 @@ TEST(DesktopUpdate, AConfirmedOfferIsInstalledFromTheReleaseHostAndTheProgramExi
     if (!ready_to_run(why)) GTEST_SKIP() << why;
     UpdateSession session;
     session.offer("1.0.12-beta.2", "1.0.12-beta.2");
-    const fs::path report = session.work.path() / "install.jsonl";
-    ASSERT_EQ(session.run(report), 0) << session.diagnostics();
+    const fs::path& report = session.report;
+    ASSERT_EQ(session.run(), 0) << session.diagnostics();
 
     const auto offers = session.steps(report, "offer");
     ASSERT_EQ(offers.size(), 1u) << session.diagnostics();
@@ -114,7 +129,8 @@ TEST(DesktopUpdate, AConfirmedOfferIsInstalledFromTheReleaseHostAndTheProgramExi
     for (std::size_t i = 1; i < progress.size(); ++i) {
         EXPECT_LT(progress[i - 1]["percent"].get<int>(), progress[i]["percent"].get<int>()) << test::read_file(report);
     }
-    EXPECT_EQ(progress.back()["percent"], 100) << test::read_file(report);
+    // The held batch: the button showed a share below the whole first.
+    EXPECT_LT(progress.front()["percent"].get<int>(), 100) << test::read_file(report);
     EXPECT_TRUE(session.steps(report, "failure").empty()) << test::read_file(report);
 
     // The page asked with its version; the back end read the same record over TLS.
@@ -134,8 +150,8 @@ TEST(DesktopUpdate, AnOfferTheBackEndCannotReadFailsWithItsTextAndAnExportReache
     if (!ready_to_run(why)) GTEST_SKIP() << why;
     UpdateSession session;
     session.offer("1.0.13", "v1.0.13");
-    const fs::path report = session.work.path() / "refused.jsonl";
-    ASSERT_EQ(session.run(report), 0) << session.diagnostics();
+    const fs::path& report = session.report;
+    ASSERT_EQ(session.run(), 0) << session.diagnostics();
 
     const auto failures = session.steps(report, "failure");
     ASSERT_EQ(failures.size(), 1u) << session.diagnostics();
