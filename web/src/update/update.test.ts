@@ -36,6 +36,15 @@ const record = (extra: Partial<VersionControlRecord> = {}): VersionControlRecord
 
 let service: ScriptedService;
 
+// A Linux desktop whose back end answers the install with `install`.
+const linuxBackend = (install: { value: null } | { error: string }) =>
+  installFakeBackend({
+    commands: {
+      get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
+      install_app_update: install,
+    },
+  });
+
 beforeEach(() => {
   setActivePinia(createPinia());
   setWindowRole("main");
@@ -195,12 +204,7 @@ describe("installing", () => {
   });
 
   it("the back end's refusal reaches the caller unchanged", async () => {
-    installFakeBackend({
-      commands: {
-        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
-        install_app_update: { error: "更新版本格式无效" },
-      },
-    });
+    linuxBackend({ error: "更新版本格式无效" });
     await expect(installAppUpdate(record({ latestVersion: "v1.0.13" }), () => {})).rejects.toThrow("更新版本格式无效");
   });
 });
@@ -236,12 +240,7 @@ describe("the main window's update state", () => {
 
   it("with automatic updates on installs a newer record right after the first check", async () => {
     service.on("GET /v1/app/version-control", { body: record() });
-    const backend = installFakeBackend({
-      commands: {
-        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
-        install_app_update: { value: null },
-      },
-    });
+    const backend = linuxBackend({ value: null });
     const update = useUpdateStore();
     update.beginStartCheck();
     const stop = update.startSchedule({ automatic: () => true });
@@ -253,12 +252,7 @@ describe("the main window's update state", () => {
 
   it("without a start check the schedule checks at once", async () => {
     service.on("GET /v1/app/version-control", { body: record() });
-    const backend = installFakeBackend({
-      commands: {
-        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
-        install_app_update: { value: null },
-      },
-    });
+    const backend = linuxBackend({ value: null });
     const update = useUpdateStore();
     const stop = update.startSchedule({ automatic: () => true });
     await vi.waitFor(() => expect(backend.callsOf("install_app_update")).toHaveLength(1));
@@ -267,12 +261,7 @@ describe("the main window's update state", () => {
 
   it("checks again when the signed-in user changes, and a failed install keeps its text", async () => {
     service.on("GET /v1/app/version-control", { body: record() });
-    installFakeBackend({
-      commands: {
-        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
-        install_app_update: { error: "安装包校验失败" },
-      },
-    });
+    linuxBackend({ error: "安装包校验失败" });
     const update = useUpdateStore();
     const stop = update.startSchedule({ automatic: () => false });
     await vi.waitFor(() => expect(service.of("GET /v1/app/version-control")).toHaveLength(1));
@@ -287,13 +276,7 @@ describe("the main window's update state", () => {
 });
 
 describe("the about section's flow", () => {
-  const linux = () =>
-    installFakeBackend({
-      commands: {
-        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
-        install_app_update: { value: null },
-      },
-    });
+  const linux = () => linuxBackend({ value: null });
 
   it("says the version is current, offers a newer one and installs it from this window", async () => {
     const backend = linux();
