@@ -9,25 +9,10 @@ namespace quorvel::self_tests {
 // Named: the unity build puts the hooks into one translation unit.
 namespace avatar_hook {
 
-// Waits on the pages' own changes; the test's session budget bounds the wait.
-constexpr const char* page_script = R"JS(
-(() => {
+// Waits on the pages' own changes (`until`, shared by the hooks).
+constexpr const char* page_body = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
-  const until = (check) => new Promise((resolve) => {
-    const look = () => {
-      const found = check();
-      if (!found) return false;
-      observer.disconnect();
-      clearInterval(timer);
-      resolve(found);
-      return true;
-    };
-    const observer = new MutationObserver(look);
-    const timer = setInterval(look, 100);
-    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-    look();
-  });
   const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
   if (["/", "/index.html"].includes(location.pathname)) {
     (async () => {
@@ -59,14 +44,14 @@ constexpr const char* page_script = R"JS(
     const message = await until(() => text("[data-account-notice]") || text(".status-line.error"));
     bridge.emit("quorvel-self-test-avatar", { message });
   })();
-})();
 )JS";
 
 }  // namespace avatar_hook
 
 void install_avatar_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
-    install_report_and_exit(options, shell, report, avatar_hook::page_script, "quorvel-self-test-avatar", "avatar");
+    static const std::string script = with_page_wait(avatar_hook::page_body);
+    install_report_and_exit(options, shell, report, script.c_str(), "quorvel-self-test-avatar", "avatar");
 }
 
 }  // namespace quorvel::self_tests

@@ -13,26 +13,11 @@ namespace update_hook {
 
 constexpr const char* event_name = "quorvel-self-test-update";
 
-// Waits on the page's own changes; the test's session budget bounds the wait.
-constexpr const char* page_script = R"JS(
-(() => {
+// Waits on the page's own changes (`until`, shared by the hooks).
+constexpr const char* page_body = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   const send = (payload) => bridge.emit("quorvel-self-test-update", payload);
-  const until = (check) => new Promise((resolve) => {
-    const look = () => {
-      const found = check();
-      if (!found) return false;
-      observer.disconnect();
-      clearInterval(timer);
-      resolve(found);
-      return true;
-    };
-    const observer = new MutationObserver(look);
-    const timer = setInterval(look, 100);
-    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-    look();
-  });
   const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
   (async () => {
     const button = await until(() => document.querySelector('[data-notice-kind="update"] [data-action="install-update"]'));
@@ -68,7 +53,6 @@ constexpr const char* page_script = R"JS(
     }
     send({ step: "failure", failure, record: JSON.stringify(record), path, exportError });
   })();
-})();
 )JS";
 
 }  // namespace update_hook
@@ -76,7 +60,7 @@ constexpr const char* page_script = R"JS(
 void install_update_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(update_hook::page_script);
+    shell->add_document_end_script(with_page_wait(update_hook::page_body));
     shell->allow_page_event(update_hook::event_name);
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen(update_hook::event_name, [weak, report](const std::string& window, const nlohmann::json& payload) {
