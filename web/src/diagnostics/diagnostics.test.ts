@@ -96,7 +96,7 @@ describe("the diagnostics record", () => {
       },
     });
     await expect(exportPreviewDiagnostics()).resolves.toBe("/home/u/Downloads/quorvel-preview-diagnostics.json");
-    const [{ data }] = backend.callsOf("export_preview_diagnostics") as Array<{ data: unknown }>;
+    const { data } = (backend.callsOf("export_preview_diagnostics") as Array<{ data: unknown }>)[0]!;
     expect(JSON.stringify(data)).toBe(
       JSON.stringify({
         formatVersion: 1,

@@ -7,7 +7,7 @@ vi.hoisted(() => {
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { scriptService, type ScriptedService } from "@/account/testing/scripted-service";
-import { resetUiPreferencesMirror, useUiPreferences } from "@/preferences/ui-preferences";
+import { applyExternalUiPreferences, resetUiPreferencesMirror, useUiPreferences } from "@/preferences/ui-preferences";
 import AppNotices from "./AppNotices.vue";
 import type { UpdateOffer } from "./notices";
 
@@ -58,7 +58,7 @@ describe("the update offer in the notices", () => {
     ["automatic updates", { offer: offer(), automaticUpdates: true }, false],
     ["an install running", { offer: offer(), installing: true }, false],
   ])("%s: no dialog", async (_name, props, doNotDisturb) => {
-    if (doNotDisturb) useUiPreferences().preferences.streamDoNotDisturb = true;
+    if (doNotDisturb) applyExternalUiPreferences({ ...useUiPreferences().preferences, streamDoNotDisturb: true });
     await mountNotices(props);
     expect(updateDialog()).toBeNull();
   });
