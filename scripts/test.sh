@@ -44,8 +44,11 @@ JOBS="$(nproc)"
 # in unity batches (sources of one target compiled together, their headers parsed
 # once), the normal pass without debug information and the sanitizer pass with line
 # tables only: enough for the sanitizers' reports, half the size of full debug data.
+# The desktop program of this pass trusts a throw-away update key, so that its
+# real-window update test can install a release the test signed.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DQUORVEL_UPDATE_TEST_KEY=ON
 # The back end's own test programs run in the sanitizer pass below; this pass
 # builds and runs only what that pass leaves out: the desktop program with its
 # real windows, the front end's suites, the travel-time and alert-sound checks,

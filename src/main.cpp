@@ -71,6 +71,8 @@
 // QUORVEL_SELF_TEST_REPLAY=<file>: see self_tests/replay_self_test.hpp.
 // QUORVEL_SELF_TEST_CATALOGUE=<file>: see self_tests/catalogue_self_test.hpp.
 // QUORVEL_SELF_TEST_HOME=<file>: see self_tests/home_self_test.hpp.
+// QUORVEL_SELF_TEST_UPDATE=<file>: see self_tests/update_self_test.hpp.
+// QUORVEL_SELF_TEST_AVATAR=<file>: see self_tests/avatar_self_test.hpp.
 
 #include <glib.h>
 
@@ -100,6 +102,8 @@
 #include "self_tests/front_end_config_self_test.hpp"
 #include "self_tests/replay_self_test.hpp"
 #include "self_tests/home_self_test.hpp"
+#include "self_tests/update_self_test.hpp"
+#include "self_tests/avatar_self_test.hpp"
 #include "self_tests/self_test_support.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/station_worker_self_test.hpp"
@@ -799,6 +803,12 @@ int main(int argc, char** argv) {
     }
     if (const char* report = std::getenv("QUORVEL_SELF_TEST_HOME"); report && *report) {
         self_tests::install_home_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_UPDATE"); report && *report) {
+        self_tests::install_update_self_test(options, *shell, report);
+    }
+    if (const char* report = std::getenv("QUORVEL_SELF_TEST_AVATAR"); report && *report) {
+        self_tests::install_avatar_self_test(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;

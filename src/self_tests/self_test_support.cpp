@@ -29,6 +29,30 @@ void after(unsigned delay_ms, std::function<void()> work) {
         task.release(), [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
 }
 
+std::string with_page_wait(std::string_view body) {
+    static constexpr std::string_view wait = R"JS(
+  const until = (check) => new Promise((resolve) => {
+    const look = () => {
+      const found = check();
+      if (!found) return false;
+      observer.disconnect();
+      clearInterval(timer);
+      resolve(found);
+      return true;
+    };
+    const observer = new MutationObserver(look);
+    const timer = setInterval(look, 100);
+    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    look();
+  });
+)JS";
+    std::string script = "(() => {";
+    script += wait;
+    script += body;
+    script += "})();\n";
+    return script;
+}
+
 void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                              const std::string& report, const char* script, const std::string& event,
                              const std::string& kind) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,6 +21,11 @@ namespace quorvel::self_tests {
 
 // Appends one JSON line to the report file.
 void append_report(const std::string& file, const nlohmann::json& line);
+
+// A page script's body wrapped with the wait the hooks share: inside it,
+// `until(check)` resolves with check()'s first truthy answer, looked at on each
+// change of the document and every 100 ms (the test's session budget bounds it).
+std::string with_page_wait(std::string_view body);
 
 // Runs `work` on the GLib main loop after `delay_ms`.
 void after(unsigned delay_ms, std::function<void()> work);

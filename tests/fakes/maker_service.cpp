@@ -28,7 +28,7 @@ FakeResponse FakeMakerService::answer(const FakeRequest& request) {
     if (request.method == "OPTIONS") {
         FakeResponse preflight{.status = 204};
         allow_any_origin(preflight);
-        preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+        preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
         const std::string* asked = request.header("Access-Control-Request-Headers");
         preflight.headers.emplace_back("Access-Control-Allow-Headers", asked ? *asked : "content-type");
         preflight.headers.emplace_back("Access-Control-Max-Age", "600");

@@ -11,6 +11,8 @@
 // - A lease's `release` runs once; later calls do nothing.
 
 import type { IControl, Map as MapboxMap } from "mapbox-gl";
+import { setMapMemoryProvider } from "@/diagnostics/diagnostics";
+import type { MapMemorySnapshot } from "@/platform/contracts";
 import { serviceAddresses } from "@/platform/service-config";
 import { applyBasemapTheme, colorAppLabelLayer, type BasemapTheme } from "./basemap-theme";
 import { defaultMapOptions, MISSING_TOKEN_ERROR, type MapCamera, type MapConfiguration, type ProjectionMode } from "./map-configuration";
@@ -441,3 +443,20 @@ export function sharedMapState(): { instanceId: string; leased: boolean; disposa
   if (!shared) return null;
   return { instanceId: shared.instanceId, leased: shared.leased, disposalPending: shared.disposalTimer !== null };
 }
+
+// The diagnostics' view of the shared map: whether a page holds it, its canvas
+// size and how many maps this page has made.
+export function mapMemorySnapshot(): MapMemorySnapshot | null {
+  const state = sharedMapState();
+  if (!state || !shared) return null;
+  let canvasPixels = 0;
+  try {
+    const canvas = shared.map.getCanvas();
+    canvasPixels = canvas.width * canvas.height;
+  } catch {
+    // a map being torn down has no canvas
+  }
+  return { active: state.leased, canvasPixels, instancesCreated: instanceNumber };
+}
+
+setMapMemoryProvider(mapMemorySnapshot);

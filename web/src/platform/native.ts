@@ -740,7 +740,8 @@ export async function exportPreviewDiagnostics(data: PreviewDiagnostics): Promis
   document.body.append(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  // Some browsers start the download only after the click returns.
+  setTimeout(() => URL.revokeObjectURL(url), 1_000);
   return null;
 }
 
