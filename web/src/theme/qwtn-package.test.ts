@@ -14,7 +14,8 @@ let folder = "";
 beforeAll(() => {
   folder = mkdtempSync(join(tmpdir(), "qwtn-"));
   execFileSync("python3", [join(__dirname, "testing", "make-qwtn.py"), folder]);
-});
+  // A loaded machine can take a while to start Python.
+}, 60_000);
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 const packageBytes = (name: string) => new Uint8Array(readFileSync(join(folder, `${name}.qwtn`)));
