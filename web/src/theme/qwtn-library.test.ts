@@ -39,7 +39,7 @@ describe("theme library", () => {
     // Replacing one of the 30 is still allowed.
     addQwtnTheme(item("studio.theme-3", "dark", "新版"));
     expect(qwtnLibrary.items.length).toBe(30);
-    expect(qwtnLibrary.items[3].manifest.name).toBe("新版");
+    expect(qwtnLibrary.items[3]!.manifest.name).toBe("新版");
   });
 
   it("one id added twice keeps the newer, in its place, without applying it", () => {
@@ -63,9 +63,9 @@ describe("theme library", () => {
   });
 
   it.each([
-    ["one bad colour", (items: QwtnPackage[]) => ((items[1].theme.colors as Record<string, string>).text = "white")],
-    ["an extra key", (items: QwtnPackage[]) => ((items[0].manifest as Record<string, unknown>).extra = 1)],
-    ["a repeated id", (items: QwtnPackage[]) => (items[1].manifest.id = items[0].manifest.id)],
+    ["one bad colour", (items: QwtnPackage[]) => ((items[1]!.theme.colors as Record<string, string>).text = "white")],
+    ["an extra key", (items: QwtnPackage[]) => ((items[0]!.manifest as Record<string, unknown>).extra = 1)],
+    ["a repeated id", (items: QwtnPackage[]) => (items[1]!.manifest.id = items[0]!.manifest.id)],
     ["31 items", (items: QwtnPackage[]) => items.push(...Array.from({ length: 29 }, (_, i) => item(`studio.more-${i}`)))],
   ])("a stored library with %s reads as empty", (_, spoil) => {
     const items = [item("studio.one"), item("studio.two")];

@@ -137,7 +137,7 @@ function checkCentralEntry(entry: CentralEntry, seen: Set<string>, total: number
     entry.symlink;
   if (unsupported) fail(QWTN_TEXT.unsupportedEntry);
   const running = total + entry.uncompressedSize;
-  if (entry.uncompressedSize > ENTRY_LIMITS[entry.name] || running > QWTN_LIMITS.maxTotalBytes) fail(QWTN_TEXT.unpackedSize);
+  if (entry.uncompressedSize > (ENTRY_LIMITS[entry.name] ?? 0) || running > QWTN_LIMITS.maxTotalBytes) fail(QWTN_TEXT.unpackedSize);
   return running;
 }
 
@@ -172,7 +172,7 @@ async function inflateRaw(data: Uint8Array, declared: number): Promise<Uint8Arra
       controller.close();
     },
   });
-  const stream = source.pipeThrough(new DecompressionStream("deflate-raw"));
+  const stream = source.pipeThrough(new DecompressionStream("deflate-raw") as unknown as ReadableWritablePair<Uint8Array, Uint8Array>);
   const reader = stream.getReader();
   const out = new Uint8Array(declared);
   let length = 0;
@@ -254,9 +254,11 @@ export async function readQwtnBytes(bytes: Uint8Array, appVersion: string): Prom
     at = entry.next;
   }
   // Step 8.
-  if (at !== end.directoryEnd || !json["manifest.json"] || !json["theme.json"]) fail(QWTN_TEXT.format);
-  const manifest = parseJson(json["manifest.json"]);
-  const theme = parseJson(json["theme.json"]);
+  const manifestBytes = json["manifest.json"];
+  const themeBytes = json["theme.json"];
+  if (at !== end.directoryEnd || !manifestBytes || !themeBytes) return fail(QWTN_TEXT.format);
+  const manifest = parseJson(manifestBytes);
+  const theme = parseJson(themeBytes);
   // Steps 9 and 10.
   return checkQwtnPackage({ manifest, theme }, appVersion);
 }

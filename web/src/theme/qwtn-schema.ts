@@ -218,7 +218,7 @@ export function checkTheme(value: unknown): QwtnTheme {
 type PreReleaseField = number | string;
 
 function preRelease(version: string): PreReleaseField[] {
-  const withoutBuild = version.split("+", 1)[0];
+  const withoutBuild = version.split("+", 1)[0] ?? "";
   const dash = withoutBuild.indexOf("-");
   if (dash < 0) return [];
   const fields: PreReleaseField[] = [];
@@ -232,17 +232,17 @@ function preRelease(version: string): PreReleaseField[] {
 }
 
 function core(version: string): number[] {
-  return version.split(/[-+]/, 1)[0].split(".").map(Number);
+  return (version.split(/[-+]/, 1)[0] ?? "").split(".").map(Number);
 }
 
 // Negative when `a` is earlier than `b`, zero when equal, positive when later.
 export function compareVersions(a: string, b: string): number {
   const [coreA, coreB] = [core(a), core(b)];
-  for (let i = 0; i < 3; i += 1) if (coreA[i] !== coreB[i]) return coreA[i] < coreB[i] ? -1 : 1;
+  for (let i = 0; i < 3; i += 1) if (coreA[i] !== coreB[i]) return (coreA[i] ?? 0) < (coreB[i] ?? 0) ? -1 : 1;
   const [preA, preB] = [preRelease(a), preRelease(b)];
   if (preA.length === 0 || preB.length === 0) return preA.length === preB.length ? 0 : preA.length === 0 ? 1 : -1;
   for (let i = 0; i < Math.min(preA.length, preB.length); i += 1) {
-    const [x, y] = [preA[i], preB[i]];
+    const [x, y] = [preA[i]!, preB[i]!];
     if (x === y) continue;
     if (typeof x === "number" && typeof y === "number") return x < y ? -1 : 1;
     if (typeof x === "number") return -1;
