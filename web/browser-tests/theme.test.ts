@@ -9,9 +9,10 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
-import { checkNothingCutOff, collectViolations, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { checkNothingCutOff, collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
+import { mainScript, settingsScript } from "./settings-fixtures";
 
 let server: PageServer;
 let browser: Browser;
@@ -105,14 +106,25 @@ describe("importing a theme", () => {
     [960, 600],
     [1440, 960],
   ])("the dialog reads, previews and saves a package at %i×%i", async (width, height) => {
-    const opened = await openMain({}, [width, height], "#/settings?section=personalization");
-    const { page } = opened;
+    // The settings window works beside a main window, which keeps the preferences.
+    const main = await openPage(browser, server.origin);
+    await installFakeBackend(main.page, mainScript({}));
+    await main.page.goto(`${server.origin}/index.html`);
+    await main.page.waitForSelector(".app-shell-frame");
+    const watch = await openPage(browser, server.origin);
+    const page = watch.page;
+    await page.setViewportSize({ width, height });
+    await installFakeBackend(page, settingsScript());
+    await page.goto(`${server.origin}/settings.html#/settings?section=personalization`);
+    const opened = { watch, page };
     await page.click("[data-testid=qwtn-import]");
     await page.setInputFiles("[data-testid=qwtn-file]", join(packages, "trailing-byte.qwtn"));
     await expect.poll(() => page.locator(".read-error").textContent()).toBe("请选择有效的 ZIP 格式 .qwtn 文件。");
     await page.setInputFiles("[data-testid=qwtn-file]", join(packages, "with-png.qwtn"));
     await page.waitForSelector("[data-testid=qwtn-preview]");
-    await checkNothingCutOff(page, `theme-import-dialog-${width}x${height}`);
+    await saveScreenshot(page, `theme-import-dialog-${width}x${height}`);
+    // The settings sidebar scrolls its own entries in a short window; nothing else may be cut off.
+    expect((await findCutOffText(page)).filter((text) => !text.includes("span.entry-label"))).toEqual([]);
     await page.click("[data-testid=qwtn-save]");
     await expect.poll(() => page.locator(".library-notice").textContent()).toBe("已导入：港湾夜色");
     await saveScreenshot(page, `theme-library-${width}x${height}`);
@@ -125,6 +137,7 @@ describe("importing a theme", () => {
     expect(await collectViolations(opened.watch)).toEqual([]);
     expect(opened.watch.pageErrors).toEqual([]);
     await page.close();
+    await main.page.close();
   });
 });
 
