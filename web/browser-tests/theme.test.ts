@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
-import { checkNothingCutOff, collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { checkNothingCutOff, collectViolations, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 import { mainScript, settingsScript } from "./settings-fixtures";
@@ -123,8 +123,20 @@ describe("importing a theme", () => {
     await page.setInputFiles("[data-testid=qwtn-file]", join(packages, "with-png.qwtn"));
     await page.waitForSelector("[data-testid=qwtn-preview]");
     await saveScreenshot(page, `theme-import-dialog-${width}x${height}`);
-    // The settings sidebar scrolls its own entries in a short window; nothing else may be cut off.
-    expect((await findCutOffText(page)).filter((text) => !text.includes("span.entry-label"))).toEqual([]);
+    // Every text of the dialog lies inside it and inside the window, none clipped.
+    const clipped = await page.evaluate(() => {
+      const dialog = document.querySelector(".qwtn-dialog")!.getBoundingClientRect();
+      return [...document.querySelectorAll<HTMLElement>(".qwtn-dialog *")]
+        .filter((element) => element.childNodes.length > 0 && [...element.childNodes].some((node) => node.nodeType === 3 && node.textContent!.trim()))
+        .filter((element) => {
+          const box = element.getBoundingClientRect();
+          const outside = box.left < dialog.left - 0.5 || box.right > dialog.right + 0.5 || box.top < dialog.top - 0.5 || box.bottom > dialog.bottom + 0.5;
+          const offWindow = box.right > innerWidth || box.bottom > innerHeight;
+          return outside || offWindow || element.scrollWidth > element.clientWidth + 1;
+        })
+        .map((element) => element.textContent);
+    });
+    expect(clipped).toEqual([]);
     await page.click("[data-testid=qwtn-save]");
     await expect.poll(() => page.locator(".library-notice").textContent()).toBe("已导入：港湾夜色");
     await saveScreenshot(page, `theme-library-${width}x${height}`);
