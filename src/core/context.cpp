@@ -29,7 +29,8 @@ std::string policy(const std::vector<std::pair<std::string, std::vector<std::str
 }
 
 std::vector<std::string> connect_sources(bool development) {
-    std::vector<std::string> sources = {"'self'", "ipc:", "http://ipc.localhost", "http://127.0.0.1:47821"};
+    // "asset:" lets a page fetch a desktop video into a blob: the web view plays no media from the scheme itself.
+    std::vector<std::string> sources = {"'self'", "ipc:", "asset:", "http://ipc.localhost", "http://127.0.0.1:47821"};
     if (development) {
         sources.push_back(std::string(development_server));
         sources.push_back("ws://localhost:1420");

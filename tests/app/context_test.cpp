@@ -59,8 +59,8 @@ TEST(AppContext, ProductionPolicyHasItsDirectivesAndSourcesInOrder) {
                            "data: blob: https://"));
     EXPECT_EQ(policy.find("'unsafe-eval'"), std::string::npos);
     auto connect = directive(policy, "connect-src");
-    EXPECT_TRUE(connect.starts_with("connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:47821 https://"));
-    EXPECT_EQ(source_count(connect), 26u);
+    EXPECT_TRUE(connect.starts_with("connect-src 'self' ipc: asset: http://ipc.localhost http://127.0.0.1:47821 https://"));
+    EXPECT_EQ(source_count(connect), 27u);
     EXPECT_EQ(directive(policy, "frame-src"), "frame-src 'self' asset:");
 }
 
@@ -74,7 +74,7 @@ TEST(AppContext, DevelopmentPolicyAdmitsTheDevelopmentServer) {
     auto connect = directive(policy, "connect-src");
     EXPECT_NE(connect.find("http://127.0.0.1:47821 http://localhost:1420 ws://localhost:1420 https://"),
               std::string::npos);
-    EXPECT_EQ(source_count(connect), 28u);
+    EXPECT_EQ(source_count(connect), 29u);
 }
 
 TEST(AppContext, ReadsSemanticVersions) {

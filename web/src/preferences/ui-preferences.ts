@@ -160,9 +160,10 @@ export async function setInterfaceScale(scale: number): Promise<void> {
   }
 }
 
+// A built-in mode replaces an imported theme once it is stored.
 export async function setColorMode(mode: ColorMode): Promise<void> {
-  await uiPreferenceHooks.clearImportedTheme();
   await setUiPreference("colorMode", mode);
+  await uiPreferenceHooks.clearImportedTheme();
 }
 
 export async function setHighContrastEnabled(enabled: boolean): Promise<void> {

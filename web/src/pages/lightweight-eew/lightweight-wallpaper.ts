@@ -4,7 +4,7 @@
 
 import { convertAssetUrl } from "@/platform/bridge";
 import { getDesktopWallpaper } from "@/platform/native";
-import { INDEXED_DB } from "@/platform/storage-inventory";
+import { readCustomWallpaper } from "@/wallpaper/custom-wallpaper-db";
 import type { LightweightPayload } from "./payload";
 
 export interface WallpaperImage {
@@ -22,38 +22,9 @@ async function desktopWallpaper(): Promise<WallpaperImage | null> {
   return keep(wallpaper.path.startsWith("data:") ? wallpaper.path : convertAssetUrl(wallpaper.path));
 }
 
-function readStoredWallpaper(): Promise<{ kind?: unknown; blob?: unknown } | null> {
-  const { name, store, entry } = INDEXED_DB.customWallpaper;
-  return new Promise((resolve, reject) => {
-    if (typeof indexedDB === "undefined") return resolve(null);
-    const request = indexedDB.open(name, 1);
-    request.onupgradeneeded = () => {
-      if (!request.result.objectStoreNames.contains(store)) request.result.createObjectStore(store);
-    };
-    request.onerror = () => reject(request.error);
-    request.onsuccess = () => {
-      const database = request.result;
-      try {
-        const read = database.transaction(store, "readonly").objectStore(store).get(entry);
-        read.onsuccess = () => {
-          database.close();
-          resolve((read.result as { kind?: unknown; blob?: unknown } | undefined) ?? null);
-        };
-        read.onerror = () => {
-          database.close();
-          reject(read.error);
-        };
-      } catch (error) {
-        database.close();
-        reject(error);
-      }
-    };
-  });
-}
-
 async function storedWallpaper(): Promise<WallpaperImage | null> {
-  const stored = await readStoredWallpaper();
-  if (!stored || stored.kind !== "image" || !(stored.blob instanceof Blob)) return null;
+  const stored = await readCustomWallpaper();
+  if (!stored || stored.kind !== "image") return null;
   const url = URL.createObjectURL(stored.blob);
   return { url, release: () => URL.revokeObjectURL(url) };
 }

@@ -19,6 +19,7 @@ import { useAttentionStore } from "@/stores/attention";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
+import { startThemeRuntime } from "@/theme/theme-runtime";
 import App from "./App.vue";
 import { installationUsedBefore } from "./installation-check";
 import { lastMainRoute } from "./last-route";
@@ -28,6 +29,7 @@ import { createMainRouter } from "./router";
 setWindowRole("main");
 startTextTables();
 configureUiPreferenceHooks({ syncNetworkClock });
+startThemeRuntime();
 if (isDesktopApp()) {
   answerSelfTestCalls();
   answerPreferenceSelfTestCalls();

@@ -6,12 +6,14 @@ import { relayStoreActions } from "@/relay/settings-window-stores";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
+import { startThemeRuntime } from "@/theme/theme-runtime";
 import SettingsWindowApp from "./SettingsWindowApp.vue";
 import { createSettingsWindowRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("settings");
 startTextTables({ titleKey: "app.settingsTitle" });
+startThemeRuntime();
 const { preferences } = useUiPreferences();
 installFrameLimiter(() => preferences.lowPerformanceMode);
 

@@ -46,6 +46,11 @@ import catalogue from "./catalogue";
 import preview from "./preview";
 import severity from "./severity";
 import localService from "./localService";
+import personalization from "./personalization";
+import holiday from "./holiday";
+import wallpaperError from "./wallpaperError";
+import wallpaper from "./wallpaper";
+import theme from "./theme";
 import device from "./device";
 import seedlink from "./seedlink";
 import stationState from "./stationState";
@@ -100,6 +105,11 @@ export default {
   ...preview,
   ...severity,
   ...localService,
+  ...personalization,
+  ...holiday,
+  ...wallpaperError,
+  ...wallpaper,
+  ...theme,
   ...device,
   ...seedlink,
   ...stationState,

@@ -44,6 +44,11 @@ import catalogue from "./catalogue";
 import preview from "./preview";
 import severity from "./severity";
 import localService from "./localService";
+import personalization from "./personalization";
+import holiday from "./holiday";
+import wallpaperError from "./wallpaperError";
+import wallpaper from "./wallpaper";
+import theme from "./theme";
 import device from "./device";
 import seedlink from "./seedlink";
 import stationState from "./stationState";
@@ -99,6 +104,11 @@ const table = {
   ...preview,
   ...severity,
   ...localService,
+  ...personalization,
+  ...holiday,
+  ...wallpaperError,
+  ...wallpaper,
+  ...theme,
   ...device,
   ...seedlink,
   ...stationState,

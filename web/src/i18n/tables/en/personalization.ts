@@ -1,0 +1,16 @@
+export default {
+  "personalization.theme": "Theme",
+  "personalization.themeError": "The theme could not be saved.",
+  "personalization.customTheme": "Custom theme",
+  "personalization.importMedia": "Import a picture or video",
+  "personalization.desktopWallpaper": "Use the desktop wallpaper",
+  "personalization.loadingWallpaper": "Loading the wallpaper…",
+  "personalization.dynamicBackground": "Animated background",
+  "personalization.customEnabled": "Custom background on",
+  "personalization.importError": "The wallpaper could not be imported.",
+  "personalization.desktopError": "The desktop wallpaper could not be read.",
+  "personalization.parallax": "Background parallax",
+  "personalization.parallaxError": "The parallax setting could not be saved.",
+  "personalization.displayRate": "Display rate",
+  "personalization.holidayError": "The holiday setting could not be saved.",
+} as const;

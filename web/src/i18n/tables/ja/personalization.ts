@@ -1,0 +1,16 @@
+export default {
+  "personalization.theme": "テーマ",
+  "personalization.themeError": "テーマを保存できませんでした。",
+  "personalization.customTheme": "カスタムテーマ",
+  "personalization.importMedia": "画像または動画を読み込む",
+  "personalization.desktopWallpaper": "デスクトップの壁紙を使う",
+  "personalization.loadingWallpaper": "壁紙を読み込んでいます…",
+  "personalization.dynamicBackground": "動く背景",
+  "personalization.customEnabled": "カスタム背景は有効です",
+  "personalization.importError": "壁紙を読み込めませんでした。",
+  "personalization.desktopError": "デスクトップの壁紙を読み込めませんでした。",
+  "personalization.parallax": "背景の視差効果",
+  "personalization.parallaxError": "視差効果の設定を保存できませんでした。",
+  "personalization.displayRate": "ディスプレイに合わせる",
+  "personalization.holidayError": "祝日の演出の設定を保存できませんでした。",
+} as const;

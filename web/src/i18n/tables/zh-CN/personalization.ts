@@ -1,0 +1,16 @@
+export default {
+  "personalization.theme": "主题",
+  "personalization.themeError": "主题保存失败。",
+  "personalization.customTheme": "自定义主题",
+  "personalization.importMedia": "导入图片或视频",
+  "personalization.desktopWallpaper": "使用桌面壁纸",
+  "personalization.loadingWallpaper": "正在加载壁纸…",
+  "personalization.dynamicBackground": "动态背景",
+  "personalization.customEnabled": "自定义背景已启用",
+  "personalization.importError": "壁纸导入失败。",
+  "personalization.desktopError": "桌面壁纸读取失败。",
+  "personalization.parallax": "背景视差",
+  "personalization.parallaxError": "视差设置保存失败。",
+  "personalization.displayRate": "跟随显示器",
+  "personalization.holidayError": "节日特效设置保存失败。",
+} as const;

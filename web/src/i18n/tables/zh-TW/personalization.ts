@@ -1,0 +1,16 @@
+export default {
+  "personalization.theme": "主題",
+  "personalization.themeError": "主題儲存失敗。",
+  "personalization.customTheme": "自訂主題",
+  "personalization.importMedia": "匯入圖片或影片",
+  "personalization.desktopWallpaper": "使用桌面桌布",
+  "personalization.loadingWallpaper": "正在載入桌布…",
+  "personalization.dynamicBackground": "動態背景",
+  "personalization.customEnabled": "自訂背景已啟用",
+  "personalization.importError": "桌布匯入失敗。",
+  "personalization.desktopError": "桌面桌布讀取失敗。",
+  "personalization.parallax": "背景視差",
+  "personalization.parallaxError": "視差設定儲存失敗。",
+  "personalization.displayRate": "跟隨顯示器",
+  "personalization.holidayError": "節日特效設定儲存失敗。",
+} as const;
