@@ -216,18 +216,18 @@ export function switchIssuer(from: TestProvider, fields: TestFields, to: TestPro
   const next = defaultFields(to, now);
   const fromIssuer = issuerOf(from)!;
   const toIssuer = issuerOf(to)!;
-  next.Latitude = fields.Latitude ?? next.Latitude;
-  next.Longitude = fields.Longitude ?? next.Longitude;
-  next.Magnitude = fields.Magnitude ?? next.Magnitude;
-  if ("Depth" in next && "Depth" in fields) next.Depth = fields.Depth;
-  next[placeKey(to)] = fields[placeKey(from)] ?? next[placeKey(to)];
+  next.Latitude = fields.Latitude ?? next.Latitude ?? null;
+  next.Longitude = fields.Longitude ?? next.Longitude ?? null;
+  next.Magnitude = fields.Magnitude ?? next.Magnitude ?? null;
+  if ("Depth" in next && "Depth" in fields) next.Depth = fields.Depth ?? null;
+  next[placeKey(to)] = fields[placeKey(from)] ?? next[placeKey(to)] ?? null;
   next[reportNumberKey(to)] = fields[reportNumberKey(from)] ?? 1;
   const shift = (value: FieldValue, fallback: FieldValue) => {
     const ms = parseIssuerTime(value, fromIssuer.utcOffsetHours);
     return ms === null ? fallback : issuerTime(ms, toIssuer.utcOffsetHours);
   };
-  next.OriginTime = shift(fields.OriginTime ?? null, next.OriginTime);
-  next[reportTimeKey(to)] = shift(fields[reportTimeKey(from)] ?? null, next[reportTimeKey(to)]);
+  next.OriginTime = shift(fields.OriginTime ?? null, next.OriginTime ?? null);
+  next[reportTimeKey(to)] = shift(fields[reportTimeKey(from)] ?? null, next[reportTimeKey(to)] ?? null);
   return next;
 }
 
