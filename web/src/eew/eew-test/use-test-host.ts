@@ -47,8 +47,12 @@ export function useEewTestHost(options: UseTestHostOptions = {}): TestHostBindin
     relay.publish();
   });
   const stopLocale = watch(currentLocale, () => relay.publish());
+  // A closing window tells the test window at once rather than after 5 s of silence.
+  const onPageHide = () => relay.stop();
+  window.addEventListener("pagehide", onPageHide);
 
   onBeforeUnmount(() => {
+    window.removeEventListener("pagehide", onPageHide);
     clearInterval(timer);
     stopEnabled();
     stopLocale();
