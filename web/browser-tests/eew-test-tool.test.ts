@@ -1,7 +1,7 @@
 // The EEW test tool: the test window and the main window's earthquake page in
 // one browser context, talking over the relay channel (fake back end).
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { EVENT_BUDGET_MS } from "./budget";
@@ -23,6 +23,13 @@ beforeAll(async () => {
   browser = await launchBrowser();
 });
 
+// Every page a test opened is closed after it, passed or failed: a main
+// window left open would answer the next test's window.
+const opened: Page[] = [];
+afterEach(async () => {
+  await Promise.all(opened.splice(0).map((page) => (page.isClosed() ? undefined : page.close())));
+});
+
 afterAll(async () => {
   await browser?.close();
   await server?.close();
@@ -33,6 +40,7 @@ afterAll(async () => {
 async function openMain(enabled: boolean) {
   const watch = await openPage(browser, server.origin);
   const page = watch.page;
+  opened.push(page);
   await page.addInitScript(() => {
     const plays: string[] = [];
     const held: unknown[] = [];
@@ -69,6 +77,7 @@ async function openMain(enabled: boolean) {
 
 async function openTool(size: [number, number]) {
   const watch = await openPage(browser, server.origin);
+  opened.push(watch.page);
   await watch.page.addInitScript(() =>
     Object.defineProperty(Navigator.prototype, "languages", { get: () => ["zh-CN", "zh"], configurable: true }),
   );
@@ -92,7 +101,6 @@ describe("the EEW test tool", () => {
       expect(await tool.page.locator("section.eew-test-panel[inert]").count()).toBe(1);
       await checkNothingCutOff(tool.page, `eew-test-disabled-${name}`);
       expect(tool.pageErrors).toEqual([]);
-      await Promise.all([tool.page.close(), main.page.close()]);
     });
 
     it(`generates a test EEW that the main window shows with its cue (${name})`, async () => {
@@ -132,7 +140,6 @@ describe("the EEW test tool", () => {
       const calls = await main.shell.calls();
       expect(calls.map((call) => call.command).filter((command) => /notif|eew_history|record/i.test(command))).toEqual([]);
       expect([tool.pageErrors, main.watch.pageErrors]).toEqual([[], []]);
-      await Promise.all([tool.page.close(), main.page.close()]);
     });
 
     it(`reports the main map gone when it closes during a request (${name})`, async () => {
@@ -147,7 +154,6 @@ describe("the EEW test tool", () => {
       await expect.poll(() => statusOf(tool.page), POLL).toBe("等待主地图连接，请保持主窗口停留在地震页面。");
       await checkNothingCutOff(tool.page, `eew-test-disconnected-${name}`);
       expect(tool.pageErrors).toEqual([]);
-      await tool.page.close();
     });
   }
 });
