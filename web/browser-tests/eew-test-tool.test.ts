@@ -116,7 +116,11 @@ describe("the EEW test tool", () => {
       expect(await main.page.locator('[data-test="eew-test-source"]').textContent()).toBe(
         "日本气象厅（JMA） + 日本气象厅（JMA） · 模拟来源 2 + 日本气象厅（JMA） · 模拟来源 3 · 本地模拟",
       );
-      await expect.poll(async () => (await plays(main.page)).filter((src) => src.includes("EEW预报")).length, POLL).toBe(1);
+      // One cue played: the new-event sound ("EEW预报"), fetched for that play.
+      await expect.poll(async () => (await plays(main.page)).length, POLL).toBe(1);
+      expect(main.watch.requests.map((url) => decodeURIComponent(url)).filter((url) => /\.(ogg|mp3|wav)$/.test(url))).toEqual([
+        expect.stringContaining("EEW预报"),
+      ]);
       await expect.poll(() => tool.page.locator('[data-test="test-event"]').count(), POLL).toBe(1);
       expect(await tool.page.locator('[data-test="event-line"]').textContent()).toMatch(/^M\d\.\d · 10 km · 第 1 报$/);
 
