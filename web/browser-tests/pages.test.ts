@@ -205,6 +205,10 @@ describe("cut-off check", () => {
     await watch.page.setViewportSize({ width: 400, height: 500 });
     await watch.page.goto(`${server.origin}/eew-test.html`);
     await watch.page.waitForSelector("#app[data-v-app]");
+    // Only the window's title stays: the form below runs past the window's height.
+    await watch.page.evaluate(() => {
+      for (const element of document.querySelectorAll<HTMLElement>("main.eew-test > :not(.eew-test-title)")) element.style.display = "none";
+    });
     expect(await findCutOffText(watch.page)).toEqual([]);
     await watch.page.evaluate(() => {
       const title = document.querySelector<HTMLElement>(".eew-test-title span")!;

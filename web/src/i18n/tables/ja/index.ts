@@ -56,6 +56,7 @@ import seedlink from "./seedlink";
 import stationState from "./stationState";
 import station from "./station";
 import clock from "./clock";
+import eewTest from "./eewTest";
 
 // One table: every family of this language.
 export default {
@@ -115,4 +116,5 @@ export default {
   ...stationState,
   ...station,
   ...clock,
+  ...eewTest,
 } satisfies Readonly<Record<TextKey, string>>;

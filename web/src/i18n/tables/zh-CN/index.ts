@@ -54,6 +54,7 @@ import seedlink from "./seedlink";
 import stationState from "./stationState";
 import station from "./station";
 import clock from "./clock";
+import eewTest from "./eewTest";
 
 // One table: every family of this language. Its keys are the program's text
 // keys (`TextKey`): a key not in this table fails the type check.
@@ -114,6 +115,7 @@ const table = {
   ...stationState,
   ...station,
   ...clock,
+  ...eewTest,
 } as const;
 
 export type TextKey = keyof typeof table;

@@ -1,0 +1,163 @@
+// The EEW test tool: the test window and the main window's earthquake page in
+// one browser context, talking over the relay channel (fake back end).
+
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
+import { installFakeBackend } from "./fake-backend";
+import type { PageServer } from "./page-server";
+import { mainScript, startProbePageServer } from "./settings-fixtures";
+
+const POLL = { timeout: EVENT_BUDGET_MS };
+const SIZES: Array<[number, number]> = [
+  [400, 500],
+  [640, 860],
+];
+
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startProbePageServer();
+  browser = await launchBrowser();
+});
+
+// Every page a test opened is closed after it, passed or failed: a main
+// window left open would answer the next test's window.
+const opened: Page[] = [];
+afterEach(async () => {
+  await Promise.all(opened.splice(0).map((page) => (page.isClosed() ? undefined : page.close())));
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// The main window on the earthquake page; sounds it starts are logged, and a
+// relay request can be held back unanswered.
+async function openMain(enabled: boolean) {
+  const watch = await openPage(browser, server.origin);
+  const page = watch.page;
+  opened.push(page);
+  await page.addInitScript(() => {
+    const plays: string[] = [];
+    const held: unknown[] = [];
+    Object.defineProperty(window, "__plays", { value: plays });
+    Object.defineProperty(window, "__held", { value: held });
+    const original = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+      plays.push(decodeURIComponent(this.src));
+      return original.call(this).catch(() => undefined);
+    };
+    const handler = Object.getOwnPropertyDescriptor(BroadcastChannel.prototype, "onmessage")!;
+    Object.defineProperty(BroadcastChannel.prototype, "onmessage", {
+      configurable: true,
+      get() {
+        return handler.get!.call(this);
+      },
+      set(listener: (event: MessageEvent) => void) {
+        handler.set!.call(this, (event: MessageEvent) => {
+          const data = event.data as { type?: string } | null;
+          if ((window as unknown as { __holdRequests?: boolean }).__holdRequests && data?.type === "request") {
+            held.push(data);
+            return;
+          }
+          listener.call(this, event);
+        });
+      },
+    });
+  });
+  const shell = await installFakeBackend(page, mainScript({ eewTestToolEnabled: enabled, soundEffectsEnabled: true, globalVolume: 80 }));
+  await page.goto(`${server.origin}/index.html#/disasters/earthquake`);
+  await page.waitForSelector(".earthquake-route");
+  return { watch, page, shell };
+}
+
+async function openTool(size: [number, number]) {
+  const watch = await openPage(browser, server.origin);
+  opened.push(watch.page);
+  await watch.page.addInitScript(() =>
+    Object.defineProperty(Navigator.prototype, "languages", { get: () => ["zh-CN", "zh"], configurable: true }),
+  );
+  await watch.page.setViewportSize({ width: size[0], height: size[1] });
+  await watch.page.goto(`${server.origin}/eew-test.html`);
+  await watch.page.waitForSelector("#app[data-v-app]");
+  return watch;
+}
+
+const statusOf = (page: Page) => page.locator('[data-test="status"]').textContent();
+const plays = (page: Page) => page.evaluate(() => [...(window as unknown as { __plays: string[] }).__plays]);
+
+describe("the EEW test tool", () => {
+  for (const size of SIZES) {
+    const name = size.join("x");
+
+    it(`asks to enable the tool while the main window has it off (${name})`, async () => {
+      const main = await openMain(false);
+      const tool = await openTool(size);
+      await expect.poll(() => statusOf(tool.page), POLL).toBe("请在主窗口中启用 EEW 测试工具。");
+      expect(await tool.page.locator("section.eew-test-panel[inert]").count()).toBe(1);
+      await checkNothingCutOff(tool.page, `eew-test-disabled-${name}`);
+      expect(tool.pageErrors).toEqual([]);
+    });
+
+    it(`generates a test EEW that the main window shows with its cue (${name})`, async () => {
+      const main = await openMain(true);
+      const tool = await openTool(size);
+      await expect.poll(() => statusOf(tool.page), POLL).toBe("已连接主地图 · 本地模拟");
+      await expect.poll(() => tool.page.locator("section.eew-test-panel[inert]").count(), POLL).toBe(0);
+      await checkNothingCutOff(tool.page, `eew-test-connected-${name}`);
+
+      await tool.page.locator('[data-test="source-count"]').selectOption("3");
+      await tool.page.locator('[data-test="submit"]').click();
+      await expect.poll(() => main.page.locator('[data-test="eew-test-card"]').count(), POLL).toBe(1);
+      expect(await main.page.locator('[data-test="eew-test-source"]').textContent()).toBe(
+        "日本气象厅（JMA） + 日本气象厅（JMA） · 模拟来源 2 + 日本气象厅（JMA） · 模拟来源 3 · 本地模拟",
+      );
+      // One cue played: the new-event sound ("EEW预报"), fetched for that play.
+      await expect.poll(async () => (await plays(main.page)).length, POLL).toBe(1);
+      expect(main.watch.requests.map((url) => decodeURIComponent(url)).filter((url) => /\.(ogg|mp3|wav)$/.test(url))).toEqual([
+        expect.stringContaining("EEW预报"),
+      ]);
+      await expect.poll(() => tool.page.locator('[data-test="test-event"]').count(), POLL).toBe(1);
+      expect(await tool.page.locator('[data-test="event-line"]').textContent()).toMatch(/^M\d\.\d · 10 km · 第 1 报$/);
+
+      // An edit whose number is not higher is refused by the main window.
+      await tool.page.locator('[data-test="edit"]').click();
+      await tool.page.locator('[data-test="advanced"] summary').click();
+      await tool.page.locator('[data-test="field-Serial"]').fill("1");
+      await tool.page.locator('[data-test="field-Serial"]').dispatchEvent("change");
+      await tool.page.locator('[data-test="submit"]').click();
+      await expect.poll(() => tool.page.locator('[data-test="request-error"]').textContent(), POLL).toBe("更新报序号必须大于上一报");
+
+      // The form checks WarnArea before anything is sent.
+      await tool.page.locator('[data-test="field-WarnArea"]').fill("{}");
+      await tool.page.locator('[data-test="submit"]').click();
+      await expect.poll(() => tool.page.locator('[data-test="form-error"]').textContent(), POLL).toBe("警报地区 WarnArea格式无效");
+
+      await saveScreenshot(tool.page, `eew-test-event-${name}`);
+      await main.page.setViewportSize({ width: 1280, height: 800 });
+      await saveScreenshot(main.page, `eew-test-main-card-${name}`);
+      expect(main.shell).toBeDefined();
+      const calls = await main.shell.calls();
+      expect(calls.map((call) => call.command).filter((command) => /notif|eew_history|record/i.test(command))).toEqual([]);
+      expect([tool.pageErrors, main.watch.pageErrors]).toEqual([[], []]);
+    });
+
+    it(`reports the main map gone when it closes during a request (${name})`, async () => {
+      const main = await openMain(true);
+      const tool = await openTool(size);
+      await expect.poll(() => statusOf(tool.page), POLL).toBe("已连接主地图 · 本地模拟");
+      await main.page.evaluate(() => ((window as unknown as { __holdRequests: boolean }).__holdRequests = true));
+      await tool.page.locator('[data-test="submit"]').click();
+      await expect.poll(() => main.page.evaluate(() => (window as unknown as { __held: unknown[] }).__held.length), POLL).toBe(1);
+      await main.page.close({ runBeforeUnload: true });
+      await expect.poll(() => tool.page.locator('[data-test="request-error"]').textContent(), POLL).toBe("主地图已断开，请回到主窗口的地震页面。");
+      await expect.poll(() => statusOf(tool.page), POLL).toBe("等待主地图连接，请保持主窗口停留在地震页面。");
+      await checkNothingCutOff(tool.page, `eew-test-disconnected-${name}`);
+      expect(tool.pageErrors).toEqual([]);
+    });
+  }
+});
