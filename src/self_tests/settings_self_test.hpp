@@ -8,12 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace quorvel::app {
-struct RunOptions;
-}
-namespace quorvel::shell {
-class GtkShell;
-}
+#include "self_tests/self_test_support.hpp"
 
 namespace quorvel::self_tests {
 
