@@ -13,6 +13,7 @@
 
 #include "platform/descriptors.hpp"
 #include "platform/random_source.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel {
 
@@ -59,8 +60,7 @@ std::optional<HostAndPort> split_server(const std::string& server) {
     }
     if (host.empty()) return std::nullopt;
     if (!port) return HostAndPort{host, std::to_string(kNtpPort)};
-    bool digits = !port->empty() && port->size() <= 5 &&
-                  std::all_of(port->begin(), port->end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    const bool digits = support::is_digit_run(*port, 1, 5);
     if (!digits || std::stoi(*port) < 1 || std::stoi(*port) > 65535) return std::nullopt;
     return HostAndPort{host, *port};
 }

@@ -2,12 +2,12 @@
 
 #include <charconv>
 
+#include "support/digits.hpp"
+
 namespace quorvel::app {
 namespace {
 
-bool is_numeric(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool is_numeric(std::string_view text) { return support::is_digit_run(text); }
 
 Result<std::uint64_t> read_number(std::string_view text) {
     if (!is_numeric(text) || (text.size() > 1 && text.front() == '0')) return fail("invalid version number");

@@ -15,6 +15,7 @@
 
 #include "platform/new_file.hpp"
 #include "support/curl_url.hpp"
+#include "support/digits.hpp"
 #include "support/http_client.hpp"
 #include "support/http_reason.hpp"
 #include "support/ascii_case.hpp"
@@ -42,7 +43,7 @@ std::atomic<std::uint64_t> temporary_file_counter{0};
 
 
 std::optional<std::uint64_t> decimal(std::string_view digits) {
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    if (!support::is_digit_run(digits)) return std::nullopt;
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

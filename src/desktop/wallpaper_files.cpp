@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/c_number.hpp"
+#include "support/decimal_number.hpp"
 #include "support/text_length.hpp"
 
 namespace quorvel::desktop {
@@ -39,32 +40,6 @@ bool nesting_within(std::string_view text, std::size_t limit) {
         }
     }
     return true;
-}
-
-bool is_decimal_digit_char(char c) { return c >= '0' && c <= '9'; }
-
-// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?
-bool decimal_number_text(std::string_view text) {
-    std::size_t at = 0;
-    auto digits = [&] {
-        std::size_t start = at;
-        while (at < text.size() && is_decimal_digit_char(text[at])) ++at;
-        return at - start;
-    };
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    std::size_t whole = digits();
-    std::size_t fraction = 0;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        fraction = digits();
-    }
-    if (whole == 0 && fraction == 0) return false;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-        if (digits() == 0) return false;
-    }
-    return at == text.size();
 }
 
 }  // namespace
@@ -114,7 +89,7 @@ std::optional<double> json_number_or_numeric_text(const nlohmann::json& value) {
     if (value.is_number()) return value.get<double>();
     if (!value.is_string()) return std::nullopt;
     const auto& text = value.get_ref<const std::string&>();
-    if (!decimal_number_text(text)) return std::nullopt;
+    if (!support::is_plain_decimal(text)) return std::nullopt;
     return platform::c_locale_strtod(text);
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/rfc3339.hpp"
 #include "support/xml_tree.hpp"
+#include "support/decimal_number.hpp"
 #include "support/digits.hpp"
 
 namespace quorvel::dmdata {
@@ -92,53 +93,6 @@ std::optional<std::uint64_t> read_unsigned(std::string_view text) {
     return value;
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view word) {
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
-    }
-    return true;
-}
-
-// An optional sign, digits with an optional fraction and exponent. Spellings of
-// infinity and NaN read, as values that are not finite.
-std::optional<double> read_decimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
-    std::size_t at = 0;
-    std::size_t mantissa_digits = 0;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++mantissa_digits;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++mantissa_digits;
-    }
-    if (mantissa_digits == 0) return std::nullopt;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-        std::size_t exponent_digits = 0;
-        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at, ++exponent_digits;
-        if (exponent_digits == 0) return std::nullopt;
-    }
-    if (at != text.size()) return std::nullopt;
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (end != text.data() + text.size()) return std::nullopt;
-    if (error == std::errc::result_out_of_range) {
-        // Overflow reads as infinity (not finite); underflow as zero.
-        value = std::isinf(value) || std::abs(value) > 1 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (error != std::errc()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
 std::string strip_trailing_slashes(std::string_view text) {
     while (text.ends_with('/')) text.remove_suffix(1);
     return std::string(text);
@@ -159,12 +113,12 @@ Coordinates read_coordinates(std::string_view text) {
     Coordinates out;
     const auto signs = sign_positions(text);
     if (signs.size() < 2) return out;
-    out.latitude = finite_or_null(read_decimal(text.substr(signs[0], signs[1] - signs[0])), 90.0);
+    out.latitude = finite_or_null(support::read_decimal(text.substr(signs[0], signs[1] - signs[0])), 90.0);
     const std::size_t longitude_end = signs.size() >= 3 ? signs[2] : text.size();
-    out.longitude = finite_or_null(read_decimal(strip_trailing_slashes(text.substr(signs[1], longitude_end - signs[1]))),
+    out.longitude = finite_or_null(support::read_decimal(strip_trailing_slashes(text.substr(signs[1], longitude_end - signs[1]))),
                                    180.0);
     if (signs.size() >= 3) {
-        auto height = read_decimal(strip_trailing_slashes(text.substr(signs[2])));
+        auto height = support::read_decimal(strip_trailing_slashes(text.substr(signs[2])));
         if (height && std::isfinite(*height)) {
             const double depth = *height / -1000.0;
             if (std::isfinite(depth) && depth >= 0) out.depth_km = depth;
@@ -359,7 +313,7 @@ std::optional<json> parse_dmdata_eew_telegram(const json& report, std::int64_t r
 
     const Coordinates coordinates = read_coordinates(xml_path_text(earthquake, "Hypocenter/Area/Coordinate"));
     json magnitude = nullptr;
-    if (auto value = read_decimal(xml_path_text(earthquake, "Magnitude"));
+    if (auto value = support::read_decimal(xml_path_text(earthquake, "Magnitude"));
         value && std::isfinite(*value) && *value >= 0 && *value <= 10)
         magnitude = *value;
     const auto maximum = read_forecast_int_range(forecast);

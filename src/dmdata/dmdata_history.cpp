@@ -12,6 +12,7 @@
 #include "dmdata/dmdata_eew.hpp"
 #include "dmdata/dmdata_rest.hpp"
 #include "support/base64.hpp"
+#include "support/decimal_number.hpp"
 #include "support/rfc3339.hpp"
 #include "support/text_length.hpp"
 #include "support/digits.hpp"
@@ -234,25 +235,7 @@ void remember_history_read(Dmdata& state, const json& item) {
 std::optional<double> read_decimal_number(const json& value) {
     if (value.is_number()) return value.get<double>();
     if (!value.is_string()) return std::nullopt;
-    std::string_view text = value.get_ref<const std::string&>();
-    std::string_view unsigned_text = text;
-    if (unsigned_text.starts_with('+') || unsigned_text.starts_with('-')) unsigned_text.remove_prefix(1);
-    if (unsigned_text.empty()) return std::nullopt;
-    // Only decimal digits, a point and an exponent, or the words for infinity and
-    // not-a-number; no hexadecimal forms and no white space.
-    for (char c : unsigned_text) {
-        const bool number_character =
-            support::is_ascii_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-        const bool word_character = std::isalpha(static_cast<unsigned char>(c)) != 0;
-        if (!number_character && !word_character) return std::nullopt;
-    }
-    if (text.starts_with('+')) text.remove_prefix(1);
-    double number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (end != text.data() + text.size()) return std::nullopt;
-    if (error == std::errc::result_out_of_range) return HUGE_VAL;  // beyond the range: not finite
-    if (error != std::errc()) return std::nullopt;
-    return number;
+    return support::read_decimal(value.get_ref<const std::string&>());
 }
 
 DmdataAnswer run_dmdata_history_list(Dmdata& state, const DmdataActionContext& action, const json& input) {

@@ -9,6 +9,7 @@
 
 #include "dmdata/dmdata_session.hpp"
 #include "support/curl_url.hpp"
+#include "support/digits.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
 #include "dmdata/dmdata_rest.hpp"
@@ -29,9 +30,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool digits_only(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool digits_only(std::string_view text) { return support::is_digit_run(text); }
 
 AttemptFailure invalid_response(bool retried) { return AttemptFailure{"invalid_response", retried, 0}; }
 

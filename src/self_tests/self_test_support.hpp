@@ -1,7 +1,8 @@
 #pragma once
 // Pieces shared by the desktop program's real-window self-tests
 // (QUORVEL_SELF_TEST_<NAME>): each hook lives in a file of its own in this folder
-// and is installed from main.cpp when its variable names a report file.
+// and is installed from main.cpp when its variable names a report file. A
+// hook's header includes this one for the types its installer takes.
 
 #include <functional>
 #include <memory>

@@ -11,6 +11,7 @@
 #include "services/local_config.hpp"
 #include "services/weather_provider.hpp"
 #include "support/base64.hpp"
+#include "support/digits.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
@@ -219,7 +220,7 @@ std::chrono::seconds retry_after_wait(const std::optional<std::string>& retry_af
     if (!retry_after) return fallback;
     std::string_view digits = *retry_after;
     if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!support::is_digit_run(digits)) {
         return fallback;
     }
     std::uint64_t value = 0;

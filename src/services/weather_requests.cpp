@@ -11,7 +11,7 @@
 #include "support/endpoints.hpp"
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
-#include "support/digits.hpp"
+#include "support/decimal_number.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -26,74 +26,11 @@ constexpr std::array<std::string_view, 5> kQWeatherPaths = {
 constexpr std::chrono::milliseconds kOpenMeteoTimeLimit = 15s;
 constexpr double kMaxCoordinate = 180.0;
 
-std::size_t skip_digits(std::string_view text, std::size_t at) {
-    while (at < text.size() && support::is_ascii_digit(text[at])) ++at;
-    return at;
-}
-
-// Whether a number of the grammar below (sign dropped or kept) is smaller than
-// one in magnitude, from its digits and exponent alone.
-bool is_below_one(std::string_view number) {
-    if (!number.empty() && (number[0] == '+' || number[0] == '-')) number.remove_prefix(1);
-    const auto exponent_at = number.find_first_of("eE");
-    std::string_view mantissa = number.substr(0, exponent_at);
-    long long exponent = 0;
-    if (exponent_at != std::string_view::npos) {
-        std::string_view text = number.substr(exponent_at + 1);
-        const bool negative = !text.empty() && text[0] == '-';
-        if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exponent);
-        if (error == std::errc::result_out_of_range) return negative;
-        if (negative) exponent = -exponent;
-    }
-    // The mantissa is at most a path's length; an exponent this far out decides alone.
-    constexpr long long kFarExponent = 1'000'000;
-    if (exponent > kFarExponent || exponent < -kFarExponent) return exponent < 0;
-    const auto point = mantissa.find('.');
-    std::string_view integer = mantissa.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view{} : mantissa.substr(point + 1);
-    while (!integer.empty() && integer[0] == '0') integer.remove_prefix(1);
-    long long order = static_cast<long long>(integer.size());
-    if (integer.empty()) {
-        const auto first = fraction.find_first_not_of('0');
-        if (first == std::string_view::npos) return true;
-        order = -static_cast<long long>(first);
-    }
-    return order + exponent <= 0;
-}
-
-// A decimal number: optional sign, digits with an optional fraction (at least
-// one digit in all), optional exponent; finite and within ±180.
+// A plain decimal number, finite and within ±180.
 bool is_bounded_decimal(std::string_view text) {
-    std::size_t at = 0;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    const std::size_t mantissa = at;
-    const std::size_t integer_end = skip_digits(text, at);
-    std::size_t end = integer_end;
-    std::size_t digits = integer_end - mantissa;
-    if (end < text.size() && text[end] == '.') {
-        const std::size_t fraction_end = skip_digits(text, end + 1);
-        digits += fraction_end - end - 1;
-        end = fraction_end;
-    }
-    if (digits == 0) return false;
-    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
-        std::size_t exponent = end + 1;
-        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
-        const std::size_t exponent_end = skip_digits(text, exponent);
-        if (exponent_end == exponent) return false;
-        end = exponent_end;
-    }
-    if (end != text.size()) return false;
-    // from_chars takes no leading "+"; the grammar was checked above.
-    std::string_view number = text[0] == '+' ? text.substr(1) : text;
-    double value = 0;
-    auto [stop, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    // Out of range is either too large to hold (fails) or too small to tell
-    // from zero (passes, as zero would).
-    if (error == std::errc::result_out_of_range) return is_below_one(number);
-    if (error != std::errc() || stop != number.data() + number.size()) return false;
-    return std::isfinite(value) && std::abs(value) <= kMaxCoordinate;
+    if (!support::is_plain_decimal(text)) return false;
+    const auto value = support::read_decimal(text);
+    return value && std::isfinite(*value) && std::abs(*value) <= kMaxCoordinate;
 }
 
 OpenMeteoHosts::Origin origin_of(const std::string& url_text) {
