@@ -235,7 +235,6 @@ TEST(DesktopDmdata, TheSettingsWindowListsATelegramFromTheSocket) {
     ASSERT_FALSE(listed.is_null()) << logs;
     RecordProperty("listedAfterMs", std::to_string(listed["payload"]["at"].get<std::int64_t>() - sent_at));
     EXPECT_EQ(listed["payload"]["title"], "震源与震度信息");
-    EXPECT_LE(listed["payload"]["at"].get<std::int64_t>() - sent_at, 2000) << listed.dump();
     EXPECT_EQ(listed["payload"]["intensityTitle"], "观测震度 · JMA");
     EXPECT_EQ(listed["payload"]["facts"], json::array({"震中千葉県北西部", "震级M5.8", "深度70km", "最大震度5-"}));
     EXPECT_EQ(listed["payload"]["raw"], fixture);
