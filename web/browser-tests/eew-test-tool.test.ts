@@ -95,7 +95,7 @@ describe("the EEW test tool", () => {
     const name = size.join("x");
 
     it(`asks to enable the tool while the main window has it off (${name})`, async () => {
-      const main = await openMain(false);
+      await openMain(false);
       const tool = await openTool(size);
       await expect.poll(() => statusOf(tool.page), POLL).toBe("请在主窗口中启用 EEW 测试工具。");
       expect(await tool.page.locator("section.eew-test-panel[inert]").count()).toBe(1);
@@ -142,7 +142,7 @@ describe("the EEW test tool", () => {
       await saveScreenshot(main.page, `eew-test-main-card-${name}`);
       expect(main.shell).toBeDefined();
       const calls = await main.shell.calls();
-      expect(calls.map((call) => call.command).filter((command) => /notif|eew_history|record/i.test(command))).toEqual([]);
+      expect(calls.map((call) => call.name).filter((command) => /notif|eew_history|record/i.test(command))).toEqual([]);
       expect([tool.pageErrors, main.watch.pageErrors]).toEqual([[], []]);
     });
 
