@@ -1,6 +1,7 @@
 // The dashboard's earthquake section built from the merged events, and what
 // the agencies' health means for it.
 
+import { translateText } from "@/i18n/text-tables";
 import type { DashboardSection, SectionError, SectionSource } from "@/stores/dashboard-section";
 import type { CatalogueSourceHealth } from "./catalogue-loader";
 import { mergeCatalogueReports, type CatalogueEvent } from "./catalogue-merge";
@@ -37,7 +38,6 @@ export const CATALOGUE_SECTION_SOURCE: SectionSource = Object.freeze({
 });
 
 export const CATALOGUE_TRACE_ID = "desktop-earthquake-catalogue-websocket";
-export const UNAVAILABLE_SUFFIX = "暂时不可用，已保留最近收到的报告";
 
 function itemSource(sourceId: string): SectionSource {
   if (sourceId === "cenc" || sourceId === "jma") {
@@ -126,7 +126,7 @@ export function withUnavailableSources(section: CatalogueSection, health: readon
   if (down.length === 0) return section;
   const error: SectionError = {
     code: "UPSTREAM_UNAVAILABLE",
-    message: `${down.map((entry) => entry.source.toUpperCase()).join(" / ")} ${UNAVAILABLE_SUFFIX}`,
+    message: translateText("catalogue.sourcesUnavailable", { sources: down.map((entry) => entry.source.toUpperCase()).join(" / ") }),
     retryable: true,
     traceId: CATALOGUE_TRACE_ID,
   };

@@ -5,6 +5,7 @@
 // its provider with `setDashboardProviders` (tests do the same); until then
 // the section stays "unavailable".
 
+import { translateText } from "@/i18n/text-tables";
 import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
 import type { WeatherSection } from "@/platform/local-api/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
@@ -46,8 +47,6 @@ export interface CatalogueUpdate {
   sources: Array<{ id: string; health: CatalogueSourceHealth }>;
 }
 
-export const UPSTREAM_UNAVAILABLE_SUFFIX = " 暂时不可用，已保留最近收到的报告";
-
 export type EarthquakeSection = WeatherSection<HomeEarthquake[]>;
 export type NoticeSection = WeatherSection<HazardNotice[]>;
 
@@ -74,7 +73,7 @@ export function catalogueSection(update: CatalogueUpdate, fetchedAt: string): Ea
   result.freshness = events.length > 0 ? "stale" : null;
   result.error = {
     code: "UPSTREAM_UNAVAILABLE",
-    message: `${troubled.join(" / ")}${UPSTREAM_UNAVAILABLE_SUFFIX}`,
+    message: translateText("catalogue.sourcesUnavailable", { sources: troubled.join(" / ") }),
     retryable: true,
     traceId: "",
   };

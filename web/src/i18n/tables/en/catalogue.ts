@@ -1,5 +1,6 @@
 // The earthquake catalogue: its panel, indicator and settings.
 export default {
+  "catalogue.sourcesUnavailable": "{sources} temporarily unavailable; the latest reports received are kept",
   "catalogue.newReports": "New earthquake information",
   "catalogue.intensityUnknown": "Intensity unknown",
   "catalogue.intensitySource": " (source {scale} {value})",

@@ -1,5 +1,6 @@
 // The earthquake catalogue: its panel, indicator and settings.
 export default {
+  "catalogue.sourcesUnavailable": "{sources} は一時的に利用できません。最後に受信した情報を保持しています",
   "catalogue.newReports": "新しい地震情報があります",
   "catalogue.intensityUnknown": "震度不明",
   "catalogue.intensitySource": "（出典 {scale} {value}）",
