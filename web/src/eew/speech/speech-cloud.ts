@@ -24,7 +24,7 @@ export const MAX_WAITING_CHUNKS = 32;
 export const FIRST_SOUND_TIMEOUT_MS = 20_000;
 export const TOTAL_TIMEOUT_MS = 90_000;
 // Time a sounding chunk gets past its own length (at its rate) to end. The
-// element's "ended" can be lost (the media pipeline under load); a chunk
+// element's "ended" may never come (a media pipeline that misses its end); a chunk
 // still moving then gets another round, one that reached its end or stopped
 // moving is taken as over and the next chunk plays.
 export const CHUNK_END_GRACE_MS = 3_000;
