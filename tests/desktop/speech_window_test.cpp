@@ -100,7 +100,8 @@ TEST(DesktopSpeech, PreviewPlaysTheSampleInOrderAndSoundOffStopsIt) {
     EXPECT_EQ(window["window"], "settings");
     const json& card = window["payload"];
     EXPECT_EQ(card["sample"], kSample) << card.dump();
-    EXPECT_TRUE(card.value("heard", false)) << card.dump();
+    // On a miss the whole report shows where the sample stopped: the main page's chunk and status records.
+    EXPECT_TRUE(card.value("heard", false)) << line.dump();
     EXPECT_EQ(card["error"], nullptr) << card.dump();
     const auto statuses = card["statuses"].get<std::vector<std::string>>();
     const auto playing = std::find(statuses.begin(), statuses.end(), "正在播放");

@@ -23,6 +23,11 @@ export const MAX_CLOUD_BASE64 = 12 * 1024 * 1024;
 export const MAX_WAITING_CHUNKS = 32;
 export const FIRST_SOUND_TIMEOUT_MS = 20_000;
 export const TOTAL_TIMEOUT_MS = 90_000;
+// Time a sounding chunk gets past its own length (at its rate) to end. The
+// element's "ended" may never come (a media pipeline that misses its end); a chunk
+// still moving then gets another round, one that reached its end or stopped
+// moving is taken as over and the next chunk plays.
+export const CHUNK_END_GRACE_MS = 3_000;
 
 export interface CloudBackend {
   desktop(): boolean;
@@ -78,10 +83,17 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
   let playing: AppAudio | null = null;
   let soundStarted = false;
   let ended = false;
+  let chunkTimer: ReturnType<typeof setTimeout> | null = null;
+
+  const clearChunkTimer = () => {
+    if (chunkTimer !== null) clearTimeout(chunkTimer);
+    chunkTimer = null;
+  };
 
   const release = () => {
     const audio = playing;
     playing = null;
+    clearChunkTimer();
     if (!audio) return;
     audio.onended = null;
     audio.onerror = null;
@@ -125,17 +137,40 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
       return;
     }
     playing = audio;
-    audio.onplaying = () => {
-      if (ended || playing !== audio || soundStarted) return;
-      soundStarted = true;
-      clearTimeout(firstSoundTimer);
-      hooks.onFirstSound(backend.now() - started);
-    };
-    audio.onended = () => {
+    const chunkOver = () => {
       if (ended || playing !== audio) return;
       release();
       playNext();
     };
+    // Armed whenever the chunk starts (or resumes) sounding.
+    const watchEnd = () => {
+      clearChunkTimer();
+      const seconds = audio.duration;
+      const rate = audio.playbackRate > 0 ? audio.playbackRate : 1;
+      if (!Number.isFinite(seconds) || seconds < 0) return;
+      let position = audio.currentTime;
+      const check = () => {
+        chunkTimer = null;
+        if (ended || playing !== audio) return;
+        const now = audio.currentTime;
+        if (!audio.paused && now > position && now < seconds) {
+          position = now;
+          chunkTimer = setTimeout(check, ((seconds - now) / rate) * 1000 + CHUNK_END_GRACE_MS);
+          return;
+        }
+        chunkOver();
+      };
+      chunkTimer = setTimeout(check, ((seconds - position) / rate) * 1000 + CHUNK_END_GRACE_MS);
+    };
+    audio.onplaying = () => {
+      if (ended || playing !== audio) return;
+      watchEnd();
+      if (soundStarted) return;
+      soundStarted = true;
+      clearTimeout(firstSoundTimer);
+      hooks.onFirstSound(backend.now() - started);
+    };
+    audio.onended = chunkOver;
     audio.onerror = () => {
       if (ended || playing !== audio) return;
       fail(CLOUD_AUDIO_FAILED);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppAudio } from "../app-audio";
 import { installFakeBackend, removeFakeBackend, type FakeBackend } from "@/platform/testing/fake-backend";
 import { browserSpeechEnvironment } from "./speech";
-import { CLOUD_AUDIO_TOO_LARGE, CLOUD_FIRST_SOUND_TIMEOUT } from "./speech-cloud";
+import { CLOUD_AUDIO_TOO_LARGE, CLOUD_FIRST_SOUND_TIMEOUT, CLOUD_TOTAL_TIMEOUT } from "./speech-cloud";
 import { createSpeechEngine, INVALID_SETTINGS, ONLY_SCRATCH_JAPANESE, type SpeechEngine } from "./speech-engine";
 import type { SpeechMessage } from "./speech-types";
 
@@ -235,6 +235,69 @@ describe("the speech engine", () => {
     engine.speak(message("eew:2", 3), true);
     await vi.advanceTimersByTimeAsync(1_000);
     expect(syntheses()).toHaveLength(1);
+  });
+
+  // Two one-second chunks at rate 1.2, the first sounding: its length at the
+  // rate is 833 ms, plus the 3 s grace.
+  async function firstOfTwoSounding() {
+    engine.speak(message("eew:1", 3), true);
+    await settle();
+    const call = syntheses()[0]!;
+    fake.post(channelOf(call), { type: "audio", audio: btoa("one"), mime: "audio/wav" });
+    fake.post(channelOf(call), { type: "audio", audio: btoa("two"), mime: "audio/wav" });
+    fake.post(channelOf(call), { type: "done" });
+    await settle();
+    audios[0]!.sound();
+    expect(engine.state.status).toBe("speaking");
+  }
+
+  // Where the first chunk's element stands when it should have ended.
+  it.each([
+    { case: "reached its end but never said so", position: 1, overAtMs: 3_834 },
+    { case: "never moved", position: 0, overAtMs: 3_834 },
+    // Still moving 0.4 s in: another 0.6 s at the rate plus the grace, then it has not moved since.
+    { case: "moved, then stopped", position: 0.4, overAtMs: 3_834 + 3_500 },
+  ])("a sounding chunk that $case is taken as over and the next one plays", async ({ position, overAtMs }) => {
+    await firstOfTwoSounding();
+    const first = audios[0]!;
+    first.currentTime = position;
+    await vi.advanceTimersByTimeAsync(overAtMs - 100);
+    expect([audios.length, first.released, engine.state.status]).toEqual([1, false, "speaking"]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(first.released).toBe(true);
+    expect(audios.map((audio) => new TextDecoder().decode(audio.bytes))).toEqual(["one", "two"]);
+    audios[1]!.sound();
+    audios[1]!.finish();
+    await settle();
+    expect([engine.state.status, engine.state.error]).toEqual(["ready", null]);
+    expect(cancelled()).toEqual([]);
+  });
+
+  it("a chunk of unknown length is left to the total time bound", async () => {
+    engine.speak(message("eew:1", 3), true);
+    await settle();
+    const call = syntheses()[0]!;
+    fake.post(channelOf(call), { type: "audio", audio: btoa("one"), mime: "audio/wav" });
+    fake.post(channelOf(call), { type: "done" });
+    await settle();
+    (audios[0] as { duration: number }).duration = Number.NaN;
+    audios[0]!.sound();
+    await vi.advanceTimersByTimeAsync(89_000);
+    expect([engine.state.status, audios[0]!.released]).toEqual(["speaking", false]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([engine.state.status, engine.state.error]).toEqual(["error", CLOUD_TOTAL_TIMEOUT]);
+  });
+
+  it("a chunk that ends as usual leaves nothing armed behind it", async () => {
+    await firstOfTwoSounding();
+    audios[0]!.finish();
+    await settle();
+    audios[1]!.sound();
+    await vi.advanceTimersByTimeAsync(3_800);
+    expect([audios.length, audios[1]!.released, engine.state.status]).toEqual([2, false, "speaking"]);
+    audios[1]!.finish();
+    await settle();
+    expect([engine.state.status, engine.state.error]).toEqual(["ready", null]);
   });
 
   it("a chunk while 32 wait fails with the size text and cancels", async () => {
