@@ -560,7 +560,7 @@ describe("the lightweight EEW page", () => {
     const background = async (record: Record<string, unknown>, painted: boolean) => {
       const watch = await openPage(browser, appServer.origin);
       await watch.page.setViewportSize({ width: 420, height: 224 });
-      const fake = await installFakeBackend(watch.page, {
+      await installFakeBackend(watch.page, {
         commands: { get_desktop_wallpaper: { value: { path: pixel, kind: "image", dynamic: false } } },
       });
       await watch.page.goto(`${appServer.origin}/lightweight-eew.html?payload=${encode({ epicenter: "台湾东部海域", ...record })}`);
