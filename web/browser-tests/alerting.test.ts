@@ -565,10 +565,10 @@ describe("the lightweight EEW page", () => {
       });
       await watch.page.goto(`${appServer.origin}/lightweight-eew.html?payload=${encode({ epicenter: "台湾东部海域", ...record })}`);
       await watch.page.waitForSelector('main#lightweight-eew[data-ready="true"]', { state: "attached" });
-      // A desktop picture is painted once its answer is in; a card without one
-      // settles within the frame (a later paint would land before this reply).
-      if (painted) await watch.page.waitForSelector(".lw-card.has-wallpaper", { timeout: EVENT_BUDGET_MS });
-      else await watch.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      // A desktop picture is painted once its answer is in; a card that takes
+      // none has settled by the next task (its loader asks nothing).
+      if (painted) await watch.page.waitForSelector(".lw-card.has-wallpaper", { state: "attached", timeout: EVENT_BUDGET_MS });
+      else await watch.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       const shown = await watch.page.evaluate(() => ({
         image: document.querySelector<HTMLElement>(".lw-card")!.style.backgroundImage,
         mode: document.documentElement.dataset.colorMode,
