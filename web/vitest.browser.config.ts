@@ -1,5 +1,5 @@
 import { defineConfig } from "vitest/config";
-import { TEST_BUDGET_MS } from "./browser-tests/budget";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./browser-tests/budget";
 
 // The browser tests: the built pages in Debian's Chromium (run `npm run build` first).
 export default defineConfig({
@@ -14,5 +14,8 @@ export default defineConfig({
     minWorkers: 1,
     testTimeout: TEST_BUDGET_MS,
     hookTimeout: TEST_BUDGET_MS,
+    // A poll written without its own options waits as long as any other wait on
+    // the page: the default second is missed on a loaded machine.
+    expect: { poll: { timeout: EVENT_BUDGET_MS } },
   },
 });

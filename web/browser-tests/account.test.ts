@@ -204,7 +204,7 @@ describe("signed out", () => {
     await expectNothingCutOff(page, `account-signed-out-${width}x${height}`);
     await page.fill('[data-field="email"]', "observer@example.com");
     await page.check('[data-field="accept"]');
-    expect(await page.isDisabled('[data-action="login"]')).toBe(false);
+    await expect.poll(() => page.isDisabled('[data-action="login"]'), POLL).toBe(false);
     expect(pair.settings.pageErrors).toEqual([]);
     await pair.close();
   });

@@ -11,6 +11,7 @@ import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreens
 import { compileHarnessPage } from "./harness/compile";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { distDir, productionPolicy, startPageServer, type PageServer } from "./page-server";
+import { EVENT_BUDGET_MS } from "./budget";
 
 // What the tests use of the harness page's `__eew`.
 interface HarnessAudio {
@@ -66,7 +67,7 @@ afterAll(async () => {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, timeoutMs = 10_000): Promise<T> {
+async function until<T>(read: () => Promise<T>, done: (value: T) => boolean, timeoutMs = EVENT_BUDGET_MS): Promise<T> {
   const started = Date.now();
   for (;;) {
     const value = await read();
@@ -340,7 +341,10 @@ describe("the EEW status card", () => {
       [baseWarning, ready] as const,
     );
     await watch.page.setViewportSize({ width: 480, height: 2200 });
-    await sleep(300);
+    // The long epicenter is measured after the resize: wait until it scrolls.
+    await expect
+      .poll(() => watch.page.locator(".eew-status-card").first().evaluate((node) => node.querySelector(".eew-status-card__epicenter")!.className), { timeout: EVENT_BUDGET_MS })
+      .toContain("is-scrolling");
     // A card's intensity block is filled with the intensity's colour; a subdued
     // card keeps only a tint of it and draws the figure in that colour.
     const values = await watch.page.$$eval(".eew-status-card__intensity", (nodes) =>
@@ -553,16 +557,18 @@ describe("the lightweight EEW page", () => {
 
   it("lays the desktop wallpaper under a custom-theme card, and not under an animated one", async () => {
     const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
-    const background = async (record: Record<string, unknown>) => {
+    const background = async (record: Record<string, unknown>, painted: boolean) => {
       const watch = await openPage(browser, appServer.origin);
       await watch.page.setViewportSize({ width: 420, height: 224 });
-      const fake = await installFakeBackend(watch.page, {
+      await installFakeBackend(watch.page, {
         commands: { get_desktop_wallpaper: { value: { path: pixel, kind: "image", dynamic: false } } },
       });
       await watch.page.goto(`${appServer.origin}/lightweight-eew.html?payload=${encode({ epicenter: "台湾东部海域", ...record })}`);
       await watch.page.waitForSelector('main#lightweight-eew[data-ready="true"]', { state: "attached" });
-      await until(() => fake.calls(), (calls) => calls.some((call) => call.name === "get_desktop_wallpaper"), 2_000);
-      await sleep(200);
+      // A desktop picture is painted once its answer is in; a card that takes
+      // none has settled by the next task (its loader asks nothing).
+      if (painted) await watch.page.waitForSelector(".lw-card.has-wallpaper", { state: "attached", timeout: EVENT_BUDGET_MS });
+      else await watch.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       const shown = await watch.page.evaluate(() => ({
         image: document.querySelector<HTMLElement>(".lw-card")!.style.backgroundImage,
         mode: document.documentElement.dataset.colorMode,
@@ -571,8 +577,8 @@ describe("the lightweight EEW page", () => {
       await watch.page.close();
       return shown;
     };
-    expect(await background({ theme: "custom", wallpaperSource: "desktop" })).toEqual({ image: `url("${pixel}")`, mode: "custom" });
-    expect(await background({ theme: "custom", wallpaperSource: "desktop", wallpaperDynamic: true })).toEqual({ image: "", mode: "color" });
+    expect(await background({ theme: "custom", wallpaperSource: "desktop" }, true)).toEqual({ image: `url("${pixel}")`, mode: "custom" });
+    expect(await background({ theme: "custom", wallpaperSource: "desktop", wallpaperDynamic: true }, false)).toEqual({ image: "", mode: "color" });
   });
 
   it("shows the default card for a broken payload, and the failure text when returning fails", async () => {

@@ -196,7 +196,7 @@ describe("the own station from the home page", () => {
       commands: { get_station_metadata: { value: metadata }, get_station_reading: { value: reading("online", { pgaGal: 1.234, intensity: 0.7, lastSeenAtMs: Date.parse("2026-12-14T08:00:00Z") }) } },
     });
     await expect.poll(() => home.page.textContent('[data-testid="station-name"]')).toBe("AnyShake Explorer · R1234");
-    expect(await home.page.textContent('[data-testid="station-pga"]')).toBe("1.2");
+    await expect.poll(() => home.page.textContent('[data-testid="station-pga"]')).toBe("1.2");
     await home.page.close();
   });
 });
@@ -220,7 +220,7 @@ describe("the developer's overview preview", () => {
       await checkNothingCutOff(home.page, `home-preview-${size[0]}x${size[1]}`);
       await home.page.getByRole("button", { name: "退出预览" }).click();
       await expect.poll(() => home.page.locator(".preview-banner").count()).toBe(0);
-      expect(await home.page.locator(".history-card .row").count()).toBe(0);
+      await expect.poll(() => home.page.locator(".history-card .row").count()).toBe(0);
       expect(home.pageErrors).toEqual([]);
       await home.page.close();
     }

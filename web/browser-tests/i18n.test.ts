@@ -203,13 +203,14 @@ describe("switching", () => {
     await watch.page.waitForFunction(() => document.documentElement.lang === "en");
     releaseJa();
     expect(await switching).toBe("done");
-    const outcome = await watch.page.evaluate(async () => {
-      const { mirror, i18n } = (globalThis as WithPlatform).__platform;
-      await new Promise((resolve) => setTimeout(resolve, 200));
-      const stored = JSON.parse(localStorage.getItem("quorvel.app-preferences.v1")!) as { ui: { locale: string } };
-      return { locale: i18n.currentLocale.value, home: i18n.translateText("nav.home"), mirror: mirror.useUiPreferences().preferences.locale, stored: stored.ui.locale };
-    });
-    expect(outcome).toEqual({ locale: "en", home: "Overview", mirror: "en", stored: "en" });
+    // Both switches have settled; the stored preference follows once written.
+    const outcome = () =>
+      watch.page.evaluate(() => {
+        const { mirror, i18n } = (globalThis as WithPlatform).__platform;
+        const stored = JSON.parse(localStorage.getItem("quorvel.app-preferences.v1")!) as { ui: { locale: string } };
+        return { locale: i18n.currentLocale.value, home: i18n.translateText("nav.home"), mirror: mirror.useUiPreferences().preferences.locale, stored: stored.ui.locale };
+      });
+    await expect.poll(outcome).toEqual({ locale: "en", home: "Overview", mirror: "en", stored: "en" });
     expect(await findHanText(watch.page)).toEqual([]);
     expect(await shown(watch)).toMatchObject({ lang: "en", galactic: false });
     await expectClean(watch);

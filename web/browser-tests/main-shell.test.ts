@@ -152,7 +152,7 @@ describe("close request", () => {
     await dialog.locator('input[type="checkbox"]').check();
     await dialog.getByRole("button", { name: "缩小到系统托盘" }).click();
     await waitForCall(main, "hide_main_window");
-    expect(await dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count()).toBe(0);
     const calls = await main.shell.calls();
     const saves = calls.filter((call) => call.name === "save_app_preferences");
     const saved = saves.at(-1)?.args as { preferences: { ui: { mainWindowCloseBehavior: string } } };
@@ -270,10 +270,13 @@ describe("shell screenshots", () => {
     const main = await openMain({ size: [width, height], ui: { sidebarDisplayMode: mode, showFpsCounter: true, showMemoryUsage: true } });
     await main.page.waitForSelector(mode === "compact" ? ".app-sidebar.compact" : ".app-sidebar:not(.compact)");
     await main.page.waitForLoadState("networkidle");
-    await main.page.waitForTimeout(300);
+    // The sidebar's width and the page settle when their transitions end.
+    await main.page.evaluate(() =>
+      Promise.all(document.getAnimations().filter((animation) => animation.playState === "running" && animation.effect?.getComputedTiming().iterations !== Infinity).map((animation) => animation.finished)),
+    );
     const sidebar = await main.page.locator(".app-sidebar").boundingBox();
     if (mode === "compact") expect(sidebar?.width).toBe(82);
-    expect(await main.page.locator(".watermark span").count()).toBe(12);
+    await expect.poll(() => main.page.locator(".watermark span").count()).toBe(12);
     // The home page is taller than the small windows: what scrolling brings into view is not cut off.
     await checkNothingCutOff(main.page, `main-shell-${mode}-${width}x${height}`);
     expect(await collectViolations(main.watch)).toEqual([]);

@@ -242,7 +242,6 @@ describe("the shared map", () => {
     expect(again).toEqual({ pending: { instanceId: first, leased: false, disposalPending: true }, instanceId: first });
     await release(watch);
     // The grace is 250 ms; a busy software renderer may run the disposal a little later.
-    await watch.page.waitForTimeout(300);
     await expect.poll(() => watch.page.evaluate(() => (globalThis as WithMap).__map.basemap.sharedMapState())).toBeNull();
     const number = (id: string) => Number(id.slice("mapbox-shared-".length));
     const second = await acquire(watch);

@@ -83,7 +83,7 @@ describe("the replay library panel", () => {
     await expect.poll(() => page.locator(".qwr-item").count(), POLL).toBe(2);
     expect(await item(page, "synthetic-a").locator(".chip").allTextContents()).toEqual(["EEW 1", "台站 1", "时间轴 1", "地震列表 1"]);
     await item(page, "synthetic-a").locator("summary").click();
-    expect(await item(page, "synthetic-a").locator(".qwr-details li").allTextContents()).toEqual([
+    await expect.poll(() => item(page, "synthetic-a").locator(".qwr-details li").allTextContents(), POLL).toEqual([
       "EEW · 合成资料 · quorvel-warning/1 · 1 个文件",
       "台站 · 合成资料 · kma/1 · 1 个文件",
       "时间轴 · synthetic · qwr-timeline/1 · 1 个文件",
