@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { loadLocale, resetTextTables } from "@/i18n/text-tables";
 import { homePreviewSample } from "./home-preview-sample";
 
 const T = Date.parse("2026-07-01T04:00:00Z");
@@ -42,5 +43,19 @@ describe("the home preview sample", () => {
       "暴雨黄色预警（测试）",
       true,
     ]);
+  });
+
+  describe("in the page's language", () => {
+    afterEach(() => resetTextTables());
+    it.each([
+      ["zh-TW", ["開發者預覽", "測試區域 · 非真實事件", "海嘯預警（測試）", "暴雨黃色預警（測試）", "預覽測站"]],
+      ["en", ["Developer preview", "Test area · not a real event", "Tsunami warning (test)", "Rainstorm yellow warning (test)", "Preview station"]],
+    ] as const)("%s", async (locale, texts) => {
+      await loadLocale(locale);
+      const sample = homePreviewSample("populated", T);
+      const quake = sample.earthquakes.data![0]!;
+      expect([sample.weather.currentWeather.source?.name, quake.epicenter, sample.oceanWarnings.data![0]!.title, sample.weather.weatherWarnings.data![0]!.title, sample.sensor.name]).toEqual(texts);
+      expect([quake.sourceLabels, sample.weather.location.name, sample.sensor.location]).toEqual([[texts[0]], texts[1], texts[1]]);
+    });
   });
 });

@@ -8,8 +8,6 @@ import { demoDashboardSnapshot, type DashboardSnapshot, type HazardNotice } from
 import type { CurrentWeather, DailyForecast, HourlyForecast, WeatherSection } from "@/platform/local-api/weather-records";
 import type { HomeEarthquake, HomePreviewKind, HomeSample } from "./dashboard-providers";
 
-export const PREVIEW_SOURCE_NAME = "开发者预览";
-const PREVIEW_PLACE = "测试区域 · 非真实事件";
 const HOUR_MS = 3_600_000;
 
 function two(value: number): string {
@@ -21,6 +19,7 @@ function localDate(ms: number): string {
   return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}`;
 }
 
+// The sample's shown names are in the page's language at the time it is built.
 function sampleSection<Data>(kind: HomePreviewKind, data: Data | null, nowIso: string): WeatherSection<Data> {
   if (kind === "unavailable") {
     return {
@@ -38,8 +37,8 @@ function sampleSection<Data>(kind: HomePreviewKind, data: Data | null, nowIso: s
   return {
     status: hasData ? "ready" : "empty",
     data: hasData ? data : null,
-    source: { id: "developer-preview", name: PREVIEW_SOURCE_NAME, kind: "demo", homepageUrl: null, attributionRequired: false },
-    attribution: PREVIEW_SOURCE_NAME,
+    source: { id: "developer-preview", name: translateText("preview.sourceName"), kind: "demo", homepageUrl: null, attributionRequired: false },
+    attribution: translateText("preview.sourceName"),
     updatedAt: nowIso,
     fetchedAt: nowIso,
     freshness: hasData ? "live" : null,
@@ -48,15 +47,17 @@ function sampleSection<Data>(kind: HomePreviewKind, data: Data | null, nowIso: s
 }
 
 function sampleNotice(hazard: "weather" | "ocean", title: string, nowIso: string): HazardNotice {
-  return { id: `preview-${hazard}`, hazard, title, region: PREVIEW_PLACE, severity: "moderate", issuedAt: nowIso, expiresAt: null, isTest: true };
+  return { id: `preview-${hazard}`, hazard, title, region: translateText("preview.place"), severity: "moderate", issuedAt: nowIso, expiresAt: null, isTest: true };
 }
 
 export function sampleEarthquakes(nowMs: number): HomeEarthquake[] {
+  const place = translateText("preview.place");
+  const source = translateText("preview.sourceName");
   return Array.from({ length: 8 }, (_, i) => {
     const originTimeIso = new Date(nowMs - i * HOUR_MS).toISOString();
     return {
       id: `preview-earthquake-${i}`,
-      epicenter: PREVIEW_PLACE,
+      epicenter: place,
       originTime: null,
       originTimeIso,
       magnitude: Math.round((4.8 - i / 10) * 10) / 10,
@@ -66,7 +67,7 @@ export function sampleEarthquakes(nowMs: number): HomeEarthquake[] {
       intensityScale: "jma",
       latitude: 38.3,
       longitude: 142.4,
-      sourceLabels: [PREVIEW_SOURCE_NAME],
+      sourceLabels: [source],
     };
   });
 }
@@ -113,22 +114,22 @@ export function homePreviewSample(kind: HomePreviewKind, nowMs: number): HomeSam
   const weather: DashboardSnapshot = {
     ...template,
     generatedAt: nowIso,
-    profile: { ...template.profile, displayName: PREVIEW_SOURCE_NAME },
-    location: { ...template.location, name: PREVIEW_PLACE },
+    profile: { ...template.profile, displayName: translateText("preview.sourceName") },
+    location: { ...template.location, name: translateText("preview.place") },
     currentWeather: sampleSection(kind, available ? current : null, nowIso),
     dailyForecast: sampleSection(kind, available ? daily : null, nowIso),
     hourlyForecast: sampleSection(kind, available ? hourly : null, nowIso),
-    weatherWarnings: sampleSection<HazardNotice[]>(kind, populated ? [sampleNotice("weather", "暴雨黄色预警（测试）", nowIso)] : [], nowIso),
+    weatherWarnings: sampleSection<HazardNotice[]>(kind, populated ? [sampleNotice("weather", translateText("preview.weatherWarning"), nowIso)] : [], nowIso),
   };
   return {
     weather,
     earthquakes: sampleSection<HomeEarthquake[]>(kind, populated ? sampleEarthquakes(nowMs) : [], nowIso),
-    oceanWarnings: sampleSection<HazardNotice[]>(kind, populated ? [sampleNotice("ocean", "海啸预警（测试）", nowIso)] : [], nowIso),
+    oceanWarnings: sampleSection<HazardNotice[]>(kind, populated ? [sampleNotice("ocean", translateText("preview.oceanWarning"), nowIso)] : [], nowIso),
     // Without a station (unavailable) the card shows an unlinked one.
     sensor: {
       id: available ? "anyshake-preview" : "anyshake-unconfigured",
-      name: available ? "预览台站" : "AnyShake Explorer",
-      location: PREVIEW_PLACE,
+      name: available ? translateText("preview.stationName") : "AnyShake Explorer",
+      location: translateText("preview.place"),
       state: populated ? "online" : "offline",
       lastSeenAtMs: populated ? nowMs - 24 : null,
       pgaGal: populated ? 2.4 : null,

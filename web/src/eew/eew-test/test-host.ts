@@ -5,6 +5,7 @@
 //
 // Errors are thrown as Error with the text the window shows.
 
+import { translateText } from "@/i18n/text-tables";
 import { selectEewCue, type EewChangeCue } from "../eew-rules";
 import type { WarningRevision } from "../warning-types";
 import { issuerOf, reportNumberKey, type TestFields, type TestInput, type TestProvider } from "./test-issuers";
@@ -182,10 +183,10 @@ export function createTestHost(options: TestHostOptions): TestHost {
   // One entry per simulated source; sources after the first differ a little,
   // as separate networks would, and keep their offsets through later reports.
   function entriesOf(id: string, input: TestInput, previous: TestEntry[] | null): TestEntry[] {
-    const issuer = issuerOf(input.provider)!;
+    const issuerName = translateText(issuerOf(input.provider)!.label);
     const entries: TestEntry[] = [];
     for (let k = 1; k <= input.sourceCount; k += 1) {
-      const sourceName = k === 1 ? issuer.label : `${issuer.label}${SIMULATED_SOURCE}${k}`;
+      const sourceName = k === 1 ? issuerName : `${issuerName}${SIMULATED_SOURCE}${k}`;
       const kept = previous?.find((entry) => entry.reportId === `${id}-${k}`);
       const offsets = k === 1 ? NO_OFFSETS : (kept?.offsets ?? randomOffsets());
       const sourceInput: TestInput = { ...input, fields: offsetFields(input.fields, offsets) };

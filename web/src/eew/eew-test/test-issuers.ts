@@ -1,13 +1,15 @@
 // The six issuers the EEW test tool imitates, the fields of their Wolfx
 // messages, the preset places and the form's defaults. Everything here is
-// data of the message format; the texts shown around it come from the text
-// tables.
+// data of the message format; the texts shown around it, and the issuers' and
+// places' names shown in the form, come from the text tables.
+
+import type { TextKey } from "@/i18n/text-tables";
 
 export type TestProvider = "jma_eew" | "cenc_eew" | "sc_eew" | "fj_eew" | "cq_eew" | "cwa_eew";
 
 export interface TestIssuer {
   provider: TestProvider;
-  label: string;
+  label: TextKey;
   utcOffsetHours: number;
   scale: "jma" | "china";
   hasDepth: boolean;
@@ -17,12 +19,12 @@ export interface TestIssuer {
 }
 
 export const TEST_ISSUERS: readonly TestIssuer[] = [
-  { provider: "jma_eew", label: "日本气象厅（JMA）", utcOffsetHours: 9, scale: "jma", hasDepth: true, hasIntensity: true, hasFinal: true, oldMagnitudeField: true },
-  { provider: "cenc_eew", label: "中国地震台网（CENC）", utcOffsetHours: 8, scale: "china", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: false },
-  { provider: "sc_eew", label: "四川省地震局", utcOffsetHours: 8, scale: "china", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: true },
-  { provider: "fj_eew", label: "福建省地震局", utcOffsetHours: 8, scale: "china", hasDepth: false, hasIntensity: false, hasFinal: false, oldMagnitudeField: true },
-  { provider: "cq_eew", label: "重庆市地震局", utcOffsetHours: 8, scale: "china", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: false },
-  { provider: "cwa_eew", label: "中央气象署（CWA）", utcOffsetHours: 8, scale: "jma", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: true },
+  { provider: "jma_eew", label: "eewTest.issuerJma", utcOffsetHours: 9, scale: "jma", hasDepth: true, hasIntensity: true, hasFinal: true, oldMagnitudeField: true },
+  { provider: "cenc_eew", label: "eewTest.issuerCenc", utcOffsetHours: 8, scale: "china", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: false },
+  { provider: "sc_eew", label: "eewTest.issuerSichuan", utcOffsetHours: 8, scale: "china", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: true },
+  { provider: "fj_eew", label: "eewTest.issuerFujian", utcOffsetHours: 8, scale: "china", hasDepth: false, hasIntensity: false, hasFinal: false, oldMagnitudeField: true },
+  { provider: "cq_eew", label: "eewTest.issuerChongqing", utcOffsetHours: 8, scale: "china", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: false },
+  { provider: "cwa_eew", label: "eewTest.issuerCwa", utcOffsetHours: 8, scale: "jma", hasDepth: true, hasIntensity: true, hasFinal: false, oldMagnitudeField: true },
 ];
 
 export function issuerOf(provider: string): TestIssuer | null {
@@ -115,33 +117,36 @@ export function fieldsOf(provider: TestProvider): TestField[] {
 }
 
 export interface PresetPlace {
+  // The place as the issuer writes it in its message.
   name: string;
+  // The place as the form shows it.
+  label: TextKey;
   latitude: number;
   longitude: number;
   region: "japan" | "china";
 }
 
 export const PRESET_PLACES: readonly PresetPlace[] = [
-  { name: "千葉県北東部", latitude: 35.46, longitude: 140.39, region: "japan" },
-  { name: "千葉県東方沖", latitude: 35.5, longitude: 140.9, region: "japan" },
-  { name: "茨城県北部", latitude: 36.6, longitude: 140.6, region: "japan" },
-  { name: "福島県沖", latitude: 37.5, longitude: 141.6, region: "japan" },
-  { name: "宮城県沖", latitude: 38.3, longitude: 141.9, region: "japan" },
-  { name: "岩手県沖", latitude: 39.6, longitude: 142.1, region: "japan" },
-  { name: "北海道東方沖", latitude: 43.2, longitude: 146.9, region: "japan" },
-  { name: "石川県能登地方", latitude: 37.5, longitude: 137.2, region: "japan" },
-  { name: "能登半島沖", latitude: 37.6, longitude: 136.8, region: "japan" },
-  { name: "紀伊水道", latitude: 34.0, longitude: 135.0, region: "japan" },
-  { name: "豊後水道", latitude: 33.0, longitude: 132.4, region: "japan" },
-  { name: "日向灘", latitude: 32.1, longitude: 131.9, region: "japan" },
-  { name: "トカラ列島近海", latitude: 29.4, longitude: 129.5, region: "japan" },
-  { name: "奄美大島近海", latitude: 28.3, longitude: 129.5, region: "japan" },
-  { name: "四川省甘孜州泸定县", latitude: 29.59, longitude: 102.08, region: "china" },
-  { name: "云南省大理州漾濞县", latitude: 25.67, longitude: 99.87, region: "china" },
-  { name: "甘肃省临夏州积石山县", latitude: 35.7, longitude: 102.79, region: "china" },
-  { name: "新疆阿克苏地区乌什县", latitude: 41.26, longitude: 78.63, region: "china" },
-  { name: "台湾花莲县海域", latitude: 23.81, longitude: 121.74, region: "china" },
-  { name: "青海省果洛州玛多县", latitude: 34.59, longitude: 98.34, region: "china" },
+  { name: "千葉県北東部", label: "eewTest.placeChibaNortheast", latitude: 35.46, longitude: 140.39, region: "japan" },
+  { name: "千葉県東方沖", label: "eewTest.placeChibaEastOff", latitude: 35.5, longitude: 140.9, region: "japan" },
+  { name: "茨城県北部", label: "eewTest.placeIbarakiNorth", latitude: 36.6, longitude: 140.6, region: "japan" },
+  { name: "福島県沖", label: "eewTest.placeFukushimaOff", latitude: 37.5, longitude: 141.6, region: "japan" },
+  { name: "宮城県沖", label: "eewTest.placeMiyagiOff", latitude: 38.3, longitude: 141.9, region: "japan" },
+  { name: "岩手県沖", label: "eewTest.placeIwateOff", latitude: 39.6, longitude: 142.1, region: "japan" },
+  { name: "北海道東方沖", label: "eewTest.placeHokkaidoEastOff", latitude: 43.2, longitude: 146.9, region: "japan" },
+  { name: "石川県能登地方", label: "eewTest.placeNoto", latitude: 37.5, longitude: 137.2, region: "japan" },
+  { name: "能登半島沖", label: "eewTest.placeNotoOff", latitude: 37.6, longitude: 136.8, region: "japan" },
+  { name: "紀伊水道", label: "eewTest.placeKiiChannel", latitude: 34.0, longitude: 135.0, region: "japan" },
+  { name: "豊後水道", label: "eewTest.placeBungoChannel", latitude: 33.0, longitude: 132.4, region: "japan" },
+  { name: "日向灘", label: "eewTest.placeHyugaNada", latitude: 32.1, longitude: 131.9, region: "japan" },
+  { name: "トカラ列島近海", label: "eewTest.placeTokara", latitude: 29.4, longitude: 129.5, region: "japan" },
+  { name: "奄美大島近海", label: "eewTest.placeAmami", latitude: 28.3, longitude: 129.5, region: "japan" },
+  { name: "四川省甘孜州泸定县", label: "eewTest.placeLuding", latitude: 29.59, longitude: 102.08, region: "china" },
+  { name: "云南省大理州漾濞县", label: "eewTest.placeYangbi", latitude: 25.67, longitude: 99.87, region: "china" },
+  { name: "甘肃省临夏州积石山县", label: "eewTest.placeJishishan", latitude: 35.7, longitude: 102.79, region: "china" },
+  { name: "新疆阿克苏地区乌什县", label: "eewTest.placeWushi", latitude: 41.26, longitude: 78.63, region: "china" },
+  { name: "台湾花莲县海域", label: "eewTest.placeHualienSea", latitude: 23.81, longitude: 121.74, region: "china" },
+  { name: "青海省果洛州玛多县", label: "eewTest.placeMaduo", latitude: 34.59, longitude: 98.34, region: "china" },
 ];
 
 export const LONG_PERIOD_SCENARIOS = ["unsupported", "none", "below1", "1", "2", "3", "4", "3+"] as const;

@@ -2,6 +2,7 @@
 // the EEW record the pages draw from it, and the next report of an event.
 // The error texts are the form's own, shown where the user typed.
 
+import { translateText } from "@/i18n/text-tables";
 import type { LongPeriodRange } from "@/seismic/long-period";
 import type { WarningRevision, WarningSeverity } from "../warning-types";
 import {
@@ -193,7 +194,7 @@ export function testWarningOf(input: TestInput, context: TestRecordContext): War
   const plum = input.cardVariant ? input.cardVariant.startsWith("plum-") : fields.isAssumption === true;
   const now = new Date(context.now).toISOString();
   const record: WarningRevision = {
-    source: { id: `test-${input.provider}`, name: issuer.label, kind: "wolfx", homepageUrl: null, attributionRequired: false },
+    source: { id: `test-${input.provider}`, name: translateText(issuer.label), kind: "wolfx", homepageUrl: null, attributionRequired: false },
     sourceEventId: context.eventId,
     revision,
     messageType: cancelled ? "cancel" : revision <= 1 ? "new" : "update",

@@ -1,9 +1,10 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { loadLocale, resetTextTables, translateText } from "@/i18n/text-tables";
 import { IntensityAreaSet } from "@/map/intensity-areas/area-set";
 import { packAreaFile } from "@/map/intensity-areas/packed-areas";
-import { defaultFields, issuerTime, parseIssuerTime, switchIssuer, type TestInput, type TestProvider } from "./test-issuers";
+import { defaultFields, issuerOf, issuerTime, parseIssuerTime, PRESET_PLACES, switchIssuer, TEST_ISSUERS, type TestInput, type TestProvider } from "./test-issuers";
 import { nextReportFields, randomNextFields, testMessage, testWarningOf, validateTestInput } from "./test-reports";
 import { createTestHost, INVALID_AUTOMATIC, MAP_NOT_READY, REPORT_NOT_HIGHER, UNSUPPORTED_ACTION, type TestHostOptions } from "./test-host";
 import { coordinateName, INVALID_COORDINATES, namePlace } from "./test-places";
@@ -291,5 +292,36 @@ describe("test places", () => {
     expect(urls[0]).toBe(
       "http://127.0.0.1:9/geocoding/v5/mapbox.places/160,20.json?access_token=pk.x&language=zh-Hans&worldview=cn&types=locality%2Cplace%2Cdistrict%2Cregion%2Ccountry&limit=1",
     );
+  });
+});
+
+describe("test tool labels", () => {
+  afterEach(() => resetTextTables());
+
+  // The form and the cards read the page's language; the message keeps the
+  // place as the issuer writes it.
+  it.each([
+    ["zh-CN", "日本气象厅（JMA）", "四川省甘孜州泸定县"],
+    ["zh-TW", "日本氣象廳（JMA）", "四川省甘孜州瀘定縣"],
+    ["ja", "気象庁（JMA）", "四川省甘孜州瀘定県"],
+    ["en", "Japan Meteorological Agency (JMA)", "Luding County, Garzê Prefecture, Sichuan"],
+  ] as const)("%s", async (locale, issuerText, placeText) => {
+    await loadLocale(locale);
+    const luding = PRESET_PLACES.find((place) => place.name === "四川省甘孜州泸定县")!;
+    expect(translateText(issuerOf("jma_eew")!.label)).toBe(issuerText);
+    expect(translateText(luding.label)).toBe(placeText);
+    const input: TestInput = { provider: "jma_eew", sourceCount: 1, fields: defaultFields("jma_eew", Date.UTC(2026, 8, 21, 3, 30)) };
+    expect(testWarningOf(input, { eventId: "e", sourceName: "s", now: 0 })!.source.name).toBe(issuerText);
+    expect(JSON.stringify(testMessage(input))).toContain('"Hypocenter":"千葉県北東部"');
+  });
+
+  it("gives every issuer and preset place its own text in every language", async () => {
+    for (const locale of ["zh-CN", "zh-TW", "ja", "en"] as const) {
+      await loadLocale(locale);
+      const texts = [...TEST_ISSUERS.map((issuer) => issuer.label), ...PRESET_PLACES.map((place) => place.label)].map((key) => translateText(key));
+      expect(new Set(texts).size, locale).toBe(texts.length);
+    }
+    resetTextTables();
+    expect(PRESET_PLACES.map((place) => translateText(place.label))).toEqual(PRESET_PLACES.map((place) => place.name));
   });
 });
