@@ -44,7 +44,13 @@ type Station = ReturnType<typeof useDashboardStation>;
 
 // `mergedCatalogue` feeds the earthquake list unless a catalogue provider is set.
 export function useDashboardHome(weather: Weather, station: Station, mergedCatalogue: SectionFeed<CatalogueUpdate> | null = null) {
-  const earthquakes = shallowRef<EarthquakeSection>(unavailableHomeSection<HomeEarthquake[]>());
+  // The last catalogue update and when it came; the section is built from it on
+  // demand, so its troubled-sources line follows the interface language.
+  const lastCatalogueUpdate = shallowRef<{ update: CatalogueUpdate; fetchedAt: string } | null>(null);
+  const earthquakes = computed<EarthquakeSection>(() => {
+    const last = lastCatalogueUpdate.value;
+    return last ? catalogueSection(last.update, last.fetchedAt) : unavailableHomeSection<HomeEarthquake[]>();
+  });
   const earthquakeConnection = ref<CatalogueConnection>("idle");
   const oceanWarnings = shallowRef<NoticeSection>(unavailableHomeSection<HazardNotice[]>());
   const dashboardError = ref<string | null>(null);
@@ -90,7 +96,7 @@ export function useDashboardHome(weather: Weather, station: Station, mergedCatal
     },
     apply: (update: CatalogueUpdate) => {
       earthquakeConnection.value = update.connection;
-      earthquakes.value = catalogueSection(update, new Date(networkNow()).toISOString());
+      lastCatalogueUpdate.value = { update, fetchedAt: new Date(networkNow()).toISOString() };
     },
   });
 
