@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +66,52 @@ void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<she
         append_report(report, {{"kind", kind}, {"window", window}, {"payload", payload}});
         if (auto gtk = weak.lock()) gtk->request_exit(0);
     });
+}
+
+namespace {
+
+// Waits on the page's own changes for the shell, then asks the page once.
+constexpr std::string_view page_call_script_template = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  const shellShown = () => new Promise((resolve) => {
+    if (document.querySelector(".app-shell-frame")) return resolve();
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector(".app-shell-frame")) return;
+      observer.disconnect();
+      resolve();
+    });
+    observer.observe(document, { subtree: true, childList: true });
+  });
+  shellShown().then(() => {
+    const timer = setTimeout(() => bridge.emit("@EVENT@", { timeout: true }), @TIMEOUT@);
+    window.dispatchEvent(new CustomEvent("@WINDOW_EVENT@", { detail: {
+      respond: (result) => {
+        clearTimeout(timer);
+        bridge.emit("@EVENT@", result);
+      } } }));
+  });
+})();
+)JS";
+
+std::string fill_page_call_placeholder(std::string text, std::string_view from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace
+
+void install_page_call_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                 const std::string& report, const std::string& name, unsigned timeout_ms,
+                                 const std::string& kind) {
+    const std::string event = "quorvel-self-test-" + name;
+    std::string script = fill_page_call_placeholder(std::string(page_call_script_template), "@EVENT@", event);
+    script = fill_page_call_placeholder(std::move(script), "@WINDOW_EVENT@", "quorvel:self-test-" + name);
+    script = fill_page_call_placeholder(std::move(script), "@TIMEOUT@", std::to_string(timeout_ms));
+    install_report_and_exit(options, shell, report, script.c_str(), event, kind);
 }
 
 }  // namespace quorvel::self_tests

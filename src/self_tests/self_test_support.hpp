@@ -38,4 +38,12 @@ void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<she
                              const std::string& report, const char* script, const std::string& event,
                              const std::string& kind);
 
+// The hook of a page that answers one call: once the main page shows its shell,
+// it dispatches the window event "quorvel:self-test-<name>" with a `respond`
+// callback; the answer (or {timeout: true} after `timeout_ms`) goes to the
+// report as kind `kind` through the page event "quorvel-self-test-<name>".
+void install_page_call_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                 const std::string& report, const std::string& name, unsigned timeout_ms,
+                                 const std::string& kind);
+
 }  // namespace quorvel::self_tests

@@ -1,44 +1,12 @@
 #include "self_tests/station_worker_self_test.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "self_tests/self_test_support.hpp"
 
 namespace quorvel::self_tests {
-namespace {
-
-constexpr const char* kEvent = "quorvel-self-test-station-worker";
-
-// Waits on the page's own changes for the shell, then asks the page once.
-constexpr const char* kStationWorkerScript = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
-  const shellShown = () => new Promise((resolve) => {
-    if (document.querySelector(".app-shell-frame")) return resolve();
-    const observer = new MutationObserver(() => {
-      if (!document.querySelector(".app-shell-frame")) return;
-      observer.disconnect();
-      resolve();
-    });
-    observer.observe(document, { subtree: true, childList: true });
-  });
-  shellShown().then(() => {
-    const timer = setTimeout(() => bridge.emit("quorvel-self-test-station-worker", { timeout: true }), 30000);
-    window.dispatchEvent(new CustomEvent("quorvel:self-test-station-worker", { detail: {
-      respond: (result) => {
-        clearTimeout(timer);
-        bridge.emit("quorvel-self-test-station-worker", result);
-      } } }));
-  });
-})();
-)JS";
-
-}  // namespace
 
 void install_station_worker_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                       const std::string& report) {
-    install_report_and_exit(options, shell, report, kStationWorkerScript, kEvent, "station-worker");
+    install_page_call_self_test(options, shell, report, "station-worker", 30000, "station-worker");
 }
 
 }  // namespace quorvel::self_tests
