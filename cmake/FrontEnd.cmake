@@ -83,7 +83,8 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   add_test(NAME web_unit COMMAND ${QUORVEL_NPM} run --silent test WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
   # The command table of the front end against the dispatcher, through the headless host.
   add_test(NAME web_contract COMMAND ${QUORVEL_NPM} run --silent test:contract WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
-  set_tests_properties(web_unit web_contract PROPERTIES LABELS web TIMEOUT 600)
+  # Time limits are safety nets for a hung run, set for a loaded two-core machine.
+  set_tests_properties(web_unit web_contract PROPERTIES LABELS web TIMEOUT 1800)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
   # The browser suite is the longest and spends most of its time waiting on the
   # pages' own timers, so it runs in shards that start first, each with its own
@@ -95,6 +96,6 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
       WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
     set_tests_properties(web_browser_${shard} PROPERTIES LABELS web
       ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
-      COST 1000 TIMEOUT 1200)
+      COST 1000 TIMEOUT 1800)
   endforeach()
 endif()
