@@ -346,8 +346,14 @@ TEST(Desktop, ThePageSavesItsPreferencesAndItsInterfaceScaleZoomsTheWebView) {
     EXPECT_EQ(saved["ui"]["interfaceScale"], 150);
     auto shot = read_xwd(test::read_file(fs::path(first.string() + ".zoomed.xwd")));
     ASSERT_TRUE(shot) << "unreadable screenshot";
-    // The page's background shows between the home page's cards, which cover most of the window.
-    auto page = std::count(shot->pixels.begin(), shot->pixels.end(), 0x16191fu);
+    // The page's background (the default theme's #131a2d under two faint glows)
+    // shows between the home page's cards, which cover most of the window.
+    const auto near_page_background = [](std::uint32_t pixel) {
+        const int red = static_cast<int>((pixel >> 16) & 0xff), green = static_cast<int>((pixel >> 8) & 0xff),
+                  blue = static_cast<int>(pixel & 0xff);
+        return std::abs(red - 0x13) <= 32 && std::abs(green - 0x1a) <= 24 && std::abs(blue - 0x2d) <= 24;
+    };
+    auto page = std::count_if(shot->pixels.begin(), shot->pixels.end(), near_page_background);
     EXPECT_GT(page, static_cast<long>(960 * 600 / 8)) << "the page is not on the screen";
     std::set<std::uint32_t> colours(shot->pixels.begin(), shot->pixels.end());
     EXPECT_GT(colours.size(), 16u) << "the screen is blank";

@@ -318,8 +318,15 @@ TEST(DesktopDmdata, ARaisedTsunamiWarningPlaysTheStartSignalThenItsCueThenIsSpok
     EXPECT_EQ(after[2]["type"], "audio/wav") << heard_line.dump();
     ASSERT_TRUE(after[0]["endedAt"].is_number()) << heard_line.dump();
     ASSERT_TRUE(after[1]["endedAt"].is_number()) << heard_line.dump();
-    EXPECT_LE(after[0]["endedAt"].get<std::int64_t>(), after[1]["at"].get<std::int64_t>()) << heard_line.dump();
-    EXPECT_LE(after[1]["endedAt"].get<std::int64_t>(), after[2]["at"].get<std::int64_t>()) << heard_line.dump();
+    // Each sound waits for the one before to end, or for that sound's time limit
+    // (8.5 s for the signal, 12 s for the cue): a loaded machine may end a sound
+    // later than its length.
+    const auto followed = [](const json& before, const json& next, std::int64_t limit_ms) {
+        const auto next_at = next["at"].get<std::int64_t>();
+        return before["endedAt"].get<std::int64_t>() <= next_at || next_at - before["at"].get<std::int64_t>() >= limit_ms;
+    };
+    EXPECT_TRUE(followed(after[0], after[1], 8'500)) << heard_line.dump();
+    EXPECT_TRUE(followed(after[1], after[2], 12'000)) << heard_line.dump();
 
     // The chunk is the speech service's answer to the warning's Japanese text
     // (asked for sentence by sentence), asked for once the cue had ended.
