@@ -166,9 +166,9 @@ describe("the own station from the home page", () => {
     await expect.poll(() => page.textContent('[data-testid="station-status"]')).toContain("链接中");
     // From here the page's time moves only when the test moves it: how long a
     // loaded machine took to get here must not count towards the 15 s.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2_000));
     expect(count(await home.names(), "disconnect_station")).toBe(0);
-    await page.clock.runFor(16_000);
+    await page.clock.runFor(14_000);
     await expect.poll(async () => count(await home.names(), "disconnect_station")).toBe(1);
     await expect.poll(async () => (await notifications(home)).length).toBe(1);
     expect((await notifications(home))[0]!.args).toEqual({ title: "雀维天气", body: "无法链接到设备" });

@@ -274,8 +274,10 @@ describe("fake back end", () => {
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);
-    // The page's clock, its warning feed and its station poll call the back end on their own schedule.
+    // The page's clock, its warning feed, its station poll and the earthquake
+    // catalogue's agencies call the back end on their own schedule.
     const ownSchedule = [
+      "native_observation_request",
       "get_network_time",
       "sync_network_time",
       "subscribe_map_feeds",
