@@ -567,7 +567,11 @@ describe("the lightweight EEW page", () => {
       await watch.page.waitForSelector('main#lightweight-eew[data-ready="true"]', { state: "attached" });
       // A desktop picture is painted once its answer is in; a card that takes
       // none has settled by the next task (its loader asks nothing).
-      if (painted) await watch.page.waitForSelector(".lw-card.has-wallpaper", { state: "attached", timeout: EVENT_BUDGET_MS });
+      if (painted) {
+        await watch.page.waitForFunction(() => document.querySelector<HTMLElement>(".lw-card")?.style.backgroundImage !== "", null, {
+          timeout: EVENT_BUDGET_MS,
+        });
+      }
       else await watch.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
       const shown = await watch.page.evaluate(() => ({
         image: document.querySelector<HTMLElement>(".lw-card")!.style.backgroundImage,
