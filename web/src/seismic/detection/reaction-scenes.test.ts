@@ -126,4 +126,20 @@ describe("recorded reaction scenes", () => {
     const renumbered = first.replace(/event-(\d+)/g, (_, n: string) => `event-${Number(n) + 2}`);
     expect(replayScene(engine, scene).join("\n")).toBe(renumbered);
   });
+  // With smart selection on, events wait for the selector to confirm the
+  // onsets (two frames later here) but keep the same first onset, and no
+  // station of a shared shake is quarantined.
+  it.each([
+    ["quiet", ""],
+    ["lone spike", ""],
+    ["local shake", "19 event-1:detected:0 2 st, peak 3.16, first 17"],
+    ["strong shake", "14 event-1:detected:0 3 st, peak 5, first 12"],
+    ["two regions", "14 event-1:detected:0 2 st, peak 2.83, first 12"],
+    ["under a warning", ""],
+  ])("replays %s with smart selection on", (name, first) => {
+    const scene = REACTION_SCENES.find((s) => s.name === name)!;
+    const engine = createMotionEngine();
+    expect(replayScene(engine, scene, true)[0] ?? "").toBe(first);
+    expect(engine.quarantinedStations().size).toBe(0);
+  });
 });
