@@ -557,22 +557,16 @@ describe("the lightweight EEW page", () => {
 
   it("lays the desktop wallpaper under a custom-theme card, and not under an animated one", async () => {
     const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
-    const background = async (record: Record<string, unknown>, painted: boolean) => {
+    const background = async (record: Record<string, unknown>) => {
       const watch = await openPage(browser, appServer.origin);
       await watch.page.setViewportSize({ width: 420, height: 224 });
-      await installFakeBackend(watch.page, {
+      const fake = await installFakeBackend(watch.page, {
         commands: { get_desktop_wallpaper: { value: { path: pixel, kind: "image", dynamic: false } } },
       });
       await watch.page.goto(`${appServer.origin}/lightweight-eew.html?payload=${encode({ epicenter: "台湾东部海域", ...record })}`);
       await watch.page.waitForSelector('main#lightweight-eew[data-ready="true"]', { state: "attached" });
-      // A desktop picture is painted once its answer is in; a card that takes
-      // none has settled by the next task (its loader asks nothing).
-      if (painted) {
-        await watch.page.waitForFunction(() => document.querySelector<HTMLElement>(".lw-card")?.style.backgroundImage !== "", null, {
-          timeout: EVENT_BUDGET_MS,
-        });
-      }
-      else await watch.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      await until(() => fake.calls(), (calls) => calls.some((call) => call.name === "get_desktop_wallpaper"), 2_000);
+      await sleep(200);
       const shown = await watch.page.evaluate(() => ({
         image: document.querySelector<HTMLElement>(".lw-card")!.style.backgroundImage,
         mode: document.documentElement.dataset.colorMode,
@@ -581,8 +575,8 @@ describe("the lightweight EEW page", () => {
       await watch.page.close();
       return shown;
     };
-    expect(await background({ theme: "custom", wallpaperSource: "desktop" }, true)).toEqual({ image: `url("${pixel}")`, mode: "custom" });
-    expect(await background({ theme: "custom", wallpaperSource: "desktop", wallpaperDynamic: true }, false)).toEqual({ image: "", mode: "color" });
+    expect(await background({ theme: "custom", wallpaperSource: "desktop" })).toEqual({ image: `url("${pixel}")`, mode: "custom" });
+    expect(await background({ theme: "custom", wallpaperSource: "desktop", wallpaperDynamic: true })).toEqual({ image: "", mode: "color" });
   });
 
   it("shows the default card for a broken payload, and the failure text when returning fails", async () => {
