@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { translateText } from "@/i18n/text-tables";
 import type { FetchedBody } from "@/map/station-feeds/bounded-fetch";
 import { DETAIL_MISMATCH, loadCatalogueDetail } from "./catalogue-detail";
 import type { CatalogueReport } from "./catalogue-report";
@@ -62,7 +63,7 @@ describe("catalogue details", () => {
     ["usgs", { id: "us2", properties: {} }],
     ["cwa", { id: "other", list: {} }],
   ])("%s: a document of another event is refused", async (source, document) => {
-    await expect(loadCatalogueDetail({ ...base, source, detailUrl: "https://x/detail" }, signal, answer(document))).rejects.toThrow(DETAIL_MISMATCH);
+    await expect(loadCatalogueDetail({ ...base, source, detailUrl: "https://x/detail" }, signal, answer(document))).rejects.toThrow(translateText(DETAIL_MISMATCH));
   });
 
   it("lists the CWA towns with a valid grade, strongest first", async () => {

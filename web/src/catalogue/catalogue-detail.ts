@@ -3,13 +3,14 @@
 // event's GeoJSON with its products; CWA: the report with the towns' grades).
 // The document is fetched like a direct source: checked address, 11 s, 4 MiB.
 
+import { translateText, type TextKey } from "@/i18n/text-tables";
 import { CATALOGUE_TEXTS, CWA_GRADES, readMechanisms, readQuality } from "./catalogue-parsers";
 import { decodeBody, defaultCatalogueRequest, type CatalogueRequest } from "./catalogue-fetch";
 import { DIRECT_ADDRESS_LIMIT_MS } from "./catalogue-loader";
 import type { CatalogueReport, FocalMechanism, ReportQuality } from "./catalogue-report";
 import { readNumber, readText } from "./catalogue-report";
 
-export const DETAIL_MISMATCH = "详细报告与所选地震不匹配";
+export const DETAIL_MISMATCH = "catalogue.detailMismatch" satisfies TextKey;
 
 export interface CatalogueDetail {
   mechanisms: FocalMechanism[];
@@ -21,7 +22,7 @@ export interface CatalogueDetail {
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
 function checkId(document: Record<string, unknown>, report: CatalogueReport): void {
-  if (readText(document.id) !== report.sourceEventId) throw new Error(DETAIL_MISMATCH);
+  if (readText(document.id) !== report.sourceEventId) throw new Error(translateText(DETAIL_MISMATCH));
 }
 
 // Towns of every county with a valid grade, strongest first.

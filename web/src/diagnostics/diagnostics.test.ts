@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { translateText } from "@/i18n/text-tables";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { installMainWindowRelay, setWindowRole } from "@/platform/window-role";
 import { createPinia } from "pinia";
@@ -62,7 +63,7 @@ describe("memory readings", () => {
     ["a working set", usage(1000, 2000), { bytes: 1000, metric: "private-working-set", privateCommitBytes: 2000 }],
     ["no working set", usage(null, 2000), { bytes: 2000, metric: "private-commit", privateCommitBytes: 2000 }],
     ["a negative working set", usage(-1, 2000), { bytes: 2000, metric: "private-commit", privateCommitBytes: 2000 }],
-    ["neither", usage(null, null), MEMORY_UNREADABLE],
+    ["neither", usage(null, null), translateText(MEMORY_UNREADABLE)],
   ] as const)("%s", async (_name, answer, expected) => {
     installFakeBackend({ commands: { get_app_memory_usage: answer } });
     if (typeof expected === "string") {

@@ -9,13 +9,14 @@
 //   together; either may fail without failing the record.
 // Single page thread; the ring lives as long as the page.
 
+import { translateText, type TextKey } from "@/i18n/text-tables";
 import { APP_VERSION, BUILD_NUMBER, DATA_MODE, diagnosticsPlatform } from "@/platform/build-info";
 import { getRuntimeInfo } from "@/platform/bridge";
 import type { MapMemorySnapshot, MemoryDiagnostics, MemoryMetric, MemorySample, PreviewDiagnostics } from "@/platform/contracts";
 import { exportPreviewDiagnostics as writePreviewDiagnostics, getAppMemoryUsage } from "@/platform/native";
 import { relayToMainWindow, windowRole } from "@/platform/window-role";
 
-export const MEMORY_UNREADABLE = "无法读取应用内存占用";
+export const MEMORY_UNREADABLE = "performance.memoryUnreadable" satisfies TextKey;
 export const SAMPLING_INTERVAL_MS = 10_000;
 export const SAMPLE_LIMIT = 180;
 export const DIAGNOSTICS_METHOD = "diagnostics";
@@ -63,7 +64,7 @@ export async function sampleMemoryUsage(): Promise<MemoryUsageReading> {
   const reading = await getAppMemoryUsage();
   if (reading.kind === "script-heap") {
     const bytes = byteValue(reading.usedBytes);
-    if (bytes === null) throw new Error(MEMORY_UNREADABLE);
+    if (bytes === null) throw new Error(translateText(MEMORY_UNREADABLE));
     offerMemorySample({
       at: clock(),
       processBytes: null,
@@ -78,7 +79,7 @@ export async function sampleMemoryUsage(): Promise<MemoryUsageReading> {
   const privateWorkingSet = byteValue(reading.usage?.privateWorkingSetBytes);
   const privateCommitBytes = byteValue(reading.usage?.privateCommitBytes);
   const bytes = privateWorkingSet ?? privateCommitBytes;
-  if (bytes === null) throw new Error(MEMORY_UNREADABLE);
+  if (bytes === null) throw new Error(translateText(MEMORY_UNREADABLE));
   const metric: MemoryMetric = privateWorkingSet !== null ? "private-working-set" : "private-commit";
   offerMemorySample({ at: clock(), processBytes: bytes, metric, privateCommitBytes, jsHeapBytes: null, jsHeapCapacityBytes: null, map: mapSnapshot() });
   return { bytes, metric, privateCommitBytes };

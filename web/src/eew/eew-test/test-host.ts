@@ -5,15 +5,15 @@
 //
 // Errors are thrown as Error with the text the window shows.
 
-import { translateText } from "@/i18n/text-tables";
+import { translateText, type TextKey } from "@/i18n/text-tables";
 import { selectEewCue, type EewChangeCue } from "../eew-rules";
 import type { WarningRevision } from "../warning-types";
 import { issuerOf, reportNumberKey, type TestFields, type TestInput, type TestProvider } from "./test-issuers";
 import { nextReportFields, randomNextFields, testWarningOf, validateTestInput } from "./test-reports";
 
-export const TOOL_DISABLED = "EEW 测试工具未启用";
-export const INVALID_ACTION = "无效的测试操作";
-export const INVALID_AUTOMATIC = "无效的自动更新参数";
+export const TOOL_DISABLED = "eewTest.toolDisabled" satisfies TextKey;
+export const INVALID_ACTION = "eewTest.invalidAction" satisfies TextKey;
+export const INVALID_AUTOMATIC = "eewTest.invalidAutomatic" satisfies TextKey;
 export const MAP_NOT_READY = "主窗口地图尚未就绪，请稍后重试。";
 export const UNSUPPORTED_ACTION = "不支持的测试操作";
 export const REPORT_NOT_HIGHER = "更新报序号必须大于上一报";
@@ -209,11 +209,11 @@ export function createTestHost(options: TestHostOptions): TestHost {
   }
 
   function requireEnabled() {
-    if (!options.enabled()) throw new Error(TOOL_DISABLED);
+    if (!options.enabled()) throw new Error(translateText(TOOL_DISABLED));
   }
 
   function requireInput(value: unknown): TestInput {
-    if (!isRecord(value)) throw new Error(INVALID_ACTION);
+    if (!isRecord(value)) throw new Error(translateText(INVALID_ACTION));
     const input = value as unknown as TestInput;
     const problem = validateTestInput(input);
     if (problem) throw new Error(problem);
@@ -222,7 +222,7 @@ export function createTestHost(options: TestHostOptions): TestHost {
 
   function liveEvent(eventId: unknown): MergedTestEvent {
     const event = typeof eventId === "string" ? merged(eventId) : null;
-    if (!event || !isLive(event)) throw new Error(INVALID_ACTION);
+    if (!event || !isLive(event)) throw new Error(translateText(INVALID_ACTION));
     return event;
   }
 
@@ -256,7 +256,7 @@ export function createTestHost(options: TestHostOptions): TestHost {
 
   function cancel(eventId: unknown) {
     const event = typeof eventId === "string" ? events.get(eventId) : undefined;
-    if (!event) throw new Error(INVALID_ACTION);
+    if (!event) throw new Error(translateText(INVALID_ACTION));
     timers.delete(eventId as string);
     const issued = new Date(now()).toISOString();
     for (const entry of event) {
@@ -268,7 +268,7 @@ export function createTestHost(options: TestHostOptions): TestHost {
   function automatic(command: Record<string, unknown>) {
     const { eventId, enabled, intervalSeconds } = command;
     if (typeof enabled !== "boolean" || typeof intervalSeconds !== "number" || !Number.isFinite(intervalSeconds)) {
-      throw new Error(INVALID_AUTOMATIC);
+      throw new Error(translateText(INVALID_AUTOMATIC));
     }
     const event = typeof eventId === "string" ? merged(eventId) : null;
     if (!enabled || !event || !isLive(event)) {
@@ -304,7 +304,7 @@ export function createTestHost(options: TestHostOptions): TestHost {
   }
 
   function runCommand(command: unknown) {
-    if (!isRecord(command) || typeof command.action !== "string") throw new Error(INVALID_ACTION);
+    if (!isRecord(command) || typeof command.action !== "string") throw new Error(translateText(INVALID_ACTION));
     switch (command.action) {
       case "generate":
         return generate(requireInput(command.input));

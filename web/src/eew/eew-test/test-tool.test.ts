@@ -217,7 +217,7 @@ describe("test host", () => {
     [{ enabled: true }],
   ])("refuses automatic parameters %j", (parameters) => {
     const { host } = hostWith();
-    expect(() => host.run({ action: "automatic", eventId: "x", ...parameters })).toThrow(INVALID_AUTOMATIC);
+    expect(() => host.run({ action: "automatic", eventId: "x", ...parameters })).toThrow(translateText(INVALID_AUTOMATIC));
   });
 
   it("keeps six events, clears with a cancel cue, and refuses unknown actions", () => {

@@ -1,5 +1,6 @@
 // The earthquake catalogue: its panel, indicator and settings.
 export default {
+  "catalogue.detailMismatch": "The detailed report does not match the selected earthquake",
   "catalogue.sourcesUnavailable": "{sources} temporarily unavailable; the latest reports received are kept",
   "catalogue.newReports": "New earthquake information",
   "catalogue.intensityUnknown": "Intensity unknown",

@@ -1,4 +1,7 @@
 export default {
+  "eewTest.toolDisabled": "The EEW test tool is not enabled",
+  "eewTest.invalidAction": "Invalid test action",
+  "eewTest.invalidAutomatic": "Invalid automatic update settings",
   "eewTest.kicker": "DEVELOPER TOOL · Local simulation",
   "eewTest.title": "EEW test tool",
   "eewTest.clear": "Clear test events",

@@ -1,4 +1,5 @@
 export default {
+  "performance.memoryUnreadable": "The app's memory use cannot be read",
   "performance.title": "Accessibility & performance",
   "performance.description": "Background running, visual assistance and network time.",
   "performance.speechTitle": "Hazard speech",

@@ -1,5 +1,6 @@
 // The earthquake catalogue: its panel, indicator and settings.
 export default {
+  "catalogue.detailMismatch": "詳細情報が選択した地震と一致しません",
   "catalogue.sourcesUnavailable": "{sources} は一時的に利用できません。最後に受信した情報を保持しています",
   "catalogue.newReports": "新しい地震情報があります",
   "catalogue.intensityUnknown": "震度不明",

@@ -1,4 +1,7 @@
 export default {
+  "eewTest.toolDisabled": "EEW テストツールが有効になっていません",
+  "eewTest.invalidAction": "無効なテスト操作です",
+  "eewTest.invalidAutomatic": "自動更新の設定が無効です",
   "eewTest.kicker": "DEVELOPER TOOL · ローカル模擬",
   "eewTest.title": "EEW テストツール",
   "eewTest.clear": "テストイベントを消去",

@@ -1,4 +1,5 @@
 export default {
+  "performance.memoryUnreadable": "アプリのメモリ使用量を読み取れません",
   "performance.title": "アクセシビリティとパフォーマンス",
   "performance.description": "バックグラウンド動作、視覚補助、ネットワーク時刻を調整します。",
   "performance.speechTitle": "災害の音声読み上げ",

@@ -1,5 +1,6 @@
 // The earthquake catalogue: its panel, indicator and settings.
 export default {
+  "catalogue.detailMismatch": "详细报告与所选地震不匹配",
   "catalogue.sourcesUnavailable": "{sources} 暂时不可用，已保留最近收到的报告",
   "catalogue.newReports": "有新的地震情报",
   "catalogue.intensityUnknown": "震度不明",

@@ -1,4 +1,7 @@
 export default {
+  "eewTest.toolDisabled": "EEW 测试工具未启用",
+  "eewTest.invalidAction": "无效的测试操作",
+  "eewTest.invalidAutomatic": "无效的自动更新参数",
   "eewTest.kicker": "DEVELOPER TOOL · 本地模拟",
   "eewTest.title": "EEW 测试工具",
   "eewTest.clear": "清空测试事件",

@@ -1,4 +1,5 @@
 export default {
+  "performance.memoryUnreadable": "无法读取应用内存占用",
   "performance.title": "辅助与性能",
   "performance.description": "调整后台运行、视觉辅助与网络校时。",
   "performance.speechTitle": "地质灾害语音播报",

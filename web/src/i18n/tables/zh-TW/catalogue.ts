@@ -1,5 +1,6 @@
 // The earthquake catalogue: its panel, indicator and settings.
 export default {
+  "catalogue.detailMismatch": "詳細報告與所選地震不相符",
   "catalogue.sourcesUnavailable": "{sources} 暫時無法使用，已保留最近收到的報告",
   "catalogue.newReports": "有新的地震情報",
   "catalogue.intensityUnknown": "震度不明",

@@ -1,4 +1,7 @@
 export default {
+  "eewTest.toolDisabled": "EEW 測試工具未啟用",
+  "eewTest.invalidAction": "無效的測試操作",
+  "eewTest.invalidAutomatic": "無效的自動更新參數",
   "eewTest.kicker": "DEVELOPER TOOL · 本地模擬",
   "eewTest.title": "EEW 測試工具",
   "eewTest.clear": "清空測試事件",

@@ -1,4 +1,5 @@
 export default {
+  "performance.memoryUnreadable": "無法讀取應用程式記憶體用量",
   "performance.title": "輔助與效能",
   "performance.description": "調整背景執行、視覺輔助與網路校時。",
   "performance.speechTitle": "地質災害語音播報",
