@@ -1,5 +1,5 @@
 // Feed hub publication cost with a NIED-sized payload (4 layers x 2,000 readings)
-// for 1, 2 and 6 subscribed windows:
+// for 1, 2, 6 and 12 subscribed windows:
 // - time: the producer's whole publish call (manual time);
 // - lock_max_us / lock_mean_us: how long other holders had to wait for the hub
 //   lock per publication, measured by a probe thread that takes the lock in a loop;
@@ -39,10 +39,17 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kNow = 1'704'067'200'000;
 constexpr int kReadingsPerLayer = 2'000;
 
-// Queues messages like the real shell does; they are dropped outside the timed part.
+// Queues messages like the real shell does (the shared text, not a copy: the
+// desktop shell writes each window's script on its main thread); they are
+// dropped outside the timed part.
 class QueueShell : public shell::Shell {
 public:
     void post_to_channel(const std::string&, shell::ChannelId, std::string message_json) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back(std::make_shared<const std::string>(std::move(message_json)));
+    }
+    void post_shared_numbered_to_channel(const std::string&, shell::ChannelId, std::uint64_t,
+                                         shell::SharedText message_json) override {
         std::lock_guard<std::mutex> guard(mutex_);
         queue_.push_back(std::move(message_json));
     }
@@ -60,7 +67,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::string> queue_;
+    std::vector<shell::SharedText> queue_;
 };
 
 json layer_piece(const std::string& layer, int seed) {
@@ -229,7 +236,7 @@ void BM_HubPublishWholeNied(benchmark::State& state) {
 // windows: subscribed windows; one_lock: 1 = the whole publication in one locked section (reference).
 BENCHMARK(BM_HubPublishWholeNied)
     ->ArgNames({"windows", "one_lock"})
-    ->ArgsProduct({{1, 2, 6}, {0, 1}})
+    ->ArgsProduct({{1, 2, 6, 12}, {0, 1}})
     ->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One layer's 2,000 readings folded into the stored 8,000, as the NIED workers

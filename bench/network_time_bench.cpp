@@ -2,6 +2,8 @@
 // station record, every signed request).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include "app/network_time.hpp"
 
 namespace {
@@ -22,6 +24,30 @@ void BM_CorrectedNow(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(clock.corrected_now());
 }
 BENCHMARK(BM_CorrectedNow)->Threads(1)->Threads(4);
+
+// The floor the corrected clock is measured against: one bare vDSO read.
+void BM_ClockGettime(benchmark::State& state) {
+    for (auto _ : state) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        benchmark::DoNotOptimize(now);
+    }
+}
+BENCHMARK(BM_ClockGettime)->Threads(1)->Threads(4);
+
+// Readers on four threads while one more thread keeps applying samples: the
+// sequence lock's retry path.
+void BM_CorrectedNowWhileSynchronising(benchmark::State& state) {
+    auto& clock = shared_clock();
+    for (auto _ : state) {
+        if (state.thread_index() == 0) {
+            clock.apply_sample(clock.corrected_now() + 1, "time.example");
+        } else {
+            benchmark::DoNotOptimize(clock.corrected_now());
+        }
+    }
+}
+BENCHMARK(BM_CorrectedNowWhileSynchronising)->Threads(5);
 
 void BM_NetworkTimeSnapshot(benchmark::State& state) {
     auto& clock = shared_clock();

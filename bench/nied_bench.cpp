@@ -1,7 +1,11 @@
 // The NIED picture work of one layer pass: checking, decoding and sampling a
 // 352x400 GIF at 2,000 stations, next to giflib decoding the same file alone
-// (the "x_bare_decode" counter is the ratio); and the colour matchers with and
-// without the per-picture cache.
+// (the "x_bare_decode" counter is the ratio). The program's path checks the
+// picture when it arrives and samples the decoding it kept; the second case
+// checks and then samples the bytes, decoding twice. Also the colour matchers
+// with and without the per-picture cache.
+//
+//   ./build/bench/quorvel_bench --benchmark_filter=Nied
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 
 #include "../tests/feeds/image_fixtures.hpp"
 #include "feeds/nied.hpp"
+#include "support/image_decode.hpp"
 
 namespace {
 
@@ -85,22 +90,47 @@ void NiedBareGiflibDecode(benchmark::State& state) {
 }
 BENCHMARK(NiedBareGiflibDecode);
 
-void NiedValidateDecodeSample2000Stations(benchmark::State& state) {
+// Runs `pass` (one picture's check and sampling) per iteration and reports it
+// against a bare decode. `pass` answers false to stop with an error.
+template <class Pass>
+void time_picture_passes(benchmark::State& state, Pass pass) {
     const auto& input = scene();
     const double bare = seconds_per_bare_decode(input.picture);
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto checked = validate_nied_gif(input.picture);
-        benchmark::DoNotOptimize(checked);
-        auto samples = sample_nied_image(input.picture, "surface", input.stations);
-        benchmark::DoNotOptimize(samples);
+        if (!pass(input)) {
+            state.SkipWithError("the picture did not pass the check");
+            break;
+        }
     }
     double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                   static_cast<double>(state.iterations());
     state.counters["x_bare_decode"] = ours / bare;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * station_count));
 }
+
+void NiedValidateDecodeSample2000Stations(benchmark::State& state) {
+    time_picture_passes(state, [](const Scene& input) {
+        auto checked = check_nied_gif(input.picture);
+        if (!checked) return false;
+        auto samples = sample_nied_pixels(**checked, "surface", input.stations);
+        benchmark::DoNotOptimize(samples);
+        return true;
+    });
+}
 BENCHMARK(NiedValidateDecodeSample2000Stations);
+
+// Checking and then sampling the bytes: two decodings.
+void NiedValidateThenSampleBytes2000Stations(benchmark::State& state) {
+    time_picture_passes(state, [](const Scene& input) {
+        auto checked = validate_nied_gif(input.picture);
+        benchmark::DoNotOptimize(checked);
+        auto samples = sample_nied_image(input.picture, "surface", input.stations);
+        benchmark::DoNotOptimize(samples);
+        return true;
+    });
+}
+BENCHMARK(NiedValidateThenSampleBytes2000Stations);
 
 void NiedIntensityMatchWithoutCache(benchmark::State& state) {
     const auto& colours = scene().station_colours;

@@ -16,7 +16,7 @@ PACKAGES="
   xvfb xauth libgl1-mesa-dri dbus x11-apps
   python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools python3-xlrd python3-shapely python3-pyshp
   unicode-cldr-core opencc qgis-common
-  vorbis-tools lame
+  vorbis-tools lame espeak-ng
   openssl curl
   locales
   openjdk-17-jdk-headless

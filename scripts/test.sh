@@ -56,7 +56,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
 cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests quorvel-ipc-host \
   quorvel-page-policy quorvel_bench
 ctest --test-dir build --output-on-failure -j "$JOBS" \
-  -R '^(web_unit|web_browser_[0-9]+|web_contract|desktop|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$'
+  -R '^(web_unit|web_browser_[0-9]+|web_contract|desktop_[0-9]+|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$'
 
 # Clang compiles this code under the sanitizers in half the time GCC takes (the
 # set-up script installs clang-14); GCC builds it when clang is missing.

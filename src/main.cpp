@@ -21,21 +21,34 @@
 #include "self_tests/avatar_self_test.hpp"
 #include "self_tests/audio_self_test.hpp"
 #include "self_tests/catalogue_self_test.hpp"
+#include "self_tests/earthquake_page_self_test.hpp"
 #include "self_tests/clock_self_test.hpp"
 #include "self_tests/dmdata_self_test.hpp"
 #include "self_tests/eew_self_test.hpp"
+#include "self_tests/eew_history_self_test.hpp"
+#include "self_tests/eew_test_tool_self_test.hpp"
 #include "self_tests/end_to_end_self_test.hpp"
 #include "self_tests/front_end_config_self_test.hpp"
+#include "self_tests/ground_motion_self_test.hpp"
+#include "self_tests/first_run_self_test.hpp"
 #include "self_tests/home_self_test.hpp"
+#include "self_tests/clear_data_self_test.hpp"
 #include "self_tests/hypocentre_self_test.hpp"
+#include "self_tests/self_sensing_self_test.hpp"
 #include "self_tests/lightweight_countdown_self_test.hpp"
 #include "self_tests/lightweight_self_test.hpp"
+#include "self_tests/ocean_self_test.hpp"
 #include "self_tests/preferences_self_test.hpp"
 #include "self_tests/replay_self_test.hpp"
 #include "self_tests/settings_self_test.hpp"
+#include "self_tests/debug_log_self_test.hpp"
+#include "self_tests/device_intelligence_self_test.hpp"
+#include "self_tests/warning_settings_self_test.hpp"
+#include "self_tests/dmdata_settings_self_test.hpp"
 #include "self_tests/shell_self_test.hpp"
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/station_worker_self_test.hpp"
+#include "self_tests/observation_map_self_test.hpp"
 #include "self_tests/update_self_test.hpp"
 #include "self_tests/wallpaper_self_test.hpp"
 #include "self_tests/weather_self_test.hpp"
@@ -68,18 +81,31 @@ constexpr SelfTestHook self_test_hooks[] = {
     {"QUORVEL_SELF_TEST_CLOCK",                 self_tests::install_clock_self_test},
     {"QUORVEL_SELF_TEST_AUDIO",                 self_tests::install_audio_self_test},
     {"QUORVEL_SELF_TEST_SETTINGS",              self_tests::install_settings_self_test},
+    {"QUORVEL_SELF_TEST_WARNING_SETTINGS",      self_tests::install_warning_settings_self_test},
+    {"QUORVEL_SELF_TEST_DMDATA_SETTINGS",       self_tests::install_dmdata_settings_self_test},
     {"QUORVEL_SELF_TEST_DMDATA",                self_tests::install_dmdata_self_test},
     {"QUORVEL_SELF_TEST_SPEECH",                self_tests::install_speech_self_test},
     {"QUORVEL_SELF_TEST_WEATHER",               self_tests::install_weather_self_test},
     {"QUORVEL_SELF_TEST_FRONT_END",             self_tests::install_front_end_config_self_test},
     {"QUORVEL_SELF_TEST_STATION_WORKER",        self_tests::install_station_worker_self_test},
     {"QUORVEL_SELF_TEST_HYPOCENTRE",            self_tests::install_hypocentre_self_test},
+    {"QUORVEL_SELF_TEST_SELF_SENSING",          self_tests::install_self_sensing_self_test},
     {"QUORVEL_SELF_TEST_ACCOUNT",               self_tests::install_account_self_test},
     {"QUORVEL_SELF_TEST_REPLAY",                self_tests::install_replay_self_test},
     {"QUORVEL_SELF_TEST_CATALOGUE",             self_tests::install_catalogue_self_test},
+    {"QUORVEL_SELF_TEST_CLEAR",                 self_tests::install_clear_data_self_test},
     {"QUORVEL_SELF_TEST_HOME",                  self_tests::install_home_self_test},
+    {"QUORVEL_SELF_TEST_FIRST_RUN",             self_tests::install_first_run_self_test},
     {"QUORVEL_SELF_TEST_UPDATE",                self_tests::install_update_self_test},
     {"QUORVEL_SELF_TEST_AVATAR",                self_tests::install_avatar_self_test},
+    {"QUORVEL_SELF_TEST_DEBUG_LOG",             self_tests::install_debug_log_self_test},
+    {"QUORVEL_SELF_TEST_EEW_TEST_TOOL",         self_tests::install_eew_test_tool_self_test},
+    {"QUORVEL_SELF_TEST_OCEAN",                 self_tests::install_ocean_self_test},
+    {"QUORVEL_SELF_TEST_DEVICE_INTELLIGENCE",   self_tests::install_device_intelligence_self_test},
+    {"QUORVEL_SELF_TEST_EEW_HISTORY",           self_tests::install_eew_history_self_test},
+    {"QUORVEL_SELF_TEST_OBSERVATION_MAP",       self_tests::install_observation_map_self_test},
+    {"QUORVEL_SELF_TEST_GROUND_MOTION",         self_tests::install_ground_motion_self_test},
+    {"QUORVEL_SELF_TEST_EARTHQUAKE_PAGE",       self_tests::install_earthquake_page_self_test},
 };
 
 }  // namespace

@@ -61,9 +61,10 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.ts"],
     // The fake back end runs the shell's own bridge script, read from the program's sources.
-    setupFiles: ["./test-setup/bridge-source.ts", "./test-setup/loopback-only.ts"],
+    setupFiles: ["./test-setup/bridge-source.ts", "./test-setup/loopback-only.ts", "./test-setup/wait-budget.ts"],
     // Modules are transformed on their first import: a test that loads the
-    // language chunks cold can take several seconds on a loaded two-core machine.
-    testTimeout: 30_000,
+    // language chunks cold can take several seconds on a loaded two-core
+    // machine, and over thirty with the whole suite beside it.
+    testTimeout: 90_000,
   },
 });

@@ -13,11 +13,8 @@
 
 namespace quorvel::alerting {
 
-app::Answer handle_notify_eew(app::Call& call);
-app::Answer handle_play_app_audio(app::Call& call);
-app::Answer handle_stop_app_audio(app::Call& call);
-app::Answer handle_synthesize_cloud_tts(app::Call& call);
-app::Answer handle_cancel_cloud_tts(app::Call& call);
+app::HandlerFunction handle_notify_eew, handle_play_app_audio, handle_stop_app_audio, handle_synthesize_cloud_tts,
+                     handle_cancel_cloud_tts;
 
 // The outcome of a toast: shown (true) or suppressed (false), or an error text.
 using NoticeDone = std::function<void(Result<bool>)>;

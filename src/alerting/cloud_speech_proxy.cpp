@@ -4,20 +4,13 @@
 #include <array>
 
 #include "support/curl_url.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::alerting {
 namespace {
 
 constexpr std::array<const char*, 6> proxy_variables = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                                                         "all_proxy",   "HTTP_PROXY",  "http_proxy"};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
@@ -41,10 +34,10 @@ std::optional<std::string> https_entry(std::string_view list) {
     std::optional<std::string> found;
     for_each_part(list, ';', [&](std::string_view part) {
         if (found) return;
-        part = trim(part);
+        part = support::trim_ascii_space(part);
         auto equals = part.find('=');
         if (equals == std::string_view::npos) return;
-        if (ascii_lower(trim(part.substr(0, equals))) == "https") found = std::string(trim(part.substr(equals + 1)));
+        if (ascii_lower(support::trim_ascii_space(part.substr(0, equals))) == "https") found = std::string(support::trim_ascii_space(part.substr(equals + 1)));
     });
     return found;
 }
@@ -105,7 +98,7 @@ TtsProxy configure_tts_proxy(const std::function<std::optional<std::string>(cons
 
     const auto* enable = value_of("ProxyEnable");
     if (!enable || platform::registry_dword(*enable) != 1u) return {};
-    std::string server(trim(text_of("ProxyServer")));
+    std::string server(support::trim_ascii_space(text_of("ProxyServer")));
     if (server.find('=') != std::string::npos) {
         auto entry = https_entry(server);
         if (!entry) return {};
@@ -131,7 +124,7 @@ std::optional<std::string> tts_proxy_for_url(const TtsProxyRule& rule, std::stri
     bool bypass = false;
     for_each_part(rule.bypassList, ';', [&](std::string_view raw) {
         if (bypass) return;
-        std::string entry = ascii_lower(trim(raw));
+        std::string entry = ascii_lower(support::trim_ascii_space(raw));
         if (entry.empty()) return;
         if (entry == "<local>") {
             bypass = host.find('.') == std::string::npos && host.find(':') == std::string::npos;

@@ -15,6 +15,7 @@
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
 #include "support/text_length.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::alerting {
 namespace {
@@ -54,11 +55,6 @@ char32_t next_scalar(std::string_view text, std::size_t& at) {
     return scalar;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool valid_text(std::string_view text) {
     if (!is_valid_utf8(text)) return false;
     std::size_t count = 0;
@@ -67,7 +63,7 @@ bool valid_text(std::string_view text) {
         char32_t c = next_scalar(text, at);
         ++count;
         if (c == '<' || c == '>' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
-        if (!is_white_space(c)) only_space = false;
+        if (!support::is_unicode_space(c)) only_space = false;
     }
     return count > 0 && count <= kMaxTextScalars && !only_space;
 }
@@ -469,7 +465,7 @@ Status TtsEventLines::feed(std::string_view chunk, std::vector<std::string>& eve
         }
         if (line.starts_with("data:")) {
             line.remove_prefix(5);
-            while (!line.empty() && is_white_space(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+            while (!line.empty() && support::is_unicode_space(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
             pending_bytes_ += line.size();
             if (pending_bytes_ > kTtsPieceCap) return fail(tts_text::piece_too_large);
             pending_.emplace_back(line);

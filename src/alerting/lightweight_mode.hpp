@@ -51,11 +51,8 @@ void park_main_webview_for_lightweight(const std::shared_ptr<app::App>& app, std
 Status rebuild_main_tray(const app::App& app);
 
 // Commands.
-app::Answer handle_get_background_mode_status(app::Call& call);
-app::Answer handle_run_lightweight_mode_test(app::Call& call);
-app::Answer handle_set_autostart_enabled(app::Call& call);
-app::Answer handle_set_lightweight_mode(app::Call& call);
-app::Answer handle_exit_lightweight_mode(app::Call& call);
-app::Answer handle_show_lightweight_notification(app::Call& call);
+app::HandlerFunction handle_get_background_mode_status, handle_run_lightweight_mode_test,
+                     handle_set_autostart_enabled, handle_set_lightweight_mode, handle_exit_lightweight_mode,
+                     handle_show_lightweight_notification;
 
 }  // namespace quorvel::alerting

@@ -1,7 +1,6 @@
 #include "alerting/lightweight_poller.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -25,6 +24,7 @@
 #include "feeds/map_eew.hpp"
 #include "feeds/map_feeds.hpp"
 #include "support/clock.hpp"
+#include "support/digits.hpp"
 #include "support/endpoints.hpp"
 #include "support/http_client.hpp"
 #include "support/json_read.hpp"
@@ -50,10 +50,7 @@ bool starts_with_self_prefix(std::string_view text) { return text.starts_with(kS
 std::optional<std::uint64_t> announced_length(const HttpResponseHead& head) {
     const std::string* text = head.header("Content-Length");
     if (!text) return std::nullopt;
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
-    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    return length;
+    return support::read_unsigned<std::uint64_t>(*text);
 }
 
 bool is_error_status(long status) { return status >= 400 && status <= 599; }

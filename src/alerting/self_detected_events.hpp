@@ -48,6 +48,6 @@ std::string utc_millisecond_text(std::int64_t unix_ms);
 // holds the table lock.
 std::string self_detected_history_json(const SelfDetectedTable& table, std::int64_t now);
 
-app::Answer handle_self_detected_history(app::Call& call);
+app::HandlerFunction handle_self_detected_history;
 
 }  // namespace quorvel::alerting

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/json_read.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::embedded {
 std::span<const std::uint8_t> iasp91_direct_ps_json();
@@ -22,6 +22,8 @@ std::span<const std::uint8_t> iasp91_direct_ps_json();
 
 namespace quorvel::alerting {
 namespace {
+
+constexpr Logger kTravelTimeLog{"travel-time"};
 
 using Grid = std::vector<std::vector<std::optional<double>>>;
 
@@ -147,7 +149,7 @@ void load_embedded_travel_table() {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto table = read_travel_table(text);
     if (!table) {
-        std::fprintf(stderr, "checked-in IASP91 travel table: %s\n", table.error().c_str());
+        kTravelTimeLog.line("checked-in IASP91 travel table: " + table.error());
         std::abort();
     }
     // Held for the whole process and never freed: readers keep references to it.

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -11,9 +10,12 @@
 #include "app/main_window.hpp"
 #include "core/subsystem_hooks.hpp"
 #include "support/curl_url.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::app {
 namespace {
+
+constexpr Logger kLifecycleLog{"lifecycle"};
 
 constexpr const char* kMainWindowIsUnavailable = "main window is unavailable";
 
@@ -101,7 +103,7 @@ void report_error_line(const App& app, const std::string& line) {
     if (facilities && facilities->error_line) {
         facilities->error_line(line);
     } else {
-        std::cerr << line << std::endl;
+        kLifecycleLog.line(line);
     }
 }
 

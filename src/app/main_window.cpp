@@ -11,9 +11,12 @@
 #include "app/native_i18n.hpp"
 #include "core/subsystem_hooks.hpp"
 #include "support/json_read.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::app {
 namespace {
+
+constexpr Logger kMainWindowLog{"main-window"};
 
 using nlohmann::json;
 
@@ -140,7 +143,7 @@ std::optional<WindowSize> load_startup_window_size(const PreferencesStore& store
         if (error_line) {
             error_line(line);
         } else {
-            std::cerr << line << std::endl;
+            kMainWindowLog.line(line);
         }
         return std::nullopt;
     }

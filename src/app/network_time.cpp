@@ -83,6 +83,7 @@ NetworkTime::NetworkTime(NetworkTimeEndpoints endpoints, NetworkTimeSettings set
     : endpoints_(std::move(endpoints)), settings_(settings) {
     state_.base_instant = base_instant;
     state_.base_unix_ms = base_unix_ms;
+    publish_base_locked();
 }
 
 NetworkTime::~NetworkTime() {
@@ -94,22 +95,66 @@ NetworkTime::~NetworkTime() {
     if (background_.joinable()) background_.join();
 }
 
-NetworkTime::Reading NetworkTime::read_clock(const ClockState& state, Clock::time_point now) {
-    std::int64_t elapsed = whole_ms_between(state.base_instant, now);
+NetworkTime::Reading NetworkTime::read_clock(const BaseValues& base, Clock::time_point now) {
+    std::int64_t elapsed = whole_ms_between(base.base_instant, now);
     std::int64_t bound = elapsed / 10;
-    std::int64_t applied = std::clamp(state.pending_correction_ms, -bound, bound);
-    std::int64_t unix_ms = saturating_add(saturating_add(state.base_unix_ms, elapsed), applied);
-    return {unix_ms, state.pending_correction_ms - applied};
+    std::int64_t applied = std::clamp(base.pending_correction_ms, -bound, bound);
+    std::int64_t unix_ms = saturating_add(saturating_add(base.base_unix_ms, elapsed), applied);
+    return {unix_ms, base.pending_correction_ms - applied};
+}
+
+NetworkTime::Reading NetworkTime::read_clock(const ClockState& state, Clock::time_point now) {
+    return read_clock(BaseValues{state.base_instant, state.base_unix_ms, state.pending_correction_ms}, now);
+}
+
+// Writers are serialised by `clock_mutex_`; readers retry while a write is in
+// progress or when it ended between their first and last look at `sequence`.
+// A reader takes its instant inside that window and a writer takes its own only
+// once the write is marked, so no reading pairs the old base with an instant
+// later than the new base's: the clock never runs back across a new sample.
+void NetworkTime::begin_base_write_locked() {
+    std::uint64_t sequence = base_.sequence.load(std::memory_order_relaxed);
+    if (sequence & 1U) return;
+    base_.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void NetworkTime::publish_base_locked() {
+    begin_base_write_locked();
+    std::uint64_t sequence = base_.sequence.load(std::memory_order_relaxed);
+    base_.base_instant.store(state_.base_instant.time_since_epoch().count(), std::memory_order_relaxed);
+    base_.base_unix_ms.store(state_.base_unix_ms, std::memory_order_relaxed);
+    base_.pending_correction_ms.store(state_.pending_correction_ms, std::memory_order_relaxed);
+    base_.sequence.store(sequence + 1, std::memory_order_release);
+}
+
+template <typename Instant>
+NetworkTime::BaseValues NetworkTime::read_base(Instant&& instant, Clock::time_point& now) const {
+    BaseValues copy;
+    for (;;) {
+        std::uint64_t before = base_.sequence.load(std::memory_order_acquire);
+        if (before & 1U) continue;
+        Clock::rep base_instant = base_.base_instant.load(std::memory_order_relaxed);
+        copy.base_unix_ms = base_.base_unix_ms.load(std::memory_order_relaxed);
+        copy.pending_correction_ms = base_.pending_correction_ms.load(std::memory_order_relaxed);
+        now = instant();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (base_.sequence.load(std::memory_order_relaxed) != before) continue;
+        copy.base_instant = Clock::time_point(Clock::duration(base_instant));
+        return copy;
+    }
 }
 
 std::int64_t NetworkTime::corrected_now() const {
-    std::shared_lock lock(clock_mutex_);
-    return read_clock(state_, Clock::now()).unix_ms;
+    Clock::time_point now;
+    BaseValues base = read_base([] { return Clock::now(); }, now);
+    return read_clock(base, now).unix_ms;
 }
 
-std::int64_t NetworkTime::corrected_at(Clock::time_point now) const {
-    std::shared_lock lock(clock_mutex_);
-    return read_clock(state_, now).unix_ms;
+std::int64_t NetworkTime::corrected_at(Clock::time_point at) const {
+    Clock::time_point now;
+    BaseValues base = read_base([at] { return at; }, now);
+    return read_clock(base, now).unix_ms;
 }
 
 NetworkTimeSnapshot NetworkTime::snapshot() const {
@@ -128,6 +173,7 @@ NetworkTimeSnapshot NetworkTime::snapshot_at(Clock::time_point now) const {
 
 void NetworkTime::apply_sample(std::int64_t network_ms, std::string source) {
     std::unique_lock lock(clock_mutex_);
+    begin_base_write_locked();
     apply_locked(Clock::now(), network_ms, std::move(source));
 }
 
@@ -148,6 +194,7 @@ void NetworkTime::apply_locked(Clock::time_point now, std::int64_t network_ms, s
         state_.pending_correction_ms = saturating_sub(network_ms, shown);
     }
     state_.base_instant = now;
+    publish_base_locked();
     ++state_.revision;
     state_.source = std::move(source);
     state_.synchronized = true;

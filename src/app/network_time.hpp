@@ -82,8 +82,9 @@ public:
     NetworkTime(const NetworkTime&) = delete;
     NetworkTime& operator=(const NetworkTime&) = delete;
 
-    // The corrected clock in Unix ms. Cheap: a read lock, one monotonic clock
-    // read and integer arithmetic; no allocation.
+    // The corrected clock in Unix ms. Cheap and lock-free: a sequence-locked
+    // read of the clock's base, one monotonic clock read and integer
+    // arithmetic; no allocation. Safe from any thread.
     std::int64_t corrected_now() const;
     std::int64_t corrected_at(Clock::time_point now) const;
 
@@ -126,7 +127,27 @@ private:
         std::int64_t unix_ms;
         std::int64_t remaining_correction_ms;
     };
+    // The three numbers a reading needs, copied out of `state_` by every
+    // writer (under `clock_mutex_`) and read without a lock: an odd `sequence`
+    // means a write is in progress, a changed one that the copy is torn.
+    struct BaseValues {
+        Clock::time_point base_instant;
+        std::int64_t base_unix_ms = 0;
+        std::int64_t pending_correction_ms = 0;
+    };
+    struct ClockBase {
+        std::atomic<std::uint64_t> sequence{0};
+        std::atomic<Clock::rep> base_instant{0};
+        std::atomic<std::int64_t> base_unix_ms{0};
+        std::atomic<std::int64_t> pending_correction_ms{0};
+    };
+    static Reading read_clock(const BaseValues& base, Clock::time_point now);
     static Reading read_clock(const ClockState& state, Clock::time_point now);
+    // The base, and `now` = instant() read inside the same consistent look.
+    template <typename Instant>
+    BaseValues read_base(Instant&& instant, Clock::time_point& now) const;
+    void begin_base_write_locked();
+    void publish_base_locked();
     void apply_locked(Clock::time_point now, std::int64_t network_ms, std::string source);
 
     Result<NetworkTimeSnapshot> run_group(const std::vector<std::string>& servers);
@@ -138,6 +159,7 @@ private:
     NetworkTimeSettings settings_;
     mutable std::shared_mutex clock_mutex_;
     ClockState state_;
+    ClockBase base_;
     std::mutex sync_gate_;  // held for a whole run
 
     std::atomic<bool> background_started_{false};

@@ -60,8 +60,8 @@ std::optional<HostAndPort> split_server(const std::string& server) {
     }
     if (host.empty()) return std::nullopt;
     if (!port) return HostAndPort{host, std::to_string(kNtpPort)};
-    const bool digits = support::is_digit_run(*port, 1, 5);
-    if (!digits || std::stoi(*port) < 1 || std::stoi(*port) > 65535) return std::nullopt;
+    const auto number = support::is_digit_run(*port, 1, 5) ? support::read_unsigned<unsigned>(*port) : std::nullopt;
+    if (!number || *number < 1 || *number > 65535) return std::nullopt;
     return HostAndPort{host, *port};
 }
 

@@ -1,12 +1,14 @@
 #include "app/tray.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 #include "app/native_i18n.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::app {
 namespace {
+
+constexpr Logger kTrayLog{"tray"};
 
 shell::TrayItem item(const char* id, std::string_view key) {
     return shell::TrayItem{id, std::string(translate(key)), false, false, false};
@@ -160,7 +162,7 @@ void MainTray::report(const std::string& line) const {
     if (hooks_.report_error) {
         hooks_.report_error(line);
     } else {
-        std::cerr << line << '\n';
+        kTrayLog.line(line);
     }
 }
 

@@ -153,7 +153,13 @@ inline Answer answer_of(Status status) {
     if (!status) return std::move(status).take_error();
     return AnswerValue(nullptr);
 }
-using Handler = Answer (*)(Call&);
+// A command handler's function type, and that of a check run before a handler
+// queues in its lane (see Command::check). Headers declare a subsystem's
+// handlers with them, several names to one declaration:
+// `app::HandlerFunction handle_a, handle_b;`.
+using HandlerFunction = Answer(Call&);
+using CheckFunction = Status(const Call&);
+using Handler = HandlerFunction*;
 
 enum class Mode { sync, async };
 
@@ -193,7 +199,7 @@ struct Command {
     BlockingLane lane = BlockingLane::general;
     // For a command with a lane of its own: the checks of its body that need no
     // outside host, run before the call queues; a failure is the call's answer.
-    Status (*check)(const Call&) = nullptr;
+    CheckFunction* check = nullptr;
 };
 
 // The registered commands in registration order.

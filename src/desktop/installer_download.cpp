@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "support/http_client.hpp"
 #include "support/http_reason.hpp"
 #include "support/ascii_case.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::desktop {
 namespace {
@@ -41,20 +41,11 @@ constexpr std::chrono::milliseconds kRetryPauses[] = {500ms, 1000ms};
 
 std::atomic<std::uint64_t> temporary_file_counter{0};
 
-
-std::optional<std::uint64_t> decimal(std::string_view digits) {
-    if (!support::is_digit_run(digits)) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 // The exact body length a reply declares; none for a chunked or undeclared body.
 std::optional<std::uint64_t> declared_length(const HttpResponseHead& head) {
     if (head.header("Transfer-Encoding")) return std::nullopt;
     const std::string* length = head.header("Content-Length");
-    return length ? decimal(*length) : std::nullopt;
+    return length ? support::read_unsigned<std::uint64_t>(*length) : std::nullopt;
 }
 
 bool visible_ascii(std::string_view text) {
@@ -336,12 +327,8 @@ Status check_installer_url(std::string_view url) {
 
 // The SHA-256 the file is checked against: trimmed, lower case, 64 hexadecimal characters.
 Result<std::string> normalized_sha256(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-    text = text.substr(0, text.find_last_not_of(blanks) + 1);
-    std::string lowered = lower_ascii(text);
-    if (lowered.size() != 64 || lowered.find_first_not_of("0123456789abcdef") != std::string::npos)
+    std::string lowered = lower_ascii(support::trim_ascii_space(text));
+    if (!support::is_hex_run(lowered, 64))
         return fail("更新安装包 SHA-256 无效");
     return lowered;
 }
@@ -447,7 +434,7 @@ std::optional<std::uint64_t> parse_content_range_total(std::string_view value) {
     if (!visible_ascii(value) || !value.starts_with(prefix)) return std::nullopt;
     std::string_view rest = value.substr(prefix.size());
     if (rest.starts_with('+')) rest.remove_prefix(1);
-    auto total = decimal(rest);
+    auto total = support::read_unsigned<std::uint64_t>(rest);
     if (!total || *total < 1 || *total > kInstallerSizeLimit) return std::nullopt;
     return total;
 }

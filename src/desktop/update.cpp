@@ -15,6 +15,7 @@
 #include "support/endpoints.hpp"
 #include "support/http_client.hpp"
 #include "support/ascii_case.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::embedded {
 std::string_view update_signing_public_key();
@@ -40,8 +41,6 @@ std::atomic<bool> update_in_progress{false};
 using support::lower_ascii;
 
 constexpr std::string_view kKeyNotConfigured = "更新签名公钥尚未配置";
-
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 HttpRequest policy_request(std::string url) {
     HttpRequest request;
@@ -102,8 +101,7 @@ Result<std::string> fetch_signature(HttpClient& client, const std::string& url) 
 
 // The 32 key bytes of the built-in PEM text.
 Result<std::string> release_key(std::string_view pem) {
-    while (!pem.empty() && is_ascii_blank(pem.front())) pem.remove_prefix(1);
-    while (!pem.empty() && is_ascii_blank(pem.back())) pem.remove_suffix(1);
+    pem = support::trim_ascii_space(pem);
     if (pem.size() < kPemShortest || !pem.starts_with(kPemBegin) || !pem.ends_with(kPemEnd))
         return fail(std::string(kKeyNotConfigured));
     auto body = pem.substr(kPemBegin.size(), pem.size() - kPemBegin.size() - kPemEnd.size());
@@ -148,7 +146,7 @@ Status start_installer(const fs::path& installer, const InstallActions& actions)
 std::string split_pem_body_lines(std::string_view body) {
     std::string joined;
     for (char c : body) {
-        if (!is_ascii_blank(c)) joined.push_back(c);
+        if (!support::is_ascii_space(c)) joined.push_back(c);
     }
     return joined;
 }
@@ -195,7 +193,7 @@ Result<nlohmann::ordered_json> check_and_install_update(const UpdateSettings& se
                                                         const InstallActions& actions) {
     // A build made without a release key could verify no release: it says so at
     // once, before it asks the maker's services anything.
-    if (std::all_of(settings.public_key_pem.begin(), settings.public_key_pem.end(), is_ascii_blank))
+    if (std::all_of(settings.public_key_pem.begin(), settings.public_key_pem.end(), support::is_ascii_space))
         return fail(std::string(kKeyNotConfigured));
     std::unique_ptr<HttpClient> policy_client;
     try {

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/c_number.hpp"
 #include "support/decimal_number.hpp"
 #include "support/text_length.hpp"
 
@@ -90,7 +89,7 @@ std::optional<double> json_number_or_numeric_text(const nlohmann::json& value) {
     if (!value.is_string()) return std::nullopt;
     const auto& text = value.get_ref<const std::string&>();
     if (!support::is_plain_decimal(text)) return std::nullopt;
-    return platform::c_locale_strtod(text);
+    return support::read_decimal(text);
 }
 
 }  // namespace quorvel::desktop

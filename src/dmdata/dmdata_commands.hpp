@@ -5,6 +5,6 @@
 
 namespace quorvel::dmdata {
 
-app::Answer handle_dmdata_request(app::Call& call);
+app::HandlerFunction handle_dmdata_request;
 
 }  // namespace quorvel::dmdata

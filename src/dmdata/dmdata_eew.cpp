@@ -1,7 +1,6 @@
 #include "dmdata/dmdata_eew.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +11,7 @@
 #include "support/xml_tree.hpp"
 #include "support/decimal_number.hpp"
 #include "support/digits.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::dmdata {
 namespace {
@@ -20,33 +20,6 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 10> kIntensityClasses = {"0", "1", "2", "3", "4",
                                                                 "5-", "5+", "6-", "6+", "7"};
-
-// Unicode white space beyond ASCII, as UTF-8.
-constexpr std::array<std::string_view, 18> kUnicodeSpaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F"};
-
-std::size_t space_prefix(std::string_view text) {
-    if (text.empty()) return 0;
-    const char c = text.front();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-    if (text.starts_with("\u3000")) return 3;
-    for (std::string_view space : kUnicodeSpaces) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::size_t space_suffix(std::string_view text) {
-    if (text.empty()) return 0;
-    const char c = text.back();
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-    if (text.ends_with("\u3000")) return 3;
-    for (std::string_view space : kUnicodeSpaces) {
-        if (text.ends_with(space)) return space.size();
-    }
-    return 0;
-}
 
 std::string_view local_name(const char* name) {
     std::string_view view(name);
@@ -83,15 +56,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-// An optional "+", then digits; unsigned 64-bit.
-std::optional<std::uint64_t> read_unsigned(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (!support::is_digit_run(text)) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 std::string strip_trailing_slashes(std::string_view text) {
     while (text.ends_with('/')) text.remove_suffix(1);
@@ -131,7 +95,7 @@ json read_long_period(pugi::xml_node forecast) {
     const std::string from_text = xml_path_text(forecast, "ForecastLgInt/From");
     const std::string to_text = xml_path_text(forecast, "ForecastLgInt/To");
     auto small = [](const std::string& text) -> json {
-        auto value = read_unsigned(text);
+        auto value = support::read_unsigned<std::uint64_t>(text, support::LeadingPlus::allowed);
         if (!value || *value > 255 || *value >= 5) return nullptr;
         return *value;
     };
@@ -175,11 +139,7 @@ std::string normalize_strong_mark(std::string_view text) {
     return normalized;
 }
 
-std::string trim_unicode_space(std::string_view text) {
-    while (std::size_t n = space_prefix(text)) text.remove_prefix(n);
-    while (std::size_t n = space_suffix(text)) text.remove_suffix(n);
-    return std::string(text);
-}
+std::string trim_unicode_space(std::string_view text) { return std::string(support::trim_unicode_space(text)); }
 
 pugi::xml_node xml_find_path(pugi::xml_node element, std::string_view path) {
     pugi::xml_node current = element;
@@ -292,7 +252,7 @@ std::optional<json> parse_dmdata_eew_telegram(const json& report, std::int64_t r
     if (test != head->end() && test->is_boolean() && test->get<bool>()) return std::nullopt;
     if (xml_path_text(root, "Control/Status") != "通常") return std::nullopt;
     if (type == "VXSE42") return std::nullopt;
-    auto serial = read_unsigned(xml_path_text(root, "Head/Serial"));
+    auto serial = support::read_unsigned<std::uint64_t>(xml_path_text(root, "Head/Serial"), support::LeadingPlus::allowed);
     if (!serial) return std::nullopt;
     const std::string event_id = xml_path_text(root, "Head/EventID");
     if (event_id.empty() || *serial == 0) return std::nullopt;

@@ -99,8 +99,10 @@ void hold_back(std::map<std::string, FeedEntry>& held_back, const FeedEntry& upd
 }
 
 
-// Marks the entry's class slot pending and posts `text`.
-void post_envelope(FeedChannel& channel, const FeedEntry& entry, const std::string& text, std::int64_t now) {
+// Marks the entry's class slot pending and posts `text`, or numbers it for
+// posting once the hub lock is free.
+void post_envelope(FeedChannel& channel, const FeedEntry& entry, const shell::SharedText& text, std::int64_t now,
+                   DeferredPosts* deferred) {
     if (is_eew_class(entry.source)) {
         channel.pending_eew_version = entry.version;
         channel.eew_sent_at = now;
@@ -108,7 +110,11 @@ void post_envelope(FeedChannel& channel, const FeedEntry& entry, const std::stri
         channel.pending_feed_version = entry.version;
     }
     try {
-        channel.channel.send_text(text);
+        if (deferred) {
+            deferred->push_back(channel.channel.reserve(text));
+        } else {
+            channel.channel.send_shared(text);
+        }
     } catch (...) {
         // A channel that cannot deliver keeps its slot pending until the page
         // subscribes again or the window goes away (or, for "eew", until the
@@ -125,20 +131,20 @@ class SharedEnvelope {
 public:
     SharedEnvelope(const FeedEntry& update, PrebuiltEnvelopes* prebuilt) : update_(update), prebuilt_(prebuilt) {}
 
-    const std::string& text() {
-        if (text_) return *text_;
+    const shell::SharedText& text() {
+        if (text_) return text_;
         if (prebuilt_ && !prebuilt_->empty()) {
-            text_ = prebuilt_->text->with_version(update_.version);
+            text_ = std::make_shared<const std::string>(prebuilt_->text->with_version(update_.version));
         } else {
-            text_ = write_feed_envelope(update_);
+            text_ = std::make_shared<const std::string>(write_feed_envelope(update_));
         }
-        return *text_;
+        return text_;
     }
 
 private:
     const FeedEntry& update_;
     PrebuiltEnvelopes* prebuilt_;
-    std::optional<std::string> text_;
+    shell::SharedText text_;
 };
 
 }  // namespace
@@ -151,11 +157,11 @@ void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedD
         if (!window_wants(state, label, update.source, now)) continue;
         const auto& slot = eew ? channel.pending_eew_version : channel.pending_feed_version;
         if (!slot) {
-            post_envelope(channel, update, envelope.text(), now);
+            post_envelope(channel, update, envelope.text(), now, state.deferred);
         } else if (eew && eew_overdue(channel, now)) {
             // A full snapshot: whatever was held back for the window is older.
             channel.held_back.erase(update.source);
-            post_envelope(channel, update, envelope.text(), now);
+            post_envelope(channel, update, envelope.text(), now, state.deferred);
         } else {
             hold_back(channel.held_back, update, full_data, folds);
         }
@@ -163,8 +169,8 @@ void deliver_update(MapFeedHubState& state, const FeedEntry& update, const FeedD
 }
 
 
-void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry, std::int64_t now) {
-    post_envelope(channel, entry, write_feed_envelope(entry), now);
+void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry, std::int64_t now, DeferredPosts* deferred) {
+    post_envelope(channel, entry, std::make_shared<const std::string>(write_feed_envelope(entry)), now, deferred);
 }
 
 void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::int64_t now) {
@@ -174,17 +180,17 @@ void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::i
 void redeliver_overdue_eew(MapFeedHubState& state, std::int64_t now) {
     const std::string source(kEewSource);
     const FeedEntry* stored = find_entry(state, source);
-    std::optional<std::string> stored_text;
+    shell::SharedText stored_text;
     for (auto& [label, channel] : state.channels) {
         if (!eew_overdue(channel, now) || !window_wants(state, label, source, now)) continue;
         auto held = channel.held_back.find(source);
         if (held != channel.held_back.end()) {
             FeedEntry entry = std::move(held->second);
             channel.held_back.erase(held);
-            send_feed_envelope(channel, entry, now);
+            send_feed_envelope(channel, entry, now, state.deferred);
         } else if (stored) {
-            if (!stored_text) stored_text = write_feed_envelope(*stored);
-            post_envelope(channel, *stored, *stored_text, now);
+            if (!stored_text) stored_text = std::make_shared<const std::string>(write_feed_envelope(*stored));
+            post_envelope(channel, *stored, stored_text, now, state.deferred);
         }
     }
 }
@@ -217,7 +223,7 @@ void acknowledge_feed_locked(MapFeedHubState& state, const std::string& window_l
     if (next == channel.held_back.end()) return;
     FeedEntry entry = std::move(next->second);
     channel.held_back.erase(next);
-    send_feed_envelope(channel, entry, now);
+    send_feed_envelope(channel, entry, now, state.deferred);
 }
 
 void prune_expired_consumers(MapFeedHubState& state, std::int64_t now) {

@@ -268,6 +268,23 @@ void publish_feed_update_locked(MapFeedHubState& state, const std::string& sourc
 // ---------------------------------------------------------------------------
 // The hub
 
+MapFeedHub::LockedSection::LockedSection(MapFeedHub& hub) : hub_(hub), lock_(hub.mutex_) {
+    hub_.state_.deferred = &posts_;
+}
+
+MapFeedHub::LockedSection::~LockedSection() {
+    hub_.state_.deferred = nullptr;
+    lock_.unlock();
+    for (auto& post : posts_) {
+        try {
+            post.post();
+        } catch (...) {
+            // As for a post under the lock: the slot stays pending until the
+            // page subscribes again or the window goes away.
+        }
+    }
+}
+
 void MapFeedHub::publish_feed_update(const std::string& source, json payload, FeedStatus status, PublishMode mode,
                                      std::int64_t now) {
     // Merging and comparing large values happen outside the lock, against a
@@ -280,7 +297,7 @@ void MapFeedHub::publish_feed_update(const std::string& source, json payload, Fe
     std::size_t ready_windows = 0;
     std::vector<FeedData> fold_bases;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        LockedSection guard(*this);
         if (!generation_matches(state_, mode)) return;
         if (const FeedEntry* stored = find_entry(state_, source)) seen = *stored;
         pga_enabled = state_.options.nied_pga_enabled;
@@ -302,7 +319,7 @@ void MapFeedHub::publish_feed_update(const std::string& source, json payload, Fe
     PreparedFolds stale_folds;
     PrebuiltEnvelopes unused_envelopes;
     Leftovers leftovers;
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     if (!generation_matches(state_, mode)) return;
     const FeedEntry* stored = find_entry(state_, source);
     const bool same_base = (!stored && !seen) || (stored && seen && stored->version == seen->version);
@@ -329,7 +346,7 @@ void MapFeedHub::mark_feed_interrupted(const std::string& source, const std::str
                                        std::optional<std::uint64_t> only_at_version, std::int64_t now) {
     // Reading the frame time and publishing in one locked section: a publication
     // arriving in between would otherwise be overwritten by the interruption.
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     auto stored = state_.entries.find(source);
     if (only_at_version && (stored == state_.entries.end() || stored->second.version != *only_at_version)) return;
     std::optional<std::int64_t> frame_time;
@@ -343,7 +360,7 @@ void MapFeedHub::mark_feed_interrupted(const std::string& source, const std::str
 }
 
 bool MapFeedHub::source_has_subscribers(const std::string& source, std::int64_t now) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     prune_expired_consumers(state_, now);
     bool wanted = (source == kEewSource && state_.lightweight_eew_active) ||
                   std::any_of(state_.consumers.begin(), state_.consumers.end(),
@@ -361,19 +378,19 @@ bool MapFeedHub::source_has_subscribers(const std::string& source) {
 }
 
 FeedOptions MapFeedHub::read_feed_options() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     return state_.options;
 }
 
 std::optional<FeedEntry> MapFeedHub::copy_feed_entry(const std::string& source) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     auto stored = state_.entries.find(source);
     if (stored == state_.entries.end()) return std::nullopt;
     return clone_feed_entry(stored->second);
 }
 
 std::optional<std::int64_t> MapFeedHub::stored_frame_time(const std::string& source) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     auto stored = state_.entries.find(source);
     return stored == state_.entries.end() ? std::nullopt : stored->second.frame_time;
 }
@@ -381,27 +398,27 @@ std::optional<std::int64_t> MapFeedHub::stored_frame_time(const std::string& sou
 std::int64_t MapFeedHub::eew_now() const { return eew_clock_ ? eew_clock_() : utc_now_ms(); }
 
 void MapFeedHub::redeliver_overdue_eew(std::int64_t now) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     feeds::redeliver_overdue_eew(state_, now);
 }
 
 void MapFeedHub::set_lightweight_eew_active(bool active) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     state_.lightweight_eew_active = active;
 }
 
 void MapFeedHub::count_request(const std::string& key) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     state_.metrics[key].requests += 1;
 }
 
 void MapFeedHub::count_connection_opened(const std::string& key) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     state_.metrics[key].connections += 1;
 }
 
 void MapFeedHub::count_connection_closed(const std::string& key) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    LockedSection guard(*this);
     auto& connections = state_.metrics[key].connections;
     if (connections > 0) connections -= 1;
 }

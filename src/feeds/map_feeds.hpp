@@ -7,9 +7,12 @@
 // "eew" source alone, and all other sources) and at most one held-back update
 // per source, so a slow page costs one stored update per source, never a queue.
 //
-// One mutex guards everything, including the map EEW store slot. Posting to a
-// channel only queues the message for the main loop, so envelopes are posted
-// while the lock is held, in version order; nothing waits while holding it.
+// One mutex guards everything, including the map EEW store slot. The lock only
+// chooses what each window gets: an envelope's text is written once per update
+// and shared by every window it goes to, numbered on its channel under the
+// lock, and handed to the shell after the lock is released (the page takes
+// a channel's messages by number, so the version order holds). Nothing waits
+// while holding it.
 // Large work (merging a piece into the stored value, comparing it, copying the
 // envelopes) is done before the lock is taken, against the immutable stored
 // value, and redone under the lock only when another publication came first.
@@ -144,6 +147,12 @@ struct FeedChannel {
     std::map<std::string, FeedEntry> held_back;  // at most one per source, ordered by source name
 };
 
+// Envelopes chosen and numbered under the hub lock, posted once it is free: the
+// lock decides what each window gets and in which order, and the (possibly
+// slow) hand-over to the shell happens without it. The numbers keep each
+// channel's order however the posts of two sections interleave.
+using DeferredPosts = std::vector<shell::Channel::Reserved>;
+
 // The merged EEW records of the map EEW store. The store module defines it and
 // puts it into the hub's slot at start-up; the hub only carries it under its lock.
 class MapEewStore;
@@ -167,6 +176,9 @@ struct MapFeedHubState {
     std::uint64_t version = 0;                     // every stored change takes the next value
     bool lightweight_eew_active = false;
     MapEewSlot map_eew;
+    // Set by the hub while it holds its lock; null (post at once) for a state
+    // used on its own.
+    DeferredPosts* deferred = nullptr;
 };
 
 // How a publication is taken.
@@ -188,7 +200,8 @@ void publish_feed_update_locked(MapFeedHubState& state, const std::string& sourc
 void deliver_feed_update(MapFeedHubState& state, const FeedEntry& update, std::int64_t now);
 
 // Marks the entry's class slot pending and posts the envelope.
-void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry, std::int64_t now);
+void send_feed_envelope(FeedChannel& channel, const FeedEntry& entry, std::int64_t now,
+                        DeferredPosts* deferred = nullptr);
 
 // The held-back entry of the class of `eew_class` with the lowest version.
 std::map<std::string, FeedEntry>::iterator lowest_pending_entry(std::map<std::string, FeedEntry>& held_back,
@@ -225,7 +238,7 @@ public:
     // not call back into the hub's own locking operations.
     template <class Fn>
     auto with_state(Fn&& fn) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        LockedSection section(*this);
         return fn(state_);
     }
 
@@ -265,6 +278,21 @@ public:
     void count_connection_closed(const std::string& key);
 
 private:
+    // Holds the hub lock; on leaving, releases it and then posts the envelopes
+    // chosen meanwhile.
+    class LockedSection {
+    public:
+        explicit LockedSection(MapFeedHub& hub);
+        ~LockedSection();
+        LockedSection(const LockedSection&) = delete;
+        LockedSection& operator=(const LockedSection&) = delete;
+
+    private:
+        MapFeedHub& hub_;
+        DeferredPosts posts_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
     std::function<std::int64_t()> eew_clock_;
     std::mutex mutex_;
     MapFeedHubState state_;

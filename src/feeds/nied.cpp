@@ -160,7 +160,7 @@ std::int64_t nied_turn_sleep_ms(std::int64_t turn_elapsed_ms) {
 // Route state
 
 void NiedRouteState::record_picture(std::size_t route, NiedPictureBytes picture, std::int64_t picture_time_ms,
-                                    std::int64_t now_ms) {
+                                    std::int64_t now_ms, NiedDecodedPicture decoded) {
     auto& record = records_.at(route);
     if (!nied_picture_fresh(picture_time_ms, now_ms)) {
         move_score(record.score, failed_turn_latency_ms);
@@ -171,6 +171,7 @@ void NiedRouteState::record_picture(std::size_t route, NiedPictureBytes picture,
         record.route_name = std::string(nied_routes[route].name);
         record.picture = std::move(picture);
         record.picture_time_ms = picture_time_ms;
+        record.decoded = std::move(decoded);
     }
     move_score(record.score, latency);
 }
@@ -194,7 +195,7 @@ std::optional<NiedRoutePick> NiedRouteState::choose(std::int64_t now_ms) {
     selected_ = best;
     const auto& winner = records_[*best];
     return NiedRoutePick{*best, winner.route_name.value_or(std::string(nied_routes[*best].name)), winner.picture,
-                         winner.picture_time_ms};
+                         winner.picture_time_ms, winner.decoded};
 }
 
 std::string nied_frame_time_text(std::int64_t picture_time_ms) { return format_rfc3339_ms(picture_time_ms); }
@@ -208,6 +209,7 @@ std::variant<NiedFrame, NiedNotNew> nied_route_answer(const NiedRoutePick& pick,
     if (pick.picture) frame.picture = *pick.picture;
     frame.frame_time = nied_frame_time_text(pick.picture_time_ms);
     frame.selected_source = pick.route_name;
+    frame.decoded = pick.decoded;
     return frame;
 }
 
@@ -215,6 +217,12 @@ std::variant<NiedFrame, NiedNotNew> nied_route_answer(const NiedRoutePick& pick,
 // Picture check and sampling
 
 Status validate_nied_gif(std::span<const std::uint8_t> picture) {
+    auto checked = check_nied_gif(picture);
+    if (!checked) return std::move(checked).take_error();
+    return {};
+}
+
+Result<NiedDecodedPicture> check_nied_gif(std::span<const std::uint8_t> picture) {
     auto size = image::image_dimensions(picture);
     if (!size || size->format != image::ImageFormat::gif) return fail("NIED picture is not a GIF");
     if (size->width < 351 || size->width > 352 || size->height < 394 || size->height > 400)
@@ -222,17 +230,20 @@ Status validate_nied_gif(std::span<const std::uint8_t> picture) {
     auto decoded = image::decode_gif_first_frame(picture, nied_picture_limits);
     if (!decoded) return fail(decoded.error());
     if (decoded->has_second_frame) return fail("NIED GIF has more than one frame");
-    return {};
+    return NiedDecodedPicture(std::make_shared<const image::RgbaImage>(std::move(decoded->image)));
 }
 
 Result<std::vector<NiedSample>> sample_nied_image(std::span<const std::uint8_t> picture, std::string_view layer,
                                                   const std::vector<NiedStationSpec>& stations) {
-    const bool pga_mode = is_nied_pga_layer(layer);
-    const std::string_view base_layer = nied_base_layer(layer);
-
     auto decoded = image::decode_gif_first_frame(picture, nied_picture_limits);
     if (!decoded) return fail("NIED GIF 解码失败：" + decoded.error());
-    const image::RgbaImage& image = decoded->image;
+    return sample_nied_pixels(decoded->image, layer, stations);
+}
+
+Result<std::vector<NiedSample>> sample_nied_pixels(const image::RgbaImage& image, std::string_view layer,
+                                                   const std::vector<NiedStationSpec>& stations) {
+    const bool pga_mode = is_nied_pga_layer(layer);
+    const std::string_view base_layer = nied_base_layer(layer);
 
     std::vector<const NiedStationSpec*> selected;
     std::uint32_t needed_width = 0;

@@ -40,6 +40,10 @@
 #include "feeds/sampling_stations.hpp"
 #include "support/result.hpp"
 
+namespace quorvel::image {
+struct RgbaImage;
+}
+
 namespace quorvel::feeds {
 
 // ---------------------------------------------------------------------------
@@ -120,12 +124,16 @@ std::int64_t nied_turn_sleep_ms(std::int64_t turn_elapsed_ms);
 // Route state: the newest accepted picture of each route and its lateness score
 
 using NiedPictureBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The picture as the check decoded it, kept so that sampling decodes nothing
+// again; null where only the bytes are known.
+using NiedDecodedPicture = std::shared_ptr<const image::RgbaImage>;
 
 struct NiedRouteRecord {
     std::optional<std::string> route_name;  // present only while a picture is held
     NiedPictureBytes picture;
     std::int64_t picture_time_ms = 0;
     double score = 0.0;  // moving estimate of the route's lateness, milliseconds
+    NiedDecodedPicture decoded;
 };
 
 struct NiedRoutePick {
@@ -133,6 +141,7 @@ struct NiedRoutePick {
     std::string route_name;
     NiedPictureBytes picture;
     std::int64_t picture_time_ms = 0;
+    NiedDecodedPicture decoded;
 };
 
 // Shared by one key's fetch tasks and route-client calls; the owner guards it
@@ -143,7 +152,7 @@ public:
     // the picture replaces an older one and the score follows the latency;
     // otherwise it counts as a failure and the picture is dropped.
     void record_picture(std::size_t route, NiedPictureBytes picture, std::int64_t picture_time_ms,
-                        std::int64_t now_ms);
+                        std::int64_t now_ms, NiedDecodedPicture decoded = nullptr);
     // A failed turn moves the score towards 12,000 ms.
     void record_failure(std::size_t route);
 
@@ -183,6 +192,7 @@ struct NiedFrame {
     std::vector<std::uint8_t> picture;
     std::string frame_time;  // RFC 3339, "+00:00", no fraction
     std::string selected_source;
+    NiedDecodedPicture decoded;
 };
 
 // The picture time as RFC 3339 UTC text with "+00:00" and no fraction.
@@ -199,6 +209,8 @@ std::variant<NiedFrame, NiedNotNew> nied_route_answer(const NiedRoutePick& pick,
 // header before any decoding, 351-352 wide and 394-400 high; it decodes; one
 // frame only.
 Status validate_nied_gif(std::span<const std::uint8_t> picture);
+// The same check, answering the decoded picture for `sample_nied_pixels`.
+Result<NiedDecodedPicture> check_nied_gif(std::span<const std::uint8_t> picture);
 
 struct NiedSample {
     std::string id;
@@ -211,6 +223,9 @@ struct NiedSample {
 // "NIED <base layer> GIF 尺寸异常：<w>x<h>，至少需要 <needed w>x<needed h>".
 Result<std::vector<NiedSample>> sample_nied_image(std::span<const std::uint8_t> picture, std::string_view layer,
                                                   const std::vector<NiedStationSpec>& stations);
+// The same on a picture decoded already (the size error only).
+Result<std::vector<NiedSample>> sample_nied_pixels(const image::RgbaImage& image, std::string_view layer,
+                                                   const std::vector<NiedStationSpec>& stations);
 
 // ---------------------------------------------------------------------------
 // The colour scale and its matchers

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/clock.hpp"
+#include "support/image_decode.hpp"
 
 namespace quorvel::feeds {
 
@@ -46,6 +47,7 @@ HttpRequest nied_picture_request(const std::string& base_url, const std::string&
 struct FetchedPicture {
     NiedPictureBytes bytes;
     std::int64_t picture_time_ms = 0;
+    NiedDecodedPicture decoded;
 };
 
 // One turn: the picture of the newest second the route serves (stepping back
@@ -66,10 +68,14 @@ asio::awaitable<std::optional<FetchedPicture>> fetch_nied_turn(const std::string
         const std::int64_t picture_time = turn.picture_time_ms();
         if (!nied_picture_fresh(picture_time, utc_now_ms())) co_return std::nullopt;
         auto bytes = std::make_shared<const std::vector<std::uint8_t>>(response->body.begin(), response->body.end());
-        auto check = [bytes] { return validate_nied_gif(*bytes).ok(); };
-        auto checked = co_await on_blocking_pool<bool>(check);
+        // The check's decoding is kept: sampling the frame later decodes nothing.
+        auto check = [bytes]() -> NiedDecodedPicture {
+            auto checked = check_nied_gif(*bytes);
+            return checked ? std::move(*checked) : nullptr;
+        };
+        auto checked = co_await on_blocking_pool<NiedDecodedPicture>(check);
         if (!checked || !*checked) co_return std::nullopt;
-        co_return FetchedPicture{std::move(bytes), picture_time};
+        co_return FetchedPicture{std::move(bytes), picture_time, std::move(*checked)};
     }
 }
 
@@ -86,7 +92,7 @@ asio::awaitable<void> run_nied_route_fetcher(std::string layer, std::size_t rout
             std::lock_guard lock(shared->mutex);
             if (picture) {
                 shared->state.record_picture(route_index, std::move(picture->bytes), picture->picture_time_ms,
-                                             utc_now_ms());
+                                             utc_now_ms(), std::move(picture->decoded));
             } else {
                 shared->state.record_failure(route_index);
             }
@@ -175,7 +181,9 @@ asio::awaitable<void> take_nied_frame(const NiedPassInputs& inputs, const std::v
                                       NiedFrame frame, NiedPassState& pass) {
     const std::string& layer = inputs.layer;
     auto picture = std::make_shared<const std::vector<std::uint8_t>>(std::move(frame.picture));
-    auto sample = [picture, layer, stations] { return sample_nied_image(*picture, layer, stations); };
+    auto sample = [picture, decoded = frame.decoded, layer, stations] {
+        return decoded ? sample_nied_pixels(*decoded, layer, stations) : sample_nied_image(*picture, layer, stations);
+    };
     auto samples = co_await on_blocking_pool<Result<std::vector<NiedSample>>>(sample);
     if (!samples) {
         pass.add_failure(layer, frame.frame_time, frame.selected_source,

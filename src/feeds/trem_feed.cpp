@@ -16,6 +16,7 @@
 #include "support/rfc3339.hpp"
 #include "support/utf8.hpp"
 #include "support/text_trim.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::feeds {
 namespace {
@@ -45,9 +46,7 @@ std::optional<double> parse_finite(std::string_view text) {
 }
 
 bool is_hex_id(std::string_view id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return !id.empty() && std::all_of(id.begin(), id.end(), support::is_ascii_hex_digit);
 }
 
 std::optional<std::size_t> column_of(const std::vector<std::string_view>& header, std::string_view name) {

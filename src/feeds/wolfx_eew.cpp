@@ -16,6 +16,7 @@
 #include "support/json_write.hpp"
 #include "support/rfc3339.hpp"
 #include "support/digits.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::feeds {
 namespace {
@@ -100,44 +101,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
     return false;
 }
 
-// The length of the Unicode white-space character at the start of `text`, or 0.
-std::size_t leading_space_length(std::string_view text) {
-    static constexpr std::array<std::string_view, 19> kWideSpaces = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    const char first = text.front();
-    if (first == ' ' || (first >= '\t' && first <= '\r')) return 1;
-    if (static_cast<unsigned char>(first) < 0x80) return 0;
-    for (std::string_view space : kWideSpaces) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::size_t trailing_space_length(std::string_view text) {
-    const char last = text.back();
-    if (last == ' ' || (last >= '\t' && last <= '\r')) return 1;
-    if (static_cast<unsigned char>(last) < 0x80) return 0;
-    for (std::size_t length : {2u, 3u}) {
-        if (text.size() >= length && leading_space_length(text.substr(text.size() - length)) == length) return length;
-    }
-    return 0;
-}
-
-std::string_view trim_space(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t length = leading_space_length(text);
-        if (length == 0) break;
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t length = trailing_space_length(text);
-        if (length == 0) break;
-        text.remove_suffix(length);
-    }
-    return text;
-}
-
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     std::string result;
     result.reserve(text.size());
@@ -186,7 +149,7 @@ std::optional<std::uint64_t> read_revision(const json& message) {
         if (value->get<std::int64_t>() < 0) return std::nullopt;
         revision = value->get<std::uint64_t>();
     } else if (value->is_string()) {
-        std::string_view text = trim_space(value->get_ref<const std::string&>());
+        std::string_view text = support::trim_unicode_space(value->get_ref<const std::string&>());
         std::size_t digits = 0;
         while (digits < text.size() && support::is_ascii_digit(text[digits])) ++digits;
         if (digits == 0) return std::nullopt;
@@ -248,7 +211,7 @@ std::string_view severity_of(bool warning, const MaximumIntensity& maximum) {
 }
 
 std::optional<double> read_decimal(std::string_view text) {
-    text = trim_space(text);
+    text = support::trim_unicode_space(text);
     if (text.starts_with('+') && text.size() > 1 && (support::is_ascii_digit(text[1]) || text[1] == '.')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double number = 0;
@@ -382,7 +345,7 @@ bool parse_wolfx_eew(MapEewStore& store, const json& message, std::int64_t now) 
 
 std::optional<std::int64_t> parse_wolfx_time(const json& value, std::string_view offset) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
-    std::string text = replace_all(trim_space(value.get_ref<const std::string&>()), "/", "-");
+    std::string text = replace_all(support::trim_unicode_space(value.get_ref<const std::string&>()), "/", "-");
     if (auto space = text.find(' '); space != std::string::npos) text[space] = 'T';
     if (auto read = parse_rfc3339_ms(text)) return read;
     text += offset;

@@ -11,25 +11,18 @@
 #include <unicode/unistr.h>
 
 #include "hypocentre/jma2001_coefficients.hpp"
-#include "platform/c_number.hpp"
+#include "support/decimal_number.hpp"
 #include "support/digits.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::hypocentre {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Longest positional form of a double: the smallest subnormal is "0." followed by
 // 323 zeros and the digit 5, the largest finite number 309 digits.
 using NumberText = std::array<char, 400>;
-
-// The 25 Unicode White_Space code points.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
 
 // Length of the UTF-8 sequence led by `lead`; a stray byte counts as one character.
 std::size_t sequence_length(unsigned char lead) {
@@ -53,31 +46,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
     return {c, length};
 }
 
-// The code point that ends just before `end`, and its length.
-std::pair<char32_t, std::size_t> decode_before(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [c, length] = decode_at(text, start);
-    if (start + length != end) return {0xFFFD, 1};
-    return {c, length};
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t first = 0;
-    while (first < text.size()) {
-        auto [c, length] = decode_at(text, first);
-        if (!is_white_space(c)) break;
-        first += length;
-    }
-    std::size_t last = text.size();
-    while (last > first) {
-        auto [c, length] = decode_before(text, last);
-        if (!is_white_space(c)) break;
-        last -= length;
-    }
-    return text.substr(first, last - first);
-}
-
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
     if (text.size() != lower_word.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -86,56 +54,6 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_wo
         if (c != lower_word[i]) return false;
     }
     return true;
-}
-
-// Whether `text` (no sign) is digits with an optional point and fraction, at
-// least one digit in all, then an optional exponent with at least one digit.
-bool is_decimal_form(std::string_view text) {
-    std::size_t at = 0;
-    std::size_t digits = 0;
-    while (at < text.size() && support::is_ascii_digit(text[at])) ++at, ++digits;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        while (at < text.size() && support::is_ascii_digit(text[at])) ++at, ++digits;
-    }
-    if (digits == 0) return false;
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-        std::size_t exponent_digits = 0;
-        while (at < text.size() && support::is_ascii_digit(text[at])) ++at, ++exponent_digits;
-        if (exponent_digits == 0) return false;
-    }
-    return at == text.size();
-}
-
-// A magnitude beyond the double range: strtod in the C locale gives the
-// correctly rounded infinity or zero that from_chars leaves out.
-double out_of_range_magnitude(std::string_view digits) {
-    return platform::c_locale_strtod(digits);
-}
-
-double parse_number_text(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    double magnitude = 0;
-    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
-        magnitude = kInfinity;
-    } else if (equals_ignoring_ascii_case(text, "nan")) {
-        return kNaN;
-    } else {
-        if (!is_decimal_form(text)) return kNaN;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-        if (error == std::errc::result_out_of_range) {
-            magnitude = out_of_range_magnitude(text);
-        } else if (error != std::errc() || end != text.data() + text.size()) {
-            return kNaN;
-        }
-    }
-    return negative ? -magnitude : magnitude;
 }
 
 // Writes a finite, non-zero number positionally from its shortest round-trip digits.
@@ -250,7 +168,7 @@ int compare_as_text(const SrevValue& a, const SrevValue& b) {
 }
 
 double comparison_number(const SrevValue& value) {
-    if (value.kind() == SrevValue::Kind::text && trim_white_space(value.text()).empty()) return kNaN;
+    if (value.kind() == SrevValue::Kind::text && support::trim_unicode_space(value.text()).empty()) return kNaN;
     return srev_raw_number(value);
 }
 
@@ -286,9 +204,9 @@ double srev_raw_number(const SrevValue& value) {
         case SrevValue::Kind::boolean: return value.bool_payload() ? 1 : 0;
         case SrevValue::Kind::empty: return kNaN;
         case SrevValue::Kind::text: {
-            const auto trimmed = trim_white_space(value.text());
+            const auto trimmed = support::trim_unicode_space(value.text());
             if (trimmed.empty()) return 0;
-            return parse_number_text(trimmed);
+            return support::read_decimal(trimmed).value_or(kNaN);
         }
     }
     return kNaN;

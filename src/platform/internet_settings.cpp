@@ -9,6 +9,7 @@
 
 #include "platform/file_replace.hpp"
 #include "support/json_read.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -34,20 +35,13 @@ std::string_view name_of(RegistryType type) {
     return "REG_BINARY";
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> from_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::string bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hex_digit(text[i]);
-        int low = hex_digit(text[i + 1]);
+        int high = support::hex_digit_value(text[i]);
+        int low = support::hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes.push_back(static_cast<char>(high * 16 + low));
     }

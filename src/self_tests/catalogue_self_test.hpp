@@ -2,7 +2,7 @@
 // QUORVEL_SELF_TEST_CATALOGUE=<file>: the main page keeps only the CENC list
 // and the BGS feed as catalogue sources (stored, then the page loads again),
 // opens its earthquake route and, once the catalogue panel shows both agencies'
-// reports (at most 90 s), reports the rows as one JSON line in <file>; then the
+// reports (at most 200 s), reports the rows as one JSON line in <file>; then the
 // program exits.
 
 #include <memory>

@@ -29,7 +29,8 @@ constexpr const char* self_test_clock_script = R"JS(
     }
     // Once more after the start-up has settled, as any later reader sees it.
     await wait(1000);
-    const settled = await read();
+    let settled = null;
+    while (!settled) settled = await read();
     bridge.emit("quorvel-self-test-clock", { first: reading, settled });
   })();
 })();

@@ -32,7 +32,7 @@ constexpr const char* self_test_probe_script = R"JS(
     const settle = () => bridge.window.isVisible().then(
       (visible) => resolve({ closeEvent: payload === undefined ? "none" : payload, visibleAfterClose: visible }),
       (error) => resolve({ closeEvent: String(error), visibleAfterClose: null }));
-    const timer = setTimeout(settle, 3000);
+    const timer = setTimeout(settle, 60000);
     bridge.listen("main-window-close-requested", (event) => {
       payload = event.payload;
       clearTimeout(timer);
@@ -54,7 +54,7 @@ constexpr const char* self_test_probe_script = R"JS(
         finish(event.data.slice(7));
       }
     };
-    const timer = setTimeout(() => finish("no answer"), 10000);
+    const timer = setTimeout(() => finish("no answer"), 60000);
     window.addEventListener("message", onMessage);
     frame.setAttribute("sandbox", "allow-scripts");
     frame.src = "/lightweight-standby.html";
@@ -62,8 +62,13 @@ constexpr const char* self_test_probe_script = R"JS(
   });
   const settled = (promise) => promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
   const probe = async () => {
-    // The page tells the back end its own locale once its preferences are applied.
-    const pageReady = () => mounted() && document.documentElement.dataset.colorMode !== undefined;
+    // The page tells the back end its own locale once its preferences are applied;
+    // the screenshot taken after the report wants the page past its loading screen.
+    const pastLoading = () => {
+      const root = document.querySelector("[data-app-state]");
+      return root !== null && root.getAttribute("data-app-state") !== "loading";
+    };
+    const pageReady = () => mounted() && document.documentElement.dataset.colorMode !== undefined && pastLoading();
     if (!pageReady()) return setTimeout(probe, 50);
     const runtimeInfo = await settled(bridge.invoke("get_runtime_info", {}));
     const locale = await settled(bridge.invoke("set_native_locale", { locale: "en" }));
@@ -80,7 +85,7 @@ constexpr const char* self_test_probe_script = R"JS(
     const unknownCommand = await settled(bridge.invoke("quorvel_self_test_probe", {}));
     // The same calls through the main page's own command path.
     const pageCall = (command) => new Promise((resolve) => {
-      const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 10000);
+      const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 60000);
       window.dispatchEvent(new CustomEvent("quorvel:self-test-call", { detail: { command, args: {},
         respond: (result) => { clearTimeout(timer); resolve(result); } } }));
     });

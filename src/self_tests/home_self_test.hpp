@@ -1,6 +1,6 @@
 #pragma once
 // QUORVEL_SELF_TEST_HOME=<file>: the main page shows its home page and, once
-// the own station's card is online with a PGA (at most 120 s), reports the
+// the own station's card is online with a PGA (at most 200 s), reports the
 // card's name, PGA, intensity and status texts as one JSON line in <file>;
 // then the program exits.
 

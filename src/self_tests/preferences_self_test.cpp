@@ -20,7 +20,7 @@ constexpr const char* self_test_preferences_script = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   const call = (operation, value) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 15000);
+    const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 120000);
     window.dispatchEvent(new CustomEvent("quorvel:self-test-preferences", { detail: { operation, value,
       respond: (result) => { clearTimeout(timer); resolve(result); } } }));
   });

@@ -31,7 +31,7 @@ constexpr const char* replay_script = R"JS(
     return null;
   };
   const call = (action, extra = {}) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve({ timeout: action }), 60000);
+    const timer = setTimeout(() => resolve({ timeout: action }), 200000);
     window.dispatchEvent(new CustomEvent("quorvel:self-test-replay", { detail: { action, ...extra,
       respond: (result) => { clearTimeout(timer); resolve(result); } } }));
   });

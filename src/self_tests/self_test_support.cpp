@@ -55,8 +55,46 @@ std::string with_page_wait(std::string_view body) {
     return script;
 }
 
+namespace {
+
+std::string route_check_script(std::string_view route, std::string_view event, std::string_view body) {
+    static constexpr std::string_view head = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
+  const text = (selector) => {
+    const element = document.querySelector(selector);
+    return element ? element.textContent.trim() : null;
+  };
+  const texts = (selector) => Array.from(document.querySelectorAll(selector), (element) => element.textContent.trim());
+)JS";
+    // The report comes before the session's own budget (240 s) ends it.
+    static constexpr std::string_view tail = R"JS(
+  const started = Date.now();
+  const atRoute = () => location.hash === route || (route === "#/" && location.hash === "");
+  const check = () => {
+    if (!atRoute()) location.hash = route;
+    if (ready() || Date.now() - started > 200000) {
+      bridge.emit(event, fields());
+      return;
+    }
+    setTimeout(check, 250);
+  };
+  setTimeout(check, 500);
+})();
+)JS";
+    std::string script(head);
+    script += "  const route = " + nlohmann::json(route).dump() + ";\n";
+    script += "  const event = " + nlohmann::json(event).dump() + ";\n";
+    script += body;
+    script += tail;
+    return script;
+}
+
+}  // namespace
+
 void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
-                             const std::string& report, const char* script, const std::string& event,
+                             const std::string& report, const std::string& script, const std::string& event,
                              const std::string& kind) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(script);
@@ -66,6 +104,13 @@ void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<she
         append_report(report, {{"kind", kind}, {"window", window}, {"payload", payload}});
         if (auto gtk = weak.lock()) gtk->request_exit(0);
     });
+}
+
+void install_route_check_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                   const std::string& report, std::string_view route, const std::string& name,
+                                   std::string_view body) {
+    const std::string event = "quorvel-self-test-" + name;
+    install_report_and_exit(options, shell, report, route_check_script(route, event, body), event, name);
 }
 
 namespace {

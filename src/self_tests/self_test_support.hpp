@@ -35,8 +35,18 @@ void after(unsigned delay_ms, std::function<void()> work);
 // the page event `event` once it has its answer; that answer becomes one line
 // {kind, window, payload} in the report, and the program exits.
 void install_report_and_exit(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
-                             const std::string& report, const char* script, const std::string& event,
+                             const std::string& report, const std::string& script, const std::string& event,
                              const std::string& kind);
+
+// The hook of a page that waits for something to show on one route of the
+// main page: the page goes to `route` ("#/..."), looks again every 250 ms, and
+// once `ready()` holds (or the session budget is nearly spent) sends `fields()`
+// as the page event "quorvel-self-test-<name>", reported as kind `name`. `body`
+// defines both functions, with `text(selector)` and `texts(selector)` at hand;
+// it may end the script early.
+void install_route_check_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
+                                   const std::string& report, std::string_view route, const std::string& name,
+                                   std::string_view body);
 
 // The hook of a page that answers one call: once the main page shows its shell,
 // it dispatches the window event "quorvel:self-test-<name>" with a `respond`

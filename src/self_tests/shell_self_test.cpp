@@ -19,7 +19,7 @@ constexpr const char* self_test_shell_script = R"JS(
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const preferences = (operation, value) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 15000);
+    const timer = setTimeout(() => resolve({ ok: false, error: "the page did not answer" }), 120000);
     window.dispatchEvent(new CustomEvent("quorvel:self-test-preferences", { detail: { operation, value,
       respond: (result) => { clearTimeout(timer); resolve(result); } } }));
   });

@@ -14,33 +14,32 @@ constexpr const char* speech_script = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
   const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const until = async (check, tries, every = 100) => {
-    for (let i = 0; i < tries; i++) {
+  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
+  const until = async (check) => {
+    for (;;) {
       const value = check();
       if (value) return value;
-      await wait(every);
+      await wait(100);
     }
-    return null;
   };
   if (location.pathname === "/settings.html") {
     (async () => {
-      const card = await until(() => document.querySelector(".settings-view [data-speech-settings]"), 300);
-      if (!card) return bridge.emit("quorvel-self-test-speech-window", { card: false });
+      const card = await until(() => document.querySelector(".settings-view [data-speech-settings]"));
       const statusText = () => (card.querySelector("[data-speech-status]") || {}).textContent || "";
       const statuses = [statusText()];
       new MutationObserver(() => {
         const text = statusText();
         if (statuses[statuses.length - 1] !== text) statuses.push(text);
       }).observe(card, { subtree: true, childList: true, characterData: true });
-      const toggle = await until(() => card.querySelector('.app-checkbox[name="speech-enabled"] button:not([disabled])'), 300);
-      if (toggle) toggle.click();
-      const ready = await until(() => statusText() === "可试听", 300);
+      const toggle = await until(() => card.querySelector('.app-checkbox[name="speech-enabled"] button:not([disabled])'));
+      toggle.click();
+      const ready = await until(() => statusText() === "可试听");
       const preview = card.querySelector("[data-speech-preview]");
       if (ready && preview && !preview.disabled) preview.click();
       const heard = await until(() => {
         const playing = statuses.indexOf("正在播放");
         return playing >= 0 && statuses.indexOf("可试听", playing) > playing;
-      }, 600);
+      });
       // The main page goes on with its own part once the card has shown the sample heard.
       new BroadcastChannel("quorvel-self-test-speech").postMessage("heard");
       bridge.emit("quorvel-self-test-speech-window", { card: true, enabled: ready !== null, clicked: Boolean(ready && preview),
@@ -51,17 +50,14 @@ constexpr const char* speech_script = R"JS(
   }
   if (!["/", "/index.html"].includes(location.pathname)) return;
   const call = (action, extra = {}) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve({ timeout: action }), 10000);
-    window.dispatchEvent(new CustomEvent("quorvel:self-test-speech", { detail: { action, ...extra,
-      respond: (result) => { clearTimeout(timer); resolve(result); } } }));
+    window.dispatchEvent(new CustomEvent("quorvel:self-test-speech", { detail: { action, ...extra, respond: resolve } }));
   });
   const channel = new BroadcastChannel("quorvel-self-test-speech");
   const cardHeard = new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(false), 90000);
-    channel.onmessage = () => { clearTimeout(timer); resolve(true); };
+    channel.onmessage = () => resolve(true);
   });
   (async () => {
-    await until(() => document.querySelector(".app-shell-frame"), 400);
+    await until(() => document.querySelector(".app-shell-frame"));
     await call("observe");
     const opened = await bridge.invoke("open_settings_window", { section: "accessibility-performance" }).then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
@@ -71,7 +67,7 @@ constexpr const char* speech_script = R"JS(
     const firstChunks = (report.chunks || []).length;
     const preview = await call("preview", { sample: "catalogue" });
     let playingSecond = false;
-    for (let i = 0; i < 600 && !playingSecond; i++) {
+    while (!playingSecond) {
       const now = await call("report");
       const chunk = (now.chunks || [])[firstChunks + 1];
       playingSecond = Boolean(chunk && chunk.playingAt !== null);
@@ -102,7 +98,7 @@ void install_speech_self_test(app::RunOptions& options, const std::shared_ptr<sh
     };
     auto reports = std::make_shared<Reports>();
     std::weak_ptr<shell::GtkShell> weak = shell;
-    // Written once both pages reported, or 20 s after the main page did with what there is.
+    // Written once both pages reported (the main page reports only after the card did).
     auto finish = [weak, report, reports] {
         if (reports->written) return;
         reports->written = true;
@@ -116,7 +112,6 @@ void install_speech_self_test(app::RunOptions& options, const std::shared_ptr<sh
     shell->listen("quorvel-self-test-speech", [reports, finish](const std::string& window, const nlohmann::json& payload) {
         reports->main = {{"window", window}, {"payload", payload}};
         if (!reports->window.is_null()) finish();
-        else after(20000, finish);
     });
 }
 

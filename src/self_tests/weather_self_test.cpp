@@ -7,41 +7,24 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* kWeatherScript = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
-  const text = (selector) => {
-    const element = document.querySelector(selector);
-    return element ? element.textContent.trim() : null;
-  };
-  const started = Date.now();
-  const check = () => {
-    if (location.hash !== "#/weather") location.hash = "#/weather";
-    const temperature = text('.weather-page [data-field="temperature"]');
-    const attribution = text('.weather-page [data-field="attribution"]');
-    const shown = temperature && temperature !== "--" && attribution;
-    if (shown || Date.now() - started > 60000) {
-      bridge.emit("quorvel-self-test-weather", {
-        temperature,
-        attribution,
-        condition: text(".weather-page .condition"),
-        place: text(".weather-page .location-button strong"),
-        error: text(".weather-page .page-error"),
-      });
-      return;
-    }
-    setTimeout(check, 250);
-  };
-  setTimeout(check, 500);
-})();
+constexpr std::string_view kWeatherScript = R"JS(
+  const temperature = () => text('.weather-page [data-field="temperature"]');
+  const attribution = () => text('.weather-page [data-field="attribution"]');
+  const ready = () => temperature() && temperature() !== "--" && attribution();
+  const fields = () => ({
+    temperature: temperature(),
+    attribution: attribution(),
+    condition: text(".weather-page .condition"),
+    place: text(".weather-page .location-button strong"),
+    error: text(".weather-page .page-error"),
+  });
 )JS";
 
 }  // namespace
 
 void install_weather_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                const std::string& report) {
-    install_report_and_exit(options, shell, report, kWeatherScript, "quorvel-self-test-weather", "weather");
+    install_route_check_self_test(options, shell, report, "#/weather", "weather", kWeatherScript);
 }
 
 }  // namespace quorvel::self_tests

@@ -1,6 +1,6 @@
 #pragma once
 // QUORVEL_SELF_TEST_WEATHER=<file>: the main page opens its weather page and,
-// once the current weather and its attribution show (at most 60 s), reports
+// once the current weather and its attribution show (at most 200 s), reports
 // both texts as one JSON line in <file>; then the program exits.
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include "support/curl_url.hpp"
 #include "support/endpoints.hpp"
 #include "support/digits.hpp"
+#include "support/percent_encoding.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -43,21 +44,7 @@ bool is_history_path(std::string_view provider, std::string_view path) {
 }
 
 std::string history_query_text(std::string_view query) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(query.size());
-    for (char c : query) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool encode = byte <= 0x20 || byte >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
-        if (!encode) {
-            out.push_back(c);
-            continue;
-        }
-        out.push_back('%');
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0x0F]);
-    }
-    return out;
+    return support::percent_encoded(query, support::PercentSet::special_query);
 }
 
 Result<std::string> eew_history_url(std::string_view provider, std::string_view path, std::string_view query,

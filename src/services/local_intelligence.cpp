@@ -9,6 +9,7 @@
 #include "services/local_response.hpp"
 #include "shell/shell.hpp"
 #include "support/json_write.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -16,31 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kChatCompletionsPath = "/chat/completions";
-
-// The length in bytes of a white-space character starting `text`, else 0.
-std::size_t white_space_at_start(std::string_view text) {
-    static constexpr std::array<std::string_view, 18> kMultiByte = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F"};
-    if (text.empty()) return 0;
-    const char c = text.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (text.starts_with("\xE3\x80\x80")) return 3;
-    for (auto space : kMultiByte) {
-        if (text.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::size_t white_space_at_end(std::string_view text) {
-    // Every white-space character is at most three bytes long.
-    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-        auto tail = text.substr(text.size() - length);
-        if (white_space_at_start(tail) == length) return length;
-    }
-    return 0;
-}
 
 std::string base_url_text(const WebUrl& url) {
     std::string text = url.href();
@@ -61,7 +37,7 @@ Result<std::string> checked_base_url(const json& input) {
 Result<std::string> checked_model(const json& input) {
     auto member = input.find("model");
     if (member == input.end() || !member->is_string()) return fail(kIntelligenceModelInvalid);
-    auto model = trim_unicode_white_space(member->get_ref<const std::string&>());
+    auto model = support::trim_unicode_space(member->get_ref<const std::string&>());
     if (model.empty() || model.size() > kIntelligenceModelMaxBytes) return fail(kIntelligenceModelInvalid);
     return std::string(model);
 }
@@ -76,7 +52,7 @@ Result<json> decided_token(const IntelligenceStorage& storage, const json& confi
     }
     if (member->is_null()) return json(nullptr);
     if (!member->is_string()) return fail(kIntelligenceTokenInvalid);
-    auto token = trim_unicode_white_space(member->get_ref<const std::string&>());
+    auto token = support::trim_unicode_space(member->get_ref<const std::string&>());
     if (token.size() > kIntelligenceTokenMaxBytes) return fail(kIntelligenceTokenTooLong);
     if (token.empty()) return json(nullptr);
     auto sealed = encrypt_model_credential(storage, token);
@@ -218,12 +194,6 @@ IntelligenceEventSink channel_event_sink(const std::shared_ptr<shell::Shell>& sh
         channel.send_text(std::move(event));
         return true;
     };
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    while (auto length = white_space_at_start(text)) text.remove_prefix(length);
-    while (auto length = white_space_at_end(text)) text.remove_suffix(length);
-    return text;
 }
 
 Result<json> intelligence_setup_request(LocalServices& services, std::string_view window,

@@ -104,9 +104,6 @@ std::string chat_completions_url(const WebUrl& base);
 // included), which would otherwise split or end the header.
 bool is_sendable_header_value(std::string_view value);
 
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // A body chunk cut into the pieces it is forwarded in (at most 8192 bytes, in order).
 std::vector<std::string_view> answer_pieces(std::string_view chunk);
 

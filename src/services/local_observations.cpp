@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <iostream>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +12,7 @@
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
 #include "support/digits.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::embedded {
 std::string_view catalogue_sources_json();
@@ -21,6 +21,7 @@ std::string_view catalogue_sources_json();
 namespace quorvel::services {
 namespace {
 
+constexpr Logger kCatalogueLog{"catalogue"};
 constexpr std::string_view kCeaReportPath = "/datashare/report.shtml";
 constexpr std::string_view kNiedHypocentrePrefix = "/img_svr/webservice/hypo/eew/";
 constexpr std::string_view kNiedImagePrefix = "/img_svr/data/map_img/RealTimeImg/";
@@ -191,7 +192,7 @@ const nlohmann::ordered_json& catalogue_source_manifest() {
         try {
             return nlohmann::ordered_json::parse(embedded::catalogue_sources_json());
         } catch (const std::exception&) {
-            std::cerr << "catalogue source manifest" << std::endl;
+            kCatalogueLog.line("catalogue source manifest");
             std::abort();
         }
     }();

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "support/curl_url.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -130,12 +131,7 @@ std::string WebUrl::href() const {
 }
 
 std::string form_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        c = lower(c);
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
+    const auto hex = support::hex_digit_value;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

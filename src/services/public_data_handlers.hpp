@@ -12,17 +12,10 @@
 
 namespace quorvel::services {
 
-app::Answer handle_get_jma_earthquake_file(app::Call& call);
-app::Answer handle_get_jma_tsunami(app::Call& call);
-app::Answer handle_get_eq_level(app::Call& call);
-app::Answer handle_get_eew_history(app::Call& call);
-app::Answer handle_get_global_site(app::Call& call);
-app::Answer handle_get_japan_site_amplification(app::Call& call);
+app::HandlerFunction handle_get_jma_earthquake_file, handle_get_jma_tsunami, handle_get_eq_level,
+                     handle_get_eew_history, handle_get_global_site, handle_get_japan_site_amplification;
 
-Status check_get_jma_earthquake_file(const app::Call& call);
-Status check_get_jma_tsunami(const app::Call& call);
-Status check_get_eew_history(const app::Call& call);
-Status check_get_global_site(const app::Call& call);
-Status check_get_japan_site_amplification(const app::Call& call);
+app::CheckFunction check_get_jma_earthquake_file, check_get_jma_tsunami, check_get_eew_history,
+                   check_get_global_site, check_get_japan_site_amplification;
 
 }  // namespace quorvel::services

@@ -1,7 +1,6 @@
 #include "services/qweather_client.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +15,7 @@
 #include "support/json_write.hpp"
 #include "support/runtime.hpp"
 #include "support/form_encoding.hpp"
+#include "support/percent_encoding.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -50,20 +50,6 @@ const nlohmann::json& member_or_null(const nlohmann::json& configuration, const 
     if (!configuration.is_object()) return null_value;
     auto found = configuration.find(key);
     return found == configuration.end() ? null_value : *found;
-}
-
-char hex_digit(unsigned value) { return "0123456789ABCDEF"[value & 0x0F]; }
-
-void append_escaped(std::string& out, unsigned char byte) {
-    out.push_back('%');
-    out.push_back(hex_digit(byte >> 4));
-    out.push_back(hex_digit(byte));
-}
-
-// The bytes a URL path may not hold as they are.
-bool needs_path_escape(unsigned char c) {
-    return c <= 0x20 || c >= 0x7F || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
-           c == '{' || c == '}';
 }
 
 // Waits until `when` on the runtime, or until `cancel` fires; `done(true)` when
@@ -218,15 +204,9 @@ std::chrono::milliseconds request_time_limit(const nlohmann::json& configuration
 std::chrono::seconds retry_after_wait(const std::optional<std::string>& retry_after) {
     constexpr std::chrono::seconds fallback{1};
     if (!retry_after) return fallback;
-    std::string_view digits = *retry_after;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (!support::is_digit_run(digits)) {
-        return fallback;
-    }
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return fallback;
-    return std::chrono::seconds(std::min(value, kMaxRetryAfterSeconds));
+    const auto value = support::read_unsigned<std::uint64_t>(*retry_after, support::LeadingPlus::allowed);
+    if (!value || *value == 0) return fallback;
+    return std::chrono::seconds(std::min(*value, kMaxRetryAfterSeconds));
 }
 
 std::string form_urlencoded(const QueryParameters& query) { return support::form_encoded_pairs(query); }
@@ -235,13 +215,7 @@ std::string qweather_url(const WebUrl& base, std::string_view path, const QueryP
     WebUrl url = base;
     url.path.clear();
     if (!path.starts_with('/')) url.path.push_back('/');
-    for (unsigned char c : path) {
-        if (needs_path_escape(c)) {
-            append_escaped(url.path, c);
-        } else {
-            url.path.push_back(static_cast<char>(c));
-        }
-    }
+    support::append_percent_encoded(url.path, path, support::PercentSet::path);
     url.query = form_urlencoded(query);
     url.fragment.reset();
     return url.href();

@@ -56,6 +56,16 @@ void HeadlessShell::post_to_channel(const std::string& window_label, ChannelId i
     if (sinks_.channel) sinks_.channel(window_label, id, message_json);
 }
 
+void HeadlessShell::post_shared_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t,
+                                                    SharedText message_json) {
+    if (!message_json) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!windows_.contains(window_label)) return;
+    }
+    if (sinks_.channel) sinks_.channel(window_label, id, *message_json);
+}
+
 void HeadlessShell::emit_event(const std::string& window_label, const std::string& name, std::string payload_json) {
     std::vector<std::string> targets;
     {

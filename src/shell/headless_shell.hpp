@@ -39,6 +39,8 @@ public:
     explicit HeadlessShell(Sinks sinks);
 
     void post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) override;
+    void post_shared_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
+                                         SharedText message_json) override;
     void emit_event(const std::string& window_label, const std::string& name, std::string payload_json) override;
     void run_on_main(std::function<void()> work) override;
     void request_exit(std::optional<int> code) override;

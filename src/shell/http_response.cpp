@@ -1,8 +1,9 @@
 #include "shell/http_response.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
+
+#include "support/digits.hpp"
 
 namespace quorvel::shell {
 namespace {
@@ -13,19 +14,11 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view trim(std::string_view text) {
+// HTTP's optional white space around header values is spaces and tabs only.
+std::string_view trim_optional_white_space(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
-}
-
-// A run of decimal digits only; none for anything else (including an empty text).
-std::optional<std::uint64_t> read_position(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 void set_header(HttpResponse& response, std::string name, std::string value) {
@@ -57,29 +50,29 @@ HttpResponse text_response(int status, std::string text) {
 }
 
 RangeDecision decide_range(std::string_view range_header, std::uint64_t size, std::uint64_t max_length) {
-    std::string_view spec = trim(range_header);
+    std::string_view spec = trim_optional_white_space(range_header);
     constexpr std::string_view unit = "bytes=";
     if (spec.size() < unit.size() || !equal_ignoring_case(spec.substr(0, unit.size()), unit)) return WholeBody{};
-    spec = trim(spec.substr(unit.size()));
+    spec = trim_optional_white_space(spec.substr(unit.size()));
     if (spec.find(',') != std::string_view::npos) return WholeBody{};
     auto dash = spec.find('-');
     if (dash == std::string_view::npos) return WholeBody{};
-    std::string_view first_text = trim(spec.substr(0, dash));
-    std::string_view last_text = trim(spec.substr(dash + 1));
+    std::string_view first_text = trim_optional_white_space(spec.substr(0, dash));
+    std::string_view last_text = trim_optional_white_space(spec.substr(dash + 1));
 
     ByteRange range;
     if (first_text.empty()) {
-        auto suffix = read_position(last_text);
+        auto suffix = support::read_unsigned<std::uint64_t>(last_text);
         if (!suffix) return WholeBody{};
         if (*suffix == 0 || size == 0) return Unsatisfiable{};
         range.first = *suffix >= size ? 0 : size - *suffix;
         range.last = size - 1;
     } else {
-        auto first = read_position(first_text);
+        auto first = support::read_unsigned<std::uint64_t>(first_text);
         if (!first) return WholeBody{};
         std::optional<std::uint64_t> last;
         if (!last_text.empty()) {
-            last = read_position(last_text);
+            last = support::read_unsigned<std::uint64_t>(last_text);
             if (!last || *last < *first) return WholeBody{};
         }
         if (*first >= size) return Unsatisfiable{};
@@ -161,12 +154,7 @@ std::string mime_type_for(std::string_view path) {
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    const auto hex = support::hex_digit_value;
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -48,6 +48,11 @@ void Shell::post_numbered_to_channel(const std::string& window_label, ChannelId 
     post_to_channel(window_label, id, std::move(message_json));
 }
 
+void Shell::post_shared_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
+                                            SharedText message_json) {
+    if (message_json) post_numbered_to_channel(window_label, id, index, *message_json);
+}
+
 void Shell::end_channel(const std::string&, ChannelId, std::uint64_t) {}
 
 std::shared_ptr<ChannelLine> Shell::channel_line(const std::shared_ptr<Shell>& self, const std::string& window_label,
@@ -83,6 +88,21 @@ void ChannelLine::send_text(std::string message_json) {
     shell_->post_numbered_to_channel(window_label_, id_, next_index_++, std::move(message_json));
 }
 
+void ChannelLine::send_shared(SharedText message_json) {
+    if (!shell_) return;
+    std::lock_guard lock(mutex_);
+    shell_->post_shared_numbered_to_channel(window_label_, id_, next_index_++, std::move(message_json));
+}
+
+std::uint64_t ChannelLine::reserve() {
+    std::lock_guard lock(mutex_);
+    return next_index_++;
+}
+
+void ChannelLine::post_reserved(std::uint64_t index, SharedText message_json) {
+    if (shell_) shell_->post_shared_numbered_to_channel(window_label_, id_, index, std::move(message_json));
+}
+
 Channel::Channel(std::shared_ptr<Shell> shell, std::string window_label, ChannelId id) {
     if (shell) {
         line_ = shell->channel_line(shell, window_label, id);
@@ -98,6 +118,30 @@ const std::string& Channel::window_label() const {
 
 void Channel::send_text(std::string message_json) const {
     if (line_) line_->send_text(std::move(message_json));
+}
+
+void Channel::send_shared(SharedText message_json) const {
+    if (line_) line_->send_shared(std::move(message_json));
+}
+
+Channel::Reserved Channel::reserve(SharedText message_json) const {
+    if (!line_) return {};
+    return Reserved(line_, line_->reserve(), std::move(message_json));
+}
+
+void Channel::Reserved::post() {
+    if (!line_) return;
+    auto line = std::move(line_);
+    line->post_reserved(index_, std::move(text_));
+}
+
+void Channel::Reserved::post_quietly() noexcept {
+    try {
+        post();
+    } catch (...) {
+        // The shell could not take it; the page's channel stalls as it would
+        // for a failed post of an unreserved message.
+    }
 }
 
 }  // namespace quorvel::shell

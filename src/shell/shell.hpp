@@ -26,6 +26,10 @@ namespace quorvel::shell {
 
 using ChannelId = std::uint64_t;
 
+// One message text shared, without copies, by every window and channel it goes
+// to. Never changed once made.
+using SharedText = std::shared_ptr<const std::string>;
+
 // One entry of the tray icon's menu.
 struct TrayItem {
     std::string id;  // reported to the click handler; empty for a separator
@@ -138,6 +142,11 @@ public:
     virtual void post_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
                                           std::string message_json);
 
+    // The same for a text shared with other deliveries. A shell that can hand
+    // the text on without copying it overrides this; the default copies it once.
+    virtual void post_shared_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
+                                                 SharedText message_json);
+
     // The back end holds no handle of the channel any more: `count` messages
     // were posted on it in all. The page frees the channel once it has handed
     // over all of them; a later message on the same id is not delivered.
@@ -246,6 +255,13 @@ public:
     ChannelLine& operator=(const ChannelLine&) = delete;
 
     void send_text(std::string message_json);
+    void send_shared(SharedText message_json);
+    // Takes the next number without sending: a caller that chooses what to
+    // send under a lock of its own and posts after releasing it keeps its
+    // order. Every reserved number must be posted with `post_reserved`, or the
+    // page waits for it.
+    std::uint64_t reserve();
+    void post_reserved(std::uint64_t index, SharedText message_json);
     const std::string& window_label() const { return window_label_; }
     ChannelId id() const { return id_; }
 
@@ -269,6 +285,39 @@ public:
     void send(const nlohmann::json& message) const;
     void send(const nlohmann::ordered_json& message) const;
     void send_text(std::string message_json) const;
+    void send_shared(SharedText message_json) const;
+
+    // A message numbered now and posted later (see `ChannelLine::reserve`):
+    // posted once, by `post` or else when it goes away, so that no number is
+    // left out. Holds the channel open until then.
+    class Reserved {
+    public:
+        Reserved() = default;
+        Reserved(std::shared_ptr<ChannelLine> line, std::uint64_t index, SharedText text)
+            : line_(std::move(line)), index_(index), text_(std::move(text)) {}
+        Reserved(Reserved&&) noexcept = default;
+        Reserved& operator=(Reserved&& other) noexcept {
+            if (this != &other) {
+                post_quietly();
+                line_ = std::move(other.line_);
+                index_ = other.index_;
+                text_ = std::move(other.text_);
+            }
+            return *this;
+        }
+        Reserved(const Reserved&) = delete;
+        Reserved& operator=(const Reserved&) = delete;
+        ~Reserved() { post_quietly(); }
+        void post();
+
+    private:
+        void post_quietly() noexcept;
+
+        std::shared_ptr<ChannelLine> line_;
+        std::uint64_t index_ = 0;
+        SharedText text_;
+    };
+    Reserved reserve(SharedText message_json) const;
 
     ChannelId id() const { return line_ ? line_->id() : 0; }
     const std::string& window_label() const;

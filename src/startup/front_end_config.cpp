@@ -16,7 +16,7 @@ namespace {
 
 // One line per service a page builds URLs for; see the header for the rest of
 // the road (endpoints.json, service-config.ts).
-constexpr std::array<std::string_view, 42> service_keys = {
+constexpr std::array<std::string_view, 43> service_keys = {
     "page-maker-service",   // the maker's API base: network-time strategy, EEW history (China), intelligence set-up
     "page-account-service", // the maker's account service
     "page-quote-service",   // the daily quote
@@ -32,6 +32,7 @@ constexpr std::array<std::string_view, 42> service_keys = {
     "usgs-vs30",
     "jshis",
     "eew-history-japan",
+    "dmdata-manager",       // the DMDATA console the settings open in the browser
     "nied-lmoni",           // the station feeds' NIED images (Web Preview) and historical packets
     "nied-kmoni",
     "strong-motion-cdn",    // the strong-motion frames

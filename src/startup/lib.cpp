@@ -30,9 +30,12 @@
 #include "support/endpoints.hpp"
 #include "platform/stack_thread.hpp"
 #include "support/base64.hpp"
+#include "support/logger.hpp"
 
 namespace quorvel::app {
 namespace {
+
+constexpr Logger kStartupLog{"startup"};
 
 namespace fs = std::filesystem;
 
@@ -52,7 +55,7 @@ private:
         if (options_.error_line) {
             options_.error_line(line);
         } else {
-            std::cerr << line << std::endl;
+            kStartupLog.line(line);
         }
     }
     int abort_with(const std::string& line) const {
@@ -240,7 +243,7 @@ void Startup::register_reports(Facilities& facilities) const {
         if (error_line) {
             error_line(line);
         } else {
-            std::cerr << line << std::endl;
+            kStartupLog.line(line);
         }
     };
     // An opening of the main window reports from its own thread: the line is

@@ -10,6 +10,7 @@
 #include "platform/descriptors.hpp"
 #include "platform/tcp_connection.hpp"
 #include "support/endpoints.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::stations {
 namespace {
@@ -31,13 +32,6 @@ constexpr std::uint32_t kGqMaxBackoffFactor = 6;
 constexpr int kGqBackoffStepsPerFactor = 20;
 
 // ---- packets ----------------------------------------------------------------
-
-std::string_view gq_trim(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool gq_code_text(std::string_view text, std::size_t min, std::size_t max) {
     if (text.size() < min || text.size() > max) return false;
@@ -88,10 +82,10 @@ std::optional<GqStationRecord> gq_station_record(const GqValue& element, std::in
     const std::string* channel_field = gq_string_field(element, "channel");
     const std::string* location_field = gq_string_field(element, "location");
     if (!network_field || !station_field || !channel_field || !location_field) return std::nullopt;
-    const std::string_view network = gq_trim(*network_field);
-    const std::string_view station = gq_trim(*station_field);
-    const std::string_view channel = gq_trim(*channel_field);
-    const std::string_view location = gq_trim(*location_field);
+    const std::string_view network = support::trim_ascii_space(*network_field);
+    const std::string_view station = support::trim_ascii_space(*station_field);
+    const std::string_view channel = support::trim_ascii_space(*channel_field);
+    const std::string_view location = support::trim_ascii_space(*location_field);
     if (!gq_code_text(network, 1, 8) || network == "AM" || network == "RS") return std::nullopt;
     if (!gq_code_text(station, 1, 12) || !gq_code_text(channel, 3, 3) || !gq_code_text(location, 0, 8)) {
         return std::nullopt;

@@ -146,7 +146,8 @@ Error decode_error(std::string_view description) {
     return fail("miniSEED decode: " + std::string(description));
 }
 
-std::string_view trim_blanks(std::string_view text) {
+// Fixed-width header codes are padded with spaces, and by some writers with NUL bytes.
+std::string_view trim_code_padding(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\0'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -155,7 +156,7 @@ std::string_view trim_blanks(std::string_view text) {
 
 // Codes are short printable ASCII; anything else is a damaged header.
 std::optional<std::string> read_code(std::string_view raw) {
-    const std::string_view code = trim_blanks(raw);
+    const std::string_view code = trim_code_padding(raw);
     for (char c : code)
         if (c < 0x21 || c > 0x7E) return std::nullopt;
     return std::string(code);

@@ -1,6 +1,7 @@
 #include "stations/miniseed_payload.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace quorvel::stations {
@@ -36,13 +37,6 @@ std::uint64_t read_u64(const std::uint8_t* p, WordOrder order) {
     return order == WordOrder::big_endian ? (first << 32) | second : (second << 32) | first;
 }
 
-// Sign-extends the `bits` low bits of `value`.
-std::int32_t sign_extend(std::uint32_t value, unsigned bits) {
-    const std::uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u);
-    const std::uint32_t sign = 1u << (bits - 1);
-    return static_cast<std::int32_t>(((value & mask) ^ sign) - sign);
-}
-
 std::string short_count_text(std::size_t decoded, std::size_t expected) {
     return "only " + std::to_string(decoded) + " of " + std::to_string(expected) +
            " samples in the payload";
@@ -75,49 +69,81 @@ Result<std::vector<double>> decode_fixed(std::span<const std::uint8_t> payload, 
     return samples;
 }
 
-constexpr int kImpossibleNibble10 = -1;
-constexpr int kImpossibleNibble11 = -2;
+// How one Steim-2 data word unpacks, looked up by its 2-bit code and the word's
+// two top bits (its sub-code). Difference i is
+// `(int32)(word << left[i]) >> right`: the same shifts for every kind of word, so
+// a word decodes without branching on its kind, which random data would
+// mispredict on nearly every word. A word always writes seven slots; only the
+// first `count` of them are differences.
+struct WordLayout {
+    std::int8_t count = 0;  // or one of the negative codes below
+    std::uint8_t right = 0;
+    std::array<std::uint32_t, 7> lift{};  // 1 << left shift: a multiply costs less than a shift by a variable
+};
 
-// The `count` differences of `bits` bits each in the low bits of a Steim-2 word, first difference highest.
-template <int count, unsigned bits>
-int unpack(std::uint32_t word, std::int32_t* out) {
-    for (int i = 0; i < count; ++i) out[i] = sign_extend(word >> (static_cast<unsigned>(count - 1 - i) * bits), bits);
-    return count;
+constexpr std::int8_t kImpossibleNibble10 = -1;
+constexpr std::int8_t kImpossibleNibble11 = -2;
+constexpr unsigned kMaxDifferencesPerWord = 7;
+
+// `count` differences of `bits` bits each, the first in the highest bits. Read as
+// a little-endian word, the bytes of a word run the other way, so the 8-bit
+// differences (whose order follows the bytes) start in the lowest bits.
+constexpr WordLayout packed(int count, unsigned bits, bool lowest_first = false) {
+    WordLayout layout;
+    layout.count = static_cast<std::int8_t>(count);
+    layout.right = static_cast<std::uint8_t>(32 - bits);
+    for (int i = 0; i < count; ++i) {
+        const unsigned position = lowest_first ? static_cast<unsigned>(i) : static_cast<unsigned>(count - 1 - i);
+        layout.lift[static_cast<std::size_t>(i)] = std::uint32_t{1} << (32 - bits - position * bits);
+    }
+    return layout;
 }
 
-// Writes the differences one 32-bit data word holds, by its 2-bit code (and, for
-// Steim-2, the two top bits of the word), and gives their count, or one of the
-// negative codes above.
-template <bool steim2, WordOrder order>
-int steim_word(unsigned code, const std::uint8_t* p, std::int32_t* out) {
+constexpr WordLayout impossible(std::int8_t code) {
+    WordLayout layout;
+    layout.count = code;
+    return layout;
+}
+
+template <WordOrder order>
+constexpr std::array<WordLayout, 16> make_word_layouts() {
+    constexpr bool little = order == WordOrder::little_endian;
+    std::array<WordLayout, 16> table{};
+    for (unsigned top = 0; top < 4; ++top) {
+        table[0b0000 | top] = WordLayout{};
+        table[0b0100 | top] = packed(4, 8, little);
+    }
+    table[0b1000] = impossible(kImpossibleNibble10);
+    table[0b1001] = packed(1, 30);
+    table[0b1010] = packed(2, 15);
+    table[0b1011] = packed(3, 10);
+    table[0b1100] = packed(5, 6);
+    table[0b1101] = packed(6, 5);
+    table[0b1110] = packed(7, 4);
+    table[0b1111] = impossible(kImpossibleNibble11);
+    return table;
+}
+
+template <WordOrder order>
+constexpr auto kWordLayouts = make_word_layouts<order>();
+
+// A Steim-1 word holds four, two or one difference: few enough kinds that
+// branching on them predicts well.
+template <WordOrder order>
+std::size_t steim1_word(unsigned code, const std::uint8_t* p, std::int32_t* out) {
     switch (code) {
         case 0:
             return 0;
         case 1:
             for (int i = 0; i < 4; ++i) out[i] = static_cast<std::int8_t>(p[i]);
             return 4;
-        default:
-            break;
-    }
-    if constexpr (!steim2) {
-        if (code == 2) {
+        case 2:
             out[0] = static_cast<std::int16_t>(read_u16(p, order));
             out[1] = static_cast<std::int16_t>(read_u16(p + 2, order));
             return 2;
-        }
-        out[0] = static_cast<std::int32_t>(read_u32(p, order));
-        return 1;
-    }
-    const std::uint32_t word = read_u32(p, order);
-    switch ((code << 2) | (word >> 30)) {
-        case 0b1001: return unpack<1, 30>(word, out);
-        case 0b1010: return unpack<2, 15>(word, out);
-        case 0b1011: return unpack<3, 10>(word, out);
-        case 0b1100: return unpack<5, 6>(word, out);
-        case 0b1101: return unpack<6, 5>(word, out);
-        case 0b1110: return unpack<7, 4>(word, out);
-        case 0b1000: return kImpossibleNibble10;
-        default: return kImpossibleNibble11;
+        default:
+            out[0] = static_cast<std::int32_t>(read_u32(p, order));
+            return 1;
     }
 }
 
@@ -129,8 +155,9 @@ Result<std::vector<double>> decode_steim(std::span<const std::uint8_t> payload, 
     std::vector<double> samples(count);
     std::size_t decoded = 0;
     std::uint32_t previous = 0;
-    // One frame's differences at a time: decoding the words branches a lot, integrating them does not.
-    std::int32_t differences[kSteimMaxSamplesPerFrame + 7];
+    // One frame's differences at a time: decoding the words, then integrating them.
+    std::int32_t differences[kSteimMaxSamplesPerFrame + kMaxDifferencesPerWord];
+    const auto& layouts = kWordLayouts<order>;
     for (std::size_t frame = 0; frame < frames && decoded < count; ++frame) {
         const std::uint8_t* base = payload.data() + frame * kSteimFrameBytes;
         const std::uint32_t codes = read_u32<order>(base);
@@ -139,10 +166,22 @@ Result<std::vector<double>> decode_steim(std::span<const std::uint8_t> payload, 
         std::size_t held = 0;
         for (std::size_t w = first_word; w < kSteimWordsPerFrame && decoded + held < count; ++w) {
             const unsigned code = (codes >> (30 - 2 * w)) & 3u;
-            const int in_word = steim_word<steim2, order>(code, base + 4 * w, differences + held);
-            if (in_word == kImpossibleNibble10) return fail("Steim-2 word with nibble 10 and dnib 00");
-            if (in_word == kImpossibleNibble11) return fail("Steim-2 word with nibble 11 and dnib 11");
-            held += static_cast<std::size_t>(in_word);
+            const std::uint8_t* p = base + 4 * w;
+            std::int32_t* out = differences + held;
+            if constexpr (!steim2) {
+                held += steim1_word<order>(code, p, out);
+                continue;
+            }
+            const std::uint32_t word = read_u32<order>(p);
+            const WordLayout& layout = layouts[(code << 2) | (word >> 30)];
+            if (layout.count < 0) [[unlikely]] {
+                if (layout.count == kImpossibleNibble10) return fail("Steim-2 word with nibble 10 and dnib 00");
+                return fail("Steim-2 word with nibble 11 and dnib 11");
+            }
+#pragma GCC unroll 7
+            for (unsigned i = 0; i < kMaxDifferencesPerWord; ++i)
+                out[i] = static_cast<std::int32_t>(word * layout.lift[i]) >> layout.right;
+            held += static_cast<std::size_t>(layout.count);
         }
         held = std::min(held, count - decoded);
         if (held == 0) continue;

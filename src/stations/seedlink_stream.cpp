@@ -16,6 +16,8 @@
 #include "stations/miniseed.hpp"
 #include "stations/station_measurement.hpp"
 #include "support/text_length.hpp"
+#include "support/text_trim.hpp"
+#include "support/digits.hpp"
 
 namespace quorvel::stations {
 namespace {
@@ -45,10 +47,7 @@ Status send_seedlink_command(platform::TcpConnection& connection, const std::str
         if (line.error().empty()) return std::move(line).take_error();
         return fail("failed to read SeedLink " + command + " response: " + line.error());
     }
-    std::string_view reply = *line;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!reply.empty() && space(reply.front())) reply.remove_prefix(1);
-    while (!reply.empty() && space(reply.back())) reply.remove_suffix(1);
+    const std::string_view reply = support::trim_ascii_space(*line);
     if (reply == "OK") return {};
     return fail("SeedLink rejected " + command + ": " + std::string(reply));
 }
@@ -288,9 +287,7 @@ void sleep_unless_stopped(milliseconds duration, const std::atomic<bool>& stop,
 
 bool is_seedlink_data_header(std::string_view header) {
     if (header.size() != kHeaderBytes || header[0] != 'S' || header[1] != 'L') return false;
-    return std::all_of(header.begin() + 2, header.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(header.begin() + 2, header.end(), support::is_ascii_hex_digit);
 }
 
 void run_station_stream(StationMonitor& monitor, const std::atomic<bool>& stop, const StationStreamTimings& timings) {

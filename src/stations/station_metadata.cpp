@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "platform/c_number.hpp"
 #include "platform/file_replace.hpp"
+#include "support/ascii_case.hpp"
+#include "support/decimal_number.hpp"
 #include "support/text_length.hpp"
 #include "support/xml_tree.hpp"
 #include "support/digits.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::stations {
 namespace {
@@ -27,42 +29,12 @@ constexpr double kGravity = 9.80665;
 
 // ---- Unicode white space -------------------------------------------------
 
-// The length of the white-space scalar at the front of `text` (0 when none).
-std::size_t leading_space(std::string_view text) {
-    if (text.empty()) return 0;
-    const auto b = static_cast<unsigned char>(text[0]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-    auto starts = [&](std::string_view prefix) { return text.starts_with(prefix); };
-    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-    if (starts("\xE1\x9A\x80") || starts("\xE3\x80\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-        starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F"))
-        return 3;
-    if (text.size() >= 3 && b == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80 &&
-        static_cast<unsigned char>(text[2]) >= 0x80 && static_cast<unsigned char>(text[2]) <= 0x8A)
-        return 3;
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view text) {
-    for (std::size_t length : {1, 2, 3}) {
-        if (text.size() < length) break;
-        if (leading_space(text.substr(text.size() - length)) == length) return length;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-    while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-    return text;
-}
-
 // Tokens separated by runs of white space.
 std::vector<std::string_view> split_on_space(std::string_view text) {
     std::vector<std::string_view> tokens;
     std::size_t start = 0, at = 0;
     while (at < text.size()) {
-        if (std::size_t n = leading_space(text.substr(at))) {
+        if (std::size_t n = support::unicode_space_length_at_start(text.substr(at))) {
             if (at > start) tokens.push_back(text.substr(start, at - start));
             at += n;
             start = at;
@@ -74,15 +46,7 @@ std::vector<std::string_view> split_on_space(std::string_view text) {
     return tokens;
 }
 
-// ---- numbers -------------------------------------------------------------
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+// ---- letter case ---------------------------------------------------------
 
 std::string upper_ascii(std::string_view text) {
     std::string out(text);
@@ -90,51 +54,6 @@ std::string upper_ascii(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
-}
-
-// A decimal float: sign, digits, fraction, exponent; or inf, infinity, nan.
-std::optional<double> parse_float(std::string_view text) {
-    std::string_view rest = text;
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    const std::string word = lower_ascii(rest);
-    if (word == "inf" || word == "infinity") {
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
-    if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
-    std::size_t i = 0, digits = 0;
-    while (i < rest.size() && support::is_ascii_digit(rest[i])) ++i, ++digits;
-    if (i < rest.size() && rest[i] == '.') {
-        ++i;
-        while (i < rest.size() && support::is_ascii_digit(rest[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
-        ++i;
-        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
-        std::size_t exponent_digits = 0;
-        while (i < rest.size() && support::is_ascii_digit(rest[i])) ++i, ++exponent_digits;
-        if (exponent_digits == 0) return std::nullopt;
-    }
-    if (i != rest.size()) return std::nullopt;
-    // The user's locale may write decimals with a comma; the file never does.
-    return platform::c_locale_strtod(text);
-}
-
-// An unsigned 32-bit decimal with an optional "+".
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (!support::is_ascii_digit(c)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
 }
 
 // ---- XML by local name ---------------------------------------------------
@@ -186,7 +105,7 @@ std::optional<std::string> child_text(const pugi::xml_node& node, std::string_vi
     if (!child) return std::nullopt;
     auto first = child.first_child();
     if (!first || (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata)) return std::nullopt;
-    auto trimmed = trim_unicode(first.value());
+    auto trimmed = support::trim_unicode_space(first.value());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -199,29 +118,29 @@ Result<std::string> required_child(const pugi::xml_node& node, std::string_view 
 Result<double> required_float(const pugi::xml_node& node, std::string_view name) {
     auto text = required_child(node, name);
     if (!text) return std::move(text).take_error();
-    if (auto value = parse_float(*text)) return *value;
+    if (auto value = support::read_decimal(*text)) return *value;
     return fail(std::string(local_name(node)) + " 节点的 " + std::string(name) + " 不是有效数字");
 }
 
 std::optional<double> optional_float(const pugi::xml_node& node, std::string_view name) {
     auto text = child_text(node, name);
-    return text ? parse_float(*text) : std::nullopt;
+    return text ? support::read_decimal(*text) : std::nullopt;
 }
 
 // ---- the parts of a station ---------------------------------------------
 
 Result<std::vector<std::complex<double>>> parse_complex_list(std::string_view text) {
     std::vector<std::complex<double>> values;
-    for (auto token : split_on_space(trim_unicode(text))) {
+    for (auto token : split_on_space(support::trim_unicode_space(text))) {
         if (token.size() < 2 || token.front() != '(' || token.back() != ')') {
             return fail("XML 中的响应复数格式无效");
         }
         auto inside = token.substr(1, token.size() - 2);
         auto comma = inside.find(',');
         if (comma == std::string_view::npos) return fail("XML 中的响应复数格式无效");
-        auto real = parse_float(inside.substr(0, comma));
+        auto real = support::read_decimal(inside.substr(0, comma));
         if (!real) return fail("XML 中的响应复数实部无效");
-        auto imaginary = parse_float(inside.substr(comma + 1));
+        auto imaginary = support::read_decimal(inside.substr(comma + 1));
         if (!imaginary) return fail("XML 中的响应复数虚部无效");
         values.emplace_back(*real, *imaginary);
     }
@@ -250,7 +169,7 @@ std::optional<double> accelerometer_axis_gain(const pugi::xml_node& root, const 
     auto stream = first_stream(streams, code);
     if (!stream) return std::nullopt;
     auto unit = child_text(stream, "gainUnit");
-    if (!unit || lower_ascii(*unit) != "m/s**2") return std::nullopt;
+    if (!unit || support::lower_ascii(*unit) != "m/s**2") return std::nullopt;
     auto sensor_id = attribute_of(stream, "sensor");
     auto sensor = sensor_id ? find_by_public_id(root, "sensor", *sensor_id) : pugi::xml_node{};
     if (!sensor) return std::nullopt;
@@ -298,11 +217,11 @@ bool safe_code(std::string_view code) {
 Status check_rate(const pugi::xml_node& stream, StationMetadata& record) {
     auto numerator_text = required_child(stream, "sampleRateNumerator");
     if (!numerator_text) return std::move(numerator_text).take_error();
-    auto numerator = parse_u32(*numerator_text);
+    auto numerator = support::read_unsigned<std::uint32_t>(*numerator_text, support::LeadingPlus::allowed);
     if (!numerator) return fail("sampleRateNumerator 不是有效整数");
     auto denominator_text = required_child(stream, "sampleRateDenominator");
     if (!denominator_text) return std::move(denominator_text).take_error();
-    auto denominator = parse_u32(*denominator_text);
+    auto denominator = support::read_unsigned<std::uint32_t>(*denominator_text, support::LeadingPlus::allowed);
     if (!denominator) return fail("sampleRateDenominator 不是有效整数");
     if (*denominator == 0 || *numerator % *denominator != 0) return fail("当前仅支持整数 Hz 的采样率");
     record.sample_rate_hz = *numerator / *denominator;
@@ -453,7 +372,7 @@ Result<SensorResponse> parse_sensor_response(std::string_view xml) {
 std::string sanitize_metadata_file_name(std::string_view name) {
     auto separator = name.find_last_of("/\\");
     if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
-    name = trim_unicode(name);
+    name = support::trim_unicode_space(name);
     if (name.empty()) return kDefaultFileName;
     // Keep the first 160 scalar values: stop before the 161st lead byte.
     std::size_t count = 0, end = 0;
@@ -497,7 +416,7 @@ Result<StoredMetadata> restore_local_station_metadata(const Result<fs::path>& da
     auto name = platform::read_regular_file(folder / kMetadataNameFile, 4096);
     record->file_name = name.failure || !is_valid_utf8(name.bytes)
                             ? std::string(kDefaultFileName)
-                            : sanitize_metadata_file_name(trim_unicode(name.bytes));
+                            : sanitize_metadata_file_name(support::trim_unicode_space(name.bytes));
     return StoredMetadata{std::move(record).value()};
 }
 

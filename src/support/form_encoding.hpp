@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "support/percent_encoding.hpp"
+
 namespace quorvel::support {
 
 inline void append_form_encoded(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
         const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
                           c == '-' || c == '.' || c == '_';
@@ -17,9 +18,7 @@ inline void append_form_encoded(std::string& out, std::string_view text) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            append_percent_byte(out, c);
         }
     }
 }

@@ -72,7 +72,7 @@ TEST(FrontEndConfig, EachBrokenRuleNamesTheMember) {
         ASSERT_FALSE(settings) << c.text.substr(0, 80);
         EXPECT_EQ(settings.error(), c.error);
     }
-    for (const std::string text : {std::string(R"({"map-style-url": "a", "map-style-url": "b"})"), deep,
+    for (const std::string& text : {std::string(R"({"map-style-url": "a", "map-style-url": "b"})"), deep,
                                    std::string("{\"map-access-token\": \"pk.")}) {
         auto settings = parse_front_end_config(text);
         ASSERT_FALSE(settings) << text.substr(0, 80);
@@ -132,7 +132,7 @@ TEST(FrontEndConfig, TheRecordCarriesTheMapMembersThenEveryPageServiceFromTheTab
               R"("wolfx-api":"http://127.0.0.1:9","wolfx-socket":"wss://ws-api.wolfx.jp",)"
               R"("jma-www":"https://www.jma.go.jp","jma-data":"https://www.data.jma.go.jp",)"
               R"("usgs-vs30":"https://earthquake.usgs.gov","jshis":"https://www.j-shis.bosai.go.jp",)"
-              R"("eew-history-japan":"https://eew-history.dmdata.jp",)"
+              R"("eew-history-japan":"https://eew-history.dmdata.jp","dmdata-manager":"https://manager.dmdata.jp",)"
               R"("nied-lmoni":"https://www.lmoni.bosai.go.jp/img_svr","nied-kmoni":"http://www.kmoni.bosai.go.jp",)"
               R"("strong-motion-cdn":"https://weather-kyoshin.east.edge.storage-yahoo.jp",)"
               R"("palert":"https://palert.earth.sinica.edu.tw/graphql/","cea-datashare":"https://data.earthquake.cn",)"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -88,6 +89,33 @@ TEST(NetworkTime, ANetworkBehindSlowsTheClockWithoutRunningBackwards) {
     // A new sample replaces what is left of the old correction.
     clock.apply_sample_at(t1 + 10s, kBaseUnix + 1000 + 9000, "agrees");
     EXPECT_EQ(clock.snapshot_at(t1 + 10s).remaining_correction_ms, 0);
+}
+
+// Readers never take the clock's lock: a reading racing a new sample must see
+// either the old base or the new one whole. A torn base (the new instant with
+// the old Unix time) would run the clock backwards.
+TEST(NetworkTime, ReadersRacingSamplesNeverSeeATornBase) {
+    NetworkTime clock(NetworkTimeEndpoints{});
+    std::atomic<bool> writing{true};
+    std::atomic<int> backwards{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            std::int64_t previous = clock.corrected_now();
+            while (writing.load(std::memory_order_relaxed)) {
+                std::int64_t now = clock.corrected_now();
+                if (now < previous) backwards.fetch_add(1);
+                previous = now;
+            }
+        });
+    }
+    for (int i = 0; i < 20'000; ++i) {
+        clock.apply_sample(clock.corrected_now() + (i % 2 == 0 ? 60'000 : -60'000), "race");
+    }
+    writing = false;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_EQ(clock.snapshot().revision, 20'000u);
 }
 
 std::vector<NtpSample> samples_at(Clock::time_point at, const std::vector<std::int64_t>& network_ms,

@@ -6,21 +6,48 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/first_run_reset.hpp"
+#include "app/preferences.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/known_folders.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::test {
 
 using SessionExports = std::vector<std::pair<std::string, std::string>>;
 
-// The script's first lines: the home and XDG folders under `home`, each of
-// `exports` exported (its value single-quoted), and `work` as the current folder.
-inline std::string desktop_session_prelude(const std::filesystem::path& home, const std::filesystem::path& work,
+// Leaves in `home` what any earlier run leaves: a stored preferences record (the
+// defaults) under its master key and the marker of the one-time reset, so the main window opens on the shell rather
+// than on the first-run quick start. A home that already holds a record keeps it;
+// `record` is the stored preferences (the defaults unless a test needs others).
+inline void seed_used_installation(const std::filesystem::path& home,
+                                   const nlohmann::json& record = nlohmann::json{{"schemaVersion", 3}}) {
+    const auto folder = [](std::filesystem::path path) {
+        return [path] { return Result<std::filesystem::path>(path); };
+    };
+    const std::string application = platform::application_identifier;
+    if (std::filesystem::exists(home / "config" / application / "preferences.v1.enc.json")) return;
+    platform::FileCredentialStore credentials(folder(home / "data" / application / "credentials"));
+    const app::PreferencesStore store(credentials, folder(home / "config" / application));
+    auto saved = app::save_app_preferences(store, record, {});
+    if (!saved) throw std::runtime_error("cannot seed the test home's preferences: " + saved.error());
+    // Without the marker the program's one-time removal of older configuration
+    // would take the record away again.
+    auto marked = app::write_reset_marker(home / "config" / application / app::reset_marker_name);
+    if (!marked) throw std::runtime_error("cannot seed the test home's reset marker: " + marked.error());
+}
+
+// The script's first lines for a home that has never seen the program: the home
+// and XDG folders under `home`, each of `exports` exported (its value
+// single-quoted), and `work` as the current folder.
+inline std::string desktop_first_run_prelude(const std::filesystem::path& home, const std::filesystem::path& work,
                                            const SessionExports& exports, bool stop_on_error = false) {
     std::string script = stop_on_error ? "set -eu\n" : "set -u\n";
     script += "export HOME='" + home.string() + "'\n";
@@ -30,6 +57,14 @@ inline std::string desktop_session_prelude(const std::filesystem::path& home, co
     script += "mkdir -p \"$XDG_RUNTIME_DIR\"\n";
     script += "cd '" + work.string() + "'\n";
     return script;
+}
+
+// The same for an installation used before (see seed_used_installation): what
+// every session but a first-run one starts from.
+inline std::string desktop_session_prelude(const std::filesystem::path& home, const std::filesystem::path& work,
+                                           const SessionExports& exports, bool stop_on_error = false) {
+    seed_used_installation(home);
+    return desktop_first_run_prelude(home, work, exports, stop_on_error);
 }
 
 // The program run once in the foreground, output in program.out and program.err,

@@ -170,8 +170,8 @@ std::string synth_text(const std::string& target) {
 class DmdataSession {
 public:
     DmdataSession(const fs::path& program, const fs::path& work, const fs::path& report, test::SessionExports exports,
-                  int seconds) {
-        exports.insert(exports.begin(), {"QUORVEL_SELF_TEST_DMDATA", report.string()});
+                  int seconds, const std::string& hook = "QUORVEL_SELF_TEST_DMDATA") {
+        exports.insert(exports.begin(), {hook, report.string()});
         const fs::path script = work / "session.sh";
         test::write_file(script, test::desktop_session_prelude(work / "home", work, exports) + "exec '" + program.string() +
                                      "' > program.out 2> program.err\n");
@@ -238,6 +238,35 @@ TEST(DesktopDmdata, TheSettingsWindowListsATelegramFromTheSocket) {
     EXPECT_EQ(listed["payload"]["intensityTitle"], "观测震度 · JMA");
     EXPECT_EQ(listed["payload"]["facts"], json::array({"震中千葉県北西部", "震级M5.8", "深度70km", "最大震度5-"}));
     EXPECT_EQ(listed["payload"]["raw"], fixture);
+}
+
+TEST(DesktopDmdata, TheSettingsCardConnectsWithTheTypedKeyAndStoresTheChosenClasses) {
+    if (!dmdata_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    const fs::path program = dmdata_desktop_program;
+    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+    if (!test::run_in_private_network(kHosts)) return;
+
+    test::FakeDmdataServer server;
+    test::TempDir work;
+    const fs::path report = work.path() / "dmdata-settings.jsonl";
+    const auto endpoints = test::offline_endpoints_file(work.path(), socket_endpoints());
+    DmdataSession session(program, work.path(), report, {{"QUORVEL_ENDPOINTS", endpoints.string()}}, 150,
+                          "QUORVEL_SELF_TEST_DMDATA_SETTINGS");
+    const int session_status = session.join();
+    const std::string logs = test::read_file(work.path() / "session.log") + test::read_file(work.path() / "program.err");
+    EXPECT_EQ(session_status, 0) << logs;
+    const auto lines = report_lines(report);
+    ASSERT_EQ(lines.size(), 1u) << logs;
+    EXPECT_EQ(lines[0]["window"], "settings");
+    EXPECT_EQ(lines[0]["payload"]["error"], nullptr) << lines[0].dump();
+    EXPECT_EQ(lines[0]["payload"]["refusal"], nullptr) << lines[0].dump();
+    EXPECT_EQ(lines[0]["payload"]["state"], "connected") << lines[0].dump();
+
+    const json stored = json::parse(test::read_file(work.path() / "home/config/com.quorvel.weather/dmdata.v1.json"));
+    EXPECT_EQ(stored["enabled"], true) << stored.dump();
+    EXPECT_EQ(stored["classifications"], json::array({"telegram.earthquake", "eew.forecast"})) << stored.dump();
+    ASSERT_GE(server.socket_requests().size(), 1u);
+    EXPECT_EQ(*server.socket_requests()[0].header("Authorization"), "Basic YWJjZGVmZ2g6");
 }
 
 TEST(DesktopDmdata, ARaisedTsunamiWarningPlaysTheStartSignalThenItsCueThenIsSpoken) {

@@ -18,6 +18,7 @@
 #include "fakes/maker_service.hpp"
 #include "fakes/sntp_server.hpp"
 #include "desktop_session.hpp"
+#include "fixture_map_style.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -34,49 +35,6 @@ constexpr const char* front_end_desktop_program = nullptr;
 
 constexpr const char* kSecretTokenRefusal = "地图客户端只接受以地图服务公开前缀开头的公开访问令牌，不能使用私密令牌。";
 constexpr const char* kStrategyPath = "/v1/system/network-time-strategy";
-
-// A small style: a background, one inline polygon and a boundary line filtered by
-// worldview (which the map's style patches rewrite), with glyphs from the same server.
-json fixture_style(const std::string& origin) {
-    json square = {{"type", "Feature"},
-                   {"properties", json::object()},
-                   {"geometry",
-                    {{"type", "Polygon"}, {"coordinates", {{{100, 30}, {110, 30}, {110, 40}, {100, 40}, {100, 30}}}}}}};
-    return {{"version", 8},
-            {"name", "local-fixture"},
-            {"glyphs", origin + "/glyphs/{fontstack}/{range}.pbf"},
-            {"sources", {{"land", {{"type", "geojson"}, {"data", {{"type", "FeatureCollection"}, {"features", {square}}}}}}}},
-            {"layers",
-             {{{"id", "land"}, {"type", "background"}, {"paint", {{"background-color", "#111111"}}}},
-              {{"id", "country-fill"}, {"type", "fill"}, {"source", "land"}, {"paint", {{"fill-color", "#333333"}}}},
-              {{"id", "admin-0-boundary"},
-               {"type", "line"},
-               {"source", "land"},
-               {"filter", {"match", {"get", "worldview"}, {"all", "US"}, true, false}},
-               {"paint", {{"line-color", "#999999"}}}}}}};
-}
-
-// A local server for the map style, answering cross-origin like the map service.
-class StyleServer {
-public:
-    StyleServer() : server_(test::FakeHttpServer::Options{.tls = false}) {
-        const test::FakeHeaders cors = {{"Access-Control-Allow-Origin", "*"}};
-        test::FakeResponse style{.headers = cors, .body = fixture_style(server_.origin()).dump()};
-        style.headers.emplace_back("Content-Type", "application/json");
-        server_.route("/style.json", style);
-        server_.route_prefix("/glyphs/", [cors](const test::FakeRequest&) {
-            test::FakeResponse glyphs{.headers = cors};
-            glyphs.headers.emplace_back("Content-Type", "application/x-protobuf");
-            return glyphs;
-        });
-    }
-    std::string origin() const { return server_.origin(); }
-    std::string style_url() const { return server_.url("/style.json"); }
-    std::size_t style_requests() const { return server_.request_count("/style.json"); }
-
-private:
-    test::FakeHttpServer server_;
-};
 
 struct Session {
     test::TempDir work;
@@ -136,7 +94,7 @@ TEST(DesktopFrontEndConfig, APublicTokenAndLocalStyleMakeTheMapAndThePageReaches
     if (!front_end_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     if (!fs::exists(front_end_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
 
-    StyleServer style;
+    test::FixtureStyleServer style;
     test::FakeMakerService maker;
     maker.script("PUT", kStrategyPath, {.headers = {{"Content-Type", "application/json"}}, .body = "{}"});
     // The page reports the clock's strategy once the clock has synchronised.

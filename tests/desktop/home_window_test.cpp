@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "own_station_setup.hpp"
 #include "fakes/seedlink_server.hpp"
-#include "fakes/station_inventory.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -29,12 +29,6 @@ constexpr const char* home_desktop_program = QUORVEL_DESKTOP_PATH;
 constexpr const char* home_desktop_program = nullptr;
 #endif
 
-// Sends one command to the headless host and answers its answer line.
-json host_call(test::IpcHostSession& host, int id, const std::string& command, const json& args) {
-    host.send(json{{"id", id}, {"command", command}, {"args", args}}.dump());
-    return host.wait_for([id](const json& line) { return line.value("id", -1) == id; }, 60s);
-}
-
 TEST(DesktopHome, TheOwnStationCardTurnsOnlineFromTheSavedSource) {
     if (!home_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     if (!fs::exists(home_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
@@ -46,16 +40,8 @@ TEST(DesktopHome, TheOwnStationCardTurnsOnlineFromTheSavedSource) {
 
     {
         test::IpcHostSession host(home);
-        const json imported =
-            host_call(host, 1, "import_station_metadata", {{"fileName", "R1234.xml"}, {"xml", test::StationInventory{}.xml()}});
-        ASSERT_EQ(imported.value("ok", false), true) << imported.dump() << host.standard_error();
-        const json preferences = {{"schemaVersion", 3},
-                                  {"ui",
-                                   {{"locale", "zh-CN"},
-                                    {"stationAutoConnectEnabled", true},
-                                    {"stationSeedLinkSource", {{"host", "127.0.0.1"}, {"port", server.port()}}}}}};
-        const json saved = host_call(host, 2, "save_app_preferences", {{"preferences", preferences}});
-        ASSERT_EQ(saved.value("ok", false), true) << saved.dump() << host.standard_error();
+        test::save_own_station(host, server.port());
+        if (HasFatalFailure()) return;
         ASSERT_EQ(host.finish(), 0);
     }
 

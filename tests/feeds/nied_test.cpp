@@ -256,6 +256,51 @@ TEST(NiedSampling, ReadsIntensityAndColourAtEachStation) {
     EXPECT_FALSE((*samples)[3].color);
 }
 
+// A picture is decoded once, by the check when it arrives: the route keeps the
+// decoding beside the bytes and hands it to the frame, and sampling it gives
+// what sampling the bytes gives, on every kind of layer.
+TEST(NiedSampling, TheCheckedDecodingTravelsToTheFrameAndSamplesLikeTheBytes) {
+    auto picture = GifCanvas(352, 400)
+                       .paint(10, 20, Rgb{255, 255, 0})
+                       .paint(11, 20, Rgb{170, 0, 0})
+                       .paint(351, 399, Rgb{1, 1, 206})
+                       .encode();
+    auto checked = check_nied_gif(picture);
+    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_TRUE(*checked);
+
+    NiedRouteState state;
+    const std::int64_t now = at("2026-05-01T03:04:05Z");
+    state.record_picture(0, std::make_shared<const std::vector<std::uint8_t>>(picture), now, now, *checked);
+    auto pick = state.choose(now);
+    ASSERT_TRUE(pick);
+    auto answer = nied_route_answer(*pick, nullptr);
+    ASSERT_TRUE(std::holds_alternative<NiedFrame>(answer));
+    const NiedFrame& frame = std::get<NiedFrame>(answer);
+    ASSERT_EQ(frame.decoded, *checked);
+
+    std::vector<NiedStationSpec> stations = {station("A", "K_NET", 10, 20), station("B", "kiK_net", 11, 20),
+                                             station("C", "KiK_net", 351, 399), station("D", "K_NET", 0, 0)};
+    for (std::string_view layer : {"surface", "underground", "pga-surface", "pga-underground"}) {
+        auto from_bytes = sample_nied_image(frame.picture, layer, stations);
+        auto from_pixels = sample_nied_pixels(*frame.decoded, layer, stations);
+        ASSERT_TRUE(from_bytes && from_pixels) << layer;
+        ASSERT_EQ(from_bytes->size(), from_pixels->size()) << layer;
+        for (std::size_t i = 0; i < from_bytes->size(); ++i) {
+            EXPECT_EQ((*from_bytes)[i].id, (*from_pixels)[i].id) << layer;
+            EXPECT_EQ((*from_bytes)[i].value, (*from_pixels)[i].value) << layer;
+            EXPECT_EQ((*from_bytes)[i].color, (*from_pixels)[i].color) << layer;
+        }
+    }
+
+    // The size check holds on a kept decoding too.
+    auto narrow = check_nied_gif(GifCanvas(351, 394).encode());
+    ASSERT_TRUE(narrow);
+    auto refused = sample_nied_pixels(**narrow, "surface", {station("E", "K_NET", 351, 10)});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "NIED surface GIF 尺寸异常：351x394，至少需要 352x11");
+}
+
 TEST(NiedSampling, PgaLayersGiveGalWithoutColourAndUndergroundTakesKikNetOnly) {
     auto picture = GifCanvas(352, 400).paint(10, 20, Rgb{255, 255, 0}).paint(11, 20, Rgb{170, 0, 0}).encode();
     std::vector<NiedStationSpec> stations = {station("A", "kiK_net", 10, 20), station("B", "KiK_net", 11, 20),

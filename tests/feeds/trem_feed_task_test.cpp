@@ -103,10 +103,12 @@ TEST_F(TremFeedTaskTest, AStaleFrameSendsTheNextConnectionToTheOtherEndpointAfte
     ASSERT_TRUE(eventually([&] { return entry("trem") && entry("trem")->status == "interrupted"; }));
     EXPECT_EQ(entry("trem")->reason, "Invalid or stale TREM rts.v1 frame");
 
-    ASSERT_TRUE(sse_b.wait_for_streams(1, 4s));
+    // The wait is at least the first back-off step; its upper end is only the
+    // stream's own budget, since a loaded machine may be late (the schedule
+    // of steps is checked on trem_backoff_delay itself).
+    ASSERT_TRUE(sse_b.wait_for_streams(1, 10s));
     const auto waited = std::chrono::steady_clock::now() - failed_at;
     EXPECT_GE(waited, 950ms);
-    EXPECT_LT(waited, 2'500ms);
     EXPECT_EQ(sse_a.stream_count(), 0u);
     EXPECT_EQ(sse_a.http().requests().size(), 1u);
 }

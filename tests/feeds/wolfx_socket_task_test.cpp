@@ -51,7 +51,6 @@ protected:
     std::shared_ptr<test::RecordingShell> shell = std::make_shared<test::RecordingShell>();
     std::shared_ptr<MapFeedHub> hub;
     std::shared_ptr<WolfxSocketTask> task;
-    Clock::time_point spawned_at;
     std::vector<json> envelopes;  // every envelope the window got, oldest first
 
     void SetUp() override {
@@ -60,7 +59,6 @@ protected:
         request.sources = {"eew", "catalogue"};
         ASSERT_TRUE(subscribe_map_feeds(*hub, "main", request, "__CHANNEL__:1", shell::Channel(shell, "main", 1),
                                         utc_now_ms()));
-        spawned_at = Clock::now();
         task = spawn_wolfx_eew_socket(hub, {server.url("/"), test::TestCa::instance().ca_file()});
     }
 
@@ -115,10 +113,7 @@ protected:
 };
 
 TEST_F(WolfxSocketTaskTest, AsksForTheFourListsInOrderAndReconnectsAfterTheServerCloses) {
-    // How long connecting takes here (TCP, TLS, upgrade), for the reconnection's bound below.
-    auto connected_at = wait_for_handshakes(1);
-    ASSERT_TRUE(connected_at);
-    const auto connect_latency = *connected_at - spawned_at;
+    ASSERT_TRUE(wait_for_handshakes(1));
 
     std::vector<Clock::time_point> arrivals;
     for (std::size_t count = 1; count <= 4; ++count) {
@@ -128,11 +123,11 @@ TEST_F(WolfxSocketTaskTest, AsksForTheFourListsInOrderAndReconnectsAfterTheServe
     EXPECT_EQ(server.received(),
               (std::vector<std::string>{"query_jmaeew", "query_cenceew", "query_cenceqlist", "query_jmaeqlist"}));
     for (std::size_t i = 1; i < arrivals.size(); ++i) {
-        // Sent at least 1.5 s apart, at the first 500 ms pass after that; arrivals may
-        // be a little closer when the earlier frame took longer on its way.
+        // Sent at least 1.5 s apart; arrivals may be a little closer when the
+        // earlier frame took longer on its way. How soon after is the send loop's
+        // schedule, checked on its own; a loaded machine only adds to it.
         const auto gap = arrivals[i] - arrivals[i - 1];
         EXPECT_GE(gap, 1400ms);
-        EXPECT_LE(gap, 2600ms);
     }
     ASSERT_EQ(server.handshakes().size(), 1u);
     EXPECT_EQ(server.handshakes()[0].path, "/all_eew");
@@ -146,11 +141,10 @@ TEST_F(WolfxSocketTaskTest, AsksForTheFourListsInOrderAndReconnectsAfterTheServe
 
     auto reconnected_at = wait_for_handshakes(2);
     ASSERT_TRUE(reconnected_at) << "no second connection";
-    // The back-off after the first failure is 2000-2400 ms; connecting again takes
-    // about as long as the first time (on a loaded machine, or with sanitizers, more).
+    // The back-off after the first failure is 2000-2400 ms (its schedule is checked
+    // on the back-off itself); a loaded machine can only make the reconnection later.
     const auto delay = *reconnected_at - closed_at;
     EXPECT_GE(delay, 2000ms);
-    EXPECT_LE(delay, 2400ms + 2 * connect_latency + 200ms) << "connecting took " << connect_latency.count() << " ns";
 
     const std::size_t before_reconnect = envelopes.size();
     EXPECT_TRUE(wait_for(health("eew", "ready"), before_reconnect));

@@ -102,6 +102,38 @@ TEST(Channel, NumbersFollowThePostsFromManyThreads) {
     EXPECT_EQ(lines.back(), "main 1 end " + std::to_string(threads * per_thread));
 }
 
+// A caller that chooses messages under a lock of its own numbers them there and
+// posts them after releasing it: the numbers keep the order they were chosen
+// in, whatever order the posts come in, and the channel ends only after the
+// last reserved message went out.
+TEST(Channel, ReservedMessagesKeepTheOrderTheyWereChosenIn) {
+    auto shell = std::make_shared<LineRecordingShell>();
+    auto text = [](const char* value) { return std::make_shared<const std::string>(value); };
+    {
+        Channel channel(shell, "main", 5);
+        Channel::Reserved first = channel.reserve(text("\"a\""));
+        Channel::Reserved second = channel.reserve(text("\"b\""));
+        channel.send_shared(text("\"c\""));
+        second.post();
+        first.post();
+        first.post();  // once only
+        Channel::Reserved late = channel.reserve(text("\"d\""));
+        channel = Channel();
+        // The reservation alone keeps the line open until it is posted.
+        EXPECT_EQ(shell->taken().size(), 3u);
+        late.post();
+    }
+    Channel::Reserved none = Channel().reserve(text("1"));
+    none.post();
+    EXPECT_EQ(shell->taken(), (std::vector<std::string>{
+                                  "main 5 #2 \"c\"",
+                                  "main 5 #1 \"b\"",
+                                  "main 5 #0 \"a\"",
+                                  "main 5 #3 \"d\"",
+                                  "main 5 end 4",
+                              }));
+}
+
 TEST(Channel, ADefaultChannelAndOneWithoutAShellSendNothing) {
     Channel none;
     none.send_text("1");

@@ -7,7 +7,9 @@ Every converter is a script beside this one (any `*.py` but this file and
 below `data_dir` (the shared map-data folder) and writes each output at its path
 relative to the repository root below `out_root` (for example
 `out_root/web/data/nied-stations.json`), returning the list of relative paths it
-wrote. Exits 77 (skipped) when the source folder is absent."""
+wrote. A converter whose module sets `NEEDS_DATA = False` reads only installed
+packages and runs without the folder; the others are skipped when it is absent,
+and the whole check exits 77 (skipped) when nothing is left to run."""
 
 import argparse
 import filecmp
@@ -21,9 +23,14 @@ REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 NOT_CONVERTERS = {"regenerate.py", "common.py"}
 
 
-def converters():
+def needs_data(name):
+    with open(os.path.join(HERE, name), encoding="utf-8") as source:
+        return "\nNEEDS_DATA = False\n" not in source.read()
+
+
+def converters(with_data=True):
     for name in sorted(os.listdir(HERE)):
-        if name.endswith(".py") and name not in NOT_CONVERTERS:
+        if name.endswith(".py") and name not in NOT_CONVERTERS and (with_data or not needs_data(name)):
             spec = importlib.util.spec_from_file_location(name[:-3], os.path.join(HERE, name))
             module = importlib.util.module_from_spec(spec)
             sys.path.insert(0, HERE)
@@ -32,7 +39,7 @@ def converters():
 
 
 def write_all(data_dir, out_root):
-    for name, module in converters():
+    for name, module in converters(os.path.isdir(data_dir)):
         for path in module.convert(data_dir, out_root):
             yield name, path
 
@@ -60,8 +67,10 @@ def main():
     parser.add_argument("--data", default=os.path.join(REPO, "..", "shared", "data", "map-data"))
     args = parser.parse_args()
     if not os.path.isdir(args.data):
-        print(f"{args.data} is absent: skipped")
-        return 77
+        if all(needs_data(name) for name in os.listdir(HERE) if name.endswith(".py") and name not in NOT_CONVERTERS):
+            print(f"{args.data} is absent: skipped")
+            return 77
+        print(f"{args.data} is absent: only the converters of installed packages run")
     if args.mode == "write":
         for name, path in write_all(args.data, REPO):
             print(f"{name}: wrote {path}")

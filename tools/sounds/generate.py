@@ -7,7 +7,12 @@ Every cue has its own pitch contour and rhythm, built from sine partials with
 stream serial and the MP3 files by lame, so a run with the same encoder
 versions reproduces every file byte for byte.
 
-Usage: generate.py [--out DIR]   (default: web/sounds of this checkout)
+The quick start's spoken guidance (web/public/audio/onboarding) is synthetic
+speech of our own lines: espeak-ng's Mandarin voice writes each line as WAV and
+lame encodes it like the other MP3 files.
+
+Usage: generate.py [--out DIR] [--onboarding-out DIR]
+       (defaults: web/sounds and web/public/audio/onboarding of this checkout)
 """
 
 import argparse
@@ -162,6 +167,11 @@ def hypocentre_report():
     )
 
 
+def intelligence_start():
+    # A soft rising bell pair: a question has been sent.
+    return sequence(tone(0.16, 784.0, partials=BELL, decay=9.0), tone(0.34, 1174.7, partials=BELL, decay=6.0))
+
+
 def information_cancelled():
     # A low marimba pair that falls a fourth.
     return sequence(tone(0.28, 523.3, partials=MARIMBA, decay=6.0), tone(0.5, 392.0, partials=MARIMBA, decay=4.0))
@@ -258,6 +268,7 @@ SOUNDS = {
     **{f"tsa3{level}.mp3": (lambda level=level: tsunami_lowered_to(level)) for level in range(2, 4)},
     "海啸追加.mp3": tsunami_added,
     "海啸信息更新.mp3": tsunami_update,
+    "intelligence_start.wav": intelligence_start,
 }
 
 
@@ -302,12 +313,41 @@ def generate(out_dir):
         out.write("\n")
 
 
+# One line per quick-start step, then the completion page's.
+ONBOARDING_LINES = {
+    "setup-1.mp3": "欢迎使用雀维天气。先选择您所在的地区和界面语言。",
+    "setup-2.mp3": "设置您的位置，登录账号可以同步设置，也可以先跳过。",
+    "setup-3.mp3": "选择地图与预警的显示方式，每一项都会立即保存。",
+    "setup-4.mp3": "如果局域网里有地震台站，可以在这里查找并连接。",
+    "setup-5.mp3": "最后，挑一个喜欢的主题，决定是否开启应用声音。",
+    "setup-final.mp3": "一切就绪。点击进入雀维天气，我们带您认识主界面。",
+}
+ESPEAK_VOICE = "cmn"
+ESPEAK_SPEED = "150"
+
+
+def generate_onboarding(out_dir):
+    for tool in ("espeak-ng", "lame"):
+        if shutil.which(tool) is None:
+            raise RuntimeError(f"{tool} is not installed")
+    os.makedirs(out_dir, exist_ok=True)
+    with tempfile.TemporaryDirectory() as work_dir:
+        for name, line in ONBOARDING_LINES.items():
+            source = os.path.join(work_dir, "speech.wav")
+            subprocess.run(["espeak-ng", "-v", ESPEAK_VOICE, "-s", ESPEAK_SPEED, "-w", source, line], check=True)
+            target = os.path.join(out_dir, name)
+            subprocess.run(["lame", "--silent", "--nohist", "-m", "m", "--cbr", "-b", "64", source, target], check=True)
+
+
 def main():
+    default_onboarding = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "public", "audio", "onboarding")
     default_out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "sounds")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=default_out)
+    parser.add_argument("--onboarding-out", default=default_onboarding)
     arguments = parser.parse_args()
     generate(os.path.normpath(arguments.out))
+    generate_onboarding(os.path.normpath(arguments.onboarding_out))
     return 0
 
 

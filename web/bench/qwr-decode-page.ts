@@ -1,9 +1,10 @@
 // Runs inside Chromium: decoding a version 2 package whose timeline has
 // 200,000 station items carrying 1,000,000 station features in all (the
-// decoder's own limits), once keeping every frame and once handing them to a
-// sink as the player's buffer does. Peak memory is the page's JS heap sampled
-// as the decode reports progress (Chromium rounds it unless started with
-// precise memory information).
+// decoder's own limits), either keeping every frame ("?mode=kept") or handing
+// them to a sink as the player's buffer does ("?mode=sink"); each mode runs in
+// a page of its own, so one run's garbage does not count in the other's peak.
+// Peak memory is the page's JS heap sampled as the decode reports progress
+// (Chromium rounds it unless started with precise memory information).
 import { openQwrPackage } from "@/replay/qwr-package";
 import { loadQwrReplay, type ReplayFrame } from "@/replay/qwr-replay";
 import { buildQwr, type BuilderEntry } from "@/replay/testing/qwr-builder";
@@ -14,14 +15,14 @@ export interface QwrDecodeBenchResult {
   features: number;
   documents: number;
   decodedBytes: number;
-  keptMs: number;
-  keptFrames: number;
-  keptPeakHeapMb: number | null;
-  sinkMs: number;
-  sinkFrames: number;
-  sinkPeakHeapMb: number | null;
+  mode: QwrDecodeMode;
+  ms: number;
+  frames: number;
+  peakHeapMb: number | null;
   baseHeapMb: number | null;
 }
+
+export type QwrDecodeMode = "kept" | "sink";
 
 const ITEMS = 200_000;
 const FEATURES_PER_ITEM = 5;
@@ -89,22 +90,18 @@ async function run(): Promise<QwrDecodeBenchResult> {
     return { ms: performance.now() - started, frames: replay.frames.length, peak };
   };
 
-  const kept = await measure();
+  const mode: QwrDecodeMode = new URLSearchParams(location.search).get("mode") === "sink" ? "sink" : "kept";
   let sunk = 0;
-  const streamed = await measure((frames) => {
-    sunk += frames.length;
-  });
+  const result = await measure(mode === "sink" ? (frames) => void (sunk += frames.length) : undefined);
   return {
     items: ITEMS,
     features: ITEMS * FEATURES_PER_ITEM,
     documents: DOCUMENTS,
     decodedBytes,
-    keptMs: kept.ms,
-    keptFrames: kept.frames,
-    keptPeakHeapMb: kept.peak,
-    sinkMs: streamed.ms,
-    sinkFrames: sunk,
-    sinkPeakHeapMb: streamed.peak,
+    mode,
+    ms: result.ms,
+    frames: mode === "sink" ? sunk : result.frames,
+    peakHeapMb: result.peak,
     baseHeapMb,
   };
 }

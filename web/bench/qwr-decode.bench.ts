@@ -18,15 +18,18 @@ afterAll(async () => {
 });
 
 it("decoding 200,000 timeline items with 1,000,000 station features", async () => {
-  const result = await pages.run<QwrDecodeBenchResult>("qwr-decode");
+  // Each mode in a fresh page: the peak of one is not raised by the other's garbage.
+  const kept = await pages.run<QwrDecodeBenchResult>("qwr-decode", "?mode=kept");
+  const sunk = await pages.run<QwrDecodeBenchResult>("qwr-decode", "?mode=sink");
   const mb = (value: number | null) => (value === null ? "n/a" : `${value.toFixed(0)} MB`);
+  const line = (result: QwrDecodeBenchResult) =>
+    `${result.ms.toFixed(0)} ms, ${result.frames} frames, peak heap ${mb(result.peakHeapMb)} (${mb(result.baseHeapMb)} before)`;
   console.log(
     [
       "replay timeline decoding (Chromium)",
-      `  package:      ${result.items} items, ${result.features} features in ${result.documents} documents, ${(result.decodedBytes / 1_000_000).toFixed(1)} MB of JSON`,
-      `  frames kept:  ${result.keptMs.toFixed(0)} ms, ${result.keptFrames} frames, peak heap ${mb(result.keptPeakHeapMb)}`,
-      `  into a sink:  ${result.sinkMs.toFixed(0)} ms, ${result.sinkFrames} frames, peak heap ${mb(result.sinkPeakHeapMb)}`,
-      `  heap before:  ${mb(result.baseHeapMb)}`,
+      `  package:      ${kept.items} items, ${kept.features} features in ${kept.documents} documents, ${(kept.decodedBytes / 1_000_000).toFixed(1)} MB of JSON`,
+      `  frames kept:  ${line(kept)}`,
+      `  into a sink:  ${line(sunk)}`,
     ].join("\n"),
   );
 }, 900_000);

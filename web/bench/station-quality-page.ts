@@ -44,11 +44,14 @@ function stationSamples(count: number): ReactionSample[] {
 
 function frameAt(stations: readonly ReactionSample[], second: number, rising: boolean, moved: boolean): QualityFrame {
   const at = T0 + second * 1_000;
+  // The rising stations are spread out among quiet ones: each is judged
+  // against its quiet peers and quarantined once they have covered its wave.
+  const spacing = Math.floor(stations.length / RISING);
   const qualitySamples = stations.map((station, index) => ({
     ...station,
     observedAt: at,
     pgaObservedAt: at,
-    intensity: rising && index < RISING ? station.intensity + 2.5 : station.intensity,
+    intensity: rising && index % spacing === 0 ? station.intensity + 2.5 : station.intensity,
     latitude: moved && index === stations.length - 1 ? station.latitude + 0.01 : station.latitude,
   }));
   return { kind: "quality", observedAt: at, smart: true, qualitySamples };

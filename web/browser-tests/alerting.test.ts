@@ -159,6 +159,10 @@ describe("the EEW cue player", () => {
       },
       [enabled, volume] as const,
     );
+    // The page's time moves only as the test moves it: the cue's hold must not
+    // run out while a loaded machine is slow between two calls.
+    const pageNow = await watch.page.evaluate(() => Date.now());
+    await watch.page.clock.pauseAt(pageNow + 1_000);
     return watch;
   }
   const play = (page: Page, cue: string) =>

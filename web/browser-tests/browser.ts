@@ -105,13 +105,46 @@ const recordViolations = () => {
   });
 };
 
+// The quick start's record: a page that finds it is an installation used before.
+export const QUICK_START_RECORD_KEY = "quorvel.quick-start.completed.v1";
+const USED_BEFORE_RECORD = JSON.stringify({ regionCode: "CN", region: "China", language: "zh-CN", completedAt: "2026-01-01T00:00:00.000Z" });
+// The earthquake page's tutorial counts as seen too; its own test clears this.
+export const GEOLOGICAL_GUIDE_KEY = "quorvel.geological-guide.completed.v1";
+
+const seedUsedBefore = ([key, record]: [string, string]) => {
+  try {
+    if (localStorage.getItem(key) === null) localStorage.setItem(key, record);
+  } catch {
+    // A page without storage starts as it would.
+  }
+};
+
+// Pages open as an installation that has been through the quick start, unless a
+// test asks for a first run. The record is written again after every start-up
+// script the test adds, so a test that empties storage still starts past it.
+async function openAsUsedBefore(page: Page): Promise<void> {
+  const addInitScript = page.addInitScript.bind(page);
+  const seed = async () => {
+    await addInitScript(seedUsedBefore, [QUICK_START_RECORD_KEY, USED_BEFORE_RECORD] as [string, string]);
+    await addInitScript(seedUsedBefore, [GEOLOGICAL_GUIDE_KEY, "1"] as [string, string]);
+  };
+  page.addInitScript = (async (...args: Parameters<Page["addInitScript"]>) => {
+    const added = await addInitScript(...args);
+    await seed();
+    return added;
+  }) as unknown as Page["addInitScript"];
+  await seed();
+}
+
 // A new page whose requests to other hosts go to `routes` (by origin) or are refused and recorded.
 export async function openPage(
   browser: Browser,
   origin: string,
   routes: Record<string, RouteHandler> = {},
+  options: { firstRun?: boolean } = {},
 ): Promise<PageWatch> {
   const page = await browser.context.newPage();
+  if (!options.firstRun) await openAsUsedBefore(page);
   const watch: PageWatch = { page, consoleErrors: [], pageErrors: [], cspViolations: [], strayRequests: [], requests: [], webSockets: [] };
   page.on("console", (message) => {
     // A request to another host that the test left unanswered is refused here

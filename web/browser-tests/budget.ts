@@ -5,3 +5,6 @@
 // holds at most a few such waits, so its own budget is a multiple of it.
 export const EVENT_BUDGET_MS = 90_000;
 export const TEST_BUDGET_MS = 3 * EVENT_BUDGET_MS;
+// A hook that builds a page harness (a Vite build) before its tests: on a
+// loaded two-core machine such a build alone has taken over three minutes.
+export const BUILD_BUDGET_MS = 2 * TEST_BUDGET_MS;

@@ -8,7 +8,7 @@ import { findCutOffText, openPage, saveScreenshot, type Browser, type PageWatch 
 import { FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
 import type { PageServer } from "./page-server";
-import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
 type Harness = typeof globalThis & {
   __map: { mountPicker(props: Record<string, unknown>): unknown[]; clickMapAt(lng: number, lat: number): void };
@@ -22,7 +22,7 @@ let browser: Browser;
 beforeAll(async () => {
   harness = await startMapHarness("map-harness");
   ({ server, browser } = harness);
-}, 180_000);
+}, BUILD_BUDGET_MS);
 
 afterAll(() => harness?.close());
 

@@ -10,6 +10,7 @@ import { openPage, saveScreenshot, findCutOffText, type Browser, type PageWatch 
 import { FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
 import type { PageServer } from "./page-server";
+import { BUILD_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
 type EewModules = {
   basemap: typeof import("../src/map/mapbox-basemap");
@@ -39,7 +40,7 @@ let browser: Browser;
 beforeAll(async () => {
   harness = await startMapHarness("eew-map-harness");
   ({ server, browser } = harness);
-}, 180_000);
+}, BUILD_BUDGET_MS);
 
 afterAll(() => harness?.close());
 
@@ -126,7 +127,7 @@ describe("EEW drawing on the map", () => {
       await saveScreenshot(watch.page, `eew-waves-geodesic-${size.width}x${size.height}`);
       expect(await findCutOffText(watch.page)).toEqual([]);
       await watch.page.close();
-    }, 60_000);
+    }, TEST_BUDGET_MS);
   }
 
   it("draws geodesic fronts on the globe from the start", async () => {
@@ -145,7 +146,7 @@ describe("EEW drawing on the map", () => {
     }, undefined, { polling: "raf" });
     await saveScreenshot(watch.page, "eew-waves-globe-1440x960");
     await watch.page.close();
-  }, 150_000);
+  }, TEST_BUDGET_MS);
 
   it("blinks the epicentre, but not with reduced motion", async () => {
     for (const reduced of [false, true]) {
@@ -159,7 +160,7 @@ describe("EEW drawing on the map", () => {
       expect([...seen].sort()).toEqual(reduced ? [1] : [0, 1]);
       await watch.page.close();
     }
-  }, 60_000);
+  }, TEST_BUDGET_MS);
 
   it("shows the red-and-white cross when the epicentre icon fails", async () => {
     const watch = await openHarness(SIZES[0]!);
@@ -179,7 +180,7 @@ describe("EEW drawing on the map", () => {
     await mapIdle(watch);
     await saveScreenshot(watch.page, "eew-waves-failed-icon-960x600");
     await watch.page.close();
-  }, 60_000);
+  }, TEST_BUDGET_MS);
 });
 
 describe("EEW cards of the map", () => {
@@ -215,6 +216,6 @@ describe("EEW cards of the map", () => {
       await saveScreenshot(watch.page, `eew-arrival-card-arrived-${size.width}x${size.height}`);
       expect(await findCutOffText(watch.page)).toEqual([]);
       await watch.page.close();
-    }, 60_000);
+    }, TEST_BUDGET_MS);
   }
 });

@@ -3,7 +3,7 @@
 
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { EVENT_BUDGET_MS } from "./budget";
 import { installFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
@@ -46,9 +46,19 @@ async function openMain(enabled: boolean) {
     const held: unknown[] = [];
     Object.defineProperty(window, "__plays", { value: plays });
     Object.defineProperty(window, "__held", { value: held });
+    // A sound the page readied plays from an object URL: the play is named by its
+    // bytes' size, which the test matches against the sound files.
+    const blobSizes = new Map<string, number>();
+    const createObjectURL = URL.createObjectURL.bind(URL);
+    URL.createObjectURL = (object: Blob | MediaSource) => {
+      const url = createObjectURL(object);
+      if (object instanceof Blob) blobSizes.set(url, object.size);
+      return url;
+    };
     const original = HTMLMediaElement.prototype.play;
     HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
-      plays.push(decodeURIComponent(this.src));
+      const size = blobSizes.get(this.src);
+      plays.push(size === undefined ? decodeURIComponent(this.src) : `bytes:${size}`);
       return original.call(this).catch(() => undefined);
     };
     const handler = Object.getOwnPropertyDescriptor(BroadcastChannel.prototype, "onmessage")!;
@@ -90,6 +100,15 @@ async function openTool(size: [number, number]) {
 const statusOf = (page: Page) => page.locator('[data-test="status"]').textContent();
 const plays = (page: Page) => page.evaluate(() => [...(window as unknown as { __plays: string[] }).__plays]);
 
+// The sound files behind `played`: a play from an object URL ("bytes:<size>") is the
+// fetched sound file of that size.
+async function soundsOf(main: { watch: PageWatch }, played: string[]): Promise<string[]> {
+  const files = [...new Set(main.watch.requests.filter((url) => /\.(ogg|mp3|wav)$/.test(url)))];
+  const sizes = new Map<number, string>();
+  for (const url of files) sizes.set((await (await fetch(url)).arrayBuffer()).byteLength, decodeURIComponent(url));
+  return played.map((play) => (play.startsWith("bytes:") ? (sizes.get(Number(play.slice(6))) ?? play) : play));
+}
+
 describe("the EEW test tool", () => {
   for (const size of SIZES) {
     const name = size.join("x");
@@ -116,11 +135,10 @@ describe("the EEW test tool", () => {
       expect(await main.page.locator('[data-test="eew-test-source"]').textContent()).toBe(
         "日本气象厅（JMA） + 日本气象厅（JMA） · 模拟来源 2 + 日本气象厅（JMA） · 模拟来源 3 · 本地模拟",
       );
-      // One cue played: the new-event sound ("EEW预报"), fetched for that play.
+      // One cue played: the new-event sound ("EEW预报"). The main page fetches every
+      // alert sound ahead of a warning, so the fetches say nothing about the plays.
       await expect.poll(async () => (await plays(main.page)).length, POLL).toBe(1);
-      expect(main.watch.requests.map((url) => decodeURIComponent(url)).filter((url) => /\.(ogg|mp3|wav)$/.test(url))).toEqual([
-        expect.stringContaining("EEW预报"),
-      ]);
+      expect(await soundsOf(main, await plays(main.page))).toEqual([expect.stringContaining("EEW预报")]);
       await expect.poll(() => tool.page.locator('[data-test="test-event"]').count(), POLL).toBe(1);
       expect(await tool.page.locator('[data-test="event-line"]').textContent()).toMatch(/^M\d\.\d · 10 km · 第 1 报$/);
 

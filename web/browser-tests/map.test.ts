@@ -7,7 +7,7 @@ import { launchBrowser, openPage, saveScreenshot, findCutOffText, collectViolati
 import { FIXTURE_PUBLIC_TOKEN, FIXTURE_SECRET_TOKEN, type MapFixture } from "./map-fixture/fixture";
 import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
 import type { PageServer } from "./page-server";
-import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
 type MapModules = {
   basemap: typeof import("../src/map/mapbox-basemap");
@@ -30,7 +30,7 @@ let browser: Browser;
 beforeAll(async () => {
   harness = await startMapHarness("map-harness");
   ({ fixture, server, browser } = harness);
-}, 180_000);
+}, BUILD_BUDGET_MS);
 
 afterAll(() => harness?.close());
 

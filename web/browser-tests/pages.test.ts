@@ -165,10 +165,10 @@ describe("pages", () => {
     await watch.page.close();
   });
 
-  it("the developer page starts on the developer section", async () => {
+  it("the developer page starts on the developer section, waiting for the main window", async () => {
     const watch = await openPage(browser, server.origin);
     await watch.page.goto(`${server.origin}/developer-settings.html`);
-    await watch.page.waitForSelector('.settings-view[data-section="developer"]');
+    await watch.page.waitForSelector("[data-developer-unavailable]");
     expect(new URL(watch.page.url()).hash).toBe("#/settings?section=developer");
     await watch.page.close();
   });
@@ -265,12 +265,11 @@ describe("fake back end", () => {
       { count: 3 },
       { event: "main-window-close-requested", payload: null },
     ]);
-    // The page's own start: whether the installation was used before, its
-    // preferences and the back end's locale.
+    // The page's own start: its preferences and the back end's locale (the
+    // quick start's record already says the installation was used before).
     const startUp = ["load_app_preferences", "set_native_locale"];
     const calls = await shell.calls();
     expect(calls.slice(0, pageStart).filter((call) => startUp.includes(call.name))).toEqual([
-      { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "load_app_preferences", args: {} },
       { kind: "invoke", name: "set_native_locale", args: { locale: "zh-CN" } },
     ]);

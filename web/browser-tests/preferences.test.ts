@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type * as Preferences from "../src/preferences/app-preferences";
 import type * as Mirror from "../src/preferences/ui-preferences";
-import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { collectViolations, findCutOffText, GEOLOGICAL_GUIDE_KEY, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import { buildHarness } from "./harness/build";
 import { distDir, startPageServer, webDir, type PageServer } from "./page-server";
@@ -63,8 +63,18 @@ async function seedStorage(entries: Record<string, string>): Promise<void> {
   await harness.page.close();
 }
 
+// The page's storage, less what the start-up keeps (the quick start's record,
+// the logo's last choice) and the earthquake page's tutorial mark the harness seeds.
 const readStorage = (watch: PageWatch) =>
-  watch.page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((key) => [key, localStorage.getItem(key)])));
+  watch.page.evaluate(
+    (guideKey) =>
+      Object.fromEntries(
+        Object.keys(localStorage)
+          .filter((key) => !key.startsWith("quorvel.quick-start.") && !key.startsWith("quorvel.startup.") && key !== guideKey)
+          .map((key) => [key, localStorage.getItem(key)]),
+      ),
+    GEOLOGICAL_GUIDE_KEY,
+  );
 
 // The main page started on the seeded storage, at its two window sizes.
 async function showMainPage(name: string): Promise<void> {

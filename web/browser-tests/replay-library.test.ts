@@ -7,7 +7,7 @@
 import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
+import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
@@ -69,6 +69,12 @@ async function importBytes(page: Page, name: string, bytes: Uint8Array) {
   return text?.trim();
 }
 
+// The section scrolled so that `selector` is in view, as a screenshot.
+async function shotAt(page: Page, selector: string, name: string, block: "start" | "center" = "start") {
+  await page.locator(selector).first().evaluate((element, block) => element.scrollIntoView({ block }), block);
+  await saveScreenshot(page, name);
+}
+
 const item = (page: Page, scenario: string) => page.locator(`.qwr-item[data-scenario="${scenario}"]`);
 
 describe("the replay library panel", () => {
@@ -103,6 +109,8 @@ describe("the replay library panel", () => {
     for (const [width, height] of [[780, 500], [1180, 820]] as const) {
       await page.setViewportSize({ width, height });
       await checkNothingCutOff(page, `settings-replay-library-${width}x${height}`);
+      await shotAt(page, "[data-panel=qwr-library]", `settings-replay-panel-${width}x${height}`);
+      await shotAt(page, '.qwr-item[data-scenario="synthetic-b"]', `settings-replay-unsupported-${width}x${height}`, "center");
       await page.click("[data-action=qwr-import]");
       await checkNothingCutOff(page, `settings-replay-import-${width}x${height}`);
       await page.click("[data-action=qwr-import-close]");
@@ -117,6 +125,10 @@ describe("the replay library panel", () => {
     expect((await page.textContent("[data-notice=synthetic-b]"))?.trim()).toBe("已卸载：合成回放 B");
     await expect.poll(() => page.locator(".qwr-item").count(), POLL).toBe(1);
     await checkNothingCutOff(page, "settings-replay-unloaded-1180x820");
+    await shotAt(page, "[data-notice=synthetic-b]", "settings-replay-unloaded-notice-1180x820", "center");
+    await page.setViewportSize({ width: 780, height: 500 });
+    await checkNothingCutOff(page, "settings-replay-unloaded-780x500");
+    await shotAt(page, "[data-notice=synthetic-b]", "settings-replay-unloaded-notice-780x500", "center");
 
     expect(settings.pageErrors).toEqual([]);
     await Promise.all([settings.page.close(), main.page.close()]);

@@ -6,7 +6,7 @@
 import { rmSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { launchBrowser, openPage, type Browser, type PageWatch } from "./browser";
-import { EVENT_BUDGET_MS } from "./budget";
+import { BUILD_BUDGET_MS, EVENT_BUDGET_MS } from "./budget";
 import { compileHarnessPage } from "./harness/compile";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -31,7 +31,7 @@ beforeAll(async () => {
   harnessDir = await compileHarnessPage("replay-harness");
   server = await startPageServer(undefined, harnessDir);
   browser = await launchBrowser();
-}, 180_000);
+}, BUILD_BUDGET_MS);
 
 afterAll(async () => {
   await browser?.close();

@@ -7,6 +7,7 @@ import type { Page } from "playwright-core";
 import { launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { buildHarness } from "./harness/build";
 import { startPageServer, type PageServer } from "./page-server";
+import { BUILD_BUDGET_MS } from "./budget";
 
 let harnessDir: string;
 let server: PageServer;
@@ -16,7 +17,7 @@ beforeAll(async () => {
   harnessDir = await buildHarness();
   server = await startPageServer(undefined, harnessDir);
   browser = await launchBrowser();
-}, 120_000);
+}, BUILD_BUDGET_MS);
 
 afterAll(async () => {
   await browser?.close();

@@ -10,7 +10,7 @@ import { installFakeBackend } from "./fake-backend";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
 import { compileHarnessPage } from "./harness/compile";
 import { startPageServer, type PageServer } from "./page-server";
-import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { committedNiedList, createStationFixture } from "./station-fixtures/station-fixture";
 
 type Harness = {
@@ -42,7 +42,7 @@ beforeAll(async () => {
   stations = createStationFixture();
   server = await startPageServer(undefined, harnessDir, (request, response, path) => stations.handle(request, response, path) || mapFixture.handle(request, response, path));
   browser = await launchBrowser();
-}, 180_000);
+}, BUILD_BUDGET_MS);
 
 afterAll(async () => {
   await browser?.close();
@@ -118,7 +118,7 @@ describe("Web Preview readers", () => {
     } finally {
       await own.close();
     }
-  }, 240_000);
+  }, TEST_BUDGET_MS);
 
   it("switches NIED auto to Yahoo frames once the images stop for 7 s; two sites at one coordinate stay plain points", async () => {
     const list = committedNiedList().filter((r) => r.location && r.point && !r.is_suspended);
@@ -171,7 +171,7 @@ describe("Web Preview readers", () => {
     expect(stations.control.yahooRequests.some((r) => r.path === "/yahoo/SiteList/sitelist.json")).toBe(true);
     await watch.page.evaluate(() => ((globalThis as Page).__feeds as { stop(): void }).stop());
     await watch.page.close();
-  }, 240_000);
+  }, TEST_BUDGET_MS);
 });
 
 // ---------------------------------------------------------------- hub envelopes on the map
@@ -284,7 +284,7 @@ describe("hub envelopes on the fixture map", () => {
       expect(await findCutOffText(watch.page)).toEqual([]);
       await saveScreenshot(watch.page, `station-feeds-hub-${size.width}x${size.height}`);
       await watch.page.close();
-    }, 240_000);
+    }, TEST_BUDGET_MS);
   }
 });
 
@@ -319,6 +319,56 @@ describe("the observation host's feed bar", () => {
       expect(await watch.page.$$eval("[data-feed-source]", (entries) => entries.map((e) => e.getAttribute("data-feed-source")))).toEqual(["nied", "trem", "palert", "snet", "kma"]);
       expect(await findCutOffText(watch.page)).toEqual([]);
       await saveScreenshot(watch.page, `observation-feed-bar-${size.width}x${size.height}`);
+      expect(watch.pageErrors).toEqual([]);
+    }, TEST_BUDGET_MS);
+  }
+});
+
+describe("the observation host's station detail card", () => {
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) {
+    it(`opens on a click on a station and follows it, and closes on a click on empty map at ${size.width}×${size.height}`, async () => {
+      const frameTime = new Date(Date.now() + 4_000).toISOString();
+      const watch = await openHarness(size, async (w) => {
+        await installFakeBackend(w.page, {
+          commands: {
+            subscribe_map_feeds: { value: envelopes(frameTime).all as never },
+            renew_map_feed_subscription: { value: true },
+            acknowledge_map_feed: { value: null },
+          },
+        });
+      });
+      // The map opens centred on the synthetic Taipei station, so the click lands on its dot.
+      await watch.page.evaluate(
+        ({ token, style }) =>
+          void (globalThis as Page).__stations.mountHost(
+            { accessToken: token, styleUrl: style },
+            { mapProjection: "flat", mapDefaultView: { longitude: 121.56, latitude: 25.03, zoom: 7, bearing: 0, pitch: 0 } },
+          ),
+        { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json` },
+      );
+      await watch.page.waitForSelector("canvas.mapboxgl-canvas", { timeout: EVENT_BUDGET_MS });
+      const centre = { x: size.width / 2, y: size.height / 2 };
+      // Clicked until the dot is drawn: the feed's first frame and the map's first paint come in their own time.
+      await expect
+        .poll(
+          async () => {
+            await watch.page.mouse.click(centre.x, centre.y);
+            return watch.page.textContent(".station-detail-card h3").catch(() => null);
+          },
+          { timeout: EVENT_BUDGET_MS },
+        )
+        .toBe("合成台北");
+      const card = await watch.page.textContent(".station-detail-card");
+      expect(card).toContain("台站详情");
+      expect(await watch.page.textContent(".station-detail-card [data-summary]")).toBe("TREM · 合成台北");
+      const fields = await watch.page.$$eval(".station-detail-card dt", (terms) => terms.map((term) => `${term.textContent}=${term.nextElementSibling?.textContent}`));
+      expect(fields.slice(0, 5)).toEqual(["台站 UUID=101", "地区=---", "加速度=12.500 gal", "JMA 震度=3", "计测震度=2.60"]);
+      expect(fields[5]).toBe("来源=TREM");
+      expect(await findCutOffText(watch.page)).toEqual([]);
+      await saveScreenshot(watch.page, `observation-station-detail-${size.width}x${size.height}`);
+      // A click far from every station closes it.
+      await watch.page.mouse.click(centre.x, 90);
+      await watch.page.waitForSelector(".station-detail-card", { state: "detached", timeout: EVENT_BUDGET_MS });
       expect(watch.pageErrors).toEqual([]);
     }, TEST_BUDGET_MS);
   }
@@ -415,5 +465,5 @@ describe("China station positions", () => {
     expect(await findCutOffText(second.watch.page)).toEqual([]);
     await saveScreenshot(second.watch.page, "china-stations-historical-1440x960");
     await second.watch.page.close();
-  }, 240_000);
+  }, TEST_BUDGET_MS);
 });

@@ -13,6 +13,7 @@ import { checkNothingCutOff, collectViolations, launchBrowser, openPage, saveScr
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 import { mainScript, settingsScript } from "./settings-fixtures";
+import { TEST_BUDGET_MS } from "./budget";
 
 let server: PageServer;
 let browser: Browser;
@@ -23,7 +24,7 @@ beforeAll(async () => {
   execFileSync("python3", [join(__dirname, "..", "src", "theme", "testing", "make-qwtn.py"), packages]);
   server = await startPageServer();
   browser = await launchBrowser();
-}, 60_000);
+}, TEST_BUDGET_MS);
 
 afterAll(async () => {
   await browser?.close();
@@ -82,6 +83,20 @@ describe("colour modes", () => {
     await opened.page.close();
   });
 
+  // Pages drawn over a map or a sky keep their own dark pieces; everything else follows the theme.
+  it.each([
+    ["#/weather", ".weather-page"],
+    ["#/disasters/weather", ".hazards-page"],
+    ["#/disasters/ocean", ".ocean-page"],
+  ])("light: the page at %s", async (hash, root) => {
+    const opened = await openMain({ colorMode: "light" }, [960, 600], hash);
+    await expect.poll(() => rootAttribute(opened.page, "data-color-mode")).toBe("light");
+    await opened.page.waitForSelector(root);
+    const name = hash.replace(/[#/]+/g, "-").replace(/^-/, "");
+    await checkNothingCutOff(opened.page, `theme-light-${name}-960x600`);
+    await opened.page.close();
+  });
+
   it("the rainbow theme moves its hue and marks the motion", async () => {
     const opened = await openMain({ colorMode: "rainbow" }, [960, 600]);
     await expect.poll(() => rootAttribute(opened.page, "data-rainbow-motion")).toBe("running");
@@ -98,6 +113,37 @@ describe("colour modes", () => {
     const matrix = await opened.page.evaluate(() => document.querySelector("#quorvel-deuteranopia feColorMatrix")?.getAttribute("values"));
     expect(matrix).toBe("1 0 0 0 0  -0.438 1.438 0 0 0  0.263 -0.563 1.3 0 0  0 0 0 1 0");
     await opened.page.close();
+  });
+});
+
+describe("the settings window in a light theme", () => {
+  it.each([
+    ["personalization", 960, 600],
+    ["personalization", 1440, 960],
+    ["about", 960, 600],
+  ])("%s at %i×%i draws with the light roles", async (section, width, height) => {
+    // The settings window follows the main window's preferences.
+    const main = await openPage(browser, server.origin);
+    await installFakeBackend(main.page, mainScript({ colorMode: "light" }));
+    await main.page.goto(`${server.origin}/index.html`);
+    await main.page.waitForSelector(".app-shell-frame");
+    const watch = await openPage(browser, server.origin);
+    const page = watch.page;
+    await page.setViewportSize({ width, height });
+    await installFakeBackend(page, settingsScript());
+    await page.goto(`${server.origin}/settings.html#/settings?section=${section}`);
+    await expect.poll(() => rootAttribute(page, "data-color-mode")).toBe("light");
+    await page.waitForLoadState("networkidle");
+    // Section text is dark on the light page, not the pale text of the dark default.
+    const text = await page.evaluate(() => getComputedStyle(document.querySelector(".settings-view")!).color);
+    const [red, green, blue] = (text.match(/[\d.]+/g) ?? []).map(Number);
+    expect((red! + green! + blue!) / 3).toBeLessThan(128);
+    // (The settings sidebar scrolls at the small size, so only the picture is kept here.)
+    await saveScreenshot(page, `theme-light-settings-${section}-${width}x${height}`);
+    expect(await collectViolations(watch)).toEqual([]);
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+    await main.page.close();
   });
 });
 

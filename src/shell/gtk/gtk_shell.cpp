@@ -169,10 +169,22 @@ void GtkShell::post_to_channel(const std::string& window_label, ChannelId id, st
 
 void GtkShell::post_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
                                         std::string message_json) {
-    std::string script = channel_delivery_script(id, index, message_json);
+    post_shared_numbered_to_channel(window_label, id, index,
+                                    std::make_shared<const std::string>(std::move(message_json)));
+}
+
+// The caller may hold a lock of its own (the feed hub's): only the shared text
+// travels to the main thread, which writes the script (the one copy WebKit's
+// call needs) and drops it at once, so that a large message to many windows
+// lives once in memory plus one script at a time.
+void GtkShell::post_shared_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
+                                               SharedText message_json) {
+    if (!message_json) return;
     std::weak_ptr<GtkShell> weak = weak_from_this();
-    run_on_main([weak, window_label, script = std::move(script)] {
-        if (auto self = weak.lock()) self->evaluate(window_label, script);
+    run_on_main([weak, window_label, id, index, text = std::move(message_json)] {
+        auto self = weak.lock();
+        if (!self || !self->find_window(window_label)) return;
+        self->evaluate(window_label, channel_delivery_script(id, index, *text));
     });
 }
 

@@ -35,6 +35,8 @@ public:
     ~GtkShell() override;
 
     void post_to_channel(const std::string& window_label, ChannelId id, std::string message_json) override;
+    void post_shared_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
+                                         SharedText message_json) override;
     void post_numbered_to_channel(const std::string& window_label, ChannelId id, std::uint64_t index,
                                   std::string message_json) override;
     void end_channel(const std::string& window_label, ChannelId id, std::uint64_t count) override;

@@ -62,27 +62,36 @@ export function sniffImage(bytes: Uint8Array): ImageKind | null {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-async function fetchOnce(url: string, token: string): Promise<Response | "network"> {
+async function fetchOnce(url: string, token: string, signal?: AbortSignal): Promise<Response | "network"> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), AVATAR_TIMEOUT_MS);
+  const abort = () => controller.abort();
+  signal?.addEventListener("abort", abort, { once: true });
+  if (signal?.aborted) controller.abort();
   try {
     return await fetch(url, { headers: { authorization: `Bearer ${token}` }, redirect: "error", cache: "no-store", signal: controller.signal });
   } catch {
     return "network";
   } finally {
     clearTimeout(timer);
+    signal?.removeEventListener("abort", abort);
   }
 }
 
-// The picture at `path` of the service at `base`, checked; throws on any failure.
-export async function fetchAvatar(base: string, path: string, token: string): Promise<Blob> {
+const AVATAR_ABORTED = "Avatar load aborted";
+
+// The picture at `path` of the service at `base`, checked; throws on any
+// failure, and as soon as `signal` aborts.
+export async function fetchAvatar(base: string, path: string, token: string, signal?: AbortSignal): Promise<Blob> {
   const url = `${new URL(base).origin}${path}`;
-  let response = await fetchOnce(url, token);
+  let response = await fetchOnce(url, token, signal);
   const retryable = (answer: Response | "network") => answer === "network" || [502, 503, 504].includes(answer.status);
-  if (retryable(response)) {
+  if (retryable(response) && !signal?.aborted) {
     await sleep(AVATAR_RETRY_DELAY_MS);
-    response = await fetchOnce(url, token);
+    if (signal?.aborted) throw new Error(AVATAR_ABORTED);
+    response = await fetchOnce(url, token, signal);
   }
+  if (signal?.aborted) throw new Error(AVATAR_ABORTED);
   if (response === "network") throw new Error("Avatar unavailable");
   if (!response.ok || response.type === "opaqueredirect" || response.redirected) throw new Error(`Avatar refused (${response.status})`);
   const bytes = response.body ? await readStreamWithin(response.body, AVATAR_BYTE_LIMIT) : new Uint8Array();
@@ -98,7 +107,11 @@ function openCache(): Promise<IDBDatabase> {
   return new Promise((resolve, reject) => {
     const request = indexedDB.open(INDEXED_DB.accountAvatars.name, 1);
     request.onupgradeneeded = () => request.result.createObjectStore(INDEXED_DB.accountAvatars.store);
-    request.onsuccess = () => resolve(request.result);
+    request.onsuccess = () => {
+      // Clearing the local data deletes the database: never hold it up.
+      request.result.onversionchange = () => request.result.close();
+      resolve(request.result);
+    };
     request.onerror = () => reject(request.error);
   });
 }
@@ -121,13 +134,14 @@ async function withStore<T>(mode: IDBTransactionMode, work: (store: IDBObjectSto
 }
 
 // The cached picture, else the fetched one (then cached). The cache failing is not an error.
-export async function loadAvatar(base: string, userId: string, path: string, token: string): Promise<Blob> {
+export async function loadAvatar(base: string, userId: string, path: string, token: string, signal?: AbortSignal): Promise<Blob> {
   const key = cacheKey(base, userId, path);
   if (typeof indexedDB !== "undefined") {
     const cached = await withStore<unknown>("readonly", (store) => store.get(key)).catch(() => undefined);
     if (cached instanceof Blob && cached.size <= AVATAR_BYTE_LIMIT) return cached;
   }
-  const blob = await fetchAvatar(base, path, token);
+  const blob = await fetchAvatar(base, path, token, signal);
+  if (signal?.aborted) throw new Error(AVATAR_ABORTED);
   if (typeof indexedDB !== "undefined") await withStore("readwrite", (store) => store.put(blob, key)).catch(() => undefined);
   return blob;
 }

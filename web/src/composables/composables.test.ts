@@ -1,8 +1,8 @@
 import { mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { defineComponent, h, nextTick } from "vue";
+import { defineComponent, h } from "vue";
 import type { AcquireOptions, MapLease } from "@/map/mapbox-basemap";
-import { useAsyncAction } from "./use-async-action";
+import { useAsyncAction, withFixedFailureText } from "./use-async-action";
 import { useMapView, type MapViewOptions } from "./use-map-view";
 import { usePoller } from "./use-poller";
 import { useTickingClock } from "./use-ticking-clock";
@@ -38,6 +38,21 @@ describe("useAsyncAction", () => {
     await state.run(1);
     expect(state.errorText.value).toBeNull();
   });
+
+  it.each([[new Error("ENOENT: /tmp/x")], ["raw text"], [{ code: 7 }]])("shows only the fallback for a fixed-text action (%s)", async (reason) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const wrapper = host(() => ({
+      state: useAsyncAction(
+        withFixedFailureText(async () => {
+          throw reason;
+        }),
+        "settingsPage.runtimeFailed",
+      ),
+    }));
+    const state = (wrapper.vm as unknown as { state: ReturnType<typeof useAsyncAction<[], never>> }).state;
+    await state.run();
+    expect(state.errorText.value).toBe("无法读取运行信息");
+  });
 });
 
 describe("usePoller and useTickingClock", () => {
@@ -69,10 +84,10 @@ describe("useMapView", () => {
     const acquire = vi.fn();
     const missing = mountView({ settings: { accessToken: " " }, acquire });
     const noWebGl = mountView({ settings, acquire, webGl2: () => false });
-    await nextTick();
     const statusOf = (wrapper: ReturnType<typeof mountView>) => (wrapper.vm as unknown as { view: { status: { value: string } } }).view.status.value;
-    expect(statusOf(missing)).toBe("Mapbox 公共 Token 未配置。");
-    expect(statusOf(noWebGl)).toBe("当前图形环境不支持 WebGL 2，已保留图层状态列表。");
+    // Each view first waits for the preferences.
+    await vi.waitFor(() => expect(statusOf(missing)).toBe("Mapbox 公共 Token 未配置。"));
+    await vi.waitFor(() => expect(statusOf(noWebGl)).toBe("当前图形环境不支持 WebGL 2，已保留图层状态列表。"));
     expect(acquire).not.toHaveBeenCalled();
   });
 
@@ -81,7 +96,7 @@ describe("useMapView", () => {
     let arrive!: (lease: MapLease) => void;
     const acquire = vi.fn((options: AcquireOptions) => new Promise<MapLease>((resolve) => (arrive = resolve)).then((value) => (expect(options.signal?.aborted).toBe(true), value)));
     const early = mountView({ settings, acquire, webGl2: () => true });
-    await nextTick();
+    await vi.waitFor(() => expect(acquire).toHaveBeenCalledTimes(1));
     early.unmount();
     arrive(lease(released));
     await vi.waitFor(() => expect(released).toEqual(["map-1"]));

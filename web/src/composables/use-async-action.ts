@@ -23,6 +23,21 @@ export function failureText(reason: unknown): string | null {
   return null;
 }
 
+// An action whose failure shows only the panel's fixed text: its own error
+// means nothing to a person there (it is logged instead).
+export function withFixedFailureText<Args extends unknown[], Result>(
+  action: (...args: Args) => Promise<Result>,
+): (...args: Args) => Promise<Result> {
+  return async (...args: Args) => {
+    try {
+      return await action(...args);
+    } catch (reason) {
+      console.warn("Action failed", reason);
+      throw null;
+    }
+  };
+}
+
 export function useAsyncAction<Args extends unknown[], Result>(
   action: (...args: Args) => Promise<Result>,
   fallbackKey: TextKey,

@@ -20,7 +20,8 @@ import { deviceMapProfile, getMapConfiguration, supportsWebGl2, type MapSettings
 
 export interface MapViewOptions {
   settings?: MapSettings;
-  initialCamera?: AcquireOptions["initialCamera"];
+  // Read once the preferences have loaded (a function when it depends on them).
+  initialCamera?: AcquireOptions["initialCamera"] | (() => AcquireOptions["initialCamera"]);
   // A view that needs one projection whatever the map preference says.
   projectionMode?: AcquireOptions["projectionMode"];
   onReady?: (lease: MapLease) => void;
@@ -38,7 +39,7 @@ export interface MapView {
 }
 
 export function useMapView(options: MapViewOptions = {}): MapView {
-  const { preferences } = useUiPreferences();
+  const { preferences, initializeUiPreferences } = useUiPreferences();
   const container = ref<HTMLElement | null>(null);
   const status = ref<string | null>(null);
   const lease = shallowRef<MapLease | null>(null);
@@ -47,6 +48,10 @@ export function useMapView(options: MapViewOptions = {}): MapView {
   const acquire = options.acquire ?? acquireObservationMap;
 
   onMounted(async () => {
+    // The projection and the camera come from the preferences: wait for them
+    // (a store that cannot load leaves the defaults, which still draw a map).
+    await initializeUiPreferences().catch(() => undefined);
+    if (abort.signal.aborted) return;
     const config = getMapConfiguration(options.settings);
     if (config.configurationError) {
       status.value = config.configurationError;
@@ -64,7 +69,7 @@ export function useMapView(options: MapViewOptions = {}): MapView {
         workerCount: profile.workerCount,
         signal: abort.signal,
         projectionMode: options.projectionMode ?? preferences.mapProjection,
-        initialCamera: options.initialCamera,
+        initialCamera: typeof options.initialCamera === "function" ? options.initialCamera() : options.initialCamera,
         maxTileCacheSize: profile.maxTileCacheSize,
         lowPerformanceMode: preferences.lowPerformanceMode,
         onBasemapStyleApplied: (result) => (worldviewLayerCount.value = result.worldviewLayerCount),

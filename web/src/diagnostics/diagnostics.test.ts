@@ -14,6 +14,7 @@ import {
   resetDiagnosticsForTest,
   sampleMemoryUsage,
   setMapMemoryProvider,
+  setReplayRetentionProvider,
 } from "./diagnostics";
 
 const RUNTIME = { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" };
@@ -135,6 +136,20 @@ describe("the diagnostics record", () => {
     installFakeBackend({ commands: { get_runtime_info: runtime as never, get_app_memory_usage: memory as never } });
     const record = await buildPreviewDiagnostics();
     expect([record.platform, record.memoryBytes]).toEqual([platform, bytes]);
+  });
+
+  it("the live recorder's counters follow the memory record, in their order; none leaves the key out", async () => {
+    installFakeBackend({ commands: { get_runtime_info: { value: RUNTIME }, get_app_memory_usage: usage(1, 2) } });
+    setReplayRetentionProvider(() => null);
+    expect(Object.keys(await buildPreviewDiagnostics())).not.toContain("replayRetention");
+    setReplayRetentionProvider(() => ({ memoryBytes: 1, pendingBytes: 2, writingBytes: 3, pendingFrames: 4, stations: 5 }));
+    const record = await buildPreviewDiagnostics();
+    expect(Object.keys(record).slice(-2)).toEqual(["memoryDiagnostics", "replayRetention"]);
+    expect(JSON.stringify(record.replayRetention)).toBe('{"memoryBytes":1,"pendingBytes":2,"writingBytes":3,"pendingFrames":4,"stations":5}');
+    setReplayRetentionProvider(() => {
+      throw new Error("recorder gone");
+    });
+    expect(Object.keys(await buildPreviewDiagnostics())).not.toContain("replayRetention");
   });
 
   it("from the settings window the export answers the main window's path", async () => {

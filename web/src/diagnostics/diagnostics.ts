@@ -12,7 +12,7 @@
 import { translateText, type TextKey } from "@/i18n/text-tables";
 import { APP_VERSION, BUILD_NUMBER, DATA_MODE, diagnosticsPlatform } from "@/platform/build-info";
 import { getRuntimeInfo } from "@/platform/bridge";
-import type { MapMemorySnapshot, MemoryDiagnostics, MemoryMetric, MemorySample, PreviewDiagnostics } from "@/platform/contracts";
+import type { MapMemorySnapshot, MemoryDiagnostics, MemoryMetric, MemorySample, PreviewDiagnostics, ReplayRetention } from "@/platform/contracts";
 import { exportPreviewDiagnostics as writePreviewDiagnostics, getAppMemoryUsage } from "@/platform/native";
 import { relayToMainWindow, windowRole } from "@/platform/window-role";
 
@@ -33,10 +33,24 @@ const byteValue = (value: unknown): number | null =>
 let ring: MemorySample[] = [];
 let mapProvider: (() => MapMemorySnapshot | null) | null = null;
 let clock: () => number = () => Date.now();
+let replayRetentionProvider: (() => ReplayRetention | null) | null = null;
 
 // The base map answers whether a page holds it, its canvas size and how many maps were made.
 export function setMapMemoryProvider(provider: (() => MapMemorySnapshot | null) | null): void {
   mapProvider = provider;
+}
+
+// The live recorder's counters; the record leaves them out while it has none.
+export function setReplayRetentionProvider(provider: (() => ReplayRetention | null) | null): void {
+  replayRetentionProvider = provider;
+}
+
+function replayRetention(): ReplayRetention | null {
+  try {
+    return replayRetentionProvider?.() ?? null;
+  } catch {
+    return null;
+  }
 }
 
 function mapSnapshot(): MapMemorySnapshot | null {
@@ -87,6 +101,7 @@ export async function sampleMemoryUsage(): Promise<MemoryUsageReading> {
 
 export async function buildPreviewDiagnostics(): Promise<PreviewDiagnostics> {
   const [runtime, memory] = await Promise.allSettled([getRuntimeInfo(), sampleMemoryUsage()]);
+  const retention = replayRetention();
   return {
     formatVersion: 1,
     createdAt: new Date(clock()).toISOString(),
@@ -97,6 +112,7 @@ export async function buildPreviewDiagnostics(): Promise<PreviewDiagnostics> {
     memoryBytes: memory.status === "fulfilled" ? memory.value.bytes : null,
     updateMode: "in-app",
     memoryDiagnostics: memoryDiagnostics(),
+    ...(retention ? { replayRetention: { ...retention } } : {}),
   };
 }
 
@@ -111,5 +127,6 @@ export async function exportPreviewDiagnostics(): Promise<string | null> {
 export function resetDiagnosticsForTest(now: () => number = () => Date.now()): void {
   ring = [];
   mapProvider = null;
+  replayRetentionProvider = null;
   clock = now;
 }

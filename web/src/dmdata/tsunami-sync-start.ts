@@ -2,12 +2,14 @@
 // store's sync key drives it, and what it fetches is read into the store as
 // historical telegrams.
 
-import { watch } from "vue";
+import { computed, shallowRef, watch } from "vue";
 import { dmdataRequest } from "@/platform/native";
 import { dmdataTsunamiSyncKey, ingestDmdataTelegram, isDmdataReportRead, useDmdata } from "./dmdata-store";
 import { createTsunamiHistorySync, type TsunamiHistorySync } from "./tsunami-history-sync";
 
 let active: { sync: TsunamiHistorySync; stop: () => void } | null = null;
+// The running sync, watched by the pages that show its error.
+const activeSync = shallowRef<TsunamiHistorySync | null>(null);
 
 export function startTsunamiHistorySync(): () => void {
   if (active) return active.stop;
@@ -26,8 +28,10 @@ export function startTsunamiHistorySync(): () => void {
     sync.dispose();
     user.dispose();
     active = null;
+    activeSync.value = null;
   };
   active = { sync, stop };
+  activeSync.value = sync;
   return stop;
 }
 
@@ -35,3 +39,6 @@ export function startTsunamiHistorySync(): () => void {
 export function tsunamiSyncError(): string | null {
   return active?.sync.error.value ?? null;
 }
+
+// The same, reactive: follows the sync starting and stopping too.
+export const tsunamiBackfillError = computed(() => activeSync.value?.error.value ?? null);

@@ -51,6 +51,44 @@ describe("the EEW cue player", () => {
   });
   afterEach(() => vi.useRealTimers());
 
+  it("readies every cue once before any warning, and plays the readied element", async () => {
+    const loads: string[] = [];
+    const created: string[] = [];
+    const cues = createEewCuePlayer({
+      sound: () => sound,
+      createAudio: (url) => {
+        const element = recordingAudio(url, log);
+        const cue = (Object.keys(EEW_CUES) as EewCueId[]).find((id) => EEW_CUES[id].url === url)!;
+        created.push(cue);
+        element.load = () => loads.push(cue);
+        return element;
+      },
+      audioSupported: () => true,
+      now: () => Date.now(),
+    });
+    sound = { enabled: false, volume: 0.5 };
+    cues.warm();
+    expect(loads).toEqual(Object.keys(EEW_CUES));
+    sound = { enabled: true, volume: 0.5 };
+    void cues.play("eew-alert");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(created).toEqual(Object.keys(EEW_CUES));
+    expect(log).toEqual(["play eew-alert volume=0.45 at=0"]);
+  });
+
+  it("readies nothing where the page cannot play sound", () => {
+    const created: string[] = [];
+    createEewCuePlayer({
+      sound: () => sound,
+      createAudio: (url) => {
+        created.push(url);
+        return recordingAudio(url, log);
+      },
+      audioSupported: () => false,
+    }).warm();
+    expect(created).toEqual([]);
+  });
+
   it("drops a new-event cue that follows a warning within 300 ms", async () => {
     const cues = player();
     void cues.play("eew-alert");

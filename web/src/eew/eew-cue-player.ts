@@ -24,6 +24,10 @@ export interface EewCuePlayerOptions {
 export interface EewCuePlayer {
   play(cue: EewCueId): Promise<void>;
   stop(): void;
+  // Builds every cue's element and starts loading (and, for the native
+  // player, decoding) its sound, so that the first warning plays a sound
+  // that is ready. Whatever the sound preferences say: they may change later.
+  warm(): void;
 }
 
 function soundAudible(sound: SoundPreferences): boolean {
@@ -89,7 +93,18 @@ export function createEewCuePlayer(options: EewCuePlayerOptions): EewCuePlayer {
     lastAlertStart = Number.NEGATIVE_INFINITY;
   }
 
-  return { play, stop };
+  function warm(): void {
+    if (!audioSupported()) return;
+    for (const cue of Object.keys(EEW_CUES) as EewCueId[]) {
+      try {
+        elementOf(cue).load();
+      } catch {
+        // A sound that cannot load now loads again when it is played.
+      }
+    }
+  }
+
+  return { play, stop, warm };
 }
 
 let sharedPlayer: EewCuePlayer | null = null;
@@ -99,9 +114,25 @@ function eewCuePlayer(): EewCuePlayer {
   return sharedPlayer;
 }
 
+const cueListeners = new Set<(cue: EewCueId) => void>();
+
+// Tells `listener` of every cue asked of the shared player, heard or not; answers the stop.
+export function observeEewCues(listener: (cue: EewCueId) => void): () => void {
+  cueListeners.add(listener);
+  return () => cueListeners.delete(listener);
+}
+
 // Plays a cue through the page's shared player (sound preferences of the app).
 export function playEewCue(cue: EewCueId): Promise<void> {
+  for (const listener of cueListeners) listener(cue);
   return eewCuePlayer().play(cue);
+}
+
+// Readies every cue of the page's shared player before any warning arrives.
+export function warmEewCues(): void {
+  performance.mark("eew-warm:cues-start");
+  eewCuePlayer().warm();
+  performance.mark("eew-warm:cues-queued");
 }
 
 export function stopEewCues(): void {

@@ -58,7 +58,7 @@ export type EewCardVariant =
   | "provisional"
   | "sensor";
 
-export type EewMessageMarker = "取消" | "警" | "预" | "不明" | "拟定" | "感测";
+export type EewMessageMarker = "取消" | "警" | "预" | "不明" | "拟定" | "感测" | "估算";
 
 // The card model of a record (also built by the self-detection and
 // automatic-hypocentre cards with their own variants).

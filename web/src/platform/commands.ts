@@ -69,7 +69,7 @@ export interface CommandContracts {
   set_main_window_size: { args: { size: WindowSize }; answer: null };
   get_japan_site_amplification: { args: { longitude: number; latitude: number }; answer: unknown };
   get_global_site: { args: { longitude: number; latitude: number }; answer: unknown };
-  get_jma_tsunami: { args: { file: string }; answer: string };
+  get_jma_tsunami: { args: { file: string }; answer: unknown }; // the parsed JSON document
   get_jma_earthquake_file: { args: { file: string }; answer: string };
   get_eew_history: { args: { provider: "china" | "japan"; path: string; query: string }; answer: string };
   get_eq_level: { args: NoArgs; answer: EqLevelAnswer };

@@ -144,6 +144,19 @@ describe("Web Preview refusals", () => {
       "https://www.data.jma.go.jp/developer/xml/data/20261214093000_0_VXSE53_270000.xml",
     ]);
   });
+
+  it("fetches the JMA tsunami files without the browser's cache", async () => {
+    const calls: Array<[string, RequestInit | undefined]> = [];
+    vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {
+      calls.push([url, init]);
+      return new Response("[]", { status: 200 });
+    });
+    expect(await native.getJmaTsunami("list.json")).toBe("[]");
+    expect(await rejection(native.getJmaTsunami("../list.json"))).toBe("Invalid JMA tsunami filename");
+    expect(calls.map(([url, init]) => `${url} ${init?.cache}`)).toEqual([
+      "https://www.jma.go.jp/bosai/tsunami/data/list.json no-store",
+    ]);
+  });
 });
 
 describe("site services in Web Preview", () => {
@@ -217,9 +230,32 @@ describe("on the desktop", () => {
     expect(await rejection(call())).toBe(text);
   });
 
+  it("answers the history request's text, and drops it when the caller aborts first", async () => {
+    const fake = installFakeBackend({ commands: { get_eew_history: [{ value: "<html>" }, { value: "late", delayMs: 60_000 }] } });
+    expect(await native.getEewHistory("japan", "202402", "")).toBe("<html>");
+    const controller = new AbortController();
+    const pending = native.getEewHistory("china", "events", "page=1", controller.signal);
+    await vi.waitFor(() => expect(fake.callsOf("get_eew_history")).toHaveLength(2));
+    controller.abort(new Error("left the page"));
+    expect(await rejection(pending)).toEqual(new Error("left the page"));
+    expect(fake.callsOf("get_eew_history")).toEqual([
+      { provider: "japan", path: "202402", query: "" },
+      { provider: "china", path: "events", query: "page=1" },
+    ]);
+  });
+
   it("an empty rejection of the intelligence setup is replaced by the setup's own text", async () => {
     installFakeBackend({ commands: { intelligence_setup_request: { error: "" } } });
     expect(await rejection(native.intelligenceSetupRequest(null))).toBe("本机雀维智能配置服务暂不可用");
+  });
+
+  it("hands the monitor a JMA tsunami file as text, as in Web Preview", async () => {
+    const list = [{ rdt: "2026-07-15T12:05:00+09:00", json: "20260715120500_20260715115500_VTSE41_1.json" }];
+    const fake = installFakeBackend({ commands: { get_jma_tsunami: { value: list } } });
+    expect(await native.getJmaTsunami("list.json")).toBe(
+      '[{"rdt":"2026-07-15T12:05:00+09:00","json":"20260715120500_20260715115500_VTSE41_1.json"}]',
+    );
+    expect(fake.callsOf("get_jma_tsunami")).toEqual([{ file: "list.json" }]);
   });
 
   it("calls the command with the documented arguments", async () => {
@@ -265,7 +301,7 @@ describe("relay windows", () => {
       return method === "get-preferences" ? { ui: {} } : null;
     });
     await native.restartApplication();
-    await native.clearLocalAppData();
+    await native.clearLocalData();
     await native.openDeveloperSettingsWindow();
     expect(await native.loadAppPreferences()).toEqual({ ui: {} });
     await native.weatherSetupRequest("status");
@@ -325,5 +361,26 @@ describe("opening the settings window", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the intelligence setup in Web Preview", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it.each([
+    [400, JSON.stringify({ error: { message: "模型接口地址无效" } }), "模型接口地址无效"],
+    [500, JSON.stringify({ message: "top-level text is not the error" }), "本机雀维智能配置服务暂不可用"],
+    [502, "not json", "本机雀维智能配置服务暂不可用"],
+    [403, JSON.stringify({ error: { message: "" } }), "本机雀维智能配置服务暂不可用"],
+  ])("a %d answer fails with the answer's error.message, else the fallback", async (status, body, text) => {
+    const requests: Array<[string, string]> = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      requests.push([url, init.method ?? "GET"]);
+      return new Response(body, { status, headers: { "content-type": "application/json" } });
+    });
+    expect(await rejection(native.intelligenceSetupRequest({ baseUrl: "https://x.test/v1", model: "m" }))).toBe(text);
+    expect(requests).toHaveLength(1);
+    expect(requests[0]![0].endsWith("/v1/intelligence/setup")).toBe(true);
+    expect(requests[0]![1]).toBe("PUT");
   });
 });

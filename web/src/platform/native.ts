@@ -61,6 +61,7 @@ import { createSerialQueue } from "./serial-queue";
 import { makerApiBaseUrl, serviceAddresses } from "./service-config";
 import { LOCAL_STORAGE, SESSION_STORAGE } from "./storage-inventory";
 import { relayToMainWindow, windowRole } from "./window-role";
+import { clearBrowserStorage, releaseHeldData } from "./local-data";
 
 // ---------------------------------------------------------------- shared
 
@@ -211,32 +212,23 @@ export async function restartApplication(): Promise<void> {
   await callCommand("restart_application");
 }
 
-// Web Preview: everything this origin stored for the application.
-async function clearPageStorage(): Promise<void> {
-  localStorage.clear();
-  sessionStorage.clear();
-  if (typeof indexedDB !== "undefined" && typeof indexedDB.databases === "function") {
-    const databases = await indexedDB.databases();
-    for (const database of databases) {
-      if (database.name?.startsWith("quorvel-")) indexedDB.deleteDatabase(database.name);
-    }
-  }
-  if (typeof caches !== "undefined") {
-    for (const name of await caches.keys()) await caches.delete(name);
-  }
-}
-
-export async function clearLocalAppData(): Promise<void> {
+// Wipes the application from this device: what the page holds in memory, its
+// browser storage, then the back end's files and credentials, and starts the
+// application afresh. A failure of the back end stops before the restart.
+// The settings window has the main window do all of it.
+export async function clearLocalData(): Promise<void> {
   if (inSettingsWindow()) {
     await relayToMainWindow("settings", "clear-data", null);
     return;
   }
+  await releaseHeldData();
+  await clearBrowserStorage();
   if (!isDesktopApp()) {
-    await clearPageStorage();
     location.reload();
     return;
   }
   await callCommand("clear_local_app_data");
+  await callCommand("restart_application");
 }
 
 // Brings the main window to the front for an alert. Answers whether that was
@@ -503,10 +495,17 @@ export async function getJmaEarthquakeFile(file: string): Promise<string> {
   }
 }
 
+// The file's text. The back end answers with the parsed JSON document (in
+// its own member order); it is written back to text here so that both roads
+// hand the monitor the same thing.
 export async function getJmaTsunami(file: string): Promise<string> {
-  if (isDesktopApp()) return callCommand("get_jma_tsunami", { file });
+  if (isDesktopApp()) return JSON.stringify(await callCommand("get_jma_tsunami", { file }));
   if (!jmaTsunamiFile.test(file)) throw "Invalid JMA tsunami filename";
-  return (await fetchText(`${serviceAddresses.jma}/bosai/tsunami/data/${file}`)).text();
+  // The index changes in place: never answer it from the browser's cache.
+  const response = await fetchText(`${serviceAddresses.jma}/bosai/tsunami/data/${file}`, { cache: "no-store" });
+  const text = await readTextWithin(response, JMA_FILE_LIMIT);
+  if (text === null) throw new Error("JMA response too large");
+  return text;
 }
 
 export const EEW_HISTORY_TIMEOUT_MS = 20_000;
@@ -521,12 +520,24 @@ function eewHistoryUrl(provider: "china" | "japan", path: string, query: string)
 
 export const eewHistoryFailedText = (status: number) => `历史 EEW 查询失败（${status}）`;
 
+// The command's answer, or the caller's abort, whichever comes first: the
+// back end's history request has no cancellation of its own, and its late
+// answer is dropped.
+function untilAborted<T>(pending: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return pending;
+  return new Promise<T>((resolve, reject) => {
+    const abort = () => reject(signal.reason);
+    signal.addEventListener("abort", abort, { once: true });
+    pending.then(resolve, reject).finally(() => signal.removeEventListener("abort", abort));
+  });
+}
+
 // The history service's answer as text. The caller's signal cancels it; so
 // does the 20-second limit. Web Preview sends no credentials and reads at
 // most as much as the desktop does.
 export async function getEewHistory(provider: "china" | "japan", path: string, query: string, signal?: AbortSignal): Promise<string> {
   signal?.throwIfAborted();
-  if (isDesktopApp()) return callCommand("get_eew_history", { provider, path, query });
+  if (isDesktopApp()) return untilAborted(callCommand("get_eew_history", { provider, path, query }), signal);
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new Error("Request timed out")), EEW_HISTORY_TIMEOUT_MS);
   const forward = () => controller.abort(signal?.reason);
@@ -689,10 +700,11 @@ async function intelligenceSetupOverHttp(input: IntelligenceSetupInput | null): 
   } catch {
     throw INTELLIGENCE_SETUP_UNAVAILABLE;
   }
-  const body = (await response.json().catch(() => null)) as { message?: unknown } | null;
+  const body = (await response.json().catch(() => null)) as { error?: { message?: unknown } } | null;
   if (!response.ok) {
-    const message = typeof body?.message === "string" && body.message !== "" ? body.message : INTELLIGENCE_SETUP_UNAVAILABLE;
-    throw message;
+    // A failure answers { error: { message } }, like every other route of the API.
+    const message = body?.error?.message;
+    throw typeof message === "string" && message !== "" ? message : INTELLIGENCE_SETUP_UNAVAILABLE;
   }
   if (!body) throw INTELLIGENCE_SETUP_UNAVAILABLE;
   return body as IntelligenceProviderStatus;

@@ -103,6 +103,8 @@ export const DATABASE_PREFIX = "quorvel-";
 export const UI_PREFERENCES_CHANGED_EVENT = "quorvel:ui-preferences-changed";
 export const EXPERIENCE_REVOKED_EVENT = "quorvel:experience-revoked";
 export const EXPERIENCE_RESUMED_EVENT = "quorvel:experience-resumed";
+// Asks the main window to offer the first-run quick start again.
+export const QUICK_START_PREVIEW_EVENT = "quorvel:quick-start-preview";
 // The broadcast channel that carries "stop" and "resume" of experience reporting to every page.
 export const EXPERIENCE_REVOKED_CHANNEL = "quorvel:experience-revoked";
 // A replay package was saved or removed: the scenario id, as a window event and

@@ -4,11 +4,11 @@
 // "closed" stops the pushes. Requests run the developer methods below.
 
 import { watch } from "vue";
-import { setDebugLogging } from "@/platform/native";
+import { setDebugCapture } from "@/diagnostics/debug-capture";
 import { UI_PREFERENCES_CHANGED_EVENT } from "@/platform/storage-inventory";
 import { getUiPreferences } from "@/preferences/app-preferences";
 import { useAttentionStore, type AttentionSlot, type AttentionTone } from "@/stores/attention";
-import { developerPreview, HOLIDAY_PREVIEWS, OVERVIEW_PREVIEWS } from "./developer-preview";
+import { developerPreview, HOLIDAY_PREVIEWS, OVERVIEW_PREVIEWS, setGqStationModeHere } from "./developer-preview";
 import { DEVELOPER_RELAY_CHANNEL, errorMessage, openRelayPort, relayCopy, type RelayMessage } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import type { RelayPortOpener } from "./settings-relay-main";
@@ -43,14 +43,14 @@ const TONES: readonly AttentionTone[] = ["notice", "caution", "warning", "critic
 
 function developerMethods(context: MainWindowContext): Record<string, RelayMethod> {
   const attention = () => useAttentionStore(context.pinia);
-  const previewFlag = (key: "tsunamiSandbox" | "screenshotMode" | "santaVisible" | "gqStationMode", refusal: string) => (value: unknown) => {
+  const previewFlag = (key: "tsunamiSandbox" | "screenshotMode" | "santaVisible", refusal: string) => (value: unknown) => {
     developerPreview[key] = flag(value, refusal);
     return null;
   };
   return {
     "get-ui": () => getUiPreferences(),
     "update-ui": (patch) => updateUiFromRelay(patch),
-    "debug-logging": (value) => setDebugLogging(flag(value, DEVELOPER_RELAY_UNSUPPORTED)),
+    "debug-logging": (value) => setDebugCapture(flag(value, DEVELOPER_RELAY_UNSUPPORTED)),
     navigate: async (value) => {
       await context.router.push(oneOf(DEVELOPER_PREVIEW_PAGES, value, DEVELOPER_REFUSALS.navigate));
       return null;
@@ -62,7 +62,10 @@ function developerMethods(context: MainWindowContext): Record<string, RelayMetho
     "tsunami-sandbox": previewFlag("tsunamiSandbox", DEVELOPER_REFUSALS["tsunami-sandbox"]),
     "screenshot-mode": previewFlag("screenshotMode", DEVELOPER_REFUSALS["screenshot-mode"]),
     "santa-visible": previewFlag("santaVisible", DEVELOPER_REFUSALS["santa-visible"]),
-    "gq-station-mode": previewFlag("gqStationMode", DEVELOPER_REFUSALS["gq-station-mode"]),
+    "gq-station-mode": async (value) => {
+      await setGqStationModeHere(flag(value, DEVELOPER_REFUSALS["gq-station-mode"]));
+      return null;
+    },
     holiday: (value) => {
       developerPreview.holiday = oneOf(HOLIDAY_PREVIEWS, value, DEVELOPER_REFUSALS.holiday);
       return null;

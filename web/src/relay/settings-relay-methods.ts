@@ -8,7 +8,7 @@ import type { Router } from "vue-router";
 import { focusWindow, isDesktopApp, showWindow, unminimizeWindow } from "@/platform/bridge";
 import type { IntelligenceSetupInput, WeatherSetup, WeatherSetupAction } from "@/platform/contracts";
 import {
-  clearLocalAppData,
+  clearLocalData,
   intelligenceSetupRequest,
   openDeveloperSettingsWindow,
   restartApplication,
@@ -18,6 +18,7 @@ import { getAppPreferences, getUiPreferences, updateUiPreferences } from "@/pref
 import { uiPreferenceHooks } from "@/preferences/ui-preference-hooks";
 import { applyExternalUiPreferences, INVALID_LOCALE, setLocale } from "@/preferences/ui-preferences";
 import { UI_LOCALES, type UiLocale, type UiPreferences } from "@/preferences/ui-preferences-record";
+import { QUICK_START_PREVIEW_EVENT } from "@/platform/storage-inventory";
 import { relayCopy } from "./relay-protocol";
 
 export const SETTINGS_RELAY_UNSUPPORTED = "不支持的设置操作。";
@@ -174,7 +175,11 @@ export function settingsRelayMethods(context: MainWindowContext): Record<string,
       return null;
     },
     "clear-data": async () => {
-      await clearLocalAppData();
+      await clearLocalData();
+      return null;
+    },
+    "quick-start": () => {
+      window.dispatchEvent(new Event(QUICK_START_PREVIEW_EVENT));
       return null;
     },
     "intelligence-setup": (value) => {

@@ -40,7 +40,7 @@ const STATION_FIELDS: Readonly<Record<string, unknown>> = {
 // `$patch` with an object does) would keep nested keys the main window has
 // removed. Writing into `pinia.state` reaches a store that exists (its state
 // lives there) as well as one created later (it starts from these values).
-function replaceStoreKeys(pinia: Pinia, id: string, keys: Record<string, unknown>): void {
+export function replaceStoreKeys(pinia: Pinia, id: string, keys: Record<string, unknown>): void {
   const states = pinia.state.value as Record<string, StateTree>;
   const state = states[id];
   if (!state) {

@@ -8,6 +8,10 @@ import { loadTravelTimeTables, onTravelTimeTablesLoaded, travelTimeTablesLoaded 
 const ready = ref(travelTimeTablesLoaded());
 onTravelTimeTablesLoaded(() => {
   ready.value = true;
+  // Where the first warning's time would otherwise go: visible in the page's performance timeline.
+  if (typeof performance !== "undefined" && typeof performance.mark === "function") {
+    performance.mark("eew-warm:travel-time-ready");
+  }
 });
 
 // True once the tables are in place; read it inside a computed to recompute then.
@@ -15,7 +19,8 @@ export const travelTimeTablesReady = readonly(ready);
 
 type IdleScheduler = (work: () => void) => void;
 
-const whenIdle: IdleScheduler = (work) => {
+// Runs `work` once the page is idle (at most 5 s later).
+export const whenIdle: IdleScheduler = (work) => {
   if (typeof requestIdleCallback === "function") requestIdleCallback(() => work(), { timeout: 5_000 });
   else setTimeout(work, 1_000);
 };

@@ -28,6 +28,7 @@ import {
   isUnauthorized,
 } from "@/account/account-api";
 import { avatarSource, clearAvatarCache, loadAvatar } from "@/account/avatar";
+import { releaseBeforeClearing } from "@/platform/local-data";
 import { synchronizeSettings, SYNC_FAILED, type CloudSettings, type SyncChoice, type SyncConflict } from "@/account/cloud-sync";
 import { clearSessionToken, loadSessionToken, LOGIN_CANCELLED, saveSessionToken } from "@/account/session-token";
 import { startWebHandoff } from "@/account/web-handoff";
@@ -112,6 +113,7 @@ export const useAccountStore = defineStore("account", () => {
   let loginCounter = 0;
   let syncRun: Promise<void> | null = null;
   let avatarObjectUrl: string | null = null;
+  let avatarLoad: AbortController | null = null;
 
   const signedIn = computed(() => user.value !== null);
 
@@ -139,13 +141,26 @@ export const useAccountStore = defineStore("account", () => {
     if (!source) return setAvatar(null);
     if (source.kind === "data") return setAvatar(source.url);
     const generation = sessionGeneration.value;
+    avatarLoad?.abort();
+    const load = new AbortController();
+    avatarLoad = load;
     try {
-      const blob = await loadAvatar(base, shown.id, source.path, token);
-      if (generation === sessionGeneration.value) setAvatar(URL.createObjectURL(blob));
+      const blob = await loadAvatar(base, shown.id, source.path, token, load.signal);
+      if (generation === sessionGeneration.value && !load.signal.aborted) setAvatar(URL.createObjectURL(blob));
     } catch {
-      if (generation === sessionGeneration.value) setAvatar(null);
+      if (generation === sessionGeneration.value && !load.signal.aborted) setAvatar(null);
+    } finally {
+      if (avatarLoad === load) avatarLoad = null;
     }
   }
+
+  // Clearing the local data: the running load stops and the picture in memory goes.
+  function dropAvatarCache(): void {
+    avatarLoad?.abort();
+    avatarLoad = null;
+    setAvatar(null);
+  }
+  releaseBeforeClearing(dropAvatarCache);
 
   function takeUser(next: AccountUser): void {
     user.value = next;
@@ -456,6 +471,7 @@ export const useAccountStore = defineStore("account", () => {
     sessionGeneration,
     lastRefreshAt,
     avatarUrl,
+    dropAvatarCache,
     syncEnabled,
     syncing,
     syncError,

@@ -31,6 +31,8 @@ export interface HomeSensor {
   pgaGal: number | null;
   intensity: number | null;
   sampleRateHz: number | null;
+  // The largest PGA of the reading's window, where one is known.
+  maxPgaGal?: number | null;
 }
 
 export interface HomeSensorSection {

@@ -97,6 +97,8 @@ export interface HomeSample {
   oceanWarnings: NoticeSection;
   // The own station as the sensor card shows it.
   sensor: import("./dashboard-home").HomeSensor;
+  // The EEW card the sample shows (none: the warning column stays empty).
+  warning?: EewCardModel | null;
 }
 
 const defaults = (): DashboardProviders => ({

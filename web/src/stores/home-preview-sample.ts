@@ -6,6 +6,7 @@
 import { translateText } from "@/i18n/text-tables";
 import { demoDashboardSnapshot, type DashboardSnapshot, type HazardNotice } from "@/platform/local-api/dashboard-snapshot";
 import type { CurrentWeather, DailyForecast, HourlyForecast, WeatherSection } from "@/platform/local-api/weather-records";
+import type { EewCardModel } from "@/eew/warning-types";
 import type { HomeEarthquake, HomePreviewKind, HomeSample } from "./dashboard-providers";
 
 const HOUR_MS = 3_600_000;
@@ -72,6 +73,25 @@ export function sampleEarthquakes(nowMs: number): HomeEarthquake[] {
   });
 }
 
+// The populated sample's EEW card: a forecast of a test event.
+export function sampleWarning(nowMs: number): EewCardModel {
+  const originTimeIso = new Date(nowMs).toISOString();
+  return {
+    eventId: "overview-preview",
+    epicenter: translateText("preview.place"),
+    originTime: null,
+    originTimeIso,
+    magnitude: 5.2,
+    depthKm: 30,
+    estimatedIntensity: 4,
+    estimatedIntensityScale: "jma",
+    revision: 3,
+    isFinal: false,
+    messageMarker: "预",
+    cardVariant: "forecast",
+  };
+}
+
 export function homePreviewSample(kind: HomePreviewKind, nowMs: number): HomeSample {
   const nowIso = new Date(nowMs).toISOString();
   const template = demoDashboardSnapshot();
@@ -125,6 +145,7 @@ export function homePreviewSample(kind: HomePreviewKind, nowMs: number): HomeSam
     weather,
     earthquakes: sampleSection<HomeEarthquake[]>(kind, populated ? sampleEarthquakes(nowMs) : [], nowIso),
     oceanWarnings: sampleSection<HazardNotice[]>(kind, populated ? [sampleNotice("ocean", translateText("preview.oceanWarning"), nowIso)] : [], nowIso),
+    warning: populated ? sampleWarning(nowMs) : null,
     // Without a station (unavailable) the card shows an unlinked one.
     sensor: {
       id: available ? "anyshake-preview" : "anyshake-unconfigured",

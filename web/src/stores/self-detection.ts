@@ -22,6 +22,7 @@ import { useUiPreferences } from "@/preferences/ui-preferences";
 import { isValidEvidenceBundle } from "@/seismic/hypocentre/evidence-bundle";
 import { OfficialPresenter } from "@/seismic/hypocentre/official-presenter";
 import { travelTimeTables } from "@/seismic/estimate/travel-time-loader";
+import { hiddenBehindLocalReport } from "@/self-sensing/reports/local-cloud-hiding";
 import { useAttentionStore } from "./attention";
 import { earthquakeReplayRunning, useDashboardStore } from "./dashboard";
 
@@ -57,8 +58,7 @@ export const useSelfDetectionStore = defineStore("self-detection", () => {
       reveal: () => revealMainWindowForAlert(),
       presenter,
       evidenceCheck: isValidEvidenceBundle,
-      // The page runs no local automatic hypocentre of its own yet.
-      hiddenBehindLocal: () => false,
+      hiddenBehindLocal: (report) => hiddenBehindLocalReport(report.event.id),
       conditions: () => ({
         replay: earthquakeReplayRunning(),
         archive: false,

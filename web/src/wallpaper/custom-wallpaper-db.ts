@@ -33,7 +33,11 @@ function openDatabase(): Promise<IDBDatabase> {
     };
     request.onerror = () => reject(new Error(WALLPAPER_STORE_TEXT.open));
     request.onblocked = () => reject(new Error(WALLPAPER_STORE_TEXT.open));
-    request.onsuccess = () => resolve(request.result);
+    request.onsuccess = () => {
+      // Clearing the local data deletes the database: never hold it up.
+      request.result.onversionchange = () => request.result.close();
+      resolve(request.result);
+    };
   });
 }
 

@@ -98,6 +98,18 @@ describe("the desktop wallpaper", () => {
     expect(backend.callsOf("get_desktop_wallpaper_identity").length).toBe(1);
   });
 
+  it("reads the identity before the wallpaper, so a change in between is not taken for the shown one", async () => {
+    const backend = installFakeBackend({
+      commands: {
+        get_desktop_wallpaper: { value: { kind: "image", path: "data:image/png;base64,AAAA", source: "windows", dynamic: false } },
+        get_desktop_wallpaper_identity: { value: "windows:a" },
+      },
+    });
+    await loadWallpaper("desktop");
+    const order = backend.calls.map((call) => call.name).filter((name) => name.startsWith("get_desktop_wallpaper"));
+    expect(order.join(" ")).toBe("get_desktop_wallpaper_identity get_desktop_wallpaper");
+  });
+
   it.each([
     ["wallpaper-engine-scene", "localService.wallpaperScene"],
     ["wallpaper-engine-preview", "localService.wallpaperPreview"],

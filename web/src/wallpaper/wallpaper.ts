@@ -127,6 +127,9 @@ async function loadStored(): Promise<void> {
 let knownIdentity: string | null = null;
 
 async function loadDesktop(): Promise<void> {
+  // The identity is read before the wallpaper: should the desktop change in
+  // between, the tracker still holds the older identity and loads again.
+  const identity = await getDesktopWallpaperIdentity().catch(() => null);
   const desktop = await getDesktopWallpaper();
   if (!desktop || typeof desktop.path !== "string" || desktop.path === "") throw new Error(WALLPAPER_TEXT.noDesktopWallpaper);
   const kind: WallpaperKind = desktop.kind === "video" || desktop.kind === "scene" ? desktop.kind : "image";
@@ -135,7 +138,7 @@ async function loadDesktop(): Promise<void> {
   wallpaper.dynamic = desktop.dynamic === true;
   wallpaper.sceneEffects = kind === "scene" ? sceneEffectsOf(desktop.scene) : [];
   wallpaper.sourceLabel = desktopLabel(desktop.source);
-  knownIdentity = (await getDesktopWallpaperIdentity().catch(() => knownIdentity)) ?? knownIdentity;
+  knownIdentity = identity ?? knownIdentity;
 }
 
 let loadSequence = 0;

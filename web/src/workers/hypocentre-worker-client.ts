@@ -37,15 +37,23 @@ export interface HypocentreWorkerHandle {
   stop(): void;
 }
 
-// Starts the module worker (asset "worker").
-export function startHypocentreWorker(onReply: (reply: HypWorkerReply) => void, estimate: Estimator = computeSrevHyp): HypocentreWorkerHandle {
+// Starts the module worker (asset "worker"); `onError` hears the worker's
+// own failure (an exception that escaped it, or a script that did not load).
+export function startHypocentreWorker(
+  onReply: (reply: HypWorkerReply) => void,
+  estimate: Estimator = computeSrevHyp,
+  onError?: (message: string) => void,
+): HypocentreWorkerHandle {
   const worker = new Worker(new URL("./worker.ts", import.meta.url), { type: "module" });
   const endpoint = worker as unknown as MessageEndpoint;
   const detach = answerHypocentreWorker(endpoint, onReply, estimate);
+  const failed = (event: ErrorEvent | Event) => onError?.(event instanceof ErrorEvent ? event.message : "");
+  worker.addEventListener("error", failed);
   return {
     send: (message) => worker.postMessage(message),
     stop: () => {
       detach();
+      worker.removeEventListener("error", failed);
       worker.terminate();
     },
   };

@@ -16,11 +16,22 @@ const TICK_MS = 1_000;
 
 export interface TestHostBinding {
   events: Readonly<import("vue").Ref<MergedTestEvent[]>>;
+  // The ids whose automatic updates run.
+  autoUpdatingIds: Readonly<import("vue").Ref<string[]>>;
+  // Whether the tool's pick of a place on the map is on.
+  picking: Readonly<import("vue").Ref<boolean>>;
+  mapClicked(latitude: number, longitude: number): void;
+  clearAll(): void;
+  // Tells the relay of a change the host did not make (the map became ready).
+  publish(): void;
 }
 
 export interface UseTestHostOptions {
   playCue?: (cue: EewChangeCue) => void;
   map?: TestHostOptions["map"];
+  focusMap?: TestHostOptions["focusMap"];
+  openWindow?: TestHostOptions["openWindow"];
+  stopReplay?: TestHostOptions["stopReplay"];
   openPort?: EewTestRelayMapOptions["openPort"];
 }
 
@@ -33,7 +44,9 @@ export function useEewTestHost(options: UseTestHostOptions = {}): TestHostBindin
     locale: () => currentLocale.value,
     playCue: options.playCue ?? ((cue) => void playEewCue(cue)),
     map: options.map ?? null,
-    openWindow: () => void openEewTestWindow().catch(() => undefined),
+    focusMap: options.focusMap,
+    stopReplay: options.stopReplay,
+    openWindow: options.openWindow ?? (() => void openEewTestWindow().catch(() => undefined)),
     changed: () => {
       version.value += 1;
       relay?.publish();
@@ -64,5 +77,13 @@ export function useEewTestHost(options: UseTestHostOptions = {}): TestHostBindin
     void version.value;
     return host.state().events;
   });
-  return { events };
+  const autoUpdatingIds = computed(() => {
+    void version.value;
+    return host.state().autoUpdatingIds;
+  });
+  const picking = computed(() => {
+    void version.value;
+    return host.state().pickingLocation;
+  });
+  return { events, autoUpdatingIds, picking, mapClicked: (latitude, longitude) => host.mapClicked(latitude, longitude), clearAll: () => host.clearAll(), publish: () => relay.publish() };
 }

@@ -63,7 +63,7 @@ export class BoundedSet<T> {
 }
 
 // Same issue time, flags and area grades: the same bulletin for the ear.
-export function bulletinSignature(bulletin: TsunamiBulletin): string {
+export function bulletinSignature(bulletin: Pick<TsunamiBulletin, "issuedAt" | "cancelled" | "withdrawn" | "areas">): string {
   const grades = bulletin.areas.map((area) => `${area.code || area.name}:${area.grade}`).sort();
   return [bulletin.issuedAt, bulletin.cancelled, bulletin.withdrawn, grades.join(",")].join("|");
 }

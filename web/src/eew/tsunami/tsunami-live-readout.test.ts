@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { TsunamiArea, TsunamiBulletin, TsunamiGrade } from "@/dmdata/tsunami-telegrams";
+import type { TsunamiArea, TsunamiGrade } from "@/dmdata/tsunami-telegrams";
 import type { SpeechMessage } from "../speech/speech-types";
 import { FakeAudio } from "./testing/fake-audio";
 import {
   createTsunamiReadout,
   LIVE_SOUND_TIMEOUT_MS,
   liveTsunamiMessage,
+  type LiveBulletin,
   type TsunamiChange,
   type TsunamiMonitorState,
 } from "./tsunami-live-readout";
@@ -19,10 +20,14 @@ function area(name: string, grade: TsunamiGrade): TsunamiArea {
   return { name, code: "", grade, height: "", heightMeters: null, arrivalTime: null, condition: "", immediate: false };
 }
 
-function state(id: string, changes: TsunamiChange[], options: { cancelled?: boolean; receivedAgo?: number } = {}): TsunamiMonitorState {
-  const bulletin: TsunamiBulletin = {
+function state(
+  id: string,
+  changes: TsunamiChange[],
+  options: { cancelled?: boolean; receivedAgo?: number; source?: LiveBulletin["source"] } = {},
+): TsunamiMonitorState {
+  const bulletin: LiveBulletin = {
     id,
-    source: "dmdata",
+    source: options.source ?? "wolfx",
     publishedAt: null,
     issuedAt: new Date(NOW - 60_000 + id.length).toISOString(),
     receivedAt: new Date(NOW).toISOString(),
@@ -93,6 +98,15 @@ describe("live tsunami read-out", () => {
     readout.ingest(state("b0", []));
     readout.ingest(state("b0", [{ name: "宮城県", kind: "added", previousGrade: null, area: area("宮城県", "Warning") }]));
     readout.ingest(state("b3", [{ name: "宮城県", kind: "added", previousGrade: null, area: area("宮城県", "Warning") }], { receivedAgo: 15_001 }));
+    expect(log).toEqual([]);
+  });
+
+  it("leaves a DMDATA bulletin, and the same bulletin from another feed, to the DMDATA read-out", () => {
+    const readout = harness();
+    readout.ingest({ notification: null });
+    const warning = [{ name: "宮城県", kind: "added" as const, previousGrade: null, area: area("宮城県", "Warning") }];
+    readout.ingest(state("b4", warning, { source: "dmdata" }));
+    readout.ingest(state("j4", warning, { source: "jma" }));
     expect(log).toEqual([]);
   });
 

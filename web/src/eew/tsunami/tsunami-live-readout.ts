@@ -1,9 +1,11 @@
 // The live tsunami read-out: a change of the tsunami bulletin in force (as the
 // tsunami monitor reports it) plays the "added" or "update" sound, then speaks
-// the grouped changes. The first state only primes it.
+// the grouped changes. The first state only primes it; a DMDATA bulletin is
+// left to the DMDATA read-out.
 
 import type { TsunamiArea, TsunamiBulletin, TsunamiGrade } from "@/dmdata/tsunami-telegrams";
 import { TSUNAMI_GRADE_RANK } from "@/dmdata/tsunami-telegrams";
+import type { BulletinSource } from "@/tsunami/tsunami-types";
 import type { AppAudio } from "../app-audio";
 import type { SpeechMessage } from "../speech/speech-types";
 import { BoundedSet, bulletinSignature } from "./dmdata-readout";
@@ -24,8 +26,11 @@ export interface TsunamiChange {
   area: TsunamiArea | null;
 }
 
+// The monitor's bulletin: a DMDATA bulletin's fields, from any of its feeds.
+export type LiveBulletin = Omit<TsunamiBulletin, "source"> & { source: BulletinSource };
+
 export interface TsunamiMonitorState {
-  notification: { bulletin: TsunamiBulletin; changes: TsunamiChange[]; receivedAt: string } | null;
+  notification: { bulletin: LiveBulletin; changes: TsunamiChange[]; receivedAt: string } | null;
 }
 
 export type LiveTsunamiSound = "added" | "update";
@@ -161,6 +166,9 @@ export function createTsunamiReadout(deps: LiveReadoutDeps): TsunamiReadout {
       const signature = bulletinSignature(notification.bulletin);
       if (signatures.has(signature)) return;
       signatures.add(signature);
+      // A DMDATA telegram is read out by the DMDATA read-out, with its start
+      // signal and cue: sounding it here too would cut those off.
+      if (notification.bulletin.source === "dmdata") return;
       deps.cancelSpeech(LIVE_TSUNAMI_KEY);
       stop();
       if (!audible()) return;

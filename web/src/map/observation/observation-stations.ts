@@ -15,11 +15,15 @@ import { enabledStationSources, stationSourceSettings } from "../station-feeds/f
 import { feedBarModel, type FeedBarModel } from "../station-feeds/feed-bar";
 import type { StationSource } from "../station-feeds/feed-sources";
 import { nearestStationCard, type NearestStationCard } from "./nearest-station";
+import { detailStaysOpen } from "./station-detail";
+import { StationQuarantine } from "./station-quarantine";
 import { defaultStationFeedEndpoints, StationFeedController } from "../station-feeds/station-feed-controller";
 import { ReactionBandState, type ReactionEvent } from "../reactions/reaction-bands";
 import { createReactionDisplay, type ReactionDisplay, type ReactionDisplayMap } from "../reactions/reaction-display";
 import { reactionThresholds } from "../reactions/reaction-levels";
 import { createReactionSounds } from "../reactions/reaction-sounds";
+import { loudestPulse, RisePulsePlanner } from "../reactions/rise-pulses";
+import { createRisePulseMarkers, type PulseMarkerFactory } from "../reactions/rise-pulse-markers";
 import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { translateText } from "@/i18n/text-tables";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
@@ -28,6 +32,7 @@ import { buildQualitySamples } from "@/seismic/detection/quality-samples";
 import type { StationWarning } from "@/seismic/detection/station-frames";
 import { createDetectionRound, frameSample, type DetectionClient, type DetectionRound } from "./detection-round";
 import { stationSamples, type StationSample } from "./station-samples";
+import { recordStationHistory } from "./station-history-recorder";
 
 const SAMPLE_REFRESH_MS = 1_000;
 
@@ -40,6 +45,11 @@ export interface ObservationStations {
   // What the feed bar shows, refreshed once a second.
   feedBar: ShallowRef<FeedBarModel>;
   statusLines(): string[];
+  // The station the detail card shows, or null once it is gone, hidden,
+  // quarantined or its network is switched off.
+  detailFeature(id: string): StationFeature | null;
+  // The stations the detection worker keeps off the map.
+  quarantined(): ReadonlySet<string>;
   setActive(active: boolean): void;
   dispose(): void;
 }
@@ -51,6 +61,10 @@ export interface ObservationStationsOptions {
   coveredByWarnings?: () => ReadonlySet<string>;
   // The early warnings the map shows, for the detector's EEW coverage.
   warnings?: () => readonly StationWarning[];
+  // The own station's live reading, appended to each round's samples.
+  ownSample?: () => StationSample | null;
+  // Places a rise pulse's element on the map; without one no pulses are drawn.
+  pulseMarker?: PulseMarkerFactory;
   onBandResult?: (result: ReturnType<ReactionBandState["evaluate"]>, events: readonly ReactionEvent[]) => void;
 }
 
@@ -63,15 +77,17 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const liveCount = shallowRef(0);
   const feedBar = shallowRef<FeedBarModel>({ count: "", entries: [] });
   const nearestOf = (sources: readonly StationSource[]) =>
-    nearestStationCard(controller.features(), { location: preferences.userMapLocation ?? null, sources: new Set(sources), hidden: hidden(), quarantined });
+    nearestStationCard(controller.features(), { location: preferences.userMapLocation ?? null, sources: new Set(sources), hidden: hidden(), quarantined: quarantine.set() });
   const hidden = () => new Set<string>(preferences.stationMapSettings?.hiddenWolfx ?? []);
-  let quarantined = new Set<string>();
+  const quarantine = new StationQuarantine();
   let active = true;
   let disposed = false;
 
   const feed: StationFeed = createStationFeed(map, { paused: () => !active });
   const display: ReactionDisplay = createReactionDisplay(map as unknown as ReactionDisplayMap, { clock: networkNow });
   const bands = new ReactionBandState();
+  const pulses = new RisePulsePlanner();
+  const pulseMarkers = options.pulseMarker ? createRisePulseMarkers(options.pulseMarker) : null;
   const sounds = createReactionSounds({
     sound: getSoundPreferences,
     now: networkNow,
@@ -98,10 +114,11 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     onChange: (changed: StationFeature[], removed: string[]) => {
       const hide = hidden();
       for (const feature of changed) {
-        if (hide.has(feature.id) || quarantined.has(feature.id)) feed.remove(feature.id);
+        if (hide.has(feature.id) || quarantine.has(feature.id)) feed.remove(feature.id);
         else feed.queue(feature);
       }
       for (const id of removed) feed.remove(id);
+      recordStationHistory(changed, networkNow());
       round?.schedule();
     },
   });
@@ -111,7 +128,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const refreshSamples = () => {
     if (disposed || !active) return;
     const now = networkNow();
-    samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined });
+    samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined: quarantine.set() });
     const sources = feedSettings().sources;
     const statuses = new Map(sources.map((source) => [source, controller.status(source, now)]));
     liveCount.value = [...statuses.values()].reduce((sum, status) => sum + status.liveCount, 0);
@@ -125,24 +142,40 @@ export async function startObservationStations(map: MapboxMap, options: Observat
         now: networkNow,
         frame: () => ({
           enabled: preferences.observationMapStationReactionDetectionEnabled,
-          samples: samples.value,
+          samples: withOwn(samples.value),
           smart: preferences.smartStationSelectionEnabled,
           warnings: options.warnings?.() ?? [],
           qualitySamples: buildQualitySamples(controller.features(), networkNow(), samples.value.map(frameSample)),
           thresholds: reactionThresholds(preferences.stationReactionAlerts),
         }),
         onResult: (result) => {
-          quarantined = result.quarantined;
+          const hide = hidden();
+          for (const feature of quarantine.update(result.quarantined, controller.features())) {
+            if (hide.has(feature.id)) continue;
+            if (quarantine.has(feature.id)) feed.remove(feature.id);
+            else feed.queue(feature);
+          }
           const covered = new Set([...result.covered, ...(options.coveredByWarnings?.() ?? [])]);
           const detectionOn = preferences.observationMapStationReactionDetectionEnabled;
           reactions.value = display.update(result.events, covered, reactionThresholds(preferences.stationReactionAlerts), detectionOn);
           const location = preferences.userMapLocation ?? null;
-          const fired = bands.evaluate(reactions.value, preferences.stationReactionAlerts, location, networkNow());
-          sounds.update(fired, reactions.value, active);
+          const now = networkNow();
+          const fired = bands.evaluate(reactions.value, preferences.stationReactionAlerts, location, now);
+          pulseMarkers?.removeStations(covered);
+          sounds.suppressStations(covered);
+          const risen = active ? pulses.plan(reactions.value, now) : [];
+          pulseMarkers?.show(risen);
+          const pulse = loudestPulse(risen, reactions.value, preferences.stationReactionAlerts, reactionThresholds(preferences.stationReactionAlerts), location);
+          sounds.update(fired, reactions.value, active, pulse);
           options.onBandResult?.(fired, reactions.value);
         },
       })
     : null;
+
+  const withOwn = (list: readonly StationSample[]) => {
+    const own = options.ownSample?.() ?? null;
+    return own && !quarantine.has(own.id) ? [...list, own] : list;
+  };
 
   const timer = setInterval(() => {
     refreshSamples();
@@ -158,11 +191,18 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     feedBar,
     nearest,
     statusLines: () => controller.statusLines(),
+    quarantined: () => quarantine.set(),
+    detailFeature(id) {
+      const feature = controller.feature(id);
+      const open = detailStaysOpen({ feature, hidden: hidden(), quarantined: quarantine.set(), sources: new Set(feedSettings().sources) });
+      return open ? feature! : null;
+    },
     setActive(value) {
       if (disposed || value === active) return;
       active = value;
       controller.setActive(value);
       display.setPaused(!value);
+      if (!value) pulseMarkers?.clear();
       if (value) feed.resume();
     },
     dispose() {
@@ -174,6 +214,8 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       display.dispose();
       feed.dispose();
       bands.clear();
+      pulses.clear();
+      pulseMarkers?.clear();
       sounds.clear();
     },
   };

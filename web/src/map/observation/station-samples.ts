@@ -2,6 +2,7 @@
 // station features: enabled land stations with a recent, verified reading.
 import type { StationFeature } from "../station-lists";
 import type { PanelSample } from "../realtime-intensity/realtime-ranking";
+import { ownStationQuarantineId } from "./station-quarantine";
 
 export const SAMPLE_MAX_AGE_MS = 30_000;
 export const SAMPLE_MAX_AHEAD_MS = 2_000;
@@ -58,4 +59,38 @@ export function stationSamples(
     });
   }
   return samples;
+}
+
+export interface OwnStationReading {
+  connectionState: string;
+  pgaGal: number | null;
+  intensity: number | null;
+  lastSeenAtMs: number | null;
+}
+
+// The own station's live reading as a detection sample (live mode only), under
+// its quarantine id; null while it is not online, unplaced or without a value.
+export function ownStationSample(
+  reading: OwnStationReading | null,
+  metadata: { networkCode: string; stationCode: string; latitude: number | null; longitude: number | null } | null,
+  label: string,
+  now: number,
+): StationSample | null {
+  if (reading?.connectionState !== "online" || !metadata || metadata.latitude === null || metadata.longitude === null) return null;
+  const intensity = finite(reading.intensity);
+  if (intensity === null) return null;
+  const observedAt = finite(reading.lastSeenAtMs) ?? now;
+  return {
+    id: ownStationQuarantineId(metadata.networkCode, metadata.stationCode),
+    label,
+    region: null,
+    intensity,
+    continuousIntensity: intensity,
+    observedAt,
+    longitude: metadata.longitude,
+    latitude: metadata.latitude,
+    network: "OWN",
+    pgaGal: finite(reading.pgaGal),
+    pgaAt: finite(reading.pgaGal) === null ? null : observedAt,
+  };
 }

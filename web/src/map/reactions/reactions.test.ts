@@ -130,6 +130,7 @@ describe("reaction sounds", () => {
     const played: string[] = [];
     const volumes: number[] = [];
     const log: string[] = [];
+    const elements: { paused: boolean }[] = [];
     const sounds = createReactionSounds({
       sound: () => sound,
       now: () => now,
@@ -138,10 +139,11 @@ describe("reaction sounds", () => {
       audioSupported: () => true,
       createAudio: (url) => {
         const element = { volume: 1, currentTime: 0, preload: "", paused: true, play: async () => { played.push(url); volumes.push(element.volume); element.paused = false; }, pause: () => (element.paused = true) };
+        elements.push(element);
         return element as never;
       },
     });
-    return { sounds, played, volumes, log, advance: (ms: number) => (now += ms) };
+    return { sounds, played, volumes, log, elements, advance: (ms: number) => (now += ms) };
   }
   const events = (ids: string[]): ReactionEvent[] => ids.map((id) => ({ id, level: "weak", samples: [] }));
 
@@ -154,6 +156,28 @@ describe("reaction sounds", () => {
     expect(page.log).toEqual(["notice", "reveal"]);
     page.sounds.update({ cue: null, reveal: false, fired: [] }, events(["event-1:strong:0", "event-2:weak:0"]), false);
     expect(page.log).toEqual(["notice", "reveal", "notice"]);
+  });
+
+  it("plays a rise pulse instead of a quieter band cue, a top-class pulse even over an equal one, and stops a covered station's pulse", () => {
+    const pulse = (audioLevel: number, topGrade: boolean, id: string) => ({ audioLevel, topGrade, pulses: [{ sample: { id } }] }) as never;
+    const page = setup();
+    const quiet = { cue: null, reveal: false, fired: [] };
+    const shown = events(["event-1:detected:0"]);
+    // Pulse level 2 (priority 5) beats shindo1 (priority 4).
+    page.sounds.update({ cue: "shindo1", reveal: false, fired: ["shindo1"] }, shown, true, pulse(2, false, "s1"));
+    // shindo2 (priority 10) beats pulse level 4 (priority 9).
+    page.advance(3_000);
+    page.sounds.update({ cue: "shindo2", reveal: false, fired: ["shindo2"] }, shown, true, pulse(4, false, "s2"));
+    // Level 6 (priority 13) plays over it; a second one at once does not, unless it is of the top class.
+    page.sounds.update(quiet, shown, true, pulse(6, false, "s7"));
+    page.sounds.update(quiet, shown, true, pulse(6, false, "s8"));
+    page.sounds.update(quiet, shown, true, pulse(6, true, "s9"));
+    expect(page.played.map((url) => /(Z\d|Shindo\d)/.exec(url)?.[1])).toEqual(["Z2", "Shindo2", "Z6", "Z6"]);
+    const z6 = page.elements[page.elements.length - 1]!;
+    page.sounds.suppressStations(new Set(["s7"]));
+    expect(z6.paused).toBe(false);
+    page.sounds.suppressStations(new Set(["s9"]));
+    expect(z6.paused).toBe(true);
   });
 
   it("stays silent with sound effects off or at volume 0", () => {

@@ -145,6 +145,10 @@ export class StationFeedController {
     return [...this.table.values()];
   }
 
+  feature(id: string): StationFeature | undefined {
+    return this.table.get(id);
+  }
+
   // Re-fills every station's display fields (colour mode or icons changed).
   redisplay(): void {
     const all = this.features();

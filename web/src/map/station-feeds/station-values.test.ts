@@ -85,6 +85,13 @@ describe("TREM and P-Alert frames", () => {
     // Single-station frames need the built-in list, which is empty.
     expect(tremFrameFeatures({ station: { id: 11, alert: 1, I: 3, i: 1 } }, "t", null, own)).toEqual([]);
   });
+  it("reads the station resource as the back end forwards it: comma-separated, with id, lat and lon", () => {
+    const own = lists();
+    const table = "id,lat,lon,net\r\n4812424,25.03,121.56,SE-Net\r\nbad,95,121,SE-Net\r\n11,,120,MS-Net\r\n";
+    const features = tremFrameFeatures({ stations: { "4812424": { pga: 0.5, i: 0.3 }, bad: { pga: 1 }, "11": { pga: 1 } } }, "t", table, own);
+    expect(features.map((f) => [f.id, f.properties.title, f.geometry.coordinates])).toEqual([["trem-4812424", "SE-Net 4812424", [121.56, 25.03]]]);
+    expect(tremFrameFeatures({ stations: { "4812424": { pga: 1 } } }, "t", "id,name\n4812424,Taipei\n", own)).toHaveLength(1);
+  });
   it("estimates P-Alert intensity from PGA and keeps the latest list record", () => {
     const [feature, ...rest] = palertFrameFeatures({ data: { realtimePGA: { dataVals: { SYN1: 10, SYN2: 5 }, timestamp: 1 } } }, "t", lists());
     expect(rest).toEqual([]);

@@ -19,7 +19,7 @@ export function readTremStationMetadata(text: string | null | undefined): Map<st
   try {
     raw = JSON.parse(text);
   } catch {
-    return null;
+    return readTremStationTable(text);
   }
   if (!isRecord(raw)) return null;
   const stations = new Map<string, TaiwanStation>();
@@ -30,6 +30,30 @@ export function readTremStationMetadata(text: string | null | undefined): Map<st
     if (!isRecord(info) || !validPosition(info.lat, info.lon)) continue;
     const name = typeof info.name === "string" ? info.name : typeof entry.net === "string" ? `${entry.net} ${code}` : code;
     stations.set(code, { code, name, latitude: info.lat, longitude: info.lon as number });
+  }
+  return stations.size > 0 ? stations : null;
+}
+
+// The same resource as comma-separated text (what the back end checks and
+// forwards): a header naming the columns, `id`, `lat` and `lon` required,
+// `name` and `net` used when present.
+function readTremStationTable(text: string): Map<string, TaiwanStation> | null {
+  const lines = text.trim().split(/\r?\n/);
+  const header = (lines[0] ?? "").split(",").map((cell) => cell.trim());
+  const column = (name: string) => header.indexOf(name);
+  const [id, lat, lon, name, net] = ["id", "lat", "lon", "name", "net"].map(column) as [number, number, number, number, number];
+  if (id < 0 || lat < 0 || lon < 0) return null;
+  const stations = new Map<string, TaiwanStation>();
+  for (const line of lines.slice(1)) {
+    if (stations.size >= MAX_TAIWAN_STATIONS) break;
+    const cells = line.split(",").map((cell) => cell.trim());
+    const code = cells[id] ?? "";
+    const latitude = cells[lat] === undefined || cells[lat] === "" ? NaN : Number(cells[lat]);
+    const longitude = cells[lon] === undefined || cells[lon] === "" ? NaN : Number(cells[lon]);
+    if (code === "" || !Number.isFinite(latitude) || !Number.isFinite(longitude) || !validPosition(latitude, longitude)) continue;
+    const given = name >= 0 ? (cells[name] ?? "") : "";
+    const network = net >= 0 ? (cells[net] ?? "") : "";
+    stations.set(code, { code, name: given !== "" ? given : network !== "" ? `${network} ${code}` : code, latitude, longitude });
   }
   return stations.size > 0 ? stations : null;
 }

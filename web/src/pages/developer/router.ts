@@ -1,15 +1,21 @@
 import { createRouter, createWebHashHistory, type RouterHistory } from "vue-router";
 import { sectionOf, settingsPath } from "@/pages/settings/router";
+import { DEVELOPER_PREVIEW_PAGES } from "@/relay/developer-relay-main";
 
 export const developerStart = `${settingsPath}?section=developer`;
 
-// The developer window shows only the developer section; every other
+// The developer window shows only the developer section. The pages a preview
+// opens are opened in the main window (`relayNavigate`); every other
 // navigation stays out of this window.
-export function createDeveloperRouter(history: RouterHistory = createWebHashHistory()) {
+export function createDeveloperRouter(history: RouterHistory = createWebHashHistory(), relayNavigate: (path: string) => void = () => {}) {
   const router = createRouter({
     history,
     routes: [{ path: settingsPath, name: "settings", component: () => import("@/pages/settings/SettingsView.vue") }],
   });
-  router.beforeEach((to) => to.path === settingsPath && sectionOf(to.query) === "developer");
+  router.beforeEach((to) => {
+    if (to.path === settingsPath && sectionOf(to.query) === "developer") return true;
+    if ((DEVELOPER_PREVIEW_PAGES as readonly string[]).includes(to.path)) relayNavigate(to.path);
+    return false;
+  });
   return router;
 }

@@ -1,3 +1,5 @@
+import { installDebugCapture } from "@/diagnostics/debug-capture";
+import { reportVueError } from "@/diagnostics/experience-reports";
 import { isDesktopApp } from "@/platform/bridge";
 import { startNetworkClock, syncNetworkClock } from "@/platform/network-clock";
 import { answerNetworkClockSelfTestCalls } from "@/platform/network-clock-self-test";
@@ -5,7 +7,10 @@ import { answerAudioSelfTestCalls } from "@/eew/audio-self-test";
 import { answerSpeechSelfTestCalls } from "@/eew/speech/speech-self-test";
 import { answerStationWorkerSelfTestCalls } from "@/workers/station-worker-self-test";
 import { answerHypocentreSelfTestCalls } from "@/workers/hypocentre-self-test";
+import { answerSelfSensingSelfTestCalls } from "@/self-sensing/self-sensing-self-test";
 import { answerReplaySelfTestCalls } from "@/replay/qwr-self-test";
+import { installLiveReplayRecorder } from "@/replay/live-recorder-install";
+import { answerEewTestToolSelfTestCalls } from "@/eew/eew-test/eew-test-tool-self-test";
 import { answerSelfTestCalls } from "@/platform/self-test";
 import { startTextTables } from "@/i18n/locale-start";
 import { setWindowRole } from "@/platform/window-role";
@@ -14,22 +19,28 @@ import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
 import { applyDefaultUiPreferences, initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { startDeveloperRelayMain } from "@/relay/developer-relay-main";
 import { startSettingsRelayMain } from "@/relay/settings-relay-main";
-import { preloadTravelTimeTablesWhenIdle } from "@/seismic/travel-time-readiness";
+import { preloadTravelTimeTablesWhenIdle, whenIdle } from "@/seismic/travel-time-readiness";
+import { warmEewCues } from "@/eew/eew-cue-player";
 import { useAttentionStore } from "@/stores/attention";
+import { setDashboardProviders } from "@/stores/dashboard-providers";
+import { developerHomeSample } from "@/stores/developer-home-sample";
 import { createApp } from "vue";
 import { createPinia } from "pinia";
 import "@/styles/base.css";
 import { startThemeRuntime } from "@/theme/theme-runtime";
 import App from "./App.vue";
-import { installationUsedBefore } from "./installation-check";
+import { installationUsedBefore } from "@/setup/first-run-check";
 import { lastMainRoute } from "./last-route";
 import { createMainRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("main");
+installDebugCapture();
 startTextTables();
 configureUiPreferenceHooks({ syncNetworkClock });
 startThemeRuntime();
+// What this window receives is kept for replays of the last day.
+installLiveReplayRecorder();
 if (isDesktopApp()) {
   answerSelfTestCalls();
   answerPreferenceSelfTestCalls();
@@ -38,7 +49,9 @@ if (isDesktopApp()) {
   answerSpeechSelfTestCalls();
   answerStationWorkerSelfTestCalls();
   answerHypocentreSelfTestCalls();
+  answerSelfSensingSelfTestCalls();
   answerReplaySelfTestCalls();
+  answerEewTestToolSelfTestCalls();
 }
 
 // 1. Whether this installation was used before; 2. once that settled, the
@@ -61,11 +74,17 @@ void installationUsedBefore().finally(() => {
 if (location.hash === "" || location.hash === "#") history.replaceState(history.state, "", `#${lastMainRoute()}`);
 
 const pinia = createPinia();
+// The developer previews and screenshot mode of the home page.
+setDashboardProviders({ sample: developerHomeSample(pinia) });
 const attention = useAttentionStore(pinia);
 const router = createMainRouter(undefined, { onRouteChanged: (path) => attention.routeChanged(path) });
-createApp(App).use(pinia).use(router).mount("#app");
+const app = createApp(App);
+app.config.errorHandler = reportVueError;
+app.use(pinia).use(router).mount("#app");
 // The first warning needs its arrival times at once: the tables come in at idle.
 preloadTravelTimeTablesWhenIdle();
+// So do the alert sounds: every cue is loaded (and decoded where the page decodes) before any warning.
+whenIdle(warmEewCues);
 // The settings and developer windows show and change this window's state.
 startSettingsRelayMain({ pinia, router });
 startDeveloperRelayMain({ pinia, router });

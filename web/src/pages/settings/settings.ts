@@ -1,3 +1,5 @@
+import { installDebugCapture } from "@/diagnostics/debug-capture";
+import { reportVueError, startExperienceReports } from "@/diagnostics/experience-reports";
 import { startTextTables } from "@/i18n/locale-start";
 import { installFrameLimiter } from "@/platform/frame-limiter";
 import { relayToMainWindow, setWindowRole } from "@/platform/window-role";
@@ -12,6 +14,7 @@ import { createSettingsWindowRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.
 setWindowRole("settings");
+installDebugCapture();
 startTextTables({ titleKey: "app.settingsTitle" });
 startThemeRuntime();
 const { preferences } = useUiPreferences();
@@ -21,4 +24,8 @@ installFrameLimiter(() => preferences.lowPerformanceMode);
 const pinia = createPinia();
 pinia.use(relayStoreActions((method, value) => relayToMainWindow("settings", method, value)));
 
-createApp(SettingsWindowApp).use(pinia).use(createSettingsWindowRouter()).mount("#app");
+// This window reports its own trouble from the start (desktop only).
+startExperienceReports();
+const app = createApp(SettingsWindowApp);
+app.config.errorHandler = reportVueError;
+app.use(pinia).use(createSettingsWindowRouter()).mount("#app");

@@ -242,3 +242,41 @@ describe("localApiFetch and cancellation groups", () => {
     expect(activeLocalRequests("weather")).toBe(0);
   });
 });
+
+describe("the ground-motion route", () => {
+  const CEA = "https://cea.example";
+  const page = (cells: number) =>
+    `<div id="ground_motion_list_guid_report1"><table><tr>${Array.from({ length: cells }, (_, i) => `<td class="cls-data-td-listform">${i === 0 ? "2024-01-05 03:04:05" : "1"}</td>`).join("")}</tr></table>` +
+    `<input type="hidden" id="ground_motion_list_url_id" value="?report1_PAGENO=1&amp;report1_PAGECOUNT=1&amp;report1_RECORDCOUNT=1"></div>`;
+  const addresses = () => ({ openMeteoForecast: FORECAST, openMeteoGeocoding: "https://geo.example", niedLmoni: "https://nied.example/img_svr", ceaDatashare: CEA });
+
+  it("answers a list page read through the observation bridge, one store per router", async () => {
+    const asked: string[] = [];
+    const observationFetch = (async (input: RequestInfo | URL) => {
+      asked.push(String(input));
+      return new Response(page(13), { status: 200 });
+    }) as typeof fetch;
+    const h = harness(async () => ok("{}"), { observationFetch, addresses });
+    const first = await h.route("/v1/observations/ground-motion?start=2024-01-01&end=2024-01-07&page=1");
+    expect(first.status).toBe(200);
+    expect(await first.text()).toBe(
+      `{"rows":[["2024-01-05 03:04:05"${',"1"'.repeat(12)}]],"total":1,"page":1,"pageCount":1,"sourceUrl":"${asked[0]}","fetchedAt":"2026-12-15T04:00:00.000Z"}`,
+    );
+    await h.route("/v1/observations/ground-motion?start=2024-01-01&end=2024-01-07&page=1");
+    expect(asked).toHaveLength(1);
+    const other = harness(async () => ok("{}"), { observationFetch, addresses });
+    await other.route("/v1/observations/ground-motion?start=2024-01-01&end=2024-01-07&page=1");
+    expect(asked).toHaveLength(2);
+  });
+
+  it.each([
+    ["start=2024-01-01&end=2024-02-02&page=1", 13, "Invalid query"],
+    ["start=2024-01-01&end=2024-01-07&page=1", 12, "Changed upstream columns"],
+  ])("answers %s with the error record %s", async (query, cells, message) => {
+    const observationFetch = (async () => new Response(page(cells), { status: 200 })) as typeof fetch;
+    const h = harness(async () => ok("{}"), { observationFetch, addresses });
+    const response = await h.route(`/v1/observations/ground-motion?${query}`);
+    expect(response.status).toBe(503);
+    expect(await response.text()).toBe(`{"error":{"code":"UPSTREAM_UNAVAILABLE","message":"${message}","retryable":true,"traceId":"native"}}`);
+  });
+});

@@ -16,9 +16,12 @@ import { networkNow } from "../network-clock";
 import { serviceAddresses } from "../service-config";
 import { getWeatherPreferences, saveWeatherPreferences } from "../../preferences/app-preferences";
 import type { WeatherPreferences } from "../../preferences/weather-preferences";
-import { nativeObservationFetch, nativeWeatherFetch, type WeatherBridge } from "./bridges";
+import { createIntelligenceResponder } from "../../intelligence/respond-route";
+import { translateText } from "../../i18n/text-tables";
+import { nativeIntelligenceFetch, nativeObservationFetch, nativeWeatherFetch, type WeatherBridge } from "./bridges";
 import { demoDashboardSnapshot, hazardNoticeOf, type DashboardSnapshot } from "./dashboard-snapshot";
 import { ObservationReplayStore } from "./observation-replay";
+import { createGroundMotionRoute } from "../../pages/main/views/earthquake/explorers/ground-motion-route";
 import { createOpenMeteoProvider } from "./providers/open-meteo";
 import { createQWeatherProvider } from "./providers/qweather";
 import { DEFAULT_ROUTE_LOCATION_ID } from "./routes";
@@ -39,7 +42,9 @@ export interface LocalApiRouterDeps {
   readPreferences: () => Promise<WeatherPreferences>;
   savePreferences: (preferences: WeatherPreferences) => Promise<unknown>;
   now: () => number;
-  addresses: () => { openMeteoForecast: string; openMeteoGeocoding: string; niedLmoni: string };
+  addresses: () => { openMeteoForecast: string; openMeteoGeocoding: string; niedLmoni: string; ceaDatashare?: string };
+  // The intelligence answer; absent, the route is not served.
+  respondIntelligence?: (init: RequestInit | undefined) => Promise<Response>;
 }
 
 function json(body: unknown, status = 200, contentType = "application/json"): Response {
@@ -89,6 +94,12 @@ export function createLocalApiRouter(deps: LocalApiRouterDeps): (input: string, 
   let slot: ServiceSlot | null = null;
   let statusRead: Promise<WeatherProviderStatus> | null = null;
   const replays = new ObservationReplayStore({ fetch: deps.observationFetch, base: () => deps.addresses().niedLmoni, now: deps.now });
+  // The ground-motion list's cache and call limits hold for this router's life.
+  const groundMotion = createGroundMotionRoute({
+    fetch: deps.observationFetch,
+    base: () => deps.addresses().ceaDatashare ?? "",
+    now: deps.now,
+  });
 
   function providerFor(status: WeatherProviderStatus): WeatherProvider {
     if (status.providerId === "qweather") return createQWeatherProvider({ bridge: deps.weatherBridge, now: deps.now });
@@ -203,9 +214,12 @@ export function createLocalApiRouter(deps: LocalApiRouterDeps): (input: string, 
         const at = /^-?\d+$/.test(atText) ? Number(atText) : NaN;
         return json(await replays.packet(at, query.get("stations") !== "false"));
       }
-      case "/v1/observations/ground-motion":
       case "/v1/intelligence/respond":
+        if (deps.respondIntelligence) return deps.respondIntelligence(init);
         throw new Error(ROUTE_NOT_READY);
+      case "/v1/observations/ground-motion":
+        if (!deps.addresses().ceaDatashare) throw new Error(ROUTE_NOT_READY);
+        return groundMotion(query);
       case "/v1/preferences/weather": {
         const method = (init?.method ?? "GET").toUpperCase();
         if (method === "PUT") {
@@ -254,6 +268,11 @@ export function nativeLocalApiFetch(input: string, init?: RequestInit): Promise<
     savePreferences: (preferences) => saveWeatherPreferences(preferences, false),
     now: networkNow,
     addresses: () => serviceAddresses,
+    respondIntelligence: createIntelligenceResponder({
+      readSetup: () => callCommand("intelligence_setup_request", { input: null }),
+      chatFetch: nativeIntelligenceFetch,
+      localNotice: () => translateText("intelligenceAnswer.localNotice"),
+    }),
   });
   return defaultRouter(input, init);
 }

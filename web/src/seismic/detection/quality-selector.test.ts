@@ -12,15 +12,17 @@ interface Station {
   northKm: number;
   // Intensity and PGA (gal) at t seconds after T0; undefined leaves the station silent.
   reading: (t: number) => { intensity: number; pgaGal?: number } | undefined;
+  // How far the station's readings lag the frame time.
+  lagMs?: number;
 }
 
 const station = (id: string, northKm: number, reading: Station["reading"], network = "k_NET"): Station => ({ id, network, northKm, reading });
 
 function samplesAt(stations: readonly Station[], t: number): ReactionSample[] {
-  const at = T0 + t * 1_000;
   return stations.flatMap((s) => {
     const value = s.reading(t);
     if (!value) return [];
+    const at = T0 + t * 1_000 - (s.lagMs ?? 0);
     const sample: ReactionSample = {
       id: s.id,
       longitude: BASE.longitude,
@@ -136,6 +138,110 @@ describe("the station quality selector", () => {
     const selector = new StationQualitySelector();
     run(selector, [station("gone", 0, (t) => (t <= 2 ? { intensity: 0 } : undefined)), station("stays", 30, flat(0))], 0, 13);
     expect(selector.trackCount).toBe(1);
+  });
+});
+
+describe("verdicts among peers", () => {
+  // Reasons of the given stations at each second, as "t:id=reason" lines ("-" for none).
+  function reasons(stations: readonly Station[], ids: readonly string[], seconds: readonly number[]): string[] {
+    const selector = new StationQualitySelector();
+    const seen: string[] = [];
+    run(selector, stations, 0, Math.max(...seconds), (t) => {
+      if (seconds.includes(t)) seen.push(`${t}:${ids.map((id) => `${id}=${selector.reasonOf(id) ?? "-"}`).join(" ")}`);
+    });
+    return seen;
+  }
+
+  it("calls a lone spike among weaker agreeing peers an isolated spike for 2 s, then accepts it", () => {
+    const rising = (value: number) => (t: number) => ({ intensity: t >= 30 ? value : 0 });
+    const stations = [station("spiky", 0, rising(3.5)), station("north", 10, rising(1)), station("south", -10, rising(1))];
+    expect(reasons(stations, ["spiky", "north"], [29, 30, 31, 32])).toEqual([
+      "29:spiky=- north=-",
+      "30:spiky=isolated-spike north=awaiting-peers",
+      "31:spiky=isolated-spike north=-",
+      "32:spiky=- north=-",
+    ]);
+  });
+
+  it("accepts a strong onset with four peers at once, while a KMA station waits for its second raised reading", () => {
+    const rising = (t: number) => ({ intensity: t >= 30 ? 2 : 0 });
+    const stations = [
+      station("kma", 0, rising, "KMA"),
+      station("k10", 10, rising),
+      station("k20", 20, rising),
+      station("k-10", -10, rising),
+      station("k-20", -20, rising),
+    ];
+    expect(reasons(stations, ["kma", "k10", "k20"], [30, 31])).toEqual(["30:kma=awaiting-peers k10=- k20=-", "31:kma=- k10=- k20=-"]);
+  });
+
+  it.each([
+    [0, null, false],
+    [3_000, null, false],
+    [3_001, "stale", true],
+    [5_000, "stale", true],
+  ])("blocks a station lagging the newest one by %d ms only past 3 s", (lagMs, reason, blocked) => {
+    const late: Station = { ...station("late", 0, flat(0)), lagMs };
+    const selector = new StationQualitySelector();
+    run(selector, [late, station("punctual", 20, flat(0))], 0, 19);
+    const result = selector.ingest(samplesAt([late, station("punctual", 20, flat(0))], 20), T0 + 20_000);
+    expect([selector.reasonOf("late"), result.blocked.has("late")]).toEqual([reason, blocked]);
+  });
+
+  it("clears a rapid rise when a neighbour signals within its wave allowance, and restarts the isolation wait", () => {
+    const JUMP = 30;
+    const target = station("target", 0, (t) => ({ intensity: t >= JUMP ? 2 : 0 }), "nied");
+    const blip = station("n30", 30, (t) => ({ intensity: t === 35 ? 1 : 0 }));
+    const selector = new StationQualitySelector();
+    const quarantinedAt: number[] = [];
+    run(selector, [target, station("n10", 10, flat(0)), station("n20", 20, flat(0)), blip], 0, 60, (t) => {
+      if (selector.quarantinedStations().has(target.id)) quarantinedAt.push(t);
+    });
+    // The neighbour's reading at 35 s keeps the peers from being quiet until 40 s;
+    // from there the 20 km peer's wait of 9,667 ms runs out at the sample of 50 s.
+    expect(quarantinedAt[0]).toBe(50);
+  });
+
+  it("learns again from the last 4 s after a quarantine ends", () => {
+    const target = station("target", 0, (t) => ({ intensity: t >= 30 && t < 45 ? 2 : 0 }), "nied");
+    const stations = [target, station("n10", 10, flat(0)), station("n20", 20, flat(0)), station("n30", 30, flat(0))];
+    expect(reasons(stations, ["target"], [48, 49, 50, 51])).toEqual([
+      "48:target=isolated-plateau",
+      "49:target=learning",
+      "50:target=learning",
+      "51:target=-",
+    ]);
+  });
+
+  it.each([
+    ["two neighbours at 10 and 11 km", [10, 11], true],
+    ["two neighbours at one position", [10, 10], false],
+    ["a second neighbour only 0.3 km away", [10, 0.3], false],
+    ["a second neighbour 85 km away", [10, 85], false],
+  ])("counts as peers only neighbours 0.5–80 km away, one per position: %s", (_name, distances, quarantined) => {
+    const target = station("target", 0, (t) => ({ intensity: t >= 30 ? 2 : 0 }));
+    const peers = distances.map((km, i) => station(`peer${i}`, km, flat(0)));
+    const selector = new StationQualitySelector();
+    run(selector, [target, ...peers], 0, 60);
+    expect(selector.quarantinedStations().has("target")).toBe(quarantined);
+  });
+
+  it("keeps at most 10,000 stations, dropping the earliest added", () => {
+    const samples: ReactionSample[] = Array.from({ length: 10_050 }, (_, i) => ({
+      id: `s${String(i).padStart(5, "0")}`,
+      longitude: 120 + (i % 101) * 0.05,
+      latitude: 20 + Math.floor(i / 101) * 0.05,
+      intensity: 0,
+      observedAt: T0,
+    }));
+    const selector = new StationQualitySelector();
+    selector.ingest(samples, T0);
+    expect([selector.trackCount, selector.reasonOf("s00049"), selector.reasonOf("s00050"), selector.reasonOf("s10049")]).toEqual([
+      10_000,
+      null,
+      "learning",
+      "learning",
+    ]);
   });
 });
 

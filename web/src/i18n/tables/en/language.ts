@@ -7,4 +7,5 @@ export default {
   "language.ja": "日本語",
   "language.sga": "Standard Galactic",
   "language.error": "The language setting could not be saved. Please try again later.",
+  "language.join": "Join the translation",
 } as const;

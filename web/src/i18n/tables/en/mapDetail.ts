@@ -4,4 +4,5 @@ export default {
   "mapDetail.underground": "Borehole intensity",
   "mapDetail.depth": "Water depth",
   "mapDetail.instrument": "Instrumental intensity",
+  "mapDetail.station": "Observation station",
 } as const;

@@ -31,4 +31,6 @@ export default {
   "mapPage.estimated": "estimated",
   "mapPage.cardPga": "PGA",
   "mapPage.cardIntensity": "Instrumental intensity",
+  "mapPage.noMmi": "No MMI",
+  "mapPage.cardMaxPga": "Max PGA",
 } as const;

@@ -4,4 +4,13 @@ export default {
   "settingsPage.sectionPending": "These settings are not part of this version yet.",
   "settingsPage.readNotice": "Preview programme user notice and privacy agreement",
   "settingsPage.disclaimer": "Statement of rights and disclaimer",
+  "settingsPage.developerWindowUnavailable": "The main window is not running or not answering. Keep the Quorvel Weather main window open; developer options reconnect by themselves.",
+  "settingsPage.debugTools": "Debug tools",
+  "settingsPage.logFailed": "Could not switch the detailed diagnostic log",
+  "settingsPage.mistloomFailed": "Could not save the rainfall panel setting.",
+  "settingsPage.testFailed": "Could not save the EEW test tool setting.",
+  "settingsPage.hypInformationLabelsFailed": "Could not save the HYP label setting.",
+  "settingsPage.mapInfoFailed": "Could not save the map information bar setting.",
+  "settingsPage.clearConfirmationWord": "CLEAR",
+  "settingsPage.websiteFailed": "The website could not be opened. Please try again later.",
 } as const;

@@ -5,4 +5,5 @@ export default {
   "tsunami.Watch": "Tsunami advisory",
   "tsunami.Forecast": "Tsunami forecast",
   "tsunami.Unknown": "Grade unknown",
+  "tsunami.settingError": "Could not set the tsunami sandbox.",
 } as const;

@@ -7,4 +7,5 @@ export default {
   "language.ja": "日本語",
   "language.sga": "標準銀河語 · Standard Galactic",
   "language.error": "言語設定を保存できませんでした。しばらくしてから再試行してください。",
+  "language.join": "翻訳に参加",
 } as const;

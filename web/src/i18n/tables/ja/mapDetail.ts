@@ -4,4 +4,5 @@ export default {
   "mapDetail.underground": "地中震度",
   "mapDetail.depth": "水深",
   "mapDetail.instrument": "計測震度",
+  "mapDetail.station": "観測点",
 } as const;

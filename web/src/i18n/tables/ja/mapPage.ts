@@ -31,4 +31,6 @@ export default {
   "mapPage.estimated": "推定",
   "mapPage.cardPga": "PGA",
   "mapPage.cardIntensity": "計測震度",
+  "mapPage.noMmi": "MMI なし",
+  "mapPage.cardMaxPga": "最大 PGA",
 } as const;

@@ -4,4 +4,13 @@ export default {
   "settingsPage.sectionPending": "この設定はこのバージョンではまだ提供されていません。",
   "settingsPage.readNotice": "プレビュー版の利用案内とプライバシー規約",
   "settingsPage.disclaimer": "権利表明と免責事項",
+  "settingsPage.developerWindowUnavailable": "メインウィンドウが起動していないか応答していません。雀維天気のメインウィンドウを開いたままにしてください。開発者オプションは自動的に再接続します。",
+  "settingsPage.debugTools": "デバッグツール",
+  "settingsPage.logFailed": "詳細な診断ログを切り替えられませんでした",
+  "settingsPage.mistloomFailed": "降雨パネルの設定を保存できませんでした。",
+  "settingsPage.testFailed": "EEW テストツールの設定を保存できませんでした。",
+  "settingsPage.hypInformationLabelsFailed": "HYP ラベルの設定を保存できませんでした。",
+  "settingsPage.mapInfoFailed": "地図情報バーの設定を保存できませんでした。",
+  "settingsPage.clearConfirmationWord": "消去",
+  "settingsPage.websiteFailed": "サイトを開けませんでした。しばらくしてから再試行してください。",
 } as const;

@@ -5,4 +5,5 @@ export default {
   "tsunami.Watch": "津波注意報",
   "tsunami.Forecast": "津波予報",
   "tsunami.Unknown": "等級不明",
+  "tsunami.settingError": "津波サンドボックスを設定できませんでした。",
 } as const;

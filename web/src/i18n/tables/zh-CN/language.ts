@@ -7,4 +7,5 @@ export default {
   "language.ja": "日本語",
   "language.sga": "标准银河语 · Standard Galactic",
   "language.error": "语言设置保存失败，请稍后重试。",
+  "language.join": "参与翻译",
 } as const;

@@ -4,4 +4,13 @@ export default {
   "settingsPage.sectionPending": "此部分设置尚未在本版本中提供。",
   "settingsPage.readNotice": "预览计划版用户须知与隐私协议",
   "settingsPage.disclaimer": "权利声明与免责声明",
+  "settingsPage.developerWindowUnavailable": "主窗口未运行或未响应。请保持雀维天气主窗口打开，开发者选项会自动重新连接。",
+  "settingsPage.debugTools": "调试工具",
+  "settingsPage.logFailed": "详细诊断日志切换失败",
+  "settingsPage.mistloomFailed": "降雨页面参数面板设置保存失败。",
+  "settingsPage.testFailed": "EEW 测试工具设置保存失败。",
+  "settingsPage.hypInformationLabelsFailed": "HYP 信息标签设置保存失败。",
+  "settingsPage.mapInfoFailed": "地图信息栏设置保存失败。",
+  "settingsPage.clearConfirmationWord": "清除",
+  "settingsPage.websiteFailed": "网站打开失败，请稍后重试。",
 } as const;

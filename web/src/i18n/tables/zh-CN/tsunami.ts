@@ -5,4 +5,5 @@ export default {
   "tsunami.Watch": "海啸注意报",
   "tsunami.Forecast": "海啸预报",
   "tsunami.Unknown": "等级未明",
+  "tsunami.settingError": "海啸沙盒设置失败。",
 } as const;

@@ -2,11 +2,14 @@ import app from "./app";
 import nav from "./nav";
 import settings from "./settings";
 import settingsPage from "./settingsPage";
+import about from "./about";
 import common from "./common";
 import language from "./language";
 import window from "./window";
 import status from "./status";
 import developer from "./developer";
+import chinaStations from "./chinaStations";
+import reactionTest from "./reactionTest";
 import native from "./native";
 import windowSize from "./windowSize";
 import performance from "./performance";
@@ -23,7 +26,10 @@ import speechError from "./speechError";
 import stationFeeds from "./stationFeeds";
 import mapPage from "./mapPage";
 import map from "./map";
+import quakePage from "./quakePage";
 import mapDetail from "./mapDetail";
+import stationDetail from "./stationDetail";
+import mapQuick from "./mapQuick";
 import stationColors from "./stationColors";
 import mapContext from "./mapContext";
 import longPeriod from "./longPeriod";
@@ -36,6 +42,9 @@ import condition from "./condition";
 import weather from "./weather";
 import replay from "./replay";
 import replayLibrary from "./replayLibrary";
+import replayRecorder from "./replayRecorder";
+import earthquakeReplay from "./earthquakeReplay";
+import eewHistory from "./eewHistory";
 import eewMap from "./eewMap";
 import realtimePanel from "./realtimePanel";
 import reactions from "./reactions";
@@ -53,10 +62,34 @@ import wallpaper from "./wallpaper";
 import theme from "./theme";
 import device from "./device";
 import seedlink from "./seedlink";
+import deviceOverview from "./deviceOverview";
+import intelligenceAnswer from "./intelligenceAnswer";
+import intelligenceSettings from "./intelligenceSettings";
+import intelligence from "./intelligence";
+import aiBriefing from "./aiBriefing";
 import stationState from "./stationState";
 import station from "./station";
 import clock from "./clock";
 import eewTest from "./eewTest";
+import ocean from "./ocean";
+import hazards from "./hazards";
+import disasterSettings from "./disasterSettings";
+import santa from "./santa";
+import setup from "./setup";
+import setupLocation from "./setupLocation";
+import setupAccount from "./setupAccount";
+import guide from "./guide";
+import overviewLayout from "./overviewLayout";
+import interfaceScale from "./interfaceScale";
+import mapSettings from "./mapSettings";
+import dmdataSettings from "./dmdataSettings";
+import warningSettings from "./warningSettings";
+import hypRuntime from "./hypRuntime";
+import hypSetting from "./hypSetting";
+import selfSensingReports from "./selfSensingReports";
+import geology from "./geology";
+import groundMotion from "./groundMotion";
+import worldExplorer from "./worldExplorer";
 
 // One table: every family of this language.
 export default {
@@ -64,11 +97,14 @@ export default {
   ...nav,
   ...settings,
   ...settingsPage,
+  ...about,
   ...common,
   ...language,
   ...window,
   ...status,
   ...developer,
+  ...chinaStations,
+  ...reactionTest,
   ...native,
   ...windowSize,
   ...performance,
@@ -85,7 +121,10 @@ export default {
   ...stationFeeds,
   ...mapPage,
   ...map,
+  ...quakePage,
   ...mapDetail,
+  ...stationDetail,
+  ...mapQuick,
   ...stationColors,
   ...mapContext,
   ...longPeriod,
@@ -96,6 +135,9 @@ export default {
   ...weather,
   ...replay,
   ...replayLibrary,
+  ...replayRecorder,
+  ...earthquakeReplay,
+  ...eewHistory,
   ...eewMap,
   ...realtimePanel,
   ...reactions,
@@ -113,8 +155,32 @@ export default {
   ...theme,
   ...device,
   ...seedlink,
+  ...deviceOverview,
+  ...intelligenceAnswer,
+  ...intelligenceSettings,
+  ...intelligence,
+  ...aiBriefing,
   ...stationState,
   ...station,
   ...clock,
   ...eewTest,
+  ...ocean,
+  ...hazards,
+  ...disasterSettings,
+  ...santa,
+  ...setup,
+  ...setupLocation,
+  ...setupAccount,
+  ...guide,
+  ...overviewLayout,
+  ...interfaceScale,
+  ...mapSettings,
+  ...dmdataSettings,
+  ...warningSettings,
+  ...hypRuntime,
+  ...hypSetting,
+  ...selfSensingReports,
+  ...geology,
+  ...groundMotion,
+  ...worldExplorer,
 } satisfies Readonly<Record<TextKey, string>>;

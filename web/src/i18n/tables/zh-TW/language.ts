@@ -7,4 +7,5 @@ export default {
   "language.ja": "日本語",
   "language.sga": "標準銀河語 · Standard Galactic",
   "language.error": "語言設定儲存失敗，請稍後重試。",
+  "language.join": "參與翻譯",
 } as const;

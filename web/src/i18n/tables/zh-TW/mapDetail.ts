@@ -4,4 +4,5 @@ export default {
   "mapDetail.underground": "地下震度",
   "mapDetail.depth": "水深",
   "mapDetail.instrument": "儀器震度",
+  "mapDetail.station": "觀測測站",
 } as const;

@@ -31,4 +31,6 @@ export default {
   "mapPage.estimated": "估算",
   "mapPage.cardPga": "PGA",
   "mapPage.cardIntensity": "計測震度",
+  "mapPage.noMmi": "無 MMI",
+  "mapPage.cardMaxPga": "最大 PGA",
 } as const;

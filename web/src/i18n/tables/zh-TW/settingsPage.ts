@@ -4,4 +4,13 @@ export default {
   "settingsPage.sectionPending": "此部分設定尚未在本版本中提供。",
   "settingsPage.readNotice": "預覽計畫版使用者須知與隱私協議",
   "settingsPage.disclaimer": "權利聲明與免責聲明",
+  "settingsPage.developerWindowUnavailable": "主視窗未執行或未回應。請保持雀維天氣主視窗開啟，開發者選項會自動重新連線。",
+  "settingsPage.debugTools": "除錯工具",
+  "settingsPage.logFailed": "詳細診斷日誌切換失敗",
+  "settingsPage.mistloomFailed": "降雨頁面參數面板設定儲存失敗。",
+  "settingsPage.testFailed": "EEW 測試工具設定儲存失敗。",
+  "settingsPage.hypInformationLabelsFailed": "HYP 資訊標籤設定儲存失敗。",
+  "settingsPage.mapInfoFailed": "地圖資訊列設定儲存失敗。",
+  "settingsPage.clearConfirmationWord": "清除",
+  "settingsPage.websiteFailed": "網站開啟失敗，請稍後重試。",
 } as const;

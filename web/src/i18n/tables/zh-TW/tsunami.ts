@@ -5,4 +5,5 @@ export default {
   "tsunami.Watch": "海嘯注意報",
   "tsunami.Forecast": "海嘯預報",
   "tsunami.Unknown": "等級未明",
+  "tsunami.settingError": "海嘯沙盒設定失敗。",
 } as const;

@@ -1,0 +1,88 @@
+// The real desktop program under a virtual display, on its two stand-alone
+// views: the device overview streams the user's own station from a local
+// SeedLink fake and draws its waveform; the intelligence page asks the model
+// configured through the headless host (a local chat fake) for the briefing and
+// shows the answer as it streams in.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_session.hpp"
+#include "own_station_setup.hpp"
+#include "fakes/chat_server.hpp"
+#include "fakes/seedlink_server.hpp"
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+#ifdef QUORVEL_DESKTOP_PATH
+constexpr const char* device_intelligence_program = QUORVEL_DESKTOP_PATH;
+#else
+constexpr const char* device_intelligence_program = nullptr;
+#endif
+
+TEST(DesktopDeviceIntelligence, TheOwnStationStreamsOnTheDevicePageAndTheBriefingStreamsIn) {
+    if (!device_intelligence_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    if (!fs::exists(device_intelligence_program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    test::FakeSeedLinkServer station;
+    station.set_streamer(test::live_station_streamer("AM", "R1234", "00", {"EHZ", "EHE", "EHN"}));
+    test::FakeChatServer chat{"/v1", "sk-quorvel-test"};
+
+    {
+        test::IpcHostSession host(home);
+        test::save_own_station(host, station.port());
+        if (HasFatalFailure()) return;
+        const json model = test::call_host(host, 3, "intelligence_setup_request",
+                                     {{"input", {{"baseUrl", chat.base_url()}, {"model", "deepseek-flash"}, {"apiToken", "sk-quorvel-test"}}}});
+        ASSERT_EQ(model.value("ok", false), true) << model.dump() << host.standard_error();
+        ASSERT_EQ(host.finish(), 0);
+    }
+
+    // The model answers once the page asks, in two pieces; a page that never
+    // asks leaves this waiting out the session.
+    std::thread answering([&chat] {
+        if (!chat.wait_for_stream(test::desktop_session_budget())) return;
+        chat.send_delta("今日简报：");
+        chat.send_delta("全部平静。");
+        chat.finish();
+    });
+
+    const fs::path report = work.path() / "device-intelligence.jsonl";
+    const fs::path script = work.path() / "session.sh";
+    const auto endpoints = test::offline_endpoints_file(work.path());
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(),
+        {{"QUORVEL_SELF_TEST_DEVICE_INTELLIGENCE", report.string()}, {"QUORVEL_ENDPOINTS", endpoints.string()}});
+    test::write_file(script, prelude + "exec '" + std::string(device_intelligence_program) +
+                                 "' > program.out 2> program.err\n");
+    const int status = std::system(test::desktop_session_command(script).c_str());
+    answering.join();
+    ASSERT_EQ(status, 0) << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+
+    const json line = test::last_report_line(report);
+    ASSERT_EQ(line.value("kind", ""), "device-intelligence") << test::read_file(work.path() / "program.err");
+    ::testing::Test::RecordProperty("report", line.dump());
+    const json& payload = line["payload"];
+    EXPECT_EQ(payload["device"]["state"], "SeedLink 实时传输中") << payload.dump();
+    EXPECT_GE(payload["device"]["drawnTraces"].get<int>(), 1) << payload.dump();
+    EXPECT_EQ(payload["questions"], 1) << payload.dump();
+    EXPECT_NE(payload.value("answer", "").find("今日简报：全部平静。"), std::string::npos) << payload.dump();
+    EXPECT_EQ(payload["error"], nullptr) << payload.dump();
+    EXPECT_GE(station.commands().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,140 @@
+// The real desktop program under a virtual display with the observation map
+// live: a public map token and a local style in the user's frontend.json give
+// the map, the back end's TREM reader takes its event stream and station list
+// from local fakes (QUORVEL_ENDPOINTS), and with the feed bar on the page shows
+// TREM's frame time and a live-station count above 0; the screen is kept as
+// a picture for the developer to look at.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/https_server.hpp"
+#include "fakes/test_ca.hpp"
+#include "desktop_session.hpp"
+#include "fixture_map_style.hpp"
+#include "screen_dump.hpp"
+#include "support/base64.hpp"
+#include "test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+#ifdef QUORVEL_DESKTOP_PATH
+constexpr const char* observation_desktop_program = QUORVEL_DESKTOP_PATH;
+#else
+constexpr const char* observation_desktop_program = nullptr;
+#endif
+
+const std::string kTremSsePath = "/api/v1/trem/sse";
+const std::string kTremStationPath = "/resource/station";
+
+// Stations around Taiwan, each with its own intensity so their dots differ in colour.
+struct TremStation {
+    const char* id;
+    double lat;
+    double lon;
+    double intensity;
+};
+constexpr TremStation kTremStations[] = {
+    {"4812424", 25.03, 121.56, 4.2}, {"4812425", 24.15, 120.67, 2.6}, {"4812426", 22.63, 120.30, 1.1},
+    {"4812427", 23.98, 121.60, 5.4}, {"4812428", 24.80, 121.00, 3.3}, {"4812429", 23.00, 120.20, 0.6},
+};
+
+std::string trem_station_list() {
+    std::string list = "id,lat,lon,net\n";
+    for (const auto& station : kTremStations) {
+        list += std::string(station.id) + "," + std::to_string(station.lat) + "," + std::to_string(station.lon) + ",SE-Net\n";
+    }
+    return list;
+}
+
+// One "trem.rts.v1" event as TREM sends it: gzip, then Base64.
+std::string trem_event(std::int64_t ts) {
+    json stations = json::object();
+    for (const auto& station : kTremStations) stations[station.id] = {{"pga", 10.0}, {"i", station.intensity}};
+    const json frame = {{"ts", ts}, {"source", "core-tw-1"}, {"stations", stations}};
+    return "event: trem.rts.v1\r\ndata: " + base64_encode_standard(test::gzip_compress(frame.dump())) + "\r\n\r\n";
+}
+
+std::int64_t unix_ms_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShowsColouredDots) {
+    if (!observation_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
+    if (!fs::exists(observation_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
+
+    test::FixtureStyleServer style;
+    test::FakeSseServer sse{kTremSsePath};
+    test::FakeHttpServer resources;
+    resources.route(kTremStationPath, test::FakeResponse{.body = trem_station_list()});
+
+    test::TempDir work;
+    const fs::path home = work.path() / "home";
+    const fs::path report = work.path() / "observation-map.jsonl";
+    // A used installation with the feed bar on.
+    test::seed_used_installation(home, json{{"schemaVersion", 3}, {"ui", {{"showMapInfoBar", true}}}});
+    test::write_file(home / "config/com.quorvel.weather/frontend.json",
+                     json{{"map-access-token", "pk.eyJ1IjoiZml4dHVyZSJ9.local"}, {"map-style-url", style.style_url()}}.dump());
+    const auto endpoints = test::offline_endpoints_file(
+        work.path(), json{{"trem-sse", json::array({sse.http().origin()})},
+                          {"trem-resource", json::array({resources.origin()})},
+                          {"page-connect-sources", json::array({style.origin()})},
+                          {"caFile", test::TestCa::instance().ca_file().string()}});
+    const fs::path script = work.path() / "session.sh";
+    const std::string prelude = test::desktop_session_prelude(
+        home, work.path(), {{"QUORVEL_SELF_TEST_OBSERVATION_MAP", report.string()}, {"QUORVEL_ENDPOINTS", endpoints.string()}});
+    test::write_file(script, prelude + "exec '" + std::string(observation_desktop_program) + "' > program.out 2> program.err\n");
+
+    // TREM sends a fresh frame each second while the program runs, as the live service does.
+    std::atomic<bool> running{true};
+    std::atomic<int> frames{0};
+    std::thread trem([&] {
+        while (running && !sse.wait_for_streams(1, 200ms)) {
+        }
+        while (running) {
+            sse.send_raw(trem_event(unix_ms_now() - 300));
+            frames += 1;
+            for (int i = 0; i < 10 && running; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    const std::string command = test::desktop_session_command(script);
+    const int status = std::system(command.c_str());
+    running = false;
+    trem.join();
+    const std::string diagnostics = test::read_file(work.path() / "session.log") + test::read_file(work.path() / "program.err");
+    ASSERT_EQ(status, 0) << diagnostics;
+
+    const auto lines = test::read_json_lines(report);
+    ASSERT_EQ(lines.size(), 2u) << "frames sent: " << frames << "\n" << diagnostics;
+    const json& seen = lines[0];
+    ASSERT_EQ(seen["kind"], "observation-map") << seen.dump();
+    RecordProperty("report", seen.dump());
+    const json& bar = seen["payload"]["feedBar"];
+    EXPECT_GT(std::stoi(bar["count"].get<std::string>()), 0) << bar.dump();
+    EXPECT_EQ(bar["trem"]["state"], "live") << bar.dump();
+    const json& map = seen["payload"]["map"];
+    EXPECT_EQ(map["status"], nullptr) << map.dump();
+    EXPECT_EQ(map["canvas"], true) << map.dump();
+    EXPECT_GE(resources.request_count(kTremStationPath), 1u);
+
+    ASSERT_EQ(lines[1]["kind"], "screenshot");
+    auto shot = test::read_xwd(test::read_file(report.string() + ".xwd"));
+    ASSERT_TRUE(shot) << "unreadable screenshot";
+    test::keep_screenshot_as_png(*shot, fs::path(QUORVEL_SOURCE_DIR) / "web/test-screenshots/desktop-observation-map.png");
+}
+
+}  // namespace
+}  // namespace quorvel

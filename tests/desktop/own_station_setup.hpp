@@ -1,0 +1,42 @@
+#pragma once
+// What real-window tests of the user's own station set up before the program
+// starts: through the headless host on the same home folder, the station's XML
+// and a SeedLink source at a local fake, connected automatically.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/station_inventory.hpp"
+#include "test_support.hpp"
+
+namespace quorvel::test {
+
+// Sends one command to the headless host and answers its answer line.
+inline nlohmann::json call_host(IpcHostSession& host, int id, const std::string& command, const nlohmann::json& args) {
+    using namespace std::chrono_literals;
+    host.send(nlohmann::json{{"id", id}, {"command", command}, {"args", args}}.dump());
+    return host.wait_for([id](const nlohmann::json& line) { return line.value("id", -1) == id; }, 60s);
+}
+
+// Imports the station's metadata and saves preferences that connect to the
+// SeedLink fake on `port` by themselves, with `more_ui` added to the interface
+// preferences; ids 1 and 2 are used.
+inline void save_own_station(IpcHostSession& host, int port, const nlohmann::json& more_ui = nlohmann::json::object()) {
+    const nlohmann::json imported =
+        call_host(host, 1, "import_station_metadata", {{"fileName", "R1234.xml"}, {"xml", StationInventory{}.xml()}});
+    ASSERT_EQ(imported.value("ok", false), true) << imported.dump() << host.standard_error();
+    nlohmann::json preferences = {{"schemaVersion", 3},
+                                  {"ui",
+                                   {{"locale", "zh-CN"},
+                                    {"stationAutoConnectEnabled", true},
+                                    {"stationSeedLinkSource", {{"host", "127.0.0.1"}, {"port", port}}}}}};
+    preferences["ui"].update(more_ui);
+    const nlohmann::json saved = call_host(host, 2, "save_app_preferences", {{"preferences", preferences}});
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump() << host.standard_error();
+}
+
+}  // namespace quorvel::test

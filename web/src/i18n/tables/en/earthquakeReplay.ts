@@ -1,0 +1,3 @@
+export default {
+  "earthquakeReplay.invalidOrigin": "This earthquake record's origin time is invalid",
+} as const;

@@ -1,0 +1,12 @@
+export default {
+  "selfSensingReports.source": "Quorvel self-sensing",
+  "selfSensingReports.epicenterArea": "Source area",
+  "selfSensingReports.notice.label": "[Quorvel self-sensing]",
+  "selfSensingReports.notice.retracted": "Withdrawn",
+  "selfSensingReports.notice.final": "Final report",
+  "selfSensingReports.notice.report": "Report {number}",
+  "selfSensingReports.notice.magnitude": "M",
+  "selfSensingReports.notice.magnitudeUnknown": "unknown",
+  "selfSensingReports.notice.magnitudePending": "pending",
+  "selfSensingReports.attention": "New Quorvel self-sensing report",
+};

@@ -1,0 +1,15 @@
+export default {
+  "setupLocation.title": "Your location",
+  "setupLocation.ready": "Locate or enter coordinates.",
+  "setupLocation.locating": "Locating…",
+  "setupLocation.saved": "Location saved.",
+  "setupLocation.saveFailed": "Could not save the location.",
+  "setupLocation.failed": "Could not locate; pick a point on the map or type it.",
+  "setupLocation.invalid": "Invalid coordinates: longitude −180 to 180, latitude −90 to 90.",
+  "setupLocation.locate": "Locate again",
+  "setupLocation.pickOnMap": "Pick on the map",
+  "setupLocation.longitude": "Longitude",
+  "setupLocation.latitude": "Latitude",
+  "setupLocation.save": "Save location",
+  "setupLocation.edit": "Edit",
+} as const;

@@ -1,0 +1,15 @@
+export default {
+  "setupLocation.title": "現在地",
+  "setupLocation.ready": "現在地を取得するか、座標を入力してください。",
+  "setupLocation.locating": "位置を取得しています…",
+  "setupLocation.saved": "位置を保存しました。",
+  "setupLocation.saveFailed": "位置を保存できませんでした。",
+  "setupLocation.failed": "位置を取得できません。地図で選ぶか入力してください。",
+  "setupLocation.invalid": "座標が無効です（経度 −180〜180、緯度 −90〜90）。",
+  "setupLocation.locate": "再取得",
+  "setupLocation.pickOnMap": "地図で選ぶ",
+  "setupLocation.longitude": "経度",
+  "setupLocation.latitude": "緯度",
+  "setupLocation.save": "位置を保存",
+  "setupLocation.edit": "編集",
+} as const;

@@ -1,0 +1,15 @@
+export default {
+  "setupLocation.title": "您的位置",
+  "setupLocation.ready": "可以定位或手动输入坐标。",
+  "setupLocation.locating": "正在定位…",
+  "setupLocation.saved": "位置已保存。",
+  "setupLocation.saveFailed": "位置保存失败。",
+  "setupLocation.failed": "无法获取位置，请在地图上选择或手动输入。",
+  "setupLocation.invalid": "坐标无效：经度 −180 至 180，纬度 −90 至 90。",
+  "setupLocation.locate": "重新定位",
+  "setupLocation.pickOnMap": "在地图上选择",
+  "setupLocation.longitude": "经度",
+  "setupLocation.latitude": "纬度",
+  "setupLocation.save": "保存位置",
+  "setupLocation.edit": "修改",
+} as const;

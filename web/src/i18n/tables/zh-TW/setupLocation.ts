@@ -1,0 +1,15 @@
+export default {
+  "setupLocation.title": "您的位置",
+  "setupLocation.ready": "可以定位或手動輸入座標。",
+  "setupLocation.locating": "正在定位…",
+  "setupLocation.saved": "位置已儲存。",
+  "setupLocation.saveFailed": "位置儲存失敗。",
+  "setupLocation.failed": "無法取得位置，請在地圖上選擇或手動輸入。",
+  "setupLocation.invalid": "座標無效：經度 −180 至 180，緯度 −90 至 90。",
+  "setupLocation.locate": "重新定位",
+  "setupLocation.pickOnMap": "在地圖上選擇",
+  "setupLocation.longitude": "經度",
+  "setupLocation.latitude": "緯度",
+  "setupLocation.save": "儲存位置",
+  "setupLocation.edit": "修改",
+} as const;

@@ -1,0 +1,85 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { nextTick, shallowRef } from "vue";
+import { applyExternalUiPreferences, resetUiPreferencesMirror } from "@/preferences/ui-preferences";
+import { emptyWarningSection, type WarningSection } from "@/eew/warning-types";
+import type { HypWorkerMessage } from "@/workers/hypocentre-worker-service";
+import { HypRuntime } from "./runtime";
+import { installSelfSensing, setHypRuntimeFactory } from "./self-sensing";
+import { hypState } from "./state";
+
+// The main window's watch over the preferences, with a runtime on a scripted worker.
+function scripted() {
+  const sent: HypWorkerMessage[] = [];
+  let workers = 0;
+  let stopped = 0;
+  const runtime = new HypRuntime({
+    startWorker: () => {
+      workers += 1;
+      return { send: (message) => sent.push(structuredClone(message)), stop: () => (stopped += 1) };
+    },
+    now: () => Date.now(),
+    desktop: true,
+    smartSelection: () => true,
+    directPs: () => null,
+  });
+  return { runtime, sent, counts: () => ({ workers, stopped }) };
+}
+
+const settle = async () => {
+  for (let index = 0; index < 10; index += 1) await Promise.resolve();
+  await nextTick();
+};
+
+let uninstall: (() => void) | null = null;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  resetUiPreferencesMirror();
+});
+afterEach(() => {
+  uninstall?.();
+  uninstall = null;
+  setHypRuntimeFactory(null);
+  vi.useRealTimers();
+});
+
+describe("self-sensing in the main window", () => {
+  it("follows the preference and the station connections, and restarts on a network switch", async () => {
+    const { runtime, sent, counts } = scripted();
+    setHypRuntimeFactory(async () => runtime);
+    const section = shallowRef<WarningSection>(emptyWarningSection());
+    uninstall = installSelfSensing(() => section.value);
+    await settle();
+    expect(sent).toEqual([]);
+
+    applyExternalUiPreferences({ srevHypEnabled: true });
+    await settle();
+    expect(hypState.diagnostics.running).toBe(true);
+    const liveResets = () => sent.filter((message) => message.type === "reset" && message.mode === "live").map((message) => message.generation);
+    expect(liveResets()).toEqual([1]);
+
+    applyExternalUiPreferences({ srevHypEnabled: true, showTremData: false });
+    await settle();
+    expect(hypState.diagnostics.running).toBe(true);
+    // The stop's reset, then the fresh engine's.
+    expect(liveResets()).toEqual([1, 2, 3]);
+    expect(counts()).toEqual({ workers: 2, stopped: 1 });
+
+    applyExternalUiPreferences({ srevHypEnabled: true, showTremData: false, stationConnectionsEnabled: false });
+    await settle();
+    expect(hypState.diagnostics.running).toBe(false);
+    expect(counts().stopped).toBe(2);
+
+    applyExternalUiPreferences({ srevHypEnabled: false });
+    await settle();
+    expect(hypState.diagnostics.globalStatus).toBe("stopped");
+  });
+
+  it("does not load the runtime while the feature is off", async () => {
+    const factory = vi.fn(async () => scripted().runtime);
+    setHypRuntimeFactory(factory);
+    uninstall = installSelfSensing(() => emptyWarningSection());
+    await settle();
+    expect(factory).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,168 @@
+// Starting and stopping self-sensing in the main window. The runtime is
+// loaded on the first start; a start that a newer start or a stop overtook
+// while it loaded ends without effect.
+//
+// The main window runs live self-sensing while the application has started,
+// the feature is on (`srevHypEnabled`) and station connections are on, and
+// starts it afresh whenever one of the networks it follows is switched.
+import { computed, watch } from "vue";
+import { useUiPreferences } from "@/preferences/ui-preferences";
+import type { WarningSection } from "@/eew/warning-types";
+import { translateText } from "@/i18n/text-tables";
+import { networkNow } from "@/platform/network-clock";
+import { stopReactionTest } from "@/map/reactions/reaction-test-run";
+import type { ReplayFrame } from "@/replay/qwr-replay";
+import type { WenchuanScene } from "@/replay/qwr-wenchuan";
+import type { HypRuntime } from "./runtime";
+
+export function useHypFeature() {
+  const { preferences } = useUiPreferences();
+  return { enabled: computed(() => preferences.srevHypEnabled === true) };
+}
+
+export type RuntimeFactory = () => Promise<HypRuntime>;
+
+const defaultFactory: RuntimeFactory = async () => (await import("./main-runtime")).createMainRuntime();
+
+let factory: RuntimeFactory = defaultFactory;
+let runtime: HypRuntime | null = null;
+let startToken = 0;
+
+// Tests give a runtime of their own.
+export function setHypRuntimeFactory(next: RuntimeFactory | null): void {
+  factory = next ?? defaultFactory;
+  runtime = null;
+}
+
+export function currentHypRuntime(): HypRuntime | null {
+  return runtime;
+}
+
+// Starts live self-sensing when the feature is on; answers its stop.
+export async function startHypEarthquake(): Promise<() => void> {
+  if (!useHypFeature().enabled.value) return () => undefined;
+  const token = ++startToken;
+  let created: HypRuntime;
+  try {
+    created = runtime ?? (await factory());
+  } catch (error) {
+    console.error("HYP initialization failed", error);
+    return () => undefined;
+  }
+  if (token !== startToken) return () => undefined;
+  runtime = created;
+  created.startLive();
+  return () => {
+    if (token === startToken) created.stopLive();
+  };
+}
+
+// Invalidates pending starts and shuts the runtime down.
+export function stopAllHypEarthquake(): void {
+  startToken += 1;
+  runtime?.shutdown();
+}
+
+async function loadedRuntime(): Promise<HypRuntime> {
+  runtime ??= await factory();
+  return runtime;
+}
+
+let replayToken = 0;
+
+// Plays an automatic-hypocentre replay. Only the Wenchuan scenario has one;
+// `loadScene` reads its scene from the scenario's replay package (and fails
+// when the package is not there). A newer start or stop makes this one end
+// without effect.
+export async function startHypReplay(scenario: string, loadScene: () => Promise<WenchuanScene>): Promise<void> {
+  if (scenario !== "wenchuan-2008") throw new Error(translateText("hypRuntime.unsupportedReplay"));
+  const token = ++replayToken;
+  const scene = await loadScene();
+  if (token !== replayToken) return;
+  stopReactionTest();
+  const created = await loadedRuntime();
+  if (token !== replayToken) return;
+  created.startWenchuan(scene);
+}
+
+export function stopHypReplay(): void {
+  replayToken += 1;
+  runtime?.stopReplay();
+}
+
+// Stops the replay when it plays `scenario` (its package was unloaded).
+export function stopImportedHypReplay(scenario: string): void {
+  if (runtime && runtime.replayScenario === scenario) stopHypReplay();
+}
+
+export function setHypReplayPaused(paused: boolean): void {
+  runtime?.setReplayPaused(paused);
+}
+
+// The time the self-sensing layers draw at.
+export function hypRenderTime(): number {
+  return runtime ? runtime.renderTime() : networkNow();
+}
+
+// The earthquake page's replay player feeds its recorded frames through the engine.
+export async function startHypArchive(renderTime: () => number, audioEnabled: () => boolean): Promise<void> {
+  replayToken += 1;
+  (await loadedRuntime()).startArchive(renderTime, audioEnabled);
+}
+
+export function resetHypArchive(start: number): void {
+  runtime?.resetArchive(start);
+}
+
+export function ingestHypArchive(frame: ReplayFrame, includeNied: boolean): void {
+  runtime?.ingestArchive(frame, includeNied);
+}
+
+export function tickHypArchive(now: number): void {
+  runtime?.tickArchive(now);
+}
+
+// The settings that choose the networks: a change starts a fresh engine.
+const NETWORK_KEYS = ["showObservationStations", "showTremData", "showPalertData", "showKmaPewsData", "showSnetData", "niedStationSource"] as const;
+
+// Runs self-sensing from the end of the main window's start until the page
+// unloads; `warnings` is the warning pipeline's current section. Answers the stop.
+export function installSelfSensing(warnings: () => WarningSection): () => void {
+  const { preferences } = useUiPreferences();
+  const wanted = () => preferences.srevHypEnabled === true && preferences.stationConnectionsEnabled !== false;
+  let active = false;
+  let serial = 0;
+
+  const start = () => {
+    const mine = ++serial;
+    active = true;
+    void startHypEarthquake().then(() => {
+      if (mine === serial) runtime?.takeWarning(warnings().data);
+    });
+  };
+  const stop = () => {
+    serial += 1;
+    active = false;
+    stopAllHypEarthquake();
+  };
+
+  const stopWanted = watch(wanted, (on) => (on ? start() : stop()), { immediate: true });
+  const stopNetworks = watch(
+    () => NETWORK_KEYS.map((key) => String(preferences[key])).join("|"),
+    () => {
+      if (!active) return;
+      stop();
+      start();
+    },
+  );
+  const stopWarnings = watch(warnings, (section) => runtime?.takeWarning(section.data));
+  const onHide = () => stop();
+  window.addEventListener("pagehide", onHide);
+  return () => {
+    stopWanted();
+    stopNetworks();
+    stopWarnings();
+    window.removeEventListener("pagehide", onHide);
+    stop();
+  };
+}
