@@ -307,11 +307,21 @@ describe("the observation host's feed bar", () => {
         ({ token, style }) => void (globalThis as Page).__stations.mountHost({ accessToken: token, styleUrl: style }, { showMapInfoBar: true, mapProjection: "flat", userMapLocation: { longitude: 121.55, latitude: 25.05 } }),
         { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json` },
       );
-      const trem = await watch.page.waitForSelector("[data-feed-source=trem][data-feed-state=live]", { timeout: EVENT_BUDGET_MS });
+      // Text and title are read in the same turn the entry shows live: on a loaded machine the
+      // frame may turn stale a moment later, and the title then rightly says so.
+      const live = await watch.page.waitForFunction(
+        () => {
+          const entry = document.querySelector("[data-feed-source=trem][data-feed-state=live]");
+          return entry ? { text: entry.textContent, title: entry.getAttribute("title") } : null;
+        },
+        undefined,
+        { timeout: EVENT_BUDGET_MS, polling: 50 },
+      );
+      const trem = (await live.jsonValue())!;
       const expected = new Date(frameTime);
       const two = (n: number) => String(n).padStart(2, "0");
-      expect(await trem.textContent()).toBe(`TREM${two(expected.getHours())}:${two(expected.getMinutes())}:${two(expected.getSeconds())}`);
-      expect(await trem.getAttribute("title")).toMatch(/^TREM · 数据更新时间 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d · 实时$/);
+      expect(trem.text).toBe(`TREM${two(expected.getHours())}:${two(expected.getMinutes())}:${two(expected.getSeconds())}`);
+      expect(trem.title).toMatch(/^TREM · 数据更新时间 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d · 实时$/);
       await expect.poll(() => watch.page.textContent("[data-feed-count]"), { timeout: EVENT_BUDGET_MS }).toMatch(/^[1-9]\d* 个实时台站$/);
       // The nearest station to a place in Taipei is the synthetic TREM station there.
       await expect.poll(() => watch.page.textContent(".nearest-station-card h3"), { timeout: EVENT_BUDGET_MS }).toBe("合成台北");
