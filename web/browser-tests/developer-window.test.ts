@@ -108,6 +108,13 @@ describe("the developer window", () => {
     // A screenshot shows no preview banner.
     expect(await main.page.locator(".preview-banner").count()).toBe(0);
     await expect.poll(() => main.page.textContent('[data-testid="station-pga"]'), POLL).toBe("3.2");
+    // Intensity 2.2 shows as its JMA class, on a station marked online.
+    expect(
+      await main.page.evaluate(() => [
+        document.querySelector(".sensor-card")?.getAttribute("data-state"),
+        document.querySelector('[data-testid="station-shindo"]')?.textContent?.trim(),
+      ]),
+    ).toEqual(["online", "2"]);
     await expect.poll(() => main.page.locator(".history-card").textContent(), POLL).toContain("岩手県沖");
     expect(await main.page.locator(".home").textContent()).not.toContain("（测试）");
     await checkNothingCutOff(main.page, "home-screenshot-mode-960x600");

@@ -107,7 +107,11 @@ describe("DMDATA settings", () => {
     const settings = await openSettings("disasters", { dmdata: [{ value: status() }, { value: USAGE }] });
     await settings.page.click('[data-card="dmdata"] [data-action="form"]');
     await expect.poll(() => settings.page.locator('[data-class="eew.realtime"] ~ [data-note="unsubscribed"]').count(), POLL).toBe(1);
-    await checkNothingCutOff(settings.page, "settings-dmdata-form-1180x820");
+    for (const [width, height] of [[780, 500], [1180, 820]] as const) {
+      await settings.page.setViewportSize({ width, height });
+      await settings.page.locator('[data-card="dmdata"]').scrollIntoViewIfNeeded();
+      await checkNothingCutOff(settings.page, `settings-dmdata-form-${width}x${height}`);
+    }
 
     await settings.page.click('[data-card="dmdata"] [data-action="connect"]');
     await expect.poll(() => text(settings.page, '[data-testid="dmdata-refusal"]'), POLL).toBe("尚未订阅：实时震度（PLUM）。请取消这些分类后重连。");

@@ -157,6 +157,31 @@ describe("DmdataConnectionManager", () => {
     expect(calls.filter((call) => call.action === "disconnect" || call.action === "close_socket")).toEqual([{ action: "disconnect", input: null }]);
   });
 
+  it("reads the usage again on a new credential, and once more when asked during a read", async () => {
+    const wrapper = await mountCard(status({ config: { enabled: true, region: "auto", classifications: ["telegram.earthquake"] } }));
+    await wrapper.get('[data-action="manager"]').trigger("click");
+    await flushPromises();
+    const usageReads = () => actions().filter((action) => action === "usage").length;
+    const before = usageReads();
+    // A read held open: two more asks while it runs give one more read after it, not two.
+    let release: () => void = () => {};
+    answers.set("usage", () => new Promise((resolve) => (release = () => resolve(USAGE))));
+    await wrapper.get('[data-action="refresh-usage"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-action="refresh-usage"]').text()).toBe("正在更新…");
+    const { applyDmdataStatus } = await import("@/dmdata/dmdata-store");
+    applyDmdataStatus(status({ credentialRevision: 4, config: { enabled: true, region: "auto", classifications: ["telegram.earthquake"] } }));
+    await flushPromises();
+    applyDmdataStatus(status({ credentialRevision: 5, config: { enabled: true, region: "auto", classifications: ["telegram.earthquake"] } }));
+    await flushPromises();
+    expect(usageReads()).toBe(before + 1);
+    answers.set("usage", () => USAGE);
+    release();
+    await flushPromises();
+    expect(usageReads()).toBe(before + 2);
+    expect(wrapper.get('[data-action="refresh-usage"]').text()).toBe("刷新状态");
+  });
+
   it("names the right a 403 lacks and says the list is old after an earlier success", async () => {
     const wrapper = await mountCard(status({ config: { enabled: true, region: "auto", classifications: ["telegram.earthquake"] } }));
     await wrapper.get('[data-action="manager"]').trigger("click");
