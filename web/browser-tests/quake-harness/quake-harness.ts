@@ -14,7 +14,10 @@ import { startEewTestRelayWindow, type EewTestRelayWindow } from "@/relay/eew-te
 import { setUiPreferences } from "@/preferences/ui-preferences";
 import { useDashboardStore } from "@/stores/dashboard";
 import { emptyWarningSection, type WarningRevision } from "@/eew/warning-types";
-import { requestKumamotoReplay, requestOgasawaraReplay } from "@/replay/qwr-requests";
+import { requestKumamotoReplay, requestOgasawaraReplay, requestPackageReplay } from "@/replay/qwr-requests";
+import { saveReplayPackage } from "@/replay/qwr-library";
+import { openQwrPackage } from "@/replay/qwr-package";
+import { wenchuanFixture, wenchuanFixturePackage } from "@/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
 
 // The map the page leased, for camera moves.
 const maps: MapboxMap[] = [];
@@ -75,9 +78,16 @@ function camera(center: [number, number], zoom: number) {
   maps[maps.length - 1]?.jumpTo({ center, zoom, bearing: 0, pitch: 0 });
 }
 
+// Stores the synthetic Wenchuan package and asks for its replay, as the replay library does.
+async function startWenchuan() {
+  const bytes = await wenchuanFixturePackage(await wenchuanFixture());
+  await saveReplayPackage(await openQwrPackage(new File([bytes], "wenchuan.qwr")));
+  requestPackageReplay("wenchuan-2008");
+}
+
 const mapReady = () => maps.length > 0 && maps[maps.length - 1]!.isStyleLoaded();
 
 Object.assign(window, {
-  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay },
+  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay, startWenchuan },
 });
 document.body.dataset.ready = "true";

@@ -65,6 +65,13 @@ export interface WenchuanSite {
   station: WenchuanStation;
 }
 
+export interface WenchuanTrace {
+  component: string;
+  recordId: string;
+  // (low, high) per 100 ms, oldest first; null for no data.
+  points: ([number, number] | null)[];
+}
+
 export interface WenchuanObservation {
   siteId: string;
   pgaGal: number;
@@ -173,6 +180,31 @@ export class WenchuanScene {
         coordinateVersion: station.coordinateVersion,
       },
     };
+  }
+
+  // The scene's earthquakes before its start, as reviewed reports.
+  get catalogue(): Record<string, unknown>[] {
+    return wenchuanCatalogue(this.data);
+  }
+
+  // Each channel's envelope over the `seconds` before t, one point per 100 ms
+  // (the bin ending there); null where the bin lies outside the record or
+  // ends after t less the transport delay.
+  waveform(stationId: string, t: number, seconds = 20): WenchuanTrace[] {
+    const site = this.sites.find((candidate) => candidate.id === stationId);
+    if (!site) return [];
+    const count = Math.max(1, Math.min(6_000, Math.round((seconds * 1_000) / BIN_MS)));
+    const known = t - this.transportDelayMs;
+    return site.station.channels.map((channel) => {
+      const points: ([number, number] | null)[] = [];
+      for (let k = 1; k <= count; k += 1) {
+        const at = t - count * BIN_MS + k * BIN_MS;
+        const index = Math.floor((at - channel.startAt) / BIN_MS) - 1;
+        const ends = channel.startAt + (index + 1) * BIN_MS;
+        points.push(index < 0 || index >= channel.binCount || ends > known ? null : this.bin(channel, index));
+      }
+      return { component: channel.component, recordId: channel.recordId, points };
+    });
   }
 
   // Every site's motion over the second before t (none before the start).

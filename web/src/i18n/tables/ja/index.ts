@@ -44,6 +44,7 @@ import replay from "./replay";
 import replayLibrary from "./replayLibrary";
 import replayRecorder from "./replayRecorder";
 import earthquakeReplay from "./earthquakeReplay";
+import wenchuan from "./wenchuan";
 import eewHistory from "./eewHistory";
 import eewMap from "./eewMap";
 import realtimePanel from "./realtimePanel";
@@ -137,6 +138,7 @@ export default {
   ...replayLibrary,
   ...replayRecorder,
   ...earthquakeReplay,
+  ...wenchuan,
   ...eewHistory,
   ...eewMap,
   ...realtimePanel,

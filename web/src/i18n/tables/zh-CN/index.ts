@@ -42,6 +42,7 @@ import replay from "./replay";
 import replayLibrary from "./replayLibrary";
 import replayRecorder from "./replayRecorder";
 import earthquakeReplay from "./earthquakeReplay";
+import wenchuan from "./wenchuan";
 import eewHistory from "./eewHistory";
 import eewMap from "./eewMap";
 import realtimePanel from "./realtimePanel";
@@ -136,6 +137,7 @@ const table = {
   ...replayLibrary,
   ...replayRecorder,
   ...earthquakeReplay,
+  ...wenchuan,
   ...eewHistory,
   ...eewMap,
   ...realtimePanel,

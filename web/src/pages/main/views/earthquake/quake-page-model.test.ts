@@ -157,6 +157,7 @@ describe("the time card", () => {
     expect(presentationTimeOf({ kind: "map-simulation" }, clocks)).toBe(3000);
     expect(presentationTimeOf({ kind: "hyp-replay" }, clocks)).toBe(5000);
     expect(presentationTimeOf({ kind: "hyp-replay" }, { ...clocks, frozenAt: 4000 })).toBe(4000);
+    expect(presentationTimeOf({ kind: "wenchuan" }, clocks)).toBe(5000);
     expect(presentationTimeOf(LIVE_MODE, { ...clocks, frozenAt: 4000 })).toBe(4000);
     expect(presentationTimeOf(LIVE_MODE, clocks)).toBe(1000);
   });

@@ -173,7 +173,8 @@ export function presentationTimeOf(mode: PageMode, clocks: PresentationClocks): 
   if (mode.kind === "replay" && clocks.replayNow !== null) return clocks.replayNow;
   if (mode.kind === "map-simulation" && clocks.simulationNow !== null) return clocks.simulationNow;
   if (clocks.frozenAt !== null) return clocks.frozenAt;
-  if (mode.kind === "hyp-replay" && clocks.hypReplayNow !== null) return clocks.hypReplayNow;
+  // The Wenchuan scene plays on the self-sensing replay's clock too.
+  if ((mode.kind === "hyp-replay" || mode.kind === "wenchuan") && clocks.hypReplayNow !== null) return clocks.hypReplayNow;
   return clocks.now;
 }
 
