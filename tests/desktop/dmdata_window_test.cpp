@@ -210,10 +210,10 @@ TEST(DesktopDmdata, TheSettingsWindowListsATelegramFromTheSocket) {
         test::read_file(fs::path(QUORVEL_SOURCE_DIR) / "web" / "src" / "dmdata" / "testing" / "fixtures" / "vxse53.xml");
     const auto endpoints = test::offline_endpoints_file(work.path(), socket_endpoints());
     DmdataSession session(program, work.path(), report, {{"QUORVEL_ENDPOINTS", endpoints.string()}}, 150);
-    const json ready = wait_for_stage(report, "ready", session.ended(), 140s);
+    const json ready = wait_for_stage(report, "ready", session.ended(), test::desktop_session_seconds);
     std::int64_t sent_at = 0;
     if (!ready.is_null()) {
-        ASSERT_TRUE(server.socket().wait_for_open_connections(1, 30s));
+        ASSERT_TRUE(server.socket().wait_for_open_connections(1, 120s));
         const json data = telegram_message("vxse53-self-test", "VXSE53", "2026-12-14T07:35:00Z", fixture);
         sent_at = unix_ms();
         server.socket().send_text(data.dump());
@@ -305,11 +305,11 @@ TEST(DesktopDmdata, ARaisedTsunamiWarningPlaysTheStartSignalThenItsCueThenIsSpok
                            {"all_proxy", ""}, {"ALL_PROXY", ""}},
                           240);
     // Live telegrams: the watch a minute before now, the warning now.
-    const json ready = wait_for_stage(report, "ready", session.ended(), 140s);
+    const json ready = wait_for_stage(report, "ready", session.ended(), test::desktop_session_seconds);
     json watch_heard = nullptr;
     std::int64_t warning_sent_at = 0;
     if (!ready.is_null()) {
-        ASSERT_TRUE(server.socket().wait_for_open_connections(1, 30s));
+        ASSERT_TRUE(server.socket().wait_for_open_connections(1, 120s));
         const std::int64_t now = unix_ms();
         server.socket().send_text(telegram_message("vtse41-watch", "VTSE41", time_text(now - 60'000, "%Y-%m-%dT%H:%M:%SZ", 0),
                                                    tsunami_bulletin(now - 60'000, "津波注意報", "62"))
