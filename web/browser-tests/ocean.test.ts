@@ -162,35 +162,49 @@ describe("the ocean page", () => {
     TEST_BUDGET_MS,
   );
 
+  const GLOBE_STATIONS = {
+    changeTime: "2020-01-01T00:00:00Z",
+    items: [{ code: "1", name: "えりも町庶野", latitude: 41.92, longitude: 143.25, status: "現" }],
+  };
+
+  async function openGlobe(columnStyle?: string) {
+    const watch = await openPage(browser, server.origin);
+    const { page } = watch;
+    await page.setViewportSize({ width: 1440, height: 960 });
+    await page.goto(`${server.origin}/index.html`);
+    await page.waitForSelector("body[data-ready=true]", { state: "attached" });
+    await page.evaluate(
+      ([settings, areas, observed, list, style]) =>
+        (globalThis as unknown as { __ocean: { mountOcean(s: unknown): void } }).__ocean.mountOcean({
+          mapSettings: settings,
+          areas,
+          observed,
+          stations: list,
+          projectionMode: "globe",
+          columnStyle: style,
+        }),
+      [{ accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: `${server.origin}/fixture/style.json` }, AREAS, OBSERVED, GLOBE_STATIONS, columnStyle] as const,
+    );
+    await page.waitForSelector(".tsunami-height-marker.globe", { timeout: EVENT_BUDGET_MS });
+    const columnState = () => page.evaluate(() => (globalThis as unknown as { __ocean: { columnState(): string[] } }).__ocean.columnState());
+    // The label layer's labels and whether the last frame drew them.
+    const labelState = () =>
+      page.evaluate(() => JSON.stringify((globalThis as unknown as { __ocean: { labelState(): unknown } }).__ocean.labelState()));
+    return { watch, page, columnState, labelState };
+  }
+
   it(
-    "raises the observed wave as a 3-D column on the globe, at 1440×960",
+    "raises the observed wave as a 3-D column on the globe, its height label drawn at the top, at 1440×960",
     async () => {
-      const stations = {
-        changeTime: "2020-01-01T00:00:00Z",
-        items: [{ code: "1", name: "えりも町庶野", latitude: 41.92, longitude: 143.25, status: "現" }],
-      };
-      const watch = await openPage(browser, server.origin);
-      const { page } = watch;
-      await page.setViewportSize({ width: 1440, height: 960 });
-      await page.goto(`${server.origin}/index.html`);
-      await page.waitForSelector("body[data-ready=true]", { state: "attached" });
-      await page.evaluate(
-        ([settings, areas, observed, list]) =>
-          (globalThis as unknown as { __ocean: { mountOcean(s: unknown): void } }).__ocean.mountOcean({
-            mapSettings: settings,
-            areas,
-            observed,
-            stations: list,
-            projectionMode: "globe",
-          }),
-        [{ accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: `${server.origin}/fixture/style.json` }, AREAS, OBSERVED, stations] as const,
-      );
-      await page.waitForSelector(".tsunami-height-marker.globe", { timeout: EVENT_BUDGET_MS });
-      const columnState = () => page.evaluate(() => (globalThis as unknown as { __ocean: { columnState(): string[] } }).__ocean.columnState());
+      const { watch, page, columnState, labelState } = await openGlobe();
       await expect.poll(async () => JSON.stringify(await columnState())).toBe(JSON.stringify(["coast:1:column:true", "coast:1:cap:true"]));
-      expect(await page.locator(".tsunami-height-marker.globe").getAttribute("aria-label")).toBe("えりも町庶野 · 1.2 米");
+      // The label comes from the atlas and is drawn on the side facing the camera.
+      await expect.poll(labelState, { timeout: EVENT_BUDGET_MS }).toBe(JSON.stringify([{ key: "coast:1", text: "1.2m", drawn: true }]));
+      const marker = page.locator(".tsunami-height-marker.globe");
+      expect(await marker.getAttribute("aria-label")).toBe("えりも町庶野 · 1.2 米");
+      expect(await marker.textContent()).toBe("");
       // Choosing the station rings its column and opens its card.
-      await page.locator(".tsunami-height-marker.globe").click();
+      await marker.click();
       await expect.poll(async () => JSON.stringify(await columnState())).toBe(
         JSON.stringify(["coast:1:column:true", "coast:1:cap:true", "coast:1:ring:true"]),
       );
@@ -202,4 +216,23 @@ describe("the ocean page", () => {
     },
     TEST_BUDGET_MS,
   );
+
+  for (const [style, parts] of [
+    ["minimal", ["coast:1:column:true"]],
+    ["capsule", ["coast:1:column:true", "coast:1:cap:true", "coast:1:cap:true"]],
+    ["flag", ["coast:1:column:true", "coast:1:flag:true"]],
+  ] as const) {
+    it(
+      `draws the "${style}" column and its label on the globe`,
+      async () => {
+        const { watch, page, columnState, labelState } = await openGlobe(style);
+        await expect.poll(async () => JSON.stringify(await columnState())).toBe(JSON.stringify(parts));
+        await expect.poll(labelState, { timeout: EVENT_BUDGET_MS }).toBe(JSON.stringify([{ key: "coast:1", text: "1.2m", drawn: true }]));
+        expect(watch.pageErrors).toEqual([]);
+        await saveScreenshot(page, `ocean-globe-${style}-1440x960`);
+        await page.close();
+      },
+      TEST_BUDGET_MS,
+    );
+  }
 });

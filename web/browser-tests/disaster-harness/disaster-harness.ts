@@ -12,7 +12,8 @@ import { setTsunamiMonitorFeeds } from "@/tsunami/use-tsunami-monitor";
 import { P2P_SANDBOX_API } from "@/tsunami/tsunami-monitor";
 import { developerPreview } from "@/relay/developer-preview";
 import { tsunamiStations, type TsunamiStations } from "@/dmdata/tsunami-stations";
-import { GLOBE_COLUMN_SOURCE } from "@/pages/main/views/ocean/globe-columns";
+import { GLOBE_COLUMN_SOURCE, type ColumnStyle } from "@/pages/main/views/ocean/globe-columns";
+import { GLOBE_LABEL_LAYER, type GlobeLabelState } from "@/pages/main/views/ocean/globe-labels";
 import mapboxgl from "@/map/mapbox-library";
 import type { Map as MapboxMap } from "mapbox-gl";
 
@@ -29,6 +30,14 @@ function columnState() {
   const map = maps[maps.length - 1];
   const source = map?.getSource(GLOBE_COLUMN_SOURCE) as { _data?: { features?: Array<{ properties: { key: string; part: string; height: number } }> } } | undefined;
   return (source?._data?.features ?? []).map((feature) => `${feature.properties.key}:${feature.properties.part}:${feature.properties.height > 0}`);
+}
+
+// The globe's label layer: its labels and whether the last frame drew them.
+function labelState(): GlobeLabelState[] {
+  const map = maps[maps.length - 1];
+  // A custom layer is handed back as the object that was added.
+  const layer = map?.getLayer(GLOBE_LABEL_LAYER) as { state?: () => GlobeLabelState[] } | undefined;
+  return layer?.state?.() ?? [];
 }
 
 // What the coast source and line layer hold now.
@@ -57,6 +66,7 @@ interface Scenario {
   // The DMDATA tsunami station list (positions of the observed stations).
   stations?: TsunamiStations;
   projectionMode?: "globe" | "flat";
+  columnStyle?: ColumnStyle;
 }
 
 function silentSocket() {
@@ -90,7 +100,7 @@ function mountOcean(scenario: Scenario) {
   });
   developerPreview.tsunamiSandbox = scenario.sandbox !== undefined;
   tsunamiStations.value = scenario.stations ?? null;
-  createApp(OceanDisasterView, { mapSettings: scenario.mapSettings, projectionMode: scenario.projectionMode }).use(createPinia()).mount(view);
+  createApp(OceanDisasterView, { mapSettings: scenario.mapSettings, projectionMode: scenario.projectionMode, columnStyle: scenario.columnStyle }).use(createPinia()).mount(view);
 }
 
 function mountHazards(mapSettings: Record<string, unknown>) {
@@ -103,5 +113,5 @@ function mountDisasterSettings() {
   createApp(DisasterSettingsPanel).use(createPinia()).mount(view);
 }
 
-Object.assign(window, { __ocean: { mountOcean, coastState, columnState, mountHazards, mountDisasterSettings } });
+Object.assign(window, { __ocean: { mountOcean, coastState, columnState, labelState, mountHazards, mountDisasterSettings } });
 document.body.dataset.ready = "true";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { circleRing, COLUMN_SIDES, globeColumnFeatures, metresPerPixel } from "./globe-columns";
+import { circleRing, COLUMN_SIDES, COLUMN_STYLES, columnTopPx, globeColumnFeatures, metresPerPixel } from "./globe-columns";
 import { columnHeight } from "./ocean-format";
 
 describe("globe columns", () => {
@@ -41,5 +41,37 @@ describe("globe columns", () => {
     ]);
     // The ring has a hole.
     expect(collection.features[2]!.geometry.coordinates).toHaveLength(2);
+  });
+});
+
+describe("column styles", () => {
+  const station = { key: "s", longitude: 142, latitude: 42, heightPx: 60, colour: "#f2df28", selected: true };
+  const perPixel = metresPerPixel(42, 5.3);
+  // Radius of a part's first ring in pixels, from its eastmost point.
+  const radiusPx = (ring: Array<[number, number]>) =>
+    Math.round(((Math.max(...ring.map((p) => p[0])) - 142) * (40_075_016.686 / 360) * Math.cos((42 * Math.PI) / 180)) / perPixel * 10) / 10;
+
+  it.each([
+    ["srev", ["column:#f2df28:9:0-60", "cap:#e7d6ee:9:60-62", "ring:#ffffff:14:0-1"]],
+    ["minimal", ["column:#f2df28:5:0-60", "ring:#ffffff:10:0-1"]],
+    ["capsule", ["column:#f2df28:13:0-52", "cap:#f2df28:10.4:52-56", "cap:#f2df28:6.5:56-60", "ring:#ffffff:18:0-1"]],
+    // The flag hangs 5.5 px down from the top (54.5, in whole metres 54).
+    ["flag", ["column:#e2e8f0:3:0-60", "flag:#f2df28:14:54-60", "ring:#ffffff:8:0-1"]],
+  ] as const)("%s: radius, top and the selected ring", (style, parts) => {
+    const features = globeColumnFeatures([station], 5.3, style).features;
+    expect(
+      features.map((f) => {
+        const [base, height] = [f.properties.base, f.properties.height].map((m) => Math.round(m / perPixel));
+        return `${f.properties.part}:${f.properties.colour}:${radiusPx(f.geometry.coordinates[0]!)}:${base}-${height}`;
+      }),
+    ).toEqual(parts);
+    expect(columnTopPx(60, style)).toBe(style === "srev" ? 62 : 60);
+  });
+
+  it("keeps a column of no height flat in every style", () => {
+    for (const style of COLUMN_STYLES) {
+      const features = globeColumnFeatures([{ ...station, heightPx: Number.NaN, selected: false }], 5.3, style).features;
+      expect(features.every((f) => f.properties.height <= Math.round(2 * perPixel))).toBe(true);
+    }
   });
 });
