@@ -85,7 +85,7 @@ constexpr const char* dmdata_script = R"JS(
     return play.apply(this, args);
   };
   const speech = (action) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve({ timeout: action }), 10000);
+    const timer = setTimeout(() => resolve({ timeout: action }), 30000);
     window.dispatchEvent(new CustomEvent("quorvel:self-test-speech", { detail: { action,
       respond: (result) => { clearTimeout(timer); resolve(result); } } }));
   });

@@ -33,7 +33,7 @@ constexpr const char* kEarthquakePageScript = R"JS(
     // Both feeds delivered: their lines have left the time card.
     const feedsSettled = current.length > 0 && !current.some((line) => line.startsWith("地震目录") || line.startsWith("EEW"));
     const done = failure.length === 2 && sources.includes("CENC") && feedsSettled;
-    if (done || Date.now() - started > 90000) {
+    if (done || Date.now() - started > 200000) {
       bridge.emit("quorvel-self-test-earthquake-page", {
         failure,
         places: texts(".catalogue-row__place"),

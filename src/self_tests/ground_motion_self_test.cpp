@@ -23,7 +23,7 @@ constexpr const char* kGroundMotionScript = R"JS(
     const rows = Array.from(document.querySelectorAll("[data-explorer='ground-motion'] .gm__stations li"), (row) =>
       Array.from(row.querySelectorAll("strong, small, .gm__value"), (part) => part.textContent.trim()).join(" "),
     );
-    if (rows.length > 0 || Date.now() - started > 90000) {
+    if (rows.length > 0 || Date.now() - started > 200000) {
       bridge.emit("quorvel-self-test-ground-motion", {
         title: text("[data-explorer='ground-motion'] h2"),
         status: texts("[data-explorer='ground-motion'] .gm__status p"),

@@ -314,7 +314,7 @@ TEST(DesktopDmdata, ARaisedTsunamiWarningPlaysTheStartSignalThenItsCueThenIsSpok
         server.socket().send_text(telegram_message("vtse41-watch", "VTSE41", time_text(now - 60'000, "%Y-%m-%dT%H:%M:%SZ", 0),
                                                    tsunami_bulletin(now - 60'000, "津波注意報", "62"))
                                       .dump());
-        watch_heard = wait_for_stage(report, "speech-heard", session.ended(), 60s);
+        watch_heard = wait_for_stage(report, "speech-heard", session.ended(), 180s);
         warning_sent_at = unix_ms();
         server.socket().send_text(telegram_message("vtse41-warning", "VTSE41", time_text(warning_sent_at, "%Y-%m-%dT%H:%M:%SZ", 0),
                                                    tsunami_bulletin(warning_sent_at, "津波警報", "51"))

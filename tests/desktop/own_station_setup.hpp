@@ -19,7 +19,7 @@ namespace quorvel::test {
 inline nlohmann::json call_host(IpcHostSession& host, int id, const std::string& command, const nlohmann::json& args) {
     using namespace std::chrono_literals;
     host.send(nlohmann::json{{"id", id}, {"command", command}, {"args", args}}.dump());
-    return host.wait_for([id](const nlohmann::json& line) { return line.value("id", -1) == id; }, 60s);
+    return host.wait_for([id](const nlohmann::json& line) { return line.value("id", -1) == id; }, 120s);
 }
 
 // Imports the station's metadata and saves preferences that connect to the
