@@ -84,8 +84,11 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShow
     test::TempDir work;
     const fs::path home = work.path() / "home";
     const fs::path report = work.path() / "observation-map.jsonl";
-    // A used installation with the feed bar on.
-    test::seed_used_installation(home, json{{"schemaVersion", 3}, {"ui", {{"showMapInfoBar", true}}}});
+    // A used installation with the feed bar on and the flat map opening over Taiwan's stations.
+    const json over_taiwan = {{"longitude", 121.0}, {"latitude", 23.8}, {"zoom", 6.6}, {"bearing", 0}, {"pitch", 0}};
+    test::seed_used_installation(
+        home, json{{"schemaVersion", 3},
+                   {"ui", {{"showMapInfoBar", true}, {"mapProjection", "flat"}, {"mapDefaultView", over_taiwan}}}});
     test::write_file(home / "config/com.quorvel.weather/frontend.json",
                      json{{"map-access-token", "pk.eyJ1IjoiZml4dHVyZSJ9.local"}, {"map-style-url", style.style_url()}}.dump());
     const auto endpoints = test::offline_endpoints_file(

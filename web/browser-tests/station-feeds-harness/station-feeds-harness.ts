@@ -22,12 +22,14 @@ import type { MapSettings } from "@/map/map-configuration";
 import { applyExternalUiPreferences } from "@/preferences/ui-preferences";
 import { defaultUiPreferences } from "@/preferences/ui-preferences-record";
 import { StationWorkerClient } from "@/workers/station-worker-client";
+import type { DetectionClient } from "@/map/observation/detection-round";
+import { networkNow } from "@/platform/network-clock";
 
 // Mounts the observation host as the route does (live, with the station
-// worker client), on the given map settings and preferences.
-function mountHost(settings: MapSettings, preferences: Record<string, unknown> = {}) {
+// worker client, or the test's scripted one), on the given map settings and preferences.
+function mountHost(settings: MapSettings, preferences: Record<string, unknown> = {}, scripted?: DetectionClient) {
   applyExternalUiPreferences({ ...defaultUiPreferences(), ...preferences });
-  const detection = new StationWorkerClient();
+  const detection = scripted ?? new StationWorkerClient();
   const app = createApp(ObservationMapHost, { settings, live: true, detection }).use(createPinia());
   app.mount(view);
   return () => {
@@ -36,10 +38,14 @@ function mountHost(settings: MapSettings, preferences: Record<string, unknown> =
   };
 }
 
+// The map library the shared map is built with (the same module instance), for
+// tests that watch what the page draws.
+const mapLibrary = () => import("@/map/mapbox-library").then((module) => module.default);
+
 const view = document.getElementById("map-view")!;
 view.style.cssText = "position:absolute;inset:0";
 
 Object.assign(window, {
-  __stations: { basemap, configuration, feed, display, lists, icons, controller, trem, images, china, chinaModel, snapshot, niedStationData, view, mountHost },
+  __stations: { basemap, configuration, feed, display, lists, icons, controller, trem, images, china, chinaModel, snapshot, niedStationData, view, mountHost, mapLibrary, networkNow },
 });
 document.body.dataset.ready = "true";
