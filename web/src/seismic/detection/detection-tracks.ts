@@ -72,6 +72,9 @@ function usable(sample: ReactionSample, now: number): boolean {
 
 export class StationTracks {
   readonly tracks = new Map<string, StationTrack>();
+  // Bumped whenever a station joins, leaves or moves: what is derived from
+  // the (id, position) set is kept for as long as this stays the same.
+  generation = 0;
 
   constructor(private readonly profiles: DetectionProfileTable = EMPTY_PROFILE_TABLE) {}
 
@@ -80,11 +83,12 @@ export class StationTracks {
   }
 
   clear(): void {
+    if (this.tracks.size > 0) this.generation += 1;
     this.tracks.clear();
   }
 
   remove(id: string): void {
-    this.tracks.delete(id);
+    if (this.tracks.delete(id)) this.generation += 1;
   }
 
   // Applies the frame's samples; answers the tracks they updated.
@@ -103,12 +107,14 @@ export class StationTracks {
           track.profile !== profile ||
           at - track.at > HISTORY_SPAN_MS)
       ) {
+        if (track.sample.longitude !== sample.longitude || track.sample.latitude !== sample.latitude) this.generation += 1;
         track = undefined;
       } else if (track && at <= track.at) {
         continue;
       }
       const index = levelIndex(sample.intensity);
       if (!track) {
+        if (!this.tracks.has(sample.id)) this.generation += 1;
         track = {
           id: sample.id,
           sample,
@@ -165,11 +171,11 @@ export class StationTracks {
     let newest = -Infinity;
     for (const track of this.tracks.values()) newest = Math.max(newest, track.at);
     for (const [id, track] of this.tracks) {
-      if (now - track.receivedAt > TRACK_STALE_MS || newest - track.at > TRACK_STALE_MS) this.tracks.delete(id);
+      if (now - track.receivedAt > TRACK_STALE_MS || newest - track.at > TRACK_STALE_MS) this.remove(id);
     }
     if (this.tracks.size <= TRACK_LIMIT) return;
     const byArrival = [...this.tracks.values()].sort((a, b) => a.receivedAt - b.receivedAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-    for (let i = 0; i < byArrival.length - TRACK_LIMIT; i += 1) this.tracks.delete(byArrival[i]!.id);
+    for (let i = 0; i < byArrival.length - TRACK_LIMIT; i += 1) this.remove(byArrival[i]!.id);
   }
 }
 
