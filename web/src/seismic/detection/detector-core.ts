@@ -9,7 +9,7 @@ import { passesSignalGate, signalActive, StationTracks } from "./detection-track
 import type { GateContext, StationTrack } from "./detection-tracks";
 import { normalizeNetwork, isSnetNetwork } from "./network-gain";
 import { StationQualitySelector } from "./quality-selector";
-import { KERNEL_LOOP_BUDGET, MISSING_NEIGHBOUR_KM, NEIGHBOUR_COUNT, ShakeKernel } from "./shake-kernel";
+import { KERNEL_LOOP_BUDGET, ShakeKernel } from "./shake-kernel";
 import type { KernelEew, KernelStation } from "./shake-kernel";
 import { KernelNeighbours } from "./kernel-neighbours";
 import type { ReactionSample } from "./station-frames";

@@ -52,4 +52,19 @@ describe("kernel neighbour lists", () => {
       expect(lists(kept)).toEqual(lists(fresh(points)));
     });
   });
+
+  it("follows a station list without a generation: unchanged lists are kept, changed ones renewed", () => {
+    const points = scatter(120, 3);
+    const followed = new KernelNeighbours();
+    expect(followed.follow(points)).toBe(true);
+    const nd = followed.nd;
+    expect(followed.follow([...points].reverse())).toBe(false);
+    expect(followed.nd).toBe(nd);
+    const fewer = points.filter((_, i) => i % 9 !== 0);
+    expect(followed.follow(fewer)).toBe(true);
+    expect(lists(followed)).toEqual(lists(fresh(fewer)));
+    const moved = fewer.map((p, i) => (i === 4 ? { ...p, longitude: p.longitude + 0.2 } : p));
+    expect(followed.follow(moved)).toBe(true);
+    expect(lists(followed)).toEqual(lists(fresh(moved)));
+  });
 });

@@ -69,8 +69,24 @@ export class KernelNeighbours {
     this.generation = generation;
     const points: PlacedStation[] = [];
     for (const { id, longitude, latitude } of stations) points.push({ id, longitude, latitude });
-    points.sort(byId);
+    this.renew(points.sort(byId));
+  }
 
+  // For a caller without a set generation: brings the lists up to date with
+  // `stations` (distinct ids, any order); answers whether anything changed.
+  follow(stations: readonly PlacedStation[]): boolean {
+    const points = [...stations].sort(byId);
+    const same =
+      !Number.isNaN(this.generation) &&
+      points.length === this.ids.length &&
+      points.every((p, i) => p.id === this.ids[i] && p.longitude === this.longitudes[i] && p.latitude === this.latitudes[i]);
+    if (same) return false;
+    this.generation = 0;
+    this.renew(points);
+    return true;
+  }
+
+  private renew(points: PlacedStation[]): void {
     const previousIndex = new Map<string, number>();
     for (let i = 0; i < this.ids.length; i += 1) previousIndex.set(this.ids[i]!, i);
     // Old index → new index (−1 when the station left or moved).
