@@ -52,10 +52,10 @@ export interface StationTrack {
 }
 
 const finite = (value: number): boolean => Number.isFinite(value);
-const ascending = (a: number, b: number) => a - b;
 
-function lowerFifth(values: number[]): number {
-  values.sort(ascending);
+// Sorts in place (a numeric typed-array sort: no comparator, no allocation).
+function lowerFifth(values: Float64Array): number {
+  values.sort();
   return values[Math.floor((values.length - 1) * 0.2)]!;
 }
 
@@ -75,6 +75,9 @@ export class StationTracks {
   // Bumped whenever a station joins, leaves or moves: what is derived from
   // the (id, position) set is kept for as long as this stays the same.
   generation = 0;
+  // Scratch space for the baselines (a history never holds more entries).
+  private readonly scratchValues = new Float64Array(HISTORY_LIMIT);
+  private readonly scratchIntensities = new Float64Array(HISTORY_LIMIT);
 
   constructor(private readonly profiles: DetectionProfileTable = EMPTY_PROFILE_TABLE) {}
 
@@ -154,10 +157,18 @@ export class StationTracks {
       while (drop < history.length - 1 && at - history[drop]!.at > HISTORY_SPAN_MS) drop += 1;
       if (drop > 0) history.splice(0, drop);
       if (track.state <= 1) {
-        const earlier = history.filter((entry) => entry.at < at);
-        if (earlier.length > 0) {
-          track.baseline = lowerFifth(earlier.map((entry) => entry.value));
-          track.sourceBaseline = lowerFifth(earlier.map((entry) => entry.intensity));
+        const values = this.scratchValues;
+        const intensities = this.scratchIntensities;
+        let n = 0;
+        for (const entry of history) {
+          if (!(entry.at < at)) continue;
+          values[n] = entry.value;
+          intensities[n] = entry.intensity;
+          n += 1;
+        }
+        if (n > 0) {
+          track.baseline = lowerFifth(values.subarray(0, n));
+          track.sourceBaseline = lowerFifth(intensities.subarray(0, n));
         }
       }
       track.previousState = track.state;
