@@ -48,6 +48,7 @@ export class KernelNeighbours {
   ni: number[][] = [];
   // The squared chords of the found neighbours, nearest first.
   private d2: number[][] = [];
+  private repeated = false;
 
   clear(): void {
     this.generation = Number.NaN;
@@ -60,6 +61,7 @@ export class KernelNeighbours {
     this.nd = [];
     this.ni = [];
     this.d2 = [];
+    this.repeated = false;
   }
 
   // Brings the lists up to date with `stations` (any order) for a set
@@ -105,7 +107,10 @@ export class KernelNeighbours {
 
     this.cache.update(points);
     const tree = this.cache.tree;
-    const searchAll = this.ids.length === 0 || addedAt.length > INCREMENTAL_ADDED_LIMIT;
+    // A repeated id cannot be told apart from its twin in the carried-over lists.
+    let repeated = false;
+    for (let i = 1; i < points.length && !repeated; i += 1) repeated = points[i]!.id === points[i - 1]!.id;
+    const searchAll = repeated || this.repeated || this.ids.length === 0 || addedAt.length > INCREMENTAL_ADDED_LIMIT;
     const nd: number[][] = new Array<number[]>(points.length);
     const ni: number[][] = new Array<number[]>(points.length);
     const d2: number[][] = new Array<number[]>(points.length);
@@ -124,6 +129,7 @@ export class KernelNeighbours {
       if (!searchAll && before >= 0 && this.carryOver(before, index, tree, moved, removed, addedAt, points, nd, ni, d2)) continue;
       this.search(index, tree, nd, ni, d2);
     }
+    this.repeated = repeated;
     this.ids = points.map((point) => point.id);
     this.longitudes = points.map((point) => point.longitude);
     this.latitudes = points.map((point) => point.latitude);
