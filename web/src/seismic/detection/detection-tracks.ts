@@ -52,10 +52,10 @@ export interface StationTrack {
 }
 
 const finite = (value: number): boolean => Number.isFinite(value);
-const ascending = (a: number, b: number) => a - b;
 
-function lowerFifth(values: number[]): number {
-  values.sort(ascending);
+// Sorts in place (a numeric typed-array sort: no comparator, no allocation).
+function lowerFifth(values: Float64Array): number {
+  values.sort();
   return values[Math.floor((values.length - 1) * 0.2)]!;
 }
 
@@ -72,6 +72,12 @@ function usable(sample: ReactionSample, now: number): boolean {
 
 export class StationTracks {
   readonly tracks = new Map<string, StationTrack>();
+  // Bumped whenever a station joins, leaves or moves: what is derived from
+  // the (id, position) set is kept for as long as this stays the same.
+  generation = 0;
+  // Scratch space for the baselines (a history never holds more entries).
+  private readonly scratchValues = new Float64Array(HISTORY_LIMIT);
+  private readonly scratchIntensities = new Float64Array(HISTORY_LIMIT);
 
   constructor(private readonly profiles: DetectionProfileTable = EMPTY_PROFILE_TABLE) {}
 
@@ -80,11 +86,12 @@ export class StationTracks {
   }
 
   clear(): void {
+    if (this.tracks.size > 0) this.generation += 1;
     this.tracks.clear();
   }
 
   remove(id: string): void {
-    this.tracks.delete(id);
+    if (this.tracks.delete(id)) this.generation += 1;
   }
 
   // Applies the frame's samples; answers the tracks they updated.
@@ -103,12 +110,14 @@ export class StationTracks {
           track.profile !== profile ||
           at - track.at > HISTORY_SPAN_MS)
       ) {
+        if (track.sample.longitude !== sample.longitude || track.sample.latitude !== sample.latitude) this.generation += 1;
         track = undefined;
       } else if (track && at <= track.at) {
         continue;
       }
       const index = levelIndex(sample.intensity);
       if (!track) {
+        if (!this.tracks.has(sample.id)) this.generation += 1;
         track = {
           id: sample.id,
           sample,
@@ -148,10 +157,18 @@ export class StationTracks {
       while (drop < history.length - 1 && at - history[drop]!.at > HISTORY_SPAN_MS) drop += 1;
       if (drop > 0) history.splice(0, drop);
       if (track.state <= 1) {
-        const earlier = history.filter((entry) => entry.at < at);
-        if (earlier.length > 0) {
-          track.baseline = lowerFifth(earlier.map((entry) => entry.value));
-          track.sourceBaseline = lowerFifth(earlier.map((entry) => entry.intensity));
+        const values = this.scratchValues;
+        const intensities = this.scratchIntensities;
+        let n = 0;
+        for (const entry of history) {
+          if (!(entry.at < at)) continue;
+          values[n] = entry.value;
+          intensities[n] = entry.intensity;
+          n += 1;
+        }
+        if (n > 0) {
+          track.baseline = lowerFifth(values.subarray(0, n));
+          track.sourceBaseline = lowerFifth(intensities.subarray(0, n));
         }
       }
       track.previousState = track.state;
@@ -165,11 +182,11 @@ export class StationTracks {
     let newest = -Infinity;
     for (const track of this.tracks.values()) newest = Math.max(newest, track.at);
     for (const [id, track] of this.tracks) {
-      if (now - track.receivedAt > TRACK_STALE_MS || newest - track.at > TRACK_STALE_MS) this.tracks.delete(id);
+      if (now - track.receivedAt > TRACK_STALE_MS || newest - track.at > TRACK_STALE_MS) this.remove(id);
     }
     if (this.tracks.size <= TRACK_LIMIT) return;
     const byArrival = [...this.tracks.values()].sort((a, b) => a.receivedAt - b.receivedAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
-    for (let i = 0; i < byArrival.length - TRACK_LIMIT; i += 1) this.tracks.delete(byArrival[i]!.id);
+    for (let i = 0; i < byArrival.length - TRACK_LIMIT; i += 1) this.remove(byArrival[i]!.id);
   }
 }
 

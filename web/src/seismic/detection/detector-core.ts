@@ -9,9 +9,9 @@ import { passesSignalGate, signalActive, StationTracks } from "./detection-track
 import type { GateContext, StationTrack } from "./detection-tracks";
 import { normalizeNetwork, isSnetNetwork } from "./network-gain";
 import { StationQualitySelector } from "./quality-selector";
-import { KERNEL_LOOP_BUDGET, MISSING_NEIGHBOUR_KM, NEIGHBOUR_COUNT, ShakeKernel } from "./shake-kernel";
+import { KERNEL_LOOP_BUDGET, ShakeKernel } from "./shake-kernel";
 import type { KernelEew, KernelStation } from "./shake-kernel";
-import { StationNeighbourCache } from "./station-neighbours";
+import { KernelNeighbours } from "./kernel-neighbours";
 import type { ReactionSample } from "./station-frames";
 
 export const KERNEL_EEW_LIMIT = 10;
@@ -49,8 +49,6 @@ export interface DetectorCoreOptions {
   loopBudget?: number;
 }
 
-const byId = (a: StationTrack, b: StationTrack) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
-
 // Great-circle distance from a station to an EEW epicentre (km, earth radius 6,378.137 km).
 export function kernelEewKm(lat1: number, lon1: number, lat2: number, lon2: number): number {
   const dLat = (lat2 - lat1) * RAD;
@@ -59,31 +57,29 @@ export function kernelEewKm(lat1: number, lon1: number, lat2: number, lon2: numb
   return 2 * DEGREE_KM * (180 / Math.PI) * Math.asin(Math.min(1, Math.sqrt(h)));
 }
 
-const round5 = (value: number): number => Math.round(value * 1e5) / 1e5;
-
-function planeX(longitude: number): number {
-  let d = longitude - 136;
-  d = ((((d + 180) % 360) + 360) % 360) - 180;
-  return round5(10 * d);
-}
-
-function planeY(latitude: number): number {
-  const lat = Math.max(-85, Math.min(85, latitude)) * RAD;
-  return round5(10 * (180 / Math.PI) * Math.log(Math.tan(Math.PI / 4 + lat / 2)) - 374.04780730560344);
-}
-
-// Level value of the latest history entry at or before `at`, else of the oldest entry.
-function valueAt(track: StationTrack, at: number): number {
+// Level values 0, 1, …, 9 s before the track's time, into `out`: each the
+// latest history entry at or before that moment, else the oldest entry.
+function historyValues(track: StationTrack, out: number[]): number[] {
   const history = track.history;
-  for (let i = history.length - 1; i >= 0; i -= 1) if (history[i]!.at <= at) return history[i]!.value;
-  return history[0]!.value;
+  let i = history.length - 1;
+  for (let s = 0; s < 10; s += 1) {
+    const at = track.at - s * 1000;
+    while (i >= 0 && history[i]!.at > at) i -= 1;
+    out[s] = i >= 0 ? history[i]!.value : history[0]!.value;
+  }
+  return out;
 }
+
+const QUIET_HISTORY: readonly number[] = Object.freeze(new Array<number>(10).fill(DETECTION_LEVELS[0]!));
+const NO_EEWS: readonly number[] = Object.freeze([]);
 
 export class DetectorCore {
   private readonly tracks: StationTracks;
   private readonly selector = new StationQualitySelector();
   private readonly wolfxSelector = new StationQualitySelector();
-  private readonly neighbours = new StationNeighbourCache();
+  private readonly neighbours = new KernelNeighbours();
+  // Per station number, the history list handed to the kernel (rewritten every frame).
+  private historyLists: number[][] = [];
   private readonly loopBudget: number;
   private lastNow: number | null = null;
   private lastSmart: boolean | null = null;
@@ -208,10 +204,15 @@ export class DetectorCore {
     return reacting;
   }
 
+  private *placedStations(): Generator<{ id: string; longitude: number; latitude: number }> {
+    for (const track of this.tracks.tracks.values()) yield { id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude };
+  }
+
   private runKernel(updated: ReadonlySet<StationTrack>, eews: readonly DetectorEew[], selectorOnsets: ReadonlyMap<string, number>): void {
-    const ordered = [...this.tracks.tracks.values()].sort(byId);
-    this.neighbours.update(ordered.map((track) => ({ id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude })));
-    const tree = this.neighbours.tree;
+    const tracks = this.tracks.tracks;
+    this.neighbours.update(this.tracks.generation, this.placedStations());
+    const topology = this.neighbours;
+    const ordered = topology.ids.map((id) => tracks.get(id)!);
     const context = this.gateContext();
     let f = -Infinity;
     let lmax = -Infinity;
@@ -227,16 +228,10 @@ export class DetectorCore {
       kernelEews.push({ depth: eew.depth, magnitude: eew.magnitude, p: eew.p, s: eew.s, ratio: eew.s === 0 ? 0 : eew.s70 / eew.s });
       eewPositions.push(eew);
     }
+    const histories = this.historyLists;
     const stations: KernelStation[] = ordered.map((track, index) => {
       const gated = passesSignalGate(track, context);
-      const near = tree.nearest(index, NEIGHBOUR_COUNT);
-      const nd: number[] = [];
-      const ni: number[] = [];
-      for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
-        nd.push(near[k] ? near[k]!.distanceKm : MISSING_NEIGHBOUR_KM);
-        ni.push(near[k] ? near[k]!.index + 1 : 0);
-      }
-      const history = gated ? Array.from({ length: 10 }, (_, s) => valueAt(track, track.at - s * 1000)) : new Array<number>(10).fill(DETECTION_LEVELS[0]!);
+      const history = gated ? historyValues(track, (histories[index] ??= new Array<number>(10))) : QUIET_HISTORY;
       const held = gated ? track.held : 1;
       const state = gated ? track.state : 1;
       return {
@@ -251,13 +246,14 @@ export class DetectorCore {
         p1: track.digits.p1,
         p2: track.digits.p2,
         p3: track.digits.p3,
-        nd,
-        ni,
-        x: planeX(track.sample.longitude),
-        y: planeY(track.sample.latitude),
+        nd: topology.nd[index]!,
+        ni: topology.ni[index]!,
+        x: topology.x[index]!,
+        y: topology.y[index]!,
         longitude: track.sample.longitude,
         latitude: track.sample.latitude,
-        eewKm: eewPositions.map((eew) => kernelEewKm(track.sample.latitude, track.sample.longitude, eew.latitude, eew.longitude)),
+        eewKm:
+          eewPositions.length === 0 ? NO_EEWS : eewPositions.map((eew) => kernelEewKm(track.sample.latitude, track.sample.longitude, eew.latitude, eew.longitude)),
         updated: updated.has(track),
         gated,
         priming: track.priming,

@@ -5,7 +5,7 @@
 
 import { profileDigits } from "./detection-levels";
 import type { ReactingStation } from "./detector-core";
-import { StationNeighbourCache } from "./station-neighbours";
+import { KernelNeighbours } from "./kernel-neighbours";
 import type { ReactionEvent, ReactionLevel } from "./station-frames";
 
 const GROUP_NEIGHBOURS = 7;
@@ -25,11 +25,55 @@ export function classify(intensity: number, thresholds: readonly [number, number
   return undefined;
 }
 
+// Each station's links both ways along the 7-NN graph: station i's run is
+// index/km[start[i] … start[i + 1]).
+interface LinkTable {
+  start: Int32Array;
+  index: Int32Array;
+  km: Float64Array;
+}
+
+function linkTable(neighbours: KernelNeighbours): LinkTable {
+  const n = neighbours.ids.length;
+  const start = new Int32Array(n + 1);
+  for (let i = 0; i < n; i += 1) {
+    const numbers = neighbours.ni[i]!;
+    for (let k = 0; k < GROUP_NEIGHBOURS; k += 1) {
+      const j = numbers[k]! - 1;
+      if (j < 0) continue;
+      start[i + 1] = start[i + 1]! + 1;
+      start[j + 1] = start[j + 1]! + 1;
+    }
+  }
+  for (let i = 0; i < n; i += 1) start[i + 1] = start[i + 1]! + start[i]!;
+  const fill = start.slice(0, n);
+  const index = new Int32Array(start[n]!);
+  const km = new Float64Array(start[n]!);
+  for (let i = 0; i < n; i += 1) {
+    const numbers = neighbours.ni[i]!;
+    const distances = neighbours.nd[i]!;
+    for (let k = 0; k < GROUP_NEIGHBOURS; k += 1) {
+      const j = numbers[k]! - 1;
+      if (j < 0) continue;
+      const a = fill[i]!;
+      index[a] = j;
+      km[a] = distances[k]!;
+      fill[i] = a + 1;
+      const b = fill[j]!;
+      index[b] = i;
+      km[b] = distances[k]!;
+      fill[j] = b + 1;
+    }
+  }
+  return { start, index, km };
+}
+
 export class EventGrouper {
   private serial = 0;
   private readonly owners = new Map<string, { number: number; onsetAt: number }>();
   private readonly levels = new Map<number, ReactionLevel>();
-  private readonly neighbours = new StationNeighbourCache();
+  private readonly neighbours = new KernelNeighbours();
+  private links: LinkTable | null = null;
   private thresholdKey = "";
   private lastNow: number | null = null;
 
@@ -38,6 +82,7 @@ export class EventGrouper {
     this.owners.clear();
     this.levels.clear();
     this.neighbours.clear();
+    this.links = null;
     this.lastNow = null;
   }
 
@@ -61,15 +106,9 @@ export class EventGrouper {
     const present = new Set(stations.map((station) => station.sample.id));
     for (const id of [...this.owners.keys()]) if (!present.has(id)) this.owners.delete(id);
 
-    this.neighbours.update(stations.map((s) => ({ id: s.sample.id, longitude: s.sample.longitude, latitude: s.sample.latitude })));
-    const tree = this.neighbours.tree;
-    const links: Array<Array<{ index: number; km: number }>> = stations.map(() => []);
-    stations.forEach((_, i) => {
-      for (const near of tree.nearest(i, GROUP_NEIGHBOURS)) {
-        links[i]!.push({ index: near.index, km: near.distanceKm });
-        links[near.index]!.push({ index: i, km: near.distanceKm });
-      }
-    });
+    const changed = this.neighbours.follow(stations.map((s) => ({ id: s.sample.id, longitude: s.sample.longitude, latitude: s.sample.latitude })));
+    if (changed || this.links === null) this.links = linkTable(this.neighbours);
+    const links = this.links;
 
     const seen = new Uint8Array(stations.length);
     const taken = new Set<number>();
@@ -82,12 +121,14 @@ export class EventGrouper {
       const members = [start];
       for (let at = 0; at < members.length; at += 1) {
         const a = stations[members[at]!]!;
-        for (const link of links[members[at]!]!) {
-          if (seen[link.index]) continue;
-          const b = stations[link.index]!;
-          if (link.km > GROUP_DISTANCE_KM || Math.abs(a.onsetAt - b.onsetAt) > ONSET_SLACK_MS + ONSET_MS_PER_KM * link.km) continue;
-          seen[link.index] = 1;
-          members.push(link.index);
+        for (let l = links.start[members[at]!]!, end = links.start[members[at]! + 1]!; l < end; l += 1) {
+          const index = links.index[l]!;
+          if (seen[index]) continue;
+          const b = stations[index]!;
+          const km = links.km[l]!;
+          if (km > GROUP_DISTANCE_KM || Math.abs(a.onsetAt - b.onsetAt) > ONSET_SLACK_MS + ONSET_MS_PER_KM * km) continue;
+          seen[index] = 1;
+          members.push(index);
         }
       }
       const group = members.sort((x, y) => x - y).map((index) => stations[index]!);

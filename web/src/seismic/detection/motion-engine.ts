@@ -109,9 +109,10 @@ export function createMotionEngine(options: MotionEngineOptions = {}): MotionEng
       }
       const isCovered = (sample: ReactionSample) =>
         isSnetNetwork(sample.network) ||
-        covers.some((cover) => greatCircleKm(cover.latitude, cover.longitude, sample.latitude, sample.longitude) <= cover.radiusKm);
+        (covers.length > 0 && covers.some((cover) => greatCircleKm(cover.latitude, cover.longitude, sample.latitude, sample.longitude) <= cover.radiusKm));
 
-      for (const [id, entry] of [...remembered]) {
+      // Deleting the entry being visited is safe while iterating a Map.
+      for (const [id, entry] of remembered) {
         if (isCovered(entry.sample)) {
           covered.add(id);
           leave(id);
@@ -127,7 +128,11 @@ export function createMotionEngine(options: MotionEngineOptions = {}): MotionEng
           else grouper.dropStation(sample.id);
           continue;
         }
-        remembered.set(sample.id, { sample, receivedAt: now });
+        const entry = remembered.get(sample.id);
+        if (entry) {
+          entry.sample = sample;
+          entry.receivedAt = now;
+        } else remembered.set(sample.id, { sample, receivedAt: now });
         samples.push(sample);
       }
 
