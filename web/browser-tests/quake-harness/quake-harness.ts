@@ -15,6 +15,8 @@ import { setUiPreferences } from "@/preferences/ui-preferences";
 import { useDashboardStore } from "@/stores/dashboard";
 import { emptyWarningSection, type WarningRevision } from "@/eew/warning-types";
 import { requestKumamotoReplay, requestOgasawaraReplay } from "@/replay/qwr-requests";
+import { requestEewHistoryReplay } from "@/eew/history/eew-history-replay-request";
+import type { EewHistoryReplay } from "@/eew/history/eew-history-replay";
 
 // The map the page leased, for camera moves.
 const maps: MapboxMap[] = [];
@@ -75,9 +77,12 @@ function camera(center: [number, number], zoom: number) {
   maps[maps.length - 1]?.jumpTo({ center, zoom, bearing: 0, pitch: 0 });
 }
 
+// An EEW history replay handed over as the archive's "回放报文" hands it.
+const requestHistoryReplay = (replay: EewHistoryReplay) => requestEewHistoryReplay(replay);
+
 const mapReady = () => maps.length > 0 && maps[maps.length - 1]!.isStyleLoaded();
 
 Object.assign(window, {
-  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay },
+  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay, requestHistoryReplay },
 });
 document.body.dataset.ready = "true";

@@ -4,7 +4,7 @@
 // handed over by the EEW history archive and stops when the package it plays
 // is unloaded.
 
-import { computed, toRaw, toRef, type ComputedRef, type Ref } from "vue";
+import { computed, getCurrentInstance, onMounted, toRaw, toRef, type ComputedRef, type Ref } from "vue";
 import type { CatalogueEvent } from "@/catalogue/catalogue-merge";
 import type { EewDisplayContext } from "@/eew/eew-display";
 import { playEewCue, stopEewCues } from "@/eew/eew-cue-player";
@@ -119,7 +119,9 @@ export function useReplayPlayer(options: ReplayPlayerOptions): PageReplay {
     if (replay) void startHistory(replay.event, replay.frames);
   };
   setEewHistoryReplayStarter(takeHistory);
-  takeHistory();
+  // A replay handed over before the page was there starts once the page is set up.
+  if (getCurrentInstance()) onMounted(takeHistory);
+  else queueMicrotask(takeHistory);
   const stopUnloadHook = registerQwrUnloadHook((scenario) => {
     if (state.packageId === scenario) player.stop();
   });
