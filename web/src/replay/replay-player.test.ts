@@ -306,3 +306,31 @@ describe("offline replays", () => {
     expect([player.state.error, player.state.paused, player.state.loading]).toEqual(["离线回放读取失败", true, false]);
   });
 });
+
+describe("the automatic hypocentre feed", () => {
+  it("feeds every frame up to now in order once the engine runs, again from the beginning after a seek, and stops with the replay", async () => {
+    const log: string[] = [];
+    const frames = [stationFrame(ORIGIN + 1_000, "K1", { intensity: 1 }), warningFrame(ORIGIN + 2_000, 1), stationFrame(ORIGIN + 3_000, "K2", { intensity: 2 })];
+    const { player, advance } = harness({
+      readLocal: async () => frames,
+      archive: {
+        enabled: () => true,
+        start: async () => void log.push("start"),
+        reset: (at) => void log.push(`reset ${at - ORIGIN}`),
+        ingest: (frame) => void log.push(`frame ${frame.at - ORIGIN}`),
+        tick: (at) => void log.push(`tick ${Math.floor((at - ORIGIN) / 1000)}`),
+        stop: () => void log.push("stop"),
+      },
+    });
+    await player.start(quake({ longitude: 100 }));
+    await vi.waitFor(() => expect(log).toContain("reset -5000"));
+    advance(7_500);
+    expect(log).toEqual(["start", "reset -5000", "frame 1000", "frame 2000"]);
+    advance(2_000);
+    expect(log.slice(4)).toEqual(["frame 3000", "tick 4"]);
+    player.seek(ORIGIN + 2_500);
+    expect(log.slice(6)).toEqual(["reset 2500", "frame 1000", "frame 2000"]);
+    player.stop();
+    expect(log.at(-1)).toBe("stop");
+  });
+});

@@ -520,17 +520,29 @@ export class EarthquakeReplayPlayer {
 
   // ---------------------------------------------------------------- self-sensing
 
+  // The engine loads on its first use: frames are fed once it runs, from the
+  // beginning up to now.
   private startArchive(): void {
     const archive = this.deps.archive;
     if (!archive || !archive.enabled()) return;
-    this.archiveRunning = true;
+    const generation = this.state.generation;
     void Promise.resolve(
       archive.start(
         () => this.state.now,
         () => !this.state.paused && !this.state.seeking && this.state.soundEnabled,
       ),
-    ).catch(() => (this.archiveRunning = false));
-    this.resetArchive();
+    ).then(
+      () => {
+        if (!this.current(generation)) {
+          archive.stop();
+          return;
+        }
+        this.archiveRunning = true;
+        this.resetArchive();
+        this.feedArchive(this.state.now);
+      },
+      () => undefined,
+    );
   }
 
   private resetArchive(): void {
