@@ -103,6 +103,20 @@ function requestReplay(page: Page, place: { latitude: number; longitude: number;
 
 const text = (page: Page, test: string) => page.locator(`[data-test="${test}"]`).allInnerTexts();
 
+// The bar tucks itself away after 5 s idle, which a loaded machine can spend
+// between two steps: its handle brings it back before the bar is read.
+const reveal = (page: Page) =>
+  page.evaluate(async () => {
+    const handle = document.querySelector<HTMLElement>('[data-test="replay-bar-handle"]');
+    if (!handle) return;
+    handle.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
+const shownText = async (page: Page, test: string) => {
+  await reveal(page);
+  return text(page, test);
+};
+
 describe("the earthquake replay bar", () => {
   for (const size of SIZES) {
     const name = `${size.width}x${size.height}`;
@@ -112,7 +126,8 @@ describe("the earthquake replay bar", () => {
       async () => {
         const { page, pageErrors } = await openQuakePage(size);
         expect(await requestReplay(page, { latitude: 29.59, longitude: 102.08, name: "四川甘孜州泸定县" }, 3)).toBe(true);
-        await expect.poll(() => text(page, "replay-warnings"), POLL).toEqual(["已记录 EEW"]);
+        await expect.poll(() => shownText(page, "replay-warnings"), POLL).toEqual(["已记录 EEW"]);
+        await reveal(page);
         expect(
           await page.evaluate(() => ({
             mode: document.querySelector(".quake-page")?.getAttribute("data-mode"),
@@ -123,6 +138,7 @@ describe("the earthquake replay bar", () => {
         ).toEqual({ mode: "replay", title: "四川甘孜州泸定县", stations: "无台站记录", play: "暂停" });
         await checkNothingCutOff(page, `replay-bar-data-${name}`);
 
+        await reveal(page);
         await page.locator('[data-test="replay-speed"]').click();
         expect(await page.locator('[data-test="replay-speed-menu"] [role=menuitemradio]').allInnerTexts()).toEqual(["0.5×", "1×", "2×", "4×", "8×"]);
         await checkNothingCutOff(page, `replay-bar-speed-menu-${name}`);
@@ -130,6 +146,7 @@ describe("the earthquake replay bar", () => {
         expect(await text(page, "replay-speed")).toEqual(["2×"]);
 
         // Held: twelve replay seconds at 2× are six on the page's clock, past the 5 s idle time.
+        await reveal(page);
         const label = page.locator(".replay-bar__label");
         await label.hover();
         await page.mouse.down();
@@ -157,7 +174,8 @@ describe("the earthquake replay bar", () => {
       const { page, pageErrors } = await openQuakePage(size);
       // Off northern Chile: no EEW history source and no remote archive covers it.
       expect(await requestReplay(page, { latitude: -20.5, longitude: -70.6, name: "智利北部沿岸近海" }, 0)).toBe(true);
-      await expect.poll(() => text(page, "replay-empty"), POLL).toEqual(["这一时段没有可用的 EEW 或台站历史。历史档案缺失时，不根据地震目录补造数据。"]);
+      await expect.poll(() => shownText(page, "replay-empty"), POLL).toEqual(["这一时段没有可用的 EEW 或台站历史。历史档案缺失时，不根据地震目录补造数据。"]);
+      await reveal(page);
       expect(
         await page.evaluate(() => ({
           issue: document.querySelector('[data-test="replay-issue"]')?.textContent,
