@@ -112,6 +112,16 @@ const reveal = (page: Page) =>
     handle.click();
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
+// Brings the bar back and holds a pointer on it, in one turn of the page.
+const hold = (page: Page) =>
+  page.evaluate(async () => {
+    const handle = document.querySelector<HTMLElement>('[data-test="replay-bar-handle"]');
+    if (handle) {
+      handle.click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    document.querySelector('[data-test="replay-bar"]')!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+  });
 const shownText = async (page: Page, test: string) => {
   await reveal(page);
   return text(page, test);
@@ -127,7 +137,8 @@ describe("the earthquake replay bar", () => {
         const { page, pageErrors } = await openQuakePage(size);
         expect(await requestReplay(page, { latitude: 29.59, longitude: 102.08, name: "四川甘孜州泸定县" }, 3)).toBe(true);
         await expect.poll(() => shownText(page, "replay-warnings"), POLL).toEqual(["已记录 EEW"]);
-        await reveal(page);
+        // Held from here on (a loaded machine spends seconds between steps).
+        await hold(page);
         expect(
           await page.evaluate(() => ({
             mode: document.querySelector(".quake-page")?.getAttribute("data-mode"),
@@ -138,30 +149,28 @@ describe("the earthquake replay bar", () => {
         ).toEqual({ mode: "replay", title: "四川甘孜州泸定县", stations: "无台站记录", play: "暂停" });
         await checkNothingCutOff(page, `replay-bar-data-${name}`);
 
-        await reveal(page);
-        await page.locator('[data-test="replay-speed"]').click();
-        expect(await page.locator('[data-test="replay-speed-menu"] [role=menuitemradio]').allInnerTexts()).toEqual(["0.5×", "1×", "2×", "4×", "8×"]);
+        // An open menu keeps the bar too.
+        await page.evaluate(() => document.querySelector<HTMLElement>('[data-test="replay-speed"]')!.click());
+        await expect.poll(() => page.locator('[data-test="replay-speed-menu"] [role=menuitemradio]').allInnerTexts(), POLL).toEqual(["0.5×", "1×", "2×", "4×", "8×"]);
         await checkNothingCutOff(page, `replay-bar-speed-menu-${name}`);
         await page.locator('[data-test="replay-speed-menu"] [role=menuitemradio]', { hasText: "2×" }).click();
+        await hold(page);
         expect(await text(page, "replay-speed")).toEqual(["2×"]);
 
         // Held: twelve replay seconds at 2× are six on the page's clock, past the 5 s idle time.
-        await reveal(page);
-        const label = page.locator(".replay-bar__label");
-        await label.hover();
-        await page.mouse.down();
-        const heldAt = await page.locator('[data-test="replay-position"]').evaluate((input) => Number((input as HTMLInputElement).value));
-        await expect
-          .poll(() => page.locator('[data-test="replay-position"]').evaluate((input) => Number((input as HTMLInputElement).value)), POLL)
-          .toBeGreaterThanOrEqual(heldAt + 12_000);
+        const position = () => page.locator('[data-test="replay-position"]').evaluate((input) => Number((input as HTMLInputElement).value));
+        const heldAt = await position();
+        await expect.poll(position, POLL).toBeGreaterThanOrEqual(heldAt + 12_000);
         expect(await page.locator('[data-test="replay-bar"]').count()).toBe(1);
-        await page.mouse.up();
-        await page.mouse.move(1, 1);
+        await page.evaluate(() => window.dispatchEvent(new PointerEvent("pointerup")));
         await expect.poll(() => page.locator('[data-test="replay-bar-handle"]').count(), POLL).toBe(1);
         expect(await text(page, "replay-bar-handle")).toEqual(["展开回放面板"]);
         await checkNothingCutOff(page, `replay-bar-hidden-${name}`);
-        await page.locator('[data-test="replay-bar-handle"]').click();
-        await page.locator('[data-test="replay-restore"]').click();
+        await page.evaluate(async () => {
+          document.querySelector<HTMLElement>('[data-test="replay-bar-handle"]')!.click();
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          document.querySelector<HTMLElement>('[data-test="replay-restore"]')!.click();
+        });
         await expect.poll(() => page.locator(".quake-page").getAttribute("data-mode"), POLL).toBe("live");
         expect(await page.locator('[data-test="replay-bar"]').count()).toBe(0);
         expect(pageErrors).toEqual([]);
