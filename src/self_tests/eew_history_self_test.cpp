@@ -16,13 +16,32 @@ constexpr const char* page_body = R"JS(
     await until(() => document.querySelector(".app-shell-frame"));
     location.hash = "#/disasters/earthquake?view=information&category=eew";
     await until(() => document.querySelector(".eew-history__row-place, .eew-history__error"));
-    bridge.emit("quorvel-self-test-eew-history", {
+    const list = {
       total: texts(".eew-history__total").join(" | ") || null,
       rows: texts(".eew-history__row-place"),
       magnitudes: texts(".eew-history__row-magnitude"),
       words: texts(".eew-history__row-word"),
       error: texts(".eew-history__error span").join(" | ") || null,
-    });
+    };
+    // "回放报文" of the first event: the map page takes the replay and its bar
+    // tells what the replay holds.
+    let replay = null;
+    const row = document.querySelector(".eew-history__row");
+    if (row) {
+      row.click();
+      const button = await until(() => {
+        const found = document.querySelector(".eew-history__replay");
+        return found && !found.disabled ? found : null;
+      });
+      button.click();
+      await until(() => document.querySelector('[data-test="replay-warnings"], [data-test="replay-empty"]'));
+      replay = {
+        title: texts('[data-test="replay-title"]').join(" | ") || null,
+        warnings: texts('[data-test="replay-warnings"]').join(" | ") || null,
+        empty: texts('[data-test="replay-empty"]').join(" | ") || null,
+      };
+    }
+    bridge.emit("quorvel-self-test-eew-history", { ...list, replay });
   })();
 )JS";
 

@@ -18,6 +18,8 @@ import { requestKumamotoReplay, requestOgasawaraReplay, requestPackageReplay } f
 import { saveReplayPackage } from "@/replay/qwr-library";
 import { openQwrPackage } from "@/replay/qwr-package";
 import { wenchuanFixture, wenchuanFixturePackage } from "@/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
+import { requestEewHistoryReplay } from "@/eew/history/eew-history-replay-request";
+import type { EewHistoryReplay } from "@/eew/history/eew-history-replay";
 
 // The map the page leased, for camera moves.
 const maps: MapboxMap[] = [];
@@ -85,9 +87,12 @@ async function startWenchuan() {
   requestPackageReplay("wenchuan-2008");
 }
 
+// An EEW history replay handed over as the archive's "回放报文" hands it.
+const requestHistoryReplay = (replay: EewHistoryReplay) => requestEewHistoryReplay(replay);
+
 const mapReady = () => maps.length > 0 && maps[maps.length - 1]!.isStyleLoaded();
 
 Object.assign(window, {
-  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay, startWenchuan },
+  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay, startWenchuan, requestHistoryReplay },
 });
 document.body.dataset.ready = "true";
