@@ -189,19 +189,26 @@ describe("the first run", () => {
 describe("the tour", () => {
   it("centres its card for a missing target; Escape ends it and the focus returns", async () => {
     const { page } = await openFirstRun({ size: [1440, 960] });
+    await page.waitForSelector(".startup-loading");
+    await saveScreenshot(page, "first-run-loading-1440x960");
     await stepShown(page, "1");
-    await saveScreenshot(page, "first-run-step-1-1440x960");
-    for (const step of ["2", "3", "4", "5", "6"]) {
+    await checkNothingCutOff(page, "first-run-step-1-1440x960");
+    for (const step of ["2", "3", "4", "5"]) {
       await page.click("[data-action=next]");
       await stepShown(page, step);
+      await checkNothingCutOff(page, `first-run-step-${step}-1440x960`);
     }
-    await saveScreenshot(page, "first-run-complete-1440x960");
+    await page.click("[data-action=next]");
+    await stepShown(page, "6");
+    await checkNothingCutOff(page, "first-run-complete-1440x960");
     await page.click("[data-action=enter]");
     await page.waitForSelector("[data-guide-card]");
     await saveScreenshot(page, "first-run-tour-1-1440x960");
+    await page.click("[data-guide-card] [data-action=next]");
+    await expect.poll(() => page.locator(".guide").getAttribute("data-guide-step")).toBe("2");
+    await saveScreenshot(page, "first-run-tour-2-1440x960");
     // The third step's target is a pinned warning group: with no warnings there is none.
     await page.evaluate(() => document.querySelectorAll("[data-guide-target=alert-pin]").forEach((element) => element.removeAttribute("data-guide-target")));
-    await page.click("[data-guide-card] [data-action=next]");
     await page.click("[data-guide-card] [data-action=next]");
     await expect.poll(() => page.locator(".guide").getAttribute("data-guide-step")).toBe("3");
     const card = async () =>
@@ -216,6 +223,11 @@ describe("the tour", () => {
     await page.locator("[data-guide-card] [data-action=next]").focus();
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.getAttribute("data-action"))).toBe("skip");
+    for (const step of ["4", "5"]) {
+      await page.click("[data-guide-card] [data-action=next]");
+      await expect.poll(() => page.locator(".guide").getAttribute("data-guide-step")).toBe(step);
+      await saveScreenshot(page, `first-run-tour-${step}-1440x960`);
+    }
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator(".guide").count()).toBe(0);
     await page.close();
