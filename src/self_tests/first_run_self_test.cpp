@@ -29,13 +29,10 @@ constexpr const char* kFirstRunScript = R"JS(
         seen.quickStart = true;
         phase = "steps";
       } else if (document.querySelector(".app-shell-frame")) {
-        // Give a tour a moment to appear before saying there is none.
-        phase = "shell";
-        setTimeout(() => {
-          seen.tour = document.querySelector(".guide") !== null;
-          report({});
-        }, 1500);
-        return;
+        // A tour comes with the shell it follows: that shell carries the
+        // first-run entry class from its first frame.
+        seen.tour = document.querySelector(".app-shell-frame.first-run-entry, .guide") !== null;
+        return report({});
       }
     } else if (phase === "steps") {
       const current = step();

@@ -42,7 +42,9 @@ interface FirstRunPage {
   shell: PageFakeBackend;
 }
 
-async function openFirstRun(options: { stored?: Record<string, unknown> | null; storage?: Record<string, string>; size?: [number, number] } = {}): Promise<FirstRunPage> {
+async function openFirstRun(
+  options: { stored?: Record<string, unknown> | null; storage?: Record<string, string>; size?: [number, number]; holdLogo?: boolean } = {},
+): Promise<FirstRunPage> {
   const watch = await openPage(browser, server.origin, {}, { firstRun: true });
   const page = watch.page;
   const [width, height] = options.size ?? [960, 600];
@@ -55,9 +57,31 @@ async function openFirstRun(options: { stored?: Record<string, unknown> | null; 
     localStorage.clear();
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
   }, options.storage ?? {});
+  // The start-up logo waits on the test while it shows the loading screen
+  // (the logo's own time limit still ends it).
+  if (options.holdLogo) await page.addInitScript(() => {
+    const held: Animation[] = [];
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (this: Element, ...args: Parameters<Element["animate"]>) {
+      const animation = animate.apply(this, args);
+      if (this.closest(".startup-loading")) {
+        animation.pause();
+        held.push(animation);
+      }
+      return animation;
+    };
+    (window as unknown as { releaseLogo: () => void }).releaseLogo = () => held.forEach((animation) => animation.play());
+  });
   const shell = await installFakeBackend(page, script(options.stored ?? null));
-  await page.goto(`${server.origin}/index.html`);
+  // Not waiting for the load event: the loading screen may be over by then.
+  await page.goto(`${server.origin}/index.html`, { waitUntil: "commit" });
   return { watch, page, shell };
+}
+
+async function loadingScreenshot(page: Page, name: string) {
+  await page.waitForSelector(".startup-loading");
+  await saveScreenshot(page, name);
+  await page.evaluate(() => (window as unknown as { releaseLogo: () => void }).releaseLogo());
 }
 
 const savedRecords = async (shell: PageFakeBackend) =>
@@ -69,9 +93,8 @@ async function stepShown(page: Page, step: string) {
 
 describe("the first run", () => {
   it("walks a fresh installation through the quick start, then the tour, and never again", async () => {
-    const { page, shell, watch } = await openFirstRun();
-    await page.waitForSelector(".startup-loading");
-    await saveScreenshot(page, "first-run-loading-960x600");
+    const { page, shell, watch } = await openFirstRun({ holdLogo: true });
+    await loadingScreenshot(page, "first-run-loading-960x600");
     await stepShown(page, "1");
     await checkNothingCutOff(page, "first-run-step-1-960x600");
 
@@ -188,20 +211,26 @@ describe("the first run", () => {
 
 describe("the tour", () => {
   it("centres its card for a missing target; Escape ends it and the focus returns", async () => {
-    const { page } = await openFirstRun({ size: [1440, 960] });
+    const { page } = await openFirstRun({ size: [1440, 960], holdLogo: true });
+    await loadingScreenshot(page, "first-run-loading-1440x960");
     await stepShown(page, "1");
-    await saveScreenshot(page, "first-run-step-1-1440x960");
-    for (const step of ["2", "3", "4", "5", "6"]) {
+    await checkNothingCutOff(page, "first-run-step-1-1440x960");
+    for (const step of ["2", "3", "4", "5"]) {
       await page.click("[data-action=next]");
       await stepShown(page, step);
+      await checkNothingCutOff(page, `first-run-step-${step}-1440x960`);
     }
-    await saveScreenshot(page, "first-run-complete-1440x960");
+    await page.click("[data-action=next]");
+    await stepShown(page, "6");
+    await checkNothingCutOff(page, "first-run-complete-1440x960");
     await page.click("[data-action=enter]");
     await page.waitForSelector("[data-guide-card]");
     await saveScreenshot(page, "first-run-tour-1-1440x960");
+    await page.click("[data-guide-card] [data-action=next]");
+    await expect.poll(() => page.locator(".guide").getAttribute("data-guide-step")).toBe("2");
+    await saveScreenshot(page, "first-run-tour-2-1440x960");
     // The third step's target is a pinned warning group: with no warnings there is none.
     await page.evaluate(() => document.querySelectorAll("[data-guide-target=alert-pin]").forEach((element) => element.removeAttribute("data-guide-target")));
-    await page.click("[data-guide-card] [data-action=next]");
     await page.click("[data-guide-card] [data-action=next]");
     await expect.poll(() => page.locator(".guide").getAttribute("data-guide-step")).toBe("3");
     const card = async () =>
@@ -216,6 +245,11 @@ describe("the tour", () => {
     await page.locator("[data-guide-card] [data-action=next]").focus();
     await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.getAttribute("data-action"))).toBe("skip");
+    for (const step of ["4", "5"]) {
+      await page.click("[data-guide-card] [data-action=next]");
+      await expect.poll(() => page.locator(".guide").getAttribute("data-guide-step")).toBe(step);
+      await saveScreenshot(page, `first-run-tour-${step}-1440x960`);
+    }
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator(".guide").count()).toBe(0);
     await page.close();

@@ -79,6 +79,25 @@ describe("the personalisation section", () => {
     }
   });
 
+  it("puts the stored layout back when a move cannot be saved", async () => {
+    const { main, mainShell, settings } = await openBoth([1180, 820]);
+    try {
+      await settings.click("[data-mode-choice=custom]");
+      await settings.waitForSelector("[data-field=layout-canvas] [data-tile=eew]");
+      await expect.poll(() => settings.locator("[data-tile=eew]").getAttribute("style")).toBe("grid-area: 2 / 1 / span 1 / span 1;");
+      await mainShell.answer("save_app_preferences", { error: "磁盘已满" });
+      await settings.locator("[data-tile=eew] .move-handle").focus();
+      await settings.keyboard.press("ArrowUp");
+      await expect.poll(() => settings.locator(".layout-foot [role=alert]").textContent()).toBe("布局保存失败，已恢复为已保存的布局。");
+      const places = () =>
+        settings.evaluate(() => ["eew", "greeting"].map((id) => document.querySelector(`[data-tile=${id}]`)?.getAttribute("style")));
+      await expect.poll(places).toEqual(["grid-area: 2 / 1 / span 1 / span 1;", "grid-area: 1 / 1 / span 1 / span 1;"]);
+    } finally {
+      await settings.close();
+      await main.close();
+    }
+  });
+
   // The last stored preferences record as the settings window relayed it.
   const lastSave = async (shell: PageFakeBackend) =>
     JSON.stringify((await shell.calls()).filter((call) => call.name === "save_app_preferences").at(-1)?.args ?? null);
