@@ -312,7 +312,8 @@ function textSprite(text: string, colourHex: string, height: number, font = "500
   context.fillText(text, 8, 34);
   const texture = new THREE.CanvasTexture(canvas);
   texture.colorSpace = THREE.SRGBColorSpace;
-  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: texture, transparent: true, depthWrite: false, fog: false }));
+  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: texture, transparent: true, depthWrite: false, depthTest: false, fog: false }));
+  sprite.renderOrder = 5;
   sprite.scale.set((height * width) / 64, height, 1);
   return sprite;
 }
