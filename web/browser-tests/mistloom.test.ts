@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
 import { installFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -29,6 +30,7 @@ type LensWindow = Window & { __quorvelMistloom: { setSeries(series: unknown): vo
 
 async function openLens(size: [number, number], query = "lang=zh-CN") {
   const watch = await openPage(browser, server.origin);
+  watch.page.setDefaultTimeout(EVENT_BUDGET_MS);
   await watch.page.setViewportSize({ width: size[0], height: size[1] });
   await watch.page.goto(`${server.origin}/mistloom.html?${query}`);
   return watch;
@@ -266,6 +268,7 @@ describe("the nature lens on the weather page", () => {
   ] as Array<[number, number]>)("opens from the rainfall card and closes at %i×%i", async (width, height) => {
     const watch = await openPage(browser, server.origin);
     const { page } = watch;
+    page.setDefaultTimeout(EVENT_BUDGET_MS);
     await page.setViewportSize({ width, height });
     await page.clock.install({ time: new Date(NOW) });
     await installFakeBackend(page, {
@@ -302,8 +305,7 @@ describe("the nature lens on the weather page", () => {
     await expect.poll(async () => (await close.boundingBox())!.x).toBeCloseTo(title!.x + title!.width + 12, 0);
     await saveScreenshot(page, `mistloom-lens-${width}x${height}`);
     // Escape inside the frame closes the lens.
-    await frame.locator("#lens-title-widget").click();
-    await frame.page().keyboard.press("Escape");
+    await frame.locator("#lens-sound").press("Escape");
     await page.waitForSelector("iframe.mistloom-frame", { state: "detached" });
     expect(watch.pageErrors).toEqual([]);
     await page.close();
