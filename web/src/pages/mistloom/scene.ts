@@ -711,6 +711,7 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     values = next;
     rebuild();
     drawReadouts(true);
+    requestDraw();
   }
 
   // ---- framing
@@ -903,7 +904,8 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
 
   // ---- frame loop
   const reducedMotion = matchMedia("(prefers-reduced-motion: reduce)");
-  let active = false;
+  // Runs on its own until a host says otherwise.
+  let active = true;
   let frame = 0;
   let last = 0;
   let elapsed = 0;
@@ -1017,6 +1019,7 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
   framing();
   drawReadouts(true);
   render();
+  run();
 
   const api: MistloomWindowApi = {
     setSeries(series: unknown) {
