@@ -11,8 +11,13 @@ The quick start's spoken guidance (web/public/audio/onboarding) is synthetic
 speech of our own lines: espeak-ng's Mandarin voice writes each line as WAV and
 lame encodes it like the other MP3 files.
 
-Usage: generate.py [--out DIR] [--onboarding-out DIR]
-       (defaults: web/sounds and web/public/audio/onboarding of this checkout)
+The rain lens's loop (web/public/audio/rain-loop.wav) is seeded noise shaped
+into a soft hiss with scattered droplet ticks, its ends crossfaded so that it
+loops without a seam.
+
+Usage: generate.py [--out DIR] [--onboarding-out DIR] [--audio-out DIR]
+       (defaults: web/sounds, web/public/audio/onboarding and web/public/audio
+       of this checkout)
 """
 
 import argparse
@@ -313,6 +318,56 @@ def generate(out_dir):
         out.write("\n")
 
 
+RAIN_LOOP_NAME = "rain-loop.wav"
+RAIN_LOOP_SECONDS = 6.0
+RAIN_LOOP_SEED = 20_260_615
+
+
+def _one_pole(signal, keep):
+    """A one-pole low-pass filter (keep = feedback, 0..1)."""
+    out = np.empty_like(signal)
+    state = 0.0
+    for i, value in enumerate(signal):
+        state = keep * state + (1.0 - keep) * value
+        out[i] = state
+    return out
+
+
+def rain_loop():
+    rng = np.random.default_rng(RAIN_LOOP_SEED)
+    fade = int(0.5 * SAMPLE_RATE)
+    length = int(RAIN_LOOP_SECONDS * SAMPLE_RATE)
+    total = length + fade
+    white = rng.random(total) * 2.0 - 1.0
+    # A hiss: white noise minus its slow part, softened above.
+    low = _one_pole(white, 0.985)
+    hiss = _one_pole(white - low, 0.55)
+    # A slow swell so the rain breathes.
+    t = np.arange(total) / SAMPLE_RATE
+    swell = 0.82 + 0.18 * np.sin(2 * np.pi * t / RAIN_LOOP_SECONDS * 2 + 0.7)
+    signal = hiss * swell * 0.6
+    # Droplets: short decaying partials at scattered pitches.
+    drops = rng.random((int(RAIN_LOOP_SECONDS * 55), 3))
+    for start_share, pitch_share, loud_share in drops:
+        start = int(start_share * length)
+        seconds = 0.012 + 0.02 * loud_share
+        n = int(seconds * SAMPLE_RATE)
+        dt = np.arange(n) / SAMPLE_RATE
+        hz = 1800 + 4200 * pitch_share
+        tick = np.sin(2 * np.pi * hz * dt * (1 - 0.25 * dt / seconds)) * np.exp(-dt / (seconds / 5))
+        signal[start : start + n] += tick * (0.08 + 0.22 * loud_share)
+    # Crossfade the tail into the head: the loop point has no seam.
+    ramp = np.linspace(0.0, 1.0, fade)
+    looped = signal[:length].copy()
+    looped[:fade] = signal[length:] * (1 - ramp) + signal[:fade] * ramp
+    return looped
+
+
+def generate_rain_loop(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    write_wav(os.path.join(out_dir, RAIN_LOOP_NAME), normalise(rain_loop(), -6.0))
+
+
 # One line per quick-start step, then the completion page's.
 ONBOARDING_LINES = {
     "setup-1.mp3": "欢迎使用雀维天气。先选择您所在的地区和界面语言。",
@@ -345,8 +400,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default=default_out)
     parser.add_argument("--onboarding-out", default=default_onboarding)
+    parser.add_argument("--audio-out", default=os.path.dirname(default_onboarding))
     arguments = parser.parse_args()
     generate(os.path.normpath(arguments.out))
+    generate_rain_loop(os.path.normpath(arguments.audio_out))
     generate_onboarding(os.path.normpath(arguments.onboarding_out))
     return 0
 

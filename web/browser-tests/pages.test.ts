@@ -84,10 +84,9 @@ const pages: PageCase[] = [
   {
     file: "mistloom.html",
     name: "mistloom",
-    title: "Mistloom · Data into Rain",
+    title: "Mistloom · 数据成雨",
     themeColor: "#000000",
     mountSelector: '#mistloom[data-ready="true"]',
-    lang: "en",
     sizes: [[960, 600]],
   },
 ];

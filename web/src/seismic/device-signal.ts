@@ -260,15 +260,36 @@ export function spectrumPeak(
   const re = new Float64Array(size);
   const im = new Float64Array(size);
   const start = samples.length - n;
-  for (let i = 0; i < n; i += 1) re[i] = samples[start + i]! * windowWeight(window, i, n);
+  const weights = windowWeights(window, n);
+  for (let i = 0; i < n; i += 1) re[i] = samples[start + i]! * weights[i]!;
   fftInPlace(re, im);
   const lastBin = Math.min(size / 2, Math.floor((maximumFrequencyHz * size) / sampleRateHz));
-  let best: SpectrumPeak | null = null;
+  // Bins compare by squared magnitude (same order); only the winner's amplitude is taken.
+  let bestBin = 0;
+  let bestPower = -1;
   for (let bin = 1; bin <= lastBin; bin += 1) {
-    const amplitude = Math.hypot(re[bin]!, im[bin]!) / n;
-    if (best === null || amplitude > best.amplitude) best = { frequencyHz: (bin * sampleRateHz) / size, amplitude };
+    const power = re[bin]! * re[bin]! + im[bin]! * im[bin]!;
+    if (power > bestPower) {
+      bestPower = power;
+      bestBin = bin;
+    }
   }
-  return best;
+  if (bestBin === 0) return null;
+  return { frequencyHz: (bestBin * sampleRateHz) / size, amplitude: Math.hypot(re[bestBin]!, im[bestBin]!) / n };
+}
+
+// The weights of one window over n samples, kept for the next call of that window and size.
+const weightCache = new Map<string, Float64Array>();
+function windowWeights(kind: WindowFunction, n: number): Float64Array {
+  const key = `${kind}:${n}`;
+  let weights = weightCache.get(key);
+  if (!weights) {
+    weights = new Float64Array(n);
+    for (let i = 0; i < n; i += 1) weights[i] = windowWeight(kind, i, n);
+    if (weightCache.size >= 16) weightCache.clear();
+    weightCache.set(key, weights);
+  }
+  return weights;
 }
 
 // The shown dominant frequency over all enabled channels ("—" without one).

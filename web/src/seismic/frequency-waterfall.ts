@@ -96,6 +96,7 @@ export class Spectrogram {
   private table: Uint8ClampedArray;
   private frames: SpectrogramFrames | null = null;
   private strip: HTMLCanvasElement | null = null;
+  private image: ImageData | null = null;
 
   constructor(plan: SpectrogramPlan, minDb: number, maxDb: number, colormap: Colormap) {
     this.plan = plan;
@@ -131,8 +132,9 @@ export class Spectrogram {
       for (let i = 0; i < windowSize; i += 1) this.input[2 * i] = samples[offset + i]! * this.weights[i]!;
       const out = this.fft.fft(this.input);
       for (let bin = 0; bin < bins; bin += 1) {
-        const magnitude = Math.hypot(out[2 * bin]!, out[2 * bin + 1]!);
-        db[frame * bins + bin] = 20 * Math.log10(magnitude + 1e-12);
+        const re = out[2 * bin]!;
+        const im = out[2 * bin + 1]!;
+        db[frame * bins + bin] = 20 * Math.log10(Math.sqrt(re * re + im * im) + 1e-12);
       }
     }
     this.frames = { frames, bins, db };
@@ -162,7 +164,8 @@ export class Spectrogram {
     if (strip.height !== height) strip.height = height;
     const stripContext = strip.getContext("2d");
     if (!stripContext) throw new Error("2d context unavailable");
-    const image = stripContext.createImageData(frames, height);
+    if (!this.image || this.image.width !== frames || this.image.height !== height) this.image = stripContext.createImageData(frames, height);
+    const image = this.image;
     paintSpectrogram(image.data, frames, height, this.frames, this.table, this.minDb, this.maxDb, top, nyquist);
     stripContext.putImageData(image, 0, 0);
     context.imageSmoothingEnabled = false;
@@ -173,6 +176,7 @@ export class Spectrogram {
   dispose(): void {
     this.fft.dispose();
     this.strip = null;
+    this.image = null;
     this.frames = null;
   }
 }

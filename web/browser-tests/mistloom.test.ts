@@ -1,0 +1,313 @@
+// The rain lens in Chromium (WebGL2 under software GL): the page on its own,
+// its window interface, the developer editor, the portrait gate, and the
+// nature lens opened from the weather page's rainfall card.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
+import { installFakeBackend } from "./fake-backend";
+import { startPageServer, type PageServer } from "./page-server";
+
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const DEFAULT_RAINFALL = [2.1, 3.8, 4.6, 3.2, 2.5, 5.2, 7.7, 7.4, 9.3, 9.8, 10, 6.7, 6.3, 1.6, 2.2, 3.8, 5.9, 7.4, 9.1, 10, 8.8, 5.3, 3.1, 1.8, 1.2];
+const weather = (rainfall: number[]) =>
+  rainfall.map((value, hour) => ({ time: `${String(hour % 24).padStart(2, "0")}:00`, precipitationMm: value, temperatureC: 14.6 + hour / 4, condition: "小雨" }));
+
+type LensWindow = Window & { __quorvelMistloom: { setSeries(series: unknown): void; setActive(active: boolean): void } };
+
+async function openLens(size: [number, number], query = "lang=zh-CN") {
+  const watch = await openPage(browser, server.origin);
+  watch.page.setDefaultTimeout(EVENT_BUDGET_MS);
+  await watch.page.setViewportSize({ width: size[0], height: size[1] });
+  await watch.page.goto(`${server.origin}/mistloom.html?${query}`);
+  return watch;
+}
+
+async function ready(page: Page): Promise<void> {
+  await page.waitForSelector('#mistloom[data-state="ready"]');
+  await page.waitForFunction(() => "__quorvelMistloom" in window);
+}
+
+// Share of bright and of coloured-but-not-black pixels in a region of a
+// screenshot, measured by drawing the screenshot into a 2-D canvas in the page.
+async function brightness(page: Page, region: { x: number; y: number; width: number; height: number }): Promise<{ lit: number; bright: number }> {
+  const shot = await page.screenshot({ clip: region });
+  return page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext("2d")!;
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+    let lit = 0;
+    let bright = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      const luminance = 0.2126 * pixels[i]! + 0.7152 * pixels[i + 1]! + 0.0722 * pixels[i + 2]!;
+      if (luminance > 24) lit += 1;
+      if (luminance > 110) bright += 1;
+    }
+    const count = pixels.length / 4;
+    return { lit: lit / count, bright: bright / count };
+  }, shot.toString("base64"));
+}
+
+describe("the rain lens page", () => {
+  it.each([
+    [960, 600],
+    [1440, 960],
+  ] as Array<[number, number]>)("draws the default series at %i×%i", async (width, height) => {
+    const watch = await openLens([width, height]);
+    const { page } = watch;
+    await ready(page);
+    expect(await page.title()).toBe("Mistloom · 数据成雨");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
+    const curtain = { x: Math.round(width * 0.2), y: Math.round(height * 0.2), width: Math.round(width * 0.6), height: Math.round(height * 0.45) };
+    const dry = await brightness(page, curtain);
+    await page.evaluate(
+      ([rainfall, entries]) => {
+        const lens = (window as unknown as LensWindow).__quorvelMistloom;
+        lens.setSeries({ rainfall, weather: entries });
+        lens.setActive(true);
+      },
+      [DEFAULT_RAINFALL, weather(DEFAULT_RAINFALL)] as const,
+    );
+    // The selected hour (18:00) shows in the readout.
+    await expect.poll(() => page.textContent("#selection-readout")).toContain("18:00");
+    expect(await page.textContent("#readout-value")).toBe("9.1 mm/h");
+    // A curtain of pearls now stands over the water where the stage was dark.
+    await expect.poll(async () => (await brightness(page, curtain)).lit - dry.lit).toBeGreaterThan(0.08);
+    expect((await brightness(page, curtain)).bright).toBeGreaterThan(0.005);
+    expect((await page.textContent("#lens-title-widget"))!.trim()).toBe("自然透镜");
+    expect(await page.locator("#mistloom-toolbar").isHidden()).toBe(true);
+    expect((await findCutOffText(page)).filter((problem) => problem.startsWith("clipped"))).toEqual([]);
+    await saveScreenshot(page, `mistloom-${width}x${height}`);
+    expect(watch.pageErrors).toEqual([]);
+    expect(watch.consoleErrors).toEqual([]);
+    expect(watch.strayRequests).toEqual([]);
+    await page.close();
+  });
+
+  it("refuses a series of 24 values and keeps its data", async () => {
+    const watch = await openLens([960, 600]);
+    const { page } = watch;
+    await ready(page);
+    const outcome = await page.evaluate(
+      ([rainfall, entries]) => {
+        const lens = (window as unknown as LensWindow).__quorvelMistloom;
+        lens.setSeries({ rainfall, weather: entries });
+        const attempts = [
+          { rainfall: rainfall.slice(1), weather: entries.slice(1) },
+          { rainfall: rainfall.slice(1), weather: entries },
+          { rainfall: [...rainfall.slice(1), -1], weather: entries },
+          { rainfall: [...rainfall.slice(1), Number.POSITIVE_INFINITY], weather: entries },
+          null,
+        ].map((series) => {
+          try {
+            lens.setSeries(series);
+            return "accepted";
+          } catch (error) {
+            return `${(error as Error).name}: ${(error as Error).message}`;
+          }
+        });
+        return { attempts, value: document.getElementById("readout-value")!.textContent };
+      },
+      [DEFAULT_RAINFALL, weather(DEFAULT_RAINFALL)] as const,
+    );
+    expect(outcome).toEqual({ attempts: Array.from({ length: 5 }, () => "TypeError: Invalid Mistloom weather series"), value: "9.1 mm/h" });
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+  });
+
+  it("shows -- for an hour without data and the rounded value otherwise", async () => {
+    const watch = await openLens([960, 600]);
+    const { page } = watch;
+    await ready(page);
+    const readout = await page.evaluate(() => {
+      const lens = (window as unknown as LensWindow).__quorvelMistloom;
+      const rainfall = Array.from({ length: 25 }, () => 0);
+      const entries = Array.from({ length: 25 }, () => ({ time: "--:--", precipitationMm: null, temperatureC: null, condition: null }));
+      lens.setSeries({ rainfall, weather: entries });
+      const empty = document.getElementById("selection-readout")!.textContent!.replace(/\s+/g, " ").trim();
+      rainfall[18] = 0.123456;
+      entries[18] = { time: "18:00", precipitationMm: 0.123456, temperatureC: 3, condition: "小雨" } as never;
+      lens.setSeries({ rainfall, weather: entries });
+      return [empty, document.getElementById("selection-readout")!.textContent!.replace(/\s+/g, " ").trim()];
+    });
+    expect(readout).toEqual(["--:-- -- mm/h", "18:00 0.123 mm/h"]);
+    await page.close();
+  });
+
+  it("shows the developer editor, checks its fields and restores the defaults", async () => {
+    const watch = await openLens([1440, 960], "lang=zh-CN&developer=1");
+    const { page } = watch;
+    await ready(page);
+    expect(await page.locator("#lens-editor").isVisible()).toBe(true);
+    expect(await page.textContent("#lens-tuning")).toBe("效果参数");
+    await page.click("#lens-editor");
+    await page.waitForSelector("#rainfall-editor:not([hidden]) svg circle.point");
+    await page.click("#rainfall-editor button:has-text('恢复默认')");
+    expect(await page.textContent("#rainfall-editor .editor-status")).toBe("已恢复并应用内置默认降雨数据。");
+    await page.click("#rainfall-editor summary");
+    await page.fill("#rainfall-editor .exact-grid input >> nth=3", "");
+    await page.click("#rainfall-editor button:has-text('应用精确数据')");
+    expect(await page.textContent("#rainfall-editor .editor-status")).toBe("有 1 个时间点需要修正，已定位到第一处。");
+    expect(await page.textContent("#rainfall-editor .field-error >> nth=3")).toBe("请输入降雨量");
+    expect(await page.evaluate(() => document.activeElement === document.querySelectorAll("#rainfall-editor .exact-grid input")[3])).toBe(true);
+    await page.fill("#rainfall-editor .exact-grid input >> nth=3", "12.5");
+    await page.click("#rainfall-editor button:has-text('应用精确数据')");
+    expect(await page.textContent("#rainfall-editor .editor-status")).toBe("已应用并保存 25 个时间点，当前最大值 12.5 mm/h。");
+    // Keys on a point apply at once.
+    await page.focus("#rainfall-editor circle.point >> nth=0");
+    await page.keyboard.press("Shift+ArrowUp");
+    expect(await page.textContent("#rainfall-editor .editor-status")).toBe("已保存 00:00 · 3.1 mm/h");
+    await saveScreenshot(page, "mistloom-editor-1440x960");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#rainfall-editor", { state: "hidden" });
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("lens-editor");
+    // The tuning panel opens in its place.
+    await page.click("#lens-tuning");
+    await page.waitForSelector("#tuning-panel:not([hidden]) summary");
+    expect(await page.locator("#tuning-panel summary").allTextContents()).toEqual([
+      "界面布局",
+      "图层开关",
+      "相机构图",
+      "雨体与雨珠",
+      "液态金属雨",
+      "近水提亮",
+      "水面与倒影",
+      "水线雾霭",
+      "GPU 涟漪物理",
+      "水面碎光",
+      "落水泡沫与飞溅",
+      "峰值瀑布 · 体积",
+      "峰值瀑布 · 雨丝",
+      "交互视角轨道",
+      "粒子数量与性能",
+    ]);
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+  });
+
+  it("waits in portrait on a phone and starts on turning to landscape", async () => {
+    const watch = await openLens([390, 780]);
+    const { page } = watch;
+    await page.waitForSelector('#mistloom[data-state="waiting-landscape"]');
+    expect(await page.textContent("#portrait-gate h1")).toBe("请旋转至横屏");
+    expect(await page.evaluate(() => "__quorvelMistloom" in window)).toBe(false);
+    await saveScreenshot(page, "mistloom-portrait-390x780");
+    await page.setViewportSize({ width: 780, height: 390 });
+    await ready(page);
+    await page.close();
+  });
+
+  it("follows the X app without a lang and falls back to simplified Chinese for fr", async () => {
+    const context = browser.context;
+    const page = await context.newPage();
+    await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => "Mozilla/5.0 Twitter for iPhone", configurable: true }));
+    await page.goto(`${server.origin}/mistloom.html`);
+    await page.waitForSelector("#mistloom[data-ready]");
+    expect(await page.title()).toBe("Mistloom · Data into Rain");
+    await page.goto(`${server.origin}/mistloom.html?lang=fr`);
+    await page.waitForSelector("#mistloom[data-ready]");
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
+    await page.close();
+  });
+});
+
+// ---------------------------------------------------------------- the host
+
+const NOW = Date.UTC(2026, 11, 15, 4, 30);
+const START = Date.UTC(2026, 11, 15, 0) / 1000;
+
+function forecast(): string {
+  const hours = Array.from({ length: 48 }, (_, i) => START + i * 3600);
+  const rain = [0, 0, 0, 0, 3, 15.6, 8, 1, 0, 0, 2, 6, 9, 4, 1];
+  return JSON.stringify({
+    utc_offset_seconds: 28800,
+    current: { time: NOW / 1000, temperature_2m: 18.4, apparent_temperature: 16.9, relative_humidity_2m: 64, precipitation: 0.3, pressure_msl: 1013.2, visibility: 16000, wind_direction_10m: 23, wind_speed_10m: 20, weather_code: 63, is_day: 1 },
+    hourly: {
+      time: hours,
+      temperature_2m: hours.map((_, i) => 12 + (i % 12)),
+      precipitation_probability: hours.map(() => 40),
+      precipitation: hours.map((_, i) => rain[i] ?? 0),
+      wind_speed_10m: hours.map(() => 20),
+      weather_code: hours.map(() => 63),
+      is_day: hours.map(() => 1),
+    },
+    daily: {
+      time: [0, 1, 2].map((i) => START + i * 86400),
+      temperature_2m_min: [4, 5, 6],
+      temperature_2m_max: [14, 16, 18],
+      precipitation_probability_max: [30, 30, 30],
+      precipitation_sum: [2.4, 0, 2.4],
+      weather_code: [61, 2, 3],
+    },
+  });
+}
+
+describe("the nature lens on the weather page", () => {
+  it.each([
+    [960, 600],
+    [1440, 960],
+  ] as Array<[number, number]>)("opens from the rainfall card and closes at %i×%i", async (width, height) => {
+    const watch = await openPage(browser, server.origin);
+    const { page } = watch;
+    page.setDefaultTimeout(EVENT_BUDGET_MS);
+    await page.setViewportSize({ width, height });
+    await page.clock.install({ time: new Date(NOW) });
+    await installFakeBackend(page, {
+      commands: {
+        get_runtime_info: { value: { productName: "QuorvelWeather", version: "1.0.12-beta.1", platform: "linux" } },
+        load_app_preferences: { value: { schemaVersion: 3, ui: { locale: "zh-CN" } } as never },
+        save_app_preferences: { value: null },
+        set_native_locale: { value: null },
+        weather_setup_request: {
+          value: { configurationSupported: true, configured: false, hasKeyPair: false, providerId: "open-meteo", publicKey: null, apiHostLabel: null, projectIdLabel: null, credentialIdLabel: null, message: null },
+        },
+        native_weather_request: { value: { status: 200, contentType: "application/json", body: forecast() } },
+        cancel_local_request: { value: null },
+      },
+    });
+    await page.goto(`${server.origin}/index.html#/weather`);
+    await page.waitForSelector('[data-card="rainfall"] [data-action="nature-lens"]');
+    expect(await page.textContent('[data-action="nature-lens"]')).toBe("自然透镜");
+    await page.click('[data-action="nature-lens"]');
+    const frameElement = await page.waitForSelector("iframe.mistloom-frame");
+    expect(await frameElement.getAttribute("title")).toBe("Mistloom 数据成雨自然透镜");
+    expect(await frameElement.getAttribute("referrerpolicy")).toBe("no-referrer");
+    expect(await frameElement.getAttribute("allow")).toBe("autoplay");
+    expect(new URL((await frameElement.getAttribute("src"))!).search).toBe("?lang=zh-CN&developer=0");
+    expect(await page.getAttribute(".mistloom-section", "aria-label")).toBe("Mistloom 自然透镜降水视图");
+    const frame = (await frameElement.contentFrame())!;
+    // The host handed the forecast over: 05:00 local (UTC+8 at the place) is 13:00, its 15.6 mm/h the peak.
+    await expect.poll(() => frame.evaluate(() => document.getElementById("selection-readout")?.textContent ?? "")).toMatch(/\d\d:\d\d/);
+    const close = page.locator(".mistloom-close");
+    expect(await close.getAttribute("aria-label")).toBe("关闭自然透镜");
+    expect(await close.textContent()).toContain("关闭");
+    // The close button moves beside the lens's title widget.
+    const title = await frame.locator("#lens-title-widget").boundingBox();
+    await expect.poll(async () => (await close.boundingBox())!.x).toBeCloseTo(title!.x + title!.width + 12, 0);
+    await saveScreenshot(page, `mistloom-lens-${width}x${height}`);
+    // Escape inside the frame closes the lens.
+    await frame.locator("#lens-sound").press("Escape");
+    await page.waitForSelector("iframe.mistloom-frame", { state: "detached" });
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+  });
+});
