@@ -158,6 +158,30 @@ describe("the desktop", () => {
     expect(fetches).toEqual(['PUT https://api.quorvel.com/v1/system/network-time-strategy {"strategy":"china"}']);
   });
 
+  it("a late read after the synchronisation is read again before the strategy is reported", async () => {
+    const fetches: string[] = [];
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      fetches.push(`${init.method} ${url}`);
+      return new Response("{}", { status: 200 });
+    });
+    const fake = installFakeBackend({
+      commands: {
+        get_network_time: [
+          { value: snapshot(T0, 1) },
+          { value: snapshot(T0 + 3_000, 2), delayMs: 1_200 },
+          { value: snapshot(T0 + 3_000, 2) },
+        ],
+        sync_network_time: { value: snapshot(T0 + 3_000, 2, { strategy: "china" }) },
+      },
+    });
+    const outcome = syncNetworkClock("china", false);
+    await vi.advanceTimersByTimeAsync(1_300);
+    await outcome;
+    expect(fake.callsOf("get_network_time")).toHaveLength(3);
+    expect(networkClockSnapshot()).toMatchObject({ synchronized: true, revision: 2 });
+    expect(fetches).toEqual(["PUT https://api.quorvel.com/v1/system/network-time-strategy"]);
+  });
+
   it("a failed back-end synchronisation answers the current snapshot", async () => {
     installFakeBackend({ commands: { get_network_time: { value: snapshot(T0 + 50, 1) }, sync_network_time: { error: "all time sources failed" } } });
     const result = await syncNetworkClock("international");

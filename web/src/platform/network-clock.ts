@@ -130,11 +130,27 @@ function reportStrategy(strategy: NetworkTimeStrategy): void {
   }).catch(() => {});
 }
 
+// A read whose answer arrived too late says nothing about the back end's clock, only
+// about a busy page: after a synchronisation it is read again, a few times at most.
+const LATE_READ_ATTEMPTS = 3;
+
+async function readAfterSynchronisation(): Promise<void> {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await readNativeNetworkClock();
+      return;
+    } catch (error) {
+      const late = error instanceof Error && error.message === NATIVE_SNAPSHOT_TOO_LATE;
+      if (!late || attempt >= LATE_READ_ATTEMPTS) throw error;
+    }
+  }
+}
+
 async function synchroniseDesktop(strategy: NetworkTimeStrategy, force: boolean): Promise<boolean> {
   await readNativeNetworkClock().catch(() => {});
   try {
     await syncNetworkTime(strategy, force);
-    await readNativeNetworkClock();
+    await readAfterSynchronisation();
   } catch {
     return false;
   }
