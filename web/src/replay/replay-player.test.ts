@@ -305,6 +305,14 @@ describe("offline replays", () => {
     await player.startOffline(null, { start: ORIGIN, end: ORIGIN + 1_000 }, async () => Promise.reject(new Error("")));
     expect([player.state.error, player.state.paused, player.state.loading]).toEqual(["离线回放读取失败", true, false]);
   });
+
+  it("goes back to live with the reason when a load that alone knew the window fails or gives up", async () => {
+    const { player } = harness();
+    await player.startOffline(null, { start: 0, end: 0 }, async () => Promise.reject(new Error("请先导入此场景")));
+    expect([player.state.active, player.state.error, player.state.loading]).toEqual([false, "请先导入此场景", false]);
+    await player.startOffline(null, { start: 0, end: 0 }, async () => null);
+    expect([player.state.active, player.state.error, player.state.loading]).toEqual([false, null, false]);
+  });
 });
 
 describe("the automatic hypocentre feed", () => {

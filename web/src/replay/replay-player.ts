@@ -172,6 +172,10 @@ interface HeldWindow {
   end: number;
 }
 
+function offlineFailureText(reason: unknown): string {
+  return reason instanceof Error && reason.message ? reason.message : translateText("earthquakeReplay.offlineFailed");
+}
+
 export class EarthquakeReplayPlayer {
   readonly state: ReplayPlayerState;
   private readonly monotonic: MonotonicNow;
@@ -359,10 +363,20 @@ export class EarthquakeReplayPlayer {
       result = await loader(signal, progress);
     } catch (reason) {
       if (!this.current(generation)) return;
-      this.failOffline(reason);
+      if (window.end > window.start) {
+        this.failOffline(reason);
+        return;
+      }
+      // Only the load knew the window: with nothing loaded there is nothing to pause
+      // on, so the page goes back to live and keeps the reason.
+      this.stop();
+      this.state.error = offlineFailureText(reason);
       return;
     }
-    if (!result) return;
+    if (!result) {
+      if (this.current(generation)) this.stop();
+      return;
+    }
     if (!this.current(generation)) {
       void result.dispose?.();
       return;
@@ -396,7 +410,7 @@ export class EarthquakeReplayPlayer {
   private failOffline(reason: unknown): void {
     this.state.loading = false;
     this.state.progress = null;
-    this.state.error = reason instanceof Error && reason.message ? reason.message : translateText("earthquakeReplay.offlineFailed");
+    this.state.error = offlineFailureText(reason);
     this.clock?.setPaused(true);
     this.state.paused = true;
     this.userPaused = true;
