@@ -142,9 +142,9 @@ void run_evidence_case(std::int64_t official_offset_ms, bool expect_linked) {
         {source.latitude, source.longitude, source.depthKm, source.originAtMs + official_offset_ms})));
     // The listener hands the section to a consumer thread, which nothing here can
     // observe; it must be done before the mode is on, or the warning opens the window.
-    // It takes milliseconds; the wait leaves room for a loaded machine under the
-    // sanitizers.
-    std::this_thread::sleep_for(3s);
+    // It takes milliseconds; the wait leaves room for a machine loaded with other
+    // test programs under the sanitizers (3 s was seen to fall short there).
+    std::this_thread::sleep_for(10s);
     host.send(R"({"id":1,"command":"set_lightweight_mode","args":{"enabled":true,"appearance":{}}})");
     ASSERT_FALSE(host.wait_for([](const json& line) { return line.contains("id"); }, 10s).is_null())
         << host.standard_error();
