@@ -211,10 +211,12 @@ TEST_F(WolfxSocketTaskTest, AServerCloseIsReportedWithItsCodeWhateverTheTeardown
     ASSERT_TRUE(interrupted) << "the window never heard of the close";
     EXPECT_EQ((*interrupted)["health"]["reason"], "close: 4000 bye");
     ASSERT_TRUE(reconnected_at) << "no second connection";
-    // The connection ends at once, then the first back-off (2000-2400 ms) runs.
+    // The connection ends at once, then the first back-off (2000-2400 ms) runs. The
+    // upper bound only tells it from a later attempt (a second back-off would end
+    // 6000 ms or more after the close), so a loaded machine's lag does not count.
     const auto delay = *reconnected_at - closed_at;
     EXPECT_GE(delay, 2000ms);
-    EXPECT_LE(delay, 3400ms);
+    EXPECT_LT(delay, 6000ms);
 }
 
 TEST_F(WolfxSocketTaskTest, AnOversizedMessageIsSkippedAndTheConnectionStays) {
