@@ -18,7 +18,7 @@ import { makerApiBaseUrl } from "@/platform/service-config";
 import { getSoundPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { ingestHypArchive, resetHypArchive, startHypArchive, stopHypReplay, tickHypArchive } from "@/self-sensing/self-sensing";
 import { setEarthquakeReplayRunning } from "@/stores/dashboard";
-import { catalogueAt } from "@/pages/main/views/earthquake/use-quake-replay";
+import { catalogueAt } from "./replay-catalogue";
 import { liveReplayRecorder } from "./live-recorder-install";
 import { OfflineReplayRunner, requestScenarioId, type OfflineReplayView } from "./offline-replay";
 import { NiedReplayTable } from "./qwr-formats";

@@ -4,7 +4,6 @@ import type { EewCardSection } from "@/eew/warning-types";
 import {
   LIVE_MODE,
   LIVE_SPEECH_WINDOW_MS,
-  ReplayRuns,
   largestStationValue,
   pageTimeDetails,
   pageTimeStatus,
@@ -225,16 +224,5 @@ describe("the largest station value", () => {
     expect(largestStationValue(stations, networks, null)).toBe(2.1);
     expect(largestStationValue(stations, networks, 3.4)).toBe(3.4);
     expect(largestStationValue([], networks, null)).toBeNull();
-  });
-});
-
-describe("the replay runs", () => {
-  it("lets only the newest start through", () => {
-    const runs = new ReplayRuns();
-    const older = runs.begin();
-    const newer = runs.begin();
-    expect([runs.isCurrent(older), runs.isCurrent(newer)]).toEqual([false, true]);
-    runs.cancel();
-    expect(runs.isCurrent(newer)).toBe(false);
   });
 });

@@ -260,25 +260,3 @@ export function largestStationValue(stations: Iterable<ValuedStation>, networks:
   }
   return largest;
 }
-
-// ---- Replay starts ------------------------------------------------------------
-
-// Every replay start raises the run; a start that finds a newer run on its
-// return gives up, so a slow load never takes over from a later request.
-export class ReplayRuns {
-  private current = 0;
-
-  begin(): number {
-    this.current += 1;
-    return this.current;
-  }
-
-  isCurrent(run: number): boolean {
-    return run === this.current;
-  }
-
-  // Cancels whatever is pending (restore live, unmount).
-  cancel(): void {
-    this.current += 1;
-  }
-}
