@@ -10,7 +10,7 @@ import type { Map as MapboxMap } from "mapbox-gl";
 import EarthquakeDisasterView from "@/pages/main/views/earthquake/EarthquakeDisasterView.vue";
 import mapboxgl from "@/map/mapbox-library";
 import { defaultFields } from "@/eew/eew-test/test-issuers";
-import { startEewTestRelayWindow, type EewTestRelayWindow } from "@/relay/eew-test-relay";
+import { EEW_TEST_UNANSWERED, startEewTestRelayWindow, type EewTestRelayWindow } from "@/relay/eew-test-relay";
 import { setUiPreferences } from "@/preferences/ui-preferences";
 import { useDashboardStore } from "@/stores/dashboard";
 import { emptyWarningSection, type WarningRevision } from "@/eew/warning-types";
@@ -41,9 +41,14 @@ async function mount(mapSettings: Record<string, unknown>, projectionMode: "glob
 }
 
 // A manual test event of the given magnitude, with no intensity of its own.
+// The test window gives the map 5 s to answer. On a loaded machine the answer
+// can come later while the map still runs the command, so a late answer is no
+// failure here: the tests wait on the cards themselves.
 async function generate(magnitude: number) {
   const fields = { ...defaultFields("jma_eew", Date.now()), Magnitude: magnitude, MaxIntensity: "不明" };
-  await tool!.send({ action: "generate", input: { provider: "jma_eew", sourceCount: 1, fields } });
+  await tool!.send({ action: "generate", input: { provider: "jma_eew", sourceCount: 1, fields } }).catch((reason: unknown) => {
+    if (!(reason instanceof Error) || reason.message !== EEW_TEST_UNANSWERED) throw reason;
+  });
 }
 
 const connected = () => tool?.state.connected === true;
