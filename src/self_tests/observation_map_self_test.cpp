@@ -34,11 +34,16 @@ const std::string observation_map_page_script = with_page_wait(R"JS(
       if (!trem || !/^\d{2}:\d{2}:\d{2}$/.test(time) || !(count > 0)) return null;
       return { count: countText, trem: { time, state: trem.dataset.feedState, title: trem.getAttribute("title") } };
     });
-    const canvas = document.querySelector(".observation-map-canvas");
+    // The dump is taken once the map has drawn the stations' dots, which it
+    // does only after its camera has settled.
+    const canvas = await until(() => {
+      const element = document.querySelector(".observation-map-canvas");
+      return Number(element?.dataset.drawnStations ?? "0") > 0 ? element : null;
+    });
     const status = document.querySelector(".observation-map-status")?.textContent.trim() || null;
     bridge.emit("quorvel-self-test-observation-map", {
       feedBar,
-      map: { status, canvas: canvas?.querySelector("canvas") !== null,
+      map: { status, canvas: canvas?.querySelector("canvas") !== null, drawnStations: Number(canvas.dataset.drawnStations),
              worldviewLayerCount: canvas ? Number(canvas.dataset.worldviewLayerCount ?? "-1") : -1 },
     });
   })();

@@ -2,8 +2,9 @@
 // live: a public map token and a local style in the user's frontend.json give
 // the map, the back end's TREM reader takes its event stream and station list
 // from local fakes (QUORVEL_ENDPOINTS), and with the feed bar on the page shows
-// TREM's frame time and a live-station count above 0; the screen is kept as
-// a picture for the developer to look at.
+// TREM's frame time and a live-station count above 0, and once the map has
+// drawn them the screen dump shows the stations' coloured dots (kept as a
+// picture for the developer to look at).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +72,24 @@ std::string trem_event(std::int64_t ts) {
 
 std::int64_t unix_ms_now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Strongly coloured pixels in the open map, away from the sidebar, the cards
+// on the right and the feed bar at the bottom, whose badges are coloured too.
+// The map's own ground and grid are grey.
+std::size_t coloured_pixels_on_the_map(const test::Screenshot& shot) {
+    const std::uint32_t left = 240, right = std::min<std::uint32_t>(1040, shot.width), top = 60,
+                        bottom = std::min<std::uint32_t>(840, shot.height);
+    std::size_t count = 0;
+    for (std::uint32_t y = top; y < bottom; ++y) {
+        for (std::uint32_t x = left; x < right; ++x) {
+            const std::uint32_t pixel = shot.pixels[std::size_t{y} * shot.width + x];
+            const int red = static_cast<int>(pixel >> 16 & 0xff), green = static_cast<int>(pixel >> 8 & 0xff),
+                      blue = static_cast<int>(pixel & 0xff);
+            if (std::max({red, green, blue}) - std::min({red, green, blue}) >= 90) ++count;
+        }
+    }
+    return count;
 }
 
 TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShowsColouredDots) {
@@ -133,10 +153,13 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShow
     EXPECT_EQ(map["canvas"], true) << map.dump();
     EXPECT_GE(resources.request_count(kTremStationPath), 1u);
 
+    EXPECT_GE(map["drawnStations"].get<std::size_t>(), std::size(kTremStations)) << map.dump();
+
     ASSERT_EQ(lines[1]["kind"], "screenshot");
     auto shot = test::read_xwd(test::read_file(report.string() + ".xwd"));
     ASSERT_TRUE(shot) << "unreadable screenshot";
     test::keep_screenshot_as_png(*shot, fs::path(QUORVEL_SOURCE_DIR) / "web/test-screenshots/desktop-observation-map.png");
+    EXPECT_GE(coloured_pixels_on_the_map(*shot), 6 * 4u) << "no station dots in the screenshot";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 import type { GeoJSONSource, Map as MapboxMap } from "mapbox-gl";
 import { StationFlushScheduler, type FlushEnvironment } from "./station-flush";
 import { STATION_SOURCE_ID } from "./station-layers";
-import { patchStationSource, replaceStationSource, type StationFeatureLike } from "./station-source";
+import { patchStationSource, replaceStationSource, stationSourceState, type StationFeatureLike } from "./station-source";
 
 export interface StationFeed {
   replaceAll(features: readonly StationFeatureLike[]): void;
@@ -16,15 +16,25 @@ export interface StationFeed {
   dispose(): void;
 }
 
-export function createStationFeed(map: MapboxMap, options: { paused?: () => boolean; environment?: FlushEnvironment } = {}): StationFeed {
+export interface StationFeedOptions {
+  paused?: () => boolean;
+  environment?: FlushEnvironment;
+  // Told how many stations the map's source holds after each change reached it.
+  onShown?: (count: number) => void;
+}
+
+export function createStationFeed(map: MapboxMap, options: StationFeedOptions = {}): StationFeed {
   const source = () => map.getSource(STATION_SOURCE_ID) as GeoJSONSource | undefined;
+  const shown = (target: GeoJSONSource) => options.onShown?.(stationSourceState(target).slim.size);
   const scheduler = new StationFlushScheduler({
     map,
     paused: options.paused ?? (() => false),
     environment: options.environment,
     patch: (changes) => {
       const target = source();
-      return target ? patchStationSource(target, changes).ok : false;
+      if (!target || !patchStationSource(target, changes).ok) return false;
+      shown(target);
+      return true;
     },
   });
   const onVisibility = () => scheduler.schedule();
@@ -32,7 +42,9 @@ export function createStationFeed(map: MapboxMap, options: { paused?: () => bool
   return {
     replaceAll: (features) => {
       const target = source();
-      if (target) replaceStationSource(target, features);
+      if (!target) return;
+      replaceStationSource(target, features);
+      shown(target);
     },
     queue: (feature) => scheduler.queue(feature),
     remove: (id) => scheduler.queueRemoval(id),

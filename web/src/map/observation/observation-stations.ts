@@ -44,6 +44,8 @@ export interface ObservationStations {
   nearest: ShallowRef<NearestStationCard>;
   // What the feed bar shows, refreshed once a second.
   feedBar: ShallowRef<FeedBarModel>;
+  // How many station dots the map has drawn: set once the map is idle after a change reached it.
+  drawnStations: ShallowRef<number>;
   statusLines(): string[];
   // The station the detail card shows, or null once it is gone, hidden,
   // quarantined or its network is switched off.
@@ -83,7 +85,17 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   let active = true;
   let disposed = false;
 
-  const feed: StationFeed = createStationFeed(map, { paused: () => !active });
+  const drawnStations = shallowRef(0);
+  let shownStations = 0;
+  const onIdle = () => (drawnStations.value = shownStations);
+  const feed: StationFeed = createStationFeed(map, {
+    paused: () => !active,
+    onShown: (count) => {
+      shownStations = count;
+      map.off("idle", onIdle);
+      map.once("idle", onIdle);
+    },
+  });
   const display: ReactionDisplay = createReactionDisplay(map as unknown as ReactionDisplayMap, { clock: networkNow });
   const bands = new ReactionBandState();
   const pulses = new RisePulsePlanner();
@@ -189,6 +201,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     reactions,
     liveCount,
     feedBar,
+    drawnStations,
     nearest,
     statusLines: () => controller.statusLines(),
     quarantined: () => quarantine.set(),
@@ -208,6 +221,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     dispose() {
       if (disposed) return;
       disposed = true;
+      map.off("idle", onIdle);
       clearInterval(timer);
       round?.dispose();
       controller.stop();
