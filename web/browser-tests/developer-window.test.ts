@@ -108,13 +108,15 @@ describe("the developer window", () => {
     // A screenshot shows no preview banner.
     expect(await main.page.locator(".preview-banner").count()).toBe(0);
     await expect.poll(() => main.page.textContent('[data-testid="station-pga"]'), POLL).toBe("3.2");
-    // Intensity 2.2 shows as its JMA class, on a station marked online.
+    // Intensity 2.2 shows as its JMA class, on a station marked online and
+    // read as linked, though Web Preview has no station monitor of its own.
     expect(
       await main.page.evaluate(() => [
         document.querySelector(".sensor-card")?.getAttribute("data-state"),
         document.querySelector('[data-testid="station-shindo"]')?.textContent?.trim(),
+        document.querySelector('[data-testid="station-status"]')?.textContent?.trim(),
       ]),
-    ).toEqual(["online", "2"]);
+    ).toEqual(["online", "2", "已链接"]);
     await expect.poll(() => main.page.locator(".history-card").textContent(), POLL).toContain("岩手県沖");
     expect(await main.page.locator(".home").textContent()).not.toContain("（测试）");
     await checkNothingCutOff(main.page, "home-screenshot-mode-960x600");
