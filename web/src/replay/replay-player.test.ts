@@ -341,4 +341,92 @@ describe("the automatic hypocentre feed", () => {
     player.stop();
     expect(log.at(-1)).toBe("stop");
   });
+
+  // The engine's side of the feed, recording what reaches it.
+  function engine(log: string[], start: (at: number) => Promise<void> = async () => undefined) {
+    return {
+      enabled: () => true,
+      start: (renderTime: () => number) => {
+        log.push("start");
+        return start(renderTime());
+      },
+      reset: (at: number) => void log.push(`reset ${at - ORIGIN}`),
+      ingest: (frame: ReplayFrame) => void log.push(`frame ${frame.at - ORIGIN}`),
+      tick: (at: number) => void log.push(`tick ${Math.floor((at - ORIGIN) / 1000)}`),
+      stop: () => void log.push("stop"),
+    };
+  }
+
+  // One replay of each kind the player runs, its first station frame 1 s after the origin.
+  const FIRST = stationFrame(ORIGIN + 1_000, "K1", { intensity: 1 });
+  const modes: { name: string; run: (player: EarthquakeReplayPlayer) => Promise<void>; deps?: Partial<ReplayPlayerDeps> }[] = [
+    { name: "this window's recording", deps: { readLocal: async () => [FIRST] }, run: (player) => player.start(quake({ longitude: 100 })) },
+    { name: "the EEW history archive", deps: { historyFrames: async () => [FIRST] }, run: (player) => player.start(quake({ longitude: 100 })) },
+    { name: "frames handed over with the event", run: (player) => player.start(quake({ longitude: 100 }), [FIRST, warningFrame(ORIGIN + 2_000, 1)]) },
+    { name: "the remote archive", deps: { remote: async () => ({ frames: [FIRST], incomplete: false }) }, run: (player) => player.start(quake()) },
+    {
+      name: "a package's frames",
+      run: (player) => player.startOffline(null, { start: ORIGIN - 5_000, end: ORIGIN + 60_000 }, async () => ({ frames: [FIRST] }), "kumamoto"),
+    },
+    {
+      name: "a package's buffer",
+      run: (player) =>
+        player.startOffline(null, { start: ORIGIN - 5_000, end: ORIGIN + 60_000 }, async () => ({
+          buffer: { name: "b", catalogue: [], focusCoordinates: null, frameCount: 1, readWindow: async (t) => ({ frames: [FIRST], end: t + 30_000 }), dispose: async () => {} },
+        })),
+    },
+  ];
+
+  it.each(modes)("hands a frame from $name to the engine once it runs", async ({ run, deps }) => {
+    const log: string[] = [];
+    const { player, advance } = harness({ ...deps, archive: engine(log) });
+    await run(player);
+    await vi.waitFor(() => expect(log).toContain("reset -5000"));
+    advance(6_500);
+    await vi.waitFor(() => expect(log.filter((line) => line === "frame 1000")).toHaveLength(1));
+    expect(log.slice(0, 2)).toEqual(["start", "reset -5000"]);
+  });
+
+  it("keeps the engine across the windows of a buffered package and hands each frame over once", async () => {
+    const log: string[] = [];
+    const frames = [stationFrame(ORIGIN + 1_000, "K1", { intensity: 1 }), stationFrame(ORIGIN + 29_000, "K2", { intensity: 2 }), stationFrame(ORIGIN + 31_000, "K3", { intensity: 3 })];
+    // Each window repeats the frames from its checkpoint, 10 s before it, as the buffer does.
+    const readWindow = vi.fn(async (t: number) => ({ frames: frames.filter((frame) => frame.at >= t - 10_000 && frame.at <= t + 30_000), end: t + 30_000 }));
+    const { player, advance } = harness({ archive: engine(log) });
+    await player.startOffline(null, { start: ORIGIN, end: ORIGIN + 90_000 }, async () => ({
+      buffer: { name: "b", catalogue: [], focusCoordinates: null, frameCount: 3, readWindow, dispose: async () => {} },
+    }));
+    await vi.waitFor(() => expect(log).toContain("reset 0"));
+    for (let step = 0; step < 35; step += 1) {
+      advance(1_000);
+      await vi.waitFor(() => expect(player.state.loading).toBe(false));
+    }
+    expect(readWindow.mock.calls.map(([t]) => t - ORIGIN)).toEqual([0, 30_000]);
+    const handed = log.filter((line) => !line.startsWith("tick"));
+    expect(handed.slice(handed.indexOf("frame 1000"))).toEqual(["frame 1000", "frame 29000", "frame 31000"]);
+    // A seek still starts the engine afresh.
+    player.seek(ORIGIN + 30_500);
+    await vi.waitFor(() => expect(log).toContain("reset 30500"));
+  });
+
+  it("an engine start that an older replay began does not stop the newer replay's feed", async () => {
+    const log: string[] = [];
+    const starts: ReturnType<typeof deferred<void>>[] = [];
+    const { player, advance } = harness({
+      readLocal: async () => [stationFrame(ORIGIN + 1_000, "K1", { intensity: 1 })],
+      archive: engine(log, () => {
+        const started = deferred<void>();
+        starts.push(started);
+        return started.promise;
+      }),
+    });
+    await player.start(quake({ id: "old", longitude: 100 }));
+    await player.start(quake({ id: "new", longitude: 100 }));
+    expect(starts).toHaveLength(2);
+    starts[0]!.resolve();
+    starts[1]!.resolve();
+    await vi.waitFor(() => expect(log).toContain("reset -5000"));
+    advance(6_500);
+    expect(log).toEqual(["start", "start", "reset -5000", "frame 1000", "tick 1"]);
+  });
 });

@@ -194,7 +194,11 @@ export class EarthquakeReplayPlayer {
   private userPaused = false;
   private fed = 0;
   private fedSecond: number | null = null;
+  // The replay time the engine was last fed up to.
+  private fedAt: number | null = null;
   private archiveRunning = false;
+  // Engine starts asked for; an older start that answers late stops nothing of a newer one.
+  private archiveStarts = 0;
 
   constructor(private readonly deps: ReplayPlayerDeps) {
     this.monotonic = deps.monotonic ?? (() => performance.now());
@@ -430,6 +434,11 @@ export class EarthquakeReplayPlayer {
       this.state.now = clock.now();
     }
     this.windowLoading = true;
+    // Playing on into the next window keeps the engine: what it was handed
+    // from the window before is not handed over again. Anything else (a start,
+    // a seek) starts it afresh.
+    const previous = this.held;
+    const fedThrough = previous && t >= previous.end && this.fedAt !== null ? Math.min(this.fedAt, previous.end) : null;
     try {
       const prefetched = this.prefetch && this.prefetch.at <= t ? this.prefetch.read : null;
       this.prefetch = null;
@@ -439,9 +448,13 @@ export class EarthquakeReplayPlayer {
       if (!this.current(generation)) return;
       // A window that ends at t has nothing further: move on rather than read it again.
       this.held = { from: t, end: Math.max(read.end, t + TICK_MS) };
+      const fedSecond = this.fedSecond;
       this.useFrames(read.frames);
       this.cues!.seek(clock.now());
-      this.resetArchive();
+      if (fedThrough !== null && this.archiveRunning) {
+        while (this.fed < this.state.frames.length && this.state.frames[this.fed]!.at <= fedThrough) this.fed += 1;
+        this.fedSecond = fedSecond;
+      } else this.resetArchive();
     } catch (reason) {
       if (!this.current(generation)) return;
       this.failOffline(reason);
@@ -540,6 +553,7 @@ export class EarthquakeReplayPlayer {
     const archive = this.deps.archive;
     if (!archive || !archive.enabled()) return;
     const generation = this.state.generation;
+    const mine = ++this.archiveStarts;
     void Promise.resolve(
       archive.start(
         () => this.state.now,
@@ -548,7 +562,7 @@ export class EarthquakeReplayPlayer {
     ).then(
       () => {
         if (!this.current(generation)) {
-          archive.stop();
+          if (mine === this.archiveStarts) archive.stop();
           return;
         }
         this.archiveRunning = true;
@@ -564,6 +578,7 @@ export class EarthquakeReplayPlayer {
     this.deps.archive!.reset(this.state.now);
     this.fed = 0;
     this.fedSecond = null;
+    this.fedAt = null;
   }
 
   private feedArchive(now: number): void {
@@ -571,6 +586,7 @@ export class EarthquakeReplayPlayer {
     const archive = this.deps.archive!;
     const frames = this.state.frames;
     while (this.fed < frames.length && frames[this.fed]!.at <= now) archive.ingest(frames[this.fed++]!);
+    this.fedAt = now;
     const last = frames.at(-1)?.at ?? this.state.start;
     if (now > last) {
       const second = Math.floor(now / 1000);
@@ -644,6 +660,7 @@ export class EarthquakeReplayPlayer {
     this.ticker = null;
     if (this.archiveRunning) this.deps.archive!.stop();
     this.archiveRunning = false;
+    this.fedAt = null;
     if (wasActive) this.deps.stopCue?.();
     const release = this.release;
     this.release = null;

@@ -4,7 +4,10 @@ import { applyExternalUiPreferences, resetUiPreferencesMirror } from "@/preferen
 import { emptyWarningSection, type WarningSection } from "@/eew/warning-types";
 import type { HypWorkerMessage } from "@/workers/hypocentre-worker-service";
 import { HypRuntime } from "./runtime";
-import { installSelfSensing, setHypRuntimeFactory } from "./self-sensing";
+import type { CatalogueEvent } from "@/catalogue/catalogue-merge";
+import type { ReplayFrame } from "@/replay/qwr-replay";
+import { EarthquakeReplayPlayer } from "@/replay/replay-player";
+import { ingestHypArchive, installSelfSensing, resetHypArchive, setHypRuntimeFactory, startHypArchive, stopHypReplay, tickHypArchive } from "./self-sensing";
 import { hypState } from "./state";
 
 // The main window's watch over the preferences, with a runtime on a scripted worker.
@@ -81,5 +84,47 @@ describe("self-sensing in the main window", () => {
     uninstall = installSelfSensing(() => emptyWarningSection());
     await settle();
     expect(factory).not.toHaveBeenCalled();
+  });
+});
+
+describe("archive playback through the main window's runtime", () => {
+  it("shares one runtime between a live start and a replay start that overlap, and hands the replay's frames to its replay ingest", async () => {
+    const { runtime, sent, counts } = scripted();
+    let loaded!: (value: HypRuntime) => void;
+    const factory = vi.fn(() => new Promise<HypRuntime>((resolve) => (loaded = resolve)));
+    setHypRuntimeFactory(factory);
+    applyExternalUiPreferences({ srevHypEnabled: true });
+    uninstall = installSelfSensing(() => emptyWarningSection());
+    await settle();
+
+    const origin = Date.UTC(2026, 11, 15, 8, 0, 0);
+    vi.setSystemTime(origin + 3_600_000);
+    let monotonic = 0;
+    const frame: ReplayFrame = {
+      kind: "stations",
+      at: origin + 1_000,
+      features: [{ type: "Feature", id: "trem-1", geometry: { type: "Point", coordinates: [121, 24] }, properties: { id: "trem-1", stationNetwork: "TREM", updatedAt: new Date(origin + 1_000).toISOString() } }],
+    };
+    const player = new EarthquakeReplayPlayer({
+      now: () => Date.now(),
+      monotonic: () => monotonic,
+      timers: { setInterval: () => 1, clearInterval: () => {} },
+      readLocal: async () => [frame],
+      archive: { enabled: () => true, start: startHypArchive, reset: resetHypArchive, ingest: (f) => ingestHypArchive(f, true), tick: tickHypArchive, stop: stopHypReplay },
+    });
+    const event = { id: "q1", source: "jma", occurredAt: new Date(origin).toISOString(), latitude: 24, longitude: 100, place: "花蓮", magnitude: 7, depthKm: 10, reports: [] };
+    await player.start(event as unknown as CatalogueEvent);
+    loaded(runtime);
+    await settle();
+    monotonic += 6_500;
+    player.tick();
+
+    expect(factory).toHaveBeenCalledOnce();
+    expect(counts().workers).toBe(1);
+    expect(hypState.diagnostics.running).toBe(true);
+    const replay = sent.filter((message) => message.mode === "replay").map((message) => `${message.type} ${message.now - origin}`);
+    expect(replay).toContain("ingest 1000");
+    expect(sent.some((message) => message.type === "reset" && message.mode === "live")).toBe(true);
+    player.stop();
   });
 });

@@ -26,12 +26,16 @@ const defaultFactory: RuntimeFactory = async () => (await import("./main-runtime
 
 let factory: RuntimeFactory = defaultFactory;
 let runtime: HypRuntime | null = null;
+// The one load in progress: starts that overlap (live and a replay) share it,
+// so there is only ever one runtime and one worker.
+let loading: Promise<HypRuntime> | null = null;
 let startToken = 0;
 
 // Tests give a runtime of their own.
 export function setHypRuntimeFactory(next: RuntimeFactory | null): void {
   factory = next ?? defaultFactory;
   runtime = null;
+  loading = null;
 }
 
 export function currentHypRuntime(): HypRuntime | null {
@@ -44,13 +48,12 @@ export async function startHypEarthquake(): Promise<() => void> {
   const token = ++startToken;
   let created: HypRuntime;
   try {
-    created = runtime ?? (await factory());
+    created = await loadedRuntime();
   } catch (error) {
     console.error("HYP initialization failed", error);
     return () => undefined;
   }
   if (token !== startToken) return () => undefined;
-  runtime = created;
   created.startLive();
   return () => {
     if (token === startToken) created.stopLive();
@@ -64,8 +67,16 @@ export function stopAllHypEarthquake(): void {
 }
 
 async function loadedRuntime(): Promise<HypRuntime> {
-  runtime ??= await factory();
-  return runtime;
+  if (runtime) return runtime;
+  const load = (loading ??= factory());
+  try {
+    const created = await load;
+    runtime ??= created;
+    return runtime;
+  } finally {
+    // A failed load is not kept: the next start tries again.
+    if (loading === load) loading = null;
+  }
 }
 
 let replayToken = 0;
@@ -106,8 +117,10 @@ export function hypRenderTime(): number {
 
 // The earthquake page's replay player feeds its recorded frames through the engine.
 export async function startHypArchive(renderTime: () => number, audioEnabled: () => boolean): Promise<void> {
-  replayToken += 1;
-  (await loadedRuntime()).startArchive(renderTime, audioEnabled);
+  const token = ++replayToken;
+  const created = await loadedRuntime();
+  if (token !== replayToken) return;
+  created.startArchive(renderTime, audioEnabled);
 }
 
 export function resetHypArchive(start: number): void {

@@ -1,6 +1,7 @@
 // The main page's self-sensing reports: one instance with the page's own cue
 // player, notifier, attention mark and clocks, fed by whatever runs the
 // automatic hypocentre engine (`installSelfSensingReports`).
+import { watch } from "vue";
 import { notifyEew, revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { playEewCue } from "@/eew/eew-cue-player";
 import { networkNow } from "@/platform/network-clock";
@@ -10,6 +11,7 @@ import type { HypEvent, HypMode } from "@/seismic/hypocentre/records";
 import { useAttentionStore } from "@/stores/attention";
 import { earthquakeReplayRunning } from "@/stores/dashboard";
 import { useSelfDetectionStore } from "@/stores/self-detection";
+import { EpicentrePlaces } from "./epicentre-place";
 import { setLocalCloudHiding } from "./local-cloud-hiding";
 import { SelfSensingReports, type PublishOptions } from "./self-sensing-reports";
 
@@ -32,6 +34,8 @@ export interface EngineEventSource {
 }
 
 let instance: SelfSensingReports | null = null;
+// The place names of estimated epicentres, held while self-sensing is switched on.
+const places = new EpicentrePlaces();
 
 // The page's reports, created on first use.
 export function pageSelfSensingReports(): SelfSensingReports {
@@ -45,6 +49,7 @@ export function pageSelfSensingReports(): SelfSensingReports {
     coefficients: () => travelTimeTables()?.srevCoefficients ?? null,
     directPs: () => travelTimeTables()?.directPs ?? null,
     iasp91: () => travelTimeTables()?.iasp91 ?? null,
+    placeName: (latitude, longitude) => places.name(latitude, longitude),
     userLocation: () => useUiPreferences().preferences.userMapLocation ?? null,
     intensityScale: () => useUiPreferences().preferences.seismicIntensityScale,
   });
@@ -66,9 +71,18 @@ export function installSelfSensingReports(source: EngineEventSource): () => void
     reports.publish(mode, events, frame?.now ?? networkNow(), options);
   });
   const stopResets = source.onEngineReset?.((mode) => reports.reset(mode));
+  // The area set loads as soon as the switch is on, so that the first report
+  // already names its place.
+  const stopPlaces = watch(
+    () => useUiPreferences().preferences.srevHypEnabled === true,
+    (on) => (on ? places.hold() : places.release()),
+    { immediate: true },
+  );
   return () => {
     if (typeof stopEvents === "function") stopEvents();
     if (typeof stopResets === "function") stopResets();
+    stopPlaces();
+    places.release();
     stopHiding();
     reports.reset("live");
     reports.reset("replay");

@@ -1,6 +1,7 @@
 export default {
   "selfSensingReports.source": "Quorvel self-sensing",
   "selfSensingReports.epicenterArea": "Source area",
+  "selfSensingReports.epicenterNear": "Near {place}",
   "selfSensingReports.notice.label": "[Quorvel self-sensing]",
   "selfSensingReports.notice.retracted": "Withdrawn",
   "selfSensingReports.notice.final": "Final report",

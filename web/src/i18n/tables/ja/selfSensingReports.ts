@@ -1,6 +1,7 @@
 export default {
   "selfSensingReports.source": "雀維自己検知",
   "selfSensingReports.epicenterArea": "震源付近",
+  "selfSensingReports.epicenterNear": "{place}付近",
   "selfSensingReports.notice.label": "【雀維自己検知】",
   "selfSensingReports.notice.retracted": "取り消し",
   "selfSensingReports.notice.final": "最終報",

@@ -1,6 +1,7 @@
 export default {
   "selfSensingReports.source": "雀维自感测",
   "selfSensingReports.epicenterArea": "震源区域",
+  "selfSensingReports.epicenterNear": "{place}附近",
   "selfSensingReports.notice.label": "【雀维自感测】",
   "selfSensingReports.notice.retracted": "已撤回",
   "selfSensingReports.notice.final": "最终报",

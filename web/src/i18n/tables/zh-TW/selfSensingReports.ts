@@ -1,6 +1,7 @@
 export default {
   "selfSensingReports.source": "雀維自感測",
   "selfSensingReports.epicenterArea": "震源區域",
+  "selfSensingReports.epicenterNear": "{place}附近",
   "selfSensingReports.notice.label": "【雀維自感測】",
   "selfSensingReports.notice.retracted": "已撤回",
   "selfSensingReports.notice.final": "最終報",
