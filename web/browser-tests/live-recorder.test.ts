@@ -3,12 +3,10 @@
 // memory holds, a version 1 database, and a batch that failed and is stored
 // once the database recovers.
 
-import { rmSync } from "node:fs";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openPage, type Browser, type PageWatch } from "./browser";
-import { BUILD_BUDGET_MS, EVENT_BUDGET_MS } from "./budget";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
+import { describe, expect, it } from "vitest";
+import { type PageWatch } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
+import { useHarnessSuite } from "./harness/harness-suite";
 
 type Harness = {
   recorder: typeof import("../src/replay/live-recorder");
@@ -21,32 +19,10 @@ type Harness = {
 type Page = typeof globalThis & { __recorder: Harness; [key: string]: unknown };
 
 const POLL = { timeout: EVENT_BUDGET_MS };
-let harnessDir: string;
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  harnessDir = await compileHarnessPage("recorder-harness");
-  server = await startPageServer(undefined, harnessDir);
-  browser = await launchBrowser();
-}, BUILD_BUDGET_MS);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
-
-const opened: PageWatch[] = [];
-afterEach(async () => {
-  for (const watch of opened.splice(0)) await watch.page.close().catch(() => undefined);
-});
+const suite = useHarnessSuite("recorder-harness");
 
 async function openHarness(): Promise<PageWatch> {
-  const watch = await openPage(browser, server.origin);
-  opened.push(watch);
-  await watch.page.goto(`${server.origin}/index.html`);
-  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
+  const watch = await suite.open();
   // Shared helpers inside the page: fixtures and a recorder whose timer never fires (tests flush).
   await watch.page.evaluate(() => {
     const T0 = Date.UTC(2026, 11, 15, 8, 0, 0);

@@ -3,14 +3,12 @@
 // and a scripted detection client in place of the station worker: which
 // samples a round hands over, and how the reported reactions are drawn.
 
-import { rmSync } from "node:fs";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { describe, expect, it } from "vitest";
+import { findCutOffText, saveScreenshot, type PageWatch } from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
-import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+import { useHarnessSuite } from "./harness/harness-suite";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { committedNiedList, createStationFixture } from "./station-fixtures/station-fixture";
 import type { DetectionClient } from "../src/map/observation/detection-round";
 import type { StationFrame, StationResult } from "../src/seismic/detection/station-frames";
@@ -38,31 +36,9 @@ type Page = typeof globalThis & {
   __reactionMap: { getSource(id: string): { serialize(): { data: { features: { id: string; properties: Record<string, unknown> }[] } } } | undefined } | null;
 };
 
-let harnessDir: string;
-let mapFixture: MapFixture;
-let stations: ReturnType<typeof createStationFixture>;
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  harnessDir = await compileHarnessPage("station-feeds-harness");
-  mapFixture = createMapFixture();
-  stations = createStationFixture();
-  server = await startPageServer(undefined, harnessDir, (request, response, path) => stations.handle(request, response, path) || mapFixture.handle(request, response, path));
-  browser = await launchBrowser();
-}, BUILD_BUDGET_MS);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
-
-// Pages a failed test left open are closed, so their timers stop loading the machine.
-const opened: PageWatch[] = [];
-afterEach(async () => {
-  for (const watch of opened.splice(0)) await watch.page.close().catch(() => undefined);
-});
+const mapFixture: MapFixture = createMapFixture();
+const stations = createStationFixture();
+const suite = useHarnessSuite("station-feeds-harness", () => (request, response, path) => stations.handle(request, response, path) || mapFixture.handle(request, response, path));
 
 // The first NIED stations of the committed list, each reading intensity 1.0 in every frame.
 const niedIds = () =>
@@ -72,21 +48,18 @@ const niedIds = () =>
     .map((r) => `intensity-station-${r.code}`);
 
 // A page with the fake back end; the hub's first answer is empty, the frames come on its channel.
-async function openHarness(size: { width: number; height: number }): Promise<PageWatch> {
-  const watch = await openPage(browser, server.origin);
-  opened.push(watch);
-  await watch.page.setViewportSize(size);
-  await installFakeBackend(watch.page, {
-    commands: {
-      subscribe_map_feeds: { value: [] as never },
-      renew_map_feed_subscription: { value: true },
-      acknowledge_map_feed: { value: null },
-    },
+const openHarness = (size: { width: number; height: number }): Promise<PageWatch> =>
+  suite.open({
+    size,
+    before: (watch) =>
+      installFakeBackend(watch.page, {
+        commands: {
+          subscribe_map_feeds: { value: [] as never },
+          renew_map_feed_subscription: { value: true },
+          acknowledge_map_feed: { value: null },
+        },
+      }),
   });
-  await watch.page.goto(`${server.origin}/index.html`);
-  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
-  return watch;
-}
 
 // The page's side of the hub: once the host subscribed, a NIED frame stamped now and a TREM frame
 // stamped `tremOffsetMs` from now go out on the update channel every second, as the back end sends
@@ -142,7 +115,7 @@ async function startHubFrames(watch: PageWatch, nied: string[], tremOffsetMs: nu
   );
 }
 
-const settings = () => ({ accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: `${server.origin}/fixture/style.json` });
+const settings = () => ({ accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: `${suite.server.origin}/fixture/style.json` });
 
 describe("the samples a detection round hands over", () => {
   // TREM frames stamped 31 s back stay out of every round; frames stamped about 3 s ahead stay out

@@ -3,12 +3,10 @@
 // real IndexedDB and Web Locks across pages, and the Kumamoto images drawn from
 // GIFs of our own encoder.
 
-import { rmSync } from "node:fs";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openPage, type Browser, type PageWatch } from "./browser";
-import { BUILD_BUDGET_MS, EVENT_BUDGET_MS } from "./budget";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
+import { describe, expect, it } from "vitest";
+import { type PageWatch } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
+import { useHarnessSuite } from "./harness/harness-suite";
 
 type Harness = {
   builder: typeof import("../src/replay/testing/qwr-builder");
@@ -23,34 +21,9 @@ type Harness = {
 type Page = typeof globalThis & { __replay: Harness; [key: string]: unknown };
 
 const POLL = { timeout: EVENT_BUDGET_MS };
-let harnessDir: string;
-let server: PageServer;
-let browser: Browser;
+const suite = useHarnessSuite("replay-harness");
 
-beforeAll(async () => {
-  harnessDir = await compileHarnessPage("replay-harness");
-  server = await startPageServer(undefined, harnessDir);
-  browser = await launchBrowser();
-}, BUILD_BUDGET_MS);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
-
-const opened: PageWatch[] = [];
-afterEach(async () => {
-  for (const watch of opened.splice(0)) await watch.page.close().catch(() => undefined);
-});
-
-async function openHarness(): Promise<PageWatch> {
-  const watch = await openPage(browser, server.origin);
-  opened.push(watch);
-  await watch.page.goto(`${server.origin}/index.html`);
-  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
-  return watch;
-}
+const openHarness = (): Promise<PageWatch> => suite.open();
 
 describe("packages in Chromium", () => {
   it("refuses a short file, an over-long gzip entry, an unreferenced entry, items out of order and an over-long timeline", async () => {

@@ -3,14 +3,12 @@
 // services (Web Preview), and the hub's envelopes from the fake back end
 // colouring dots on the fixture map.
 
-import { rmSync } from "node:fs";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { describe, expect, it } from "vitest";
+import { findCutOffText, launchBrowser, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
-import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+import { useHarnessSuite } from "./harness/harness-suite";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { committedNiedList, createStationFixture } from "./station-fixtures/station-fixture";
 
 type Harness = {
@@ -30,43 +28,14 @@ type Harness = {
 };
 type Page = typeof globalThis & { __stations: Harness; [key: string]: unknown };
 
-let harnessDir: string;
-let mapFixture: MapFixture;
-let stations: ReturnType<typeof createStationFixture>;
-let server: PageServer;
-let browser: Browser;
+const mapFixture: MapFixture = createMapFixture();
+const stations = createStationFixture();
+const suite = useHarnessSuite("station-feeds-harness", () => (request, response, path) => stations.handle(request, response, path) || mapFixture.handle(request, response, path));
 
-beforeAll(async () => {
-  harnessDir = await compileHarnessPage("station-feeds-harness");
-  mapFixture = createMapFixture();
-  stations = createStationFixture();
-  server = await startPageServer(undefined, harnessDir, (request, response, path) => stations.handle(request, response, path) || mapFixture.handle(request, response, path));
-  browser = await launchBrowser();
-}, BUILD_BUDGET_MS);
+const openHarness = (size = { width: 960, height: 600 }, before?: (watch: PageWatch) => Promise<void>, on?: Browser): Promise<PageWatch> =>
+  suite.open({ size, before, on });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
-
-// Pages a failed test left open are closed, so their timers stop loading the machine.
-const opened: PageWatch[] = [];
-afterEach(async () => {
-  for (const watch of opened.splice(0)) await watch.page.close().catch(() => undefined);
-});
-
-async function openHarness(size = { width: 960, height: 600 }, before?: (watch: PageWatch) => Promise<void>, on: Browser = browser): Promise<PageWatch> {
-  const watch = await openPage(on, server.origin);
-  opened.push(watch);
-  await watch.page.setViewportSize(size);
-  await before?.(watch);
-  await watch.page.goto(`${server.origin}/index.html`);
-  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
-  return watch;
-}
-
-const origin = () => server.origin;
+const origin = () => suite.server.origin;
 
 describe("Web Preview readers", () => {
   it("rejects a TREM frame 31 s old and moves on to the other endpoint after 1, 2, 4, 8 and 15 s", async () => {

@@ -5,13 +5,11 @@
 // undoing a pick, a failed waveform read, the 181-point P circle; the panel's
 // counts and traces. Screenshots at 960×600 and 1440×960.
 
-import { rmSync } from "node:fs";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
-import { BUILD_BUDGET_MS, EVENT_BUDGET_MS } from "./budget";
-import { compileHarnessPage } from "./harness/compile";
-import { startPageServer, type PageServer } from "./page-server";
+import { describe, expect, it } from "vitest";
+import { findCutOffText, saveScreenshot, type PageWatch } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
+import { useHarnessSuite } from "./harness/harness-suite";
 
 const POLL = { timeout: EVENT_BUDGET_MS };
 const SIZES = [
@@ -26,35 +24,9 @@ interface WenchuanHarness {
 }
 type WithHarness = typeof globalThis & { __wenchuan: WenchuanHarness };
 
-let harnessDir: string;
-let server: PageServer;
-let browser: Browser;
+const suite = useHarnessSuite("wenchuan-harness");
 
-beforeAll(async () => {
-  harnessDir = await compileHarnessPage("wenchuan-harness");
-  server = await startPageServer(undefined, harnessDir);
-  browser = await launchBrowser();
-}, BUILD_BUDGET_MS);
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
-
-const opened: PageWatch[] = [];
-afterEach(async () => {
-  for (const watch of opened.splice(0)) await watch.page.close().catch(() => undefined);
-});
-
-async function openHarness(size: { width: number; height: number }): Promise<PageWatch> {
-  const watch = await openPage(browser, server.origin);
-  opened.push(watch);
-  await watch.page.setViewportSize(size);
-  await watch.page.goto(`${server.origin}/index.html`);
-  await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
-  return watch;
-}
+const openHarness = (size: { width: number; height: number }): Promise<PageWatch> => suite.open({ size });
 
 const text = (page: Page, test: string) => page.locator(`[data-test="${test}"]`).textContent();
 const pickValue = (page: Page) => page.locator('[data-test="pick-field"]').inputValue();
