@@ -1,7 +1,8 @@
 // The real-time earthquake page on the local fixture map in Chromium, under
 // the production policy: the EEW test tool's events arrive over the real relay
 // and take the map's card stack, the live EEW is handed to speech only while
-// it is recent, a newer replay request overtakes an older one, and the
+// it is recent, a newer replay request overtakes an older one, a chosen
+// catalogue row marks its epicentre and eases the camera there, and the
 // starfield line shows only in open sky below zoom 1.7.
 
 import type { Page } from "playwright-core";
