@@ -1,12 +1,22 @@
 // The earthquake catalogue's two heavy paths, in Node: merging clustered
 // reports of five agencies into events (5,000 and 20,000 reports, to see that
-// the cost grows near-linearly), and reading a 4 MiB USGS feed against a bare
-// JSON.parse of the same body. Numbers, not assertions.
+// the cost grows near-linearly), and reading a 4 MiB USGS feed the way the
+// loader reads an answer (bytes decoded, parsed, turned into reports, handed
+// on newest first) against a bare JSON.parse of the same body. Numbers, not
+// assertions.
+//
+// Merging reads each report's origin time and place once and keeps them with
+// the report object: every timed round gets fresh copies, as a new answer
+// brings, so no round rides on the previous one's readings. Besides the first
+// merge, the store's refresh is timed: one agency's answer arrives anew and is
+// merged with the others' held reports, the previous events and the priority.
 //   npm run bench
+import { cpus, loadavg } from "node:os";
 import { it } from "vitest";
 import { mergeCatalogueReports } from "../src/catalogue/catalogue-merge";
-import { parseGeoJson } from "../src/catalogue/catalogue-parsers";
+import { startCatalogueLoader } from "../src/catalogue/catalogue-loader";
 import type { CatalogueReport } from "../src/catalogue/catalogue-report";
+import { defaultSourcePriority } from "../src/catalogue/catalogue-sources";
 
 const SOURCES = ["usgs", "emsc", "gfz", "ingv", "cenc"];
 const T0 = Date.parse("2026-01-01T00:00:00Z");
@@ -45,37 +55,70 @@ function clusteredReports(count: number): CatalogueReport[] {
   return reports;
 }
 
-// The median and the best of `rounds` runs: on a shared, loaded machine the
-// best run is the one least disturbed by other work.
-function timings(rounds: number, run: () => void): { median: number; best: number } {
+// The median and the best of `rounds` runs, in wall time and in the process's
+// CPU time: on a shared, loaded machine the best run is the one least
+// disturbed by other work, and CPU time leaves out the waits for a core.
+// `prepare` runs before each round, untimed.
+interface Timing {
+  median: number;
+  best: number;
+  cpu: number;
+}
+async function timings<T>(rounds: number, prepare: () => T, run: (input: T) => unknown): Promise<Timing> {
   const times: number[] = [];
+  const cpus: number[] = [];
   for (let i = 0; i < rounds; i += 1) {
+    const input = prepare();
+    const cpu = process.cpuUsage();
     const start = performance.now();
-    run();
+    await run(input);
     times.push(performance.now() - start);
+    const used = process.cpuUsage(cpu);
+    cpus.push((used.user + used.system) / 1000);
   }
   times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)]!, best: times[0]! };
+  cpus.sort((a, b) => a - b);
+  return { median: times[Math.floor(times.length / 2)]!, best: times[0]!, cpu: cpus[Math.floor(cpus.length / 2)]! };
 }
 
-const shown = (time: { median: number; best: number }) => `${time.median.toFixed(1)} ms (best ${time.best.toFixed(1)} ms)`;
+// New objects with the same fields: what the next answer of the agencies brings.
+const fresh = (reports: readonly CatalogueReport[]) => reports.map((report) => ({ ...report }));
 
-it("merging clustered reports", () => {
+const shown = (time: Timing) => `${time.median.toFixed(1)} ms (best ${time.best.toFixed(1)} ms, CPU ${time.cpu.toFixed(1)} ms)`;
+const load = () => `load average ${loadavg()[0]!.toFixed(1)} on ${cpus().length} cores`;
+
+const ratio = (large: Timing, small: Timing) =>
+  `${(large.median / small.median).toFixed(2)} × the time for 4 × the reports (best ${(large.best / small.best).toFixed(2)}, CPU ${(large.cpu / small.cpu).toFixed(2)}; goal ≤ 5)`;
+
+it("merging clustered reports", async () => {
   const small = clusteredReports(5_000);
   const large = clusteredReports(20_000);
-  const smallMs = timings(15, () => mergeCatalogueReports(small));
-  const largeMs = timings(7, () => mergeCatalogueReports(large));
-  const events = mergeCatalogueReports(small).length;
+  const events = mergeCatalogueReports(fresh(small)).length;
+  const smallMs = await timings(21, () => fresh(small), (reports) => mergeCatalogueReports(reports));
+  const largeMs = await timings(11, () => fresh(large), (reports) => mergeCatalogueReports(reports));
+
+  // A refresh: the USGS answer arrives anew; the others' reports are the ones held.
+  const refresh = (reports: readonly CatalogueReport[]) => {
+    const held = fresh(reports);
+    const previous = mergeCatalogueReports(held, [], defaultSourcePriority);
+    return () => ({ reports: held.map((report) => (report.source === "usgs" ? { ...report } : report)), previous });
+  };
+  const smallRefresh = refresh(small);
+  const largeRefresh = refresh(large);
+  const smallAgainMs = await timings(21, smallRefresh, ({ reports, previous }) => mergeCatalogueReports(reports, previous, defaultSourcePriority));
+  const largeAgainMs = await timings(11, largeRefresh, ({ reports, previous }) => mergeCatalogueReports(reports, previous, defaultSourcePriority));
   console.log(
     [
-      "catalogue merge (Node)",
-      `  5,000 reports:  ${shown(smallMs)} (${events} events; goal ≤ 50 ms)`,
-      `  20,000 reports: ${shown(largeMs)}, ${(largeMs.median / smallMs.median).toFixed(2)} × the time for 4 × the reports (best ${(largeMs.best / smallMs.best).toFixed(2)}; goal ≤ 5)`,
+      `catalogue merge (Node, ${load()})`,
+      `  first merge, 5,000 reports:  ${shown(smallMs)} (${events} events; goal ≤ 50 ms)`,
+      `  first merge, 20,000 reports: ${shown(largeMs)}, ${ratio(largeMs, smallMs)}`,
+      `  refresh, 5,000 reports:      ${shown(smallAgainMs)} (goal ≤ 50 ms)`,
+      `  refresh, 20,000 reports:     ${shown(largeAgainMs)}, ${ratio(largeAgainMs, smallAgainMs)}`,
     ].join("\n"),
   );
 }, 300_000);
 
-it("a 4 MiB USGS feed against JSON.parse", () => {
+it("a 4 MiB USGS feed against JSON.parse", async () => {
   const features: unknown[] = [];
   let text = "";
   for (let i = 0; ; i += 1) {
@@ -94,13 +137,35 @@ it("a 4 MiB USGS feed against JSON.parse", () => {
       if (text.length >= 4 * 1024 * 1024 - 4096) break;
     }
   }
-  const parseMs = timings(15, () => JSON.parse(text));
-  const readMs = timings(15, () => parseGeoJson("usgs", JSON.parse(text)));
+  const bytes = new TextEncoder().encode(text);
+  const body = { status: 200, headers: new Headers({ "content-type": "application/json" }), bytes };
+  // The loader's whole read of one USGS answer: from the bytes to the reports it hands on.
+  const loadOnce = () =>
+    new Promise<number>((resolve, reject) => {
+      const stop = startCatalogueLoader({
+        sources: ["usgs"],
+        request: async () => body,
+        onEvents: (reports) => {
+          stop();
+          resolve(reports.length);
+        },
+        onHealth: (health) => {
+          const usgs = health.find((entry) => entry.source === "usgs");
+          if (usgs?.error) {
+            stop();
+            reject(new Error(usgs.error));
+          }
+        },
+      });
+    });
+  const reports = await loadOnce();
+  const parseMs = await timings(21, () => new TextDecoder().decode(bytes), (decoded) => JSON.parse(decoded));
+  const readMs = await timings(21, () => null, () => loadOnce());
   console.log(
     [
-      `USGS feed, ${(text.length / 1048576).toFixed(2)} MiB, ${features.length} features (Node)`,
-      `  JSON.parse:            ${shown(parseMs)}`,
-      `  JSON.parse + reports:  ${shown(readMs)}, ratio ${(readMs.median / parseMs.median).toFixed(2)} (best ${(readMs.best / parseMs.best).toFixed(2)}; goal ≤ 3)`,
+      `USGS feed, ${(bytes.length / 1048576).toFixed(2)} MiB, ${features.length} features, ${reports} reports (Node, ${load()})`,
+      `  JSON.parse:     ${shown(parseMs)}`,
+      `  loader's read:  ${shown(readMs)}, ratio ${(readMs.median / parseMs.median).toFixed(2)} (best ${(readMs.best / parseMs.best).toFixed(2)}, CPU ${(readMs.cpu / parseMs.cpu).toFixed(2)}; goal ≤ 3)`,
     ].join("\n"),
   );
 }, 300_000);

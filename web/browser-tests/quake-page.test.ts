@@ -1,7 +1,8 @@
 // The real-time earthquake page on the local fixture map in Chromium, under
 // the production policy: the EEW test tool's events arrive over the real relay
 // and take the map's card stack, the live EEW is handed to speech only while
-// it is recent, a newer replay request overtakes an older one, and the
+// it is recent, a newer replay request overtakes an older one, a chosen
+// catalogue row marks its epicentre and eases the camera there, and the
 // starfield line shows only in open sky below zoom 1.7.
 
 import type { Page } from "playwright-core";
@@ -28,6 +29,9 @@ interface QuakeHarness {
   requestKumamotoReplay(): void;
   requestOgasawaraReplay(): void;
   startWenchuan(): Promise<void>;
+  setCatalogueReports(reports: unknown[]): void;
+  nextCameraMove(): Promise<{ ease: Record<string, unknown> | null; startedAt: number; endedAt: number; center: [number, number]; zoom: number }>;
+  pointOnPage(longitude: number, latitude: number): [number, number];
 }
 type WithQuake = typeof globalThis & { __quake: QuakeHarness };
 
@@ -69,6 +73,33 @@ async function checkPanelNothingCutOff(page: Page, name: string): Promise<void> 
   await panel.evaluate((element) => (element.scrollTop = 0));
   expect(stillCut, name).toEqual([]);
 }
+
+// Two agencies' reports of a Chilean earthquake and a JMA report off Chiba.
+function catalogueReport(source: string, id: string, fields: Record<string, unknown>) {
+  return {
+    id: `${source}-${id}`,
+    sourceEventId: id,
+    source,
+    sourceLabel: source.toUpperCase(),
+    provider: source,
+    occurredAt: new Date(Date.now() - 3_600_000).toISOString(),
+    latitude: -33.2,
+    longitude: -72.1,
+    place: "智利中部沿岸",
+    magnitude: 7.1,
+    magnitudeType: "mww",
+    depthKm: 30,
+    intensity: null,
+    intensityScale: "china",
+    status: "reviewed",
+    ...fields,
+  };
+}
+const CATALOGUE_REPORTS = [
+  catalogueReport("usgs", "us7000chile", {}),
+  catalogueReport("emsc", "20261216chile", { latitude: -33.25, longitude: -72.05, magnitude: 7.0 }),
+  catalogueReport("jma", "20261216chiba", { occurredAt: new Date(Date.now() - 7_200_000).toISOString(), latitude: 35.5, longitude: 140.9, place: "千叶县东方近海", magnitude: 5.4, depthKm: 40, intensity: "4", intensityScale: "jma" }),
+];
 
 const cardNumbers = (page: Page) => page.locator(".eew-card-stack .eew-status-card").evaluateAll((cards) => cards.length);
 const stackTexts = (page: Page, selector: string) =>
@@ -116,6 +147,49 @@ describe("the real-time earthquake page", () => {
       await page.evaluate(() => (globalThis as WithQuake).__quake.setLiveWarning(10_000));
       await expect.poll(() => root.getAttribute("data-speech-event"), POLL).toBe("live-10000");
       await checkNothingCutOff(page, `quake-page-live-${name}`);
+      await page.close();
+    }, TEST_BUDGET_MS);
+  }
+
+  for (const size of SIZES) {
+    it(`marks a chosen catalogue row's epicentre and eases the camera there in 700 ms (${size.width}x${size.height})`, async () => {
+      const watch = await openQuakePage(size);
+      const page = watch.page;
+      await page.evaluate((reports) => (globalThis as WithQuake).__quake.setCatalogueReports(reports), CATALOGUE_REPORTS);
+      const rows = page.locator(".catalogue-row__main");
+      await expect.poll(() => rows.count(), POLL).toBe(2);
+      expect(await page.locator(".quake-selected-marker").count()).toBe(0);
+      // The camera's next move, waited for on the map's "moveend".
+      const move = page.evaluate(() => (globalThis as WithQuake).__quake.nextCameraMove());
+      await rows.first().click();
+      const moved = await move;
+      expect(moved.ease).toEqual({ center: [-72.1, -33.2], zoom: 5.2, padding: { top: 48, bottom: 48, left: 48, right: 48 }, duration: 700 });
+      expect(moved.endedAt - moved.startedAt).toBeGreaterThanOrEqual(650);
+      expect(moved.center[0]).toBeCloseTo(-72.1, 3);
+      expect(moved.center[1]).toBeCloseTo(-33.2, 3);
+      expect(moved.zoom).toBeCloseTo(5.2, 6);
+      // The marker stands on the epicentre (read in one evaluate with the projection).
+      const placed = await page.evaluate(() => {
+        const marker = document.querySelector(".quake-selected-marker");
+        const box = marker?.getBoundingClientRect();
+        const at = (globalThis as WithQuake).__quake.pointOnPage(-72.1, -33.2);
+        return box ? { x: box.left + box.width / 2, y: box.top + box.height / 2, at, alt: marker!.getAttribute("alt") } : null;
+      });
+      expect(placed?.alt).toBe("所选地震");
+      expect(Math.abs(placed!.x - placed!.at[0])).toBeLessThan(2);
+      expect(Math.abs(placed!.y - placed!.at[1])).toBeLessThan(2);
+      expect(await rows.first().getAttribute("aria-expanded")).toBe("true");
+      await checkPanelNothingCutOff(page, `quake-page-selected-event-${size.width}x${size.height}`);
+      // A click on the map collapses the row; the selection and its marker stay.
+      const canvas = page.locator(".quake-map__canvas canvas").first();
+      const box = (await canvas.boundingBox())!;
+      await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.3);
+      await expect.poll(() => rows.first().getAttribute("aria-expanded"), POLL).toBe("false");
+      expect(await page.locator(".quake-selected-marker").count()).toBe(1);
+      // The default view clears the selection: the marker goes.
+      await page.locator('[data-test="reset-view"]').click();
+      await expect.poll(() => page.locator(".quake-selected-marker").count(), POLL).toBe(0);
+      expect(watch.pageErrors).toEqual([]);
       await page.close();
     }, TEST_BUDGET_MS);
   }

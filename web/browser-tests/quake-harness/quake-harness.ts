@@ -101,3 +101,40 @@ Object.assign(window, {
   __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay, startWenchuan, requestHistoryReplay },
 });
 document.body.dataset.ready = "true";
+
+import { mergeCatalogueReports } from "@/catalogue/catalogue-merge";
+import type { CatalogueReport } from "@/catalogue/catalogue-report";
+
+// The catalogue's reports, merged into the dashboard store as the catalogue
+// delivers them; the next camera move of the page's map (the ease it was
+// asked for and where it ended, on "moveend"); a place on the map in page
+// coordinates.
+function setCatalogueReports(reports: CatalogueReport[]) {
+  const dashboard = useDashboardStore(pinia);
+  dashboard.earthquakeCatalogueEvents = mergeCatalogueReports(reports, dashboard.earthquakeCatalogueEvents);
+}
+function nextCameraMove(): Promise<{ ease: Record<string, unknown> | null; startedAt: number; endedAt: number; center: [number, number]; zoom: number }> {
+  const map = maps[maps.length - 1]!;
+  let ease: Record<string, unknown> | null = null;
+  let startedAt = Number.NaN;
+  const easeTo = map.easeTo;
+  map.easeTo = function (this: MapboxMap, ...args: Parameters<typeof easeTo>) {
+    ease = { ...(args[0] as Record<string, unknown>) };
+    return easeTo.apply(this, args);
+  };
+  map.once("movestart", () => (startedAt = performance.now()));
+  return new Promise((resolve) =>
+    map.once("moveend", () => {
+      map.easeTo = easeTo;
+      const center = map.getCenter();
+      resolve({ ease, startedAt, endedAt: performance.now(), center: [center.lng, center.lat], zoom: map.getZoom() });
+    }),
+  );
+}
+function pointOnPage(longitude: number, latitude: number): [number, number] {
+  const map = maps[maps.length - 1]!;
+  const box = map.getCanvas().getBoundingClientRect();
+  const point = map.project([longitude, latitude]);
+  return [box.left + point.x, box.top + point.y];
+}
+Object.assign((window as unknown as { __quake: object }).__quake, { setCatalogueReports, nextCameraMove, pointOnPage });

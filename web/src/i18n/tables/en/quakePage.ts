@@ -14,6 +14,7 @@ export default {
   "quakePage.openTestToolFailed": "The EEW test tool could not be opened",
   "quakePage.openTestToolTitle": "Open the EEW test tool in its own window",
   "quakePage.pickedLocation": "Manual EEW test epicentre",
+  "quakePage.selectedEvent": "Selected earthquake",
   "quakePage.replaySummary": "{label} · Replay",
   "quakePage.replayAttribution": "Remote archives replay at their original issue and frame times; local recordings keep the order they were received in. Missing data is not made up.",
   "quakePage.replayFailed": "The replay could not be read",

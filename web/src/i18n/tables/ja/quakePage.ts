@@ -14,6 +14,7 @@ export default {
   "quakePage.openTestToolFailed": "EEW テストツールを開けませんでした",
   "quakePage.openTestToolTitle": "EEW テストツールを別ウィンドウで開く",
   "quakePage.pickedLocation": "手動 EEW テストの震源位置",
+  "quakePage.selectedEvent": "選択中の地震",
   "quakePage.replaySummary": "{label} · 再生",
   "quakePage.replayAttribution": "リモートの記録は元の発表時刻とフレーム時刻で再生し、端末の記録は受信順を保ちます。欠けたデータは補いません。",
   "quakePage.replayFailed": "再生データを読み込めませんでした",

@@ -14,6 +14,7 @@ export default {
   "quakePage.openTestToolFailed": "无法打开 EEW 测试工具",
   "quakePage.openTestToolTitle": "在独立窗口中打开 EEW 测试工具",
   "quakePage.pickedLocation": "手动 EEW 测试震源位置",
+  "quakePage.selectedEvent": "所选地震",
   "quakePage.replaySummary": "{label} · 回放",
   "quakePage.replayAttribution": "远程档案按原始发布时间与帧时间回放；本机记录保留接收时序。缺失数据不补造。",
   "quakePage.replayFailed": "回放读取失败",

@@ -14,6 +14,7 @@ export default {
   "quakePage.openTestToolFailed": "無法開啟 EEW 測試工具",
   "quakePage.openTestToolTitle": "在獨立視窗中開啟 EEW 測試工具",
   "quakePage.pickedLocation": "手動 EEW 測試震源位置",
+  "quakePage.selectedEvent": "所選地震",
   "quakePage.replaySummary": "{label} · 回放",
   "quakePage.replayAttribution": "遠端檔案依原始發布時間與幀時間回放；本機紀錄保留接收時序。缺失資料不補造。",
   "quakePage.replayFailed": "回放讀取失敗",

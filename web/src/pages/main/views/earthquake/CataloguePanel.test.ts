@@ -36,4 +36,20 @@ describe("the earthquake page's catalogue panel", () => {
     mounted.push(wrapper);
     expect(wrapper.find('[data-test="catalogue-all"]').exists()).toBe(false);
   });
+  it("selects and expands a clicked row, and collapses it on a second click without selecting again", async () => {
+    const events = manyEvents(3);
+    const wrapper = mount(CataloguePanel, { props: { events, "onUpdate:expandedId": (id: string | null) => wrapper.setProps({ expandedId: id }) } });
+    mounted.push(wrapper);
+    const second = () => wrapper.findAll(".catalogue-row__main")[1]!;
+    await second().trigger("click");
+    expect(wrapper.emitted("select")).toEqual([[events[1]!.id]]);
+    expect(wrapper.emitted("update:expandedId")).toEqual([[events[1]!.id]]);
+    expect(second().attributes("aria-expanded")).toBe("true");
+    await second().trigger("click");
+    expect(wrapper.emitted("select")).toHaveLength(1);
+    expect(second().attributes("aria-expanded")).toBe("false");
+    // The page collapses the row (a click on its map).
+    await wrapper.setProps({ expandedId: events[0]!.id });
+    expect(wrapper.findAll(".catalogue-row--expanded").map((row) => row.attributes("data-event-id"))).toEqual([events[0]!.id]);
+  });
 });
