@@ -3,13 +3,14 @@
 // archive and public list, and the world explorer with a scripted USGS answer
 // over a generated (synthetic) background file, at their window sizes.
 
-import { rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type RouteHandler } from "./browser";
 import type { Page } from "playwright-core";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { compileHarnessPage } from "./harness/compile";
+import { closeHarness } from "./harness/harness-suite";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -36,11 +37,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
 }, BUILD_BUDGET_MS);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => closeHarness({ browser, server, harnessDir }));
 
 const SIZES = [
   { width: 960, height: 600 },

@@ -3,11 +3,11 @@
 // scripted manifest and ranking, and the settings section's panels, at their
 // window sizes.
 
-import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type RouteHandler } from "./browser";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { compileHarnessPage } from "./harness/compile";
+import { closeHarness } from "./harness/harness-suite";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -21,11 +21,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
 }, BUILD_BUDGET_MS);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => closeHarness({ browser, server, harnessDir }));
 
 const TRANSPARENT_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
 const json = (body: unknown): RouteHandler => (route) =>

@@ -3,12 +3,13 @@
 // shown areas, the grouped area cards and an observed wave, at the page's
 // two window sizes.
 
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import { compileHarnessPage } from "./harness/compile";
+import { closeHarness } from "./harness/harness-suite";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startPageServer, webDir, type PageServer } from "./page-server";
 
@@ -32,11 +33,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
 }, BUILD_BUDGET_MS);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => closeHarness({ browser, server, harnessDir }));
 
 const AREAS = [
   { name: "北海道太平洋沿岸東部", code: "100", level: "major_warning", height: "10m超", condition: "ただちに津波来襲と予測" },

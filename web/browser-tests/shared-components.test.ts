@@ -1,11 +1,11 @@
 // FadeOverflowText in Chromium: its fade and tab stop, the tooltip's timing
 // and where the tooltip goes near the window's edges.
 
-import { rmSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { buildHarness } from "./harness/build";
+import { closeHarness } from "./harness/harness-suite";
 import { startPageServer, type PageServer } from "./page-server";
 import { BUILD_BUDGET_MS } from "./budget";
 
@@ -19,11 +19,7 @@ beforeAll(async () => {
   browser = await launchBrowser();
 }, BUILD_BUDGET_MS);
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => closeHarness({ browser, server, harnessDir }));
 
 const LONG = "北海道东方冲 深度 40 公里 震级 6.8 最大震度 5 强 北海道钏路地方中南部";
 

@@ -24,6 +24,13 @@ export interface HarnessSuite {
   open(options?: HarnessOpenOptions): Promise<PageWatch>;
 }
 
+// Closes what a harness suite started, whichever parts of it did start.
+export async function closeHarness(parts: { browser?: Browser; server?: PageServer; harnessDir?: string }): Promise<void> {
+  await parts.browser?.close();
+  await parts.server?.close();
+  if (parts.harnessDir) rmSync(parts.harnessDir, { recursive: true, force: true });
+}
+
 // Registers the file's hooks; `routes` answers the requests the harness files do not.
 export function useHarnessSuite(name: string, routes?: () => ExtraHandler): HarnessSuite {
   let harnessDir: string | undefined;
@@ -37,11 +44,7 @@ export function useHarnessSuite(name: string, routes?: () => ExtraHandler): Harn
     browser = await launchBrowser();
   }, BUILD_BUDGET_MS);
 
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-    if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-  });
+  afterAll(() => closeHarness({ browser, server, harnessDir }));
 
   afterEach(async () => {
     for (const watch of opened.splice(0)) await watch.page.close().catch(() => undefined);
