@@ -3,6 +3,7 @@
 // bare `crypto.subtle.digest` of the same decoded bytes.
 import { verifyQwrEntries } from "@/replay/qwr-import";
 import { openQwrPackage } from "@/replay/qwr-package";
+import { verifyWorkerCount } from "@/replay/qwr-verify-pool";
 import { buildQwr, type BuilderEntry } from "@/replay/testing/qwr-builder";
 import { publishBenchResult } from "./bench-result";
 
@@ -11,6 +12,12 @@ export interface QwrVerifyBenchResult {
   storedBytes: number;
   entries: number;
   verifyMs: number;
+  // Workers the import used, and the answers they gave (one per entry when
+  // none fell back to the page).
+  workers: number;
+  workerAnswers: number;
+  // The page alone: one entry's digest overlapping the next one's inflation.
+  pageOnlyMs: number;
   sequentialMs: number;
   digestMs: number;
   ratio: number;
@@ -65,9 +72,24 @@ async function run(): Promise<QwrVerifyBenchResult> {
   const pkg = await openQwrPackage(new Blob([bytes]));
 
   // The import's own verification: every entry inflated and its digest checked.
+  // Workers are counted as they start and answer.
+  const PageWorker = Worker;
+  let workerAnswers = 0;
+  globalThis.Worker = class extends PageWorker {
+    constructor(url: string | URL, options?: WorkerOptions) {
+      super(url, options);
+      this.addEventListener("message", () => (workerAnswers += 1));
+    }
+  };
+  const workers = verifyWorkerCount(pkg);
   let started = performance.now();
   await verifyQwrEntries(pkg);
   const verifyMs = performance.now() - started;
+  globalThis.Worker = PageWorker;
+
+  started = performance.now();
+  await verifyQwrEntries(pkg, undefined, undefined, 0);
+  const pageOnlyMs = performance.now() - started;
 
   // One entry at a time, no overlap between inflating and hashing.
   started = performance.now();
@@ -105,6 +127,9 @@ async function run(): Promise<QwrVerifyBenchResult> {
     storedBytes: bytes.byteLength,
     entries: ENTRIES,
     verifyMs,
+    workers,
+    workerAnswers,
+    pageOnlyMs,
     sequentialMs,
     digestMs,
     ratio: verifyMs / digestMs,

@@ -25,7 +25,8 @@ it("verifying a 200 MB package of gzip entries against crypto.subtle.digest of t
     [
       "replay package verification (Chromium)",
       `  package:        ${result.entries} gzip entries, ${mb(result.decodedBytes)} decoded, ${mb(result.storedBytes)} stored`,
-      `  inflate+verify: ${result.verifyMs.toFixed(0)} ms`,
+      `  inflate+verify: ${result.verifyMs.toFixed(0)} ms (${result.workers} workers, ${result.workerAnswers} of ${result.entries + 1} entries answered by them)`,
+      `  page alone:     ${result.pageOnlyMs.toFixed(0)} ms (ratio ${(result.pageOnlyMs / result.digestMs).toFixed(2)}: one entry's digest overlapping the next one's inflation)`,
       `  one at a time:  ${result.sequentialMs.toFixed(0)} ms (inflate, then digest, per entry)`,
       `  digest only:    ${result.digestMs.toFixed(0)} ms`,
       `  ratio:          ${result.ratio.toFixed(2)} (goal ≤ 1.5)`,

@@ -13,6 +13,8 @@ type Harness = {
   fixtures: typeof import("../src/replay/testing/replay-fixtures");
   gif: typeof import("../src/replay/testing/gif-encoder");
   pkg: typeof import("../src/replay/qwr-package");
+  importer: typeof import("../src/replay/qwr-import");
+  pool: typeof import("../src/replay/qwr-verify-pool");
   replay: typeof import("../src/replay/qwr-replay");
   buffer: typeof import("../src/replay/qwr-buffer");
   scenarios: typeof import("../src/replay/qwr-scenarios");
@@ -54,6 +56,62 @@ describe("packages in Chromium", () => {
       unreferenced: "此 .qwr 文件无效、版本不支持或内容不完整。",
       earlier: "此 .qwr 文件无效、版本不支持或内容不完整。",
       tooLong: ".qwr 回放资料无效：时间轴过长，请分段导出",
+    });
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("verifies a large package in workers and names the first broken entry, as the page alone does", async () => {
+    const { page, pageErrors } = await openHarness();
+    const results = await page.evaluate(async () => {
+      const { builder, pkg, importer, pool } = (window as unknown as Page).__replay;
+      const outcome = async (work: () => Promise<unknown>) => work().then(() => "ok", (reason: Error) => reason.message);
+      // Twelve entries of 512 KiB of readings each: over the size at which workers start.
+      const part = (i: number) => {
+        let text = "";
+        for (let j = 0; text.length < 512 * 1024; j += 1) text += `{"id":"s${i}-${j}","pgaGal":${((i * 7919 + j * 104729) % 100000) / 1000}}\n`;
+        return text;
+      };
+      const build = async (edit: (entries: Parameters<typeof builder.buildQwr>[0]["entries"]) => void = () => undefined) => {
+        const entries = Array.from({ length: 12 }, (_, i) => ({ path: `stations/part-${i}.json`, data: part(i), encoding: "gzip" as const }));
+        edit(entries);
+        return pkg.openQwrPackage(
+          builder.qwrFile(
+            await builder.buildQwr(
+              builder.minimalV2({
+                entries: [...entries, builder.minimalV2().entries[1]!],
+                contents: {
+                  stations: [{ id: "parts", format: "quorvel-stations/1", paths: entries.map((entry) => entry.path) }],
+                  timeline: [{ id: "timeline", format: "qwr-timeline/1", paths: ["timeline.json"] }],
+                },
+              }),
+            ),
+          ),
+        );
+      };
+      const good = await build();
+      const heard: number[] = [];
+      const inWorkers = await pool.verifyInWorkers(good, 3, async () => void heard.push(heard.length + 1));
+      const progress: string[] = [];
+      await importer.verifyQwrEntries(good, (_done, _total, text) => progress.push(text));
+      // Entry 5 inflates far beyond its size (zeros), entry 9 has a wrong digest.
+      const broken = await build((entries) => {
+        Object.assign(entries[5]!, { data: new Uint8Array(8 * 1024 * 1024), sizeOverride: 4096 });
+        entries[9]!.sha256Override = "0".repeat(64);
+      });
+      const brokenHeard: number[] = [];
+      const pooled = await outcome(() => pool.verifyInWorkers(broken, 3, async () => void brokenHeard.push(brokenHeard.length + 1)));
+      const alone = await outcome(() => importer.verifyQwrEntries(broken, undefined, undefined, 0));
+      return { workers: pool.verifyWorkerCount(good) >= 2, inWorkers, heard: heard.length, progress: progress.at(-1), progressCount: progress.length, pooled, brokenHeard, alone };
+    });
+    expect(results).toEqual({
+      workers: true,
+      inWorkers: 13,
+      heard: 13,
+      progress: "正在校验 13/13",
+      progressCount: 13,
+      pooled: ".qwr 资料校验失败：stations/part-5.json",
+      brokenHeard: [1, 2, 3, 4, 5],
+      alone: ".qwr 资料校验失败：stations/part-5.json",
     });
     expect(pageErrors).toEqual([]);
   });

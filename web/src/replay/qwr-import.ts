@@ -7,6 +7,7 @@
 
 import { saveReplayPackage } from "./qwr-library";
 import { QwrError, QwrPackage, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
+import { verifyInWorkers, verifyWorkerCount } from "./qwr-verify-pool";
 import { checkWenchuanScene } from "./qwr-wenchuan";
 import { KUMAMOTO_END, KUMAMOTO_START, checkKumamotoArchive, checkOgasawaraScene, isCompleteKumamotoScene } from "./qwr-scenarios";
 
@@ -107,24 +108,36 @@ export async function runScenarioChecks(pkg: QwrPackage, signal?: AbortSignal): 
   }
 }
 
-// Verifies every entry of `pkg` in manifest order. The digest of one entry
-// is computed off the page's thread while the next one inflates; a failure
-// is still reported for the first failing entry, and progress counts only
-// entries whose digest matched.
-export async function verifyQwrEntries(pkg: QwrPackage, progress?: QwrImportProgress, signal?: AbortSignal): Promise<void> {
+// Verifies every entry of `pkg` in manifest order. Large packages are
+// verified in a few workers at once (see qwr-verify-pool.ts); otherwise, and
+// for whatever the workers could not verify, the page does it, computing one
+// entry's digest off its thread while the next one inflates. Either way a
+// failure is reported for the first failing entry, and progress counts, in
+// order, only entries whose digest matched. `workers` overrides how many
+// workers are used (0: none).
+export async function verifyQwrEntries(
+  pkg: QwrPackage,
+  progress?: QwrImportProgress,
+  signal?: AbortSignal,
+  workers: number = verifyWorkerCount(pkg),
+): Promise<void> {
   const entries = pkg.manifest.entries;
-  let checking: Promise<void> | null = null;
   let checked = 0;
+  const verified = async () => {
+    checked += 1;
+    progress?.(checked, entries.length, qwrVerifyingText(checked, entries.length));
+    if (checked % YIELD_EVERY_ENTRIES === 0) await yieldToPage();
+  };
+  const first = workers > 0 ? await verifyInWorkers(pkg, workers, verified, signal) : 0;
+  let checking: Promise<void> | null = null;
   const settle = async () => {
     if (!checking) return;
     const pending = checking;
     checking = null;
     await pending;
-    checked += 1;
-    progress?.(checked, entries.length, qwrVerifyingText(checked, entries.length));
-    if (checked % YIELD_EVERY_ENTRIES === 0) await yieldToPage();
+    await verified();
   };
-  for (const entry of entries) {
+  for (const entry of entries.slice(first)) {
     let decoded: Uint8Array<ArrayBuffer>;
     try {
       decoded = await pkg.decodedBytes(entry.path, signal);

@@ -293,10 +293,37 @@ async function collectExactly(
   return filled === size ? target : null;
 }
 
+// Inflates the gzip stream `stored` into a buffer of exactly `size` bytes;
+// null when it inflates to more or fewer bytes, is broken, or no inflater
+// can be had. Aborts (rethrown) between chunks.
+export async function inflateExactly(
+  stored: Uint8Array<ArrayBuffer>,
+  size: number,
+  signal?: AbortSignal,
+): Promise<Uint8Array<ArrayBuffer> | null> {
+  let inflater: DecompressionStream;
+  try {
+    inflater = new DecompressionStream("gzip");
+  } catch {
+    return null;
+  }
+  // Slices are queued at once but inflated one at a time as the reader
+  // drains the output, so a stream that inflates far beyond its size is
+  // caught after at most one slice's worth. A broken stream rejects these
+  // writes too; the reader below reports it.
+  const writer = inflater.writable.getWriter();
+  for (let at = 0; at < stored.byteLength; at += INFLATE_SLICE_BYTES) {
+    writer.write(stored.subarray(at, at + INFLATE_SLICE_BYTES)).catch(() => undefined);
+  }
+  writer.close().catch(() => undefined);
+  return collectExactly(inflater.readable as ReadableStream<Uint8Array>, size, signal);
+}
+
 export class QwrPackage {
   readonly manifest: QwrManifest;
   readonly blob: Blob;
-  private readonly bodyStart: number;
+  // Where the body (the first entry's stored bytes) starts in `blob`.
+  readonly bodyStart: number;
   private readonly entriesByPath: ReadonlyMap<string, QwrEntry>;
 
   private constructor(blob: Blob, manifest: QwrManifest, bodyStart: number) {
@@ -368,22 +395,7 @@ export class QwrPackage {
       if (stored.byteLength !== entry.size) throw new QwrError(qwrEntryCheckText(path));
       return stored;
     }
-    let inflater: DecompressionStream;
-    try {
-      inflater = new DecompressionStream("gzip");
-    } catch {
-      throw new QwrError(qwrEntryCheckText(path));
-    }
-    // Slices are queued at once but inflated one at a time as the reader
-    // drains the output, so a stream that inflates far beyond its size is
-    // caught after at most one slice's worth. A broken stream rejects these
-    // writes too; the reader below reports it.
-    const writer = inflater.writable.getWriter();
-    for (let at = 0; at < stored.byteLength; at += INFLATE_SLICE_BYTES) {
-      writer.write(stored.subarray(at, at + INFLATE_SLICE_BYTES)).catch(() => undefined);
-    }
-    writer.close().catch(() => undefined);
-    const decoded = await collectExactly(inflater.readable as ReadableStream<Uint8Array>, entry.size, signal);
+    const decoded = await inflateExactly(stored, entry.size, signal);
     if (!decoded) throw new QwrError(qwrEntryCheckText(path));
     throwIfAborted(signal);
     return decoded;

@@ -1,0 +1,67 @@
+// The replay package verifier's protocol and the worker's side of it.
+//
+// The page posts `QwrVerifyJob`s one at a time per worker; the worker answers
+// each with a `QwrVerifyAnswer` of the same id:
+// - "ok": the entry's bytes were read, decoded to exactly `size` bytes and
+//   have the declared SHA-256;
+// - "bad": they were not (short or long stream, broken stream, unreadable
+//   bytes, wrong digest): the entry is invalid;
+// - "unavailable": this worker cannot verify (no inflater or no digest
+//   here); the page verifies the entry itself.
+import { hexOf, inflateExactly, type QwrEntry } from "./qwr-package";
+
+export interface QwrVerifyJob {
+  readonly id: number;
+  readonly blob: Blob;
+  // Offset of the entry's stored bytes in `blob`.
+  readonly start: number;
+  readonly entry: Pick<QwrEntry, "size" | "storedSize" | "encoding" | "sha256">;
+}
+
+export type QwrVerifyOutcome = "ok" | "bad" | "unavailable";
+
+export interface QwrVerifyAnswer {
+  readonly id: number;
+  readonly outcome: QwrVerifyOutcome;
+}
+
+export interface QwrVerifyEndpoint {
+  postMessage(message: QwrVerifyAnswer): void;
+  addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
+}
+
+function canVerify(): boolean {
+  return typeof DecompressionStream === "function" && typeof globalThis.crypto?.subtle?.digest === "function";
+}
+
+export async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
+  if (!canVerify()) return "unavailable";
+  const { blob, start, entry } = job;
+  let stored: Uint8Array<ArrayBuffer>;
+  try {
+    stored = new Uint8Array(await blob.slice(start, start + entry.storedSize).arrayBuffer());
+  } catch {
+    return "bad";
+  }
+  let decoded: Uint8Array<ArrayBuffer> | null = stored;
+  if (entry.encoding === "gzip") decoded = await inflateExactly(stored, entry.size);
+  if (!decoded || decoded.byteLength !== entry.size) return "bad";
+  return hexOf(await crypto.subtle.digest("SHA-256", decoded)) === entry.sha256 ? "ok" : "bad";
+}
+
+function isJob(data: unknown): data is QwrVerifyJob {
+  if (typeof data !== "object" || data === null) return false;
+  const job = data as Partial<QwrVerifyJob>;
+  return typeof job.id === "number" && job.blob instanceof Blob && typeof job.start === "number" && typeof job.entry === "object";
+}
+
+export function serveQwrVerifier(endpoint: QwrVerifyEndpoint): void {
+  endpoint.addEventListener("message", (event) => {
+    const job = event.data;
+    if (!isJob(job)) return;
+    verifyJob(job).then(
+      (outcome) => endpoint.postMessage({ id: job.id, outcome }),
+      () => endpoint.postMessage({ id: job.id, outcome: "unavailable" }),
+    );
+  });
+}
