@@ -20,8 +20,6 @@ MAX_FILE_LINES = 900
 MAX_FUNCTION_LINES = 120
 # Generated tables: data, not code anyone reads as functions.
 GENERATED = re.compile(r"(_generated|_coefficients)\.(cpp|hpp)$")
-# Functions that are one table literal (the registered commands).
-TABLES = {"src/startup/command_table.cpp"}
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
 SIGNATURE_END = re.compile(r"\)\s*(const\s*)?(noexcept\s*)?(override\s*)?(final\s*)?(->\s*[\w:<>,\s*&]+)?\s*(:\s*.*)?\{\s*$")
@@ -100,7 +98,7 @@ def main():
                 count = sum(1 for _ in source)
             if count > MAX_FILE_LINES:
                 problems.append(f"{relative}: {count} lines (over {MAX_FILE_LINES})")
-            if not files_only and relative not in TABLES:
+            if not files_only:
                 for line, length, text in long_functions(path):
                     problems.append(f"{relative}:{line}: function of {length} lines (over {MAX_FUNCTION_LINES}): {text}")
     for problem in sorted(problems):

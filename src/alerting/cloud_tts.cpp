@@ -465,7 +465,8 @@ Status TtsEventLines::feed(std::string_view chunk, std::vector<std::string>& eve
         }
         if (line.starts_with("data:")) {
             line.remove_prefix(5);
-            while (!line.empty() && support::is_unicode_space(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+            line = support::trim_front_if(
+                line, [](char c) { return support::is_unicode_space(static_cast<unsigned char>(c)); });
             pending_bytes_ += line.size();
             if (pending_bytes_ > kTtsPieceCap) return fail(tts_text::piece_too_large);
             pending_.emplace_back(line);

@@ -241,8 +241,7 @@ Result<std::string> gunzip_capped(std::string_view compressed, std::size_t max_o
 
 Result<json> decode_trem_frame(std::string_view data) {
     if (data.size() > kTremMaxBytes) return fail(std::string(kOversizedTremPayload));
-    std::string_view start = data;
-    while (!start.empty() && support::is_ascii_space(start.front())) start.remove_prefix(1);
+    const std::string_view start = support::trim_front_if(data, support::is_ascii_space);
     if (start.starts_with('{')) return json_read::parse_strict(data, kTremMaxJsonDepth);
 
     std::string packed;

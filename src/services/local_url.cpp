@@ -5,6 +5,7 @@
 
 #include "support/curl_url.hpp"
 #include "support/digits.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
@@ -24,9 +25,7 @@ bool is_special(std::string_view scheme) {
 // What a browser does before parsing: strip leading and trailing C0 controls
 // and spaces, and drop every tab and line break inside.
 std::string cleaned(std::string_view text) {
-    auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && c0_or_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && c0_or_space(text.back())) text.remove_suffix(1);
+    text = support::trim_if(text, [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
     std::string out;
     out.reserve(text.size());
     for (char c : text) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "support/text_trim.hpp"
+
 namespace quorvel::shell {
 namespace {
 
@@ -45,8 +47,7 @@ std::string policy_for_page(std::string_view policy, const std::vector<std::stri
         auto end = policy.find(';', start);
         if (end == std::string_view::npos) end = policy.size();
         std::string directive(policy.substr(start, end - start));
-        std::string_view trimmed = directive;
-        while (trimmed.starts_with(' ')) trimmed.remove_prefix(1);
+        const std::string_view trimmed = support::trim_front_if(directive, [](char c) { return c == ' '; });
         if (trimmed.starts_with("script-src ") || trimmed == "script-src") {
             for (auto hash : script_hashes) directive += " " + std::string(hash);
         } else if (style_nonce && (trimmed.starts_with("style-src ") || trimmed == "style-src")) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "support/digits.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::shell {
 namespace {
@@ -15,11 +16,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // HTTP's optional white space around header values is spaces and tabs only.
-std::string_view trim_optional_white_space(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_optional_white_space(std::string_view text) { return support::trim_bytes(text, " \t"); }
 
 void set_header(HttpResponse& response, std::string name, std::string value) {
     for (auto& header : response.headers) {

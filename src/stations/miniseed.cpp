@@ -8,6 +8,7 @@
 
 #include "stations/miniseed_payload.hpp"
 #include "support/text_length.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel::stations {
 
@@ -148,10 +149,7 @@ Error decode_error(std::string_view description) {
 
 // Fixed-width header codes are padded with spaces, and by some writers with NUL bytes.
 std::string_view trim_code_padding(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\0'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
+    return support::trim_bytes(text, std::string_view(" \0", 2));
 }
 
 // Codes are short printable ASCII; anything else is a damaged header.

@@ -31,14 +31,16 @@ inline std::string form_encoded(std::string_view text) {
 }
 
 // "name=value" pairs joined by "&", in the order the container holds them.
-template <class Pairs>
-std::string form_encoded_pairs(const Pairs& pairs) {
+// `append(out, text)` writes each name and value: the encoding above unless
+// another is given (a query written with "%20" for a space, for example).
+template <class Pairs, class Append = void (*)(std::string&, std::string_view)>
+std::string form_encoded_pairs(const Pairs& pairs, Append append = append_form_encoded) {
     std::string out;
     for (const auto& [name, value] : pairs) {
         if (!out.empty()) out.push_back('&');
-        append_form_encoded(out, name);
+        append(out, name);
         out.push_back('=');
-        append_form_encoded(out, value);
+        append(out, value);
     }
     return out;
 }

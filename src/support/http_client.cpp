@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "platform/descriptors.hpp"
+#include "support/form_encoding.hpp"
+#include "support/text_trim.hpp"
 
 namespace quorvel {
 
@@ -90,12 +92,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view trim(std::string_view text) {
-    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
+std::string_view trim(std::string_view text) { return support::trim_bytes(text, " \t\r\n"); }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -643,14 +640,8 @@ std::string url_encode(std::string_view text) {
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out.push_back('&');
-        out += url_encode(name);
-        out.push_back('=');
-        out += url_encode(value);
-    }
-    return out;
+    return support::form_encoded_pairs(fields,
+                                       [](std::string& out, std::string_view text) { out += url_encode(text); });
 }
 
 namespace {

@@ -198,7 +198,9 @@ private:
     std::string last_event_id_;
 };
 
-// Query and form encoding, and URL parsing on libcurl's URL API.
+// Query encoding as libcurl writes it (letters, digits and "-._~" stay, every
+// other byte, a space too, becomes "%XX"), "name=value" pairs in that encoding
+// joined by "&", and URL parsing on libcurl's URL API.
 std::string url_encode(std::string_view text);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 Result<std::string> append_query(std::string_view url,

@@ -21,19 +21,40 @@ inline bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
-// `text` without leading and trailing ASCII white space.
-inline std::string_view trim_ascii_space(std::string_view text) {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+// `text` without the leading bytes for which `drop(byte)` is true.
+template <class Predicate>
+std::string_view trim_front_if(std::string_view text, Predicate drop) {
+    while (!text.empty() && drop(text.front())) text.remove_prefix(1);
     return text;
 }
+
+// `text` without the trailing bytes for which `drop(byte)` is true.
+template <class Predicate>
+std::string_view trim_back_if(std::string_view text, Predicate drop) {
+    while (!text.empty() && drop(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// `text` without the leading and trailing bytes for which `drop(byte)` is true.
+template <class Predicate>
+std::string_view trim_if(std::string_view text, Predicate drop) {
+    return trim_back_if(trim_front_if(text, drop), drop);
+}
+
+// `text` without the leading and trailing bytes that `set` holds (a NUL byte
+// counts when the view holds one: `std::string_view(" \0", 2)`).
+inline std::string_view trim_bytes(std::string_view text, std::string_view set) {
+    return trim_if(text, [set](char c) { return set.find(c) != std::string_view::npos; });
+}
+
+// `text` without leading and trailing ASCII white space.
+inline std::string_view trim_ascii_space(std::string_view text) { return trim_if(text, is_ascii_space); }
 
 // `text` without leading spaces and tabs, and without trailing spaces, tabs and
 // carriage returns (lines of files that may have been written on Windows).
 inline std::string_view trim_line(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return trim_back_if(trim_front_if(text, blank), [&](char c) { return blank(c) || c == '\r'; });
 }
 
 // The byte length of the Unicode white-space character that starts `text`, or 0

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 #include <string_view>
+#include <vector>
 
 #include "support/form_encoding.hpp"
 #include "support/percent_encoding.hpp"
@@ -42,6 +43,12 @@ TEST(PercentEncoding, FormEncodingKeepsOnlyLettersDigitsAndFourMarks) {
     EXPECT_EQ(support::form_encoded("\xe9\x9c\x87"), "%E9%9C%87");
     const std::pair<std::string, std::string> pairs[] = {{"location", "139.70,35.68"}, {"lang", "zh hans"}};
     EXPECT_EQ(support::form_encoded_pairs(pairs), "location=139.70%2C35.68&lang=zh+hans");
+    // Another encoding of names and values keeps the joining.
+    const auto path_set = [](std::string& out, std::string_view text) {
+        support::append_percent_encoded(out, text, PercentSet::path);
+    };
+    EXPECT_EQ(support::form_encoded_pairs(pairs, path_set), "location=139.70,35.68&lang=zh%20hans");
+    EXPECT_EQ(support::form_encoded_pairs(std::vector<std::pair<std::string, std::string>>{}), "");
 }
 
 }  // namespace

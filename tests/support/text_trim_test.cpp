@@ -44,6 +44,30 @@ TEST(TextTrim, LineDropsLeadingBlanksAndTrailingCarriageReturn) {
     }
 }
 
+TEST(TextTrim, BytesAndPredicatesTakeOnlyTheirOwnSet) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text, set, expected;
+    } cases[] = {
+        {"", " \t", ""},
+        {" \t \t", " \t", ""},
+        {" \ta b\t ", " \t", "a b"},
+        {"\r\na\r\n", " \t", "\r\na\r\n"},               // outside the set stays
+        {"\r\n a \r\n", " \t\r\n", "a"},
+        {"\0 IU \0\0"sv, " \0"sv, "IU"},                   // NUL counts when the set holds it
+        {"\0 IU \0"sv, " ", "\0 IU \0"sv},                 // and only then
+        {"abc", "", "abc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(support::trim_bytes(c.text, c.set), c.expected) << "text: " << std::string(c.text);
+    }
+    const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    EXPECT_EQ(support::trim_if("\x01\x1f a\x7f \0"sv, c0_or_space), "a\x7f");
+    EXPECT_EQ(support::trim_front_if("  a  ", [](char c) { return c == ' '; }), "a  ");
+    EXPECT_EQ(support::trim_back_if("  a  ", [](char c) { return c == ' '; }), "  a");
+    EXPECT_EQ(support::trim_front_if("\xc2\xa0" "a", c0_or_space), "\xc2\xa0" "a");  // bytes from 0x80 on are no C0
+}
+
 // Every Unicode White_Space code point, as UTF-8.
 constexpr std::string_view kUnicodeSpaces[] = {
     "\t",           "\n",           "\v",           "\f",           "\r",           " ",
