@@ -94,6 +94,8 @@ class Track {
   quietPass = 0;
   quietBits = 0;
   judgedPass = 0;
+  // Set once the track has left the selector (replaced, expired, dropped or removed).
+  removed = false;
 
   constructor(sample: ReactionSample, network: string | undefined) {
     this.id = sample.id;
@@ -250,6 +252,7 @@ export class StationQualitySelector {
   }
 
   reset(): void {
+    for (const t of this.tracks.values()) t.removed = true;
     this.tracks = new Map();
     this.sortedTracks = [];
     this.topologyChanged = false;
@@ -257,7 +260,8 @@ export class StationQualitySelector {
   }
 
   removeStation(id: string): void {
-    if (this.tracks.delete(id)) this.topologyChanged = true;
+    const t = this.tracks.get(id);
+    if (t) this.drop(t);
   }
 
   allowsDetection(id: string): boolean {
@@ -293,7 +297,7 @@ export class StationQualitySelector {
     const { updated, newest } = this.advance(samples, now);
     const blocked = new Set<string>();
     for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
-    const accepted = updated.filter((t) => this.tracks.get(t.id) === t && !blocked.has(t.id)).map((t) => t.sample);
+    const accepted = updated.filter((t) => !t.removed && !blocked.has(t.id)).map((t) => t.sample);
     return { accepted, blocked };
   }
 
@@ -318,7 +322,7 @@ export class StationQualitySelector {
     for (const t of this.sortedTracks) this.qualityPass(t, now, newest);
     // Each updated track, and each track within an onset and reporting now, is judged once.
     for (const t of updated) {
-      if (t.judgedPass === pass || this.tracks.get(t.id) !== t) continue;
+      if (t.judgedPass === pass || t.removed) continue;
       t.judgedPass = pass;
       this.verdict(t, now, newest);
     }
@@ -366,7 +370,7 @@ export class StationQualitySelector {
         t.network !== sample.network ||
         (!t.quarantined && k - t.at > QUALITY_LIMITS.maxAgeMs))
     ) {
-      this.tracks.delete(sample.id);
+      this.drop(t);
       t = undefined;
     }
     if (!t) {
@@ -533,18 +537,18 @@ export class StationQualitySelector {
   // ------------------------------------------------------------ after the samples
 
   private expire(now: number): void {
-    for (const [id, t] of this.tracks) {
-      if (!t.quarantined && t.at < now - QUALITY_LIMITS.maxAgeMs) {
-        this.tracks.delete(id);
-        this.topologyChanged = true;
-      }
-    }
+    for (const t of this.tracks.values()) if (!t.quarantined && t.at < now - QUALITY_LIMITS.maxAgeMs) this.drop(t);
     // Map order is insertion order: the oldest inserted go first.
-    for (const id of this.tracks.keys()) {
+    for (const t of this.tracks.values()) {
       if (this.tracks.size <= QUALITY_LIMITS.maxTracks) break;
-      this.tracks.delete(id);
-      this.topologyChanged = true;
+      this.drop(t);
     }
+  }
+
+  private drop(t: Track): void {
+    this.tracks.delete(t.id);
+    t.removed = true;
+    this.topologyChanged = true;
   }
 
   // The tree is rebuilt for every change of the track set; a track searches
@@ -553,8 +557,8 @@ export class StationQualitySelector {
   private rebuildNeighbours(): void {
     this.topologyChanged = false;
     const previous = this.sortedTracks;
-    const kept = previous.filter((t) => this.tracks.get(t.id) === t);
-    const removed = new Set(previous.length === kept.length ? [] : previous.filter((t) => this.tracks.get(t.id) !== t));
+    const kept = previous.filter((t) => !t.removed);
+    const removed = new Set(previous.length === kept.length ? [] : previous.filter((t) => t.removed));
     const added: Track[] = [];
     for (const t of this.tracks.values()) if (t.nearest === null) added.push(t);
     // The kept tracks are in id order already: only the new ones are sorted,
