@@ -1,12 +1,10 @@
 // A station's recent readings in time order, kept in one growable ring of
 // doubles (`fields` numbers per reading, the reading's time first). Appending
 // allocates nothing once the ring has grown to its working size, and the
-// collector never has to trace the readings one by one. The ring is a plain
-// array of doubles rather than a typed array: thousands of stations each
-// holding one are cheap to create and need no buffer outside the heap.
+// collector never has to trace the readings one by one.
 
 export class ReadingRing {
-  private data: number[];
+  private data: Float64Array;
   // A power of two, so that positions wrap with a mask.
   private capacity: number;
   private mask: number;
@@ -19,7 +17,7 @@ export class ReadingRing {
   ) {
     this.capacity = 2 ** Math.ceil(Math.log2(Math.max(1, initialCapacity)));
     this.mask = this.capacity - 1;
-    this.data = doubles(this.capacity * fields);
+    this.data = new Float64Array(this.capacity * fields);
   }
 
   get length(): number {
@@ -61,7 +59,7 @@ export class ReadingRing {
 
   private grow(): void {
     const capacity = this.capacity * 2;
-    const data = doubles(capacity * this.fields);
+    const data = new Float64Array(capacity * this.fields);
     const fields = this.fields;
     for (let i = 0; i < this.count; i += 1) {
       const from = ((this.head + i) & this.mask) * fields;
@@ -72,11 +70,4 @@ export class ReadingRing {
     this.mask = capacity - 1;
     this.head = 0;
   }
-}
-
-// An array of `length` doubles (NaN), stored unboxed from the start.
-function doubles(length: number): number[] {
-  const data: number[] = [];
-  for (let i = 0; i < length; i += 1) data.push(Number.NaN);
-  return data;
 }
