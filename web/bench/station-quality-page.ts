@@ -1,9 +1,11 @@
 // Runs inside Chromium: what the quality pass costs per frame in the station
 // worker. 2,000 synthetic land stations at 1 Hz: 40 quiet frames to learn, then
-// 200 of them rise together; then one station moves (the neighbour tree is
-// rebuilt). Each frame is set against a 16.7 ms display frame and against the
-// structured-clone round trip of the frame and its result. The same steady
-// frames with 10,000 tracks give the scaling.
+// 200 of them rise together; then one station moves in each of five frames
+// (the neighbour tree is rebuilt each time). Each frame is set against a
+// 16.7 ms display frame and against the structured-clone round trip of the
+// frame and its result. The same steady frames with 10,000 tracks give the
+// scaling. Means and medians both: on a shared machine a frame that loses its
+// core for a while lifts the mean, not the median.
 import { createStationEngines, processStationFrame } from "@/seismic/detection/station-engines";
 import type { QualityFrame, ReactionSample } from "@/seismic/detection/station-frames";
 import { syntheticLandStations } from "@/map/testing/synthetic-stations";
@@ -11,15 +13,22 @@ import { publishBenchResult } from "./bench-result";
 
 export interface StationQualityBenchResult {
   steadyMs: number;
+  steadyMedianMs: number;
   steadyPageMs: number;
   risingMs: number;
   rebuildMs: number;
+  rebuildSlowestMs: number;
   cloneRoundTripMs: number;
+  cloneRoundTripMedianMs: number;
   steadyShare: number;
+  steadyMedianShare: number;
   rebuildShare: number;
   steadyCloneRatio: number;
+  steadyCloneMedianRatio: number;
   steady10kMs: number;
+  steady10kMedianMs: number;
   scaling10k: number;
+  scaling10kMedian: number;
   quarantined: number;
 }
 
@@ -27,6 +36,7 @@ const T0 = Date.parse("2026-03-01T00:00:00Z");
 const FRAME_MS = 1_000 / 60;
 const LEARN = 40;
 const RISING = 200;
+const TOPOLOGY_CHANGES = 5;
 
 function stationSamples(count: number): ReactionSample[] {
   return syntheticLandStations(count).map((feature) => ({
@@ -42,7 +52,8 @@ function stationSamples(count: number): ReactionSample[] {
   }));
 }
 
-function frameAt(stations: readonly ReactionSample[], second: number, rising: boolean, moved: boolean): QualityFrame {
+// `moved`: how many 0.01° steps north the last station has made.
+function frameAt(stations: readonly ReactionSample[], second: number, rising: boolean, moved: number): QualityFrame {
   const at = T0 + second * 1_000;
   // The rising stations are spread out among quiet ones: each is judged
   // against its quiet peers and quarantined once they have covered its wave.
@@ -52,7 +63,7 @@ function frameAt(stations: readonly ReactionSample[], second: number, rising: bo
     observedAt: at,
     pgaObservedAt: at,
     intensity: rising && index % spacing === 0 ? station.intensity + 2.5 : station.intensity,
-    latitude: moved && index === stations.length - 1 ? station.latitude + 0.01 : station.latitude,
+    latitude: moved > 0 && index === stations.length - 1 ? station.latitude + 0.01 * moved : station.latitude,
   }));
   return { kind: "quality", observedAt: at, smart: true, qualitySamples };
 }
@@ -67,37 +78,45 @@ function runInWorker(frame: QualityFrame, fresh = false): Promise<{ ms: number; 
 }
 
 const mean = (values: number[]) => values.reduce((a, b) => a + b, 0) / values.length;
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 === 1 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
+};
 
-async function steadyFrames(count: number): Promise<{ steady: number[]; rising: number[]; rebuild: number; quarantined: number; frames: QualityFrame[] }> {
+async function steadyFrames(count: number): Promise<{ steady: number[]; rising: number[]; rebuild: number[]; quarantined: number; frames: QualityFrame[] }> {
   const stations = stationSamples(count);
   const steady: number[] = [];
   const rising: number[] = [];
   const frames: QualityFrame[] = [];
   let quarantined = 0;
   for (let second = 0; second < LEARN + 20; second += 1) {
-    const frame = frameAt(stations, second, second >= LEARN, false);
+    const frame = frameAt(stations, second, second >= LEARN, 0);
     const answer = await runInWorker(frame, second === 0);
     if (second >= 10 && second < LEARN) steady.push(answer.ms);
     if (second >= LEARN) rising.push(answer.ms);
     if (second === LEARN - 1) frames.push(frame);
     quarantined = answer.quarantined;
   }
-  const rebuild = (await runInWorker(frameAt(stations, LEARN + 20, true, true))).ms;
+  const rebuild: number[] = [];
+  for (let moved = 1; moved <= TOPOLOGY_CHANGES; moved += 1) {
+    rebuild.push((await runInWorker(frameAt(stations, LEARN + 19 + moved, true, moved))).ms);
+  }
   return { steady, rising, rebuild, quarantined, frames };
 }
 
 // The same steady frames on the page's own thread, for comparison.
-function steadyOnPage(count: number): number {
+function steadyOnPage(count: number): number[] {
   const stations = stationSamples(count);
   const engines = createStationEngines();
   const times: number[] = [];
   for (let second = 0; second < LEARN; second += 1) {
-    const frame = structuredClone(frameAt(stations, second, false, false));
+    const frame = structuredClone(frameAt(stations, second, false, 0));
     const started = performance.now();
     processStationFrame(engines, frame);
     if (second >= 10) times.push(performance.now() - started);
   }
-  return mean(times);
+  return times;
 }
 
 async function main(): Promise<StationQualityBenchResult> {
@@ -112,18 +131,28 @@ async function main(): Promise<StationQualityBenchResult> {
   }
   const large = await steadyFrames(10_000);
   const steadyMs = mean(small.steady);
+  const steadyMedianMs = median(small.steady);
   const cloneRoundTripMs = mean(cloneTimes);
+  const cloneRoundTripMedianMs = median(cloneTimes);
+  const rebuildMs = median(small.rebuild);
   return {
     steadyMs,
-    steadyPageMs: steadyOnPage(2_000),
+    steadyMedianMs,
+    steadyPageMs: mean(steadyOnPage(2_000)),
     risingMs: mean(small.rising),
-    rebuildMs: small.rebuild,
+    rebuildMs,
+    rebuildSlowestMs: Math.max(...small.rebuild),
     cloneRoundTripMs,
+    cloneRoundTripMedianMs,
     steadyShare: steadyMs / FRAME_MS,
-    rebuildShare: small.rebuild / FRAME_MS,
+    steadyMedianShare: steadyMedianMs / FRAME_MS,
+    rebuildShare: rebuildMs / FRAME_MS,
     steadyCloneRatio: steadyMs / cloneRoundTripMs,
+    steadyCloneMedianRatio: steadyMedianMs / cloneRoundTripMedianMs,
     steady10kMs: mean(large.steady),
+    steady10kMedianMs: median(large.steady),
     scaling10k: mean(large.steady) / steadyMs,
+    scaling10kMedian: median(large.steady) / steadyMedianMs,
     quarantined: small.quarantined,
   };
 }

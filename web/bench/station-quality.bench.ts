@@ -26,12 +26,13 @@ it("quality pass per 1 Hz frame in the station worker", async () => {
   console.log(
     [
       "station quality pass in the worker, 2,000 stations at 1 Hz (Chromium)",
-      `  steady frame:              ${ms(result.steadyMs)}, ${share(result.steadyShare)} (goal ≤ 25 %)`,
+      `  steady frame, mean:        ${ms(result.steadyMs)}, ${share(result.steadyShare)} (goal ≤ 25 %)`,
+      `  steady frame, median:      ${ms(result.steadyMedianMs)}, ${share(result.steadyMedianShare)}`,
       `  the same on the page thread: ${ms(result.steadyPageMs)}`,
       `  200 stations rising:       ${ms(result.risingMs)} per frame, ${result.quarantined} quarantined at the end`,
-      `  topology change (rebuild): ${ms(result.rebuildMs)}, ${share(result.rebuildShare)} (goal ≤ 100 %)`,
-      `  clone round trip of frame: ${ms(result.cloneRoundTripMs)}; steady frame / clone ratio ${result.steadyCloneRatio.toFixed(2)}`,
-      `  10,000 tracks, steady:     ${ms(result.steady10kMs)}, ${result.scaling10k.toFixed(2)}× the 2,000 time (goal ≤ 6×)`,
+      `  topology change (rebuild): ${ms(result.rebuildMs)} median of 5, slowest ${ms(result.rebuildSlowestMs)}; ${share(result.rebuildShare)} (goal ≤ 100 %)`,
+      `  clone round trip of frame: ${ms(result.cloneRoundTripMs)} (median ${ms(result.cloneRoundTripMedianMs)}); steady frame / clone ratio ${result.steadyCloneRatio.toFixed(2)} (medians ${result.steadyCloneMedianRatio.toFixed(2)})`,
+      `  10,000 tracks, steady:     ${ms(result.steady10kMs)} (median ${ms(result.steady10kMedianMs)}), ${result.scaling10k.toFixed(2)}× the 2,000 time (medians ${result.scaling10kMedian.toFixed(2)}×; goal ≤ 6×)`,
     ].join("\n"),
   );
 }, 900_000);

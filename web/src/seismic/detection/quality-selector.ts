@@ -43,51 +43,70 @@ export const QUALITY_LIMITS = Object.freeze({
   noisyMs: 120_000,
 });
 
-interface Track {
-  id: string;
+// One station's state. A class, so that every track has the same shape; the
+// two times written on every frame are plain numbers (NaN for none), so that
+// writing them allocates nothing.
+class Track {
+  readonly id: string;
   sample: ReactionSample;
-  at: number;
-  pgaAt: number | null;
-  longitude: number;
-  latitude: number;
-  network: string | undefined;
-  gain: number;
-  kma: boolean;
-  nied: boolean;
+  at = Number.NEGATIVE_INFINITY;
+  // Time of the newest PGA history entry, NaN before the first.
+  pgaAt = Number.NaN;
+  readonly longitude: number;
+  readonly latitude: number;
+  readonly network: string | undefined;
+  readonly gain: number;
+  readonly kma: boolean;
+  readonly nied: boolean;
   // Readings in time order: (time, intensity or NaN, log PGA or NaN when none).
-  history: ReadingRing;
+  // Room for a minute of 1 Hz readings before the rings first grow.
+  readonly history = new ReadingRing(3, 64);
   // PGA readings in time order: (PGA time, log PGA).
-  pgaHistory: ReadingRing;
-  baseline: number | null;
-  spread: number;
-  pgaBaseline: number | null;
-  baselineAt: number | null;
-  rapidRise: { at: number; metric: QualityMetric } | null;
-  intensitySignalAt: number | null;
-  pgaSignalAt: number | null;
-  onset: number | null;
-  renewedOnset: number | null;
-  signalAt: number | null;
-  spike: boolean;
-  spikeAt: number | null;
-  strikes: number[];
-  noisyUntil: number | null;
-  acceptedSignal: boolean;
-  reason: QualityReason | null;
-  isolatedSince: number | null;
-  recoveredSince: number | null;
-  qualityAt: number | null;
-  quarantined: boolean;
-  quarantineMetric: QualityMetric | null;
-  neighbours: Array<{ track: Track; distanceKm: number }>;
+  readonly pgaHistory = new ReadingRing(2, 64);
+  baseline: number | null = null;
+  spread = 0;
+  pgaBaseline: number | null = null;
+  baselineAt: number | null = null;
+  rapidRise: { at: number; metric: QualityMetric } | null = null;
+  intensitySignalAt: number | null = null;
+  pgaSignalAt: number | null = null;
+  onset: number | null = null;
+  renewedOnset: number | null = null;
+  signalAt: number | null = null;
+  spike = false;
+  spikeAt: number | null = null;
+  strikes: number[] = [];
+  noisyUntil: number | null = null;
+  acceptedSignal = false;
+  reason: QualityReason | null = null;
+  isolatedSince: number | null = null;
+  recoveredSince: number | null = null;
+  // Time of the sample last given the quality checks, NaN before the first.
+  qualityAt = Number.NaN;
+  quarantined = false;
+  quarantineMetric: QualityMetric | null = null;
+  neighbours: Array<{ track: Track; distanceKm: number }> = [];
   // The 7 nearest other tracks before the distance and position filters,
   // nearest first; null until the track's first neighbour search.
-  nearest: Array<{ track: Track; squaredChord: number }> | null;
+  nearest: Array<{ track: Track; squaredChord: number }> | null = null;
   // This pass's quietness as a peer: bit 1 as judged for intensity tracks,
   // bit 2 for PGA-only ones, bits 4 and 8 once known; valid for `quietPass`.
-  quietPass: number;
-  quietBits: number;
-  judgedPass: number;
+  quietPass = 0;
+  quietBits = 0;
+  judgedPass = 0;
+  // Set once the track has left the selector (replaced, expired, dropped or removed).
+  removed = false;
+
+  constructor(sample: ReactionSample, network: string | undefined) {
+    this.id = sample.id;
+    this.sample = sample;
+    this.longitude = sample.longitude;
+    this.latitude = sample.latitude;
+    this.network = network;
+    this.gain = networkGain(network);
+    this.kma = isKmaNetwork(network);
+    this.nied = (network ?? "").toLowerCase() === "nied";
+  }
 }
 
 export interface IngestResult {
@@ -112,6 +131,34 @@ const finite = (value: unknown): value is number => typeof value === "number" &&
 
 const ascending = (a: number, b: number) => a - b;
 const sortedPercentile = (sorted: ArrayLike<number>, q: number): number => sorted[Math.floor((sorted.length - 1) * q)]!;
+
+// Reorders values[0..n) so that values[nth] holds the element that sorting
+// would put there, nothing greater before it and nothing less after it, and
+// answers it: the sorted element without sorting, in place.
+function selectNth(values: Float64Array, n: number, nth: number): number {
+  let lo = 0;
+  let hi = n - 1;
+  while (hi > lo) {
+    const pivot = values[(lo + hi) >> 1]!;
+    let i = lo;
+    let j = hi;
+    while (i <= j) {
+      while (values[i]! < pivot) i += 1;
+      while (values[j]! > pivot) j -= 1;
+      if (i <= j) {
+        const swap = values[i]!;
+        values[i] = values[j]!;
+        values[j] = swap;
+        i += 1;
+        j -= 1;
+      }
+    }
+    if (nth <= j) hi = j;
+    else if (nth >= i) lo = i;
+    else break;
+  }
+  return values[nth]!;
+}
 
 // The sorted element at floor((n − 1) × q).
 export function percentile(values: readonly number[], q: number): number {
@@ -169,58 +216,16 @@ function entriesSince(t: Track, from: number): number {
   return count;
 }
 
-// Whether a track's history holds a signalling entry within [from, to].
+// Whether a track's history holds a signalling entry within [from, to]. The
+// history is in time order: read from its end back to `from`.
 function signalledWithin(t: Track, from: number, to: number): boolean {
   const h = t.history;
-  for (let i = 0; i < h.length; i += 1) {
+  for (let i = h.length - 1; i >= 0; i -= 1) {
     const at = h.at(i);
-    if (at >= from && at <= to && (intensitySignals(t, h.get(i, INTENSITY)) || pgaSignals(t, pgaField(t, i)))) return true;
+    if (at < from) break;
+    if (at <= to && (intensitySignals(t, h.get(i, INTENSITY)) || pgaSignals(t, pgaField(t, i)))) return true;
   }
   return false;
-}
-
-function newTrack(sample: ReactionSample, network: string | undefined): Track {
-  return {
-    id: sample.id,
-    sample,
-    at: Number.NEGATIVE_INFINITY,
-    pgaAt: null,
-    longitude: sample.longitude,
-    latitude: sample.latitude,
-    network,
-    gain: networkGain(network),
-    kma: isKmaNetwork(network),
-    nied: (network ?? "").toLowerCase() === "nied",
-    // Room for a minute of 1 Hz readings before the rings first grow.
-    history: new ReadingRing(3, 64),
-    pgaHistory: new ReadingRing(2, 64),
-    baseline: null,
-    spread: 0,
-    pgaBaseline: null,
-    baselineAt: null,
-    rapidRise: null,
-    intensitySignalAt: null,
-    pgaSignalAt: null,
-    onset: null,
-    renewedOnset: null,
-    signalAt: null,
-    spike: false,
-    spikeAt: null,
-    strikes: [],
-    noisyUntil: null,
-    acceptedSignal: false,
-    reason: null,
-    isolatedSince: null,
-    recoveredSince: null,
-    qualityAt: null,
-    quarantined: false,
-    quarantineMetric: null,
-    neighbours: [],
-    nearest: null,
-    quietPass: 0,
-    quietBits: 0,
-    judgedPass: 0,
-  };
 }
 
 export class StationQualitySelector {
@@ -247,6 +252,7 @@ export class StationQualitySelector {
   }
 
   reset(): void {
+    for (const t of this.tracks.values()) t.removed = true;
     this.tracks = new Map();
     this.sortedTracks = [];
     this.topologyChanged = false;
@@ -254,7 +260,8 @@ export class StationQualitySelector {
   }
 
   removeStation(id: string): void {
-    if (this.tracks.delete(id)) this.topologyChanged = true;
+    const t = this.tracks.get(id);
+    if (t) this.drop(t);
   }
 
   allowsDetection(id: string): boolean {
@@ -290,7 +297,7 @@ export class StationQualitySelector {
     const { updated, newest } = this.advance(samples, now);
     const blocked = new Set<string>();
     for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
-    const accepted = updated.filter((t) => this.tracks.get(t.id) === t && !blocked.has(t.id)).map((t) => t.sample);
+    const accepted = updated.filter((t) => !t.removed && !blocked.has(t.id)).map((t) => t.sample);
     return { accepted, blocked };
   }
 
@@ -315,12 +322,13 @@ export class StationQualitySelector {
     for (const t of this.sortedTracks) this.qualityPass(t, now, newest);
     // Each updated track, and each track within an onset and reporting now, is judged once.
     for (const t of updated) {
-      if (t.judgedPass === pass || this.tracks.get(t.id) !== t) continue;
+      if (t.judgedPass === pass || t.removed) continue;
       t.judgedPass = pass;
       this.verdict(t, now, newest);
     }
     if (updated.length > 0) {
-      for (const t of this.tracks.values()) {
+      // After the rebuild the id-ordered list holds exactly the tracks.
+      for (const t of this.sortedTracks) {
         if (t.judgedPass === pass || t.onset === null || Math.abs(now - t.at) > QUALITY_LIMITS.lagMs) continue;
         t.judgedPass = pass;
         this.verdict(t, now, newest);
@@ -333,9 +341,10 @@ export class StationQualitySelector {
     return t.reason !== null || t.at < newest - QUALITY_LIMITS.lagMs || t.at < now - QUALITY_LIMITS.lagMs;
   }
 
+  // Called after the rebuild, when the id-ordered list holds exactly the tracks.
   private newestTime(): number {
     let newest = Number.NEGATIVE_INFINITY;
-    for (const t of this.tracks.values()) newest = Math.max(newest, t.at);
+    for (const t of this.sortedTracks) if (t.at > newest) newest = t.at;
     return newest;
   }
 
@@ -361,16 +370,16 @@ export class StationQualitySelector {
         t.network !== sample.network ||
         (!t.quarantined && k - t.at > QUALITY_LIMITS.maxAgeMs))
     ) {
-      this.tracks.delete(sample.id);
+      this.drop(t);
       t = undefined;
     }
     if (!t) {
-      t = newTrack(sample, sample.network);
+      t = new Track(sample, sample.network);
       this.tracks.set(t.id, t);
       this.topologyChanged = true;
     } else if (k === t.at) {
       // The same reading again: taken only when it brings a newer PGA.
-      if (pgaAt === null || t.pgaAt === null || pgaAt <= t.pgaAt) return null;
+      if (pgaAt === null || Number.isNaN(t.pgaAt) || pgaAt <= t.pgaAt) return null;
       t.history.pop();
     } else if (k < t.at) {
       return null;
@@ -384,7 +393,7 @@ export class StationQualitySelector {
     if (t.acceptedSignal || t.quarantined || t.rapidRise || t.isolatedSince !== null) return;
     if (t.baselineAt !== null && k - t.baselineAt < QUALITY_LIMITS.learnEveryMs) return;
     if (t.history.length < QUALITY_LIMITS.learnEntries) return;
-    // Numeric typed-array sorts in reused buffers: no comparator, no allocation.
+    // Selection in reused buffers: no sort, no allocation.
     const values = this.scratch;
     const pgaValues = this.scratchPgas;
     let n = 0;
@@ -398,25 +407,33 @@ export class StationQualitySelector {
       if (!Number.isNaN(pga)) pgaValues[pgaCount++] = pga;
     }
     if (n > 0) {
-      const intensities = values.subarray(0, n).sort();
-      t.baseline = sortedPercentile(intensities, 0.2);
-      const median = sortedPercentile(intensities, 0.5);
+      // The median first: the 20th percentile then lies at or before it.
+      const middle = Math.floor((n - 1) * 0.5);
+      const median = selectNth(values, n, middle);
+      t.baseline = selectNth(values, middle + 1, Math.floor((n - 1) * 0.2));
       for (let i = 0; i < n; i += 1) values[i] = Math.abs(values[i]! - median);
-      t.spread = 1.4826 * sortedPercentile(values.subarray(0, n).sort(), 0.5);
+      t.spread = 1.4826 * selectNth(values, n, middle);
     } else {
       t.baseline = null;
       t.spread = 0;
     }
-    t.pgaBaseline = pgaCount >= QUALITY_LIMITS.learnEntries ? sortedPercentile(pgaValues.subarray(0, pgaCount).sort(), 0.2) : null;
+    t.pgaBaseline = pgaCount >= QUALITY_LIMITS.learnEntries ? selectNth(pgaValues, pgaCount, Math.floor((pgaCount - 1) * 0.2)) : null;
     t.baselineAt = k;
   }
 
   private step(t: Track, sample: ReactionSample, k: number, intensity: number, pga: number | null, pgaAt: number | null): void {
+    // The previous history and PGA history entries, read into locals (no
+    // object per sample): `hasPrevious` / `hasPreviousPga` tell whether they exist.
     const h = t.history;
     const last = h.length - 1;
-    const previous = last >= 0 ? { at: h.at(last), intensity: h.get(last, INTENSITY), pga: pgaField(t, last) } : null;
+    const hasPrevious = last >= 0;
+    const previousAt = hasPrevious ? h.at(last) : Number.NaN;
+    const previousIntensity = hasPrevious ? h.get(last, INTENSITY) : Number.NaN;
+    const previousLoggedPga = hasPrevious ? pgaField(t, last) : null;
     const lastPga = t.pgaHistory.length - 1;
-    const previousPga = lastPga >= 0 ? { at: t.pgaHistory.at(lastPga), value: t.pgaHistory.get(lastPga, 1) } : null;
+    const hasPreviousPga = lastPga >= 0;
+    const previousPgaAt = hasPreviousPga ? t.pgaHistory.at(lastPga) : Number.NaN;
+    const previousPgaValue = hasPreviousPga ? t.pgaHistory.get(lastPga, 1) : Number.NaN;
     const signal = signalsNow(t, intensity, pga);
     const intensityOn = intensitySignals(t, intensity) && (!t.kma || intensity >= -1);
     const pgaOn = pgaSignals(t, pga);
@@ -433,42 +450,42 @@ export class StationQualitySelector {
         const intensityRise =
           intensity >= 1 &&
           intensitySignals(t, intensity) &&
-          previous !== null &&
-          k - previous.at <= 1_000 &&
-          finite(previous.intensity) &&
-          intensity - previous.intensity >= theta(t);
+          hasPrevious &&
+          k - previousAt <= 1_000 &&
+          finite(previousIntensity) &&
+          intensity - previousIntensity >= theta(t);
         const pgaWindow = finite(intensity) ? 1_000 : 3_000;
         const pgaRise =
           pga !== null &&
           pgaAt !== null &&
           pga >= 0 &&
           pgaOn &&
-          previousPga !== null &&
-          pgaAt - previousPga.at <= pgaWindow &&
-          pga - previousPga.value >= pgaStep(t);
+          hasPreviousPga &&
+          pgaAt - previousPgaAt <= pgaWindow &&
+          pga - previousPgaValue >= pgaStep(t);
         if (intensityRise) t.rapidRise = { at: k, metric: "intensity" };
         else if (pgaRise) t.rapidRise = { at: k, metric: "pga" };
       }
     }
 
-    if (pga !== null && pgaAt !== null && (previousPga === null || pgaAt > previousPga.at)) {
+    if (pga !== null && pgaAt !== null && (!hasPreviousPga || pgaAt > previousPgaAt)) {
       t.pgaHistory.push(pgaAt, pga);
       t.pgaAt = pgaAt;
       while (t.pgaHistory.length > QUALITY_LIMITS.pgaEntries || t.pgaHistory.at(0) < pgaAt - QUALITY_LIMITS.pgaSpanMs) t.pgaHistory.shift();
     }
 
     const spikeNow =
-      previous !== null &&
-      k - previous.at <= 2_500 &&
-      ((finite(intensity) && finite(previous.intensity) && intensity - previous.intensity >= 1.8) ||
-        (pga !== null && pga >= -0.3 && previous.pga !== null && pga - previous.pga >= 1.3));
+      hasPrevious &&
+      k - previousAt <= 2_500 &&
+      ((finite(intensity) && finite(previousIntensity) && intensity - previousIntensity >= 1.8) ||
+        (pga !== null && pga >= -0.3 && previousLoggedPga !== null && pga - previousLoggedPga >= 1.3));
     if (spikeNow) t.spikeAt = k;
 
     if (signal) {
       // The current onset (a renewal counts) must be 30 s old: one step renews once.
       const current = t.onset === null ? null : Math.max(t.onset, t.renewedOnset ?? t.onset);
       if (t.nied && current !== null && k - current >= 30_000 && this.renewsOnset(t, k, intensity, pga)) t.renewedOnset = k;
-      if (t.onset === null || (t.kma && previous !== null && k - previous.at > 2_500)) {
+      if (t.onset === null || (t.kma && hasPrevious && k - previousAt > 2_500)) {
         t.onset = k;
         t.spike = spikeNow;
       }
@@ -520,18 +537,18 @@ export class StationQualitySelector {
   // ------------------------------------------------------------ after the samples
 
   private expire(now: number): void {
-    for (const [id, t] of this.tracks) {
-      if (!t.quarantined && t.at < now - QUALITY_LIMITS.maxAgeMs) {
-        this.tracks.delete(id);
-        this.topologyChanged = true;
-      }
-    }
+    for (const t of this.tracks.values()) if (!t.quarantined && t.at < now - QUALITY_LIMITS.maxAgeMs) this.drop(t);
     // Map order is insertion order: the oldest inserted go first.
-    for (const id of this.tracks.keys()) {
+    for (const t of this.tracks.values()) {
       if (this.tracks.size <= QUALITY_LIMITS.maxTracks) break;
-      this.tracks.delete(id);
-      this.topologyChanged = true;
+      this.drop(t);
     }
+  }
+
+  private drop(t: Track): void {
+    this.tracks.delete(t.id);
+    t.removed = true;
+    this.topologyChanged = true;
   }
 
   // The tree is rebuilt for every change of the track set; a track searches
@@ -540,19 +557,22 @@ export class StationQualitySelector {
   private rebuildNeighbours(): void {
     this.topologyChanged = false;
     const previous = this.sortedTracks;
-    const kept = previous.filter((t) => this.tracks.get(t.id) === t);
-    const removed = new Set(previous.length === kept.length ? [] : previous.filter((t) => this.tracks.get(t.id) !== t));
+    const kept = previous.filter((t) => !t.removed);
+    const removed = new Set(previous.length === kept.length ? [] : previous.filter((t) => t.removed));
     const added: Track[] = [];
     for (const t of this.tracks.values()) if (t.nearest === null) added.push(t);
-    // The previous order is kept, so the sort mostly merges the new tracks in.
-    const tracks = kept.concat(added).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    // The kept tracks are in id order already: only the new ones are sorted,
+    // then merged in (ids are unique).
+    const tracks = mergeById(kept, added.sort(byId));
     this.sortedTracks = tracks;
     const tree = new StationTree(tracks);
     const k = QUALITY_LIMITS.neighbours;
     const searchAll = added.length > INCREMENTAL_ADDED_LIMIT;
-    const addedAt = searchAll ? [] : tracks.flatMap((t, index) => (t.nearest === null ? [index] : []));
-    tracks.forEach((t, index) => {
-      if (!searchAll && t.nearest !== null && !this.nearestMayChange(t, index, tree, removed, addedAt, tracks)) return;
+    const addedAt: number[] = [];
+    if (!searchAll) for (let index = 0; index < tracks.length; index += 1) if (tracks[index]!.nearest === null) addedAt.push(index);
+    for (let index = 0; index < tracks.length; index += 1) {
+      const t = tracks[index]!;
+      if (!searchAll && t.nearest !== null && !this.nearestMayChange(t, index, tree, removed, addedAt, tracks)) continue;
       t.nearest = [];
       const list: Array<{ track: Track; distanceKm: number }> = [];
       for (const found of tree.nearest(index, k)) {
@@ -564,7 +584,7 @@ export class StationQualitySelector {
         list.push({ track: other, distanceKm: found.distanceKm });
       }
       t.neighbours = list;
-    });
+    }
   }
 
   private nearestMayChange(t: Track, index: number, tree: StationTree, removed: ReadonlySet<Track>, addedAt: readonly number[], tracks: readonly Track[]): boolean {
@@ -584,7 +604,7 @@ export class StationQualitySelector {
   private qualityPass(t: Track, now: number, newest: number): void {
     if (t.rapidRise) this.rapidRiseIsolation(t, now);
     if (t.qualityAt === t.at) return;
-    if (t.qualityAt !== null && t.at - t.qualityAt > QUALITY_LIMITS.lagMs) {
+    if (t.at - t.qualityAt > QUALITY_LIMITS.lagMs) {
       t.isolatedSince = null;
       t.recoveredSince = null;
     }
@@ -599,15 +619,23 @@ export class StationQualitySelector {
     const waits = this.peerWaits;
     peers.length = 0;
     waits.length = 0;
+    // The peers count only when every one of them is quiet: the first that
+    // is not ends the search.
+    let allQuiet = true;
     if (raised || t.quarantined) {
-      for (const { track, distanceKm } of t.neighbours) {
+      const neighbours = t.neighbours;
+      for (let i = 0; i < neighbours.length; i += 1) {
+        const { track, distanceKm } = neighbours[i]!;
         if (Math.abs(track.at - t.at) > QUALITY_LIMITS.lagMs || Math.abs(now - track.at) > QUALITY_LIMITS.lagMs) continue;
+        if (!this.isQuiet(track, pgaOnly)) {
+          allQuiet = false;
+          break;
+        }
         peers.push(track);
         waits.push(Math.max(4_000, waveAllowanceMs(distanceKm)));
       }
     }
-    let quiet = peers.length >= 2;
-    for (let i = 0; quiet && i < peers.length; i += 1) quiet = this.isQuiet(peers[i]!, pgaOnly);
+    const quiet = allQuiet && peers.length >= 2;
     const isolated = t.at >= newest - QUALITY_LIMITS.lagMs && quiet && raised;
     if (!isolated) t.isolatedSince = null;
     else {
@@ -753,6 +781,20 @@ export class StationQualitySelector {
     }
     return sustained || strong ? null : "awaiting-peers";
   }
+}
+
+const byId = (a: Track, b: Track) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+
+// Two lists in id order merged into one.
+function mergeById(a: readonly Track[], b: readonly Track[]): Track[] {
+  if (b.length === 0) return a.slice();
+  const merged: Track[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) merged.push(a[i]!.id < b[j]!.id ? a[i++]! : b[j++]!);
+  while (i < a.length) merged.push(a[i++]!);
+  while (j < b.length) merged.push(b[j++]!);
+  return merged;
 }
 
 // A neighbour that has reported steadily and flat over its last 4 s. Reads
