@@ -88,7 +88,8 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
   # The browser suite is the longest and spends most of its time waiting on the
   # pages' own timers, so it runs in shards that start first, each with its own
-  # time limit, and the other tests run beside them.
+  # time limit, and the other tests run beside them. A shard has taken 24 minutes
+  # on a loaded machine: its limit leaves room for that to grow.
   set(QUORVEL_BROWSER_SHARDS 3)
   foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
     add_test(NAME web_browser_${shard}
@@ -96,6 +97,6 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
       WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
     set_tests_properties(web_browser_${shard} PROPERTIES LABELS web
       ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
-      COST 1000 TIMEOUT 1800)
+      COST 1000 TIMEOUT 2700)
   endforeach()
 endif()
