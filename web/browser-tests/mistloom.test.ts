@@ -310,6 +310,12 @@ describe("the rain lens's effect layers", () => {
     const without = (await page.screenshot({ clip: stage })).toString("base64");
     await switchLayers(page, { showImpacts: true });
     expect((await page.screenshot({ clip: stage })).toString("base64")).toBe(without);
+    // The waterfall and the glints on their own, without the curtain in front.
+    await switchLayers(page, { showPearls: false, showRainLines: false, showPeakWaterfall: true, showWaterGlints: true });
+    await saveScreenshot(page, `mistloom-layers-alone-${width}x${height}`);
+    const alone = await brightness(page, curtain);
+    await switchLayers(page, { showPeakWaterfall: false });
+    expect(alone.mean - (await brightness(page, curtain)).mean).toBeGreaterThan(1);
     expect(watch.pageErrors).toEqual([]);
     expect(watch.consoleErrors).toEqual([]);
     await page.close();
