@@ -43,7 +43,7 @@ async function ready(page: Page): Promise<void> {
 
 // Share of bright and of coloured-but-not-black pixels in a region of a
 // screenshot, measured by drawing the screenshot into a 2-D canvas in the page.
-async function brightness(page: Page, region: { x: number; y: number; width: number; height: number }): Promise<{ lit: number; bright: number }> {
+async function brightness(page: Page, region: { x: number; y: number; width: number; height: number }): Promise<{ lit: number; bright: number; mean: number }> {
   const shot = await page.screenshot({ clip: region });
   return page.evaluate(async (data) => {
     const image = new Image();
@@ -57,13 +57,15 @@ async function brightness(page: Page, region: { x: number; y: number; width: num
     const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
     let lit = 0;
     let bright = 0;
+    let sum = 0;
     for (let i = 0; i < pixels.length; i += 4) {
       const luminance = 0.2126 * pixels[i]! + 0.7152 * pixels[i + 1]! + 0.0722 * pixels[i + 2]!;
       if (luminance > 24) lit += 1;
       if (luminance > 110) bright += 1;
+      sum += luminance;
     }
     const count = pixels.length / 4;
-    return { lit: lit / count, bright: bright / count };
+    return { lit: lit / count, bright: bright / count, mean: sum / count };
   }, shot.toString("base64"));
 }
 
@@ -226,6 +228,117 @@ describe("the rain lens page", () => {
     await page.goto(`${server.origin}/mistloom.html?lang=fr`);
     await page.waitForSelector("#mistloom[data-ready]");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
+    await page.close();
+  });
+});
+
+// ---------------------------------------------------------------- effect layers
+
+
+// Sets layer switches in the developer tuning panel and closes it again.
+async function switchLayers(page: Page, switches: Record<string, boolean>): Promise<void> {
+  await page.click("#lens-tuning");
+  await page.click("#tuning-panel summary:text-is('图层开关')");
+  for (const [key, on] of Object.entries(switches)) {
+    const input = page.locator(`#tuning-panel label.tuning-row:has(span:text-is("${key}")) input`);
+    if ((await input.isChecked()) !== on) await input.click();
+  }
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#tuning-panel", { state: "hidden" });
+  // The pointer off the chart, so no hover line or readout joins the picture.
+  await page.mouse.move(2, 2);
+  // Two draws after a change, so the frame on screen is the new one.
+  await page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+}
+
+// Opens the developer page under reduced motion (a still frame: every draw of
+// the same scene is the same picture) with stored switches and budgets. The
+// curtain is thinned so software GL draws quickly; the layers keep their budgets.
+async function openLayers(size: [number, number], features: Record<string, boolean>) {
+  const watch = await openPage(browser, server.origin);
+  const { page } = watch;
+  page.setDefaultTimeout(EVENT_BUDGET_MS);
+  await page.setViewportSize({ width: size[0], height: size[1] });
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await page.addInitScript((stored) => {
+    if (sessionStorage.getItem("layers-stored")) return;
+    sessionStorage.setItem("layers-stored", "1");
+    localStorage.setItem("ml-features", JSON.stringify(stored));
+    localStorage.setItem("ml-quality", JSON.stringify({ chains: 400, ambientChains: 120, downpourChains: 300, waterGlints: 2400 }));
+  }, features);
+  await page.goto(`${server.origin}/mistloom.html?lang=zh-CN&developer=1`);
+  await ready(page);
+  return watch;
+}
+
+// Paused, the lens draws once for each change instead of every frame: software GL stays quick.
+const showSeries = (page: Page, rainfall: number[]) =>
+  page.evaluate(
+    ([values, entries]) => {
+      const lens = (window as unknown as LensWindow).__quorvelMistloom;
+      lens.setActive(false);
+      lens.setSeries({ rainfall: values, weather: entries });
+    },
+    [rainfall, weather(rainfall)] as const,
+  );
+
+describe("the rain lens's effect layers", () => {
+  it.each([
+    [960, 600],
+    [1440, 960],
+  ] as Array<[number, number]>)("draws the peak waterfall and the glints when switched on, never the impacts, at %i×%i", async (width, height) => {
+    const watch = await openLayers([width, height], { showImpacts: true, showPeakWaterfall: true, showWaterGlints: true });
+    const { page } = watch;
+    await showSeries(page, DEFAULT_RAINFALL);
+    await expect.poll(() => page.textContent("#readout-value")).toBe("9.1 mm/h");
+    await saveScreenshot(page, `mistloom-layers-${width}x${height}`);
+    // The curtain above the water line, and the water in front of it under the hour labels.
+    const curtain = { x: Math.round(width * 0.15), y: Math.round(height * 0.3), width: Math.round(width * 0.7), height: Math.round(height * 0.45) };
+    const water = { x: Math.round(width * 0.1), y: Math.round(height * 0.875), width: Math.round(width * 0.8), height: Math.round(height * 0.075) };
+    const allOn = { curtain: await brightness(page, curtain), water: await brightness(page, water) };
+    // The waterfall lights the downpour hours: switched off, the curtain is darker and the water as it was.
+    await switchLayers(page, { showPeakWaterfall: false });
+    const noWaterfall = { curtain: await brightness(page, curtain), water: await brightness(page, water) };
+    expect(allOn.curtain.mean - noWaterfall.curtain.mean).toBeGreaterThan(1);
+    // The glints sparkle on the water: switched off, the water is darker.
+    await switchLayers(page, { showWaterGlints: false, showImpacts: false });
+    const noGlints = await brightness(page, water);
+    expect(noWaterfall.water.mean - noGlints.mean).toBeGreaterThan(0.5);
+    expect(noWaterfall.water.bright).toBeGreaterThan(noGlints.bright);
+    // The impacts stay hidden whatever their switch says: switching them on changes nothing.
+    const stage = { x: 0, y: Math.round(height * 0.2), width: Math.round(width * 0.85), height: Math.round(height * 0.78) };
+    const without = (await page.screenshot({ clip: stage })).toString("base64");
+    await switchLayers(page, { showImpacts: true });
+    expect((await page.screenshot({ clip: stage })).toString("base64")).toBe(without);
+    // The waterfall and the glints on their own, without the curtain in front.
+    await switchLayers(page, { showPearls: false, showRainLines: false, showPeakWaterfall: true, showWaterGlints: true });
+    await saveScreenshot(page, `mistloom-layers-alone-${width}x${height}`);
+    const alone = await brightness(page, curtain);
+    await switchLayers(page, { showPeakWaterfall: false });
+    expect(alone.mean - (await brightness(page, curtain)).mean).toBeGreaterThan(1);
+    expect(watch.pageErrors).toEqual([]);
+    expect(watch.consoleErrors).toEqual([]);
+    await page.close();
+  });
+
+  it("draws no waterfall without a downpour and no glints without rain", async () => {
+    const watch = await openLayers([960, 600], { showPeakWaterfall: false, showWaterGlints: false });
+    const { page } = watch;
+    const light = DEFAULT_RAINFALL.map((value) => Math.min(value, 4));
+    await showSeries(page, light);
+    await expect.poll(() => page.textContent("#readout-value")).toBe("4.0 mm/h");
+    const stage = { x: 0, y: 120, width: 820, height: 470 };
+    const shot = async () => (await page.screenshot({ clip: stage })).toString("base64");
+    const lightRain = await shot();
+    await switchLayers(page, { showPeakWaterfall: true });
+    expect(await shot()).toBe(lightRain);
+    await showSeries(page, Array.from({ length: 25 }, () => 0));
+    await expect.poll(() => page.textContent("#readout-value")).toBe("0.0 mm/h");
+    const dry = await shot();
+    await switchLayers(page, { showWaterGlints: true });
+    expect(await shot()).toBe(dry);
+    expect(watch.pageErrors).toEqual([]);
+    expect(watch.consoleErrors).toEqual([]);
     await page.close();
   });
 });

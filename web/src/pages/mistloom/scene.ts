@@ -5,7 +5,9 @@
 // Contract: `startLens` builds the scene once into the page's markup and
 // answers null (after showing the status panel) when no WebGL2 context can be
 // made. Data-driven layers are rebuilt only when the rainfall values change;
-// the old ones' graphics resources are released at once.
+// the old ones' graphics resources are released at once. The impact layer is
+// built with the others but never shown, whatever its switch says; while a
+// layer is hidden nothing of it is simulated.
 
 import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
@@ -35,6 +37,9 @@ import {
   type RainField,
 } from "./rain-chains";
 import { RainSound } from "./rain-sound";
+import { GlintLayer } from "./glint";
+import { ImpactBudget, impactChance, ImpactLayer, impactStrength, liveParticles } from "./impacts";
+import { PeakWaterfallLayer } from "./peak-waterfall";
 
 export const FIELD_WIDTH = 768;
 export const FIELD_HEIGHT = 384;
@@ -73,7 +78,20 @@ export interface LensHandle {
   setFeature(key: string, value: boolean): void;
   setTheme(colour: string): void;
   palette(): MistloomPalette;
-  stats(): { chains: number; axisMax: number; spans: [number, number][]; gain: number; drawn: number; active: boolean };
+  stats(): LensStats;
+}
+
+export interface LensStats {
+  chains: number;
+  axisMax: number;
+  spans: [number, number][];
+  gain: number;
+  drawn: number;
+  active: boolean;
+  // What each effect layer holds and whether it is drawn.
+  waterfall: { filaments: number; bodies: number; visible: boolean };
+  glints: { count: number; lit: number; visible: boolean };
+  impacts: { capacity: number; live: number; visible: boolean };
 }
 
 // ---------------------------------------------------------------- shaders
@@ -568,6 +586,15 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
   let axes: THREE.Group | null = null;
   let budget = new RippleBudget(quality.rippleEventsPerSecond);
   const rippleRandom = mulberry32(0x3c6ef372);
+  let waterfall: PeakWaterfallLayer | null = null;
+  let glints: GlintLayer | null = null;
+  let impacts: ImpactLayer | null = null;
+  let impactBudget = new ImpactBudget(quality.impactEventsPerSecond);
+  const impactRandom = mulberry32(0xa54ff53a);
+  let pointScale = 10;
+  const waterfallLook = () => ({ bodyAlpha: num("waterfall.bodyAlpha"), filamentAlpha: num("waterfall.filamentAlpha") });
+  const glintLook = () => ({ size: num("glints.size"), alpha: num("glints.alpha") });
+  const impactLook = () => ({ foamAlpha: num("impacts.foamAlpha"), sprayAlpha: num("impacts.sprayAlpha") });
 
   const writeChains = () => {
     for (let i = 0; i < chains.count; i += 1) {
@@ -636,6 +663,23 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     scene.add(threads, pearls);
   };
 
+  // The waterfall, glints and impacts of the current series; the old ones' resources are released.
+  const buildEffectLayers = () => {
+    for (const layer of [waterfall, glints, impacts]) {
+      if (layer) {
+        scene.remove(layer.object);
+        layer.dispose();
+      }
+    }
+    waterfall = new PeakWaterfallLayer(field, quality.waterfallFilaments, palette, waterfallLook());
+    glints = new GlintLayer(field, quality.waterGlints, palette, glintLook());
+    glints.setScale(pointScale);
+    impacts = new ImpactLayer(quality.impactPearls, palette, impactLook());
+    impacts.setScale(pointScale);
+    impactBudget = new ImpactBudget(quality.impactEventsPerSecond);
+    scene.add(waterfall.object, glints.object, impacts.object);
+  };
+
   const buildAxes = () => {
     if (axes) {
       scene.remove(axes);
@@ -680,7 +724,10 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     mist.visible = features.showMist;
     if (threads) threads.visible = features.showRainLines;
     if (pearls) pearls.visible = features.showPearls;
-    // The impact layer (foam, droplets, crowns) and glints stay hidden; the waterfall has no body here.
+    if (waterfall) waterfall.object.visible = features.showPeakWaterfall && waterfall.object.children.length > 0;
+    if (glints) glints.object.visible = features.showWaterGlints && glints.set.count > 0;
+    // The impact layer (foam, droplets, crowns) is never shown, whatever its switch says.
+    if (impacts) impacts.object.visible = false;
   };
 
   const sound = new RainSound(coarse || isSmallDevice(innerWidth, innerHeight), (on) => soundListeners.forEach((listener) => listener(on)));
@@ -694,6 +741,7 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     lookupTexture.needsUpdate = true;
     buildAxes();
     buildChainLayers();
+    buildEffectLayers();
     budget = new RippleBudget(quality.rippleEventsPerSecond);
     clearField();
     applyFeatures();
@@ -767,7 +815,10 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     controls.minPolarAngle = THREE.MathUtils.degToRad(num("orbit.minPolarDeg"));
     controls.maxPolarAngle = THREE.MathUtils.degToRad(num("orbit.maxPolarDeg"));
     controls.update();
-    pearlMaterial.uniforms.uScale!.value = (height * renderer.getPixelRatio()) / (2 * Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2)) / 10;
+    pointScale = (height * renderer.getPixelRatio()) / (2 * Math.tan(THREE.MathUtils.degToRad(camera.fov) / 2)) / 10;
+    pearlMaterial.uniforms.uScale!.value = pointScale;
+    glints?.setScale(pointScale);
+    impacts?.setScale(pointScale);
     requestDraw();
   };
   let refitToken = 0;
@@ -916,12 +967,16 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
       const s = rippleStrength(chains.level[i]!, d);
       dropRipple(chains.x[i]!, chains.z[i]!, num("ripple.dropRain") * (0.6 + s), 3 + s * 3);
     }
+    if (impacts?.object.visible && impactRandom() < impactChance(d, chains.role[i]!) && impactBudget.trySpend()) {
+      impacts.spawn(chains.x[i]!, chains.z[i]!, impactStrength(chains.level[i]!, d), impactRandom);
+    }
   };
   const render = () => {
     chainUniforms.uTime.value = elapsed;
     pearlMaterial.uniforms.uTime!.value = elapsed;
     lineMaterial.uniforms.uTime!.value = elapsed;
     mistMaterial.uniforms.uTime!.value = elapsed;
+    waterfall?.setTime(elapsed);
     stepField();
     waterMaterial.uniforms.uField!.value = fieldTargets[fieldIndex]!.texture;
     controls.update();
@@ -939,10 +994,13 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     } else {
       elapsed += dt;
       budget.grow(dt);
+      if (impacts?.object.visible) impactBudget.grow(dt);
       if (chains.count > 0) {
         stepChains(chains, context, dt, burst, crossed);
         writeChains();
       }
+      if (glints?.object.visible) glints.step(dt);
+      if (impacts?.object.visible) impacts.step(dt);
       if (hovering) {
         hoverDropClock += dt;
         if (hoverDropClock >= 0.18) {
@@ -1012,6 +1070,7 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     lineMaterial.uniforms.uMiddle!.value.set(palette.metalMiddle);
     lineMaterial.uniforms.uBright!.value.set(palette.metalBright);
     (hoverLine.material as THREE.LineBasicMaterial).color.set(palette.axisStrong);
+    for (const layer of [waterfall, glints, impacts]) layer?.setPalette(palette);
   };
 
   applyPalette();
@@ -1065,6 +1124,9 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
       if (key === "floorGlow.strength") waterMaterial.uniforms.uGlow!.value = value;
       if (key === "orbit.damping") controls.dampingFactor = Number(value);
       if (key === "mist.color") mistMaterial.uniforms.uColour!.value.set(String(value));
+      if (key.startsWith("waterfall.")) waterfall?.setLook(waterfallLook());
+      if (key.startsWith("glints.")) glints?.setLook(glintLook());
+      if (key.startsWith("impacts.")) impacts?.setLook(impactLook());
       if (key.startsWith("camera.") || key.startsWith("orbit.")) framing();
       drawReadouts(true);
       requestDraw();
@@ -1083,7 +1145,21 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
       requestDraw();
     },
     palette: () => palette,
-    stats: () => ({ chains: chains.count, axisMax: field.axisMax, spans: field.spans, gain: sound.gain, drawn, active }),
+    stats: () => ({
+      chains: chains.count,
+      axisMax: field.axisMax,
+      spans: field.spans,
+      gain: sound.gain,
+      drawn,
+      active,
+      waterfall: { filaments: waterfall?.filaments.count ?? 0, bodies: waterfall?.bodies.length ?? 0, visible: waterfall?.object.visible ?? false },
+      glints: {
+        count: glints?.set.count ?? 0,
+        lit: glints ? glints.set.age.filter((age, i) => age > 0 && age < glints!.set.life[i]!).length : 0,
+        visible: glints?.object.visible ?? false,
+      },
+      impacts: { capacity: impacts?.pool.capacity ?? 0, live: impacts ? liveParticles(impacts.pool) : 0, visible: impacts?.object.visible ?? false },
+    }),
     ...{ onSound: (listener: (on: boolean) => void) => soundListeners.push(listener) },
   } as LensHandle & { onSound(listener: (on: boolean) => void): void };
 }
