@@ -1,8 +1,8 @@
 // The real desktop program under a virtual display with a desktop notification
 // service on its session bus: the main page switches the EEW test tool on and
 // opens the tool's window through the back end; clicks in that window generate,
-// end and cancel one test event. Each step shows on the main window's test
-// cards with its cue, and no test event reaches the notification service.
+// end and cancel one test event. Each step shows on the main window's map card
+// stack with its cue, and no test event reaches the notification service.
 
 #include <gtest/gtest.h>
 
@@ -26,15 +26,16 @@ constexpr const char* eew_test_tool_desktop_program = QUORVEL_DESKTOP_PATH;
 constexpr const char* eew_test_tool_desktop_program = nullptr;
 #endif
 
-// The cards' states: the first report, the final one, then the cancellation,
-// each card's variant then its texts (the origin time, which follows the run's
-// clock, left out). The cancelled card stays: a test event keeps its card until
-// the tool is cleared or switched off.
+// The states of the test card on the map's card stack: the first report, the
+// final one, then the cancellation, each its variant then its texts (the origin
+// time, which follows the run's clock, left out). An M 5.5 test event is an
+// alert card marked "警"; its demo badge reads "测试". The cancelled card stays
+// only while the cancellation is displayed: the run reads it as it appears.
 constexpr std::string_view expected_tool_payload =
     R"({"cues":["eew-new","eew-final","eew-cancel"],"states":[)"
-    R"("forecast|千葉県北東部 预估 最大震度 5 - M5.5 10km 请注意摇晃 合理避险 注意安全 EEW 预 #1",)"
-    R"("forecast|千葉県北東部 预估 最大震度 5 - M5.5 10km 请注意摇晃 合理避险 注意安全 最终 EEW 预 #2",)"
-    R"("cancel|千葉県北東部 该EEW已取消发表 M5.5 10km 请注意后续信息 最终 EEW 取消 #2"]})";
+    R"("alert|测试 千葉県北東部 预估 最大震度 5 - M5.5 10km 请小心剧烈摇晃 合理避险 注意安全 EEW 警 #1",)"
+    R"("alert|测试 千葉県北東部 预估 最大震度 5 - M5.5 10km 请小心剧烈摇晃 合理避险 注意安全 最终 EEW 警 #2",)"
+    R"("cancel|测试 千葉県北東部 该EEW已取消发表 M5.5 10km 请注意后续信息 最终 EEW 取消 #2"]})";
 
 TEST(DesktopEewTestTool, GenerateFinalAndCancelShowInTheMainWindowWithoutANotification) {
     if (!eew_test_tool_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";

@@ -131,8 +131,10 @@ describe("the EEW test tool", () => {
 
       await tool.page.locator('[data-test="source-count"]').selectOption("3");
       await tool.page.locator('[data-test="submit"]').click();
-      await expect.poll(() => main.page.locator('[data-test="eew-test-card"]').count(), POLL).toBe(1);
-      expect(await main.page.locator('[data-test="eew-test-source"]').textContent()).toBe(
+      // The event shows once, on the map's card stack, as a test whose source line names its issuers.
+      await expect.poll(() => main.page.locator(".eew-card-stack .eew-status-card").count(), POLL).toBe(1);
+      expect(await main.page.locator(".eew-status-card").count()).toBe(1);
+      expect(await main.page.locator(".eew-card-stack .eew-status-card__badge--demo").getAttribute("title")).toBe(
         "日本气象厅（JMA） + 日本气象厅（JMA） · 模拟来源 2 + 日本气象厅（JMA） · 模拟来源 3 · 本地模拟",
       );
       // One cue played: the new-event sound ("EEW预报"). The main page fetches every
@@ -158,6 +160,11 @@ describe("the EEW test tool", () => {
       await saveScreenshot(tool.page, `eew-test-event-${name}`);
       await main.page.setViewportSize({ width: 1280, height: 800 });
       await saveScreenshot(main.page, `eew-test-main-card-${name}`);
+
+      // A cancelled event shows its cancellation on the same card, and still only there.
+      await tool.page.locator('[data-test="cancel"]').click();
+      await expect.poll(() => main.page.locator(".eew-card-stack .eew-status-card").getAttribute("data-variant"), POLL).toBe("cancel");
+      expect(await main.page.locator(".eew-status-card").count()).toBe(1);
       expect(main.shell).toBeDefined();
       const calls = await main.shell.calls();
       expect(calls.map((call) => call.name).filter((command) => /notif|eew_history|record/i.test(command))).toEqual([]);

@@ -133,6 +133,8 @@ describe("the real-time earthquake page", () => {
       expect((await stackTexts(page, ".eew-status-card__badge--number")).sort()).toEqual(["1/3", "2/3", "3/3"]);
       const live = await page.locator(".eew-card-stack").textContent();
       expect(live).not.toContain("千叶县东方近海");
+      // The test events show on the map alone, with no copies beside the catalogue.
+      expect(await page.locator(".quake-panel .eew-status-card").count()).toBe(0);
       await checkPanelNothingCutOff(page, `quake-page-test-events-${name}`);
       await page.close();
     }, TEST_BUDGET_MS);

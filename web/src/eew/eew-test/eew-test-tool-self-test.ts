@@ -4,9 +4,9 @@
 // the earthquake page that hosts the tool and opens the tool's window through
 // the back end; the program's own script in that window then generates, ends
 // and cancels one event by clicking the tool. The page answers with each state
-// its test cards went through and every cue asked of its player, once the
-// cards show the cancelled event (a cancelled test event keeps its card until
-// the tool is cleared or switched off).
+// the test cards on the map's card stack went through and every cue asked of
+// its player, once the stack shows the cancelled event (a cancelled test event
+// shows its cancel card for a short while, then leaves the stack).
 
 import { observeEewCues } from "@/eew/eew-cue-player";
 import { openEewTestWindow } from "@/platform/native";
@@ -23,7 +23,7 @@ const EARTHQUAKE_ROUTE = "#/disasters/earthquake";
 // Each card's variant and its texts, one space between two, without the origin
 // time, which follows the clock of the run.
 function cardState(): string | null {
-  const cards = [...document.querySelectorAll<HTMLElement>(".eew-test-cards .eew-status-card")];
+  const cards = [...document.querySelectorAll<HTMLElement>(".eew-card-stack .eew-status-card")];
   if (cards.length === 0) return null;
   return cards
     .map((card) => {

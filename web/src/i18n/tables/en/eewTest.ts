@@ -53,7 +53,6 @@ export default {
   "eewTest.statusConnected": "Connected to the main map · local simulation",
   "eewTest.attribution": "Manual test · not a real earthquake warning",
   "eewTest.sourceLine": "{source} · local simulation",
-  "eewTest.hostTitle": "EEW test events",
   "eewTest.openTool": "Open the EEW test tool",
   "eewTest.issuerJma": "Japan Meteorological Agency (JMA)",
   "eewTest.issuerCenc": "China Earthquake Networks Center (CENC)",

@@ -53,7 +53,6 @@ export default {
   "eewTest.statusConnected": "メイン地図に接続済み · ローカル模擬",
   "eewTest.attribution": "手動テスト · 実際の緊急地震速報ではありません",
   "eewTest.sourceLine": "{source} · ローカル模擬",
-  "eewTest.hostTitle": "EEW テストイベント",
   "eewTest.openTool": "EEW テストツールを開く",
   "eewTest.issuerJma": "気象庁（JMA）",
   "eewTest.issuerCenc": "中国地震台網センター（CENC）",

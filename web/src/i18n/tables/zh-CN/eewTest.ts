@@ -53,7 +53,6 @@ export default {
   "eewTest.statusConnected": "已连接主地图 · 本地模拟",
   "eewTest.attribution": "手动测试 · 不代表实时地震预警",
   "eewTest.sourceLine": "{source} · 本地模拟",
-  "eewTest.hostTitle": "EEW 测试事件",
   "eewTest.openTool": "打开 EEW 测试工具",
   "eewTest.issuerJma": "日本气象厅（JMA）",
   "eewTest.issuerCenc": "中国地震台网（CENC）",

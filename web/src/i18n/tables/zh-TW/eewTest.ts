@@ -53,7 +53,6 @@ export default {
   "eewTest.statusConnected": "已連線主地圖 · 本地模擬",
   "eewTest.attribution": "手動測試 · 不代表即時地震預警",
   "eewTest.sourceLine": "{source} · 本地模擬",
-  "eewTest.hostTitle": "EEW 測試事件",
   "eewTest.openTool": "開啟 EEW 測試工具",
   "eewTest.issuerJma": "日本氣象廳（JMA）",
   "eewTest.issuerCenc": "中國地震台網（CENC）",

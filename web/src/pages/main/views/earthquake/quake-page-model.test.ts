@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
+import type { EewDisplayContext } from "@/eew/eew-display";
 import { warningRevision } from "@/eew/testing/warning-fixtures";
-import type { EewCardSection } from "@/eew/warning-types";
+import { DEFAULT_ARRIVAL_THRESHOLDS } from "@/seismic/eew-intensity-estimate";
+import type { EewCardSection, WarningRevision } from "@/eew/warning-types";
 import {
   LIVE_MODE,
   LIVE_SPEECH_WINDOW_MS,
@@ -8,6 +10,8 @@ import {
   pageTimeDetails,
   pageTimeStatus,
   presentationTimeOf,
+  runningTestWarnings,
+  shownTestEvents,
   shownWarnings,
   spokenWarning,
   testCardModel,
@@ -49,6 +53,11 @@ describe("the warnings a mode shows", () => {
       expect(shown.officialForecast).toBe(forecast);
     });
   }
+
+  it("lets a cancelled test card that is still shown stand in for the live warning", () => {
+    const shown = shownWarnings({ mode: LIVE_MODE, replayWarnings: [], testWarnings: [], testCardsShown: true, liveWarning: live });
+    expect([shown.case, shown.warnings, shown.officialForecast]).toEqual(["test", [], false]);
+  });
 
   it("marks a simulated replay's warnings as tests", () => {
     const shown = shownWarnings({ mode: SIMULATED_REPLAY, replayWarnings: [replayed], testWarnings: [], liveWarning: null });
@@ -96,6 +105,19 @@ describe("the test cards", () => {
     expect(testCardModel(test("x", 7.2), "plum-forecast").variant).toBe("plum-forecast");
   });
 
+  it("shows a cancelled test event as the cancel card whatever card the tool chose", () => {
+    const cancelled = { ...test("x", 7.2), messageType: "cancel" as const, isFinal: true };
+    for (const chosen of [undefined, "", "alert", "plum-forecast"] as const) {
+      const card = testCardModel(cancelled, chosen);
+      expect([card.variant, card.warning.messageMarker], `chosen ${chosen}`).toEqual(["cancel", "取消"]);
+    }
+  });
+
+  it("carries the source line as the card's source summary", () => {
+    const [card] = testCards([{ id: "a", record: test("a", 5.5), sourceLine: "日本气象厅（JMA） · 本地模拟" }], section);
+    expect(card!.warning.sourceSummary).toBe("日本气象厅（JMA） · 本地模拟");
+  });
+
   it("gives every test event its card in order with the test section", () => {
     const cards = testCards(
       [
@@ -112,6 +134,48 @@ describe("the test cards", () => {
     ]);
     expect(cards.every((card) => card.section === section)).toBe(true);
   });
+});
+
+describe("the test events on screen", () => {
+  const context: EewDisplayContext = { location: { latitude: 35.68, longitude: 139.76 }, scale: "jma", thresholds: DEFAULT_ARRIVAL_THRESHOLDS };
+  const origin = Date.parse("2026-09-21T03:30:00Z");
+  const at = (ms: number) => new Date(origin + ms).toISOString();
+  // An M 5.5 JMA test forecast of the tool, its first report received 1 s after its origin.
+  const record = (overrides: Partial<WarningRevision>): WarningRevision => ({
+    ...test("e", 5.5),
+    source: { id: "test-jma_eew", name: "日本气象厅（JMA）", kind: "wolfx", homepageUrl: null, attributionRequired: false },
+    rawSourceLabel: "日本气象厅（JMA）",
+    originAt: at(0),
+    issuedAt: at(1_000),
+    receivedAt: at(1_000),
+    processedAt: at(1_000),
+    isFinal: false,
+    ...overrides,
+  });
+  // A JMA event awaits its final report for up to 330 s; a final M 5.5 lasts
+  // 15 × 5.5 + 130 = 212.5 s from its origin; a cancel 10 s from its arrival.
+  const final = { isFinal: true, revision: 2, receivedAt: at(20_000) };
+  const cancel = { messageType: "cancel" as const, isFinal: true, receivedAt: at(60_000) };
+  const table: [string, Partial<WarningRevision>, number, boolean, boolean][] = [
+    ["a running event before its origin", {}, -1, false, false],
+    ["a running event just issued", {}, 1_000, true, true],
+    ["a running event near the end of its window", {}, 329_999, true, true],
+    ["a running event past its window", {}, 330_000, false, false],
+    ["a final event within its window", final, 212_499, true, true],
+    ["a final event past its window", final, 212_500, false, false],
+    ["a cancel 9.999 s after it came", cancel, 69_999, true, false],
+    ["a cancel 10 s after it came", cancel, 70_000, false, false],
+    ["an expire", { messageType: "expire" }, 1_000, false, false],
+    ["a running event past its expiry", { expiresAt: at(5_000) }, 5_000, true, false],
+  ];
+  for (const [name, overrides, nowOffset, onScreen, running] of table) {
+    it(name, () => {
+      const events = [{ id: "e", record: record(overrides) }];
+      const shown = shownTestEvents(events, origin + nowOffset, context);
+      expect(shown.length === 1).toBe(onScreen);
+      expect(runningTestWarnings(shown.map((event) => event.record), origin + nowOffset).length === 1).toBe(running);
+    });
+  }
 });
 
 describe("what speech is handed", () => {

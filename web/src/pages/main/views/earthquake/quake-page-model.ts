@@ -10,6 +10,7 @@
 
 import type { StackCard } from "@/components/eew-map/card-stack-rotation";
 import { buildEewCardModel } from "@/eew/eew-card-model";
+import { isEewDisplayed, type EewDisplayContext } from "@/eew/eew-display";
 import type { EewCardModel, EewCardSection, EewCardVariant, WarningRevision } from "@/eew/warning-types";
 import type { TimeStatus } from "@/map/observation/time-status";
 
@@ -33,8 +34,11 @@ export interface ShownWarningsInput {
   mode: PageMode;
   // The replay's warnings displayed now (for the user's place).
   replayWarnings: readonly WarningRevision[];
-  // The manual test events not cancelled or expired.
+  // The manual test events on screen that are not cancelled or expired.
   testWarnings: readonly WarningRevision[];
+  // Whether any test event's card is on screen, a cancelled or expired one
+  // included (by default: whether some test event runs).
+  testCardsShown?: boolean;
   // The dashboard's current EEW when it is relevant at the user's place now.
   liveWarning: WarningRevision | null;
 }
@@ -56,7 +60,7 @@ export function shownWarnings(input: ShownWarningsInput): ShownWarnings {
     const warnings = input.replayWarnings.map((record) => ({ ...record, isTest: mode.simulated || record.isTest }));
     return { case: "replay", warnings, officialForecast: false };
   }
-  if (input.testWarnings.length > 0) return { case: "test", warnings: [...input.testWarnings], officialForecast: false };
+  if (input.testWarnings.length > 0 || input.testCardsShown === true) return { case: "test", warnings: [...input.testWarnings], officialForecast: false };
   if (mode.kind === "map-simulation" || mode.kind === "hyp-replay") return { case: "none", warnings: [], officialForecast: false };
   if (mode.kind === "wenchuan" || !input.liveWarning) return { case: "none", warnings: [], officialForecast: false };
   return { case: "live", warnings: [input.liveWarning], officialForecast: true };
@@ -85,13 +89,31 @@ export interface TestCardEvent {
   record: WarningRevision;
   // The tool's own choice of card, if any.
   variant?: EewCardVariant | "";
+  // The card's source line (its issuers, marked as a local simulation).
+  sourceLine?: string;
+}
+
+// A test event is on screen while its record would be: a running one for its
+// own display window, a cancelled one for a short while after the cancel, an
+// "expire" record never.
+export function shownTestEvents<E extends { record: WarningRevision }>(events: readonly E[], nowMs: number, context: EewDisplayContext): E[] {
+  return events.filter((event) => isEewDisplayed(event.record, nowMs, context));
+}
+
+// The test records still running: neither cancelled nor expired.
+export function runningTestWarnings(records: readonly WarningRevision[], nowMs: number): WarningRevision[] {
+  return records.filter(
+    (record) => record.messageType !== "cancel" && record.messageType !== "expire" && !(record.expiresAt && Date.parse(record.expiresAt) <= nowMs),
+  );
 }
 
 // A manual test event's card: its intensity from its magnitude when it has
-// none, "警" (an alert card) from M 5, else "预". A chosen variant wins.
+// none, "警" (an alert card) from M 5, else "预". A chosen variant wins, except
+// over a cancellation, which always shows as the cancel card.
 export function testCardModel(record: WarningRevision, variant?: EewCardVariant | ""): { warning: EewCardModel; variant: EewCardVariant | undefined } {
   const model = buildEewCardModel(record);
-  if (record.messageType === "cancel" || variant) return { warning: model, variant: variant || undefined };
+  if (record.messageType === "cancel") return { warning: model, variant: "cancel" };
+  if (variant) return { warning: model, variant };
   const alert = testMarkerOf(record.magnitude) === "警";
   const plum = record.calculationMethod === "plum";
   const chosen: EewCardVariant = plum ? (alert ? "plum-alert" : "plum-forecast") : alert ? "alert" : "forecast";
@@ -110,7 +132,8 @@ export function testCardModel(record: WarningRevision, variant?: EewCardVariant 
 export function testCards(events: readonly TestCardEvent[], section: EewCardSection): StackCard[] {
   return events.map((event) => {
     const { warning, variant } = testCardModel(event.record, event.variant);
-    return { key: `test:${event.id}`, warning, section, variant };
+    const shown = event.sourceLine === undefined ? warning : { ...warning, sourceSummary: event.sourceLine };
+    return { key: `test:${event.id}`, warning: shown, section, variant };
   });
 }
 
