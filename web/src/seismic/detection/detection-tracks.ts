@@ -49,6 +49,8 @@ export interface StationTrack {
   kma: boolean;
   // State before this frame's kernel run.
   previousState: number;
+  // The update (`StationTracks.frame`) that last brought a sample.
+  frame: number;
 }
 
 const finite = (value: number): boolean => Number.isFinite(value);
@@ -75,6 +77,10 @@ export class StationTracks {
   // Bumped whenever a station joins, leaves or moves: what is derived from
   // the (id, position) set is kept for as long as this stays the same.
   generation = 0;
+  // Bumped whenever a track is added, replaced or forgotten.
+  membership = 0;
+  // Counts the calls of `update`.
+  frame = 0;
   // Scratch space for the baselines (a history never holds more entries).
   private readonly scratchValues = new Float64Array(HISTORY_LIMIT);
   private readonly scratchIntensities = new Float64Array(HISTORY_LIMIT);
@@ -87,16 +93,21 @@ export class StationTracks {
 
   clear(): void {
     if (this.tracks.size > 0) this.generation += 1;
+    this.membership += 1;
     this.tracks.clear();
   }
 
   remove(id: string): void {
-    if (this.tracks.delete(id)) this.generation += 1;
+    if (this.tracks.delete(id)) {
+      this.generation += 1;
+      this.membership += 1;
+    }
   }
 
   // Applies the frame's samples; answers the tracks they updated.
   update(samples: readonly ReactionSample[], now: number): StationTrack[] {
     const updated: StationTrack[] = [];
+    const frame = ++this.frame;
     for (const sample of samples) {
       if (isSnetNetwork(sample.network) || !usable(sample, now)) continue;
       const at = sampleTime(sample, now);
@@ -138,8 +149,10 @@ export class StationTracks {
           gain: networkGain(sample.network),
           kma: isKmaNetwork(sample.network),
           previousState: 1,
+          frame,
         };
         this.tracks.set(sample.id, track);
+        this.membership += 1;
       } else {
         track.sample = sample;
         track.at = at;
@@ -172,6 +185,7 @@ export class StationTracks {
         }
       }
       track.previousState = track.state;
+      track.frame = frame;
       updated.push(track);
     }
     return updated;
