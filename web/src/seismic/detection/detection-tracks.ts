@@ -18,6 +18,7 @@ const AHEAD_LIMIT_MS = 2_000;
 const AGE_LIMIT_MS = 30_000;
 const HELD_MS = 10_000;
 const KMA_PAIR_MS = 2_500;
+const SPARE_ENTRY_LIMIT = 1_024;
 
 export interface HistoryEntry {
   at: number;
@@ -55,10 +56,22 @@ export interface StationTrack {
 
 const finite = (value: number): boolean => Number.isFinite(value);
 
-// Sorts in place (a numeric typed-array sort: no comparator, no allocation).
-function lowerFifth(values: Float64Array): number {
-  values.sort();
-  return values[Math.floor((values.length - 1) * 0.2)]!;
+// Whether `a` sorts before `b` in a numeric typed-array sort (−0 before +0).
+const sortsBefore = (a: number, b: number): boolean => a < b || (a === 0 && b === 0 && Object.is(a, -0) && !Object.is(b, -0));
+
+// The value a fifth of the way up the first `n` values, sorted in place (an
+// insertion sort: a history holds at most HISTORY_LIMIT entries).
+function lowerFifth(values: Float64Array, n: number): number {
+  for (let i = 1; i < n; i += 1) {
+    const value = values[i]!;
+    let at = i;
+    while (at > 0 && sortsBefore(value, values[at - 1]!)) {
+      values[at] = values[at - 1]!;
+      at -= 1;
+    }
+    values[at] = value;
+  }
+  return values[Math.floor((n - 1) * 0.2)]!;
 }
 
 export function sampleTime(sample: ReactionSample, now: number): number {
@@ -84,6 +97,10 @@ export class StationTracks {
   // Scratch space for the baselines (a history never holds more entries).
   private readonly scratchValues = new Float64Array(HISTORY_LIMIT);
   private readonly scratchIntensities = new Float64Array(HISTORY_LIMIT);
+  // History entries that fell out of a history, reused for new ones: a
+  // history lives for many frames, and fresh entries every frame would all
+  // outlive the young generation.
+  private readonly spareEntries: HistoryEntry[] = [];
 
   constructor(private readonly profiles: DetectionProfileTable = EMPTY_PROFILE_TABLE) {}
 
@@ -165,10 +182,20 @@ export class StationTracks {
         }
       }
       const history = track.history;
-      history.push({ at, value: DETECTION_LEVELS[index - 1]!, intensity: sample.intensity });
+      const spare = this.spareEntries.pop();
+      if (spare) {
+        spare.at = at;
+        spare.value = DETECTION_LEVELS[index - 1]!;
+        spare.intensity = sample.intensity;
+        history.push(spare);
+      } else history.push({ at, value: DETECTION_LEVELS[index - 1]!, intensity: sample.intensity });
       let drop = Math.max(0, history.length - HISTORY_LIMIT);
       while (drop < history.length - 1 && at - history[drop]!.at > HISTORY_SPAN_MS) drop += 1;
-      if (drop > 0) history.splice(0, drop);
+      if (drop > 0) {
+        for (let i = 0; i < drop && this.spareEntries.length < SPARE_ENTRY_LIMIT; i += 1) this.spareEntries.push(history[i]!);
+        history.copyWithin(0, drop);
+        history.length -= drop;
+      }
       if (track.state <= 1) {
         const values = this.scratchValues;
         const intensities = this.scratchIntensities;
@@ -180,8 +207,8 @@ export class StationTracks {
           n += 1;
         }
         if (n > 0) {
-          track.baseline = lowerFifth(values.subarray(0, n));
-          track.sourceBaseline = lowerFifth(intensities.subarray(0, n));
+          track.baseline = lowerFifth(values, n);
+          track.sourceBaseline = lowerFifth(intensities, n);
         }
       }
       track.previousState = track.state;
