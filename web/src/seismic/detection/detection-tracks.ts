@@ -193,7 +193,7 @@ export class StationTracks {
       while (drop < history.length - 1 && at - history[drop]!.at > HISTORY_SPAN_MS) drop += 1;
       if (drop > 0) {
         for (let i = 0; i < drop && this.spareEntries.length < SPARE_ENTRY_LIMIT; i += 1) this.spareEntries.push(history[i]!);
-        history.copyWithin(0, drop);
+        for (let i = drop; i < history.length; i += 1) history[i - drop] = history[i]!;
         history.length -= drop;
       }
       if (track.state <= 1) {

@@ -11,7 +11,7 @@ import { normalizeNetwork, isSnetNetwork } from "./network-gain";
 import { StationQualitySelector } from "./quality-selector";
 import { KERNEL_LOOP_BUDGET, ShakeKernel } from "./shake-kernel";
 import type { KernelEew, KernelStation } from "./shake-kernel";
-import { KernelNeighbours } from "./kernel-neighbours";
+import { KernelNeighbours, type PlacedStation } from "./kernel-neighbours";
 import type { ReactionSample } from "./station-frames";
 
 export const KERNEL_EEW_LIMIT = 10;
@@ -232,14 +232,16 @@ export class DetectorCore {
     return reacting;
   }
 
-  private *placedStations(): Generator<{ id: string; longitude: number; latitude: number }> {
-    for (const track of this.tracks.tracks.values()) yield { id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude };
+  private placedStations(): PlacedStation[] {
+    const points: PlacedStation[] = [];
+    for (const track of this.tracks.tracks.values()) points.push({ id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude });
+    return points;
   }
 
   // The tracks in kernel order (station number − 1), kept while no track joins, leaves or is replaced.
   private orderedTracks(): StationTrack[] {
     const tracks = this.tracks.tracks;
-    this.neighbours.update(this.tracks.generation, this.placedStations());
+    if (!this.neighbours.isCurrent(this.tracks.generation)) this.neighbours.update(this.tracks.generation, this.placedStations());
     if (this.orderedMembership !== this.tracks.membership || this.ordered.length !== this.neighbours.ids.length) {
       this.ordered = this.neighbours.ids.map((id) => tracks.get(id)!);
       this.orderedMembership = this.tracks.membership;

@@ -6,7 +6,7 @@
 import { profileDigits } from "./detection-levels";
 import type { ReactingStation } from "./detector-core";
 import { KernelNeighbours, type PlacedStation } from "./kernel-neighbours";
-import type { ReactionEvent, ReactionEventSample, ReactionLevel } from "./station-frames";
+import type { ReactionEvent, ReactionEventSample, ReactionLevel, ReactionSample } from "./station-frames";
 
 const GROUP_NEIGHBOURS = 7;
 const GROUP_DISTANCE_KM = 150;
@@ -186,7 +186,7 @@ export class EventGrouper {
           owner.onsetAt = member.onsetAt;
           owner.frame = frame;
         } else this.owners.set(id, { number, onsetAt: member.onsetAt, frame });
-        samples[m] = { ...member.sample, reactionOnsetAt: member.onsetAt, reactionIntensity: member.held };
+        samples[m] = reactionSample(member.sample, member.onsetAt, member.held);
       }
       events.push({ id: `event-${number}:${level}:0`, level, samples });
     }
@@ -197,6 +197,19 @@ export class EventGrouper {
     for (const [number, level] of usedLevels) this.levels.set(number, level);
     return events;
   }
+}
+
+// The sample with its reaction onset and level: what `{ ...sample,
+// reactionOnsetAt, reactionIntensity }` gives, keys in the same order.
+// Object.assign copies a plain sample many times faster than the spread; a
+// sample with an own "__proto__" key, which assign would take for the
+// prototype, is spread.
+function reactionSample(sample: ReactionSample, onsetAt: number, held: number): ReactionEventSample {
+  if (Object.prototype.hasOwnProperty.call(sample, "__proto__")) return { ...sample, reactionOnsetAt: onsetAt, reactionIntensity: held };
+  const copy = Object.assign({}, sample) as ReactionEventSample;
+  copy.reactionOnsetAt = onsetAt;
+  copy.reactionIntensity = held;
+  return copy;
 }
 
 // The class at `rank` (0 the highest) of a group's classified stations, highest first.

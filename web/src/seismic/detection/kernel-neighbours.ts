@@ -74,13 +74,17 @@ export class KernelNeighbours {
     this.repeated = false;
   }
 
+  // Whether the lists are those of set `generation`.
+  isCurrent(generation: number): boolean {
+    return generation === this.generation;
+  }
+
   // Brings the lists up to date with `stations` (any order) for a set
   // `generation`; a generation seen last time keeps everything as it is.
   update(generation: number, stations: Iterable<PlacedStation>): void {
     if (generation === this.generation) return;
     this.generation = generation;
-    const points: PlacedStation[] = [];
-    for (const { id, longitude, latitude } of stations) points.push({ id, longitude, latitude });
+    const points = Array.isArray(stations) ? [...(stations as readonly PlacedStation[])] : [...stations];
     this.renew(points.sort(byId));
   }
 
