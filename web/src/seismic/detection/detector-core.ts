@@ -168,7 +168,7 @@ export class DetectorCore {
 
   // One frame. Throws "SREV loop budget exceeded" when the kernel runs away;
   // the tracks then keep their states from before the frame.
-  ingest(samples: readonly ReactionSample[], now: number, eews: readonly DetectorEew[], smart: boolean, wolfxThree = false): ReactingStation[] {
+  ingest(samples: readonly ReactionSample[], now: number, eews: readonly DetectorEew[], smart: boolean, wolfxThree = false, idOrder = false): ReactingStation[] {
     if (this.lastSmart !== null && smart !== this.lastSmart) this.reset();
     this.lastSmart = smart;
     this.smart = smart;
@@ -205,7 +205,8 @@ export class DetectorCore {
 
     const context = this.gateContext();
     const reacting: ReactingStation[] = [];
-    for (const track of this.tracks.tracks.values()) {
+    // Station id order (the kernel's) when asked for, else the order the tracks were made in.
+    for (const track of idOrder ? this.ordered : this.tracks.tracks.values()) {
       if (track.state >= 4 && (!smart || context.allowsDetection(track.id))) reacting.push(this.view(track));
     }
     return this.wolfxAdditions(reacting, now, wolfxThree);
