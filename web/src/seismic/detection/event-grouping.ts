@@ -156,6 +156,7 @@ export class EventGrouper {
       classCount.fill(0);
       for (const index of members) {
         const member = stations[index]!;
+        // An entry already rewritten this frame is not last frame's owner.
         const owner = this.ownerOf(member.sample.id);
         if (owner && owner.frame !== frame) {
           previous.add(owner.number);
@@ -171,8 +172,8 @@ export class EventGrouper {
       for (const old of previous) remembered = higher(remembered, this.levels.get(old));
       const classified = classCount[0]! + classCount[1]! + classCount[2]!;
       let candidate: ReactionLevel;
-      if (classified >= 2) candidate = secondHighest(classCount);
-      else if (classified === 1 && members.some((index) => profileDigits(stations[index]!.profile).p2 === 1)) candidate = secondHighest(classCount, 1);
+      if (classified >= 2) candidate = rankedClass(classCount, 2);
+      else if (classified === 1 && members.some((index) => profileDigits(stations[index]!.profile).p2 === 1)) candidate = rankedClass(classCount, 1);
       else candidate = remembered ?? LEVELS[0]!;
       const level = higher(remembered, candidate)!;
       usedLevels.set(number, level);
@@ -212,8 +213,9 @@ function reactionSample(sample: ReactionSample, onsetAt: number, held: number): 
   return copy;
 }
 
-// The class at `rank` (0 the highest) of a group's classified stations, highest first.
-function secondHighest(count: readonly number[], rank = 2): ReactionLevel {
+// The `rank`-th highest class (1 the highest) of a group's classified
+// stations, given the number of stations per class, weak to strong.
+function rankedClass(count: readonly number[], rank: number): ReactionLevel {
   let seen = 0;
   for (let c = LEVELS.length - 1; c >= 0; c -= 1) {
     seen += count[c]!;
