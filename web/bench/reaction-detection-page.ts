@@ -4,7 +4,8 @@
 // spreads its P circle over part of the field (coverage, the kernel's EEW
 // list, scoring and grouping all run). Each frame is set against a 16.7 ms
 // display frame and against the same frames through the quality selector
-// alone. The same frames with 10,000 stations give the scaling. The recorded
+// alone. The same frames with 10,000 stations give the scaling. Every
+// sequence runs three times; the figures are per-frame medians. The recorded
 // reaction scenes are replayed in the worker too.
 import type { MotionInput } from "@/seismic/detection/motion-engine";
 import { DEFAULT_REACTION_THRESHOLDS, type ReactionSample, type StationWarning } from "@/seismic/detection/station-frames";
@@ -12,13 +13,23 @@ import { syntheticLandStations } from "@/map/testing/synthetic-stations";
 import { publishBenchResult } from "./bench-result";
 import type { ReactionBenchReply, ReactionBenchRequest } from "./reaction-detection.worker";
 
+// Frame times over every round: the median (a loaded machine stretches some
+// frames many times over), the mean and the 90th percentile.
+export interface FrameTimes {
+  medianMs: number;
+  meanMs: number;
+  p90Ms: number;
+}
+
 export interface ReactionDetectionBenchResult {
-  steadyMs: number;
-  risingMs: number;
-  selectorMs: number;
+  steady: FrameTimes;
+  rising: FrameTimes;
+  selector: FrameTimes;
+  // Median rising frame over a 16.7 ms display frame, and over the selector's median.
   risingShare: number;
   selectorRatio: number;
-  rising10kMs: number;
+  rising10k: FrameTimes;
+  // Median rising frame at 10,000 stations over that at 2,000.
   scaling10k: number;
   events: number;
   transcripts: Record<string, string[]>;
@@ -62,7 +73,17 @@ function ask(request: ReactionBenchRequest): Promise<ReactionBenchReply> {
   });
 }
 
-const mean = (values: number[]) => values.reduce((a, b) => a + b, 0) / values.length;
+// Each measurement runs the whole frame sequence this many times, each time on a fresh engine.
+const ROUNDS = 3;
+
+function frameTimes(values: number[]): FrameTimes {
+  const sorted = [...values].sort((a, b) => a - b);
+  return {
+    medianMs: sorted[Math.floor(sorted.length / 2)]!,
+    meanMs: values.reduce((a, b) => a + b, 0) / values.length,
+    p90Ms: sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))]!,
+  };
+}
 
 async function frames(count: number, bench: "motion" | "selector"): Promise<{ steady: number[]; rising: number[]; events: number }> {
   const stations = stationSamples(count);
@@ -88,21 +109,33 @@ async function frames(count: number, bench: "motion" | "selector"): Promise<{ st
   return { steady, rising, events };
 }
 
+async function rounds(count: number, bench: "motion" | "selector"): Promise<{ steady: number[]; rising: number[]; events: number }> {
+  const all = { steady: [] as number[], rising: [] as number[], events: 0 };
+  for (let round = 0; round < ROUNDS; round += 1) {
+    const one = await frames(count, bench);
+    all.steady.push(...one.steady);
+    all.rising.push(...one.rising);
+    all.events = one.events;
+  }
+  return all;
+}
+
 async function main(): Promise<ReactionDetectionBenchResult> {
   const transcripts = (await ask({ bench: "scenes" })).transcripts!;
-  const small = await frames(2_000, "motion");
-  const reference = await frames(2_000, "selector");
-  const large = await frames(10_000, "motion");
-  const risingMs = mean(small.rising);
-  const selectorMs = mean(reference.rising);
+  const small = await rounds(2_000, "motion");
+  const reference = await rounds(2_000, "selector");
+  const large = await rounds(10_000, "motion");
+  const rising = frameTimes(small.rising);
+  const selector = frameTimes(reference.rising);
+  const rising10k = frameTimes(large.rising);
   return {
-    steadyMs: mean(small.steady),
-    risingMs,
-    selectorMs,
-    risingShare: risingMs / FRAME_MS,
-    selectorRatio: risingMs / selectorMs,
-    rising10kMs: mean(large.rising),
-    scaling10k: mean(large.rising) / risingMs,
+    steady: frameTimes(small.steady),
+    rising,
+    selector,
+    risingShare: rising.medianMs / FRAME_MS,
+    selectorRatio: rising.medianMs / selector.medianMs,
+    rising10k,
+    scaling10k: rising10k.medianMs / rising.medianMs,
     events: small.events,
     transcripts,
   };

@@ -18,6 +18,7 @@ const AHEAD_LIMIT_MS = 2_000;
 const AGE_LIMIT_MS = 30_000;
 const HELD_MS = 10_000;
 const KMA_PAIR_MS = 2_500;
+const SPARE_ENTRY_LIMIT = 1_024;
 
 export interface HistoryEntry {
   at: number;
@@ -49,14 +50,28 @@ export interface StationTrack {
   kma: boolean;
   // State before this frame's kernel run.
   previousState: number;
+  // The update (`StationTracks.frame`) that last brought a sample.
+  frame: number;
 }
 
 const finite = (value: number): boolean => Number.isFinite(value);
 
-// Sorts in place (a numeric typed-array sort: no comparator, no allocation).
-function lowerFifth(values: Float64Array): number {
-  values.sort();
-  return values[Math.floor((values.length - 1) * 0.2)]!;
+// Whether `a` sorts before `b` in a numeric typed-array sort (−0 before +0).
+const sortsBefore = (a: number, b: number): boolean => a < b || (a === 0 && b === 0 && Object.is(a, -0) && !Object.is(b, -0));
+
+// The value a fifth of the way up the first `n` values, sorted in place (an
+// insertion sort: a history holds at most HISTORY_LIMIT entries).
+function lowerFifth(values: Float64Array, n: number): number {
+  for (let i = 1; i < n; i += 1) {
+    const value = values[i]!;
+    let at = i;
+    while (at > 0 && sortsBefore(value, values[at - 1]!)) {
+      values[at] = values[at - 1]!;
+      at -= 1;
+    }
+    values[at] = value;
+  }
+  return values[Math.floor((n - 1) * 0.2)]!;
 }
 
 export function sampleTime(sample: ReactionSample, now: number): number {
@@ -75,9 +90,17 @@ export class StationTracks {
   // Bumped whenever a station joins, leaves or moves: what is derived from
   // the (id, position) set is kept for as long as this stays the same.
   generation = 0;
+  // Bumped whenever a track is added, replaced or forgotten.
+  membership = 0;
+  // Counts the calls of `update`.
+  frame = 0;
   // Scratch space for the baselines (a history never holds more entries).
   private readonly scratchValues = new Float64Array(HISTORY_LIMIT);
   private readonly scratchIntensities = new Float64Array(HISTORY_LIMIT);
+  // History entries that fell out of a history, reused for new ones: a
+  // history lives for many frames, and fresh entries every frame would all
+  // outlive the young generation.
+  private readonly spareEntries: HistoryEntry[] = [];
 
   constructor(private readonly profiles: DetectionProfileTable = EMPTY_PROFILE_TABLE) {}
 
@@ -87,16 +110,21 @@ export class StationTracks {
 
   clear(): void {
     if (this.tracks.size > 0) this.generation += 1;
+    this.membership += 1;
     this.tracks.clear();
   }
 
   remove(id: string): void {
-    if (this.tracks.delete(id)) this.generation += 1;
+    if (this.tracks.delete(id)) {
+      this.generation += 1;
+      this.membership += 1;
+    }
   }
 
   // Applies the frame's samples; answers the tracks they updated.
   update(samples: readonly ReactionSample[], now: number): StationTrack[] {
     const updated: StationTrack[] = [];
+    const frame = ++this.frame;
     for (const sample of samples) {
       if (isSnetNetwork(sample.network) || !usable(sample, now)) continue;
       const at = sampleTime(sample, now);
@@ -138,8 +166,10 @@ export class StationTracks {
           gain: networkGain(sample.network),
           kma: isKmaNetwork(sample.network),
           previousState: 1,
+          frame,
         };
         this.tracks.set(sample.id, track);
+        this.membership += 1;
       } else {
         track.sample = sample;
         track.at = at;
@@ -152,10 +182,20 @@ export class StationTracks {
         }
       }
       const history = track.history;
-      history.push({ at, value: DETECTION_LEVELS[index - 1]!, intensity: sample.intensity });
+      const spare = this.spareEntries.pop();
+      if (spare) {
+        spare.at = at;
+        spare.value = DETECTION_LEVELS[index - 1]!;
+        spare.intensity = sample.intensity;
+        history.push(spare);
+      } else history.push({ at, value: DETECTION_LEVELS[index - 1]!, intensity: sample.intensity });
       let drop = Math.max(0, history.length - HISTORY_LIMIT);
       while (drop < history.length - 1 && at - history[drop]!.at > HISTORY_SPAN_MS) drop += 1;
-      if (drop > 0) history.splice(0, drop);
+      if (drop > 0) {
+        for (let i = 0; i < drop && this.spareEntries.length < SPARE_ENTRY_LIMIT; i += 1) this.spareEntries.push(history[i]!);
+        for (let i = drop; i < history.length; i += 1) history[i - drop] = history[i]!;
+        history.length -= drop;
+      }
       if (track.state <= 1) {
         const values = this.scratchValues;
         const intensities = this.scratchIntensities;
@@ -167,11 +207,12 @@ export class StationTracks {
           n += 1;
         }
         if (n > 0) {
-          track.baseline = lowerFifth(values.subarray(0, n));
-          track.sourceBaseline = lowerFifth(intensities.subarray(0, n));
+          track.baseline = lowerFifth(values, n);
+          track.sourceBaseline = lowerFifth(intensities, n);
         }
       }
       track.previousState = track.state;
+      track.frame = frame;
       updated.push(track);
     }
     return updated;

@@ -11,7 +11,7 @@ import { normalizeNetwork, isSnetNetwork } from "./network-gain";
 import { StationQualitySelector } from "./quality-selector";
 import { KERNEL_LOOP_BUDGET, ShakeKernel } from "./shake-kernel";
 import type { KernelEew, KernelStation } from "./shake-kernel";
-import { KernelNeighbours } from "./kernel-neighbours";
+import { KernelNeighbours, type PlacedStation } from "./kernel-neighbours";
 import type { ReactionSample } from "./station-frames";
 
 export const KERNEL_EEW_LIMIT = 10;
@@ -72,14 +72,42 @@ function historyValues(track: StationTrack, out: number[]): number[] {
 
 const QUIET_HISTORY: readonly number[] = Object.freeze(new Array<number>(10).fill(DETECTION_LEVELS[0]!));
 const NO_EEWS: readonly number[] = Object.freeze([]);
+const NO_NEIGHBOURS: readonly number[] = Object.freeze([]);
+const EMPTY_STATION: KernelStation = Object.freeze({
+  held: 1,
+  rate: 0,
+  history: QUIET_HISTORY,
+  historyCount: 0,
+  state: 1,
+  trigger: 0,
+  permitted: 1,
+  peak: 0,
+  p1: 0,
+  p2: 0,
+  p3: 0,
+  nd: NO_NEIGHBOURS,
+  ni: NO_NEIGHBOURS,
+  x: 0,
+  y: 0,
+  longitude: 0,
+  latitude: 0,
+  eewKm: NO_EEWS,
+  updated: false,
+  gated: false,
+  priming: false,
+});
 
 export class DetectorCore {
   private readonly tracks: StationTracks;
   private readonly selector = new StationQualitySelector();
   private readonly wolfxSelector = new StationQualitySelector();
   private readonly neighbours = new KernelNeighbours();
-  // Per station number, the history list handed to the kernel (rewritten every frame).
+  // Per station number, the history list and EEW distances handed to the kernel (rewritten every frame).
   private historyLists: number[][] = [];
+  private eewDistances: number[][] = [];
+  private kernelStations: KernelStation[] = [];
+  private ordered: StationTrack[] = [];
+  private orderedMembership = -1;
   private readonly loopBudget: number;
   private lastNow: number | null = null;
   private lastSmart: boolean | null = null;
@@ -140,7 +168,7 @@ export class DetectorCore {
 
   // One frame. Throws "SREV loop budget exceeded" when the kernel runs away;
   // the tracks then keep their states from before the frame.
-  ingest(samples: readonly ReactionSample[], now: number, eews: readonly DetectorEew[], smart: boolean, wolfxThree = false): ReactingStation[] {
+  ingest(samples: readonly ReactionSample[], now: number, eews: readonly DetectorEew[], smart: boolean, wolfxThree = false, idOrder = false): ReactingStation[] {
     if (this.lastSmart !== null && smart !== this.lastSmart) this.reset();
     this.lastSmart = smart;
     this.smart = smart;
@@ -149,7 +177,8 @@ export class DetectorCore {
     this.lastNow = now;
     this.lastChanges = [];
 
-    let input = samples.filter((sample) => !isSnetNetwork(sample.network));
+    // The tracks pass S-net samples by themselves; the selectors are given none.
+    let input = smart || wolfxThree ? samples.filter((sample) => !isSnetNetwork(sample.network)) : samples;
     if (wolfxThree) this.wolfxSelector.ingest(input.filter((sample) => normalizeNetwork(sample.network) === "wolfx"), now);
     const selectorOnsets = new Map<string, number>();
     if (smart) {
@@ -166,18 +195,18 @@ export class DetectorCore {
       for (const onset of this.selector.confirmedOnsets(now)) selectorOnsets.set(onset.sample.id, onset.onsetAt);
     }
 
-    const updated = new Set(this.tracks.update(input, now));
+    this.tracks.update(input, now);
     this.tracks.ageOut(now);
-    for (const track of updated) if (!this.tracks.tracks.has(track.id)) updated.delete(track);
     if (this.tracks.size === 0) {
       this.neighbours.clear();
       return this.wolfxAdditions([], now, wolfxThree);
     }
-    this.runKernel(updated, eews, selectorOnsets);
+    this.runKernel(eews, selectorOnsets);
 
     const context = this.gateContext();
     const reacting: ReactingStation[] = [];
-    for (const track of this.tracks.tracks.values()) {
+    // Station id order (the kernel's) when asked for, else the order the tracks were made in.
+    for (const track of idOrder ? this.ordered : this.tracks.tracks.values()) {
       if (track.state >= 4 && (!smart || context.allowsDetection(track.id))) reacting.push(this.view(track));
     }
     return this.wolfxAdditions(reacting, now, wolfxThree);
@@ -204,16 +233,28 @@ export class DetectorCore {
     return reacting;
   }
 
-  private *placedStations(): Generator<{ id: string; longitude: number; latitude: number }> {
-    for (const track of this.tracks.tracks.values()) yield { id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude };
+  private placedStations(): PlacedStation[] {
+    const points: PlacedStation[] = [];
+    for (const track of this.tracks.tracks.values()) points.push({ id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude });
+    return points;
   }
 
-  private runKernel(updated: ReadonlySet<StationTrack>, eews: readonly DetectorEew[], selectorOnsets: ReadonlyMap<string, number>): void {
+  // The tracks in kernel order (station number − 1), kept while no track joins, leaves or is replaced.
+  private orderedTracks(): StationTrack[] {
     const tracks = this.tracks.tracks;
-    this.neighbours.update(this.tracks.generation, this.placedStations());
+    if (!this.neighbours.isCurrent(this.tracks.generation)) this.neighbours.update(this.tracks.generation, this.placedStations());
+    if (this.orderedMembership !== this.tracks.membership || this.ordered.length !== this.neighbours.ids.length) {
+      this.ordered = this.neighbours.ids.map((id) => tracks.get(id)!);
+      this.orderedMembership = this.tracks.membership;
+    }
+    return this.ordered;
+  }
+
+  private runKernel(eews: readonly DetectorEew[], selectorOnsets: ReadonlyMap<string, number>): void {
+    const ordered = this.orderedTracks();
     const topology = this.neighbours;
-    const ordered = topology.ids.map((id) => tracks.get(id)!);
     const context = this.gateContext();
+    const frame = this.tracks.frame;
     let f = -Infinity;
     let lmax = -Infinity;
     for (const track of ordered) {
@@ -229,44 +270,55 @@ export class DetectorCore {
       eewPositions.push(eew);
     }
     const histories = this.historyLists;
-    const stations: KernelStation[] = ordered.map((track, index) => {
+    const distances = this.eewDistances;
+    // The kernel's station records are reused from frame to frame, every field rewritten.
+    const stations = this.kernelStations;
+    stations.length = ordered.length;
+    for (let index = 0; index < ordered.length; index += 1) {
+      const track = ordered[index]!;
       const gated = passesSignalGate(track, context);
       const history = gated ? historyValues(track, (histories[index] ??= new Array<number>(10))) : QUIET_HISTORY;
       const held = gated ? track.held : 1;
       const state = gated ? track.state : 1;
-      return {
-        held,
-        rate: gated ? history[0]! - history[4]! : 0,
-        history,
-        historyCount: track.history.length,
-        state,
-        trigger: track.trigger,
-        permitted: state >= 4 ? held : Math.min(held, 6),
-        peak: track.peakAt / 1000,
-        p1: track.digits.p1,
-        p2: track.digits.p2,
-        p3: track.digits.p3,
-        nd: topology.nd[index]!,
-        ni: topology.ni[index]!,
-        x: topology.x[index]!,
-        y: topology.y[index]!,
-        longitude: track.sample.longitude,
-        latitude: track.sample.latitude,
-        eewKm:
-          eewPositions.length === 0 ? NO_EEWS : eewPositions.map((eew) => kernelEewKm(track.sample.latitude, track.sample.longitude, eew.latitude, eew.longitude)),
-        updated: updated.has(track),
-        gated,
-        priming: track.priming,
-      };
-    });
+      let eewKm = NO_EEWS;
+      if (eewPositions.length > 0) {
+        const km = (distances[index] ??= []);
+        km.length = eewPositions.length;
+        for (let k = 0; k < eewPositions.length; k += 1) km[k] = kernelEewKm(track.sample.latitude, track.sample.longitude, eewPositions[k]!.latitude, eewPositions[k]!.longitude);
+        eewKm = km;
+      }
+      const station = (stations[index] ??= { ...EMPTY_STATION });
+      station.held = held;
+      station.rate = gated ? history[0]! - history[4]! : 0;
+      station.history = history;
+      station.historyCount = track.history.length;
+      station.state = state;
+      station.trigger = track.trigger;
+      station.permitted = state >= 4 ? held : Math.min(held, 6);
+      station.peak = track.peakAt / 1000;
+      station.p1 = track.digits.p1;
+      station.p2 = track.digits.p2;
+      station.p3 = track.digits.p3;
+      station.nd = topology.nd[index]!;
+      station.ni = topology.ni[index]!;
+      station.x = topology.x[index]!;
+      station.y = topology.y[index]!;
+      station.longitude = track.sample.longitude;
+      station.latitude = track.sample.latitude;
+      station.eewKm = eewKm;
+      station.updated = track.frame === frame;
+      station.gated = gated;
+      station.priming = track.priming;
+    }
     const kernel = new ShakeKernel({ now: f / 1000, lmax, eews: kernelEews, stations }, this.loopBudget);
     kernel.run();
     this.lastChanges = kernel.changes.map((change) => ({ id: ordered[change.station - 1]!.id, state: change.state, reason: change.reason }));
 
-    ordered.forEach((track, index) => {
+    for (let index = 0; index < ordered.length; index += 1) {
+      const track = ordered[index]!;
       const station = stations[index]!;
       const oldState = track.state;
-      if (updated.has(track) && station.state >= 2) {
+      if (track.frame === frame && station.state >= 2) {
         const selectorOnset = selectorOnsets.get(track.id);
         const niedLate = track.sample.network === "nied" && selectorOnset !== undefined && selectorOnset - track.onsetAt > NIED_ONSET_RESET_MS;
         if (oldState <= 1 || niedLate) {
@@ -279,6 +331,6 @@ export class DetectorCore {
       track.state = station.state;
       track.trigger = station.trigger;
       track.priming = station.priming;
-    });
+    }
   }
 }

@@ -5,8 +5,8 @@
 
 import { profileDigits } from "./detection-levels";
 import type { ReactingStation } from "./detector-core";
-import { KernelNeighbours } from "./kernel-neighbours";
-import type { ReactionEvent, ReactionLevel } from "./station-frames";
+import { KernelNeighbours, type PlacedStation } from "./kernel-neighbours";
+import type { ReactionEvent, ReactionEventSample, ReactionLevel, ReactionSample } from "./station-frames";
 
 const GROUP_NEIGHBOURS = 7;
 const GROUP_DISTANCE_KM = 150;
@@ -70,7 +70,13 @@ function linkTable(neighbours: KernelNeighbours): LinkTable {
 
 export class EventGrouper {
   private serial = 0;
-  private readonly owners = new Map<string, { number: number; onsetAt: number }>();
+  // The event number and onset each station had when last grouped, and in which frame.
+  private readonly owners = new Map<string, { number: number; onsetAt: number; frame: number }>();
+  private frame = 0;
+  // Event numbers that lost their ownership since the last grouping: an
+  // owner entry naming one of them counts as gone. Numbers are never given
+  // out again, so the set empties once every entry has been rewritten.
+  private readonly dropped = new Set<number>();
   private readonly levels = new Map<number, ReactionLevel>();
   private readonly neighbours = new KernelNeighbours();
   private links: LinkTable | null = null;
@@ -80,6 +86,7 @@ export class EventGrouper {
   // Forgets owners and levels; the serial continues.
   reset(): void {
     this.owners.clear();
+    this.dropped.clear();
     this.levels.clear();
     this.neighbours.clear();
     this.links = null;
@@ -89,9 +96,16 @@ export class EventGrouper {
   // A station leaves: the event that owned it loses all its ownership and its level.
   dropStation(id: string): void {
     const owner = this.owners.get(id);
-    if (!owner) return;
-    for (const [station, entry] of this.owners) if (entry.number === owner.number) this.owners.delete(station);
+    if (!owner || this.dropped.has(owner.number)) return;
+    // Its other stations' entries are rewritten or removed by the next grouping.
+    this.dropped.add(owner.number);
     this.levels.delete(owner.number);
+  }
+
+  // The event a station belonged to when last grouped, unless that event has since lost its ownership.
+  private ownerOf(id: string): { number: number; onsetAt: number; frame: number } | undefined {
+    const owner = this.owners.get(id);
+    return owner && !this.dropped.has(owner.number) ? owner : undefined;
   }
 
   group(reacting: readonly ReactingStation[], now: number, thresholds: readonly [number, number, number]): ReactionEvent[] {
@@ -103,22 +117,27 @@ export class EventGrouper {
       this.thresholdKey = key;
     }
     const stations = [...reacting].sort((a, b) => (a.sample.id < b.sample.id ? -1 : a.sample.id > b.sample.id ? 1 : 0));
-    const present = new Set(stations.map((station) => station.sample.id));
-    for (const id of [...this.owners.keys()]) if (!present.has(id)) this.owners.delete(id);
+    const frame = ++this.frame;
 
-    const changed = this.neighbours.follow(stations.map((s) => ({ id: s.sample.id, longitude: s.sample.longitude, latitude: s.sample.latitude })));
+    const places: PlacedStation[] = new Array<PlacedStation>(stations.length);
+    for (let i = 0; i < stations.length; i += 1) places[i] = stations[i]!.sample;
+    const changed = this.neighbours.follow(places);
     if (changed || this.links === null) this.links = linkTable(this.neighbours);
     const links = this.links;
 
     const seen = new Uint8Array(stations.length);
     const taken = new Set<number>();
     const events: ReactionEvent[] = [];
-    const owners: Array<[string, { number: number; onsetAt: number }]> = [];
     const usedLevels = new Map<number, ReactionLevel>();
+    const members: number[] = [];
+    const previous = new Set<number>();
+    // Stations per class, weak to strong.
+    const classCount = [0, 0, 0];
     for (let start = 0; start < stations.length; start += 1) {
       if (seen[start]) continue;
       seen[start] = 1;
-      const members = [start];
+      members.length = 0;
+      members.push(start);
       for (let at = 0; at < members.length; at += 1) {
         const a = stations[members[at]!]!;
         for (let l = links.start[members[at]!]!, end = links.start[members[at]! + 1]!; l < end; l += 1) {
@@ -131,39 +150,76 @@ export class EventGrouper {
           members.push(index);
         }
       }
-      const group = members.sort((x, y) => x - y).map((index) => stations[index]!);
+      if (members.length > 1) members.sort((x, y) => x - y);
       let number: number | undefined;
-      const previous = new Set<number>();
-      for (const member of group) {
-        const owner = this.owners.get(member.sample.id);
-        if (!owner) continue;
-        previous.add(owner.number);
-        if (owner.onsetAt === member.onsetAt && !taken.has(owner.number) && (number === undefined || owner.number < number)) number = owner.number;
+      previous.clear();
+      classCount.fill(0);
+      for (const index of members) {
+        const member = stations[index]!;
+        // An entry already rewritten this frame is not last frame's owner.
+        const owner = this.ownerOf(member.sample.id);
+        if (owner && owner.frame !== frame) {
+          previous.add(owner.number);
+          if (owner.onsetAt === member.onsetAt && !taken.has(owner.number) && (number === undefined || owner.number < number)) number = owner.number;
+        }
+        const level = classify(member.sample.intensity, thresholds);
+        if (level !== undefined) classCount[RANK[level] - 1]! += 1;
       }
       if (number === undefined) number = ++this.serial;
       taken.add(number);
 
       let remembered: ReactionLevel | undefined = this.levels.get(number);
       for (const old of previous) remembered = higher(remembered, this.levels.get(old));
-      const classes = group.map((m) => classify(m.sample.intensity, thresholds)).filter((c): c is ReactionLevel => c !== undefined);
-      classes.sort((x, y) => RANK[y] - RANK[x]);
+      const classified = classCount[0]! + classCount[1]! + classCount[2]!;
       let candidate: ReactionLevel;
-      if (classes.length >= 2) candidate = classes[1]!;
-      else if (classes.length === 1 && group.some((m) => profileDigits(m.profile).p2 === 1)) candidate = classes[0]!;
+      if (classified >= 2) candidate = rankedClass(classCount, 2);
+      else if (classified === 1 && members.some((index) => profileDigits(stations[index]!.profile).p2 === 1)) candidate = rankedClass(classCount, 1);
       else candidate = remembered ?? LEVELS[0]!;
       const level = higher(remembered, candidate)!;
       usedLevels.set(number, level);
-      for (const member of group) owners.push([member.sample.id, { number, onsetAt: member.onsetAt }]);
-      events.push({
-        id: `event-${number}:${level}:0`,
-        level,
-        samples: group.map((m) => ({ ...m.sample, reactionOnsetAt: m.onsetAt, reactionIntensity: m.held })),
-      });
+      const samples: ReactionEventSample[] = new Array<ReactionEventSample>(members.length);
+      for (let m = 0; m < members.length; m += 1) {
+        const member = stations[members[m]!]!;
+        const id = member.sample.id;
+        const owner = this.owners.get(id);
+        if (owner) {
+          owner.number = number;
+          owner.onsetAt = member.onsetAt;
+          owner.frame = frame;
+        } else this.owners.set(id, { number, onsetAt: member.onsetAt, frame });
+        samples[m] = reactionSample(member.sample, member.onsetAt, member.held);
+      }
+      events.push({ id: `event-${number}:${level}:0`, level, samples });
     }
-    this.owners.clear();
-    for (const [id, owner] of owners) this.owners.set(id, owner);
+    // Owners are now the stations grouped this frame.
+    for (const [id, owner] of this.owners) if (owner.frame !== frame) this.owners.delete(id);
+    this.dropped.clear();
     this.levels.clear();
     for (const [number, level] of usedLevels) this.levels.set(number, level);
     return events;
   }
+}
+
+// The sample with its reaction onset and level: what `{ ...sample,
+// reactionOnsetAt, reactionIntensity }` gives, keys in the same order.
+// Object.assign copies a plain sample many times faster than the spread; a
+// sample with an own "__proto__" key, which assign would take for the
+// prototype, is spread.
+function reactionSample(sample: ReactionSample, onsetAt: number, held: number): ReactionEventSample {
+  if (Object.prototype.hasOwnProperty.call(sample, "__proto__")) return { ...sample, reactionOnsetAt: onsetAt, reactionIntensity: held };
+  const copy = Object.assign({}, sample) as ReactionEventSample;
+  copy.reactionOnsetAt = onsetAt;
+  copy.reactionIntensity = held;
+  return copy;
+}
+
+// The `rank`-th highest class (1 the highest) of a group's classified
+// stations, given the number of stations per class, weak to strong.
+function rankedClass(count: readonly number[], rank: number): ReactionLevel {
+  let seen = 0;
+  for (let c = LEVELS.length - 1; c >= 0; c -= 1) {
+    seen += count[c]!;
+    if (seen >= rank) return LEVELS[c]!;
+  }
+  return LEVELS[0]!;
 }

@@ -2,12 +2,13 @@
 // plane coordinates and their 7 nearest neighbours, kept from frame to frame
 // for as long as the (id, position) set stays the same. When stations join,
 // leave or move, only the stations whose 7 nearest could have changed search
-// the tree again (one of them left, a newcomer comes closer than the 7th, or
-// they had fewer than 7); every other list is carried over with its numbers
-// moved to the new order.
+// again (one of them left, a newcomer comes closer than the 7th, or they had
+// fewer than 7); every other list is carried over with its numbers moved to
+// the new order. A handful of searches look at every station directly; only
+// many of them (or a repeated id) pay for building the k-d tree.
 
 import { MISSING_NEIGHBOUR_KM, NEIGHBOUR_COUNT } from "./shake-kernel";
-import { StationNeighbourCache, type StationTree } from "./station-neighbours";
+import { chordToKm, StationNeighbourCache } from "./station-neighbours";
 
 export interface PlacedStation {
   id: string;
@@ -17,6 +18,9 @@ export interface PlacedStation {
 
 // More newcomers than this at once and every station searches again.
 const INCREMENTAL_ADDED_LIMIT = 64;
+// Searches cheaper done by looking at every station than through a new tree:
+// while searches × stations stays under this.
+const DIRECT_SEARCH_WORK = 400_000;
 const RAD = Math.PI / 180;
 
 const round5 = (value: number): number => Math.round(value * 1e5) / 1e5;
@@ -41,6 +45,8 @@ export class KernelNeighbours {
   ids: string[] = [];
   private longitudes: number[] = [];
   private latitudes: number[] = [];
+  // Unit vectors of the stations, as the k-d tree measures them (3 per station).
+  private coords = new Float64Array(0);
   x: number[] = [];
   y: number[] = [];
   // Distances (km, −1000 when missing) and numbers (1-based, 0 when missing) of the 7 nearest.
@@ -49,6 +55,9 @@ export class KernelNeighbours {
   // The squared chords of the found neighbours, nearest first.
   private d2: number[][] = [];
   private repeated = false;
+  // Candidates of a direct search, kept sorted by (squared chord, id).
+  private readonly bestD2 = new Float64Array(NEIGHBOUR_COUNT);
+  private readonly bestIndex = new Int32Array(NEIGHBOUR_COUNT);
 
   clear(): void {
     this.generation = Number.NaN;
@@ -56,6 +65,7 @@ export class KernelNeighbours {
     this.ids = [];
     this.longitudes = [];
     this.latitudes = [];
+    this.coords = new Float64Array(0);
     this.x = [];
     this.y = [];
     this.nd = [];
@@ -64,75 +74,141 @@ export class KernelNeighbours {
     this.repeated = false;
   }
 
+  // Whether the lists are those of set `generation`.
+  isCurrent(generation: number): boolean {
+    return generation === this.generation;
+  }
+
   // Brings the lists up to date with `stations` (any order) for a set
   // `generation`; a generation seen last time keeps everything as it is.
   update(generation: number, stations: Iterable<PlacedStation>): void {
     if (generation === this.generation) return;
     this.generation = generation;
-    const points: PlacedStation[] = [];
-    for (const { id, longitude, latitude } of stations) points.push({ id, longitude, latitude });
+    const points = Array.isArray(stations) ? [...(stations as readonly PlacedStation[])] : [...stations];
     this.renew(points.sort(byId));
   }
 
   // For a caller without a set generation: brings the lists up to date with
   // `stations` (distinct ids, any order); answers whether anything changed.
   follow(stations: readonly PlacedStation[]): boolean {
-    const points = [...stations].sort(byId);
-    const same =
-      !Number.isNaN(this.generation) &&
-      points.length === this.ids.length &&
-      points.every((p, i) => p.id === this.ids[i] && p.longitude === this.longitudes[i] && p.latitude === this.latitudes[i]);
+    let sorted = true;
+    for (let i = 1; i < stations.length && sorted; i += 1) sorted = byId(stations[i - 1]!, stations[i]!) <= 0;
+    const points = sorted ? stations : [...stations].sort(byId);
+    const same = !Number.isNaN(this.generation) && points.length === this.ids.length && this.sameAs(points);
     if (same) return false;
     this.generation = 0;
     this.renew(points);
     return true;
   }
 
-  private renew(points: PlacedStation[]): void {
-    const previousIndex = new Map<string, number>();
-    for (let i = 0; i < this.ids.length; i += 1) previousIndex.set(this.ids[i]!, i);
+  private sameAs(points: readonly PlacedStation[]): boolean {
+    for (let i = 0; i < points.length; i += 1) {
+      const p = points[i]!;
+      if (p.id !== this.ids[i] || p.longitude !== this.longitudes[i] || p.latitude !== this.latitudes[i]) return false;
+    }
+    return true;
+  }
+
+  private renew(points: readonly PlacedStation[]): void {
+    const count = points.length;
+    // A repeated id cannot be told apart from its twin in the carried-over lists.
+    let repeated = false;
+    for (let i = 1; i < count && !repeated; i += 1) repeated = points[i]!.id === points[i - 1]!.id;
     // Old index → new index (−1 when the station left or moved).
     const moved = new Int32Array(this.ids.length).fill(-1);
     // New index → old index (−1 for a newcomer or a station that moved).
-    const from = new Int32Array(points.length).fill(-1);
+    const from = new Int32Array(count).fill(-1);
     const addedAt: number[] = [];
-    points.forEach((point, index) => {
-      const before = previousIndex.get(point.id);
-      if (before !== undefined && this.longitudes[before] === point.longitude && this.latitudes[before] === point.latitude) {
-        moved[before] = index;
-        from[index] = before;
-      } else addedAt.push(index);
-    });
-    const removed = this.ids.length - (points.length - addedAt.length);
+    if (repeated || this.repeated) {
+      const previousIndex = new Map<string, number>();
+      for (let i = 0; i < this.ids.length; i += 1) previousIndex.set(this.ids[i]!, i);
+      for (let index = 0; index < count; index += 1) {
+        const point = points[index]!;
+        const before = previousIndex.get(point.id);
+        if (before !== undefined && this.longitudes[before] === point.longitude && this.latitudes[before] === point.latitude) {
+          moved[before] = index;
+          from[index] = before;
+        } else addedAt.push(index);
+      }
+    } else {
+      // Both lists are in id order with distinct ids: one walk pairs them.
+      const ids = this.ids;
+      let before = 0;
+      for (let index = 0; index < count; index += 1) {
+        const point = points[index]!;
+        while (before < ids.length && ids[before]! < point.id) before += 1;
+        if (before < ids.length && ids[before] === point.id && this.longitudes[before] === point.longitude && this.latitudes[before] === point.latitude) {
+          moved[before] = index;
+          from[index] = before;
+          before += 1;
+        } else addedAt.push(index);
+      }
+    }
+    const removed = this.ids.length - (count - addedAt.length);
 
-    this.cache.update(points);
-    const tree = this.cache.tree;
-    // A repeated id cannot be told apart from its twin in the carried-over lists.
-    let repeated = false;
-    for (let i = 1; i < points.length && !repeated; i += 1) repeated = points[i]!.id === points[i - 1]!.id;
-    const searchAll = repeated || this.repeated || this.ids.length === 0 || addedAt.length > INCREMENTAL_ADDED_LIMIT;
-    const nd: number[][] = new Array<number[]>(points.length);
-    const ni: number[][] = new Array<number[]>(points.length);
-    const d2: number[][] = new Array<number[]>(points.length);
-    const x: number[] = new Array<number>(points.length);
-    const y: number[] = new Array<number>(points.length);
-    for (let index = 0; index < points.length; index += 1) {
-      const point = points[index]!;
+    const coords = new Float64Array(count * 3);
+    const x: number[] = new Array<number>(count);
+    const y: number[] = new Array<number>(count);
+    for (let index = 0; index < count; index += 1) {
       const before = from[index]!;
       if (before >= 0) {
         x[index] = this.x[before]!;
         y[index] = this.y[before]!;
+        coords[index * 3] = this.coords[before * 3]!;
+        coords[index * 3 + 1] = this.coords[before * 3 + 1]!;
+        coords[index * 3 + 2] = this.coords[before * 3 + 2]!;
       } else {
+        const point = points[index]!;
         x[index] = planeX(point.longitude);
         y[index] = planeY(point.latitude);
+        // The same unit vector the k-d tree takes.
+        const lat = point.latitude * RAD;
+        const lon = point.longitude * RAD;
+        coords[index * 3] = Math.cos(lat) * Math.cos(lon);
+        coords[index * 3 + 1] = Math.cos(lat) * Math.sin(lon);
+        coords[index * 3 + 2] = Math.sin(lat);
       }
-      if (!searchAll && before >= 0 && this.carryOver(before, index, tree, moved, removed, addedAt, points, nd, ni, d2)) continue;
-      this.search(index, tree, nd, ni, d2);
+    }
+
+    const searchAll = repeated || this.repeated || this.ids.length === 0 || addedAt.length > INCREMENTAL_ADDED_LIMIT;
+    const nd: number[][] = new Array<number[]>(count);
+    const ni: number[][] = new Array<number[]>(count);
+    const d2: number[][] = new Array<number[]>(count);
+    const searches: number[] = [];
+    for (let index = 0; index < count; index += 1) {
+      const before = from[index]!;
+      if (!searchAll && before >= 0 && this.carryOver(before, index, coords, moved, removed, addedAt, points, nd, ni, d2)) continue;
+      searches.push(index);
+    }
+    if (searches.length > 0) {
+      // Ties are settled by id, which a direct search can only do for distinct ids.
+      if (!repeated && searches.length * count <= DIRECT_SEARCH_WORK) {
+        for (const index of searches) this.searchDirect(index, coords, points, nd, ni, d2);
+      } else {
+        this.cache.update(points);
+        const tree = this.cache.tree;
+        for (const index of searches) {
+          const near = tree.nearest(index, NEIGHBOUR_COUNT);
+          const distances: number[] = [];
+          const numbers: number[] = [];
+          const chords: number[] = [];
+          for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
+            const found = near[k];
+            distances.push(found ? found.distanceKm : MISSING_NEIGHBOUR_KM);
+            numbers.push(found ? found.index + 1 : 0);
+            if (found) chords.push(found.squaredChord);
+          }
+          nd[index] = distances;
+          ni[index] = numbers;
+          d2[index] = chords;
+        }
+      }
     }
     this.repeated = repeated;
     this.ids = points.map((point) => point.id);
     this.longitudes = points.map((point) => point.longitude);
     this.latitudes = points.map((point) => point.latitude);
+    this.coords = coords;
     this.x = x;
     this.y = y;
     this.nd = nd;
@@ -140,16 +216,51 @@ export class KernelNeighbours {
     this.d2 = d2;
   }
 
-  private search(index: number, tree: StationTree, nd: number[][], ni: number[][], d2: number[][]): void {
-    const near = tree.nearest(index, NEIGHBOUR_COUNT);
+  // The 7 nearest of station `index` by looking at every other station: the
+  // same squared chords and the same (chord, id) order as the tree's search.
+  private searchDirect(index: number, coords: Float64Array, points: readonly PlacedStation[], nd: number[][], ni: number[][], d2: number[][]): void {
+    const bestD2 = this.bestD2;
+    const bestIndex = this.bestIndex;
+    let found = 0;
+    const x = coords[index * 3]!;
+    const y = coords[index * 3 + 1]!;
+    const z = coords[index * 3 + 2]!;
+    const count = points.length;
+    for (let p = 0; p < count; p += 1) {
+      if (p === index) continue;
+      const dx = coords[p * 3]! - x;
+      const dy = coords[p * 3 + 1]! - y;
+      const dz = coords[p * 3 + 2]! - z;
+      const chord = dx * dx + dy * dy + dz * dz;
+      if (found === NEIGHBOUR_COUNT) {
+        const worst = bestD2[NEIGHBOUR_COUNT - 1]!;
+        if (!(chord < worst || (chord === worst && points[p]!.id < points[bestIndex[NEIGHBOUR_COUNT - 1]!]!.id))) continue;
+      }
+      let at = found < NEIGHBOUR_COUNT ? found : NEIGHBOUR_COUNT - 1;
+      while (at > 0) {
+        const other = bestD2[at - 1]!;
+        if (!(chord < other || (chord === other && points[p]!.id < points[bestIndex[at - 1]!]!.id))) break;
+        bestD2[at] = other;
+        bestIndex[at] = bestIndex[at - 1]!;
+        at -= 1;
+      }
+      bestD2[at] = chord;
+      bestIndex[at] = p;
+      if (found < NEIGHBOUR_COUNT) found += 1;
+    }
     const distances: number[] = [];
     const numbers: number[] = [];
     const chords: number[] = [];
     for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
-      const found = near[k];
-      distances.push(found ? found.distanceKm : MISSING_NEIGHBOUR_KM);
-      numbers.push(found ? found.index + 1 : 0);
-      if (found) chords.push(found.squaredChord);
+      if (k < found) {
+        const chord = bestD2[k]!;
+        distances.push(chordToKm(Math.sqrt(chord)));
+        numbers.push(bestIndex[k]! + 1);
+        chords.push(chord);
+      } else {
+        distances.push(MISSING_NEIGHBOUR_KM);
+        numbers.push(0);
+      }
     }
     nd[index] = distances;
     ni[index] = numbers;
@@ -160,7 +271,7 @@ export class KernelNeighbours {
   private carryOver(
     before: number,
     index: number,
-    tree: StationTree,
+    coords: Float64Array,
     moved: Int32Array,
     removed: number,
     addedAt: readonly number[],
@@ -174,22 +285,27 @@ export class KernelNeighbours {
     if (chords.length < NEIGHBOUR_COUNT) {
       if (removed > 0 || addedAt.length > 0) return false;
     }
-    const renumbered: number[] = [];
+    let same = true;
     for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
       const number = numbers[k]!;
-      if (number === 0) {
-        renumbered.push(0);
-        continue;
-      }
+      if (number === 0) continue;
       const now = moved[number - 1]!;
       if (now < 0) return false;
-      renumbered.push(now + 1);
+      if (now + 1 !== number) same = false;
     }
+    const renumbered = same ? numbers : numbers.map((number) => (number === 0 ? 0 : moved[number - 1]! + 1));
     if (chords.length === NEIGHBOUR_COUNT && addedAt.length > 0) {
       const worst = chords[NEIGHBOUR_COUNT - 1]!;
       const worstId = points[renumbered[NEIGHBOUR_COUNT - 1]! - 1]!.id;
+      const x = coords[index * 3]!;
+      const y = coords[index * 3 + 1]!;
+      const z = coords[index * 3 + 2]!;
       for (const at of addedAt) {
-        const chord = tree.squaredChord(index, at);
+        // The squared chord as the tree measures it from station `index`.
+        const dx = coords[at * 3]! - x;
+        const dy = coords[at * 3 + 1]! - y;
+        const dz = coords[at * 3 + 2]! - z;
+        const chord = dx * dx + dy * dy + dz * dz;
         if (chord < worst || (chord === worst && points[at]!.id < worstId)) return false;
       }
     }

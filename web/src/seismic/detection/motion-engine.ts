@@ -158,7 +158,8 @@ export function createMotionEngine(options: MotionEngineOptions = {}): MotionEng
         });
       }
 
-      const reacting = core.ingest(samples, now, eews, input.smart);
+      // In station id order, which the grouping sorts by anyway.
+      const reacting = core.ingest(samples, now, eews, input.smart, false, true);
       const accepted = reacting.filter((station) => core.acceptsStation(station.sample.id));
       const events = grouper.group(accepted, now, input.thresholds);
       return input.enabled ? events : [];

@@ -229,9 +229,8 @@ export class ShakeKernel {
             if (peer.state === 5) A += 1;
             if (peer.held > -1.75 + s.p1 / 18) B += 1;
           }
-          const none = `周りに検出0 ${nd[0]}`;
-          if (s.p2 > 2 && A < 2) this.setState(i, 1, none);
-          else if (A < 1 || (T > 120 && A < 3) || (T > 20 && A < 2)) this.setState(i, 1, none);
+          if (s.p2 > 2 && A < 2) this.setState(i, 1, `周りに検出0 ${nd[0]}`);
+          else if (A < 1 || (T > 120 && A < 3) || (T > 20 && A < 2)) this.setState(i, 1, `周りに検出0 ${nd[0]}`);
           else if (s.p2 !== 1 && nd[4]! >= 0 && nd[4]! <= 60) {
             const a = (100001 * A) / (s.p2 - 1);
             const b = B / (s.p2 - 1);
@@ -383,16 +382,15 @@ export class ShakeKernel {
 
   // Permits rising stations of 1° cells where many stations rise together.
   private grid(): void {
-    const cells = new Map<string, number[]>();
-    const reacting = new Set<string>();
+    // Cells by number (see cellKey), in the order they are first met.
+    const cells = new Map<number, number[]>();
+    const reacting = new Set<number>();
     let passes = 0;
     for (let i = 1; i <= this.st.length; i += 1) {
       this.pass(++passes);
       const s = this.st[i - 1]!;
       if (!s.gated) continue;
-      const cx = Math.floor(s.longitude);
-      const cy = Math.floor(s.latitude);
-      const key = `${cx}:${cy}`;
+      const key = cellKey(Math.floor(s.longitude), Math.floor(s.latitude));
       const cell = cells.get(key);
       if (cell) cell.push(i);
       else cells.set(key, [i]);
@@ -401,19 +399,25 @@ export class ShakeKernel {
     passes = 0;
     for (const [key, members] of cells) {
       this.pass(++passes);
-      const [cx, cy] = key.split(":").map(Number) as [number, number];
       if (
         reacting.has(key) ||
-        reacting.has(`${cx - 1}:${cy}`) ||
-        reacting.has(`${cx + 1}:${cy}`) ||
-        reacting.has(`${cx}:${cy - 1}`) ||
-        reacting.has(`${cx}:${cy + 1}`)
+        reacting.has(key - CELL_COLUMN) ||
+        reacting.has(key + CELL_COLUMN) ||
+        reacting.has(key - 1) ||
+        reacting.has(key + 1)
       )
         continue;
-      const list = members.map((i) => this.st[i - 1]!);
-      if (list.some((s) => s.historyCount < 2) || !list.some((s) => s.updated)) continue;
+      let early = false;
+      let moved = false;
+      for (const i of members) {
+        const s = this.st[i - 1]!;
+        if (s.historyCount < 2) early = true;
+        if (s.updated) moved = true;
+      }
+      if (early || !moved) continue;
       let sum = 0;
-      for (const s of list) {
+      for (const i of members) {
+        const s = this.st[i - 1]!;
         if (!(s.history[0]! > s.history[9]!)) continue;
         sum += 100000;
         if (s.history[0]! > s.history[1]!) sum += 0.5;
@@ -421,7 +425,7 @@ export class ShakeKernel {
         sum += s.p2 > 2 ? 1 / (s.p2 + 3) : 0.4;
       }
       const rising = Math.floor(sum / 100000);
-      const mean = (sum % 100000) / list.length;
+      const mean = (sum % 100000) / members.length;
       if (!(rising > 5 && mean > 0.3)) continue;
       for (const i of members) {
         const s = this.st[i - 1]!;
@@ -433,3 +437,9 @@ export class ShakeKernel {
     }
   }
 }
+
+// A 1° cell (floored longitude and latitude of a station, both within
+// ±180) as one number; the cells either side differ by 1 (latitude) or by
+// CELL_COLUMN (longitude).
+const CELL_COLUMN = 1024;
+const cellKey = (cx: number, cy: number): number => (cx + 512) * CELL_COLUMN + (cy + 512);
