@@ -1,9 +1,12 @@
 // The device page's signal work: the display filter chain, the waveform plot's
 // points, the dominant frequency and the built-in demo recording.
 //
-// Contract: pure functions over plain arrays; nothing here keeps state. The
-// chain runs on the last `timeSpan × fs` samples of one channel (at least 2);
-// the spectrum looks at no more than SPECTRUM_MAX_SAMPLES of them.
+// Contract: pure functions over plain arrays; nothing here keeps state but
+// caches (window weights, transforms and their buffers per size). The chain
+// runs on the last `timeSpan × fs` samples of one channel (at least 2); the
+// spectrum looks at no more than SPECTRUM_MAX_SAMPLES of them.
+
+import FFT from "webfft/lib/indutny/fft.js";
 
 export const SPECTRUM_MAX_SAMPLES = 4_096;
 export const BUTTERWORTH_Q = [0.541196100146197, 1.306562964876377] as const;
@@ -186,60 +189,25 @@ export function nextPowerOfTwo(n: number): number {
   return size;
 }
 
-// The twiddle factors of one transform size, kept for the next call of that size.
-const twiddles = new Map<number, { cos: Float64Array; sin: Float64Array }>();
-const MAX_KEPT_TWIDDLES = 8;
-
-function twiddlesOf(n: number): { cos: Float64Array; sin: Float64Array } {
-  let table = twiddles.get(n);
-  if (!table) {
-    table = { cos: new Float64Array(n / 2), sin: new Float64Array(n / 2) };
-    for (let k = 0; k < n / 2; k += 1) {
-      table.cos[k] = Math.cos((-2 * Math.PI * k) / n);
-      table.sin[k] = Math.sin((-2 * Math.PI * k) / n);
-    }
-    if (twiddles.size >= MAX_KEPT_TWIDDLES) twiddles.clear();
-    twiddles.set(n, table);
-  }
-  return table;
+// One real-input transform per size with its buffers, kept for the next
+// call of that size: a tick transforms every channel at the same size.
+interface RealTransform {
+  fft: FFT;
+  input: Float64Array;
+  // 2 × size interleaved re/im; bins 0 … size/2 are filled
+  output: Float64Array;
 }
+const transforms = new Map<number, RealTransform>();
+const MAX_KEPT_TRANSFORMS = 8;
 
-// In-place iterative radix-2 FFT over separate real and imaginary arrays.
-export function fftInPlace(re: Float64Array, im: Float64Array): void {
-  const n = re.length;
-  for (let i = 1, j = 0; i < n; i += 1) {
-    let bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      const r = re[i]!;
-      re[i] = re[j]!;
-      re[j] = r;
-      const m = im[i]!;
-      im[i] = im[j]!;
-      im[j] = m;
-    }
+function realTransformOf(size: number): RealTransform {
+  let transform = transforms.get(size);
+  if (!transform) {
+    transform = { fft: new FFT(size), input: new Float64Array(size), output: new Float64Array(2 * size) };
+    if (transforms.size >= MAX_KEPT_TRANSFORMS) transforms.clear();
+    transforms.set(size, transform);
   }
-  if (n < 2) return;
-  const { cos, sin } = twiddlesOf(n);
-  for (let size = 2; size <= n; size *= 2) {
-    const half = size / 2;
-    const stride = n / size;
-    for (let start = 0; start < n; start += size) {
-      for (let k = 0; k < half; k += 1) {
-        const wr = cos[k * stride]!;
-        const wi = sin[k * stride]!;
-        const a = start + k;
-        const b = a + half;
-        const tr = re[b]! * wr - im[b]! * wi;
-        const ti = re[b]! * wi + im[b]! * wr;
-        re[b] = re[a]! - tr;
-        im[b] = im[a]! - ti;
-        re[a] = re[a]! + tr;
-        im[a] = im[a]! + ti;
-      }
-    }
-  }
+  return transform;
 }
 
 export interface SpectrumPeak {
@@ -257,25 +225,27 @@ export function spectrumPeak(
   const n = Math.min(samples.length, SPECTRUM_MAX_SAMPLES);
   if (n < 2 || !(sampleRateHz > 0)) return null;
   const size = nextPowerOfTwo(n);
-  const re = new Float64Array(size);
-  const im = new Float64Array(size);
   const start = samples.length - n;
   const weights = windowWeights(window, n);
-  for (let i = 0; i < n; i += 1) re[i] = samples[start + i]! * weights[i]!;
-  fftInPlace(re, im);
   const lastBin = Math.min(size / 2, Math.floor((maximumFrequencyHz * size) / sampleRateHz));
+  const { fft, input, output } = realTransformOf(size);
+  for (let i = 0; i < n; i += 1) input[i] = samples[start + i]! * weights[i]!;
+  input.fill(0, n);
+  fft.realTransform(output, input);
   // Bins compare by squared magnitude (same order); only the winner's amplitude is taken.
   let bestBin = 0;
   let bestPower = -1;
   for (let bin = 1; bin <= lastBin; bin += 1) {
-    const power = re[bin]! * re[bin]! + im[bin]! * im[bin]!;
+    const re = output[2 * bin]!;
+    const im = output[2 * bin + 1]!;
+    const power = re * re + im * im;
     if (power > bestPower) {
       bestPower = power;
       bestBin = bin;
     }
   }
   if (bestBin === 0) return null;
-  return { frequencyHz: (bestBin * sampleRateHz) / size, amplitude: Math.hypot(re[bestBin]!, im[bestBin]!) / n };
+  return { frequencyHz: (bestBin * sampleRateHz) / size, amplitude: Math.hypot(output[2 * bestBin]!, output[2 * bestBin + 1]!) / n };
 }
 
 // The weights of one window over n samples, kept for the next call of that window and size.

@@ -1,5 +1,6 @@
 // The device page's spectrogram: a short-time Fourier transform of one
-// channel (FFTs by webfft) painted through a colormap onto a canvas.
+// channel (real-input FFTs by webfft's radix-4 kernel) painted through a
+// colormap onto a canvas.
 //
 // Contract:
 // - A `Spectrogram` is built for one plan (sample rate, window length,
@@ -10,7 +11,7 @@
 // - Input is bounded by the caller (the page's shown span); frames are
 //   capped at MAX_FRAMES so a long buffer cannot grow the work without end.
 
-import webfft from "webfft";
+import FFT from "webfft/lib/indutny/fft.js";
 import { nextPowerOfTwo, windowWeight, type WindowFunction } from "./device-signal";
 
 export const MAX_FRAMES = 2_048;
@@ -88,9 +89,11 @@ export interface SpectrogramFrames {
 
 export class Spectrogram {
   readonly plan: SpectrogramPlan;
-  private readonly fft: webfft;
+  private readonly fft: FFT;
   private readonly weights: Float32Array;
-  private readonly input: Float32Array;
+  // One frame's windowed samples, zero past the window; the transform's bins 0 … fftSize/2.
+  private readonly input: Float64Array;
+  private readonly output: Float64Array;
   private minDb: number;
   private maxDb: number;
   private table: Uint8ClampedArray;
@@ -100,9 +103,11 @@ export class Spectrogram {
 
   constructor(plan: SpectrogramPlan, minDb: number, maxDb: number, colormap: Colormap) {
     this.plan = plan;
-    this.fft = new webfft(Math.max(4, plan.fftSize), "indutnyJavascript", false);
+    const size = Math.max(4, plan.fftSize);
+    this.fft = new FFT(size);
     this.weights = Float32Array.from({ length: plan.windowSize }, (_, i) => windowWeight(plan.windowFunction, i, plan.windowSize));
-    this.input = new Float32Array(2 * Math.max(4, plan.fftSize));
+    this.input = new Float64Array(size);
+    this.output = new Float64Array(2 * size);
     this.minDb = minDb;
     this.maxDb = maxDb;
     this.table = colormapTable(colormap);
@@ -117,7 +122,8 @@ export class Spectrogram {
     this.table = colormapTable(colormap);
   }
 
-  // Transforms the samples (already scaled by the input gain).
+  // Transforms the samples (already scaled by the input gain). The answer's
+  // `db` is reused by the next call with the same frame and bin count.
   setData(samples: Float32Array): SpectrogramFrames {
     const { windowSize, overlap, fftSize } = this.plan;
     const hop = Math.max(1, windowSize - overlap);
@@ -125,12 +131,15 @@ export class Spectrogram {
     const frames = Math.min(available, MAX_FRAMES);
     const start = samples.length - (windowSize + (frames - 1) * hop);
     const bins = fftSize / 2;
-    const db = new Float32Array(frames * bins);
+    const kept = this.frames?.db;
+    const db = kept && kept.length === frames * bins ? kept : new Float32Array(frames * bins);
+    const { input, output, weights } = this;
     for (let frame = 0; frame < frames; frame += 1) {
-      this.input.fill(0);
       const offset = start + frame * hop;
-      for (let i = 0; i < windowSize; i += 1) this.input[2 * i] = samples[offset + i]! * this.weights[i]!;
-      const out = this.fft.fft(this.input);
+      // As single-precision input: the samples and weights are Float32.
+      for (let i = 0; i < windowSize; i += 1) input[i] = Math.fround(samples[offset + i]! * weights[i]!);
+      this.fft.realTransform(output, input);
+      const out = output;
       for (let bin = 0; bin < bins; bin += 1) {
         const re = out[2 * bin]!;
         const im = out[2 * bin + 1]!;
@@ -174,7 +183,6 @@ export class Spectrogram {
   }
 
   dispose(): void {
-    this.fft.dispose();
     this.strip = null;
     this.image = null;
     this.frames = null;
