@@ -117,6 +117,7 @@ describe("recording stations", () => {
       [T0 + 2_000, ["B:9.25"]],
     ]);
   });
+
   it.each(SAMPLE_FIELDS.map((field) => [field]))("a change of %s alone gives a new sample", (field) => {
     const { recorder: live } = recorder();
     const before = { pgaUpdatedAt: iso(T0) };
