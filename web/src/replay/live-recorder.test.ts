@@ -117,6 +117,25 @@ describe("recording stations", () => {
       [T0 + 2_000, ["B:9.25"]],
     ]);
   });
+
+  it.each(SAMPLE_FIELDS.map((field) => [field]))("a change of %s alone gives a new sample", (field) => {
+    const { recorder: live } = recorder();
+    const before = { pgaUpdatedAt: iso(T0) };
+    const after = { ...before, [field]: field === "updatedAt" || field === "pgaUpdatedAt" ? iso(T0 + 1_000) : `changed-${field}` };
+    live.recordStations([station("A", before)], T0);
+    live.recordStations([station("A", before)], T0 + 500);
+    live.recordStations([station("A", after)], T0 + 1_000);
+    live.recordStations([station("A", before)], T0 + 2_000);
+    expect(live.diagnostics().pendingFrames).toBe(3);
+  });
+
+  it("a changed station whose reading time turned invalid gives no sample", () => {
+    const { recorder: live } = recorder();
+    live.recordStations([station("A")], T0);
+    live.recordStations([station("A", { updatedAt: "later", pgaGal: 3 })], T0 + 1_000);
+    live.recordStations([station("A")], T0 + 2_000);
+    expect(live.diagnostics().pendingFrames).toBe(1);
+  });
 });
 
 describe("recording warnings", () => {

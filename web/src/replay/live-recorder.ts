@@ -156,10 +156,13 @@ export class LiveReplayRecorder {
     const samples: StationSample[] = [];
     const times = new ReadingTimeCheck();
     for (const feature of features) {
-      if (!isRecordedStation(feature) || !times.valid(feature.properties)) continue;
+      if (!isRecordedStation(feature)) continue;
       const id = String(feature.id);
       const last = this.lastSamples.get(id);
+      // An unchanged sample carries the reading times that were found valid
+      // when it was recorded: only changed stations need the time check.
       if (last ? sampleUnchanged(last, feature) : this.lastSamples.size >= MAX_STATIONS) continue;
+      if (!times.valid(feature.properties)) continue;
       const sample = sampleOf(feature);
       this.lastSamples.set(id, sample);
       if (!this.metadata.has(id)) {

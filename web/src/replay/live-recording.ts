@@ -87,11 +87,38 @@ export function sampleOf(feature: StationFeature): StationSample {
   return sample;
 }
 
-// Whether the feature's readings equal a recorded sample, without building a new one.
+// Whether the feature's readings equal a recorded sample, without building a
+// new one. Runs for every station the map hands over, most of them unchanged:
+// each field is read by name (one property site each) rather than by a
+// computed key, which costs several times more across the feeds' many shapes.
+// Follows SAMPLE_FIELDS field for field.
 export function sampleUnchanged(sample: StationSample, feature: StationFeature): boolean {
-  const properties = feature.properties as Record<string, unknown>;
-  for (let i = 0; i < SAMPLE_FIELDS.length; i += 1) if (sample[i + 1] !== sampleValue(properties[SAMPLE_FIELDS[i]!])) return false;
-  return true;
+  const p = feature.properties as Partial<Record<(typeof SAMPLE_FIELDS)[number], unknown>>;
+  return (
+    sample[1] === sampleValue(p.updatedAt) &&
+    sample[2] === sampleValue(p.pgaUpdatedAt) &&
+    sample[3] === sampleValue(p.intensity) &&
+    sample[4] === sampleValue(p.surfaceIntensity) &&
+    sample[5] === sampleValue(p.undergroundIntensity) &&
+    sample[6] === sampleValue(p.instrumentalIntensity) &&
+    sample[7] === sampleValue(p.surfacePgaGal) &&
+    sample[8] === sampleValue(p.undergroundPgaGal) &&
+    sample[9] === sampleValue(p.pgaGal) &&
+    sample[10] === sampleValue(p.pgaEstimated) &&
+    sample[11] === sampleValue(p.maxPgaGal) &&
+    sample[12] === sampleValue(p.surfaceColor) &&
+    sample[13] === sampleValue(p.undergroundColor) &&
+    sample[14] === sampleValue(p.stationColor) &&
+    sample[15] === sampleValue(p.stationIcon) &&
+    sample[16] === sampleValue(p.hasData) &&
+    sample[17] === sampleValue(p.status) &&
+    sample[18] === sampleValue(p.sourceName) &&
+    sample[19] === sampleValue(p.measurementTimeVerified) &&
+    sample[20] === sampleValue(p.rawIntensityCode) &&
+    sample[21] === sampleValue(p.rawIntensityLabel) &&
+    sample[22] === sampleValue(p.intensityScale) &&
+    sample[23] === sampleValue(p.pgaSource)
+  );
 }
 
 // The station's feature without what changes from reading to reading.
