@@ -27,8 +27,10 @@ export function haversineKm(a: { latitude: number; longitude: number }, b: { lat
 
 const minutePrecision = (report: CatalogueReport) => (report.timePrecisionSeconds ?? 1) >= 60;
 
-// What the cost reads of a report, computed once per report object: merging
-// compares each report with every member of the groups around it.
+// What the cost reads of a report. Merging works it out once per report
+// before grouping (each report is compared with every member of the groups
+// around it); nothing is cached on the report objects, which a new answer
+// replaces every minute.
 interface Point {
   startMs: number;
   endMs: number;
@@ -40,26 +42,19 @@ interface Point {
   jma: boolean;
 }
 
-const points = new WeakMap<CatalogueReport, Point>();
-
 function pointOf(report: CatalogueReport): Point {
-  let point = points.get(report);
-  if (!point) {
-    const startMs = timeMs(report);
-    const minute = minutePrecision(report);
-    point = {
-      startMs,
-      endMs: startMs + (minute ? MINUTE_MS : 0),
-      minute,
-      latitude: report.latitude,
-      longitude: report.longitude,
-      magnitude: report.magnitude,
-      depthKm: report.depthKm,
-      jma: report.source === "jma",
-    };
-    points.set(report, point);
-  }
-  return point;
+  const startMs = timeMs(report);
+  const minute = minutePrecision(report);
+  return {
+    startMs,
+    endMs: startMs + (minute ? MINUTE_MS : 0),
+    minute,
+    latitude: report.latitude,
+    longitude: report.longitude,
+    magnitude: report.magnitude,
+    depthKm: report.depthKm,
+    jma: report.source === "jma",
+  };
 }
 
 const KM_PER_DEGREE = (Math.PI / 180) * EARTH_RADIUS_KM;
@@ -162,30 +157,48 @@ function latestPerId(reports: readonly CatalogueReport[]): CatalogueReport[] {
   return Array.from(byId.values());
 }
 
-// What grouping reads of each report, worked out once before the pass.
-interface Entry {
+// What grouping reads of each report, worked out once before the pass: the
+// cost's point with the report, its rank and its minute bucket in one object.
+interface Entry extends Point {
   report: CatalogueReport;
-  point: Point;
   rank: number;
   bucket: number;
 }
 
+function entryOf(report: CatalogueReport): Entry {
+  const startMs = timeMs(report);
+  const minute = minutePrecision(report);
+  return {
+    startMs,
+    endMs: startMs + (minute ? MINUTE_MS : 0),
+    minute,
+    latitude: report.latitude,
+    longitude: report.longitude,
+    magnitude: report.magnitude,
+    depthKm: report.depthKm,
+    jma: report.source === "jma",
+    report,
+    rank: rank(report),
+    bucket: Math.floor(startMs / MINUTE_MS),
+  };
+}
+
 function groupReports(reports: CatalogueReport[]): Group[] {
-  const entries: Entry[] = reports.map((report) => {
-    const point = pointOf(report);
-    return { report, point, rank: rank(report), bucket: Math.floor(point.startMs / MINUTE_MS) };
-  });
+  const entries = reports.map(entryOf);
   entries.sort(
     (a, b) =>
-      Number(a.point.minute) - Number(b.point.minute) ||
+      Number(a.minute) - Number(b.minute) ||
       a.rank - b.rank ||
       (a.report.id < b.report.id ? -1 : a.report.id > b.report.id ? 1 : 0),
   );
   const buckets = new Map<number, Group[]>();
   const groups: Group[] = [];
-  const candidates: Array<{ group: Group; cost: number }> = [];
-  for (const { report, point, bucket } of entries) {
-    candidates.length = 0;
+  for (const entry of entries) {
+    const { report, bucket } = entry;
+    // The cheapest candidate (ties to the smaller primary id) and how many there are.
+    let best: Group | null = null;
+    let bestCost = Infinity;
+    let count = 0;
     // A group sits in one bucket only, so the five buckets never repeat one.
     for (let b = bucket - 2; b <= bucket + 2; b += 1) {
       const list = buckets.get(b);
@@ -194,21 +207,24 @@ function groupReports(reports: CatalogueReport[]): Group[] {
         if (hasSource(group, report.source)) continue;
         let cost = 0;
         for (const member of group.points) {
-          const memberCost = pointCost(point, member);
+          const memberCost = pointCost(entry, member);
           if (memberCost > cost) cost = memberCost;
           if (cost === Infinity) break;
         }
-        if (cost !== Infinity) candidates.push({ group, cost });
+        if (cost === Infinity) continue;
+        count += 1;
+        if (!best || cost < bestCost || (cost === bestCost && group.reports[0]!.id < best.reports[0]!.id)) {
+          best = group;
+          bestCost = cost;
+        }
       }
     }
-    if (candidates.length > 1) candidates.sort((a, b) => a.cost - b.cost || (a.group.reports[0]!.id < b.group.reports[0]!.id ? -1 : 1));
-    const best = candidates[0];
-    if (best && (best.cost <= MERGE_COST_LIMIT || candidates.length === 1)) {
-      best.group.reports.push(report);
-      best.group.points.push(point);
+    if (best && (bestCost <= MERGE_COST_LIMIT || count === 1)) {
+      best.reports.push(report);
+      best.points.push(entry);
       continue;
     }
-    const group: Group = { reports: [report], points: [point] };
+    const group: Group = { reports: [report], points: [entry] };
     groups.push(group);
     const list = buckets.get(bucket);
     if (list) list.push(group);
