@@ -307,17 +307,26 @@ export function mergeCatalogueReports(
   const compare = groupComparator(priority);
   const index = previousIndex(previous);
   const taken = new Set<string>();
-  // Each event's origin is its primary's, read once: the new event objects are
-  // sorted by it.
-  const dated = groups.map((group, groupIndex) => {
-    const ordered = group.reports.length > 1 ? [...group.reports].sort(compare) : group.reports;
+  // Each event's origin is its primary's, read once; the events are sorted by
+  // it through their positions (no wrapper object per event).
+  const events: CatalogueEvent[] = new Array(groups.length);
+  const origins = new Float64Array(groups.length);
+  groups.forEach((group, groupIndex) => {
+    // The group's list is this merge's own: ordered in place.
+    const ordered = group.reports.length > 1 ? group.reports.sort(compare) : group.reports;
     let id = stableId(ordered, index, taken) ?? `eq-${ordered[0]!.id}`;
     if (taken.has(id)) id = `eq-${ordered[0]!.id}-${groupIndex}`;
     taken.add(id);
-    return { event: eventOf(id, ordered), ms: timeMs(ordered[0]!) };
+    events[groupIndex] = eventOf(id, ordered);
+    origins[groupIndex] = timeMs(ordered[0]!);
   });
-  dated.sort((a, b) => b.ms - a.ms || (a.event.id < b.event.id ? -1 : a.event.id > b.event.id ? 1 : 0));
-  return dated.map((entry) => entry.event);
+  const order = Array.from({ length: groups.length }, (_, i) => i);
+  order.sort((a, b) => {
+    const idA = events[a]!.id;
+    const idB = events[b]!.id;
+    return origins[b]! - origins[a]! || (idA < idB ? -1 : idA > idB ? 1 : 0);
+  });
+  return order.map((position) => events[position]!);
 }
 
 // A priority change only: each event re-picks its primary report; ids and report sets stay.
