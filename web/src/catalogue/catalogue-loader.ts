@@ -70,8 +70,12 @@ function errorText(error: unknown): string {
   return LOADER_TEXTS.unavailable;
 }
 
-function newestFirst(a: CatalogueReport, b: CatalogueReport): number {
-  return Date.parse(b.occurredAt) - Date.parse(a.occurredAt);
+// Newest first, equal times in their held order. Each origin is parsed once
+// before sorting, not in every comparison: a USGS week holds thousands.
+function newestFirst(reports: CatalogueReport[]): CatalogueReport[] {
+  const dated = reports.map((report, index) => ({ report, ms: Date.parse(report.occurredAt), index }));
+  dated.sort((a, b) => b.ms - a.ms || a.index - b.index);
+  return dated.map((entry) => entry.report);
 }
 
 function parseDirect(source: CatalogueSource, body: FetchedBody, address: string): CatalogueReport[] {
@@ -117,7 +121,7 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
   let stopped = false;
 
   const emitEvents = () => {
-    if (!stopped) options.onEvents([...held.values()].flat().sort(newestFirst));
+    if (!stopped) options.onEvents(newestFirst([...held.values()].flat()));
   };
   const emitHealth = () => {
     if (!stopped) options.onHealth([...health.values()].map((entry) => ({ ...entry })));

@@ -155,6 +155,56 @@ export function readQuality(properties: Record<string, unknown>): CatalogueRepor
   return { stations: readNumber(properties.nst), rms: readNumber(properties.rms), gap: readNumber(properties.gap) };
 }
 
+// A USGS feature with its detail address (all of them in practice), built in
+// one literal with the fields in the order the general path adds them: a
+// report that grows field by field is copied as it grows, and a USGS week
+// holds thousands.
+function usgsReport(
+  source: SourceIdentity,
+  sourceEventId: string | null,
+  occurredAt: string | null,
+  coordinates: unknown[],
+  properties: Record<string, unknown>,
+  detailUrl: string,
+): CatalogueReport | null {
+  const latitude = readNumber(coordinates[1]);
+  const longitude = readNumber(coordinates[0]);
+  if (!sourceEventId || !occurredAt) return null;
+  if (latitude === null || longitude === null || Math.abs(latitude) > 90 || Math.abs(longitude) > 180) return null;
+  const magnitude = readNumber(properties.mag);
+  const depth = readNumber(coordinates[2]);
+  const report: CatalogueReport = {
+    id: `${source.id}-${sourceEventId}`,
+    sourceEventId,
+    source: source.id,
+    sourceLabel: source.label,
+    provider: source.provider,
+    occurredAt,
+    latitude,
+    longitude,
+    place: readText(properties.place ?? properties.flynn_region) ?? UNKNOWN_PLACE,
+    magnitude: magnitude !== null && Math.abs(magnitude) <= 99.9 ? magnitude : null,
+    magnitudeType: readText(properties.magType ?? properties.magtype),
+    depthKm: depth !== null && depth >= 0 && depth <= 1000 ? depth : null,
+    intensity: null,
+    intensityScale: "china",
+    status: properties.status === "automatic" ? "automatic" : "reviewed",
+    updatedAt: readTime(properties.updated) ?? readTime(properties.lastupdate) ?? occurredAt,
+    sourceUrl: httpsOnly(properties.url) ?? CATALOGUE_HOMEPAGES.usgs,
+    detailUrl,
+    feltReports: readNumber(properties.felt),
+    quality: readQuality(properties),
+  };
+  if (typeof properties.mmi === "number" && Number.isFinite(properties.mmi)) {
+    report.reportedIntensity = { value: String(properties.mmi), scale: "MMI", kind: "estimated" };
+  }
+  if (properties.products !== undefined) {
+    const mechanisms = readMechanisms(properties.products);
+    if (mechanisms.length > 0) report.mechanisms = mechanisms;
+  }
+  return report;
+}
+
 const EMSC_EVENT_PAGE = `${CATALOGUE_HOMEPAGES.emsc.replace(/\/$/, "")}/eventdetails.html?unid=`;
 
 // One pass over the features, the agency looked up once: a USGS week holds
@@ -173,6 +223,12 @@ export function parseGeoJson(sourceId: "usgs" | "emsc", body: unknown): Catalogu
     if (usgs ? properties.type !== "earthquake" : properties.evtype !== undefined && properties.evtype !== "ke" && properties.evtype !== "se") continue;
     const occurredAt = readTime(properties.time);
     const id = readText(feature.id);
+    const detail = usgs ? readText(properties.detail) : null;
+    if (detail) {
+      const report = usgsReport(source, id, occurredAt, coordinates, properties, detail);
+      if (report) reports.push(report);
+      continue;
+    }
     const report = buildReport(source, {
       sourceEventId: id,
       occurredAt,

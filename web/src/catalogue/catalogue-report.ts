@@ -110,17 +110,11 @@ export function readTime(value: unknown, zone = "Z"): string | null {
   return Number.isFinite(ms) ? new Date(ms).toISOString() : null;
 }
 
-// Origin times in ms, parsed once per report object (merging compares each
-// report with many others).
-const originCache = new WeakMap<object, number>();
-
+// An origin time in ms. Parsed on each call: merging reads it once per report
+// up front, and an ISO parse costs less than keeping a weak map entry per
+// report object (every answer brings new ones).
 export function timeMs(report: { occurredAt: string }): number {
-  let ms = originCache.get(report);
-  if (ms === undefined) {
-    ms = Date.parse(report.occurredAt);
-    originCache.set(report, ms);
-  }
-  return ms;
+  return Date.parse(report.occurredAt);
 }
 
 export function revisionMs(report: { updatedAt?: string | null; occurredAt: string }): number {
