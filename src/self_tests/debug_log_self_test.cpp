@@ -45,8 +45,7 @@ constexpr std::string_view self_test_debug_log_main_part = R"JS(
 
 std::string self_test_debug_log_script() {
     return two_page_script({.window_path = "/developer-settings.html",
-                            .window_part = self_test_debug_log_window_part,
-                            .main_part = self_test_debug_log_main_part});
+                            .window_part = self_test_debug_log_window_part, .main_part = self_test_debug_log_main_part});
 }
 
 std::vector<std::string> log_lines(const std::string& path) {

@@ -46,9 +46,7 @@ constexpr std::string_view dmdata_settings_common_part = R"JS(
 
 std::string dmdata_settings_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = dmdata_settings_window_part,
-                            .main_part = dmdata_settings_main_part,
-                            .common = dmdata_settings_common_part});
+                            .window_part = dmdata_settings_window_part, .main_part = dmdata_settings_main_part, .common = dmdata_settings_common_part});
 }
 
 }  // namespace

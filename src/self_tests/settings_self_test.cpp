@@ -44,8 +44,7 @@ constexpr std::string_view self_test_settings_main_part = R"JS(
 
 std::string self_test_settings_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = self_test_settings_window_part,
-                            .main_part = self_test_settings_main_part});
+                            .window_part = self_test_settings_window_part, .main_part = self_test_settings_main_part});
 }
 
 }  // namespace

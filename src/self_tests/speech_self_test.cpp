@@ -72,9 +72,7 @@ constexpr std::string_view speech_main_setup_part = R"JS(
 
 std::string speech_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = speech_window_part,
-                            .main_part = speech_main_part,
-                            .main_setup = speech_main_setup_part});
+                            .window_part = speech_window_part, .main_part = speech_main_part, .main_setup = speech_main_setup_part});
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ constexpr std::string_view warning_settings_main_part = R"JS(
 
 std::string warning_settings_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = warning_settings_window_part,
-                            .main_part = warning_settings_main_part});
+                            .window_part = warning_settings_window_part, .main_part = warning_settings_main_part});
 }
 
 }  // namespace
