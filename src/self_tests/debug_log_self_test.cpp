@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,21 +19,7 @@ namespace {
 
 constexpr const char* kConsoleMarker = "self-test console error 7f3a";
 
-constexpr const char* self_test_debug_log_script = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  if (!bridge) return;
-  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await wait(100);
-    }
-  };
-  if (location.pathname === "/developer-settings.html") {
-    (async () => {
+constexpr std::string_view self_test_debug_log_window_part = R"JS(
       const toggle = await until(() => {
         const input = document.querySelector('[name="debug-mode"] input');
         return input && !input.disabled ? input : null;
@@ -41,12 +28,9 @@ constexpr const char* self_test_debug_log_script = R"JS(
       const path = await until(() => (document.querySelector("[data-log-path]") || { getAttribute: () => null }).getAttribute("data-log-path"));
       bridge.emit("quorvel-self-test-debug-log-developer", { path,
         checked: toggle.checked, error: (document.querySelector('[data-error="debug-mode"]') || {}).textContent || null });
-    })();
-    return;
-  }
-  if (!["/", "/index.html"].includes(location.pathname)) return;
-  (async () => {
-    await until(() => document.querySelector(".app-shell-frame"));
+)JS";
+
+constexpr std::string_view self_test_debug_log_main_part = R"JS(
     const opened = await bridge.invoke("open_developer_settings_window").then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
     let stored = false;
@@ -57,9 +41,12 @@ constexpr const char* self_test_debug_log_script = R"JS(
     }
     console.error("@MARKER@");
     bridge.emit("quorvel-self-test-debug-log", { opened, stored, userAgent: navigator.userAgent });
-  })();
-})();
 )JS";
+
+std::string self_test_debug_log_script() {
+    return two_page_script({.window_path = "/developer-settings.html",
+                            .window_part = self_test_debug_log_window_part, .main_part = self_test_debug_log_main_part});
+}
 
 std::vector<std::string> log_lines(const std::string& path) {
     std::vector<std::string> lines;
@@ -113,7 +100,7 @@ void report_when_written(const std::shared_ptr<Waiting>& waiting) {
 void install_debug_log_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                  const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    std::string script = self_test_debug_log_script;
+    std::string script = self_test_debug_log_script();
     script.replace(script.find("@MARKER@"), 8, kConsoleMarker);
     shell->add_document_end_script(script);
     shell->allow_page_event("quorvel-self-test-debug-log");

@@ -2,33 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error_box.hpp"
 #include "self_tests/self_test_support.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "startup/lib.hpp"
 
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* dmdata_settings_script = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  if (!bridge) return;
-  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await wait(100);
-    }
-  };
-  const find = (selector) => document.querySelector(selector);
-  if (location.pathname === "/settings.html") {
-    (async () => {
+constexpr std::string_view dmdata_settings_window_part = R"JS(
       (await until(() => find('[data-card="dmdata"] [data-action="form"]'))).click();
       const key = await until(() => find('[data-field="api-key"]'));
       key.value = "abcdefgh";
@@ -51,29 +34,26 @@ constexpr const char* dmdata_settings_script = R"JS(
         error: (find('[data-testid="dmdata-error"]') || {}).textContent || null,
         refusal: (find('[data-testid="dmdata-refusal"]') || {}).textContent || null,
       });
-    })();
-    return;
-  }
-  if (!["/", "/index.html"].includes(location.pathname)) return;
-  (async () => {
-    await until(() => find(".app-shell-frame"));
-    await bridge.invoke("open_settings_window", { section: "disasters" }).catch(() => null);
-  })();
-})();
 )JS";
+
+constexpr std::string_view dmdata_settings_main_part = R"JS(
+    await bridge.invoke("open_settings_window", { section: "disasters" }).catch(() => null);
+)JS";
+
+constexpr std::string_view dmdata_settings_common_part = R"JS(
+  const find = (selector) => document.querySelector(selector);
+)JS";
+
+std::string dmdata_settings_script() {
+    return two_page_script({.window_path = "/settings.html",
+                            .window_part = dmdata_settings_window_part, .main_part = dmdata_settings_main_part, .common = dmdata_settings_common_part});
+}
 
 }  // namespace
 
 void install_dmdata_settings_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                        const std::string& report) {
-    options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(dmdata_settings_script);
-    shell->allow_page_event("quorvel-self-test-dmdata-settings");
-    std::weak_ptr<shell::GtkShell> weak = shell;
-    shell->listen("quorvel-self-test-dmdata-settings", [weak, report](const std::string& window, const nlohmann::json& payload) {
-        append_report(report, {{"kind", "dmdata-settings"}, {"window", window}, {"payload", payload}});
-        if (auto gtk = weak.lock()) gtk->request_exit(0);
-    });
+    install_report_and_exit(options, shell, report, dmdata_settings_script(), "quorvel-self-test-dmdata-settings", "dmdata-settings");
 }
 
 }  // namespace quorvel::self_tests

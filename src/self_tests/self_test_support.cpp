@@ -55,6 +55,34 @@ std::string with_page_wait(std::string_view body) {
     return script;
 }
 
+std::string two_page_script(const TwoPageScript& parts) {
+    static constexpr std::string_view head = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge) return;
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
+  const until = async (check) => {
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      await wait(100);
+    }
+  };
+)JS";
+    std::string script(head);
+    script += parts.common;
+    script += "  if (location.pathname === " + nlohmann::json(parts.window_path).dump() + ") {\n    (async () => {\n";
+    script += parts.window_part;
+    script += "    })();\n    return;\n  }\n";
+    script += "  if (![\"/\", \"/index.html\"].includes(location.pathname)) return;\n";
+    script += parts.main_setup;
+    script += "  (async () => {\n    await until(() => document.querySelector(\".app-shell-frame\"));\n";
+    script += parts.main_part;
+    script += "  })();\n})();\n";
+    return script;
+}
+
 namespace {
 
 std::string route_check_script(std::string_view route, std::string_view event, std::string_view body) {

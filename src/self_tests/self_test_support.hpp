@@ -28,6 +28,22 @@ void append_report(const std::string& file, const nlohmann::json& line);
 // change of the document and every 100 ms (the test's session budget bounds it).
 std::string with_page_wait(std::string_view body);
 
+// The script of a hook that drives a second window from the main page. With
+// `bridge`, `wait(ms)` and `until(check)` at hand (an async wait for check()'s
+// first truthy answer, looked at every 100 ms; the test's session budget bounds
+// a page that never gets there) and `common` after them, `window_part` runs in
+// an async function on the page at `window_path`; on the main page
+// `main_setup` runs, then `main_part` in an async function once the page shows
+// its shell.
+struct TwoPageScript {
+    std::string_view window_path;
+    std::string_view window_part;
+    std::string_view main_part;
+    std::string_view common = {};
+    std::string_view main_setup = {};
+};
+std::string two_page_script(const TwoPageScript& parts);
+
 // Runs `work` on the GLib main loop after `delay_ms`.
 void after(unsigned delay_ms, std::function<void()> work);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,21 +14,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_settings_script = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  if (!bridge) return;
-  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await wait(100);
-    }
-  };
-  if (location.pathname === "/settings.html") {
-    (async () => {
+constexpr std::string_view self_test_settings_window_part = R"JS(
       const connectedAt = await until(() => document.querySelector(".settings-view") && Date.now());
       const section = (document.querySelector(".settings-view") || { dataset: {} }).dataset.section || null;
       const tray = await until(() => {
@@ -41,12 +28,9 @@ constexpr const char* self_test_settings_script = R"JS(
       });
       bridge.emit("quorvel-self-test-settings-window", { connected: connectedAt !== null, section, clicked: tray !== null,
         pressed: pressed === true, error: (document.querySelector(".performance-panel [role=alert]") || {}).textContent || null });
-    })();
-    return;
-  }
-  if (!["/", "/index.html"].includes(location.pathname)) return;
-  (async () => {
-    await until(() => document.querySelector(".app-shell-frame"));
+)JS";
+
+constexpr std::string_view self_test_settings_main_part = R"JS(
     const opened = await bridge.invoke("open_settings_window", { section: "accessibility-performance" }).then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
     let stored = null;
@@ -56,16 +40,19 @@ constexpr const char* self_test_settings_script = R"JS(
       stored = record && record.ui ? record.ui.mainWindowCloseBehavior : null;
     }
     bridge.emit("quorvel-self-test-settings", { opened, stored });
-  })();
-})();
 )JS";
+
+std::string self_test_settings_script() {
+    return two_page_script({.window_path = "/settings.html",
+                            .window_part = self_test_settings_window_part, .main_part = self_test_settings_main_part});
+}
 
 }  // namespace
 
 void install_settings_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                 const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(self_test_settings_script);
+    shell->add_document_end_script(self_test_settings_script());
     shell->allow_page_event("quorvel-self-test-settings");
     shell->allow_page_event("quorvel-self-test-settings-window");
     auto settings_window = std::make_shared<nlohmann::json>(nullptr);

@@ -1,5 +1,8 @@
 #include "self_tests/speech_self_test.hpp"
 
+#include <string>
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/error_box.hpp"
@@ -9,21 +12,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* speech_script = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  if (!bridge) return;
-  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await wait(100);
-    }
-  };
-  if (location.pathname === "/settings.html") {
-    (async () => {
+constexpr std::string_view speech_window_part = R"JS(
       const card = await until(() => document.querySelector(".settings-view [data-speech-settings]"));
       const statusText = () => (card.querySelector("[data-speech-status]") || {}).textContent || "";
       const statuses = [statusText()];
@@ -45,19 +34,9 @@ constexpr const char* speech_script = R"JS(
       bridge.emit("quorvel-self-test-speech-window", { card: true, enabled: ready !== null, clicked: Boolean(ready && preview),
         heard: heard === true, statuses, sample: (card.querySelector("[data-speech-sample]") || {}).textContent || null,
         error: (card.querySelector("[data-speech-error]") || {}).textContent || null });
-    })();
-    return;
-  }
-  if (!["/", "/index.html"].includes(location.pathname)) return;
-  const call = (action, extra = {}) => new Promise((resolve) => {
-    window.dispatchEvent(new CustomEvent("quorvel:self-test-speech", { detail: { action, ...extra, respond: resolve } }));
-  });
-  const channel = new BroadcastChannel("quorvel-self-test-speech");
-  const cardHeard = new Promise((resolve) => {
-    channel.onmessage = () => resolve(true);
-  });
-  (async () => {
-    await until(() => document.querySelector(".app-shell-frame"));
+)JS";
+
+constexpr std::string_view speech_main_part = R"JS(
     await call("observe");
     const opened = await bridge.invoke("open_settings_window", { section: "accessibility-performance" }).then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
@@ -79,16 +58,29 @@ constexpr const char* speech_script = R"JS(
     await wait(1500);
     bridge.emit("quorvel-self-test-speech", { opened, heard, preview, playingSecond, soundOff, firstChunks,
       report: await call("report") });
-  })();
-})();
 )JS";
+
+constexpr std::string_view speech_main_setup_part = R"JS(
+  const call = (action, extra = {}) => new Promise((resolve) => {
+    window.dispatchEvent(new CustomEvent("quorvel:self-test-speech", { detail: { action, ...extra, respond: resolve } }));
+  });
+  const channel = new BroadcastChannel("quorvel-self-test-speech");
+  const cardHeard = new Promise((resolve) => {
+    channel.onmessage = () => resolve(true);
+  });
+)JS";
+
+std::string speech_script() {
+    return two_page_script({.window_path = "/settings.html",
+                            .window_part = speech_window_part, .main_part = speech_main_part, .main_setup = speech_main_setup_part});
+}
 
 }  // namespace
 
 void install_speech_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(speech_script);
+    shell->add_document_end_script(speech_script());
     shell->allow_page_event("quorvel-self-test-speech");
     shell->allow_page_event("quorvel-self-test-speech-window");
     struct Reports {

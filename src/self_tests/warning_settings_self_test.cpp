@@ -2,32 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error_box.hpp"
 #include "self_tests/self_test_support.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "startup/lib.hpp"
 
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* warning_settings_script = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  if (!bridge) return;
-  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  // Waits as long as it takes: the test's session budget bounds a page that never gets there.
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await wait(100);
-    }
-  };
-  if (location.pathname === "/settings.html") {
-    (async () => {
+constexpr std::string_view warning_settings_window_part = R"JS(
       const button = await until(() => {
         const found = document.querySelector('[data-action="test-notification"]');
         return found && !found.disabled ? found : null;
@@ -39,29 +23,22 @@ constexpr const char* warning_settings_script = R"JS(
         status: status.textContent.trim(),
         footer: (document.querySelector('[data-note="footer"]') || {}).textContent?.trim() || null,
       });
-    })();
-    return;
-  }
-  if (!["/", "/index.html"].includes(location.pathname)) return;
-  (async () => {
-    await until(() => document.querySelector(".app-shell-frame"));
-    await bridge.invoke("open_settings_window", { section: "warnings" }).catch(() => null);
-  })();
-})();
 )JS";
+
+constexpr std::string_view warning_settings_main_part = R"JS(
+    await bridge.invoke("open_settings_window", { section: "warnings" }).catch(() => null);
+)JS";
+
+std::string warning_settings_script() {
+    return two_page_script({.window_path = "/settings.html",
+                            .window_part = warning_settings_window_part, .main_part = warning_settings_main_part});
+}
 
 }  // namespace
 
 void install_warning_settings_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                         const std::string& report) {
-    options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(warning_settings_script);
-    shell->allow_page_event("quorvel-self-test-warning-settings");
-    std::weak_ptr<shell::GtkShell> weak = shell;
-    shell->listen("quorvel-self-test-warning-settings", [weak, report](const std::string& window, const nlohmann::json& payload) {
-        append_report(report, {{"kind", "warning-settings"}, {"window", window}, {"payload", payload}});
-        if (auto gtk = weak.lock()) gtk->request_exit(0);
-    });
+    install_report_and_exit(options, shell, report, warning_settings_script(), "quorvel-self-test-warning-settings", "warning-settings");
 }
 
 }  // namespace quorvel::self_tests

@@ -6,13 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_session.hpp"
+#include "hook_session.hpp"
 #include "own_station_setup.hpp"
 #include "fakes/chat_server.hpp"
 #include "fakes/seedlink_server.hpp"
@@ -22,34 +20,21 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* device_intelligence_program = QUORVEL_DESKTOP_PATH;
-#else
-constexpr const char* device_intelligence_program = nullptr;
-#endif
-
 TEST(DesktopDeviceIntelligence, TheOwnStationStreamsOnTheDevicePageAndTheBriefingStreamsIn) {
-    if (!device_intelligence_program) GTEST_SKIP() << "the desktop program is not part of this build";
-    if (!fs::exists(device_intelligence_program)) GTEST_SKIP() << "the desktop program is not built";
+    QUORVEL_SKIP_WITHOUT_DESKTOP_PROGRAM();
 
     test::TempDir work;
-    const fs::path home = work.path() / "home";
     test::FakeSeedLinkServer station;
-    station.set_streamer(test::live_station_streamer("AM", "R1234", "00", {"EHZ", "EHE", "EHN"}));
+    test::stream_own_station(station);
     test::FakeChatServer chat{"/v1", "sk-quorvel-test"};
-
-    {
-        test::IpcHostSession host(home);
-        test::save_own_station(host, station.port());
-        if (HasFatalFailure()) return;
+    test::set_up_own_station(work.path() / "home", station.port(), json::object(), [&chat](test::IpcHostSession& host) {
         const json model = test::call_host(host, 3, "intelligence_setup_request",
                                      {{"input", {{"baseUrl", chat.base_url()}, {"model", "deepseek-flash"}, {"apiToken", "sk-quorvel-test"}}}});
         ASSERT_EQ(model.value("ok", false), true) << model.dump() << host.standard_error();
-        ASSERT_EQ(host.finish(), 0);
-    }
+    });
+    if (HasFatalFailure()) return;
 
     // The model answers once the page asks, in two pieces; a page that never
     // asks leaves this waiting out the session.
@@ -61,16 +46,10 @@ TEST(DesktopDeviceIntelligence, TheOwnStationStreamsOnTheDevicePageAndTheBriefin
     });
 
     const fs::path report = work.path() / "device-intelligence.jsonl";
-    const fs::path script = work.path() / "session.sh";
     const auto endpoints = test::offline_endpoints_file(work.path());
-    const std::string prelude = test::desktop_session_prelude(
-        home, work.path(),
-        {{"QUORVEL_SELF_TEST_DEVICE_INTELLIGENCE", report.string()}, {"QUORVEL_ENDPOINTS", endpoints.string()}});
-    test::write_file(script, prelude + "exec '" + std::string(device_intelligence_program) +
-                                 "' > program.out 2> program.err\n");
-    const int status = std::system(test::desktop_session_command(script).c_str());
+    const int status = test::run_hook_session(work.path(), "QUORVEL_SELF_TEST_DEVICE_INTELLIGENCE", report, endpoints);
     answering.join();
-    ASSERT_EQ(status, 0) << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+    ASSERT_EQ(status, 0) << test::hook_session_failure(work.path());
 
     const json line = test::last_report_line(report);
     ASSERT_EQ(line.value("kind", ""), "device-intelligence") << test::read_file(work.path() / "program.err");

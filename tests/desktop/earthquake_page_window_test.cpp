@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "desktop_session.hpp"
 #include "fakes/wss_server.hpp"
+#include "hook_session.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -22,25 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* earthquake_page_program = QUORVEL_DESKTOP_PATH;
-#else
-constexpr const char* earthquake_page_program = nullptr;
-#endif
-
-const json kEarthquakePageCencList = {
-    {"type", "cenc_eqlist"},
-    {"No1",
-     {{"type", "reviewed"},
-      {"time", "2026-12-14 15:40:12"},
-      {"location", "四川甘孜州泸定县"},
-      {"magnitude", "4.8"},
-      {"depth", "12"},
-      {"latitude", "29.59"},
-      {"longitude", "102.08"},
-      {"md5", "0f3a9c"}}},
-};
 
 std::string earthquake_page_jma_warning(std::int64_t now) {
     return json{{"type", "jma_eew"},
@@ -62,15 +43,6 @@ std::string earthquake_page_jma_warning(std::int64_t now) {
         .dump();
 }
 
-json last_earthquake_page_report(const fs::path& file) {
-    json last;
-    std::istringstream in(test::read_file(file));
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) last = json::parse(line);
-    }
-    return last;
-}
-
 bool earthquake_page_has_line(const json& lines, std::string_view prefix) {
     for (const auto& line : lines) {
         if (line.is_string() && line.get<std::string>().rfind(prefix, 0) == 0) return true;
@@ -79,33 +51,23 @@ bool earthquake_page_has_line(const json& lines, std::string_view prefix) {
 }
 
 TEST(DesktopEarthquakePage, ShowsTheMissingTokenTheCatalogueAndTheFeedLines) {
-    if (!earthquake_page_program) GTEST_SKIP() << "the desktop program is not part of this build";
-    const fs::path program = earthquake_page_program;
-    if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
+    QUORVEL_SKIP_WITHOUT_DESKTOP_PROGRAM();
 
     test::FakeWebSocketServer::Options socket_options;
     socket_options.on_open = [](const test::FakeRequest&) {
         using namespace std::chrono;
         const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-        return std::vector<std::string>{earthquake_page_jma_warning(now), kEarthquakePageCencList.dump()};
+        return std::vector<std::string>{earthquake_page_jma_warning(now), test::wolfx_cenc_list().dump()};
     };
     test::FakeWebSocketServer wolfx(socket_options);
 
     test::TempDir work;
-    const fs::path home = work.path() / "home";
     const fs::path report = work.path() / "earthquake-page.jsonl";
-    const fs::path script = work.path() / "session.sh";
-    const auto endpoints = test::offline_endpoints_file(
-        work.path(), json{{"wolfx-socket", wolfx.url()},
-                          {"caFile", test::TestCa::instance().ca_file().string()},
-                          {"page-connect-sources", json::array({"https://127.0.0.1:9"})}});
-    const std::string prelude = test::desktop_session_prelude(
-        home, work.path(), {{"QUORVEL_SELF_TEST_EARTHQUAKE_PAGE", report.string()}, {"QUORVEL_ENDPOINTS", endpoints.string()}});
-    test::write_file(script, prelude + "exec '" + program.string() + "' > program.out 2> program.err\n");
-    ASSERT_EQ(std::system(test::desktop_session_command(script, 180).c_str()), 0)
-        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+    const auto endpoints = test::wolfx_endpoints_file(work.path(), wolfx.url());
+    ASSERT_EQ(test::run_hook_session(work.path(), "QUORVEL_SELF_TEST_EARTHQUAKE_PAGE", report, endpoints, 180), 0)
+        << test::hook_session_failure(work.path());
 
-    const json line = last_earthquake_page_report(report);
+    const json line = test::last_report_line(report);
     ASSERT_EQ(line.value("kind", ""), "earthquake-page") << test::read_file(work.path() / "program.err");
     ::testing::Test::RecordProperty("report", line.dump());
     EXPECT_EQ(line["window"], "main");

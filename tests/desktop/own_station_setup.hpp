@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/seedlink_server.hpp"
 #include "fakes/station_inventory.hpp"
 #include "test_support.hpp"
 
@@ -37,6 +40,28 @@ inline void save_own_station(IpcHostSession& host, int port, const nlohmann::jso
     preferences["ui"].update(more_ui);
     const nlohmann::json saved = call_host(host, 2, "save_app_preferences", {{"preferences", preferences}});
     ASSERT_EQ(saved.value("ok", false), true) << saved.dump() << host.standard_error();
+}
+
+// Has the SeedLink fake `server` stream the own station (AM.R1234, location
+// 00) live on its three channels.
+inline void stream_own_station(FakeSeedLinkServer& server) {
+    server.set_streamer(live_station_streamer("AM", "R1234", "00", {"EHZ", "EHE", "EHN"}));
+}
+
+// Through a headless host on `home`: the own station saved as save_own_station
+// does, then whatever `more` asks of the host (ids from 3 on), then the host's
+// clean exit. A failure stops there; the caller checks HasFatalFailure().
+inline void set_up_own_station(const std::filesystem::path& home, int port,
+                               const nlohmann::json& more_ui = nlohmann::json::object(),
+                               const std::function<void(IpcHostSession&)>& more = {}) {
+    IpcHostSession host(home);
+    save_own_station(host, port, more_ui);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (more) {
+        more(host);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    ASSERT_EQ(host.finish(), 0);
 }
 
 }  // namespace quorvel::test
