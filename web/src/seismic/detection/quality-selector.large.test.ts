@@ -1,6 +1,7 @@
 import { expect, it } from "vitest";
 import { StationQualitySelector } from "./quality-selector";
 import type { ReactionSample } from "./station-frames";
+import { foldDigest as fold, seededRandom as random, type SyntheticStation as Station } from "./testing/synthetic-network";
 
 // A large synthetic network pinned by digest: 3,000 stations of mixed
 // networks at 1 Hz for 170 s, with a regional shake, isolated plateaus by
@@ -14,23 +15,6 @@ import type { ReactionSample } from "./station-frames";
 const T0 = Date.parse("2026-03-01T00:00:00Z");
 const NETWORKS = ["k_NET", "kiK_net", "nied", "KMA", "S-net", undefined, "wolfx", "trem", "GLOBAL_SEISMIC"] as const;
 const COUNT = 3_000;
-
-function random(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    return state / 4294967296;
-  };
-}
-
-interface Station {
-  id: string;
-  longitude: number;
-  latitude: number;
-  network: string | undefined;
-  base: number;
-  pgaOnly: boolean;
-}
 
 function stations(): Station[] {
   const next = random(11);
@@ -81,12 +65,6 @@ function frame(all: readonly Station[], t: number, noise: () => number): Reactio
     samples.push(sample);
   });
   return samples;
-}
-
-// FNV-1a over the text of every frame's answer.
-function fold(hash: number, text: string): number {
-  for (let i = 0; i < text.length; i += 1) hash = Math.imul(hash ^ text.charCodeAt(i), 16777619) >>> 0;
-  return hash;
 }
 
 it("gives the same answers, in the same order, over a large network", () => {

@@ -1,6 +1,7 @@
 import { expect, it } from "vitest";
 import { StationQualitySelector } from "./quality-selector";
 import type { ReactionSample } from "./station-frames";
+import { foldDigest as fold, seededRandom as random, type SyntheticStation as Station } from "./testing/synthetic-network";
 
 // A recorded-style replay: 240 stations of mixed networks in a 1.5° square for
 // 200 s at 1 Hz, with a regional shake, isolated plateaus and spikes,
@@ -11,23 +12,6 @@ import type { ReactionSample } from "./station-frames";
 
 const T0 = Date.parse("2026-03-01T00:00:00Z");
 const NETWORKS = ["k_NET", "kiK_net", "nied", "KMA", "S-net", undefined, "wolfx"] as const;
-
-function random(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    return state / 4294967296;
-  };
-}
-
-interface Station {
-  id: string;
-  longitude: number;
-  latitude: number;
-  network: string | undefined;
-  base: number;
-  pgaOnly: boolean;
-}
 
 function stations(): Station[] {
   const next = random(7);
@@ -69,12 +53,6 @@ function frame(all: readonly Station[], t: number, noise: () => number): Reactio
     samples.push(sample);
   });
   return samples;
-}
-
-// FNV-1a over the text of every frame's verdicts.
-function fold(hash: number, text: string): number {
-  for (let i = 0; i < text.length; i += 1) hash = Math.imul(hash ^ text.charCodeAt(i), 16777619) >>> 0;
-  return hash;
 }
 
 it("gives the same verdicts for the same recorded frames", () => {
