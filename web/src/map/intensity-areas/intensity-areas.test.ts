@@ -1,6 +1,5 @@
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { beforeAll, describe, expect, it } from "vitest";
+import { committedAreaFiles as fileFetcher } from "./testing/committed-area-files";
 import { IntensityAreaSet } from "./area-set";
 import { AREAS_UNAVAILABLE, loadAreaSet } from "./area-loader";
 import { AreaReadings, type AreaEvent, type AreaStation } from "./area-readings";
@@ -8,16 +7,6 @@ import { jmaIntensityFromLogPgv, logPgvForArrival } from "../../seismic/estimate
 import { jmaClassOf } from "../../seismic/intensity-scales";
 import { areaContains, INVALID_BOUNDARIES, packAreaFile } from "./packed-areas";
 
-const publicDir = resolve(process.cwd(), "public");
-
-// Serves the committed area files the way the page's server does.
-const fileFetcher = (async (url: string) => {
-  try {
-    return new Response(readFileSync(publicDir + url, "utf8"), { status: 200 });
-  } catch {
-    return new Response("", { status: 404 });
-  }
-}) as typeof fetch;
 
 function square(id: string, code: string, west: number, south: number, size: number, holes: number[][][] = []) {
   const ring = [[west, south], [west + size, south], [west + size, south + size], [west, south + size], [west, south]];

@@ -1,6 +1,5 @@
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { committedAreaFiles as fileFetcher } from "@/map/intensity-areas/testing/committed-area-files";
 import type { AreaSetLease } from "@/map/intensity-areas/area-loader";
 import { loadAreaSet } from "@/map/intensity-areas/area-loader";
 import { IntensityAreaSet } from "@/map/intensity-areas/area-set";
@@ -10,16 +9,6 @@ import type { EewNoticeFields } from "@/eew/eew-alerts";
 import { EpicentrePlaces, epicentrePlace, MAX_PLACE_LENGTH, PLACE_CACHE_SIZE } from "./epicentre-place";
 import { SelfSensingReports } from "./self-sensing-reports";
 
-const publicDir = resolve(process.cwd(), "public");
-
-// Serves the committed area files the way the page's server does.
-const fileFetcher = (async (url: string) => {
-  try {
-    return new Response(readFileSync(publicDir + url, "utf8"), { status: 200 });
-  } catch {
-    return new Response("", { status: 404 });
-  }
-}) as typeof fetch;
 
 // A one-area set: a square of `size` degrees with the given properties.
 function squareSet(west: number, south: number, size: number, properties: Record<string, unknown>): IntensityAreaSet {
