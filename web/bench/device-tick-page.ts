@@ -6,6 +6,7 @@
 import { normalizeDeviceOverview } from "@/preferences/device-overview";
 import { CHANNEL_KEYS, demoChannel, dominantFrequencyText, filterChannel, type ChannelKey } from "@/seismic/device-signal";
 import { Spectrogram, spectrogramPlan, type Colormap } from "@/seismic/frequency-waterfall";
+import { publishBenchResult } from "./bench-result";
 
 export interface DeviceTickBenchResult {
   ticks: number;
@@ -88,14 +89,4 @@ async function run(): Promise<DeviceTickBenchResult> {
   };
 }
 
-const output = document.getElementById("result")!;
-run().then(
-  (result) => {
-    output.textContent = JSON.stringify(result);
-    output.dataset.state = "done";
-  },
-  (error: unknown) => {
-    output.textContent = String(error);
-    output.dataset.state = "failed";
-  },
-);
+publishBenchResult(run());

@@ -15,6 +15,7 @@ import type { EewCardModel, EewCardSection, WarningSection } from "@/eew/warning
 import { openMapFeedConsumer } from "@/platform/map-feed-client";
 import type { MapFeedEnvelope } from "@/platform/contracts";
 import { DEFAULT_ARRIVAL_THRESHOLDS } from "@/seismic/eew-intensity-estimate";
+import { publishBenchResult } from "./bench-result";
 
 export interface EewPipelineBenchResult {
   envelopes: number;
@@ -197,14 +198,4 @@ function emptySection(): WarningSection {
   };
 }
 
-const output = document.getElementById("result")!;
-run().then(
-  (result) => {
-    output.textContent = JSON.stringify(result);
-    output.dataset.state = "done";
-  },
-  (error: unknown) => {
-    output.textContent = String(error instanceof Error ? error.stack : error);
-    output.dataset.state = "failed";
-  },
-);
+publishBenchResult(run());

@@ -11,6 +11,7 @@ import japan from "../public/map-data/japan-intensity-areas.json?raw";
 import china from "../public/map-data/china-intensity-areas.json?raw";
 import korea from "../public/map-data/korea-intensity-areas.json?raw";
 import world from "../public/map-data/world-intensity-areas.json?raw";
+import { publishBenchResult } from "./bench-result";
 
 export interface AreaBenchResult {
   areas: number;
@@ -75,14 +76,4 @@ async function run(): Promise<AreaBenchResult> {
   };
 }
 
-const output = document.getElementById("result")!;
-run().then(
-  (result) => {
-    output.textContent = JSON.stringify(result);
-    output.dataset.state = "done";
-  },
-  (error: unknown) => {
-    output.textContent = String(error);
-    output.dataset.state = "failed";
-  },
-);
+publishBenchResult(run());

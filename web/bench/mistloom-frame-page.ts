@@ -10,6 +10,7 @@
 import { DEFAULT_RAINFALL, SERIES_LENGTH } from "@/weather/mistloom-series";
 import { defaultFeatures, defaultQuality, defaultTuning, type LensSettings } from "@/pages/mistloom/lens-settings";
 import { startLens } from "@/pages/mistloom/scene";
+import { publishBenchResult } from "./bench-result";
 
 export type MistloomBenchMode = "full" | "glints" | "no-chains";
 
@@ -104,14 +105,4 @@ async function run(): Promise<MistloomFrameBenchResult> {
   };
 }
 
-const output = document.getElementById("result")!;
-run().then(
-  (result) => {
-    output.textContent = JSON.stringify(result);
-    output.dataset.state = "done";
-  },
-  (error: unknown) => {
-    output.textContent = String(error);
-    output.dataset.state = "failed";
-  },
-);
+publishBenchResult(run());

@@ -4,6 +4,7 @@
 import { readQwtnBytes } from "@/theme/qwtn-package";
 import { COLOR_ROLES } from "@/theme/qwtn-schema";
 import { crc32 } from "@/theme/zip-layout";
+import { publishBenchResult } from "./bench-result";
 
 export interface QwtnBenchResult {
   fileBytes: number;
@@ -134,14 +135,4 @@ async function run(): Promise<QwtnBenchResult> {
   return { fileBytes: file.length, previewBytes: PREVIEW_BYTES, readMs, inflateMs, ratio: readMs / inflateMs };
 }
 
-const output = document.getElementById("result")!;
-run().then(
-  (result) => {
-    output.textContent = JSON.stringify(result);
-    output.dataset.state = "done";
-  },
-  (reason: unknown) => {
-    output.textContent = String(reason);
-    output.dataset.state = "failed";
-  },
-);
+publishBenchResult(run());

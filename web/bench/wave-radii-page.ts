@@ -1,3 +1,4 @@
+import { publishBenchResult } from "./bench-result";
 // Runs inside Chromium: what one map frame costs the EEW estimate. Each frame
 // places the P and S fronts of five events (`waveRadii`), as the map does on
 // every update; the baseline is a plain travel-time lookup (`travelTimeSeconds`)
@@ -119,14 +120,4 @@ async function run(): Promise<WaveRadiiBenchResult> {
   };
 }
 
-const output = document.getElementById("result")!;
-run().then(
-  (result) => {
-    output.textContent = JSON.stringify(result);
-    output.dataset.state = "done";
-  },
-  (error: unknown) => {
-    output.textContent = String(error);
-    output.dataset.state = "failed";
-  },
-);
+publishBenchResult(run());
