@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { fileURLToPath, URL } from "node:url";
 import { defineConfig } from "vitest/config";
 import vue from "@vitejs/plugin-vue";
@@ -66,5 +67,10 @@ export default defineConfig({
     // language chunks cold can take several seconds on a loaded two-core
     // machine, and over thirty with the whole suite beside it.
     testTimeout: 90_000,
+    // Every worker's modules are transformed by the one main process, which
+    // must also answer each worker within a minute: with a worker per core
+    // beside the other suites it has fallen behind that on a loaded machine.
+    maxWorkers: Math.max(2, Math.floor(availableParallelism() / 2)),
+    minWorkers: 1,
   },
 });
