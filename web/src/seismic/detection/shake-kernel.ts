@@ -229,8 +229,9 @@ export class ShakeKernel {
             if (peer.state === 5) A += 1;
             if (peer.held > -1.75 + s.p1 / 18) B += 1;
           }
-          if (s.p2 > 2 && A < 2) this.setState(i, 1, `周りに検出0 ${nd[0]}`);
-          else if (A < 1 || (T > 120 && A < 3) || (T > 20 && A < 2)) this.setState(i, 1, `周りに検出0 ${nd[0]}`);
+          // The reason is the detector's own state text, read in transcripts, never translated.
+          const alone = (s.p2 > 2 && A < 2) || A < 1 || (T > 120 && A < 3) || (T > 20 && A < 2);
+          if (alone) this.setState(i, 1, `周りに検出0 ${nd[0]}`);
           else if (s.p2 !== 1 && nd[4]! >= 0 && nd[4]! <= 60) {
             const a = (100001 * A) / (s.p2 - 1);
             const b = B / (s.p2 - 1);
