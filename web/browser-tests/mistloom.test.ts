@@ -94,6 +94,8 @@ describe("the rain lens page", () => {
     expect(await page.textContent("#readout-value")).toBe("9.1 mm/h");
     // A curtain of pearls now stands over the water where the stage was dark.
     await expect.poll(async () => (await brightness(page, curtain)).lit - dry.lit).toBeGreaterThan(0.08);
+    // Paused, the lens keeps this picture and leaves the page's thread to the checks below.
+    await page.evaluate(() => (window as unknown as LensWindow).__quorvelMistloom.setActive(false));
     expect((await brightness(page, curtain)).bright).toBeGreaterThan(0.005);
     expect((await page.textContent("#lens-title-widget"))!.trim()).toBe("自然透镜");
     expect(await page.locator("#mistloom-toolbar").isHidden()).toBe(true);
@@ -159,6 +161,9 @@ describe("the rain lens page", () => {
     const watch = await openLens([1440, 960], "lang=zh-CN&developer=1");
     const { page } = watch;
     await ready(page);
+    // The editor is under test, not the rain: a paused lens draws only on a change,
+    // so the clicks below do not queue behind software-rendered frames.
+    await page.evaluate(() => (window as unknown as LensWindow).__quorvelMistloom.setActive(false));
     expect(await page.locator("#lens-editor").isVisible()).toBe(true);
     expect(await page.textContent("#lens-tuning")).toBe("效果参数");
     await page.click("#lens-editor");
@@ -402,14 +407,17 @@ describe("the nature lens on the weather page", () => {
     expect(await page.textContent('[data-action="nature-lens"]')).toBe("自然透镜");
     await page.click('[data-action="nature-lens"]');
     const frameElement = await page.waitForSelector("iframe.mistloom-frame");
+    const frame = (await frameElement.contentFrame())!;
+    // The host handed the forecast over: 05:00 local (UTC+8 at the place) is 13:00, its 15.6 mm/h the peak.
+    await expect.poll(() => frame.evaluate(() => document.getElementById("selection-readout")?.textContent ?? "")).toMatch(/\d\d:\d\d/);
+    // The rain has started; from here the host is under test. Paused, the lens
+    // stops filling the page's thread with software-rendered frames.
+    await frame.evaluate(() => (window as unknown as LensWindow).__quorvelMistloom.setActive(false));
     expect(await frameElement.getAttribute("title")).toBe("Mistloom 数据成雨自然透镜");
     expect(await frameElement.getAttribute("referrerpolicy")).toBe("no-referrer");
     expect(await frameElement.getAttribute("allow")).toBe("autoplay");
     expect(new URL((await frameElement.getAttribute("src"))!).search).toBe("?lang=zh-CN&developer=0");
     expect(await page.getAttribute(".mistloom-section", "aria-label")).toBe("Mistloom 自然透镜降水视图");
-    const frame = (await frameElement.contentFrame())!;
-    // The host handed the forecast over: 05:00 local (UTC+8 at the place) is 13:00, its 15.6 mm/h the peak.
-    await expect.poll(() => frame.evaluate(() => document.getElementById("selection-readout")?.textContent ?? "")).toMatch(/\d\d:\d\d/);
     const close = page.locator(".mistloom-close");
     expect(await close.getAttribute("aria-label")).toBe("关闭自然透镜");
     expect(await close.textContent()).toContain("关闭");

@@ -137,6 +137,12 @@ export async function startPageServer(policy = productionPolicy(), root = distDi
   return {
     origin: `http://127.0.0.1:${port}`,
     policies,
-    close: () => new Promise((done) => server.close(() => done())),
+    // Chromium keeps connections open after its pages close; they are cut here so
+    // that closing never waits on a browser that is slow to let go of them.
+    close: () =>
+      new Promise((done) => {
+        server.close(() => done());
+        server.closeAllConnections();
+      }),
   };
 }
