@@ -79,6 +79,7 @@ function host(events: CatalogueEvent[], options: { follow?: boolean; zoom?: numb
     selectedId: ref<string | null>(null),
     replaying: ref(false),
     follow: ref(options.follow ?? true),
+    label: ref("所选地震"),
   };
   let choose: (id: string) => void = () => undefined;
   const app = createApp(
@@ -90,7 +91,7 @@ function host(events: CatalogueEvent[], options: { follow?: boolean; zoom?: numb
           selectedId: state.selectedId,
           replaying: () => state.replaying.value,
           follow: () => state.follow.value,
-          label: () => "所选地震",
+          label: () => state.label.value,
         }));
         return () => h("div");
       },
@@ -122,6 +123,22 @@ describe("the selected event's marker on the earthquake map", () => {
     await nextTick();
     expect(page.markers.map((marker) => [marker.at, marker.removed])).toEqual([[[140.9, 35.5], false]]);
     expect(page.eases).toHaveLength(2);
+  });
+
+  it("renames the standing marker when the language changes, and names a later one anew", async () => {
+    const page = host([chile, japan]);
+    page.state.lease.value = page.lease;
+    page.choose(chile.id);
+    await nextTick();
+    page.state.label.value = "Selected earthquake";
+    await nextTick();
+    const { element } = page.shown()[0]!;
+    expect([element.getAttribute("alt"), element.getAttribute("title")]).toEqual(["Selected earthquake", "Selected earthquake"]);
+    page.state.selectedId.value = null;
+    await nextTick();
+    page.choose(japan.id);
+    await nextTick();
+    expect(page.shown().map((marker) => marker.element.getAttribute("alt"))).toEqual(["Selected earthquake"]);
   });
 
   it("keeps the camera still when following is off or the event was picked on the map", async () => {

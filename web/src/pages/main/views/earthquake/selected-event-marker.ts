@@ -61,6 +61,8 @@ export function selectionCamera(event: CatalogueEvent, currentZoom: number): Sel
 // The marker on one map: placed, moved and removed as the position changes.
 export interface SelectedEventMarker {
   place(position: LngLat | null): void;
+  // The image's text for assistive technology and its tooltip (the page's language).
+  setLabel(label: string): void;
   dispose(): void;
 }
 
@@ -73,7 +75,8 @@ export interface MarkerLibrary {
   Marker: new (options: Record<string, unknown>) => MarkerHandle;
 }
 
-export function createSelectedEventMarker(map: unknown, library: MarkerLibrary, label: string): SelectedEventMarker {
+export function createSelectedEventMarker(map: unknown, library: MarkerLibrary, initialLabel: string): SelectedEventMarker {
+  let label = initialLabel;
   let marker: MarkerHandle | null = null;
   let element: HTMLImageElement | null = null;
   const remove = () => {
@@ -99,6 +102,12 @@ export function createSelectedEventMarker(map: unknown, library: MarkerLibrary, 
       }
       element!.dataset.longitude = String(position[0]);
       element!.dataset.latitude = String(position[1]);
+    },
+    setLabel(next) {
+      label = next;
+      if (!element) return;
+      element.alt = next;
+      element.title = next;
     },
     dispose: remove,
   };
@@ -137,6 +146,8 @@ export function useSelectedEventMarker(options: SelectedEventOptions): { choose(
     },
     { immediate: true },
   );
+  // A language change renames the marker that stands.
+  watch(options.label, (label) => marker?.setLabel(label));
 
   onBeforeUnmount(() => {
     marker?.dispose();
