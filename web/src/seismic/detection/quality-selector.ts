@@ -49,6 +49,9 @@ export const QUALITY_LIMITS = Object.freeze({
 class Track {
   readonly id: string;
   sample: ReactionSample;
+  // The last sample's intensity as it came, kept beside the sample so that
+  // peers read it without reaching into the sample.
+  sampleIntensity: number;
   at = Number.NEGATIVE_INFINITY;
   // Time of the newest PGA history entry, NaN before the first.
   pgaAt = Number.NaN;
@@ -105,6 +108,7 @@ class Track {
   constructor(sample: ReactionSample, network: string | undefined) {
     this.id = sample.id;
     this.sample = sample;
+    this.sampleIntensity = sample.intensity;
     this.longitude = sample.longitude;
     this.latitude = sample.latitude;
     const lat = sample.latitude * RAD;
@@ -203,7 +207,7 @@ const pgaStep = (t: Track) => Math.max(0.7, 2 * t.spread);
 const intensitySignals = (t: Track, value: number) => t.baseline !== null && finite(value) && value - t.baseline >= theta(t);
 const pgaSignals = (t: Track, value: number | null) =>
   t.pgaBaseline !== null && value !== null && value >= -1 && value - t.pgaBaseline >= pgaStep(t) * t.gain;
-const isPgaOnly = (t: Track) => !finite(t.sample.intensity);
+const isPgaOnly = (t: Track) => !finite(t.sampleIntensity);
 // The history's fields, and its PGA field read back as a value or null.
 const INTENSITY = 1;
 const PGA = 2;
@@ -264,6 +268,12 @@ export class StationQualitySelector {
   private readonly scratchPgas = new Float64Array(QUALITY_LIMITS.historyEntries);
   private readonly peerTracks: Track[] = [];
   private readonly peerWaits: number[] = [];
+  // The tracks updated by the current call.
+  private readonly updated: Track[] = [];
+  // The track of each position of the previous call's samples: a feed sends
+  // its stations in the same order every time, so most samples find their
+  // track here without a lookup by id.
+  private readonly lastOrder: Track[] = [];
   // Tracks created since the last neighbour rebuild.
   private readonly created: Track[] = [];
   // Unit vectors of the id-ordered tracks, three numbers each, and the
@@ -285,6 +295,7 @@ export class StationQualitySelector {
     this.tracks = new Map();
     this.sortedTracks = [];
     this.created.length = 0;
+    this.lastOrder.length = 0;
     this.topologyChanged = false;
     this.lastNow = null;
   }
@@ -340,9 +351,12 @@ export class StationQualitySelector {
   private advance(samples: readonly ReactionSample[], now: number): { updated: Track[]; newest: number } {
     if (this.lastNow !== null && now < this.lastNow) this.reset();
     this.lastNow = now;
-    const updated: Track[] = [];
-    for (const sample of samples) {
-      const track = this.ingestSample(sample, now);
+    const updated = this.updated;
+    updated.length = 0;
+    const order = this.lastOrder;
+    if (order.length > samples.length) order.length = samples.length;
+    for (let i = 0; i < samples.length; i += 1) {
+      const track = this.ingestSample(samples[i]!, now, i);
       if (track) updated.push(track);
     }
     this.expire(now);
@@ -380,7 +394,8 @@ export class StationQualitySelector {
 
   // ------------------------------------------------------------ per sample
 
-  private ingestSample(sample: ReactionSample, now: number): Track | null {
+  // `position`: the sample's place in the samples of this call.
+  private ingestSample(sample: ReactionSample, now: number, position: number): Track | null {
     if (!sample || typeof sample.id !== "string" || sample.id === "") return null;
     if (!this.keepSnet && isSnetNetwork(sample.network)) return null;
     const k = sample.observedAt;
@@ -392,7 +407,9 @@ export class StationQualitySelector {
     if (k < now - QUALITY_LIMITS.maxAgeMs || k > now + QUALITY_LIMITS.maxAheadMs) return null;
     const pgaAt = pga === null ? null : finite(sample.pgaObservedAt) ? sample.pgaObservedAt : k;
 
-    let t = this.tracks.get(sample.id);
+    const hint = this.lastOrder[position];
+    let t = hint !== undefined && !hint.removed && hint.id === sample.id ? hint : this.tracks.get(sample.id);
+    if (t !== undefined && t !== hint) this.lastOrder[position] = t;
     if (
       t &&
       (t.longitude !== sample.longitude ||
@@ -408,6 +425,7 @@ export class StationQualitySelector {
       this.tracks.set(t.id, t);
       this.created.push(t);
       this.topologyChanged = true;
+      this.lastOrder[position] = t;
     } else if (k === t.at) {
       // The same reading again: taken only when it brings a newer PGA.
       if (pgaAt === null || Number.isNaN(t.pgaAt) || pgaAt <= t.pgaAt) return null;
@@ -532,6 +550,7 @@ export class StationQualitySelector {
     h.push(k, intensity, pga ?? Number.NaN);
     while (h.length > QUALITY_LIMITS.historyEntries || h.at(0) < k - QUALITY_LIMITS.historySpanMs) h.shift();
     t.sample = sample;
+    t.sampleIntensity = sample.intensity;
     t.at = k;
   }
 
@@ -686,7 +705,7 @@ export class StationQualitySelector {
     t.qualityAt = t.at;
 
     const pgaOnly = isPgaOnly(t);
-    const intensity = t.sample.intensity;
+    const intensity = t.sampleIntensity;
     const pga = currentPga(t);
     const raised = pgaOnly ? pga !== null && pga >= 0 && pgaSignals(t, pga) : intensity >= 1;
     // Only a raised or a quarantined station needs its peers judged.
@@ -779,7 +798,7 @@ export class StationQualitySelector {
     const keepFrom = t.at - QUALITY_LIMITS.recoveryMs;
     t.history.keepFrom(keepFrom);
     t.pgaHistory.keepFrom(keepFrom);
-    t.baseline = finite(t.sample.intensity) ? t.sample.intensity : null;
+    t.baseline = finite(t.sampleIntensity) ? t.sampleIntensity : null;
     t.spread = 0;
     t.pgaBaseline = pga;
     t.baselineAt = now;
@@ -828,7 +847,7 @@ export class StationQualitySelector {
       )
         continue;
       peers += 1;
-      if (finite(track.sample.intensity)) highestPeerIntensity = Math.max(highestPeerIntensity, track.sample.intensity);
+      if (finite(track.sampleIntensity)) highestPeerIntensity = Math.max(highestPeerIntensity, track.sampleIntensity);
       const peerPga = currentPga(track);
       if (peerPga !== null) highestPeerPga = Math.max(highestPeerPga, peerPga);
     }
@@ -836,7 +855,7 @@ export class StationQualitySelector {
     const needed = noisy ? 3 : 2;
     if (peers < needed) return noisy ? "urban-noise" : "isolated-rise";
 
-    const intensity = t.sample.intensity;
+    const intensity = t.sampleIntensity;
     const pga = currentPga(t);
     const isolatedSpike =
       t.spikeAt !== null &&
@@ -946,7 +965,7 @@ function isQuietPeer(peer: Track, forPgaOnly: boolean): boolean {
   if (forPgaOnly) {
     if (pgaCount < 2 || pgaSignals(peer, currentPga(peer))) return false;
   } else {
-    const intensity = peer.sample.intensity;
+    const intensity = peer.sampleIntensity;
     if (!finite(intensity) || intensity >= 0.5 || peer.baseline === null || Math.abs(intensity - peer.baseline) > 0.3) return false;
     if (lowI === Infinity || highI - lowI > 0.3) return false;
   }
