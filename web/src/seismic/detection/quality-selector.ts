@@ -625,14 +625,6 @@ export class StationQualitySelector {
     const tracks = mergeById(kept, added.sort(byId));
     this.sortedTracks = tracks;
     const n = tracks.length;
-    if (this.coords.length < n * 3) this.coords = new Float64Array(Math.max(n * 3, this.coords.length * 2));
-    const c = this.coords;
-    for (let i = 0; i < n; i += 1) {
-      const t = tracks[i]!;
-      c[i * 3] = t.x;
-      c[i * 3 + 1] = t.y;
-      c[i * 3 + 2] = t.z;
-    }
     const searchAll = added.length > INCREMENTAL_ADDED_LIMIT;
     const searches = this.searchAt;
     searches.length = 0;
@@ -652,7 +644,15 @@ export class StationQualitySelector {
         }
         setNeighbours(tracks[index]!, tracks, best);
       }
-    } else {
+    } else if (searches.length > 0) {
+      if (this.coords.length < n * 3) this.coords = new Float64Array(Math.max(n * 3, this.coords.length * 2));
+      const c = this.coords;
+      for (let i = 0; i < n; i += 1) {
+        const t = tracks[i]!;
+        c[i * 3] = t.x;
+        c[i * 3 + 1] = t.y;
+        c[i * 3 + 2] = t.z;
+      }
       for (const index of searches) setNeighbours(tracks[index]!, tracks, this.scanNearest(index, n));
     }
   }
