@@ -587,7 +587,10 @@ export class StationQualitySelector {
   // ------------------------------------------------------------ after the samples
 
   private expire(now: number): void {
-    for (const t of this.tracks.values()) if (!t.quarantined && t.at < now - QUALITY_LIMITS.maxAgeMs) this.drop(t);
+    // Tracks created by this call are fresh: the id-ordered list, which does
+    // not hold them yet, has every track that can be too old.
+    const oldest = now - QUALITY_LIMITS.maxAgeMs;
+    for (const t of this.sortedTracks) if (!t.removed && !t.quarantined && t.at < oldest) this.drop(t);
     // Map order is insertion order: the oldest inserted go first.
     for (const t of this.tracks.values()) {
       if (this.tracks.size <= QUALITY_LIMITS.maxTracks) break;
