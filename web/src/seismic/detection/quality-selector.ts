@@ -65,9 +65,9 @@ class Track {
   readonly gain: number;
   readonly kma: boolean;
   readonly nied: boolean;
-  // Readings in time order: (time, intensity or NaN, log PGA or NaN when none).
-  // Room for a minute of 1 Hz readings before the rings first grow.
-  // Room for the longest history (120 readings), so that it never grows.
+  // Readings in time order: (time, intensity or NaN, log PGA or NaN when none),
+  // with room for the longest history (120 readings), so that no ring ever
+  // grows (all of them would, in the same frame, a minute after a start).
   readonly history = new ReadingRing(3, 128);
   // PGA readings in time order: (PGA time, log PGA).
   readonly pgaHistory = new ReadingRing(2, 64);
