@@ -1,7 +1,9 @@
 // Runs inside Chromium: what the quality pass costs per frame in the station
 // worker. 2,000 synthetic land stations at 1 Hz: 40 quiet frames to learn, then
 // 200 of them rise together; then one station moves in each of five frames
-// (the neighbour tree is rebuilt each time). Each frame is set against a
+// (the neighbours of the stations around it are searched again each time),
+// and then 100 stations move in one frame (the tree is built anew and every
+// station searches it). Each frame is set against a
 // 16.7 ms display frame and against the structured-clone round trip of the
 // frame and its result. The same steady frames with 10,000 tracks give the
 // scaling. Means and medians both: on a shared machine a frame that loses its
@@ -18,6 +20,7 @@ export interface StationQualityBenchResult {
   risingMs: number;
   rebuildMs: number;
   rebuildSlowestMs: number;
+  rebuildLargeMs: number;
   cloneRoundTripMs: number;
   cloneRoundTripMedianMs: number;
   steadyShare: number;
@@ -37,6 +40,7 @@ const FRAME_MS = 1_000 / 60;
 const LEARN = 40;
 const RISING = 200;
 const TOPOLOGY_CHANGES = 5;
+const LARGE_CHANGE = 100;
 
 function stationSamples(count: number): ReactionSample[] {
   return syntheticLandStations(count).map((feature) => ({
@@ -52,8 +56,8 @@ function stationSamples(count: number): ReactionSample[] {
   }));
 }
 
-// `moved`: how many 0.01° steps north the last station has made.
-function frameAt(stations: readonly ReactionSample[], second: number, rising: boolean, moved: number): QualityFrame {
+// `moved`: how many 0.01° steps north the last `movers` stations have made.
+function frameAt(stations: readonly ReactionSample[], second: number, rising: boolean, moved: number, movers = 1): QualityFrame {
   const at = T0 + second * 1_000;
   // The rising stations are spread out among quiet ones: each is judged
   // against its quiet peers and quarantined once they have covered its wave.
@@ -63,7 +67,7 @@ function frameAt(stations: readonly ReactionSample[], second: number, rising: bo
     observedAt: at,
     pgaObservedAt: at,
     intensity: rising && index % spacing === 0 ? station.intensity + 2.5 : station.intensity,
-    latitude: moved > 0 && index === stations.length - 1 ? station.latitude + 0.01 * moved : station.latitude,
+    latitude: moved > 0 && index >= stations.length - movers ? station.latitude + 0.01 * moved : station.latitude,
   }));
   return { kind: "quality", observedAt: at, smart: true, qualitySamples };
 }
@@ -84,7 +88,9 @@ const median = (values: number[]) => {
   return sorted.length % 2 === 1 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
 };
 
-async function steadyFrames(count: number): Promise<{ steady: number[]; rising: number[]; rebuild: number[]; quarantined: number; frames: QualityFrame[] }> {
+async function steadyFrames(
+  count: number,
+): Promise<{ steady: number[]; rising: number[]; rebuild: number[]; rebuildLarge: number; quarantined: number; frames: QualityFrame[] }> {
   const stations = stationSamples(count);
   const steady: number[] = [];
   const rising: number[] = [];
@@ -102,7 +108,9 @@ async function steadyFrames(count: number): Promise<{ steady: number[]; rising: 
   for (let moved = 1; moved <= TOPOLOGY_CHANGES; moved += 1) {
     rebuild.push((await runInWorker(frameAt(stations, LEARN + 19 + moved, true, moved))).ms);
   }
-  return { steady, rising, rebuild, quarantined, frames };
+  const second = LEARN + 20 + TOPOLOGY_CHANGES;
+  const rebuildLarge = (await runInWorker(frameAt(stations, second, true, TOPOLOGY_CHANGES + 1, LARGE_CHANGE))).ms;
+  return { steady, rising, rebuild, rebuildLarge, quarantined, frames };
 }
 
 // The same steady frames on the page's own thread, for comparison.
@@ -142,6 +150,7 @@ async function main(): Promise<StationQualityBenchResult> {
     risingMs: mean(small.rising),
     rebuildMs,
     rebuildSlowestMs: Math.max(...small.rebuild),
+    rebuildLargeMs: small.rebuildLarge,
     cloneRoundTripMs,
     cloneRoundTripMedianMs,
     steadyShare: steadyMs / FRAME_MS,

@@ -31,6 +31,7 @@ it("quality pass per 1 Hz frame in the station worker", async () => {
       `  the same on the page thread: ${ms(result.steadyPageMs)}`,
       `  200 stations rising:       ${ms(result.risingMs)} per frame, ${result.quarantined} quarantined at the end`,
       `  topology change (rebuild): ${ms(result.rebuildMs)} median of 5, slowest ${ms(result.rebuildSlowestMs)}; ${share(result.rebuildShare)} (goal ≤ 100 %)`,
+      `  100 stations moved at once: ${ms(result.rebuildLargeMs)} (the tree built anew, every station searching it)`,
       `  clone round trip of frame: ${ms(result.cloneRoundTripMs)} (median ${ms(result.cloneRoundTripMedianMs)}); steady frame / clone ratio ${result.steadyCloneRatio.toFixed(2)} (medians ${result.steadyCloneMedianRatio.toFixed(2)})`,
       `  10,000 tracks, steady:     ${ms(result.steady10kMs)} (median ${ms(result.steady10kMedianMs)}), ${result.scaling10k.toFixed(2)}× the 2,000 time (medians ${result.scaling10kMedian.toFixed(2)}×; goal ≤ 6×)`,
     ].join("\n"),

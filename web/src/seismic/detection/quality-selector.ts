@@ -11,7 +11,7 @@
 import { isKmaNetwork, isSnetNetwork, networkGain } from "./network-gain";
 import type { ReactionSample } from "./station-frames";
 import { ReadingRing } from "./reading-ring";
-import { StationTree } from "./station-neighbours";
+import { chordToKm, StationTree } from "./station-neighbours";
 
 export type QualityReason =
   | "learning"
@@ -49,18 +49,26 @@ export const QUALITY_LIMITS = Object.freeze({
 class Track {
   readonly id: string;
   sample: ReactionSample;
+  // The last sample's intensity as it came, kept beside the sample so that
+  // peers read it without reaching into the sample.
+  sampleIntensity: number;
   at = Number.NEGATIVE_INFINITY;
   // Time of the newest PGA history entry, NaN before the first.
   pgaAt = Number.NaN;
   readonly longitude: number;
   readonly latitude: number;
+  // The position as a unit vector, as the neighbour tree computes it.
+  readonly x: number;
+  readonly y: number;
+  readonly z: number;
   readonly network: string | undefined;
   readonly gain: number;
   readonly kma: boolean;
   readonly nied: boolean;
-  // Readings in time order: (time, intensity or NaN, log PGA or NaN when none).
-  // Room for a minute of 1 Hz readings before the rings first grow.
-  readonly history = new ReadingRing(3, 64);
+  // Readings in time order: (time, intensity or NaN, log PGA or NaN when none),
+  // with room for the longest history (120 readings), so that no ring ever
+  // grows (all of them would, in the same frame, a minute after a start).
+  readonly history = new ReadingRing(3, 128);
   // PGA readings in time order: (PGA time, log PGA).
   readonly pgaHistory = new ReadingRing(2, 64);
   baseline: number | null = null;
@@ -100,8 +108,14 @@ class Track {
   constructor(sample: ReactionSample, network: string | undefined) {
     this.id = sample.id;
     this.sample = sample;
+    this.sampleIntensity = sample.intensity;
     this.longitude = sample.longitude;
     this.latitude = sample.latitude;
+    const lat = sample.latitude * RAD;
+    const lon = sample.longitude * RAD;
+    this.x = Math.cos(lat) * Math.cos(lon);
+    this.y = Math.cos(lat) * Math.sin(lon);
+    this.z = Math.sin(lat);
     this.network = network;
     this.gain = networkGain(network);
     this.kma = isKmaNetwork(network);
@@ -124,8 +138,20 @@ export interface QualitySelectorOptions {
   keepSnet?: boolean;
 }
 
-// More new tracks than this at once and every track searches the tree again.
+// More new tracks than this at once and every track searches again.
 const INCREMENTAL_ADDED_LIMIT = 64;
+// More searches than this after a change and they go through a tree rather
+// than a scan of every track each.
+const SCAN_SEARCH_LIMIT = 32;
+const RAD = Math.PI / 180;
+
+// The nearest found by one search, nearest first: squared chords and indices
+// into the id-ordered tracks.
+class NearestScratch {
+  readonly d2 = new Float64Array(QUALITY_LIMITS.neighbours);
+  readonly index = new Int32Array(QUALITY_LIMITS.neighbours);
+  count = 0;
+}
 
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 
@@ -181,7 +207,7 @@ const pgaStep = (t: Track) => Math.max(0.7, 2 * t.spread);
 const intensitySignals = (t: Track, value: number) => t.baseline !== null && finite(value) && value - t.baseline >= theta(t);
 const pgaSignals = (t: Track, value: number | null) =>
   t.pgaBaseline !== null && value !== null && value >= -1 && value - t.pgaBaseline >= pgaStep(t) * t.gain;
-const isPgaOnly = (t: Track) => !finite(t.sample.intensity);
+const isPgaOnly = (t: Track) => !finite(t.sampleIntensity);
 // The history's fields, and its PGA field read back as a value or null.
 const INTENSITY = 1;
 const PGA = 2;
@@ -242,6 +268,19 @@ export class StationQualitySelector {
   private readonly scratchPgas = new Float64Array(QUALITY_LIMITS.historyEntries);
   private readonly peerTracks: Track[] = [];
   private readonly peerWaits: number[] = [];
+  // The tracks updated by the current call.
+  private readonly updated: Track[] = [];
+  // The track of each position of the previous call's samples: a feed sends
+  // its stations in the same order every time, so most samples find their
+  // track here without a lookup by id.
+  private readonly lastOrder: Track[] = [];
+  // Tracks created since the last neighbour rebuild.
+  private readonly created: Track[] = [];
+  // Unit vectors of the id-ordered tracks, three numbers each, and the
+  // rebuild's scratch.
+  private coords = new Float64Array(0);
+  private readonly searchAt: number[] = [];
+  private readonly best = new NearestScratch();
 
   constructor(options: QualitySelectorOptions = {}) {
     this.keepSnet = options.keepSnet === true;
@@ -255,6 +294,8 @@ export class StationQualitySelector {
     for (const t of this.tracks.values()) t.removed = true;
     this.tracks = new Map();
     this.sortedTracks = [];
+    this.created.length = 0;
+    this.lastOrder.length = 0;
     this.topologyChanged = false;
     this.lastNow = null;
   }
@@ -310,9 +351,12 @@ export class StationQualitySelector {
   private advance(samples: readonly ReactionSample[], now: number): { updated: Track[]; newest: number } {
     if (this.lastNow !== null && now < this.lastNow) this.reset();
     this.lastNow = now;
-    const updated: Track[] = [];
-    for (const sample of samples) {
-      const track = this.ingestSample(sample, now);
+    const updated = this.updated;
+    updated.length = 0;
+    const order = this.lastOrder;
+    if (order.length > samples.length) order.length = samples.length;
+    for (let i = 0; i < samples.length; i += 1) {
+      const track = this.ingestSample(samples[i]!, now, i);
       if (track) updated.push(track);
     }
     this.expire(now);
@@ -350,7 +394,8 @@ export class StationQualitySelector {
 
   // ------------------------------------------------------------ per sample
 
-  private ingestSample(sample: ReactionSample, now: number): Track | null {
+  // `position`: the sample's place in the samples of this call.
+  private ingestSample(sample: ReactionSample, now: number, position: number): Track | null {
     if (!sample || typeof sample.id !== "string" || sample.id === "") return null;
     if (!this.keepSnet && isSnetNetwork(sample.network)) return null;
     const k = sample.observedAt;
@@ -362,7 +407,9 @@ export class StationQualitySelector {
     if (k < now - QUALITY_LIMITS.maxAgeMs || k > now + QUALITY_LIMITS.maxAheadMs) return null;
     const pgaAt = pga === null ? null : finite(sample.pgaObservedAt) ? sample.pgaObservedAt : k;
 
-    let t = this.tracks.get(sample.id);
+    const hint = this.lastOrder[position];
+    let t = hint !== undefined && !hint.removed && hint.id === sample.id ? hint : this.tracks.get(sample.id);
+    if (t !== undefined && t !== hint) this.lastOrder[position] = t;
     if (
       t &&
       (t.longitude !== sample.longitude ||
@@ -376,7 +423,9 @@ export class StationQualitySelector {
     if (!t) {
       t = new Track(sample, sample.network);
       this.tracks.set(t.id, t);
+      this.created.push(t);
       this.topologyChanged = true;
+      this.lastOrder[position] = t;
     } else if (k === t.at) {
       // The same reading again: taken only when it brings a newer PGA.
       if (pgaAt === null || Number.isNaN(t.pgaAt) || pgaAt <= t.pgaAt) return null;
@@ -501,6 +550,7 @@ export class StationQualitySelector {
     h.push(k, intensity, pga ?? Number.NaN);
     while (h.length > QUALITY_LIMITS.historyEntries || h.at(0) < k - QUALITY_LIMITS.historySpanMs) h.shift();
     t.sample = sample;
+    t.sampleIntensity = sample.intensity;
     t.at = k;
   }
 
@@ -537,7 +587,10 @@ export class StationQualitySelector {
   // ------------------------------------------------------------ after the samples
 
   private expire(now: number): void {
-    for (const t of this.tracks.values()) if (!t.quarantined && t.at < now - QUALITY_LIMITS.maxAgeMs) this.drop(t);
+    // Tracks created by this call are fresh: the id-ordered list, which does
+    // not hold them yet, has every track that can be too old.
+    const oldest = now - QUALITY_LIMITS.maxAgeMs;
+    for (const t of this.sortedTracks) if (!t.removed && !t.quarantined && t.at < oldest) this.drop(t);
     // Map order is insertion order: the oldest inserted go first.
     for (const t of this.tracks.values()) {
       if (this.tracks.size <= QUALITY_LIMITS.maxTracks) break;
@@ -551,52 +604,96 @@ export class StationQualitySelector {
     this.topologyChanged = true;
   }
 
-  // The tree is rebuilt for every change of the track set; a track searches
-  // it again only when its 7 nearest could have changed: one of them left, a
-  // new track comes closer than the 7th, or it had fewer than 7.
+  // After a change of the track set a track searches again only when its 7
+  // nearest could have changed: one of them left, a new track comes closer
+  // than the 7th, or it had fewer than 7. A few searches scan the tracks'
+  // unit vectors directly; many (the first frame, a large arrival) build the
+  // tree. Both give the same 7, nearest first, ties by id.
   private rebuildNeighbours(): void {
     this.topologyChanged = false;
     const previous = this.sortedTracks;
-    const kept = previous.filter((t) => !t.removed);
-    const removed = new Set(previous.length === kept.length ? [] : previous.filter((t) => t.removed));
+    let kept = previous;
+    for (let i = 0; i < previous.length; i += 1) {
+      if (previous[i]!.removed) {
+        kept = previous.filter((t) => !t.removed);
+        break;
+      }
+    }
+    const removedAny = kept.length !== previous.length;
     const added: Track[] = [];
-    for (const t of this.tracks.values()) if (t.nearest === null) added.push(t);
+    for (const t of this.created) if (!t.removed) added.push(t);
+    this.created.length = 0;
     // The kept tracks are in id order already: only the new ones are sorted,
     // then merged in (ids are unique).
     const tracks = mergeById(kept, added.sort(byId));
     this.sortedTracks = tracks;
-    const tree = new StationTree(tracks);
-    const k = QUALITY_LIMITS.neighbours;
+    const n = tracks.length;
     const searchAll = added.length > INCREMENTAL_ADDED_LIMIT;
-    const addedAt: number[] = [];
-    if (!searchAll) for (let index = 0; index < tracks.length; index += 1) if (tracks[index]!.nearest === null) addedAt.push(index);
-    for (let index = 0; index < tracks.length; index += 1) {
+    const searches = this.searchAt;
+    searches.length = 0;
+    for (let index = 0; index < n; index += 1) {
       const t = tracks[index]!;
-      if (!searchAll && t.nearest !== null && !this.nearestMayChange(t, index, tree, removed, addedAt, tracks)) continue;
-      t.nearest = [];
-      const list: Array<{ track: Track; distanceKm: number }> = [];
-      for (const found of tree.nearest(index, k)) {
-        const other = tracks[found.index]!;
-        t.nearest.push({ track: other, squaredChord: found.squaredChord });
-        if (found.distanceKm < QUALITY_LIMITS.nearestKm || found.distanceKm > QUALITY_LIMITS.farthestKm) continue;
-        // One neighbour per position: the first (nearest, then lowest id) one.
-        if (list.some(({ track }) => track.longitude === other.longitude && track.latitude === other.latitude)) continue;
-        list.push({ track: other, distanceKm: found.distanceKm });
+      if (searchAll || t.nearest === null || nearestMayChange(t, removedAny, added)) searches.push(index);
+    }
+    if (searches.length > SCAN_SEARCH_LIMIT) {
+      const tree = new StationTree(tracks);
+      for (const index of searches) {
+        const found = tree.nearest(index, QUALITY_LIMITS.neighbours);
+        const best = this.best;
+        best.count = found.length;
+        for (let i = 0; i < found.length; i += 1) {
+          best.d2[i] = found[i]!.squaredChord;
+          best.index[i] = found[i]!.index;
+        }
+        setNeighbours(tracks[index]!, tracks, best);
       }
-      t.neighbours = list;
+    } else if (searches.length > 0) {
+      if (this.coords.length < n * 3) this.coords = new Float64Array(Math.max(n * 3, this.coords.length * 2));
+      const c = this.coords;
+      for (let i = 0; i < n; i += 1) {
+        const t = tracks[i]!;
+        c[i * 3] = t.x;
+        c[i * 3 + 1] = t.y;
+        c[i * 3 + 2] = t.z;
+      }
+      for (const index of searches) setNeighbours(tracks[index]!, tracks, this.scanNearest(index, n));
     }
   }
 
-  private nearestMayChange(t: Track, index: number, tree: StationTree, removed: ReadonlySet<Track>, addedAt: readonly number[], tracks: readonly Track[]): boolean {
-    const nearest = t.nearest!;
-    if (nearest.length < QUALITY_LIMITS.neighbours) return removed.size > 0 || addedAt.length > 0;
-    for (const { track } of nearest) if (removed.has(track)) return true;
-    const worst = nearest[nearest.length - 1]!;
-    for (const at of addedAt) {
-      const d2 = tree.squaredChord(index, at);
-      if (d2 < worst.squaredChord || (d2 === worst.squaredChord && tracks[at]!.id < worst.track.id)) return true;
+  // The 7 nearest other tracks of sortedTracks[index] by a scan of all of
+  // them, measured exactly as the tree measures them. Indices follow id
+  // order, so a tie by id is a tie by index.
+  private scanNearest(index: number, n: number): NearestScratch {
+    const c = this.coords;
+    const best = this.best;
+    const k = QUALITY_LIMITS.neighbours;
+    const d2s = best.d2;
+    const at = best.index;
+    best.count = 0;
+    const x = c[index * 3]!;
+    const y = c[index * 3 + 1]!;
+    const z = c[index * 3 + 2]!;
+    let worst = Infinity;
+    for (let i = 0; i < n; i += 1) {
+      if (i === index) continue;
+      const dx = c[i * 3]! - x;
+      const dy = c[i * 3 + 1]! - y;
+      const dz = c[i * 3 + 2]! - z;
+      const d2 = dx * dx + dy * dy + dz * dz;
+      // Scanned in index order: an equal distance never goes before one already kept.
+      if (d2 >= worst) continue;
+      let slot = best.count < k ? best.count : k - 1;
+      while (slot > 0 && d2 < d2s[slot - 1]!) {
+        d2s[slot] = d2s[slot - 1]!;
+        at[slot] = at[slot - 1]!;
+        slot -= 1;
+      }
+      d2s[slot] = d2;
+      at[slot] = i;
+      if (best.count < k) best.count += 1;
+      if (best.count === k) worst = d2s[k - 1]!;
     }
-    return false;
+    return best;
   }
 
   // ------------------------------------------------------------ quality pass
@@ -611,7 +708,7 @@ export class StationQualitySelector {
     t.qualityAt = t.at;
 
     const pgaOnly = isPgaOnly(t);
-    const intensity = t.sample.intensity;
+    const intensity = t.sampleIntensity;
     const pga = currentPga(t);
     const raised = pgaOnly ? pga !== null && pga >= 0 && pgaSignals(t, pga) : intensity >= 1;
     // Only a raised or a quarantined station needs its peers judged.
@@ -704,7 +801,7 @@ export class StationQualitySelector {
     const keepFrom = t.at - QUALITY_LIMITS.recoveryMs;
     t.history.keepFrom(keepFrom);
     t.pgaHistory.keepFrom(keepFrom);
-    t.baseline = finite(t.sample.intensity) ? t.sample.intensity : null;
+    t.baseline = finite(t.sampleIntensity) ? t.sampleIntensity : null;
     t.spread = 0;
     t.pgaBaseline = pga;
     t.baselineAt = now;
@@ -753,7 +850,7 @@ export class StationQualitySelector {
       )
         continue;
       peers += 1;
-      if (finite(track.sample.intensity)) highestPeerIntensity = Math.max(highestPeerIntensity, track.sample.intensity);
+      if (finite(track.sampleIntensity)) highestPeerIntensity = Math.max(highestPeerIntensity, track.sampleIntensity);
       const peerPga = currentPga(track);
       if (peerPga !== null) highestPeerPga = Math.max(highestPeerPga, peerPga);
     }
@@ -761,7 +858,7 @@ export class StationQualitySelector {
     const needed = noisy ? 3 : 2;
     if (peers < needed) return noisy ? "urban-noise" : "isolated-rise";
 
-    const intensity = t.sample.intensity;
+    const intensity = t.sampleIntensity;
     const pga = currentPga(t);
     const isolatedSpike =
       t.spikeAt !== null &&
@@ -795,6 +892,44 @@ function mergeById(a: readonly Track[], b: readonly Track[]): Track[] {
   while (i < a.length) merged.push(a[i++]!);
   while (j < b.length) merged.push(b[j++]!);
   return merged;
+}
+
+// Whether a kept track's 7 nearest could have changed: one of them left, it
+// had fewer than 7 and the set changed, or a new track comes before its 7th
+// (by squared chord as the search measures it, then by id).
+function nearestMayChange(t: Track, removedAny: boolean, added: readonly Track[]): boolean {
+  const nearest = t.nearest!;
+  if (nearest.length < QUALITY_LIMITS.neighbours) return removedAny || added.length > 0;
+  if (removedAny) for (let i = 0; i < nearest.length; i += 1) if (nearest[i]!.track.removed) return true;
+  const worst = nearest[nearest.length - 1]!;
+  for (let i = 0; i < added.length; i += 1) {
+    const other = added[i]!;
+    const dx = other.x - t.x;
+    const dy = other.y - t.y;
+    const dz = other.z - t.z;
+    const d2 = dx * dx + dy * dy + dz * dz;
+    if (d2 < worst.squaredChord || (d2 === worst.squaredChord && other.id < worst.track.id)) return true;
+  }
+  return false;
+}
+
+// A track's nearest and its neighbours from one search: only those at
+// 0.5–80 km count, and of several at one position only the first (nearest,
+// then lowest id).
+function setNeighbours(t: Track, tracks: readonly Track[], found: NearestScratch): void {
+  const nearest: Array<{ track: Track; squaredChord: number }> = [];
+  const list: Array<{ track: Track; distanceKm: number }> = [];
+  for (let i = 0; i < found.count; i += 1) {
+    const other = tracks[found.index[i]!]!;
+    const squaredChord = found.d2[i]!;
+    nearest.push({ track: other, squaredChord });
+    const distanceKm = chordToKm(Math.sqrt(squaredChord));
+    if (distanceKm < QUALITY_LIMITS.nearestKm || distanceKm > QUALITY_LIMITS.farthestKm) continue;
+    if (list.some(({ track }) => track.longitude === other.longitude && track.latitude === other.latitude)) continue;
+    list.push({ track: other, distanceKm });
+  }
+  t.nearest = nearest;
+  t.neighbours = list;
 }
 
 // A neighbour that has reported steadily and flat over its last 4 s. Reads
@@ -833,7 +968,7 @@ function isQuietPeer(peer: Track, forPgaOnly: boolean): boolean {
   if (forPgaOnly) {
     if (pgaCount < 2 || pgaSignals(peer, currentPga(peer))) return false;
   } else {
-    const intensity = peer.sample.intensity;
+    const intensity = peer.sampleIntensity;
     if (!finite(intensity) || intensity >= 0.5 || peer.baseline === null || Math.abs(intensity - peer.baseline) > 0.3) return false;
     if (lowI === Infinity || highI - lowI > 0.3) return false;
   }
