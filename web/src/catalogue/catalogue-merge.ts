@@ -195,22 +195,11 @@ function newestFirst(a: { occurredAt: string; id: string }, b: { occurredAt: str
 
 const bucketOf = (report: { occurredAt: string }) => Math.floor(timeMs(report) / MINUTE_MS);
 
-// The last report of each id. A list without repeated ids (the usual case) is
-// handed back as it is.
-function latestPerId(reports: readonly CatalogueReport[]): readonly CatalogueReport[] {
-  const byId = new Map<string, CatalogueReport>();
-  for (const report of reports) {
-    const held = byId.get(report.id);
-    // Revisions are read only for the rare repeated id.
-    if (!held || revisionMs(report) >= revisionMs(held)) byId.set(report.id, report);
-  }
-  return byId.size === reports.length ? reports : Array.from(byId.values());
-}
-
-// Groups the reports into events: each report, in the order of precision,
-// rank and id, joins the cheapest group of the buckets around its origin that
-// has no report of its agency, else starts a group. The groups live in
-// columns indexed by group number (members as a linked list of report
+// Groups the reports into events. Of a repeated id only the last revision
+// counts (the later report on equal revisions). Each report, in the order of
+// precision, rank and id, joins the cheapest group of the buckets around its
+// origin that has no report of its agency, else starts a group. The groups
+// live in columns indexed by group number (members as a linked list of report
 // positions, buckets as linked lists of groups), so grouping thousands of
 // reports allocates a few arrays; each group's list of reports is built once
 // at the end, in the order its members joined, and the groups come back in
@@ -218,10 +207,12 @@ function latestPerId(reports: readonly CatalogueReport[]): readonly CatalogueRep
 function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] {
   const n = reports.length;
   const points = pointsOf(reports);
-  // Agencies as small numbers, and the processing order's key before the id.
+  // Agencies as small numbers, and the processing order's key before the id
+  // (precision, then rank: below 1024).
   const sourceCodes = new Map<string, number>();
   const sourceOf = new Int32Array(n);
   const key = new Int32Array(n);
+  let keys = 0;
   for (let i = 0; i < n; i += 1) {
     const report = reports[i]!;
     let code = sourceCodes.get(report.source);
@@ -231,17 +222,43 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     }
     sourceOf[i] = code;
     key[i] = points.minute[i]! * 1024 + rank(report);
+    if (key[i]! >= keys) keys = key[i]! + 1;
   }
-  const order = new Array<number>(n);
-  for (let i = 0; i < n; i += 1) order[i] = i;
-  // Ids are unique here, so the order is total.
-  order.sort((a, b) => {
-    const byKey = key[a]! - key[b]!;
-    if (byKey !== 0) return byKey;
+  // Positions by id; the sort is stable, so a repeated id's reports stay in
+  // arrival order and the last revision is picked as a map by id would pick it.
+  const byId = new Array<number>(n);
+  for (let i = 0; i < n; i += 1) byId[i] = i;
+  byId.sort((a, b) => {
     const idA = reports[a]!.id;
     const idB = reports[b]!.id;
     return idA < idB ? -1 : idA > idB ? 1 : 0;
   });
+  const kept = new Int32Array(n);
+  let keptCount = 0;
+  for (let i = 0; i < n; ) {
+    let held = byId[i]!;
+    let next = i + 1;
+    // Revisions are read only for the rare repeated id.
+    for (; next < n && reports[byId[next]!]!.id === reports[held]!.id; next += 1) {
+      if (revisionMs(reports[byId[next]!]!) >= revisionMs(reports[held]!)) held = byId[next]!;
+    }
+    kept[keptCount] = held;
+    keptCount += 1;
+    i = next;
+  }
+  // The processing order: by key, and by id within a key (a stable counting
+  // sort of the id order); ids are unique here, so the order is total.
+  const starts = new Int32Array(keys + 1);
+  for (let i = 0; i < keptCount; i += 1) {
+    const slot = key[kept[i]!]! + 1;
+    starts[slot] = starts[slot]! + 1;
+  }
+  for (let k = 1; k <= keys; k += 1) starts[k] = starts[k]! + starts[k - 1]!;
+  const order = new Int32Array(keptCount);
+  for (let i = 0; i < keptCount; i += 1) {
+    const position = kept[i]!;
+    order[starts[key[position]!]!++] = position;
+  }
   // Group g: its first member (whose id breaks ties), last member and size;
   // `nextMember` links a group's members in joining order; `nextInBucket`
   // links the groups that started in one minute.
@@ -252,7 +269,8 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
   const nextInBucket = new Int32Array(n).fill(-1);
   const bucketHead = new Map<number, number>();
   let groupCount = 0;
-  for (const index of order) {
+  for (let at = 0; at < keptCount; at += 1) {
+    const index = order[at]!;
     const source = sourceOf[index]!;
     const bucket = Math.floor(points.startMs[index]! / MINUTE_MS);
     // The cheapest candidate (ties to the smaller primary id) and how many there are.
@@ -290,7 +308,7 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     if (best !== -1 && (bestCost <= MERGE_COST_LIMIT || count === 1)) {
       nextMember[lastMember[best]!] = index;
       lastMember[best] = index;
-      size[best] += 1;
+      size[best] = size[best]! + 1;
       continue;
     }
     const group = groupCount;
@@ -352,7 +370,7 @@ export function mergeCatalogueReports(
   previous: readonly CatalogueEvent[] = [],
   priority?: readonly string[],
 ): CatalogueEvent[] {
-  const groups = groupReports(latestPerId(reports));
+  const groups = groupReports(reports);
   const compare = groupComparator(priority);
   const index = previousIndex(previous);
   const taken = new Set<string>();
