@@ -193,6 +193,25 @@ function newestFirst(a: { occurredAt: string; id: string }, b: { occurredAt: str
 
 // ---------------------------------------------------------------- merging
 
+function hasSource(reports: readonly CatalogueReport[] | undefined, source: string): boolean {
+  if (!reports) return false;
+  for (const report of reports) if (report.source === source) return true;
+  return false;
+}
+
+// Sorts an event's few reports in place by a total order (one report per
+// agency and id), which any sort leaves in one order: an insertion sort
+// allocates nothing, where the general sort sets up its state for each event.
+function sortFew(reports: CatalogueReport[], compare: (a: CatalogueReport, b: CatalogueReport) => number): CatalogueReport[] {
+  for (let i = 1; i < reports.length; i += 1) {
+    const report = reports[i]!;
+    let at = i;
+    for (; at > 0 && compare(reports[at - 1]!, report) > 0; at -= 1) reports[at] = reports[at - 1]!;
+    reports[at] = report;
+  }
+  return reports;
+}
+
 const bucketOf = (report: { occurredAt: string }) => Math.floor(timeMs(report) / MINUTE_MS);
 
 // Groups the reports into events. Of a repeated id only the last revision
@@ -353,12 +372,14 @@ function stableId(
     const event = index.byReport.get(report.id);
     if (event && !taken.has(event.id)) return event.id;
   }
+  if (index.byBucket.size === 0) return null;
   const primary = reports[0]!;
   const bucket = bucketOf(primary);
   for (let b = bucket - 2; b <= bucket + 2; b += 1) {
-    for (const event of index.byBucket.get(b) ?? []) {
-      if (taken.has(event.id)) continue;
-      if (!(event.reports ?? []).some((report) => report.source === primary.source)) continue;
+    const events = index.byBucket.get(b);
+    if (!events) continue;
+    for (const event of events) {
+      if (taken.has(event.id) || !hasSource(event.reports, primary.source)) continue;
       if (reportsCompatible(primary, event)) return event.id;
     }
   }
@@ -380,7 +401,7 @@ export function mergeCatalogueReports(
   const origins = new Float64Array(groups.length);
   groups.forEach((group, groupIndex) => {
     // The group's list is this merge's own: ordered in place.
-    const ordered = group.length > 1 ? group.sort(compare) : group;
+    const ordered = sortFew(group, compare);
     let id = stableId(ordered, index, taken) ?? `eq-${ordered[0]!.id}`;
     if (taken.has(id)) id = `eq-${ordered[0]!.id}-${groupIndex}`;
     taken.add(id);
