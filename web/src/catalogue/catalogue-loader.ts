@@ -131,8 +131,17 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
   const timers = new Set<ReturnType<typeof setTimeout>>();
   let stopped = false;
 
+  // Every agency's held reports in one list of its final length.
+  const heldReports = () => {
+    let total = 0;
+    for (const list of held.values()) total += list.length;
+    const all = new Array<CatalogueReport>(total);
+    let at = 0;
+    for (const list of held.values()) for (let i = 0; i < list.length; i += 1) all[at++] = list[i]!;
+    return all;
+  };
   const emitEvents = () => {
-    if (!stopped) options.onEvents(newestFirst([...held.values()].flat()));
+    if (!stopped) options.onEvents(newestFirst(heldReports()));
   };
   const emitHealth = () => {
     if (!stopped) options.onHealth([...health.values()].map((entry) => ({ ...entry })));
