@@ -286,7 +286,23 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
   const size = new Int32Array(n);
   const nextMember = new Int32Array(n).fill(-1);
   const nextInBucket = new Int32Array(n).fill(-1);
-  const bucketHead = new Map<number, number>();
+  // Bucket heads: a column over the minutes the reports span when that is not
+  // much longer than the list (a catalogue's days), else a map by minute.
+  let firstBucket = Infinity;
+  let lastBucket = -Infinity;
+  for (let at = 0; at < keptCount; at += 1) {
+    const bucket = Math.floor(points.startMs[order[at]!]! / MINUTE_MS);
+    if (bucket < firstBucket) firstBucket = bucket;
+    if (bucket > lastBucket) lastBucket = bucket;
+  }
+  const span = lastBucket - firstBucket + 1;
+  const headColumn = span > 0 && span <= 4 * n + 1024 ? new Int32Array(span).fill(-1) : null;
+  const headMap = headColumn ? null : new Map<number, number>();
+  const headOf = (bucket: number): number => {
+    if (headMap) return headMap.get(bucket) ?? -1;
+    const slot = bucket - firstBucket;
+    return slot >= 0 && slot < span ? headColumn![slot]! : -1;
+  };
   let groupCount = 0;
   for (let at = 0; at < keptCount; at += 1) {
     const index = order[at]!;
@@ -298,9 +314,7 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     let count = 0;
     // A group sits in one bucket only, so the five buckets never repeat one.
     for (let b = bucket - 2; b <= bucket + 2; b += 1) {
-      const head = bucketHead.get(b);
-      if (head === undefined) continue;
-      for (let group = head; group !== -1; group = nextInBucket[group]!) {
+      for (let group = headOf(b); group !== -1; group = nextInBucket[group]!) {
         // A group holds at most one report per agency.
         let sameSource = false;
         for (let member = firstMember[group]!; member !== -1; member = nextMember[member]!) {
@@ -335,9 +349,11 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     firstMember[group] = index;
     lastMember[group] = index;
     size[group] = 1;
-    const head = bucketHead.get(bucket);
-    nextInBucket[group] = head ?? -1;
-    bucketHead.set(bucket, group);
+    // A report without a readable origin is never a candidate (its minute is NaN).
+    if (Number.isNaN(bucket)) continue;
+    nextInBucket[group] = headOf(bucket);
+    if (headMap) headMap.set(bucket, group);
+    else headColumn![bucket - firstBucket] = group;
   }
   const groups: CatalogueReport[][] = new Array(groupCount);
   for (let group = 0; group < groupCount; group += 1) {
