@@ -50,11 +50,14 @@ export const defaultCatalogueRequest: CatalogueRequest = async (address, signal,
   return checkedBody(await fetchBounded(address, bounded));
 };
 
+// One UTF-8 decoder for every answer (a decode without `stream` keeps no state).
+const utf8 = new TextDecoder();
+
 // The body as text: the entry's charset, else the content type's, else UTF-8.
 export function decodeBody(body: FetchedBody, charset?: string): string {
   const declared = charset ?? /charset=["']?([\w-]+)/i.exec(body.headers.get("content-type") ?? "")?.[1];
   try {
-    return new TextDecoder(declared ?? "utf-8").decode(body.bytes);
+    return declared === undefined ? utf8.decode(body.bytes) : new TextDecoder(declared).decode(body.bytes);
   } catch {
     return new TextDecoder().decode(body.bytes);
   }

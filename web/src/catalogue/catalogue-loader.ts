@@ -13,7 +13,7 @@
 import type { FetchedBody } from "@/map/station-feeds/bounded-fetch";
 import { timedSignal } from "@/map/station-feeds/bounded-fetch";
 import { CATALOGUE_TEXTS, parseCwa, parseGeoJson, parseHko, parseManifestBody, parseWolfxList } from "./catalogue-parsers";
-import type { CatalogueReport } from "./catalogue-report";
+import { timeMs, type CatalogueReport } from "./catalogue-report";
 import { decodeBody, defaultCatalogueRequest, type CatalogueRequest } from "./catalogue-fetch";
 import { directAddresses, earthquakeCatalogueSources, type CatalogueSource } from "./catalogue-sources";
 
@@ -71,11 +71,22 @@ function errorText(error: unknown): string {
 }
 
 // Newest first, equal times in their held order. Each origin is parsed once
-// before sorting, not in every comparison: a USGS week holds thousands.
+// into a column, not in every comparison, and positions are sorted, not a
+// wrapper per report: a USGS week holds thousands. A list already in that
+// order (as the agencies publish it) is handed on as it is.
 function newestFirst(reports: CatalogueReport[]): CatalogueReport[] {
-  const dated = reports.map((report, index) => ({ report, ms: Date.parse(report.occurredAt), index }));
-  dated.sort((a, b) => b.ms - a.ms || a.index - b.index);
-  return dated.map((entry) => entry.report);
+  const n = reports.length;
+  const ms = new Float64Array(n);
+  let ordered = true;
+  for (let i = 0; i < n; i += 1) {
+    ms[i] = timeMs(reports[i]!);
+    if (i > 0 && ms[i]! > ms[i - 1]!) ordered = false;
+  }
+  if (ordered) return reports;
+  const order = new Array<number>(n);
+  for (let i = 0; i < n; i += 1) order[i] = i;
+  order.sort((a, b) => ms[b]! - ms[a]! || a - b);
+  return order.map((position) => reports[position]!);
 }
 
 function parseDirect(source: CatalogueSource, body: FetchedBody, address: string): CatalogueReport[] {
@@ -120,13 +131,23 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
   const timers = new Set<ReturnType<typeof setTimeout>>();
   let stopped = false;
 
+  // Every agency's held reports in one list of its final length.
+  const heldReports = () => {
+    let total = 0;
+    for (const list of held.values()) total += list.length;
+    const all = new Array<CatalogueReport>(total);
+    let at = 0;
+    for (const list of held.values()) for (let i = 0; i < list.length; i += 1) all[at++] = list[i]!;
+    return all;
+  };
   const emitEvents = () => {
-    if (!stopped) options.onEvents(newestFirst([...held.values()].flat()));
+    if (!stopped) options.onEvents(newestFirst(heldReports()));
   };
   const emitHealth = () => {
     if (!stopped) options.onHealth([...health.values()].map((entry) => ({ ...entry })));
   };
   const later = (delay: number, run: () => void) => {
+    if (stopped) return;
     const timer = setTimeout(() => {
       timers.delete(timer);
       if (!stopped) run();

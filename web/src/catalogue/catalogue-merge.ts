@@ -47,9 +47,8 @@ interface Points {
   jma: Uint8Array;
 }
 
-function pointsOf(reports: readonly CatalogueReport[]): Points {
-  const n = reports.length;
-  const points: Points = {
+function emptyPoints(n: number): Points {
+  return {
     startMs: new Float64Array(n),
     endMs: new Float64Array(n),
     minute: new Uint8Array(n),
@@ -61,25 +60,29 @@ function pointsOf(reports: readonly CatalogueReport[]): Points {
     hasDepth: new Uint8Array(n),
     jma: new Uint8Array(n),
   };
-  for (let i = 0; i < n; i += 1) {
-    const report = reports[i]!;
-    const startMs = timeMs(report);
-    const minute = minutePrecision(report);
-    points.startMs[i] = startMs;
-    points.endMs[i] = startMs + (minute ? MINUTE_MS : 0);
-    points.minute[i] = minute ? 1 : 0;
-    points.latitude[i] = report.latitude;
-    points.longitude[i] = report.longitude;
-    if (report.magnitude !== null) {
-      points.magnitude[i] = report.magnitude;
-      points.hasMagnitude[i] = 1;
-    }
-    if (report.depthKm !== null) {
-      points.depthKm[i] = report.depthKm;
-      points.hasDepth[i] = 1;
-    }
-    points.jma[i] = report.source === "jma" ? 1 : 0;
-  }
+}
+
+// Writes every column of position `i` (a reused column set holds nothing of an earlier report).
+function writePoint(points: Points, i: number, report: CatalogueReport): void {
+  const startMs = timeMs(report);
+  const minute = minutePrecision(report);
+  points.startMs[i] = startMs;
+  points.endMs[i] = startMs + (minute ? MINUTE_MS : 0);
+  points.minute[i] = minute ? 1 : 0;
+  points.latitude[i] = report.latitude;
+  points.longitude[i] = report.longitude;
+  const hasMagnitude = report.magnitude !== null;
+  points.magnitude[i] = hasMagnitude ? report.magnitude! : 0;
+  points.hasMagnitude[i] = hasMagnitude ? 1 : 0;
+  const hasDepth = report.depthKm !== null;
+  points.depthKm[i] = hasDepth ? report.depthKm! : 0;
+  points.hasDepth[i] = hasDepth ? 1 : 0;
+  points.jma[i] = report.source === "jma" ? 1 : 0;
+}
+
+function pointsOf(reports: readonly CatalogueReport[]): Points {
+  const points = emptyPoints(reports.length);
+  for (let i = 0; i < reports.length; i += 1) writePoint(points, i, reports[i]!);
   return points;
 }
 
@@ -144,9 +147,15 @@ function pointCost(p: Points, a: number, b: number): number {
   return jmaFarFieldCost(p, a, b, distanceKm, magnitudeTerm, depthTerm);
 }
 
+// The columns of one pair, reused by every `matchCost` (the id fallback of a
+// refresh asks it for each event it cannot find by report id).
+const pair = emptyPoints(2);
+
 // The match cost of two reports; Infinity when they cannot be one earthquake.
 export function matchCost(a: CatalogueReport, b: CatalogueReport): number {
-  return pointCost(pointsOf([a, b]), 0, 1);
+  writePoint(pair, 0, a);
+  writePoint(pair, 1, b);
+  return pointCost(pair, 0, 1);
 }
 
 export function reportsCompatible(a: CatalogueReport, b: CatalogueReport): boolean {
@@ -184,81 +193,174 @@ function newestFirst(a: { occurredAt: string; id: string }, b: { occurredAt: str
 
 // ---------------------------------------------------------------- merging
 
-interface Group {
-  reports: CatalogueReport[];
-  // The members' positions in the columns, in the order of `reports`.
-  members: number[];
+function hasSource(reports: readonly CatalogueReport[] | undefined, source: string): boolean {
+  if (!reports) return false;
+  for (const report of reports) if (report.source === source) return true;
+  return false;
 }
 
-// A group holds at most one report per agency, so a short scan beats a set.
-function hasSource(group: Group, source: string): boolean {
-  for (const member of group.reports) if (member.source === source) return true;
-  return false;
+// Sorts an event's few reports in place by a total order (one report per
+// agency and id), which any sort leaves in one order: an insertion sort
+// allocates nothing, where the general sort sets up its state for each event.
+function sortFew(reports: CatalogueReport[], compare: (a: CatalogueReport, b: CatalogueReport) => number): CatalogueReport[] {
+  for (let i = 1; i < reports.length; i += 1) {
+    const report = reports[i]!;
+    let at = i;
+    for (; at > 0 && compare(reports[at - 1]!, report) > 0; at -= 1) reports[at] = reports[at - 1]!;
+    reports[at] = report;
+  }
+  return reports;
 }
 
 const bucketOf = (report: { occurredAt: string }) => Math.floor(timeMs(report) / MINUTE_MS);
 
-function latestPerId(reports: readonly CatalogueReport[]): CatalogueReport[] {
-  const byId = new Map<string, CatalogueReport>();
-  for (const report of reports) {
-    const held = byId.get(report.id);
-    // Revisions are read only for the rare repeated id.
-    if (!held || revisionMs(report) >= revisionMs(held)) byId.set(report.id, report);
-  }
-  return Array.from(byId.values());
-}
-
-function groupReports(reports: CatalogueReport[]): Group[] {
+// Groups the reports into events. Of a repeated id only the last revision
+// counts (the later report on equal revisions). Each report, in the order of
+// precision, rank and id, joins the cheapest group of the buckets around its
+// origin that has no report of its agency, else starts a group. The groups
+// live in columns indexed by group number (members as a linked list of report
+// positions, buckets as linked lists of groups), so grouping thousands of
+// reports allocates a few arrays; each group's list of reports is built once
+// at the end, in the order its members joined, and the groups come back in
+// the order they started.
+function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] {
   const n = reports.length;
   const points = pointsOf(reports);
-  const ranks = new Int32Array(n);
-  for (let i = 0; i < n; i += 1) ranks[i] = rank(reports[i]!);
-  const order = Array.from({ length: n }, (_, i) => i);
-  // Ids are unique here, so the order is total.
-  order.sort((a, b) => {
+  // Agencies as small numbers, and the processing order's key before the id
+  // (precision, then rank: below 1024).
+  const sourceCodes = new Map<string, number>();
+  const sourceOf = new Int32Array(n);
+  const key = new Int32Array(n);
+  let keys = 0;
+  for (let i = 0; i < n; i += 1) {
+    const report = reports[i]!;
+    let code = sourceCodes.get(report.source);
+    if (code === undefined) {
+      code = sourceCodes.size;
+      sourceCodes.set(report.source, code);
+    }
+    sourceOf[i] = code;
+    key[i] = points.minute[i]! * 1024 + rank(report);
+    if (key[i]! >= keys) keys = key[i]! + 1;
+  }
+  // Positions by id; the sort is stable, so a repeated id's reports stay in
+  // arrival order and the last revision is picked as a map by id would pick it.
+  const byId = new Array<number>(n);
+  for (let i = 0; i < n; i += 1) byId[i] = i;
+  byId.sort((a, b) => {
     const idA = reports[a]!.id;
     const idB = reports[b]!.id;
-    return points.minute[a]! - points.minute[b]! || ranks[a]! - ranks[b]! || (idA < idB ? -1 : idA > idB ? 1 : 0);
+    return idA < idB ? -1 : idA > idB ? 1 : 0;
   });
-  const buckets = new Map<number, Group[]>();
-  const groups: Group[] = [];
-  for (const index of order) {
-    const report = reports[index]!;
+  const kept = new Int32Array(n);
+  let keptCount = 0;
+  for (let i = 0; i < n; ) {
+    let held = byId[i]!;
+    let next = i + 1;
+    // Revisions are read only for the rare repeated id.
+    for (; next < n && reports[byId[next]!]!.id === reports[held]!.id; next += 1) {
+      if (revisionMs(reports[byId[next]!]!) >= revisionMs(reports[held]!)) held = byId[next]!;
+    }
+    kept[keptCount] = held;
+    keptCount += 1;
+    i = next;
+  }
+  // The processing order: by key, and by id within a key (a stable counting
+  // sort of the id order); ids are unique here, so the order is total.
+  const starts = new Int32Array(keys + 1);
+  for (let i = 0; i < keptCount; i += 1) {
+    const slot = key[kept[i]!]! + 1;
+    starts[slot] = starts[slot]! + 1;
+  }
+  for (let k = 1; k <= keys; k += 1) starts[k] = starts[k]! + starts[k - 1]!;
+  const order = new Int32Array(keptCount);
+  for (let i = 0; i < keptCount; i += 1) {
+    const position = kept[i]!;
+    order[starts[key[position]!]!++] = position;
+  }
+  // Group g: its first member (whose id breaks ties), last member and size;
+  // `nextMember` links a group's members in joining order; `nextInBucket`
+  // links the groups that started in one minute.
+  const firstMember = new Int32Array(n);
+  const lastMember = new Int32Array(n);
+  const size = new Int32Array(n);
+  const nextMember = new Int32Array(n).fill(-1);
+  const nextInBucket = new Int32Array(n).fill(-1);
+  // Bucket heads: a column over the minutes the reports span when that is not
+  // much longer than the list (a catalogue's days), else a map by minute.
+  let firstBucket = Infinity;
+  let lastBucket = -Infinity;
+  for (let at = 0; at < keptCount; at += 1) {
+    const bucket = Math.floor(points.startMs[order[at]!]! / MINUTE_MS);
+    if (bucket < firstBucket) firstBucket = bucket;
+    if (bucket > lastBucket) lastBucket = bucket;
+  }
+  const span = lastBucket - firstBucket + 1;
+  const headColumn = span > 0 && span <= 4 * n + 1024 ? new Int32Array(span).fill(-1) : null;
+  const headMap = headColumn ? null : new Map<number, number>();
+  const headOf = (bucket: number): number => {
+    if (headMap) return headMap.get(bucket) ?? -1;
+    const slot = bucket - firstBucket;
+    return slot >= 0 && slot < span ? headColumn![slot]! : -1;
+  };
+  let groupCount = 0;
+  for (let at = 0; at < keptCount; at += 1) {
+    const index = order[at]!;
+    const source = sourceOf[index]!;
     const bucket = Math.floor(points.startMs[index]! / MINUTE_MS);
     // The cheapest candidate (ties to the smaller primary id) and how many there are.
-    let best: Group | null = null;
+    let best = -1;
     let bestCost = Infinity;
     let count = 0;
     // A group sits in one bucket only, so the five buckets never repeat one.
     for (let b = bucket - 2; b <= bucket + 2; b += 1) {
-      const list = buckets.get(b);
-      if (!list) continue;
-      for (const group of list) {
-        if (hasSource(group, report.source)) continue;
+      for (let group = headOf(b); group !== -1; group = nextInBucket[group]!) {
+        // A group holds at most one report per agency.
+        let sameSource = false;
+        for (let member = firstMember[group]!; member !== -1; member = nextMember[member]!) {
+          if (sourceOf[member] === source) {
+            sameSource = true;
+            break;
+          }
+        }
+        if (sameSource) continue;
         let cost = 0;
-        for (const member of group.members) {
+        for (let member = firstMember[group]!; member !== -1; member = nextMember[member]!) {
           const memberCost = pointCost(points, index, member);
           if (memberCost > cost) cost = memberCost;
           if (cost === Infinity) break;
         }
         if (cost === Infinity) continue;
         count += 1;
-        if (!best || cost < bestCost || (cost === bestCost && group.reports[0]!.id < best.reports[0]!.id)) {
+        if (best === -1 || cost < bestCost || (cost === bestCost && reports[firstMember[group]!]!.id < reports[firstMember[best]!]!.id)) {
           best = group;
           bestCost = cost;
         }
       }
     }
-    if (best && (bestCost <= MERGE_COST_LIMIT || count === 1)) {
-      best.reports.push(report);
-      best.members.push(index);
+    if (best !== -1 && (bestCost <= MERGE_COST_LIMIT || count === 1)) {
+      nextMember[lastMember[best]!] = index;
+      lastMember[best] = index;
+      size[best] = size[best]! + 1;
       continue;
     }
-    const group: Group = { reports: [report], members: [index] };
-    groups.push(group);
-    const list = buckets.get(bucket);
-    if (list) list.push(group);
-    else buckets.set(bucket, [group]);
+    const group = groupCount;
+    groupCount += 1;
+    firstMember[group] = index;
+    lastMember[group] = index;
+    size[group] = 1;
+    // A report without a readable origin is never a candidate (its minute is NaN).
+    if (Number.isNaN(bucket)) continue;
+    nextInBucket[group] = headOf(bucket);
+    if (headMap) headMap.set(bucket, group);
+    else headColumn![bucket - firstBucket] = group;
+  }
+  const groups: CatalogueReport[][] = new Array(groupCount);
+  for (let group = 0; group < groupCount; group += 1) {
+    const members: CatalogueReport[] = new Array(size[group]!);
+    let at = 0;
+    for (let member = firstMember[group]!; member !== -1; member = nextMember[member]!) members[at++] = reports[member]!;
+    groups[group] = members;
   }
   return groups;
 }
@@ -286,12 +388,14 @@ function stableId(
     const event = index.byReport.get(report.id);
     if (event && !taken.has(event.id)) return event.id;
   }
+  if (index.byBucket.size === 0) return null;
   const primary = reports[0]!;
   const bucket = bucketOf(primary);
   for (let b = bucket - 2; b <= bucket + 2; b += 1) {
-    for (const event of index.byBucket.get(b) ?? []) {
-      if (taken.has(event.id)) continue;
-      if (!(event.reports ?? []).some((report) => report.source === primary.source)) continue;
+    const events = index.byBucket.get(b);
+    if (!events) continue;
+    for (const event of events) {
+      if (taken.has(event.id) || !hasSource(event.reports, primary.source)) continue;
       if (reportsCompatible(primary, event)) return event.id;
     }
   }
@@ -303,7 +407,7 @@ export function mergeCatalogueReports(
   previous: readonly CatalogueEvent[] = [],
   priority?: readonly string[],
 ): CatalogueEvent[] {
-  const groups = groupReports(latestPerId(reports));
+  const groups = groupReports(reports);
   const compare = groupComparator(priority);
   const index = previousIndex(previous);
   const taken = new Set<string>();
@@ -313,14 +417,15 @@ export function mergeCatalogueReports(
   const origins = new Float64Array(groups.length);
   groups.forEach((group, groupIndex) => {
     // The group's list is this merge's own: ordered in place.
-    const ordered = group.reports.length > 1 ? group.reports.sort(compare) : group.reports;
+    const ordered = sortFew(group, compare);
     let id = stableId(ordered, index, taken) ?? `eq-${ordered[0]!.id}`;
     if (taken.has(id)) id = `eq-${ordered[0]!.id}-${groupIndex}`;
     taken.add(id);
     events[groupIndex] = eventOf(id, ordered);
     origins[groupIndex] = timeMs(ordered[0]!);
   });
-  const order = Array.from({ length: groups.length }, (_, i) => i);
+  const order = new Array<number>(groups.length);
+  for (let i = 0; i < groups.length; i += 1) order[i] = i;
   order.sort((a, b) => {
     const idA = events[a]!.id;
     const idB = events[b]!.id;

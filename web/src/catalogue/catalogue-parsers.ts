@@ -215,7 +215,10 @@ export function parseGeoJson(sourceId: "usgs" | "emsc", body: unknown): Catalogu
   const source = identity(sourceId);
   const usgs = sourceId === "usgs";
   const reports: CatalogueReport[] = [];
-  for (const feature of features) {
+  // An indexed loop: this one runs once per answer over thousands of features,
+  // mostly before it is optimised, and an iterator there allocates a result per step.
+  for (let i = 0; i < features.length; i += 1) {
+    const feature: unknown = features[i];
     if (!isObject(feature)) continue;
     const properties = isObject(feature.properties) ? feature.properties : {};
     const coordinates = isObject(feature.geometry) ? feature.geometry.coordinates : undefined;

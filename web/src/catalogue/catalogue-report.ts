@@ -98,6 +98,7 @@ const zoneSuffix = /(Z|[+-]\d{2}:?\d{2})$/i;
 export function readTime(value: unknown, zone = "Z"): string | null {
   if (typeof value === "number") {
     if (!Number.isFinite(value)) return null;
+    if (Number.isInteger(value) && value >= 0 && value < YEAR_10000_MS) return isoText(value);
     const date = new Date(value);
     return Number.isNaN(date.getTime()) ? null : date.toISOString();
   }
@@ -110,16 +111,88 @@ export function readTime(value: unknown, zone = "Z"): string | null {
   return Number.isFinite(ms) ? new Date(ms).toISOString() : null;
 }
 
+// Times as the readers write them ("2024-01-01T03:00:00.000Z", what
+// `toISOString` gives for years 1000-9999) are written and read here without
+// a Date: a USGS week holds thousands of reports with two times each, and
+// merging reads every report's origin. Anything else goes through Date, so
+// the answers are Date's own.
+const YEAR_10000_MS = 253_402_300_800_000;
+const DAY_MS = 86_400_000;
+const ZERO = 48;
+
+// `new Date(ms).toISOString()` for a whole ms in [1970, 10000).
+function isoText(ms: number): string {
+  const days = Math.floor(ms / DAY_MS);
+  let rest = ms - days * DAY_MS;
+  // The civil date of a day number (days since 1970-01-01), in the proleptic Gregorian calendar.
+  const z = days + 719_468;
+  const era = Math.floor(z / 146_097);
+  const dayOfEra = z - era * 146_097;
+  const yearOfEra = Math.floor((dayOfEra - Math.floor(dayOfEra / 1460) + Math.floor(dayOfEra / 36_524) - Math.floor(dayOfEra / 146_096)) / 365);
+  const dayOfYear = dayOfEra - (365 * yearOfEra + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100));
+  const shiftedMonth = Math.floor((5 * dayOfYear + 2) / 153);
+  const day = dayOfYear - Math.floor((153 * shiftedMonth + 2) / 5) + 1;
+  const month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  const hour = Math.floor(rest / 3_600_000);
+  rest -= hour * 3_600_000;
+  const minute = Math.floor(rest / 60_000);
+  rest -= minute * 60_000;
+  const second = Math.floor(rest / 1000);
+  const milli = rest - second * 1000;
+  return String.fromCharCode(
+    ZERO + Math.floor(year / 1000), ZERO + (Math.floor(year / 100) % 10), ZERO + (Math.floor(year / 10) % 10), ZERO + (year % 10), 45,
+    ZERO + Math.floor(month / 10), ZERO + (month % 10), 45, ZERO + Math.floor(day / 10), ZERO + (day % 10), 84,
+    ZERO + Math.floor(hour / 10), ZERO + (hour % 10), 58, ZERO + Math.floor(minute / 10), ZERO + (minute % 10), 58,
+    ZERO + Math.floor(second / 10), ZERO + (second % 10), 46,
+    ZERO + Math.floor(milli / 100), ZERO + (Math.floor(milli / 10) % 10), ZERO + (milli % 10), 90,
+  );
+}
+
+// Two or more digits of `text` from `start` to `end` as a number; -1 when any is not a digit.
+function digitsAt(text: string, start: number, end: number): number {
+  let value = 0;
+  for (let i = start; i < end; i += 1) {
+    const digit = text.charCodeAt(i) - ZERO;
+    if (digit < 0 || digit > 9) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+const DAYS_IN_MONTH = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+
+// `Date.parse(text)`.
+export function isoMs(text: string): number {
+  if (
+    text.length !== 24 || text.charCodeAt(4) !== 45 || text.charCodeAt(7) !== 45 || text.charCodeAt(10) !== 84 || text.charCodeAt(13) !== 58 ||
+    text.charCodeAt(16) !== 58 || text.charCodeAt(19) !== 46 || text.charCodeAt(23) !== 90
+  ) {
+    return Date.parse(text);
+  }
+  const year = digitsAt(text, 0, 4);
+  const month = digitsAt(text, 5, 7);
+  const day = digitsAt(text, 8, 10);
+  const hour = digitsAt(text, 11, 13);
+  const minute = digitsAt(text, 14, 16);
+  const second = digitsAt(text, 17, 19);
+  const milli = digitsAt(text, 20, 23);
+  const leap = year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0);
+  if (year < 1000 || month < 1 || month > 12 || day < 1 || day > DAYS_IN_MONTH[month - 1]! + (month === 2 && leap ? 1 : 0)) return Date.parse(text);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || milli < 0) return Date.parse(text);
+  return Date.UTC(year, month - 1, day, hour, minute, second, milli);
+}
+
 // An origin time in ms. Parsed on each call: merging reads it once per report
-// up front, and an ISO parse costs less than keeping a weak map entry per
-// report object (every answer brings new ones).
+// up front, and a parse costs less than keeping a weak map entry per report
+// object (every answer brings new ones).
 export function timeMs(report: { occurredAt: string }): number {
-  return Date.parse(report.occurredAt);
+  return isoMs(report.occurredAt);
 }
 
 export function revisionMs(report: { updatedAt?: string | null; occurredAt: string }): number {
-  const updated = report.updatedAt ? Date.parse(report.updatedAt) : Number.NaN;
-  return Number.isFinite(updated) ? updated : Date.parse(report.occurredAt);
+  const updated = report.updatedAt ? isoMs(report.updatedAt) : Number.NaN;
+  return Number.isFinite(updated) ? updated : isoMs(report.occurredAt);
 }
 
 // An https address with a host and no blanks or control characters (checked
