@@ -18,6 +18,7 @@ export interface QwrVerifyBenchResult {
   // none fell back to the page).
   workers: number;
   workerAnswers: number;
+  fourWorkersMs: number;
   // The page alone (no workers): one entry's digest, on the page's own
   // thread as its inflation is, then the next entry.
   pageOnlyMs: number;
@@ -93,6 +94,11 @@ async function run(): Promise<QwrVerifyBenchResult> {
   const verifyMs = performance.now() - started;
   globalThis.Worker = PageWorker;
 
+  // The same with four workers, whatever the cores: what more workers gain.
+  started = performance.now();
+  await verifyQwrEntries(pkg, undefined, undefined, 4);
+  const fourWorkersMs = performance.now() - started;
+
   started = performance.now();
   await verifyQwrEntries(pkg, undefined, undefined, 0);
   const pageOnlyMs = performance.now() - started;
@@ -139,6 +145,7 @@ async function run(): Promise<QwrVerifyBenchResult> {
     verifyMs,
     workers,
     workerAnswers,
+    fourWorkersMs,
     pageOnlyMs,
     sequentialMs,
     digestMs,

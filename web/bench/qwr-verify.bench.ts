@@ -26,6 +26,7 @@ it("verifying a 200 MB package of gzip entries against crypto.subtle.digest of t
       "replay package verification (Chromium)",
       `  package:        ${result.entries} gzip entries, ${mb(result.decodedBytes)} decoded, ${mb(result.storedBytes)} stored`,
       `  inflate+verify: ${result.verifyMs.toFixed(0)} ms (${result.workers} workers on ${result.cores} cores, ${result.workerAnswers} of ${result.entries + 1} entries answered by them)`,
+      `  four workers:   ${result.fourWorkersMs.toFixed(0)} ms (ratio ${(result.fourWorkersMs / result.digestMs).toFixed(2)})`,
       `  page alone:     ${result.pageOnlyMs.toFixed(0)} ms (ratio ${(result.pageOnlyMs / result.digestMs).toFixed(2)}: no workers, the import's path where none can start)`,
       `  one at a time:  ${result.sequentialMs.toFixed(0)} ms (inflate, then digest, per entry)`,
       `  digest only:    ${result.digestMs.toFixed(0)} ms (the decoded bytes, entry by entry)`,
