@@ -1,6 +1,8 @@
 // Runs inside Chromium: verifying a 200 MB replay package of gzip entries
 // (streamed inflation into a preallocated buffer, then SHA-256) against the
-// bare `crypto.subtle.digest` of the same decoded bytes.
+// bare `crypto.subtle.digest` of the same decoded bytes: the bytes the
+// manifest's digests cover, which any verifier has to hash. The digest of
+// the package file's own (stored) bytes is reported beside it.
 import { verifyQwrEntries } from "@/replay/qwr-import";
 import { openQwrPackage } from "@/replay/qwr-package";
 import { verifyWorkerCount } from "@/replay/qwr-verify-pool";
@@ -16,11 +18,16 @@ export interface QwrVerifyBenchResult {
   // none fell back to the page).
   workers: number;
   workerAnswers: number;
-  // The page alone: one entry's digest overlapping the next one's inflation.
+  fourWorkersMs: number;
+  // The page alone (no workers): one entry's digest, on the page's own
+  // thread as its inflation is, then the next entry.
   pageOnlyMs: number;
   sequentialMs: number;
   digestMs: number;
   ratio: number;
+  // `crypto.subtle.digest` of the package file's bytes, in one call.
+  fileDigestMs: number;
+  cores: number;
   // Where the time goes: reading the stored bytes in one piece, inflating them (chunks
   // counted), and inflating natively into one buffer without a size bound.
   readStoredMs: number;
@@ -87,6 +94,11 @@ async function run(): Promise<QwrVerifyBenchResult> {
   const verifyMs = performance.now() - started;
   globalThis.Worker = PageWorker;
 
+  // The same with four workers, whatever the cores: what more workers gain.
+  started = performance.now();
+  await verifyQwrEntries(pkg, undefined, undefined, 4);
+  const fourWorkersMs = performance.now() - started;
+
   started = performance.now();
   await verifyQwrEntries(pkg, undefined, undefined, 0);
   const pageOnlyMs = performance.now() - started;
@@ -99,6 +111,10 @@ async function run(): Promise<QwrVerifyBenchResult> {
   started = performance.now();
   for (const data of decoded) await crypto.subtle.digest("SHA-256", data);
   const digestMs = performance.now() - started;
+
+  started = performance.now();
+  await crypto.subtle.digest("SHA-256", bytes);
+  const fileDigestMs = performance.now() - started;
 
   const stored = (path: string) => {
     const entry = pkg.entry(path)!;
@@ -129,10 +145,13 @@ async function run(): Promise<QwrVerifyBenchResult> {
     verifyMs,
     workers,
     workerAnswers,
+    fourWorkersMs,
     pageOnlyMs,
     sequentialMs,
     digestMs,
     ratio: verifyMs / digestMs,
+    fileDigestMs,
+    cores: navigator.hardwareConcurrency,
   };
 }
 

@@ -25,11 +25,13 @@ it("verifying a 200 MB package of gzip entries against crypto.subtle.digest of t
     [
       "replay package verification (Chromium)",
       `  package:        ${result.entries} gzip entries, ${mb(result.decodedBytes)} decoded, ${mb(result.storedBytes)} stored`,
-      `  inflate+verify: ${result.verifyMs.toFixed(0)} ms (${result.workers} workers, ${result.workerAnswers} of ${result.entries + 1} entries answered by them)`,
-      `  page alone:     ${result.pageOnlyMs.toFixed(0)} ms (ratio ${(result.pageOnlyMs / result.digestMs).toFixed(2)}: one entry's digest overlapping the next one's inflation)`,
+      `  inflate+verify: ${result.verifyMs.toFixed(0)} ms (${result.workers} workers on ${result.cores} cores, ${result.workerAnswers} of ${result.entries + 1} entries answered by them)`,
+      `  four workers:   ${result.fourWorkersMs.toFixed(0)} ms (ratio ${(result.fourWorkersMs / result.digestMs).toFixed(2)})`,
+      `  page alone:     ${result.pageOnlyMs.toFixed(0)} ms (ratio ${(result.pageOnlyMs / result.digestMs).toFixed(2)}: no workers, the import's path where none can start)`,
       `  one at a time:  ${result.sequentialMs.toFixed(0)} ms (inflate, then digest, per entry)`,
-      `  digest only:    ${result.digestMs.toFixed(0)} ms`,
-      `  ratio:          ${result.ratio.toFixed(2)} (goal ≤ 1.5)`,
+      `  digest only:    ${result.digestMs.toFixed(0)} ms (the decoded bytes, entry by entry)`,
+      `  ratio:          ${result.ratio.toFixed(2)} (goal ≤ 1.5: inflate+verify against digest only)`,
+      `  file digest:    ${result.fileDigestMs.toFixed(0)} ms (the package file's ${mb(result.storedBytes)}; verify against it ${(result.verifyMs / result.fileDigestMs).toFixed(2)})`,
       // No verifier can beat inflating the bytes once: this is its floor.
       `  inflate/digest: ${(result.inflateMs / result.digestMs).toFixed(2)} (inflation alone against the digest)`,
       `  read stored:    ${result.readStoredMs.toFixed(0)} ms`,

@@ -12,9 +12,12 @@ import { hexOf, inflateExactly, type QwrEntry } from "./qwr-package";
 
 export interface QwrVerifyJob {
   readonly id: number;
-  readonly blob: Blob;
-  // Offset of the entry's stored bytes in `blob`.
-  readonly start: number;
+  // The entry's stored bytes, read by the page (and handed over, not
+  // copied); or, without them, the package blob and the offset of the
+  // entry's stored bytes in it, for the worker to read.
+  readonly stored?: ArrayBuffer | null;
+  readonly blob?: Blob;
+  readonly start?: number;
   readonly entry: Pick<QwrEntry, "size" | "storedSize" | "encoding" | "sha256">;
 }
 
@@ -39,10 +42,13 @@ export async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
   const { blob, start, entry } = job;
   let stored: Uint8Array<ArrayBuffer>;
   try {
-    stored = new Uint8Array(await blob.slice(start, start + entry.storedSize).arrayBuffer());
+    if (job.stored instanceof ArrayBuffer) stored = new Uint8Array(job.stored);
+    else if (blob instanceof Blob && typeof start === "number") stored = new Uint8Array(await blob.slice(start, start + entry.storedSize).arrayBuffer());
+    else return "bad";
   } catch {
     return "bad";
   }
+  if (stored.byteLength !== entry.storedSize) return "bad";
   let decoded: Uint8Array<ArrayBuffer> | null = stored;
   if (entry.encoding === "gzip") decoded = await inflateExactly(stored, entry.size);
   if (!decoded || decoded.byteLength !== entry.size) return "bad";
@@ -52,7 +58,8 @@ export async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
 function isJob(data: unknown): data is QwrVerifyJob {
   if (typeof data !== "object" || data === null) return false;
   const job = data as Partial<QwrVerifyJob>;
-  return typeof job.id === "number" && job.blob instanceof Blob && typeof job.start === "number" && typeof job.entry === "object";
+  const readable = job.stored instanceof ArrayBuffer || (job.blob instanceof Blob && typeof job.start === "number");
+  return typeof job.id === "number" && readable && typeof job.entry === "object" && job.entry !== null;
 }
 
 export function serveQwrVerifier(endpoint: QwrVerifyEndpoint): void {
