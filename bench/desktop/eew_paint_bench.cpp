@@ -3,14 +3,14 @@
 // socket pointed at the fake server on 127.0.0.1, the live-warning self-test
 // reporting each card state with the time the page saw it ("at") and two
 // animation frames later ("paintedAt"). Once the main page is ready (the card is
-// on the page, the socket is open, the travel-time tables and the alert sounds
-// are warm), the server sends a first warning, then its revisions, each once the
+// on the page, the socket is open, the travel-time tables, the alert sounds and
+// the card's first drawing are warm), the server sends a first warning, then its revisions, each once the
 // one before is painted; a cancel ends the program. Frame → painted card is
 // counted apart for the first warning of each start and for the revisions.
 //
 // The page's own marks split each warning's time: the frame sent → the "eew"
-// envelope in the page → the dashboard store updated → the card changed in the
-// page → painted.
+// envelope in the page → the dashboard store updated → the card's render starts
+// → the card changed in the page → painted.
 //
 // Run by hand (not part of CTest; it takes minutes):
 //   ./build/bench/quorvel_eew_paint_bench [--starts 20] [--warnings 50]
@@ -181,20 +181,23 @@ StartResult run_start(const fs::path& program, int warnings) {
 
     ReportTail tail(report);
     std::vector<json> lines;
-    // Ready: the card is on the page, the travel-time tables and every alert
-    // sound are warm, and the page's subscription has opened the socket.
-    bool card = false, tables = false, cues = false;
+    // Ready: the card is on the page, the travel-time tables, every alert sound
+    // and the card's first drawing are warm, and the page's subscription has
+    // opened the socket.
+    bool card = false, tables = false, cues = false, drawn = false;
     auto ready = [&](const json& line) {
         card = card || is_card(line);
         if (line.value("kind", "") == "eew-mark") {
             const std::string mark = line["payload"].value("mark", "");
             tables = tables || mark == "eew-warm:travel-time-ready";
             cues = cues || mark == "eew-warm:cues-queued";
+            drawn = drawn || mark == "eew-warm:card-painted";
         }
-        return card && tables && cues;
+        return card && tables && cues && drawn;
     };
     if (!wait_for_line(tail, lines, ended, ready, 180s)) {
-        fail(fmt::format("the page did not get ready (card {}, tables {}, cues {})", card, tables, cues));
+        fail(fmt::format("the page did not get ready (card {}, tables {}, cues {}, warm card {})", card, tables, cues,
+                         drawn));
     } else if (!wolfx.wait_for_open_connections(1, 60s)) {
         fail("the program did not open the Wolfx socket");
     }
@@ -279,14 +282,17 @@ void print_breakdown(const std::string& title, const std::vector<Sample>& sample
     const std::vector<Stage> stages = {
         {"frame sent -> envelope in page", between("sent", "eew-path:envelope")},
         {"envelope -> store updated", between("eew-path:envelope", "eew-path:store")},
+        {"store updated -> card render starts", between("eew-path:store", "eew-path:card-render")},
+        {"card render starts -> card changed", between("eew-path:card-render", "seen")},
         {"store updated -> card changed", between("eew-path:store", "seen")},
         {"card changed -> painted", [](const Sample& s) -> std::optional<double> { return s.painted - s.seen; }},
     };
     std::cout << title << "\n";
     for (const auto& stage : stages) {
         std::vector<double> values;
+        // A mark older than the frame (the card's render for a clock tick before it) says nothing of it.
         for (const auto& sample : samples) {
-            if (auto span = stage.span(sample)) values.push_back(*span);
+            if (auto span = stage.span(sample); span && *span >= 0) values.push_back(*span);
         }
         print_row(stage.name, values);
     }
