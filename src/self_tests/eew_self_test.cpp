@@ -23,6 +23,24 @@ constexpr const char* self_test_eew_script = R"JS(
     const element = card.querySelector(".eew-status-card__" + name);
     return element ? element.textContent.trim() : null;
   };
+  // The page's own marks on a warning's way: the alert-readiness marks as they
+  // come, and with each card state the path marks since the state before.
+  const epoch = (entry) => Math.round(performance.timeOrigin + entry.startTime);
+  const warmMark = (entry) => {
+    if (entry.name.startsWith("eew-warm:")) bridge.emit("quorvel-self-test-eew", { mark: entry.name, at: epoch(entry) });
+  };
+  if (typeof PerformanceObserver === "function") {
+    new PerformanceObserver((list) => list.getEntries().forEach(warmMark)).observe({ entryTypes: ["mark"] });
+  }
+  performance.getEntriesByType("mark").forEach(warmMark);
+  const takePathMarks = () => {
+    const marks = {};
+    for (const entry of performance.getEntriesByType("mark")) {
+      if (entry.name.startsWith("eew-path:")) marks[entry.name] = epoch(entry);
+    }
+    for (const name of Object.keys(marks)) performance.clearMarks(name);
+    return marks;
+  };
   let last = null;
   const check = () => {
     const card = document.querySelector(".home .eew-status-card");
@@ -41,9 +59,10 @@ constexpr const char* self_test_eew_script = R"JS(
     if (key === last) return;
     last = key;
     const at = Date.now();
+    const marks = takePathMarks();
     // Reported once the new state has been painted.
     requestAnimationFrame(() => requestAnimationFrame(() =>
-      bridge.emit("quorvel-self-test-eew", { at, paintedAt: Date.now(), ...state })));
+      bridge.emit("quorvel-self-test-eew", { at, paintedAt: Date.now(), ...state, marks })));
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
   check();
@@ -60,6 +79,10 @@ void install_eew_self_test(app::RunOptions& options, const std::shared_ptr<shell
     std::weak_ptr<shell::GtkShell> weak = shell;
     auto dumped = std::make_shared<bool>(false);
     shell->listen("quorvel-self-test-eew", [weak, report, dumped](const std::string& window, const nlohmann::json& payload) {
+        if (payload.contains("mark")) {
+            append_report(report, {{"kind", "eew-mark"}, {"window", window}, {"payload", payload}});
+            return;
+        }
         append_report(report, {{"kind", "eew"}, {"window", window}, {"payload", payload}});
         const std::string class_name = payload.value("className", "");
         if (!*dumped && class_name.find("eew-status-card--alert") != std::string::npos) {

@@ -45,6 +45,13 @@ function isSection(data: unknown): data is WarningSection {
   return typeof data === "object" && data !== null && !Array.isArray(data) && "status" in data;
 }
 
+// Only the latest of each mark is kept: the timeline does not grow with every revision.
+function markWarningPath(name: string): void {
+  if (typeof performance === "undefined" || typeof performance.mark !== "function") return;
+  performance.clearMarks(name);
+  performance.mark(name);
+}
+
 // What the page shows while the desktop feed has no section for it.
 export function substituteDesktopSection(nowMs: number): WarningSection {
   return {
@@ -66,8 +73,14 @@ export function desktopSectionHandler(onSection: (section: WarningSection) => vo
     if (envelope.source !== "eew") return;
     const data: unknown = envelope.data;
     if (isSection(data)) {
+      // A warning's way through the page, in its performance timeline: the
+      // envelope's arrival and the stores updated from it (the card and its
+      // paint follow in the next frame).
+      const warning = data.data !== null && data.data !== undefined;
+      if (warning) markWarningPath("eew-path:envelope");
       if (data.data) recordEewHistory(data.data);
       onSection(data);
+      if (warning) markWarningPath("eew-path:store");
       return;
     }
     if (envelope.health?.status !== "ready") onSection(substituteDesktopSection(networkNow()));
