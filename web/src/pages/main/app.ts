@@ -21,7 +21,6 @@ import { startDeveloperRelayMain } from "@/relay/developer-relay-main";
 import { startSettingsRelayMain } from "@/relay/settings-relay-main";
 import { preloadTravelTimeTablesWhenIdle, whenIdle } from "@/seismic/travel-time-readiness";
 import { warmEewCues } from "@/eew/eew-cue-player";
-import { warmEewCardDom } from "@/eew/eew-card-warmup";
 import { useAttentionStore } from "@/stores/attention";
 import { setDashboardProviders } from "@/stores/dashboard-providers";
 import { developerHomeSample } from "@/stores/developer-home-sample";
@@ -86,8 +85,6 @@ app.use(pinia).use(router).mount("#app");
 preloadTravelTimeTablesWhenIdle();
 // So do the alert sounds: every cue is loaded (and decoded where the page decodes) before any warning.
 whenIdle(warmEewCues);
-// And the warning card: its first render and paint happen here, not on the first warning.
-whenIdle(() => warmEewCardDom(pinia));
 // The settings and developer windows show and change this window's state.
 startSettingsRelayMain({ pinia, router });
 startDeveloperRelayMain({ pinia, router });
