@@ -293,10 +293,9 @@ export class KernelNeighbours {
       if (now < 0) return false;
       if (now + 1 !== number) same = false;
     }
-    const renumbered = same ? numbers : numbers.map((number) => (number === 0 ? 0 : moved[number - 1]! + 1));
     if (chords.length === NEIGHBOUR_COUNT && addedAt.length > 0) {
       const worst = chords[NEIGHBOUR_COUNT - 1]!;
-      const worstId = points[renumbered[NEIGHBOUR_COUNT - 1]! - 1]!.id;
+      const worstId = points[moved[numbers[NEIGHBOUR_COUNT - 1]! - 1]!]!.id;
       const x = coords[index * 3]!;
       const y = coords[index * 3 + 1]!;
       const z = coords[index * 3 + 2]!;
@@ -309,8 +308,15 @@ export class KernelNeighbours {
         if (chord < worst || (chord === worst && points[at]!.id < worstId)) return false;
       }
     }
+    // The old list is the station's own and read nowhere else once renewed: renumbered in place.
+    if (!same) {
+      for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
+        const number = numbers[k]!;
+        if (number !== 0) numbers[k] = moved[number - 1]! + 1;
+      }
+    }
     nd[index] = this.nd[before]!;
-    ni[index] = renumbered;
+    ni[index] = numbers;
     d2[index] = chords;
     return true;
   }
