@@ -248,10 +248,16 @@ export class DetectorCore {
     return reacting;
   }
 
-  // The tracks' samples stand for their stations (a track is kept under its sample's id).
+  // The tracks' samples stand for their stations (a track is kept under its
+  // sample's id). When no track joined since the last kernel order, the
+  // stations are given in that order, which the neighbour lists sort by.
   private placedStations(): PlacedStation[] {
+    const tracks = this.tracks.tracks;
     const points: PlacedStation[] = [];
-    for (const track of this.tracks.tracks.values()) points.push(track.sample);
+    for (const track of this.ordered) if (tracks.get(track.id) === track) points.push(track.sample);
+    if (points.length === tracks.size) return points;
+    points.length = 0;
+    for (const track of tracks.values()) points.push(track.sample);
     return points;
   }
 
