@@ -132,7 +132,7 @@ const MODELLED: StationWarning = { ...WARNING, latitude: 40, longitude: 141, tra
 // The second of each frame: 0 … 149, then a step back to 120 … 129.
 const SECONDS = [...Array.from({ length: 150 }, (_, t) => t), ...Array.from({ length: 10 }, (_, t) => 120 + t)];
 
-function thresholdsAt(t: number, index: number): readonly [number, number, number] {
+function thresholdsAt(index: number): readonly [number, number, number] {
   return index >= 130 && index < 150 ? [-0.5, 1, 4] : DEFAULT_REACTION_THRESHOLDS;
 }
 
@@ -173,7 +173,7 @@ it.each([
         observedAt: now,
         warnings: [MODELLED, DISTANT, WARNING],
         smart,
-        thresholds: thresholdsAt(t, index),
+        thresholds: thresholdsAt(index),
       });
       events += result.length;
       covered += engine.coveredStations().size;

@@ -408,7 +408,7 @@ export class ShakeKernel {
         g.reacting[cell] = 0;
       }
       g.cellOf[i - 1] = cell;
-      g.size[cell] += 1;
+      g.size[cell] = g.size[cell]! + 1;
       if (s.state >= 4) g.reacting[cell] = 1;
     }
     // Members of each cell in station order: cell c holds members[start[c] … start[c + 1]).
@@ -422,7 +422,7 @@ export class ShakeKernel {
       const cell = g.cellOf[i - 1]!;
       if (cell < 0) continue;
       g.members[g.fill[cell]!] = i;
-      g.fill[cell] += 1;
+      g.fill[cell] = g.fill[cell]! + 1;
     }
     const reactingCell = (key: number): boolean => {
       const cell = ordinals.get(key);
