@@ -61,7 +61,7 @@ export class KernelNeighbours {
   private longitudes: number[] = [];
   private latitudes: number[] = [];
   // Unit vectors of the stations, as the k-d tree measures them (3 per station).
-  private coords = new Float64Array(0);
+  private coords: Float64Array = new Float64Array(0);
   x: number[] = [];
   y: number[] = [];
   // Distances (km, −1000 when missing) and numbers (1-based, 0 when missing) of the 7 nearest.
