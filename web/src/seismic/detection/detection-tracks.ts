@@ -124,6 +124,16 @@ export class StationTracks {
   // Applies the frame's samples; answers the tracks they updated.
   update(samples: readonly ReactionSample[], now: number): StationTrack[] {
     const updated: StationTrack[] = [];
+    this.take(samples, now, updated);
+    return updated;
+  }
+
+  // Applies the frame's samples, as `update` without the list of updated tracks.
+  apply(samples: readonly ReactionSample[], now: number): void {
+    this.take(samples, now, null);
+  }
+
+  private take(samples: readonly ReactionSample[], now: number, updated: StationTrack[] | null): void {
     const frame = ++this.frame;
     for (const sample of samples) {
       if (isSnetNetwork(sample.network) || !usable(sample, now)) continue;
@@ -200,7 +210,8 @@ export class StationTracks {
         const values = this.scratchValues;
         const intensities = this.scratchIntensities;
         let n = 0;
-        for (const entry of history) {
+        for (let h = 0; h < history.length; h += 1) {
+          const entry = history[h]!;
           if (!(entry.at < at)) continue;
           values[n] = entry.value;
           intensities[n] = entry.intensity;
@@ -213,17 +224,17 @@ export class StationTracks {
       }
       track.previousState = track.state;
       track.frame = frame;
-      updated.push(track);
+      if (updated) updated.push(track);
     }
-    return updated;
   }
 
   // Forgets silent and lagging tracks and, beyond the limit, the earliest arrivals.
   ageOut(now: number): void {
     let newest = -Infinity;
     for (const track of this.tracks.values()) newest = Math.max(newest, track.at);
-    for (const [id, track] of this.tracks) {
-      if (now - track.receivedAt > TRACK_STALE_MS || newest - track.at > TRACK_STALE_MS) this.remove(id);
+    // A track is kept under its own id; deleting the entry being visited is safe while iterating a Map.
+    for (const track of this.tracks.values()) {
+      if (now - track.receivedAt > TRACK_STALE_MS || newest - track.at > TRACK_STALE_MS) this.remove(track.id);
     }
     if (this.tracks.size <= TRACK_LIMIT) return;
     const byArrival = [...this.tracks.values()].sort((a, b) => a.receivedAt - b.receivedAt || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));

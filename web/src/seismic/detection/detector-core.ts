@@ -10,7 +10,7 @@ import type { GateContext, StationTrack } from "./detection-tracks";
 import { normalizeNetwork, isSnetNetwork } from "./network-gain";
 import { StationQualitySelector } from "./quality-selector";
 import { KERNEL_LOOP_BUDGET, ShakeKernel } from "./shake-kernel";
-import type { KernelEew, KernelStation } from "./shake-kernel";
+import type { KernelChange, KernelEew, KernelStation } from "./shake-kernel";
 import { KernelNeighbours, type PlacedStation } from "./kernel-neighbours";
 import type { ReactionSample } from "./station-frames";
 
@@ -73,6 +73,8 @@ function historyValues(track: StationTrack, out: number[]): number[] {
 const QUIET_HISTORY: readonly number[] = Object.freeze(new Array<number>(10).fill(DETECTION_LEVELS[0]!));
 const NO_EEWS: readonly number[] = Object.freeze([]);
 const NO_NEIGHBOURS: readonly number[] = Object.freeze([]);
+const NO_ONSETS: ReadonlyMap<string, number> = new Map<string, number>();
+const NO_CHANGES: readonly KernelChange[] = Object.freeze([]);
 const EMPTY_STATION: KernelStation = Object.freeze({
   held: 1,
   rate: 0,
@@ -112,8 +114,11 @@ export class DetectorCore {
   private lastNow: number | null = null;
   private lastSmart: boolean | null = null;
   private smart = false;
-  // The kernel's state changes of the last frame, by station id, with their reasons.
-  lastChanges: Array<{ id: string; state: number; reason: string }> = [];
+  // The kernel's state changes of the last frame and the tracks they number;
+  // listed by station id only when asked for.
+  private kernelChanges: readonly KernelChange[] = NO_CHANGES;
+  private changedTracks: readonly StationTrack[] = [];
+  private changeList: Array<{ id: string; state: number; reason: string }> | null = null;
 
   constructor(options: DetectorCoreOptions = {}) {
     this.tracks = new StationTracks(options.profiles ?? EMPTY_PROFILE_TABLE);
@@ -132,6 +137,13 @@ export class DetectorCore {
     this.tracks.remove(id);
     this.selector.removeStation(id);
     this.wolfxSelector.removeStation(id);
+  }
+
+  // The kernel's state changes of the last frame, by station id, with their reasons.
+  get lastChanges(): Array<{ id: string; state: number; reason: string }> {
+    const tracks = this.changedTracks;
+    this.changeList ??= this.kernelChanges.map((change) => ({ id: tracks[change.station - 1]!.id, state: change.state, reason: change.reason }));
+    return this.changeList;
   }
 
   get trackCount(): number {
@@ -175,12 +187,13 @@ export class DetectorCore {
     if (!Number.isFinite(now)) return [];
     if (this.lastNow !== null && now < this.lastNow) this.reset();
     this.lastNow = now;
-    this.lastChanges = [];
+    this.kernelChanges = NO_CHANGES;
+    this.changeList = null;
 
     // The tracks pass S-net samples by themselves; the selectors are given none.
     let input = smart || wolfxThree ? samples.filter((sample) => !isSnetNetwork(sample.network)) : samples;
     if (wolfxThree) this.wolfxSelector.ingest(input.filter((sample) => normalizeNetwork(sample.network) === "wolfx"), now);
-    const selectorOnsets = new Map<string, number>();
+    let selectorOnsets = NO_ONSETS;
     if (smart) {
       const result = this.selector.ingest(input, now);
       input = result.accepted;
@@ -192,10 +205,12 @@ export class DetectorCore {
           if (track) track.state = 1;
         }
       }
-      for (const onset of this.selector.confirmedOnsets(now)) selectorOnsets.set(onset.sample.id, onset.onsetAt);
+      const onsets = new Map<string, number>();
+      for (const onset of this.selector.confirmedOnsets(now)) onsets.set(onset.sample.id, onset.onsetAt);
+      selectorOnsets = onsets;
     }
 
-    this.tracks.update(input, now);
+    this.tracks.apply(input, now);
     this.tracks.ageOut(now);
     if (this.tracks.size === 0) {
       this.neighbours.clear();
@@ -233,9 +248,16 @@ export class DetectorCore {
     return reacting;
   }
 
+  // The tracks' samples stand for their stations (a track is kept under its
+  // sample's id). When no track joined since the last kernel order, the
+  // stations are given in that order, which the neighbour lists sort by.
   private placedStations(): PlacedStation[] {
+    const tracks = this.tracks.tracks;
     const points: PlacedStation[] = [];
-    for (const track of this.tracks.tracks.values()) points.push({ id: track.id, longitude: track.sample.longitude, latitude: track.sample.latitude });
+    for (const track of this.ordered) if (tracks.get(track.id) === track) points.push(track.sample);
+    if (points.length === tracks.size) return points;
+    points.length = 0;
+    for (const track of tracks.values()) points.push(track.sample);
     return points;
   }
 
@@ -312,7 +334,8 @@ export class DetectorCore {
     }
     const kernel = new ShakeKernel({ now: f / 1000, lmax, eews: kernelEews, stations }, this.loopBudget);
     kernel.run();
-    this.lastChanges = kernel.changes.map((change) => ({ id: ordered[change.station - 1]!.id, state: change.state, reason: change.reason }));
+    this.kernelChanges = kernel.changes;
+    this.changedTracks = ordered;
 
     for (let index = 0; index < ordered.length; index += 1) {
       const track = ordered[index]!;

@@ -26,16 +26,26 @@ export function classify(intensity: number, thresholds: readonly [number, number
 }
 
 // Each station's links both ways along the 7-NN graph: station i's run is
-// index/km[start[i] … start[i + 1]).
+// index/km[start[i] … start[i + 1]). The arrays are kept and grown as needed
+// from one table to the next.
 interface LinkTable {
   start: Int32Array;
+  fill: Int32Array;
   index: Int32Array;
   km: Float64Array;
 }
 
-function linkTable(neighbours: KernelNeighbours): LinkTable {
+const emptyLinks = (): LinkTable => ({ start: new Int32Array(1), fill: new Int32Array(0), index: new Int32Array(0), km: new Float64Array(0) });
+
+function linkTable(neighbours: KernelNeighbours, table: LinkTable): LinkTable {
   const n = neighbours.ids.length;
-  const start = new Int32Array(n + 1);
+  if (table.start.length < n + 1) {
+    const capacity = Math.max(n + 1, 2 * table.start.length);
+    table.start = new Int32Array(capacity);
+    table.fill = new Int32Array(capacity);
+  }
+  const start = table.start;
+  start.fill(0, 0, n + 1);
   for (let i = 0; i < n; i += 1) {
     const numbers = neighbours.ni[i]!;
     for (let k = 0; k < GROUP_NEIGHBOURS; k += 1) {
@@ -46,9 +56,15 @@ function linkTable(neighbours: KernelNeighbours): LinkTable {
     }
   }
   for (let i = 0; i < n; i += 1) start[i + 1] = start[i + 1]! + start[i]!;
-  const fill = start.slice(0, n);
-  const index = new Int32Array(start[n]!);
-  const km = new Float64Array(start[n]!);
+  const fill = table.fill;
+  fill.set(start.subarray(0, n));
+  if (table.index.length < start[n]!) {
+    const capacity = Math.max(start[n]!, 2 * table.index.length);
+    table.index = new Int32Array(capacity);
+    table.km = new Float64Array(capacity);
+  }
+  const index = table.index;
+  const km = table.km;
   for (let i = 0; i < n; i += 1) {
     const numbers = neighbours.ni[i]!;
     const distances = neighbours.nd[i]!;
@@ -65,7 +81,7 @@ function linkTable(neighbours: KernelNeighbours): LinkTable {
       fill[j] = b + 1;
     }
   }
-  return { start, index, km };
+  return table;
 }
 
 export class EventGrouper {
@@ -80,6 +96,9 @@ export class EventGrouper {
   private readonly levels = new Map<number, ReactionLevel>();
   private readonly neighbours = new KernelNeighbours();
   private links: LinkTable | null = null;
+  private readonly linkSpace = emptyLinks();
+  // The stations of the last grouping, as places for the neighbour search (rewritten every grouping).
+  private readonly places: PlacedStation[] = [];
   private thresholdKey = "";
   private lastNow: number | null = null;
 
@@ -116,13 +135,17 @@ export class EventGrouper {
       this.levels.clear();
       this.thresholdKey = key;
     }
-    const stations = [...reacting].sort((a, b) => (a.sample.id < b.sample.id ? -1 : a.sample.id > b.sample.id ? 1 : 0));
+    // Stations in id order; a list given in that order already is taken as it is.
+    let sorted = true;
+    for (let i = 1; i < reacting.length && sorted; i += 1) sorted = !(reacting[i]!.sample.id < reacting[i - 1]!.sample.id);
+    const stations = sorted ? reacting : [...reacting].sort((a, b) => (a.sample.id < b.sample.id ? -1 : a.sample.id > b.sample.id ? 1 : 0));
     const frame = ++this.frame;
 
-    const places: PlacedStation[] = new Array<PlacedStation>(stations.length);
+    const places = this.places;
+    places.length = stations.length;
     for (let i = 0; i < stations.length; i += 1) places[i] = stations[i]!.sample;
     const changed = this.neighbours.follow(places);
-    if (changed || this.links === null) this.links = linkTable(this.neighbours);
+    if (changed || this.links === null) this.links = linkTable(this.neighbours, this.linkSpace);
     const links = this.links;
 
     const seen = new Uint8Array(stations.length);
@@ -192,7 +215,9 @@ export class EventGrouper {
       events.push({ id: `event-${number}:${level}:0`, level, samples });
     }
     // Owners are now the stations grouped this frame.
-    for (const [id, owner] of this.owners) if (owner.frame !== frame) this.owners.delete(id);
+    this.owners.forEach((owner, id, owners) => {
+      if (owner.frame !== frame) owners.delete(id);
+    });
     this.dropped.clear();
     this.levels.clear();
     for (const [number, level] of usedLevels) this.levels.set(number, level);

@@ -38,6 +38,21 @@ export function planeY(latitude: number): number {
 
 const byId = (a: PlacedStation, b: PlacedStation) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 
+// One set's lists, as KernelNeighbours keeps them.
+interface ListSet {
+  ids: string[];
+  longitudes: number[];
+  latitudes: number[];
+  coords: Float64Array;
+  x: number[];
+  y: number[];
+  nd: number[][];
+  ni: number[][];
+  d2: number[][];
+}
+
+const emptyLists = (): ListSet => ({ ids: [], longitudes: [], latitudes: [], coords: new Float64Array(0), x: [], y: [], nd: [], ni: [], d2: [] });
+
 export class KernelNeighbours {
   private generation = Number.NaN;
   private readonly cache = new StationNeighbourCache();
@@ -46,7 +61,7 @@ export class KernelNeighbours {
   private longitudes: number[] = [];
   private latitudes: number[] = [];
   // Unit vectors of the stations, as the k-d tree measures them (3 per station).
-  private coords = new Float64Array(0);
+  private coords: Float64Array = new Float64Array(0);
   x: number[] = [];
   y: number[] = [];
   // Distances (km, −1000 when missing) and numbers (1-based, 0 when missing) of the 7 nearest.
@@ -58,6 +73,12 @@ export class KernelNeighbours {
   // Candidates of a direct search, kept sorted by (squared chord, id).
   private readonly bestD2 = new Float64Array(NEIGHBOUR_COUNT);
   private readonly bestIndex = new Int32Array(NEIGHBOUR_COUNT);
+  // The lists of the set before the current one, refilled by the next
+  // renewal instead of new ones: once renewed, a set's lists are read nowhere.
+  private spare: ListSet = emptyLists();
+  // Working space of a renewal: old index → new index, and new index → old index.
+  private movedSpace = new Int32Array(0);
+  private fromSpace = new Int32Array(0);
 
   clear(): void {
     this.generation = Number.NaN;
@@ -115,9 +136,13 @@ export class KernelNeighbours {
     let repeated = false;
     for (let i = 1; i < count && !repeated; i += 1) repeated = points[i]!.id === points[i - 1]!.id;
     // Old index → new index (−1 when the station left or moved).
-    const moved = new Int32Array(this.ids.length).fill(-1);
+    if (this.movedSpace.length < this.ids.length) this.movedSpace = new Int32Array(Math.max(this.ids.length, 2 * this.movedSpace.length));
+    if (this.fromSpace.length < count) this.fromSpace = new Int32Array(Math.max(count, 2 * this.fromSpace.length));
+    const moved = this.movedSpace;
+    moved.fill(-1, 0, this.ids.length);
     // New index → old index (−1 for a newcomer or a station that moved).
-    const from = new Int32Array(count).fill(-1);
+    const from = this.fromSpace;
+    from.fill(-1, 0, count);
     const addedAt: number[] = [];
     if (repeated || this.repeated) {
       const previousIndex = new Map<string, number>();
@@ -146,9 +171,13 @@ export class KernelNeighbours {
     }
     const removed = this.ids.length - (count - addedAt.length);
 
-    const coords = new Float64Array(count * 3);
-    const x: number[] = new Array<number>(count);
-    const y: number[] = new Array<number>(count);
+    const next = this.spare;
+    if (next.coords.length < count * 3) next.coords = new Float64Array(Math.max(count * 3, 2 * next.coords.length));
+    const coords = next.coords;
+    const x = next.x;
+    const y = next.y;
+    x.length = count;
+    y.length = count;
     for (let index = 0; index < count; index += 1) {
       const before = from[index]!;
       if (before >= 0) {
@@ -171,9 +200,12 @@ export class KernelNeighbours {
     }
 
     const searchAll = repeated || this.repeated || this.ids.length === 0 || addedAt.length > INCREMENTAL_ADDED_LIMIT;
-    const nd: number[][] = new Array<number[]>(count);
-    const ni: number[][] = new Array<number[]>(count);
-    const d2: number[][] = new Array<number[]>(count);
+    const nd = next.nd;
+    const ni = next.ni;
+    const d2 = next.d2;
+    nd.length = count;
+    ni.length = count;
+    d2.length = count;
     const searches: number[] = [];
     for (let index = 0; index < count; index += 1) {
       const before = from[index]!;
@@ -205,9 +237,22 @@ export class KernelNeighbours {
       }
     }
     this.repeated = repeated;
-    this.ids = points.map((point) => point.id);
-    this.longitudes = points.map((point) => point.longitude);
-    this.latitudes = points.map((point) => point.latitude);
+    const ids = next.ids;
+    const longitudes = next.longitudes;
+    const latitudes = next.latitudes;
+    ids.length = count;
+    longitudes.length = count;
+    latitudes.length = count;
+    for (let index = 0; index < count; index += 1) {
+      const point = points[index]!;
+      ids[index] = point.id;
+      longitudes[index] = point.longitude;
+      latitudes[index] = point.latitude;
+    }
+    this.spare = { ids: this.ids, longitudes: this.longitudes, latitudes: this.latitudes, coords: this.coords, x: this.x, y: this.y, nd: this.nd, ni: this.ni, d2: this.d2 };
+    this.ids = ids;
+    this.longitudes = longitudes;
+    this.latitudes = latitudes;
     this.coords = coords;
     this.x = x;
     this.y = y;
@@ -293,10 +338,9 @@ export class KernelNeighbours {
       if (now < 0) return false;
       if (now + 1 !== number) same = false;
     }
-    const renumbered = same ? numbers : numbers.map((number) => (number === 0 ? 0 : moved[number - 1]! + 1));
     if (chords.length === NEIGHBOUR_COUNT && addedAt.length > 0) {
       const worst = chords[NEIGHBOUR_COUNT - 1]!;
-      const worstId = points[renumbered[NEIGHBOUR_COUNT - 1]! - 1]!.id;
+      const worstId = points[moved[numbers[NEIGHBOUR_COUNT - 1]! - 1]!]!.id;
       const x = coords[index * 3]!;
       const y = coords[index * 3 + 1]!;
       const z = coords[index * 3 + 2]!;
@@ -309,8 +353,15 @@ export class KernelNeighbours {
         if (chord < worst || (chord === worst && points[at]!.id < worstId)) return false;
       }
     }
+    // The old list is the station's own and read nowhere else once renewed: renumbered in place.
+    if (!same) {
+      for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
+        const number = numbers[k]!;
+        if (number !== 0) numbers[k] = moved[number - 1]! + 1;
+      }
+    }
     nd[index] = this.nd[before]!;
-    ni[index] = renumbered;
+    ni[index] = numbers;
     d2[index] = chords;
     return true;
   }

@@ -107,12 +107,19 @@ export function createMotionEngine(options: MotionEngineOptions = {}): MotionEng
         if (!radii.pAvailable || radii.pDistantEstimate || !(radii.pRadiusKm >= 0) || !Number.isFinite(radii.pRadiusKm)) continue;
         covers.push({ latitude: warning.latitude, longitude: warning.longitude, radiusKm: radii.pRadiusKm + COVER_MARGIN_KM });
       }
-      const isCovered = (sample: ReactionSample) =>
-        isSnetNetwork(sample.network) ||
-        (covers.length > 0 && covers.some((cover) => greatCircleKm(cover.latitude, cover.longitude, sample.latitude, sample.longitude) <= cover.radiusKm));
+      const isCovered = (sample: ReactionSample): boolean => {
+        if (isSnetNetwork(sample.network)) return true;
+        for (let c = 0; c < covers.length; c += 1) {
+          const cover = covers[c]!;
+          if (greatCircleKm(cover.latitude, cover.longitude, sample.latitude, sample.longitude) <= cover.radiusKm) return true;
+        }
+        return false;
+      };
 
-      // Deleting the entry being visited is safe while iterating a Map.
-      for (const [id, entry] of remembered) {
+      // An entry is kept under its sample's id; deleting the entry being
+      // visited is safe while iterating a Map.
+      for (const entry of remembered.values()) {
+        const id = entry.sample.id;
         if (isCovered(entry.sample)) {
           covered.add(id);
           leave(id);
@@ -160,7 +167,8 @@ export function createMotionEngine(options: MotionEngineOptions = {}): MotionEng
 
       // In station id order, which the grouping sorts by anyway.
       const reacting = core.ingest(samples, now, eews, input.smart, false, true);
-      const accepted = reacting.filter((station) => core.acceptsStation(station.sample.id));
+      // Without smart selection the core accepts every station.
+      const accepted = input.smart ? reacting.filter((station) => core.acceptsStation(station.sample.id)) : reacting;
       const events = grouper.group(accepted, now, input.thresholds);
       return input.enabled ? events : [];
     },

@@ -383,42 +383,69 @@ export class ShakeKernel {
 
   // Permits rising stations of 1° cells where many stations rise together.
   private grid(): void {
-    // Cells by number (see cellKey), in the order they are first met.
-    const cells = new Map<number, number[]>();
-    const reacting = new Set<number>();
+    const n = this.st.length;
+    const g = gridScratch(n);
+    // Cells by number (see cellKey) → cell ordinal, in the order they are first met.
+    const ordinals = g.ordinals;
+    ordinals.clear();
+    let cells = 0;
     let passes = 0;
-    for (let i = 1; i <= this.st.length; i += 1) {
+    for (let i = 1; i <= n; i += 1) {
       this.pass(++passes);
       const s = this.st[i - 1]!;
-      if (!s.gated) continue;
-      const key = cellKey(Math.floor(s.longitude), Math.floor(s.latitude));
-      const cell = cells.get(key);
-      if (cell) cell.push(i);
-      else cells.set(key, [i]);
-      if (s.state >= 4) reacting.add(key);
-    }
-    passes = 0;
-    for (const [key, members] of cells) {
-      this.pass(++passes);
-      if (
-        reacting.has(key) ||
-        reacting.has(key - CELL_COLUMN) ||
-        reacting.has(key + CELL_COLUMN) ||
-        reacting.has(key - 1) ||
-        reacting.has(key + 1)
-      )
+      if (!s.gated) {
+        g.cellOf[i - 1] = -1;
         continue;
+      }
+      const key = cellKey(Math.floor(s.longitude), Math.floor(s.latitude));
+      let cell = ordinals.get(key);
+      if (cell === undefined) {
+        cell = cells;
+        cells += 1;
+        ordinals.set(key, cell);
+        g.keys[cell] = key;
+        g.size[cell] = 0;
+        g.reacting[cell] = 0;
+      }
+      g.cellOf[i - 1] = cell;
+      g.size[cell] = g.size[cell]! + 1;
+      if (s.state >= 4) g.reacting[cell] = 1;
+    }
+    // Members of each cell in station order: cell c holds members[start[c] … start[c + 1]).
+    const start = g.start;
+    start[0] = 0;
+    for (let c = 0; c < cells; c += 1) {
+      start[c + 1] = start[c]! + g.size[c]!;
+      g.fill[c] = start[c]!;
+    }
+    for (let i = 1; i <= n; i += 1) {
+      const cell = g.cellOf[i - 1]!;
+      if (cell < 0) continue;
+      g.members[g.fill[cell]!] = i;
+      g.fill[cell] = g.fill[cell]! + 1;
+    }
+    const reactingCell = (key: number): boolean => {
+      const cell = ordinals.get(key);
+      return cell !== undefined && g.reacting[cell] === 1;
+    };
+    passes = 0;
+    for (let c = 0; c < cells; c += 1) {
+      this.pass(++passes);
+      const key = g.keys[c]!;
+      if (reactingCell(key) || reactingCell(key - CELL_COLUMN) || reactingCell(key + CELL_COLUMN) || reactingCell(key - 1) || reactingCell(key + 1)) continue;
+      const first = start[c]!;
+      const last = start[c + 1]!;
       let early = false;
       let moved = false;
-      for (const i of members) {
-        const s = this.st[i - 1]!;
+      for (let m = first; m < last; m += 1) {
+        const s = this.st[g.members[m]! - 1]!;
         if (s.historyCount < 2) early = true;
         if (s.updated) moved = true;
       }
       if (early || !moved) continue;
       let sum = 0;
-      for (const i of members) {
-        const s = this.st[i - 1]!;
+      for (let m = first; m < last; m += 1) {
+        const s = this.st[g.members[m]! - 1]!;
         if (!(s.history[0]! > s.history[9]!)) continue;
         sum += 100000;
         if (s.history[0]! > s.history[1]!) sum += 0.5;
@@ -426,9 +453,10 @@ export class ShakeKernel {
         sum += s.p2 > 2 ? 1 / (s.p2 + 3) : 0.4;
       }
       const rising = Math.floor(sum / 100000);
-      const mean = (sum % 100000) / members.length;
+      const mean = (sum % 100000) / (last - first);
       if (!(rising > 5 && mean > 0.3)) continue;
-      for (const i of members) {
+      for (let m = first; m < last; m += 1) {
+        const i = g.members[m]!;
         const s = this.st[i - 1]!;
         if (!(s.state > 0 && s.history[0]! > s.history[9]! && s.p3 < 4)) continue;
         let around = 0;
@@ -437,6 +465,39 @@ export class ShakeKernel {
       }
     }
   }
+}
+
+// The grid pass's working space, kept from frame to frame (a kernel runs to
+// the end before the next one starts): per station its cell ordinal (−1 when
+// not gated); per cell its number, size, whether a station in it reacts, and
+// where its members start in `members`.
+interface GridScratch {
+  ordinals: Map<number, number>;
+  cellOf: Int32Array;
+  keys: Int32Array;
+  size: Int32Array;
+  reacting: Uint8Array;
+  start: Int32Array;
+  fill: Int32Array;
+  members: Int32Array;
+}
+
+let scratch: GridScratch | null = null;
+
+function gridScratch(stations: number): GridScratch {
+  if (scratch && scratch.cellOf.length >= stations) return scratch;
+  const capacity = Math.max(64, stations, 2 * (scratch?.cellOf.length ?? 0));
+  scratch = {
+    ordinals: scratch?.ordinals ?? new Map<number, number>(),
+    cellOf: new Int32Array(capacity),
+    keys: new Int32Array(capacity),
+    size: new Int32Array(capacity),
+    reacting: new Uint8Array(capacity),
+    start: new Int32Array(capacity + 1),
+    fill: new Int32Array(capacity),
+    members: new Int32Array(capacity),
+  };
+  return scratch;
 }
 
 // A 1° cell (floored longitude and latitude of a station, both within
