@@ -53,7 +53,9 @@ export const PRUNE_INTERVAL_MS = 30_000;
 // Bounds on what outside feeds can make the recorder remember.
 export const MAX_STATIONS = 100_000;
 export const MAX_WARNING_KEYS = 100_000;
-const DECODE_TOGETHER = 8;
+// Chunks read back together: their bodies come out of storage in one read
+// and are decompressed side by side.
+const DECODE_TOGETHER = 32;
 
 export const RECORDER_ISSUES = {
   writeSlow: "replayRecorder.writeSlow",
@@ -100,6 +102,43 @@ async function chunkText(chunk: StoredChunk): Promise<string> {
   return new Response(chunk.body.stream().pipeThrough(new DecompressionStream("gzip"))).text();
 }
 
+const utf8 = new TextDecoder();
+
+// A body's text from its bytes already in memory: no storage read per chunk.
+function bodyText(bytes: Uint8Array<ArrayBuffer>, gzip: boolean): Promise<string> {
+  if (!gzip) return Promise.resolve(utf8.decode(bytes));
+  const inflate = new DecompressionStream("gzip");
+  const writer = inflate.writable.getWriter();
+  // A broken body fails the text below; these only echo that failure.
+  writer.write(bytes).catch(() => {});
+  writer.close().catch(() => {});
+  return new Response(inflate.readable).text();
+}
+
+// The texts of several chunks. Their bodies are read from storage as one
+// blob (one read instead of one per chunk) and cut apart by size; when that
+// read fails, each body is read on its own so a bad one fails alone.
+// A chunk without a blob body (a damaged older one) is read alone and fails alone.
+async function chunkTexts(chunks: readonly StoredChunk[]): Promise<PromiseSettledResult<string>[]> {
+  const alone = () => Promise.allSettled(chunks.map(chunkText));
+  if (!chunks.every((chunk) => (chunk as StoredChunk | null)?.body instanceof Blob)) return alone();
+  let all: Uint8Array<ArrayBuffer>;
+  try {
+    all = new Uint8Array(await new Blob(chunks.map((chunk) => chunk.body)).arrayBuffer());
+  } catch {
+    return alone();
+  }
+  let offset = 0;
+  return Promise.allSettled(
+    chunks.map((chunk) => {
+      const size = chunk.body.size;
+      const bytes = all.subarray(offset, offset + size);
+      offset += size;
+      return bodyText(bytes, chunk.gzip);
+    }),
+  );
+}
+
 export class LiveReplayRecorder {
   private readonly factory: IDBFactory | null;
   private readonly databaseName: string;
@@ -117,6 +156,10 @@ export class LiveReplayRecorder {
   // Every station's metadata seen in this run, and those not yet written.
   private readonly metadata = new Map<string, StationFeature>();
   private readonly pendingMetadata = new Map<string, StationFeature>();
+  // The chunks this run wrote whose records the memory window may still
+  // hold, by id, with the first and last sequence number in each (in writing
+  // order, dropped once memory has let go of their records).
+  private readonly chunkSequences = new Map<number, { first: number; last: number }>();
 
   private timer: unknown = null;
   private writer: Promise<void> | null = null;
@@ -252,7 +295,8 @@ export class LiveReplayRecorder {
     this.pendingMetadata.clear();
     this.writingBytes = batch.reduce((sum, record) => sum + record.bytes, 0);
     try {
-      await writeChunk(db, await this.chunkOf(batch), metadata);
+      const id = await writeChunk(db, await this.chunkOf(batch), metadata);
+      this.noteChunk(id, batch);
       if (this.issueKey === RECORDER_ISSUES.saveFailed || this.issueKey === RECORDER_ISSUES.cannotStore) this.setIssue(this.dropped ? RECORDER_ISSUES.writeSlow : null);
       return true;
     } catch {
@@ -261,6 +305,32 @@ export class LiveReplayRecorder {
       return false;
     } finally {
       this.writingBytes = 0;
+    }
+  }
+
+  // Memory holds every record numbered from here to this.sequence: each
+  // enters it in order and leaves it from the front (a number whose record
+  // could not be made only lowers its size, so this errs late, never early).
+  private memoryFirstSequence(): number {
+    return this.sequence - this.memory.size + 1;
+  }
+
+  private noteChunk(id: number, batch: readonly QueuedRecord[]): void {
+    let first = Infinity;
+    let last = -Infinity;
+    const prefix = `${this.runId}:`;
+    for (const record of batch) {
+      const sequence = record.recordId.startsWith(prefix) ? Number(record.recordId.slice(prefix.length)) : NaN;
+      if (!Number.isSafeInteger(sequence)) return;
+      first = Math.min(first, sequence);
+      last = Math.max(last, sequence);
+    }
+    if (first > last) return;
+    this.chunkSequences.set(id, { first, last });
+    const keep = this.memoryFirstSequence();
+    for (const [old, span] of this.chunkSequences) {
+      if (span.first >= keep) break;
+      this.chunkSequences.delete(old);
     }
   }
 
@@ -336,15 +406,24 @@ export class LiveReplayRecorder {
 
     const db = this.factory ? await this.database() : null;
     check();
+    // The memory window as it is now; a chunk all of whose records it holds
+    // is not read back from storage.
+    const held = [...this.memory];
+    const heldFirst = this.sequence - held.length + 1;
+    const heldLast = this.sequence;
+    const inMemory = (id: number) => {
+      const span = this.chunkSequences.get(id);
+      return span !== undefined && span.first >= heldFirst && span.last <= heldLast;
+    };
     if (db) {
       try {
         for (const feature of await readMetadata(db)) if (feature?.properties) metadata.set(String(feature.properties.id), feature);
         check();
-        const chunks = await readChunks(db, from, to);
-        // Decompressed a few at a time: the streams overlap, the order is kept.
+        const chunks = await readChunks(db, from, to, inMemory);
+        // Decoded a group at a time: the streams overlap, the order is kept.
         for (let first = 0; first < chunks.length; first += DECODE_TOGETHER) {
           check();
-          const texts = await Promise.allSettled(chunks.slice(first, first + DECODE_TOGETHER).map(chunkText));
+          const texts = await chunkTexts(chunks.slice(first, first + DECODE_TOGETHER));
           check();
           for (const text of texts) {
             try {
@@ -369,8 +448,12 @@ export class LiveReplayRecorder {
     }
     // This run's metadata is the newest.
     for (const [id, feature] of this.metadata) metadata.set(id, feature);
-    for (const entry of this.memory) {
+    // What memory held when the chunks were chosen, then what came since.
+    const current = [...this.memory];
+    const later = current.slice(Math.max(0, heldLast + 1 - (this.sequence - current.length + 1)));
+    for (const entry of held.concat(later)) {
       if (!inside(entry.at) || found.has(entry.recordId)) continue;
+      found.add(entry.recordId);
       records.push(JSON.parse(entry.text) as LiveRecord);
     }
     check();
