@@ -54,8 +54,10 @@ export const PRUNE_INTERVAL_MS = 30_000;
 export const MAX_STATIONS = 100_000;
 export const MAX_WARNING_KEYS = 100_000;
 // Chunks read back together: their bodies come out of storage in one read
-// and are decompressed side by side.
-const DECODE_TOGETHER = 32;
+// and are decompressed side by side. A group stays within both bounds (or is
+// one chunk), so a few large chunks are not all held at once.
+const DECODE_TOGETHER = 8;
+const DECODE_TOGETHER_BYTES = 4 * 1024 * 1024;
 
 export const RECORDER_ISSUES = {
   writeSlow: "replayRecorder.writeSlow",
@@ -115,19 +117,23 @@ function bodyText(bytes: Uint8Array<ArrayBuffer>, gzip: boolean): Promise<string
   return new Response(inflate.readable).text();
 }
 
+const hasBody = (chunk: StoredChunk) => (chunk as StoredChunk | null)?.body instanceof Blob;
+const bodySize = (chunk: StoredChunk) => (hasBody(chunk) ? chunk.body.size : 0);
+
 // The texts of several chunks. Their bodies are read from storage as one
 // blob (one read instead of one per chunk) and cut apart by size; when that
-// read fails, each body is read on its own so a bad one fails alone.
-// A chunk without a blob body (a damaged older one) is read alone and fails alone.
+// read fails or a chunk has no blob body (a damaged older one), each is read
+// on its own so a bad one fails alone.
 async function chunkTexts(chunks: readonly StoredChunk[]): Promise<PromiseSettledResult<string>[]> {
   const alone = () => Promise.allSettled(chunks.map(chunkText));
-  if (!chunks.every((chunk) => (chunk as StoredChunk | null)?.body instanceof Blob)) return alone();
+  if (!chunks.every(hasBody)) return alone();
   let all: Uint8Array<ArrayBuffer>;
   try {
     all = new Uint8Array(await new Blob(chunks.map((chunk) => chunk.body)).arrayBuffer());
   } catch {
     return alone();
   }
+  if (all.byteLength !== chunks.reduce((sum, chunk) => sum + chunk.body.size, 0)) return alone();
   let offset = 0;
   return Promise.allSettled(
     chunks.map((chunk) => {
@@ -421,9 +427,14 @@ export class LiveReplayRecorder {
         check();
         const chunks = await readChunks(db, from, to, inMemory);
         // Decoded a group at a time: the streams overlap, the order is kept.
-        for (let first = 0; first < chunks.length; first += DECODE_TOGETHER) {
+        for (let first = 0, end = 0; first < chunks.length; first = end) {
+          let bytes = 0;
+          for (end = first; end < chunks.length && end - first < DECODE_TOGETHER; end += 1) {
+            bytes += bodySize(chunks[end]!);
+            if (end > first && bytes > DECODE_TOGETHER_BYTES) break;
+          }
           check();
-          const texts = await chunkTexts(chunks.slice(first, first + DECODE_TOGETHER));
+          const texts = await chunkTexts(chunks.slice(first, end));
           check();
           for (const text of texts) {
             try {
