@@ -35,6 +35,7 @@ import {
   ReadingTimeCheck,
   recordBytes,
   sampleOf,
+  refillSample,
   sampleUnchanged,
   warningAt,
   warningKey,
@@ -159,6 +160,8 @@ export class LiveReplayRecorder {
   private writingBytes = 0;
   private readonly warningKeys = new Map<string, number>();
   private readonly lastSamples = new Map<string, StationSample>();
+  // The samples already in the running `recordStations` call's record.
+  private readonly refilled = new Set<StationSample>();
   // Every station's metadata seen in this run, and those not yet written.
   private readonly metadata = new Map<string, StationFeature>();
   private readonly pendingMetadata = new Map<string, StationFeature>();
@@ -212,8 +215,19 @@ export class LiveReplayRecorder {
       // when it was recorded: only changed stations need the time check.
       if (last ? sampleUnchanged(last, feature) : this.lastSamples.size >= MAX_STATIONS) continue;
       if (!times.valid(feature.properties)) continue;
-      const sample = sampleOf(feature);
-      this.lastSamples.set(id, sample);
+      // A station's last sample takes its new readings in place: the record is
+      // serialised before this call returns, and no sample is left behind for
+      // the collector each time a station changes. A station listed twice in
+      // one call gets a second array, as its first readings are in this record.
+      let sample: StationSample;
+      if (last && !this.refilled.has(last)) {
+        refillSample(last, feature);
+        sample = last;
+      } else {
+        sample = sampleOf(feature);
+        this.lastSamples.set(id, sample);
+      }
+      this.refilled.add(sample);
       if (!this.metadata.has(id)) {
         const metadata = metadataOf(feature);
         this.metadata.set(id, metadata);
@@ -221,6 +235,7 @@ export class LiveReplayRecorder {
       }
       samples.push(sample);
     }
+    this.refilled.clear();
     if (samples.length > 0) this.append({ kind: "stations", at: now, samples, recordId: this.nextRecordId() });
   }
 

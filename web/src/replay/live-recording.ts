@@ -90,6 +90,12 @@ export function sampleOf(feature: StationFeature): StationSample {
   return sample;
 }
 
+// Writes the feature's readings over a sample of the same station.
+export function refillSample(sample: StationSample, feature: StationFeature): void {
+  const properties = feature.properties as Record<string, unknown>;
+  for (let i = 0; i < SAMPLE_FIELDS.length; i += 1) sample[i + 1] = sampleValue(properties[SAMPLE_FIELDS[i]!]);
+}
+
 // Whether the feature's readings equal a recorded sample, without building a
 // new one. Runs for every station the map hands over, most of them unchanged:
 // each field is read by name (one property site each) rather than by a
