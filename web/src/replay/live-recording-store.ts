@@ -227,10 +227,12 @@ export function readChunks(db: IDBDatabase, from: number, to: number, skip?: (id
       let low = Infinity;
       let high = -Infinity;
       for (const { id } of wanted) {
+        // Any other key (not written by this program) is fetched on its own.
+        if (typeof id !== "number") high = Infinity;
         low = Math.min(low, id);
         high = Math.max(high, id);
       }
-      if (high - low + 1 <= SPARSE_RANGE_FACTOR * wanted.length + 16) {
+      if (Number.isFinite(low) && Number.isFinite(high) && high - low + 1 <= SPARSE_RANGE_FACTOR * wanted.length + 16) {
         // Keys and values of one range come in the same (key) order.
         const range = IDBKeyRange.bound(low, high);
         const keys = chunks.getAllKeys(range);
