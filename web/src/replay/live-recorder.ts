@@ -54,11 +54,7 @@ export const PRUNE_INTERVAL_MS = 30_000;
 // Bounds on what outside feeds can make the recorder remember.
 export const MAX_STATIONS = 100_000;
 export const MAX_WARNING_KEYS = 100_000;
-// Chunks read back together: their bodies come out of storage in one read
-// and are decompressed side by side. A group stays within both bounds (or is
-// one chunk), so a few large chunks are not all held at once.
 const DECODE_TOGETHER = 8;
-const DECODE_TOGETHER_BYTES = 4 * 1024 * 1024;
 
 export const RECORDER_ISSUES = {
   writeSlow: "replayRecorder.writeSlow",
@@ -103,47 +99,6 @@ async function gzipBlob(text: string): Promise<Blob> {
 async function chunkText(chunk: StoredChunk): Promise<string> {
   if (!chunk.gzip) return chunk.body.text();
   return new Response(chunk.body.stream().pipeThrough(new DecompressionStream("gzip"))).text();
-}
-
-const utf8 = new TextDecoder();
-
-// A body's text from its bytes already in memory: no storage read per chunk.
-function bodyText(bytes: Uint8Array<ArrayBuffer>, gzip: boolean): Promise<string> {
-  if (!gzip) return Promise.resolve(utf8.decode(bytes));
-  const inflate = new DecompressionStream("gzip");
-  const writer = inflate.writable.getWriter();
-  // A broken body fails the text below; these only echo that failure.
-  writer.write(bytes).catch(() => {});
-  writer.close().catch(() => {});
-  return new Response(inflate.readable).text();
-}
-
-const hasBody = (chunk: StoredChunk) => (chunk as StoredChunk | null)?.body instanceof Blob;
-const bodySize = (chunk: StoredChunk) => (hasBody(chunk) ? chunk.body.size : 0);
-
-// The texts of several chunks. Their bodies are read from storage as one
-// blob (one read instead of one per chunk) and cut apart by size; when that
-// read fails or a chunk has no blob body (a damaged older one), each is read
-// on its own so a bad one fails alone.
-async function chunkTexts(chunks: readonly StoredChunk[]): Promise<PromiseSettledResult<string>[]> {
-  const alone = () => Promise.allSettled(chunks.map(chunkText));
-  if (!chunks.every(hasBody)) return alone();
-  let all: Uint8Array<ArrayBuffer>;
-  try {
-    all = new Uint8Array(await new Blob(chunks.map((chunk) => chunk.body)).arrayBuffer());
-  } catch {
-    return alone();
-  }
-  if (all.byteLength !== chunks.reduce((sum, chunk) => sum + chunk.body.size, 0)) return alone();
-  let offset = 0;
-  return Promise.allSettled(
-    chunks.map((chunk) => {
-      const size = chunk.body.size;
-      const bytes = all.subarray(offset, offset + size);
-      offset += size;
-      return bodyText(bytes, chunk.gzip);
-    }),
-  );
 }
 
 export class LiveReplayRecorder {
@@ -441,15 +396,10 @@ export class LiveReplayRecorder {
         for (const feature of await readMetadata(db)) if (feature?.properties) metadata.set(String(feature.properties.id), feature);
         check();
         const chunks = await readChunks(db, from, to, inMemory);
-        // Decoded a group at a time: the streams overlap, the order is kept.
-        for (let first = 0, end = 0; first < chunks.length; first = end) {
-          let bytes = 0;
-          for (end = first; end < chunks.length && end - first < DECODE_TOGETHER; end += 1) {
-            bytes += bodySize(chunks[end]!);
-            if (end > first && bytes > DECODE_TOGETHER_BYTES) break;
-          }
+        // Decompressed a few at a time: the streams overlap, the order is kept.
+        for (let first = 0; first < chunks.length; first += DECODE_TOGETHER) {
           check();
-          const texts = await chunkTexts(chunks.slice(first, end));
+          const texts = await Promise.allSettled(chunks.slice(first, first + DECODE_TOGETHER).map(chunkText));
           check();
           for (const text of texts) {
             try {
