@@ -13,12 +13,26 @@ export interface LiveRecorderBenchResult {
   seconds: number;
   recordMedianMs: number;
   recordP95Ms: number;
+  recordP99Ms: number;
+  recordMaxMs: number;
+  // A fixed piece of arithmetic (no allocation, about as long as a call on an
+  // idle machine) timed right after each call: what the machine's own
+  // interruptions add to a call's time, apart from anything the recorder does.
+  controlMedianMs: number;
+  controlP95Ms: number;
   frameBudgetMs: number;
   readSeconds: number;
   readFrames: number;
-  readMs: number;
-  parseMs: number;
+  // Each read's time: by the recorder that made the recording (its memory
+  // window still holds the last minutes), and by a new recorder on the same
+  // database as after a restart (every chunk comes out of storage).
+  readMs: number[];
+  restartReadMs: number[];
+  restartReadFrames: number;
+  parseMs: number[];
 }
+
+const REPEATS = 3;
 
 const T0 = Date.UTC(2026, 11, 15, 8, 0, 0);
 const FRAME_MS = 1000 / 60;
@@ -66,6 +80,15 @@ function tick(features: StationFeature[], second: number, changing: number): Sta
   return next;
 }
 
+// A loop that allocates nothing; `rounds` sets its length.
+function control(rounds: number): number {
+  let x = 1;
+  for (let i = 0; i < rounds; i += 1) x = (x * 1_103_515_245 + 12_345) % 2_147_483_647;
+  return x;
+}
+
+const percentile = (sorted: readonly number[], share: number) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * share))] ?? 0;
+
 function deleteDatabase(name: string): Promise<void> {
   return new Promise((resolve, reject) => {
     const request = indexedDB.deleteDatabase(name);
@@ -86,6 +109,17 @@ async function run(): Promise<LiveRecorderBenchResult> {
   let features = stationsOf(stations);
   recorder.recordStations(features, T0);
   const times: number[] = [];
+  const controlTimes: number[] = [];
+  // Control rounds for about 0.5 ms: the fastest of a few tries, so a busy moment does not stretch it.
+  let rounds = 200_000;
+  let fastest = Infinity;
+  for (let i = 0; i < 20; i += 1) {
+    const started = performance.now();
+    control(rounds);
+    fastest = Math.min(fastest, performance.now() - started);
+  }
+  rounds = Math.max(1_000, Math.round((rounds * 0.5) / Math.max(fastest, 0.01)));
+  let sink = 0;
   // Every record's text as written (memory keeps only its last 8 MiB).
   const memory = (recorder as unknown as { memory: RecordQueue }).memory;
   const texts: { at: number; text: string }[] = [];
@@ -95,35 +129,63 @@ async function run(): Promise<LiveRecorderBenchResult> {
     const started = performance.now();
     recorder.recordStations(features, now);
     times.push(performance.now() - started);
+    const controlStarted = performance.now();
+    sink += control(rounds);
+    controlTimes.push(performance.now() - controlStarted);
     const newest = memory.newest;
     if (newest && newest.at === now) texts.push({ at: newest.at, text: newest.text });
     // Written once a second as in the page, outside the timed call.
     await recorder.flush();
   }
   times.sort((a, b) => a - b);
+  controlTimes.sort((a, b) => a - b);
+  if (sink === 0.5) console.log(sink);
 
   const from = T0 + (seconds - readSeconds) * 1_000;
   const to = T0 + seconds * 1_000;
-  let started = performance.now();
-  const frames = await recorder.read(from, to);
-  const readMs = performance.now() - started;
+  const timed = async <T>(work: () => Promise<T> | T): Promise<[T, number]> => {
+    const started = performance.now();
+    const value = await work();
+    return [value, performance.now() - started];
+  };
+  const readMs: number[] = [];
+  let frames: unknown[] = [];
+  for (let i = 0; i < REPEATS; i += 1) {
+    const [read, ms] = await timed(() => recorder.read(from, to));
+    frames = read;
+    readMs.push(ms);
+  }
+  await recorder.close();
+  const restartReadMs: number[] = [];
+  let restartFrames: unknown[] = [];
+  for (let i = 0; i < REPEATS; i += 1) {
+    const restarted = new LiveReplayRecorder({ databaseName: DATABASE, runId: "bench-restart", now: () => now, timers: { setTimeout: () => 0, clearTimeout: () => undefined } });
+    const [read, ms] = await timed(() => restarted.read(from, to));
+    restartFrames = read;
+    restartReadMs.push(ms);
+    await restarted.close();
+  }
   // The same records as text, parsed by the platform alone: the floor a read can reach.
   const joined = `[${texts.filter((record) => record.at >= from && record.at <= to).map((record) => record.text).join(",")}]`;
-  started = performance.now();
-  JSON.parse(joined);
-  const parseMs = performance.now() - started;
-  await recorder.close();
+  const parseMs: number[] = [];
+  for (let i = 0; i < REPEATS; i += 1) parseMs.push((await timed(() => JSON.parse(joined) as unknown))[1]);
   await deleteDatabase(DATABASE);
   return {
     stations,
     changing,
     seconds,
-    recordMedianMs: times[Math.floor(times.length / 2)] ?? 0,
-    recordP95Ms: times[Math.floor(times.length * 0.95)] ?? 0,
+    recordMedianMs: percentile(times, 0.5),
+    recordP95Ms: percentile(times, 0.95),
+    recordP99Ms: percentile(times, 0.99),
+    recordMaxMs: times[times.length - 1] ?? 0,
+    controlMedianMs: percentile(controlTimes, 0.5),
+    controlP95Ms: percentile(controlTimes, 0.95),
     frameBudgetMs: FRAME_MS / 10,
     readSeconds,
     readFrames: frames.length,
     readMs,
+    restartReadMs,
+    restartReadFrames: restartFrames.length,
     parseMs,
   };
 }

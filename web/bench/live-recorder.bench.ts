@@ -11,6 +11,8 @@ const POLICY = "default-src 'none'; script-src 'self'; connect-src 'self'";
 
 let pages: BenchPages;
 
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
+
 beforeAll(async () => {
   pages = await startBenchPages(["live-recorder"], POLICY);
 });
@@ -24,13 +26,20 @@ it("recording 2,000 stations a second, 200 changing, and reading ten minutes bac
   const query = new URLSearchParams();
   if (process.env.LIVE_RECORDER_SECONDS) query.set("seconds", process.env.LIVE_RECORDER_SECONDS);
   const result = await pages.run<LiveRecorderBenchResult>("live-recorder", query.size > 0 ? `?${query}` : "");
+  const ms = (value: number) => `${value.toFixed(2)} ms`;
+  const parse = median(result.parseMs);
+  const ratio = (reads: number[]) => `${(median(reads) / Math.max(parse, 0.001)).toFixed(1)}×`;
+  const list = (values: number[]) => values.map((value) => value.toFixed(0)).join(", ");
   console.log(
     [
       "live recorder (Chromium)",
-      `  recordStations: ${result.stations} stations, ${result.changing} changing, ${result.seconds} calls`,
-      `    median ${result.recordMedianMs.toFixed(2)} ms, p95 ${result.recordP95Ms.toFixed(2)} ms (goal ≤ ${result.frameBudgetMs.toFixed(2)} ms, 10 % of a frame)`,
-      `  read of ${result.readSeconds} s: ${result.readFrames} frames in ${result.readMs.toFixed(0)} ms`,
-      `    JSON.parse of the same records: ${result.parseMs.toFixed(0)} ms (ratio ${(result.readMs / Math.max(result.parseMs, 0.001)).toFixed(1)}×)`,
+      `  recordStations: ${result.stations} stations, ${result.changing} changing, ${result.seconds} calls (one a second, written in between)`,
+      `    median ${ms(result.recordMedianMs)}, p99 ${ms(result.recordP99Ms)}, max ${ms(result.recordMaxMs)}`,
+      `    GOAL FIGURE p95 ${ms(result.recordP95Ms)} (goal ≤ ${ms(result.frameBudgetMs)}, 10 % of a frame)`,
+      `    control (fixed arithmetic timed after each call, no allocation): median ${ms(result.controlMedianMs)}, p95 ${ms(result.controlP95Ms)}; a p95 far above its median here is the machine's load, not the recorder`,
+      `  read of ${result.readSeconds} s, median of ${result.readMs.length} against JSON.parse of the same records (median ${parse.toFixed(0)} ms of ${list(result.parseMs)} ms):`,
+      `    READ RATIO ${ratio(result.readMs)}: the recording recorder, ${result.readFrames} frames in ${list(result.readMs)} ms`,
+      `    read ratio ${ratio(result.restartReadMs)}: a new recorder after a restart (every chunk from storage), ${result.restartReadFrames} frames in ${list(result.restartReadMs)} ms`,
     ].join("\n"),
   );
 }, 900_000);

@@ -1,6 +1,7 @@
 // The live recorder in Chromium with real IndexedDB, gzip streams and blobs:
 // a stalled database, repeated deliveries, unchanged stations, a range only
-// memory holds, a version 1 database, and a batch that failed and is stored
+// memory holds, a read that takes the newest records from memory and the rest
+// from storage, a version 1 database, and a batch that failed and is stored
 // once the database recovers.
 
 import { describe, expect, it } from "vitest";
@@ -161,6 +162,55 @@ describe("the live recorder in Chromium", () => {
       };
     });
     expect(result).toEqual({ frames: ["0 A=1.5", "4000 warning r2"], issue: "历史记录保存失败，部分时段可能缺失", pending: 2, alone: ["0 C=7"], aloneIssue: "历史记录暂时仅保留在本次运行中" });
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("the recording recorder, whose memory holds its newest chunks, reads what a new recorder reads from storage alone", async () => {
+    const { page, pageErrors } = await openHarness();
+    const result = await page.evaluate(async () => {
+      const w = window as unknown as Page;
+      await w.__recorder.deleteDatabase("memory-and-chunks");
+      const T0 = w.T0 as number;
+      const station = w.station as (id: string, at: number, pga: number, extra?: Record<string, unknown>) => never;
+      const make = w.makeRecorder as (name: string, options?: object) => InstanceType<Harness["recorder"]["LiveReplayRecorder"]>;
+      const text = w.frameText as (frames: unknown) => string[];
+      const live = make("memory-and-chunks", { runId: "recording" });
+      // Records of about 0.6 MiB, each written as its own chunk: memory keeps only the newest of them.
+      const big = "x".repeat(300_000);
+      for (let i = 0; i < 20; i += 1) {
+        live.recordStations([station("A", T0 + i * 1_000, i, { sourceName: `${big}${i}` }), station("B", T0 + i * 1_000, 100 + (i % 3))], T0 + i * 1_000);
+        if (i % 4 === 1) live.recordWarning((w.warning as (revision: number, at: number) => never)(i, T0 + i * 1_000));
+        await live.flush();
+      }
+      const memory = live.diagnostics().memoryBytes;
+      const sources = (frames: Awaited<ReturnType<typeof live.read>>) => frames.map((frame) => (frame.kind === "stations" ? String(frame.features[0]!.properties.sourceName).slice(300_000) : "-")).join(" ");
+      const whole = await live.read(T0, T0 + 20_000);
+      const part = await live.read(T0 + 5_500, T0 + 17_000);
+      await live.close();
+      const fresh = make("memory-and-chunks", { runId: "fresh" });
+      const storedWhole = await fresh.read(T0, T0 + 20_000);
+      const storedPart = await fresh.read(T0 + 5_500, T0 + 17_000);
+      await fresh.close();
+      return {
+        memoryHoldsSome: memory > 4 * 1024 * 1024 && memory < 20 * 600_000,
+        whole: text(whole),
+        part: text(part),
+        sources: sources(whole),
+        sameWhole: JSON.stringify(whole) === JSON.stringify(storedWhole),
+        samePart: JSON.stringify(part) === JSON.stringify(storedPart),
+        issues: [live.issue, fresh.issue],
+      };
+    });
+    expect(result.memoryHoldsSome).toBe(true);
+    expect(result.whole).toHaveLength(25);
+    expect(result.whole.slice(0, 4)).toEqual(["0 A=0,B=100", "1000 A=1,B=101", "1000 warning r1", "2000 A=2,B=102"]);
+    expect(result.whole.slice(-2)).toEqual(["18000 A=18,B=100", "19000 A=19,B=101"]);
+    expect(result.part[0]).toBe("6000 A=6,B=100");
+    expect(result.part.slice(-2)).toEqual(["17000 A=17,B=102", "17000 warning r17"]);
+    expect(result.sources).toBe("0 1 - 2 3 4 5 - 6 7 8 9 - 10 11 12 13 - 14 15 16 17 - 18 19");
+    expect(result.sameWhole).toBe(true);
+    expect(result.samePart).toBe(true);
+    expect(result.issues).toEqual([null, null]);
     expect(pageErrors).toEqual([]);
   });
 

@@ -129,6 +129,20 @@ describe("recording stations", () => {
     expect(live.diagnostics().pendingFrames).toBe(3);
   });
 
+  it("each record keeps the readings of its own call, also for a station listed twice in one call", async () => {
+    const { recorder: live } = recorder();
+    const at = (n: number) => ({ pgaGal: n, updatedAt: iso(T0 + n * 1_000) });
+    live.recordStations([station("A", at(1)), station("B", at(1))], T0 + 1_000);
+    live.recordStations([station("A", at(2)), station("A", at(3)), station("B", at(3))], T0 + 3_000);
+    live.recordStations([station("A", at(3)), station("B", at(4))], T0 + 4_000);
+    live.recordStations([station("C", at(5)), station("C", at(6)), station("A", at(6))], T0 + 6_000);
+    const memory = (live as unknown as { memory: RecordQueue }).memory;
+    const texts = [...memory].map((record) => JSON.parse(record.text).samples.map((sample: unknown[]) => `${String(sample[0])}:${String(sample[9])}`).join(" "));
+    expect(texts).toEqual(["A:1 B:1", "A:2 A:3 B:3", "B:4", "C:5 C:6 A:6"]);
+    const frames = await live.read(T0, T0 + 10_000);
+    expect(frames.map((frame) => (frame.kind === "stations" ? frame.features.map((feature) => `${feature.id}:${feature.properties.pgaGal}`).join(" ") : ""))).toEqual(texts);
+  });
+
   it("a changed station whose reading time turned invalid gives no sample", () => {
     const { recorder: live } = recorder();
     live.recordStations([station("A")], T0);

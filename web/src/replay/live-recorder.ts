@@ -35,6 +35,7 @@ import {
   ReadingTimeCheck,
   recordBytes,
   sampleOf,
+  refillSample,
   sampleUnchanged,
   warningAt,
   warningKey,
@@ -114,9 +115,15 @@ export class LiveReplayRecorder {
   private writingBytes = 0;
   private readonly warningKeys = new Map<string, number>();
   private readonly lastSamples = new Map<string, StationSample>();
+  // The samples already in the running `recordStations` call's record.
+  private readonly refilled = new Set<StationSample>();
   // Every station's metadata seen in this run, and those not yet written.
   private readonly metadata = new Map<string, StationFeature>();
   private readonly pendingMetadata = new Map<string, StationFeature>();
+  // The chunks this run wrote whose records the memory window may still
+  // hold, by id, with the first and last sequence number in each (in writing
+  // order, dropped once memory has let go of their records).
+  private readonly chunkSequences = new Map<number, { first: number; last: number }>();
 
   private timer: unknown = null;
   private writer: Promise<void> | null = null;
@@ -163,8 +170,19 @@ export class LiveReplayRecorder {
       // when it was recorded: only changed stations need the time check.
       if (last ? sampleUnchanged(last, feature) : this.lastSamples.size >= MAX_STATIONS) continue;
       if (!times.valid(feature.properties)) continue;
-      const sample = sampleOf(feature);
-      this.lastSamples.set(id, sample);
+      // A station's last sample takes its new readings in place: the record is
+      // serialised before this call returns, and no sample is left behind for
+      // the collector each time a station changes. A station listed twice in
+      // one call gets a second array, as its first readings are in this record.
+      let sample: StationSample;
+      if (last && !this.refilled.has(last)) {
+        refillSample(last, feature);
+        sample = last;
+      } else {
+        sample = sampleOf(feature);
+        this.lastSamples.set(id, sample);
+      }
+      this.refilled.add(sample);
       if (!this.metadata.has(id)) {
         const metadata = metadataOf(feature);
         this.metadata.set(id, metadata);
@@ -172,6 +190,7 @@ export class LiveReplayRecorder {
       }
       samples.push(sample);
     }
+    this.refilled.clear();
     if (samples.length > 0) this.append({ kind: "stations", at: now, samples, recordId: this.nextRecordId() });
   }
 
@@ -252,7 +271,8 @@ export class LiveReplayRecorder {
     this.pendingMetadata.clear();
     this.writingBytes = batch.reduce((sum, record) => sum + record.bytes, 0);
     try {
-      await writeChunk(db, await this.chunkOf(batch), metadata);
+      const id = await writeChunk(db, await this.chunkOf(batch), metadata);
+      this.noteChunk(id, batch);
       if (this.issueKey === RECORDER_ISSUES.saveFailed || this.issueKey === RECORDER_ISSUES.cannotStore) this.setIssue(this.dropped ? RECORDER_ISSUES.writeSlow : null);
       return true;
     } catch {
@@ -261,6 +281,32 @@ export class LiveReplayRecorder {
       return false;
     } finally {
       this.writingBytes = 0;
+    }
+  }
+
+  // Memory holds every record numbered from here to this.sequence: each
+  // enters it in order and leaves it from the front (a number whose record
+  // could not be made only lowers its size, so this errs late, never early).
+  private memoryFirstSequence(): number {
+    return this.sequence - this.memory.size + 1;
+  }
+
+  private noteChunk(id: number, batch: readonly QueuedRecord[]): void {
+    let first = Infinity;
+    let last = -Infinity;
+    const prefix = `${this.runId}:`;
+    for (const record of batch) {
+      const sequence = record.recordId.startsWith(prefix) ? Number(record.recordId.slice(prefix.length)) : NaN;
+      if (!Number.isSafeInteger(sequence)) return;
+      first = Math.min(first, sequence);
+      last = Math.max(last, sequence);
+    }
+    if (first > last) return;
+    this.chunkSequences.set(id, { first, last });
+    const keep = this.memoryFirstSequence();
+    for (const [old, span] of this.chunkSequences) {
+      if (span.first >= keep) break;
+      this.chunkSequences.delete(old);
     }
   }
 
@@ -336,11 +382,20 @@ export class LiveReplayRecorder {
 
     const db = this.factory ? await this.database() : null;
     check();
+    // The memory window as it is now; a chunk all of whose records it holds
+    // is not read back from storage.
+    const held = [...this.memory];
+    const heldFirst = this.sequence - held.length + 1;
+    const heldLast = this.sequence;
+    const inMemory = (id: number) => {
+      const span = this.chunkSequences.get(id);
+      return span !== undefined && span.first >= heldFirst && span.last <= heldLast;
+    };
     if (db) {
       try {
         for (const feature of await readMetadata(db)) if (feature?.properties) metadata.set(String(feature.properties.id), feature);
         check();
-        const chunks = await readChunks(db, from, to);
+        const chunks = await readChunks(db, from, to, inMemory);
         // Decompressed a few at a time: the streams overlap, the order is kept.
         for (let first = 0; first < chunks.length; first += DECODE_TOGETHER) {
           check();
@@ -369,8 +424,12 @@ export class LiveReplayRecorder {
     }
     // This run's metadata is the newest.
     for (const [id, feature] of this.metadata) metadata.set(id, feature);
-    for (const entry of this.memory) {
+    // What memory held when the chunks were chosen, then what came since.
+    const current = [...this.memory];
+    const later = current.slice(Math.max(0, heldLast + 1 - (this.sequence - current.length + 1)));
+    for (const entry of held.concat(later)) {
       if (!inside(entry.at) || found.has(entry.recordId)) continue;
+      found.add(entry.recordId);
       records.push(JSON.parse(entry.text) as LiveRecord);
     }
     check();

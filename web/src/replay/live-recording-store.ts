@@ -146,13 +146,15 @@ export function openRecordingDatabase(factory: IDBFactory, name: string = RECORD
   });
 }
 
-// Adds the chunk, its index entry and its bytes, and puts the metadata: all or nothing.
-export function writeChunk(db: IDBDatabase, chunk: StoredChunk, metadata: readonly StationFeature[]): Promise<void> {
-  return inTransaction<void>(db, WRITE_STORES, "readwrite", (transaction) => {
+// Adds the chunk, its index entry and its bytes, and puts the metadata: all
+// or nothing. Answers the chunk's id.
+export function writeChunk(db: IDBDatabase, chunk: StoredChunk, metadata: readonly StationFeature[]): Promise<number> {
+  return inTransaction<number>(db, WRITE_STORES, "readwrite", (transaction, answer) => {
     const added = transaction.objectStore(CHUNKS).add(chunk);
     added.onsuccess = () => {
       const entry: ChunkIndexEntry = { id: added.result as number, start: chunk.start, end: chunk.end, bytes: chunk.bytes };
       transaction.objectStore(CHUNK_INDEX).put(entry);
+      answer(entry.id);
     };
     const stats = transaction.objectStore(STATS);
     const total = stats.get(BYTES_KEY);
@@ -205,17 +207,51 @@ export function readMetadata(db: IDBDatabase): Promise<StationFeature[]> {
   });
 }
 
-// The chunks whose span meets [from, to], in ascending order of end.
-export function readChunks(db: IDBDatabase, from: number, to: number): Promise<StoredChunk[]> {
+// Chunk ids are handed out in writing order, so the chunks of a span mostly
+// sit side by side: one getAll over their key range answers them in one
+// request unless the range holds many more than are wanted.
+const SPARSE_RANGE_FACTOR = 2;
+
+// The chunks whose span meets [from, to], in ascending order of end, less
+// those `skip` names (chunks whose records the caller holds already).
+export function readChunks(db: IDBDatabase, from: number, to: number, skip?: (id: number) => boolean): Promise<StoredChunk[]> {
   return inTransaction<StoredChunk[]>(db, [CHUNKS, CHUNK_INDEX], "readonly", (transaction, answer) => {
-    const found: StoredChunk[] = [];
     const entries = transaction.objectStore(CHUNK_INDEX).index(END).getAll(IDBKeyRange.lowerBound(from));
     entries.onsuccess = () => {
-      const wanted = (entries.result as ChunkIndexEntry[]).filter((entry) => entry.start <= to);
+      const wanted = (entries.result as ChunkIndexEntry[]).filter((entry) => entry.start <= to && !skip?.(entry.id));
+      if (wanted.length === 0) {
+        answer([]);
+        return;
+      }
       const chunks = transaction.objectStore(CHUNKS);
+      let low = Infinity;
+      let high = -Infinity;
+      for (const { id } of wanted) {
+        // Any other key (not written by this program) is fetched on its own.
+        if (typeof id !== "number") high = Infinity;
+        low = Math.min(low, id);
+        high = Math.max(high, id);
+      }
+      if (Number.isFinite(low) && Number.isFinite(high) && high - low + 1 <= SPARSE_RANGE_FACTOR * wanted.length + 16) {
+        // Keys and values of one range come in the same (key) order.
+        const range = IDBKeyRange.bound(low, high);
+        const keys = chunks.getAllKeys(range);
+        const request = chunks.getAll(range);
+        request.onsuccess = () => {
+          const values = request.result as StoredChunk[];
+          const byId = new Map<IDBValidKey, StoredChunk>();
+          keys.result.forEach((key, i) => byId.set(key, values[i]!));
+          const found: StoredChunk[] = [];
+          for (const entry of wanted) {
+            const chunk = byId.get(entry.id);
+            if (chunk !== undefined) found.push(chunk);
+          }
+          answer(found);
+        };
+        return;
+      }
       let left = wanted.length;
       const slots: (StoredChunk | undefined)[] = new Array(wanted.length);
-      if (left === 0) answer(found);
       wanted.forEach((entry, i) => {
         const request = chunks.get(entry.id);
         request.onsuccess = () => {

@@ -80,11 +80,20 @@ function sampleValue(value: unknown): SampleValue {
   return null;
 }
 
+// Made at full length at once: the recorder keeps every sample it makes, and
+// an array grown push by push leaves its outgrown stores behind.
 export function sampleOf(feature: StationFeature): StationSample {
   const properties = feature.properties as Record<string, unknown>;
-  const sample: StationSample = [String(feature.id)];
-  for (const field of SAMPLE_FIELDS) sample.push(sampleValue(properties[field]));
+  const sample = new Array<SampleValue>(SAMPLE_FIELDS.length + 1) as StationSample;
+  sample[0] = String(feature.id);
+  for (let i = 0; i < SAMPLE_FIELDS.length; i += 1) sample[i + 1] = sampleValue(properties[SAMPLE_FIELDS[i]!]);
   return sample;
+}
+
+// Writes the feature's readings over a sample of the same station.
+export function refillSample(sample: StationSample, feature: StationFeature): void {
+  const properties = feature.properties as Record<string, unknown>;
+  for (let i = 0; i < SAMPLE_FIELDS.length; i += 1) sample[i + 1] = sampleValue(properties[SAMPLE_FIELDS[i]!]);
 }
 
 // Whether the feature's readings equal a recorded sample, without building a
