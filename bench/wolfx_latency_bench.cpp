@@ -238,11 +238,19 @@ void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
     test::IpcHostSession host(home.path(), {{"QUORVEL_ENDPOINTS", endpoints.string()}});
     host.send(R"({"id":1,"command":"subscribe_map_feeds","args":{"request":{"consumerId":"map","sources":["eew"]},)"
               R"("onUpdate":"__CHANNEL__:5"}})");
+    // A page acknowledges an envelope and the next frame comes whenever the feed
+    // sends it. Until the host has taken the acknowledgement, the hub rightly holds
+    // the next envelope back; a frame sent right behind the acknowledgement would
+    // time the acknowledgement's way through standard input, not the frame's. So
+    // each acknowledgement is answered before the next frame goes out.
     int next_id = 100;
     auto acknowledge = [&](const json& line) {
-        host.send(R"({"id":)" + std::to_string(next_id++) +
+        const int id = next_id++;
+        host.send(R"({"id":)" + std::to_string(id) +
                   R"(,"command":"acknowledge_map_feed","args":{"channelId":5,"version":)" +
                   std::to_string(line["message"]["version"].get<std::uint64_t>()) + "}}");
+        return !host.wait_for([id](const json& answer) { return answer.contains("id") && answer["id"] == id; }, 5s)
+                    .is_null();
     };
     // The connection's first envelope: the empty store, live.
     auto connected = host.wait_for(is_eew_line, 15s);
@@ -250,7 +258,10 @@ void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
         state.SkipWithError("no connection");
         return;
     }
-    acknowledge(connected);
+    if (!acknowledge(connected)) {
+        state.SkipWithError("no answer to the acknowledgement");
+        return;
+    }
 
     std::uint64_t serial = 1;
     std::vector<double> samples;
@@ -267,7 +278,10 @@ void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(arrived - sent).count();
         state.SetIterationTime(seconds);
         samples.push_back(seconds);
-        acknowledge(line);
+        if (!acknowledge(line)) {
+            state.SkipWithError("no answer to the acknowledgement");
+            break;
+        }
     }
     host.finish();
     report_ratios(state, std::move(samples), bare);
