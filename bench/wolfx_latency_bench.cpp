@@ -7,8 +7,25 @@
 // Counters: "loopback_us" is the mean bare delivery, "ratio" the mean path time
 // over it, "p50_ratio", "p99_ratio" and "max_ratio" the quantiles over it.
 // BM_WolfxFrameToEewLineThroughHost runs the same through the headless host
-// process, up to the channel line it writes to its standard output.
-// Run: ./build/bench/quorvel_bench --benchmark_filter=Wolfx
+// process, up to the channel line it writes to its standard output; its
+// "p99_ratio" is the figure the host path is judged by (goal: at most 5).
+// Run: taskset -c 2-7 ./build/bench/quorvel_bench --benchmark_filter=Wolfx
+//
+// Where the host's time went, and what stays. The host run used to send the
+// acknowledgement and the next frame back to back; a frame that overtook the
+// acknowledgement (standard input, the reader thread, the shell's main loop)
+// had its envelope rightly held back by the hub, so the sample timed the
+// acknowledgement's way, not the frame's (p50 31x, p99 915x on a loaded
+// machine). Each acknowledgement is now answered before the next frame, as a
+// page's is long before the feed's next frame. The host's output writer thread
+// added a condition-variable wake-up to every line; a line posted to an idle
+// output is now written by its poster. Measured on the shared machine (load
+// 13-22 on 8 cores, three runs): through the host p50 6.6-12.6x, p99 55-118x;
+// in-process p50 1.9-2.8x, p99 14-39x in the same runs. What stays: the frame
+// crosses the runtime's worker threads (the TLS read, the socket task's strand
+// and its wake-up timer may each resume on another pool thread) and the pipe to
+// the reader, one wake-up each more than the bare delivery; on a loaded machine
+// the p99 is those wake-ups waiting for a core, which a quiet machine has to show.
 
 #include <benchmark/benchmark.h>
 
