@@ -20,12 +20,14 @@
 // page's is long before the feed's next frame. The host's output writer thread
 // added a condition-variable wake-up to every line; a line posted to an idle
 // output is now written by its poster. Measured on the shared machine (load
-// 13-22 on 8 cores, three runs): through the host p50 6.6-12.6x, p99 55-118x;
-// in-process p50 1.9-2.8x, p99 14-39x in the same runs. What stays: the frame
-// crosses the runtime's worker threads (the TLS read, the socket task's strand
-// and its wake-up timer may each resume on another pool thread) and the pipe to
-// the reader, one wake-up each more than the bare delivery; on a loaded machine
-// the p99 is those wake-ups waiting for a core, which a quiet machine has to show.
+// 5-22 on 8 cores, nine runs, medians with ranges): through the host p50 7.0x
+// (1.8-12.6), p99 51x (12.7-118); in-process in the same runs p50 2.2x
+// (1.8-2.8), p99 29x (7.9-39), so most of the host's p99 is the path it shares
+// with the in-process run. What stays: the frame crosses the runtime's worker
+// threads (the TLS read, the socket task's strand and its wake-up timer may each
+// resume on another pool thread) and the pipe to the reader, one wake-up each
+// more than the bare delivery. On a loaded machine the p99 is those wake-ups
+// waiting for a core; only a quiet machine shows whether it meets the goal.
 
 #include <benchmark/benchmark.h>
 

@@ -107,6 +107,7 @@ public:
 
 private:
     static constexpr std::size_t max_queued_bytes = 256 * 1024 * 1024;
+    static constexpr std::size_t max_joined_bytes = 64 * 1024;
 
     // Whether a write of up to PIPE_BUF bytes returns at once (a pipe with a free
     // buffer, or a file).
@@ -134,12 +135,23 @@ private:
             batch.swap(lines_);
             writing_ = true;
             lock.unlock();
+            // Small lines go out together; a large one (a replay's answer) is not copied.
+            std::size_t written = 0;
             std::string joined;
-            for (const auto& line : batch) joined += line;
+            for (const auto& line : batch) {
+                written += line.size();
+                if (joined.size() + line.size() <= max_joined_bytes) {
+                    joined += line;
+                    continue;
+                }
+                write_all(joined);
+                joined.clear();
+                write_all(line);
+            }
             write_all(joined);
             lock.lock();
             writing_ = false;
-            queued_bytes_ -= joined.size();
+            queued_bytes_ -= written;
             changed_.notify_all();
         }
     }
