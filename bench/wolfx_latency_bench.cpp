@@ -7,8 +7,27 @@
 // Counters: "loopback_us" is the mean bare delivery, "ratio" the mean path time
 // over it, "p50_ratio", "p99_ratio" and "max_ratio" the quantiles over it.
 // BM_WolfxFrameToEewLineThroughHost runs the same through the headless host
-// process, up to the channel line it writes to its standard output.
-// Run: ./build/bench/quorvel_bench --benchmark_filter=Wolfx
+// process, up to the channel line it writes to its standard output; its
+// "p99_ratio" is the figure the host path is judged by (goal: at most 5).
+// Run: taskset -c 2-7 ./build/bench/quorvel_bench --benchmark_filter=Wolfx
+//
+// Where the host's time went, and what stays. The host run used to send the
+// acknowledgement and the next frame back to back; a frame that overtook the
+// acknowledgement (standard input, the reader thread, the shell's main loop)
+// had its envelope rightly held back by the hub, so the sample timed the
+// acknowledgement's way, not the frame's (p50 31x, p99 915x on a loaded
+// machine). Each acknowledgement is now answered before the next frame, as a
+// page's is long before the feed's next frame. The host's output writer thread
+// added a condition-variable wake-up to every line; a line posted to an idle
+// output is now written by its poster. Measured on the shared machine (load
+// 5-22 on 8 cores, nine runs, medians with ranges): through the host p50 7.0x
+// (1.8-12.6), p99 51x (12.7-118); in-process in the same runs p50 2.2x
+// (1.8-2.8), p99 29x (7.9-39), so most of the host's p99 is the path it shares
+// with the in-process run. What stays: the frame crosses the runtime's worker
+// threads (the TLS read, the socket task's strand and its wake-up timer may each
+// resume on another pool thread) and the pipe to the reader, one wake-up each
+// more than the bare delivery. On a loaded machine the p99 is those wake-ups
+// waiting for a core; only a quiet machine shows whether it meets the goal.
 
 #include <benchmark/benchmark.h>
 
@@ -238,11 +257,19 @@ void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
     test::IpcHostSession host(home.path(), {{"QUORVEL_ENDPOINTS", endpoints.string()}});
     host.send(R"({"id":1,"command":"subscribe_map_feeds","args":{"request":{"consumerId":"map","sources":["eew"]},)"
               R"("onUpdate":"__CHANNEL__:5"}})");
+    // A page acknowledges an envelope and the next frame comes whenever the feed
+    // sends it. Until the host has taken the acknowledgement, the hub rightly holds
+    // the next envelope back; a frame sent right behind the acknowledgement would
+    // time the acknowledgement's way through standard input, not the frame's. So
+    // each acknowledgement is answered before the next frame goes out.
     int next_id = 100;
     auto acknowledge = [&](const json& line) {
-        host.send(R"({"id":)" + std::to_string(next_id++) +
+        const int id = next_id++;
+        host.send(R"({"id":)" + std::to_string(id) +
                   R"(,"command":"acknowledge_map_feed","args":{"channelId":5,"version":)" +
                   std::to_string(line["message"]["version"].get<std::uint64_t>()) + "}}");
+        return !host.wait_for([id](const json& answer) { return answer.contains("id") && answer["id"] == id; }, 5s)
+                    .is_null();
     };
     // The connection's first envelope: the empty store, live.
     auto connected = host.wait_for(is_eew_line, 15s);
@@ -250,7 +277,10 @@ void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
         state.SkipWithError("no connection");
         return;
     }
-    acknowledge(connected);
+    if (!acknowledge(connected)) {
+        state.SkipWithError("no answer to the acknowledgement");
+        return;
+    }
 
     std::uint64_t serial = 1;
     std::vector<double> samples;
@@ -267,7 +297,10 @@ void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(arrived - sent).count();
         state.SetIterationTime(seconds);
         samples.push_back(seconds);
-        acknowledge(line);
+        if (!acknowledge(line)) {
+            state.SkipWithError("no answer to the acknowledgement");
+            break;
+        }
     }
     host.finish();
     report_ratios(state, std::move(samples), bare);

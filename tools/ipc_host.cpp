@@ -24,6 +24,7 @@
 // monitor with that work area (physical pixels) and scale factor, for example
 // "1920x1040@1.25"; without it the shell knows no monitor.
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +35,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -56,9 +61,17 @@ constexpr auto shutdown_wait = std::chrono::seconds(60);
 // bytes written as JSON integers, about 128 MiB of text).
 constexpr std::size_t max_line_bytes = 160 * 1024 * 1024;
 
-// Lines go out from a writer thread of their own: channel messages are posted
-// while the feed hub holds its lock, and a slow reader of standard output must
-// not stall the hub. Past `max_queued_bytes` of unwritten lines, writers wait.
+// Lines go out on standard output in the order they are queued. A slow reader of
+// standard output must not stall whoever posts a line (a channel message may be
+// posted while the feed hub holds its lock), so lines that cannot be written at
+// once go to a writer thread of their own; past `max_queued_bytes` of unwritten
+// lines, posters wait.
+//
+// A line posted while nothing is queued or being written, and that the output can
+// take without blocking (it has room for a pipe's atomic write, and the line is no
+// longer), is written by the poster itself: a waiting reader gets it one thread
+// wake-up sooner, which is most of a warning's time through this process on a
+// busy machine.
 class Output {
 public:
     Output() : writer_([this] { write_lines(); }) {}
@@ -75,7 +88,17 @@ public:
 
     // Queues one line that is already JSON text (answers and messages keep their member order).
     void write_text(std::string text) {
+        text.push_back('\n');
         std::unique_lock lock(mutex_);
+        if (!writing_ && lines_.empty() && text.size() <= PIPE_BUF && output_has_room()) {
+            writing_ = true;
+            lock.unlock();
+            write_all(text);
+            lock.lock();
+            writing_ = false;
+            if (!lines_.empty() || closing_) changed_.notify_all();
+            return;
+        }
         changed_.wait(lock, [&] { return queued_bytes_ < max_queued_bytes; });
         queued_bytes_ += text.size();
         lines_.push_back(std::move(text));
@@ -84,23 +107,50 @@ public:
 
 private:
     static constexpr std::size_t max_queued_bytes = 256 * 1024 * 1024;
+    static constexpr std::size_t max_joined_bytes = 64 * 1024;
+
+    // Whether a write of up to PIPE_BUF bytes returns at once (a pipe with a free
+    // buffer, or a file).
+    static bool output_has_room() {
+        pollfd output{STDOUT_FILENO, POLLOUT, 0};
+        return ::poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0;
+    }
+
+    // A reader that went away loses what is left, as it would with any writer.
+    static void write_all(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t wrote = ::write(STDOUT_FILENO, text.data(), text.size());
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return;
+            text.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+    }
 
     void write_lines() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return closing_ || !lines_.empty(); });
+            changed_.wait(lock, [&] { return !writing_ && (closing_ || !lines_.empty()); });
             if (lines_.empty()) return;
             std::deque<std::string> batch;
             batch.swap(lines_);
+            writing_ = true;
             lock.unlock();
+            // Small lines go out together; a large one (a replay's answer) is not copied.
             std::size_t written = 0;
+            std::string joined;
             for (const auto& line : batch) {
-                std::fwrite(line.data(), 1, line.size(), stdout);
-                std::fputc('\n', stdout);
                 written += line.size();
+                if (joined.size() + line.size() <= max_joined_bytes) {
+                    joined += line;
+                    continue;
+                }
+                write_all(joined);
+                joined.clear();
+                write_all(line);
             }
-            std::fflush(stdout);
+            write_all(joined);
             lock.lock();
+            writing_ = false;
             queued_bytes_ -= written;
             changed_.notify_all();
         }
@@ -110,6 +160,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::string> lines_;
     std::size_t queued_bytes_ = 0;
+    bool writing_ = false;  // a poster or the writer thread is writing; the other waits its turn
     bool closing_ = false;
     std::thread writer_;  // last: starts once the members above exist
 };
