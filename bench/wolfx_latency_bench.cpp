@@ -108,22 +108,7 @@ public:
 
 // Each revision of one event changes the snapshot, so each gives one envelope.
 std::string warning_frame(std::uint64_t serial) {
-    const std::int64_t now = utc_now_ms();
-    return json{{"type", "jma_eew"},
-                {"EventID", "20240101161010"},
-                {"Serial", serial},
-                {"AnnouncedTime", test::wolfx_jst_text(now)},
-                {"OriginTime", test::wolfx_jst_text(now - 10'000)},
-                {"Hypocenter", "石川県能登地方"},
-                {"Latitude", 37.5},
-                {"Longitude", 137.2},
-                {"Magunitude", 7.4},
-                {"Depth", 10},
-                {"MaxIntensity", "6強"},
-                {"isWarn", true},
-                {"isFinal", false},
-                {"isCancel", false}}
-        .dump();
+    return test::wolfx_jma_warning(utc_now_ms(), static_cast<std::int64_t>(serial), false);
 }
 
 // A client that only reads, on an io_context of its own.

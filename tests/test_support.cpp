@@ -255,6 +255,26 @@ std::string wolfx_jst_text(std::int64_t unix_ms) {
     return text;
 }
 
+std::string wolfx_jma_warning(std::int64_t unix_ms, std::int64_t serial, bool cancel) {
+    return nlohmann::json{{"type", "jma_eew"},
+                          {"EventID", "20240101161010"},
+                          {"Serial", serial},
+                          {"AnnouncedTime", wolfx_jst_text(unix_ms)},
+                          {"OriginTime", wolfx_jst_text(unix_ms - 10'000)},
+                          {"Hypocenter", "石川県能登地方"},
+                          {"Latitude", 37.5},
+                          {"Longitude", 137.2},
+                          {"Magunitude", 7.4},
+                          {"Depth", 10},
+                          {"MaxIntensity", "6強"},
+                          {"isTraining", false},
+                          {"isAssumption", false},
+                          {"isWarn", true},
+                          {"isFinal", false},
+                          {"isCancel", cancel}}
+        .dump();
+}
+
 nlohmann::json answer_for(const HostRun& run, int id) {
     for (const auto& line : run.lines) {
         if (line.contains("id") && line["id"] == id) return line;

@@ -75,6 +75,10 @@ std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder
 // A date-time as the Wolfx service writes it: JST, "YYYY/MM/DD HH:MM:SS".
 std::string wolfx_jst_text(std::int64_t unix_ms);
 
+// One revision of a live JMA warning (an M7.4 off Noto, announced at `unix_ms`,
+// ten seconds after its origin), in the JSON the Wolfx service writes.
+std::string wolfx_jma_warning(std::int64_t unix_ms, std::int64_t serial, bool cancel);
+
 // The answer line with the given id, or null.
 nlohmann::json answer_for(const HostRun& run, int id);
 // The answer line with the given id as written (member order intact), or "".

@@ -60,27 +60,6 @@ std::int64_t unix_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// One revision of a live JMA warning, in the JSON the service writes.
-std::string wolfx_warning(std::int64_t now, int serial, bool cancel) {
-    return json{{"type", "jma_eew"},
-                {"EventID", "20240101161010"},
-                {"Serial", serial},
-                {"AnnouncedTime", test::wolfx_jst_text(now)},
-                {"OriginTime", test::wolfx_jst_text(now - 10'000)},
-                {"Hypocenter", "石川県能登地方"},
-                {"Latitude", 37.5},
-                {"Longitude", 137.2},
-                {"Magunitude", 7.4},
-                {"Depth", 10},
-                {"MaxIntensity", "6強"},
-                {"isTraining", false},
-                {"isAssumption", false},
-                {"isWarn", true},
-                {"isFinal", false},
-                {"isCancel", cancel}}
-        .dump();
-}
-
 // The self-test's report, read line by line as the program appends to it.
 class ReportTail {
 public:
@@ -204,7 +183,7 @@ StartResult run_start(const fs::path& program, int warnings) {
             Sample sample;
             sample.first = serial == 1;
             sample.sent = unix_ms();
-            wolfx.send_text(wolfx_warning(sample.sent, serial, false));
+            wolfx.send_text(test::wolfx_jma_warning(sample.sent, serial, false));
             auto shown = wait_for_line(tail, lines, ended,
                                        [serial](const json& line) { return card_shows_revision(line, serial); }, 60s);
             if (!shown) {
@@ -231,7 +210,7 @@ StartResult run_start(const fs::path& program, int warnings) {
         }
     }
     // A cancel ends the program (the self-test exits once it is shown).
-    if (result.error.empty()) wolfx.send_text(wolfx_warning(unix_ms(), warnings + 1, true));
+    if (result.error.empty()) wolfx.send_text(test::wolfx_jma_warning(unix_ms(), warnings + 1, true));
     session.join();
     if (result.error.empty() && status != 0) {
         fail("the session ended with status " + std::to_string(status.load()) + "\n" +

@@ -426,27 +426,6 @@ TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner
 
 namespace {
 
-// A live JMA warning from the fake Wolfx service, in the JSON the service writes.
-std::string wolfx_jma_warning(std::int64_t now, int serial, bool cancel) {
-    return nlohmann::json{{"type", "jma_eew"},
-                          {"EventID", "20240101161010"},
-                          {"Serial", serial},
-                          {"AnnouncedTime", test::wolfx_jst_text(now)},
-                          {"OriginTime", test::wolfx_jst_text(now - 10'000)},
-                          {"Hypocenter", "石川県能登地方"},
-                          {"Latitude", 37.5},
-                          {"Longitude", 137.2},
-                          {"Magunitude", 7.4},
-                          {"Depth", 10},
-                          {"MaxIntensity", "6強"},
-                          {"isTraining", false},
-                          {"isAssumption", false},
-                          {"isWarn", true},
-                          {"isFinal", false},
-                          {"isCancel", cancel}}
-        .dump();
-}
-
 std::int64_t desktop_unix_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -483,7 +462,7 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
         const std::int64_t now = desktop_unix_ms();
         std::int64_t unset = 0;
         warning_sent_at.compare_exchange_strong(unset, now);
-        return std::vector<std::string>{wolfx_jma_warning(now, 3, false)};
+        return std::vector<std::string>{test::wolfx_jma_warning(now, 3, false)};
     };
     test::FakeWebSocketServer wolfx(options);
     test::TempDir work;
@@ -508,7 +487,7 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
     for (int i = 0; i < 1200 && session_status == -1; ++i) {
         if (test::read_file(report).find("\"kind\":\"screenshot\"") != std::string::npos) {
             cancel_sent_at = desktop_unix_ms();
-            wolfx.send_text(wolfx_jma_warning(cancel_sent_at, 4, true));
+            wolfx.send_text(test::wolfx_jma_warning(cancel_sent_at, 4, true));
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
