@@ -75,11 +75,13 @@ inline std::string desktop_program_run(const std::filesystem::path& program, con
 }
 
 // The one budget of a real-window session, start to exit: what a session may
-// take on a loaded two-core machine (the whole test suite at -j 8 beside a
-// compile), several times what it takes there. Every wait of a session is on an
-// event of the program, its pages or a fake; this only bounds a session that
-// hangs. Nothing inside a session has a wall-clock window of its own.
-inline constexpr std::chrono::seconds desktop_session_seconds{240};
+// take on a loaded machine, several times what it takes there. The first-run
+// session (quick start and tour, every step waiting on the page) has taken over
+// 240 s with the whole suite running beside it at a load average of 36 on eight
+// cores. Every wait of a session is on an event of the program, its pages or a
+// fake; this only bounds a session that hangs. Nothing inside a session has a
+// wall-clock window of its own.
+inline constexpr std::chrono::seconds desktop_session_seconds{420};
 
 inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
 
