@@ -8,7 +8,7 @@
 // many of them (or a repeated id) pay for building the k-d tree.
 
 import { MISSING_NEIGHBOUR_KM, NEIGHBOUR_COUNT } from "./shake-kernel";
-import { chordToKm, StationNeighbourCache } from "./station-neighbours";
+import { chordToKm, StationNeighbourCache, unitVector } from "./station-neighbours";
 
 export interface PlacedStation {
   id: string;
@@ -191,11 +191,7 @@ export class KernelNeighbours {
         x[index] = planeX(point.longitude);
         y[index] = planeY(point.latitude);
         // The same unit vector the k-d tree takes.
-        const lat = point.latitude * RAD;
-        const lon = point.longitude * RAD;
-        coords[index * 3] = Math.cos(lat) * Math.cos(lon);
-        coords[index * 3 + 1] = Math.cos(lat) * Math.sin(lon);
-        coords[index * 3 + 2] = Math.sin(lat);
+        coords.set(unitVector(point.latitude, point.longitude), index * 3);
       }
     }
 

@@ -11,7 +11,7 @@
 import { isKmaNetwork, isSnetNetwork, networkGain } from "./network-gain";
 import type { ReactionSample } from "./station-frames";
 import { ReadingRing } from "./reading-ring";
-import { chordToKm, StationTree } from "./station-neighbours";
+import { chordToKm, StationTree, unitVector } from "./station-neighbours";
 
 export type QualityReason =
   | "learning"
@@ -111,11 +111,7 @@ class Track {
     this.sampleIntensity = sample.intensity;
     this.longitude = sample.longitude;
     this.latitude = sample.latitude;
-    const lat = sample.latitude * RAD;
-    const lon = sample.longitude * RAD;
-    this.x = Math.cos(lat) * Math.cos(lon);
-    this.y = Math.cos(lat) * Math.sin(lon);
-    this.z = Math.sin(lat);
+    [this.x, this.y, this.z] = unitVector(sample.latitude, sample.longitude);
     this.network = network;
     this.gain = networkGain(network);
     this.kma = isKmaNetwork(network);
@@ -143,7 +139,6 @@ const INCREMENTAL_ADDED_LIMIT = 64;
 // More searches than this after a change and they go through a tree rather
 // than a scan of every track each.
 const SCAN_SEARCH_LIMIT = 32;
-const RAD = Math.PI / 180;
 
 // The nearest found by one search, nearest first: squared chords and indices
 // into the id-ordered tracks.

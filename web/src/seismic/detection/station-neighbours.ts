@@ -23,9 +23,11 @@ const RAD = Math.PI / 180;
 // The distance along the sphere for a chord between unit vectors, in km.
 export const chordToKm = (chord: number): number => 2 * DEGREE_KM * (180 / Math.PI) * Math.asin(Math.min(1, chord / 2));
 
-function unitVector(point: StationPoint): [number, number, number] {
-  const lat = point.latitude * RAD;
-  const lon = point.longitude * RAD;
+// A position as a unit vector, the measure of every neighbour search: other
+// searches that must find exactly what the tree finds take it from here.
+export function unitVector(latitude: number, longitude: number): [number, number, number] {
+  const lat = latitude * RAD;
+  const lon = longitude * RAD;
   return [Math.cos(lat) * Math.cos(lon), Math.cos(lat) * Math.sin(lon), Math.sin(lat)];
 }
 
@@ -81,7 +83,7 @@ export class StationTree {
     const n = points.length;
     this.ids = points.map((point) => point.id);
     this.coords = new Float64Array(n * 3);
-    points.forEach((point, i) => this.coords.set(unitVector(point), i * 3));
+    points.forEach((point, i) => this.coords.set(unitVector(point.latitude, point.longitude), i * 3));
     this.point = new Int32Array(n);
     this.axis = new Uint8Array(n);
     this.left = new Int32Array(n);
@@ -151,7 +153,7 @@ export class StationTree {
 
   // The k nearest stations to a position, nearest first.
   nearestTo(longitude: number, latitude: number, k: number): Neighbour[] {
-    const [x, y, z] = unitVector({ id: "", longitude, latitude });
+    const [x, y, z] = unitVector(latitude, longitude);
     return this.search(x, y, z, k, -1);
   }
 
