@@ -37,6 +37,12 @@ afterAll(async () => {
 
 // The main window on the earthquake page; sounds it starts are logged, and a
 // relay request can be held back unanswered.
+// The panel takes input only while the main map answers and no request is out;
+// on a loaded machine it can go inert for a moment between two steps.
+async function untilIdle(page: Page) {
+  await expect.poll(() => page.locator("section.eew-test-panel:not([inert])").count(), POLL).toBe(1);
+}
+
 async function openMain(enabled: boolean) {
   const watch = await openPage(browser, server.origin);
   const page = watch.page;
@@ -145,14 +151,21 @@ describe("the EEW test tool", () => {
       expect(await tool.page.locator('[data-test="event-line"]').textContent()).toMatch(/^M\d\.\d · 10 km · 第 1 报$/);
 
       // An edit whose number is not higher is refused by the main window.
+      await untilIdle(tool.page);
       await tool.page.locator('[data-test="edit"]').click();
+      await expect.poll(() => tool.page.locator('[data-test="back-to-new"]').count(), POLL).toBe(1);
+      await untilIdle(tool.page);
       await tool.page.locator('[data-test="advanced"] summary').click();
-      await tool.page.locator('[data-test="field-Serial"]').fill("1");
-      await tool.page.locator('[data-test="field-Serial"]').dispatchEvent("change");
+      const serial = tool.page.locator('[data-test="field-Serial"]');
+      await serial.fill("1");
+      await serial.dispatchEvent("change");
+      expect(await serial.inputValue()).toBe("1");
+      await untilIdle(tool.page);
       await tool.page.locator('[data-test="submit"]').click();
       await expect.poll(() => tool.page.locator('[data-test="request-error"]').textContent(), POLL).toBe("更新报序号必须大于上一报");
 
       // The form checks WarnArea before anything is sent.
+      await untilIdle(tool.page);
       await tool.page.locator('[data-test="field-WarnArea"]').fill("{}");
       await tool.page.locator('[data-test="submit"]').click();
       await expect.poll(() => tool.page.locator('[data-test="form-error"]').textContent(), POLL).toBe("警报地区 WarnArea格式无效");
@@ -162,6 +175,7 @@ describe("the EEW test tool", () => {
       await saveScreenshot(main.page, `eew-test-main-card-${name}`);
 
       // A cancelled event shows its cancellation on the same card, and still only there.
+      await untilIdle(tool.page);
       await tool.page.locator('[data-test="cancel"]').click();
       await expect.poll(() => main.page.locator(".eew-card-stack .eew-status-card").getAttribute("data-variant"), POLL).toBe("cancel");
       expect(await main.page.locator(".eew-status-card").count()).toBe(1);
