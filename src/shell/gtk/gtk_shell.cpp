@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/gtk_shell_parts.hpp"
+#include "shell/page_painting.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -116,6 +117,7 @@ struct GtkShell::TrayState {
 GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
 
 Result<std::shared_ptr<GtkShell>> GtkShell::create() {
+    choose_page_painting();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
     return std::shared_ptr<GtkShell>(new GtkShell());
 }

@@ -1,0 +1,39 @@
+#include "shell/page_painting.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace quorvel::shell {
+namespace {
+
+constexpr const char* webkit_cpu_switch = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+bool switched_on(const char* value) {
+    if (!value) return false;
+    const std::string_view text(value);
+    return !text.empty() && text != "0" && text != "false";
+}
+
+bool has_render_node() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool paint_pages_on_cpu(const PaintingInputs& inputs) {
+    if (inputs.user_choice) return false;
+    return switched_on(inputs.software_gl) || !inputs.render_node;
+}
+
+void choose_page_painting() {
+    const PaintingInputs inputs{std::getenv(webkit_cpu_switch), std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node()};
+    if (paint_pages_on_cpu(inputs)) setenv(webkit_cpu_switch, "1", 0);
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,28 @@
+#pragma once
+
+// How the web views paint their pages: on the GPU, or on the CPU where the
+// machine's GL is a software rasteriser. Chosen once, before GTK and WebKit
+// start (WebKit reads it from the environment its web processes inherit).
+
+namespace quorvel::shell {
+
+struct PaintingInputs {
+    // WebKit's own switch, when the user set it ("1" paints on the CPU).
+    const char* user_choice = nullptr;
+    // Mesa's switch for a software GL ("1", "true").
+    const char* software_gl = nullptr;
+    // Whether the machine has a GPU render node (/dev/dri/renderD*).
+    bool render_node = false;
+};
+
+// Whether pages should paint on the CPU. A user's own choice stands; otherwise
+// the CPU paints wherever GL would be software: GPU painting through a software
+// GL compiles its shaders the first time each kind of drawing appears, which
+// delays the first frame of an early-warning card by a fifth of a second.
+bool paint_pages_on_cpu(const PaintingInputs& inputs);
+
+// Reads the inputs from this process and, when the CPU should paint, sets
+// WebKit's switch. Call before any thread starts.
+void choose_page_painting();
+
+}  // namespace quorvel::shell

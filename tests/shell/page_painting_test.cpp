@@ -1,0 +1,31 @@
+#include "shell/page_painting.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::shell {
+namespace {
+
+TEST(PagePainting, CpuPaintsWhereGlWouldBeSoftwareUnlessTheUserChose) {
+    struct Case {
+        PaintingInputs inputs;
+        bool cpu;
+    };
+    const Case cases[] = {
+        {{nullptr, nullptr, true}, false},   // a GPU: WebKit's default
+        {{nullptr, nullptr, false}, true},   // no render node: GL would be software
+        {{nullptr, "1", true}, true},        // software GL asked for
+        {{nullptr, "true", true}, true},
+        {{nullptr, "0", true}, false},
+        {{nullptr, "", true}, false},
+        {{"0", nullptr, false}, false},      // the user's own choice stands
+        {{"1", "1", false}, false},          // ... and is already in the environment
+    };
+    for (const auto& [inputs, cpu] : cases) {
+        EXPECT_EQ(paint_pages_on_cpu(inputs), cpu)
+            << (inputs.user_choice ? inputs.user_choice : "-") << " " << (inputs.software_gl ? inputs.software_gl : "-")
+            << " " << inputs.render_node;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::shell
