@@ -338,6 +338,7 @@ nlohmann::json IpcHostSession::next_line(std::chrono::milliseconds timeout) {
         auto newline = buffer_.find('\n');
         if (newline != std::string::npos) {
             last_line_text_ = buffer_.substr(0, newline);
+            last_line_read_at_ = buffer_read_at_;
             auto line = nlohmann::json::parse(last_line_text_);
             buffer_.erase(0, newline + 1);
             seen_.push_back(line);
@@ -350,6 +351,7 @@ nlohmann::json IpcHostSession::next_line(std::chrono::milliseconds timeout) {
         char chunk[65536];
         ssize_t got = ::read(output_, chunk, sizeof chunk);
         if (got <= 0) return nullptr;
+        buffer_read_at_ = std::chrono::steady_clock::now();
         buffer_.append(chunk, static_cast<std::size_t>(got));
     }
 }

@@ -111,6 +111,8 @@ public:
     const std::vector<nlohmann::json>& seen() const { return seen_; }
     // The text of the last line read, as the host wrote it (member order kept).
     const std::string& last_line_text() const { return last_line_text_; }
+    // When the last line read was on the output: the read that completed it returned.
+    std::chrono::steady_clock::time_point last_line_read_at() const { return last_line_read_at_; }
     // The host's process id while it runs.
     int pid() const { return pid_; }
 
@@ -126,6 +128,8 @@ private:
     std::string buffer_;
     std::vector<nlohmann::json> seen_;
     std::string last_line_text_;
+    std::chrono::steady_clock::time_point buffer_read_at_;
+    std::chrono::steady_clock::time_point last_line_read_at_;
     std::string error_text_;
     std::thread error_reader_;
 };

@@ -174,7 +174,7 @@ asio::awaitable<void> read_one(std::shared_ptr<WolfxConnection> connection) {
 class WolfxSocketTaskImpl final : public WolfxSocketTask, public std::enable_shared_from_this<WolfxSocketTaskImpl> {
 public:
     WolfxSocketTaskImpl(std::shared_ptr<MapFeedHub> hub, WolfxSocketSettings settings)
-        : strand_(asio::make_strand(Runtime::instance().io())),
+        : strand_(asio::make_strand(Runtime::instance().alert_io())),
           port_(std::move(hub)),
           url_(wolfx_socket_url(settings.url)),
           ca_file_(std::move(settings.ca_file)),

@@ -42,6 +42,10 @@ Runtime::Runtime() : workers_(worker_count()), pages_(2) {
     for (std::size_t lane = 0; lane < kBlockingLaneCount; ++lane) {
         lanes_[lane] = std::make_unique<boost::asio::thread_pool>(lane_threads(static_cast<BlockingLane>(lane)));
     }
+    boost::asio::post(alert_worker_, [this] {
+        auto guard = boost::asio::make_work_guard(alert_io_);
+        alert_io_.run();
+    });
     for (std::size_t i = 0; i < worker_count(); ++i) {
         boost::asio::post(workers_, [this] {
             auto guard = boost::asio::make_work_guard(io_);

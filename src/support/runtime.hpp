@@ -31,6 +31,10 @@ public:
     static Runtime& instance();
 
     boost::asio::io_context& io() { return io_; }
+    // One thread of its own for the early-warning sockets: a frame is read,
+    // checked and published on the thread that read it, never waiting for a
+    // pool thread to wake up in between.
+    boost::asio::io_context& alert_io() { return alert_io_; }
 
     // Runs `work` on a worker thread of the runtime; returns at once.
     void spawn(std::function<void()> work);
@@ -49,6 +53,8 @@ private:
     ~Runtime();
     boost::asio::io_context io_;
     boost::asio::thread_pool workers_;
+    boost::asio::io_context alert_io_{1};
+    boost::asio::thread_pool alert_worker_{1};
     std::array<std::unique_ptr<boost::asio::thread_pool>, kBlockingLaneCount> lanes_;
     boost::asio::thread_pool pages_;
 };
