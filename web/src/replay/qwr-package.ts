@@ -244,7 +244,7 @@ function throwIfAborted(signal: AbortSignal | undefined): void {
   if (signal?.aborted) throw abortReason(signal);
 }
 
-export function hexOf(bytes: ArrayBuffer): string {
+export function hexOf(bytes: ArrayBuffer | Uint8Array): string {
   const view = new Uint8Array(bytes);
   let text = "";
   for (const byte of view) text += byte.toString(16).padStart(2, "0");
@@ -301,6 +301,12 @@ export async function inflateExactly(
   size: number,
   signal?: AbortSignal,
 ): Promise<Uint8Array<ArrayBuffer> | null> {
+  const inflated = inflatedStream(stored);
+  return inflated ? collectExactly(inflated, size, signal) : null;
+}
+
+// The gzip stream `stored` inflating; null when no inflater can be had.
+export function inflatedStream(stored: Uint8Array<ArrayBuffer>): ReadableStream<Uint8Array> | null {
   let inflater: DecompressionStream;
   try {
     inflater = new DecompressionStream("gzip");
@@ -310,13 +316,13 @@ export async function inflateExactly(
   // Slices are queued at once but inflated one at a time as the reader
   // drains the output, so a stream that inflates far beyond its size is
   // caught after at most one slice's worth. A broken stream rejects these
-  // writes too; the reader below reports it.
+  // writes too; the reader reports it.
   const writer = inflater.writable.getWriter();
   for (let at = 0; at < stored.byteLength; at += INFLATE_SLICE_BYTES) {
     writer.write(stored.subarray(at, at + INFLATE_SLICE_BYTES)).catch(() => undefined);
   }
   writer.close().catch(() => undefined);
-  return collectExactly(inflater.readable as ReadableStream<Uint8Array>, size, signal);
+  return inflater.readable as ReadableStream<Uint8Array>;
 }
 
 export class QwrPackage {

@@ -8,7 +8,8 @@
 //   bytes, wrong digest): the entry is invalid;
 // - "unavailable": this worker cannot verify (no inflater or no digest
 //   here); the page verifies the entry itself.
-import { hexOf, inflateExactly, type QwrEntry } from "./qwr-package";
+import { sha256 } from "@noble/hashes/sha2.js";
+import { hexOf, inflatedStream, type QwrEntry } from "./qwr-package";
 
 export interface QwrVerifyJob {
   readonly id: number;
@@ -34,7 +35,38 @@ export interface QwrVerifyEndpoint {
 }
 
 function canVerify(): boolean {
-  return typeof DecompressionStream === "function" && typeof globalThis.crypto?.subtle?.digest === "function";
+  return typeof DecompressionStream === "function";
+}
+
+// The SHA-256 of `stored` inflated, hashed chunk by chunk as it inflates (the
+// decoded entry is never held whole); null when it inflates to more or fewer
+// than `size` bytes or is broken. Hashed here rather than by
+// `crypto.subtle.digest`: the browser runs every page's and worker's digests
+// on one thread of its own, so workers hashing with it wait for each other.
+async function inflatedDigest(stored: Uint8Array<ArrayBuffer>, size: number): Promise<string | null> {
+  const inflated = inflatedStream(stored);
+  if (!inflated) return null;
+  const reader = inflated.getReader();
+  const hash = sha256.create();
+  let total = 0;
+  try {
+    for (;;) {
+      let step: ReadableStreamReadResult<Uint8Array>;
+      try {
+        step = await reader.read();
+      } catch {
+        return null;
+      }
+      if (step.done) break;
+      total += step.value.byteLength;
+      if (total > size) return null;
+      hash.update(step.value);
+    }
+  } finally {
+    reader.cancel().catch(() => undefined);
+    reader.releaseLock();
+  }
+  return total === size ? hexOf(hash.digest()) : null;
 }
 
 export async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
@@ -49,10 +81,10 @@ export async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
     return "bad";
   }
   if (stored.byteLength !== entry.storedSize) return "bad";
-  let decoded: Uint8Array<ArrayBuffer> | null = stored;
-  if (entry.encoding === "gzip") decoded = await inflateExactly(stored, entry.size);
-  if (!decoded || decoded.byteLength !== entry.size) return "bad";
-  return hexOf(await crypto.subtle.digest("SHA-256", decoded)) === entry.sha256 ? "ok" : "bad";
+  if (entry.encoding !== "gzip") {
+    return stored.byteLength === entry.size && hexOf(sha256(stored)) === entry.sha256 ? "ok" : "bad";
+  }
+  return (await inflatedDigest(stored, entry.size)) === entry.sha256 ? "ok" : "bad";
 }
 
 function isJob(data: unknown): data is QwrVerifyJob {
