@@ -119,6 +119,7 @@ it("merging clustered reports", async () => {
 }, 300_000);
 
 it("a 4 MiB USGS feed against JSON.parse", async () => {
+  // Newest first, as the agency lists its feeds.
   const features: unknown[] = [];
   let text = "";
   for (let i = 0; ; i += 1) {
@@ -127,7 +128,7 @@ it("a 4 MiB USGS feed against JSON.parse", async () => {
       id: `us7000${i}`,
       geometry: { type: "Point", coordinates: [140 + (i % 40) * 0.1, 35 - (i % 30) * 0.1, 10 + (i % 50)] },
       properties: {
-        mag: 2 + (i % 50) / 10, place: `${i} km E of Somewhere, Region`, time: T0 + i * 60_000, updated: T0 + i * 60_000 + 5_000,
+        mag: 2 + (i % 50) / 10, place: `${i} km E of Somewhere, Region`, time: T0 - i * 60_000, updated: T0 - i * 60_000 + 5_000,
         url: `https://earthquake.usgs.gov/earthquakes/eventpage/us7000${i}`, detail: `https://earthquake.usgs.gov/fdsnws/event/1/query?eventid=us7000${i}&format=geojson`,
         felt: i % 7, mmi: i % 3 === 0 ? 3.4 : null, status: "reviewed", type: "earthquake", magType: "ml", nst: 20, rms: 0.5, gap: 90,
       },
