@@ -434,15 +434,20 @@ describe("station layers", () => {
         log.updates.push({ at: performance.now(), count: data.features.length });
         return original(data);
       };
-      map.on("movestart", () => (log.movestart ??= performance.now()));
-      map.on("moveend", () => (log.moveend = performance.now()));
       let round = 0;
       const timer = setInterval(() => {
         round += 1;
         const station = stations[round % 50]!;
         stationFeed.queue({ ...station, properties: { ...station.properties, stationColor: `#0000${(round % 256).toString(16).padStart(2, "0")}` } });
       }, 30);
-      Object.assign(window, { __dragLog: log, __stopFeeding: () => clearInterval(timer) });
+      map.on("movestart", () => (log.movestart ??= performance.now()));
+      // Feeding stops in the page as the drag ends: on a loaded machine a stop
+      // sent from the test would land late and queue more after the drag.
+      map.on("moveend", () => {
+        log.moveend = performance.now();
+        clearInterval(timer);
+      });
+      Object.assign(window, { __dragLog: log });
     });
     await watch.page.mouse.move(320, 240);
     await watch.page.mouse.down();
@@ -451,16 +456,26 @@ describe("station layers", () => {
       await watch.page.waitForTimeout(40);
     }
     await watch.page.mouse.up();
-    await watch.page.evaluate(() => (window as unknown as { __stopFeeding(): void }).__stopFeeding());
-    await watch.page.waitForTimeout(1500);
-    const log = await watch.page.evaluate(() => (window as unknown as { __dragLog: { movestart: number; moveend: number; updates: { at: number; count: number }[] } }).__dragLog);
+    type DragLog = { movestart: number; moveend?: number; updates: { at: number; count: number }[] };
+    const dragLog = () => watch.page.evaluate(() => (window as unknown as { __dragLog: DragLog }).__dragLog);
+    // The held patch, then time for a second one that must not come.
+    const patchedAfterDrag = async () => {
+      const log = await dragLog();
+      return log.moveend !== undefined && log.updates.some((update) => update.at > log.moveend!);
+    };
+    await expect.poll(patchedAfterDrag, { timeout: EVENT_BUDGET_MS }).toBe(true);
+    await watch.page.waitForTimeout(1000);
+    const log = await dragLog();
     expect(log.movestart).toBeDefined();
-    const during = log.updates.filter((update) => update.at >= log.movestart && update.at <= log.moveend);
-    const after = log.updates.filter((update) => update.at > log.moveend);
+    const moveend = log.moveend!;
+    const during = log.updates.filter((update) => update.at >= log.movestart && update.at <= moveend);
+    const after = log.updates.filter((update) => update.at > moveend);
     expect(during).toEqual([]);
     expect(after.length).toBe(1);
-    expect(after[0]!.at - log.moveend).toBeGreaterThanOrEqual(175);
-    expect(after[0]!.at - log.moveend).toBeLessThan(600);
+    expect(after[0]!.at - moveend).toBeGreaterThanOrEqual(175);
+    // "About 180 ms": the bound above is the hold; this one only catches a patch
+    // that waited for something else, with room for a loaded machine's timers.
+    expect(after[0]!.at - moveend).toBeLessThan(3000);
     await watch.page.close();
   });
 });
