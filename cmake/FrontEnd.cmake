@@ -85,6 +85,12 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   add_test(NAME web_contract COMMAND ${QUORVEL_NPM} run --silent test:contract WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
   # Time limits are safety nets for a hung run, set for a loaded two-core machine.
   set_tests_properties(web_unit web_contract PROPERTIES LABELS web TIMEOUT 1800)
+  # The unit suite's workers wait on its one main process, which transforms
+  # every module they load and must answer each call within a minute. Beside
+  # the browser shards and the real-window sessions (load average 36 on eight
+  # cores) it fell behind that; alone it takes two and a half minutes. So it
+  # runs first, by itself.
+  set_tests_properties(web_unit PROPERTIES RUN_SERIAL TRUE COST 2000)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
   # The browser suite is the longest and spends most of its time waiting on the
   # pages' own timers, so it runs in shards that start first, each with its own
