@@ -260,6 +260,40 @@ export async function replaySha256(bytes: BufferSource): Promise<string> {
 // about 1,000-fold, so one slice inflates to at most some 64 MiB.
 const INFLATE_SLICE_BYTES = 64 * 1024;
 
+// Hands each chunk of `stream` to `take`, with the bytes taken before it;
+// false when the stream gives more or fewer than `size` bytes or fails.
+// Aborts (rethrown) between chunks.
+export async function takeExactly(
+  stream: ReadableStream<Uint8Array>,
+  size: number,
+  take: (chunk: Uint8Array, at: number) => void,
+  signal?: AbortSignal,
+): Promise<boolean> {
+  const reader = stream.getReader();
+  let taken = 0;
+  try {
+    for (;;) {
+      throwIfAborted(signal);
+      let step: ReadableStreamReadResult<Uint8Array>;
+      try {
+        step = await reader.read();
+      } catch {
+        return false;
+      }
+      throwIfAborted(signal);
+      if (step.done) break;
+      const chunk = step.value;
+      if (taken + chunk.byteLength > size) return false;
+      take(chunk, taken);
+      taken += chunk.byteLength;
+    }
+  } finally {
+    reader.cancel().catch(() => undefined);
+    reader.releaseLock();
+  }
+  return taken === size;
+}
+
 // Fills a buffer of exactly `size` bytes from `stream`; null when the stream
 // gives more or fewer bytes or fails. Aborts (rethrown) between chunks.
 async function collectExactly(
@@ -268,29 +302,8 @@ async function collectExactly(
   signal: AbortSignal | undefined,
 ): Promise<Uint8Array<ArrayBuffer> | null> {
   const target = new Uint8Array(size);
-  const reader = stream.getReader();
-  let filled = 0;
-  try {
-    for (;;) {
-      throwIfAborted(signal);
-      let step: ReadableStreamReadResult<Uint8Array>;
-      try {
-        step = await reader.read();
-      } catch {
-        return null;
-      }
-      throwIfAborted(signal);
-      if (step.done) break;
-      const chunk = step.value;
-      if (filled + chunk.byteLength > size) return null;
-      target.set(chunk, filled);
-      filled += chunk.byteLength;
-    }
-  } finally {
-    reader.cancel().catch(() => undefined);
-    reader.releaseLock();
-  }
-  return filled === size ? target : null;
+  const filled = await takeExactly(stream, size, (chunk, at) => target.set(chunk, at), signal);
+  return filled ? target : null;
 }
 
 // Inflates the gzip stream `stored` into a buffer of exactly `size` bytes;

@@ -9,7 +9,7 @@
 // - "unavailable": this worker cannot verify (no inflater or no digest
 //   here); the page verifies the entry itself.
 import { sha256 } from "@noble/hashes/sha2.js";
-import { hexOf, inflatedStream, type QwrEntry } from "./qwr-package";
+import { hexOf, inflatedStream, takeExactly, type QwrEntry } from "./qwr-package";
 
 export interface QwrVerifyJob {
   readonly id: number;
@@ -46,27 +46,9 @@ function canVerify(): boolean {
 async function inflatedDigest(stored: Uint8Array<ArrayBuffer>, size: number): Promise<string | null> {
   const inflated = inflatedStream(stored);
   if (!inflated) return null;
-  const reader = inflated.getReader();
   const hash = sha256.create();
-  let total = 0;
-  try {
-    for (;;) {
-      let step: ReadableStreamReadResult<Uint8Array>;
-      try {
-        step = await reader.read();
-      } catch {
-        return null;
-      }
-      if (step.done) break;
-      total += step.value.byteLength;
-      if (total > size) return null;
-      hash.update(step.value);
-    }
-  } finally {
-    reader.cancel().catch(() => undefined);
-    reader.releaseLock();
-  }
-  return total === size ? hexOf(hash.digest()) : null;
+  const whole = await takeExactly(inflated, size, (chunk) => hash.update(chunk));
+  return whole ? hexOf(hash.digest()) : null;
 }
 
 export async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
