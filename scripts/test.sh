@@ -7,12 +7,16 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+# Every stage's wall and CPU time, printed as a table when the command ends.
+. ./scripts/stages.sh
+
+stage "install" ./scripts/install-deps.sh
 
 # A sound server for the audio tests: PulseAudio with only a null sink (it keeps
 # real time and needs no sound card); the tests reach it through PULSE_SERVER.
 sound_dir=$(mktemp -d)
 cleanup() {
+  stage_table
   if [ -n "${pulse_pid:-}" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   rm -rf "$sound_dir"
 }
@@ -46,16 +50,16 @@ JOBS="$(nproc)"
 # tables only: enough for the sanitizers' reports, half the size of full debug data.
 # The desktop program of this pass trusts a throw-away update key, so that its
 # real-window update test can install a release the test signed.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
+stage "configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DQUORVEL_UPDATE_TEST_KEY=ON
 # The back end's own test programs run in the sanitizer pass below; this pass
 # builds and runs only what that pass leaves out: the desktop program with its
 # real windows, the front end's suites, the travel-time and alert-sound checks,
 # and it keeps the benchmarks compiling.
-cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests quorvel-ipc-host \
+stage "build" cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests quorvel-ipc-host \
   quorvel-page-policy quorvel_bench
-ctest --test-dir build --output-on-failure -j "$JOBS" \
+stage "first pass" ctest --test-dir build --output-on-failure -j "$JOBS" \
   -R '^(web_unit|web_browser_[0-9]+|web_contract|desktop_[0-9]+|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$'
 
 # Clang compiles this code under the sanitizers in half the time GCC takes (the
@@ -65,14 +69,13 @@ if command -v clang++-14 >/dev/null 2>&1; then
   sanitizer_compilers="-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14"
 fi
 # shellcheck disable=SC2086
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON $sanitizer_compilers \
+stage "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON $sanitizer_compilers \
   -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
   -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_DESKTOP=OFF -DQUORVEL_BUILD_WEB=OFF \
   -DQUORVEL_UPDATE_TEST_KEY=ON
-cmake --build build-asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+stage "sanitizer build" cmake --build build-asan -j "$JOBS"
+stage "sanitizer pass" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 # Fuzz every reader of outside input briefly, several side by side (skipped without clang).
-./scripts/fuzz.sh all 15
+stage "fuzz" ./scripts/fuzz.sh all 15
