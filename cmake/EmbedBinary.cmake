@@ -29,5 +29,8 @@ std::span<const std::uint8_t> ${symbol}() { return {quorvel_blob_${symbol}_begin
 }
 ")
   file(COPY_FILE ${output}.tmp ${output} ONLY_IF_DIFFERENT)
-  set_source_files_properties(${output} PROPERTIES OBJECT_DEPENDS ${input})
+  # Compiled alone, never in a unity batch: the .incbin names the file by its absolute
+  # path, so the object differs between clones of the tree, and a batch holding it
+  # would miss the compiler cache for all its sources.
+  set_source_files_properties(${output} PROPERTIES OBJECT_DEPENDS ${input} SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -50,3 +50,7 @@ endif()
 # quorvel::embedded::update_signing_public_key()
 embed_text_file(${QUORVEL_UPDATE_PUBLIC_KEY_FILE} update_signing_public_key
                 ${CMAKE_BINARY_DIR}/generated/update_signing_public_key.cpp)
+# Alone, never in a unity batch: a test build's throw-away key differs in every build
+# folder, and a batch holding it would miss the compiler cache for all its sources.
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/update_signing_public_key.cpp PROPERTIES
+                            SKIP_UNITY_BUILD_INCLUSION ON)

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "build_paths.hpp"
+
 namespace quorvel::test {
 
 TempDir::TempDir() {

@@ -39,6 +39,7 @@
 #include "desktop_session.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/wss_server.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -48,10 +49,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* built_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const built_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* built_program = "";
+const char* const built_program = "";
 #endif
 
 // The same clock as the page's Date.now(): both run on this machine.

@@ -1,5 +1,10 @@
 #include "app/notification_identity.hpp"
 
+namespace quorvel::embedded {
+// The source tree's icons folder, fixed when the program was built.
+extern const char* const fallback_icon_dir;
+}  // namespace quorvel::embedded
+
 namespace quorvel::app {
 
 Result<std::filesystem::path> notification_identity_file(const platform::KnownFolders& folders) {
@@ -15,7 +20,7 @@ std::filesystem::path application_icon_path(const std::optional<std::filesystem:
         std::error_code error;
         if (std::filesystem::is_regular_file(beside, error)) return beside;
     }
-    return std::filesystem::path(QUORVEL_FALLBACK_ICON_DIR) / "icon.png";
+    return std::filesystem::path(embedded::fallback_icon_dir) / "icon.png";
 }
 
 Status write_notification_identity(platform::DesktopEntries& entries, const std::filesystem::path& file,

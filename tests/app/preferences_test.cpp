@@ -12,6 +12,7 @@
 #include "app/preferences.hpp"
 #include "platform/scoped_environment.hpp"
 #include "support/base64.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::app {

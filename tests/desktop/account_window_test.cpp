@@ -13,6 +13,7 @@
 
 #include "fakes/maker_service.hpp"
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -22,10 +23,10 @@ namespace account_window_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* account_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const account_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* account_desktop_program = nullptr;
+const char* const account_desktop_program = nullptr;
 #endif
 
 constexpr const char* kToken = "Desk_top-token_0123456789abcdefghijklmnopqr";

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -24,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* alert_sounds_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const alert_sounds_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* alert_sounds_desktop_program = nullptr;
+const char* const alert_sounds_desktop_program = nullptr;
 #endif
 
 constexpr double kDurationToleranceSeconds = 0.05;

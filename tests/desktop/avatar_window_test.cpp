@@ -13,6 +13,7 @@
 #include "fakes/maker_service.hpp"
 #include "desktop_session.hpp"
 #include "support/base64.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -22,10 +23,10 @@ namespace avatar_window_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* avatar_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const avatar_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* avatar_desktop_program = nullptr;
+const char* const avatar_desktop_program = nullptr;
 #endif
 
 constexpr const char* kToken = "Avatar-token_0123456789abcdefghijklmnopqrst";

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -20,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* clear_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const clear_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* clear_desktop_program = nullptr;
+const char* const clear_desktop_program = nullptr;
 #endif
 
 json line_of(const std::vector<json>& lines, const std::string& stage) {

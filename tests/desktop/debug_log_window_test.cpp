@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -18,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* debug_log_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const debug_log_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* debug_log_desktop_program = nullptr;
+const char* const debug_log_desktop_program = nullptr;
 #endif
 
 // The first log line whose text holds `needle`, or an empty text.

@@ -27,6 +27,7 @@
 #include "fakes/wss_server.hpp"
 #include "desktop_session.hpp"
 #include "screen_dump.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -49,10 +50,10 @@ std::map<std::string, long> read_results(const fs::path& file) {
     return results;
 }
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* desktop_program = nullptr;
+const char* const desktop_program = nullptr;
 #endif
 
 TEST(Desktop, ShowsThePageAnswersThroughTheBridgeAndHandsOverToASecondLaunch) {

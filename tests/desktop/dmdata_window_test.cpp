@@ -23,6 +23,7 @@
 #include "fakes/speech_server.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/base64.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -32,10 +33,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* dmdata_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const dmdata_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* dmdata_desktop_program = nullptr;
+const char* const dmdata_desktop_program = nullptr;
 #endif
 
 const std::string kHosts = "127.0.0.1 api.dmdata.test\n127.0.0.2 ws.api.dmdata.test ws-osaka.dmdata.test\n";

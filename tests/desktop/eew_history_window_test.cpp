@@ -14,6 +14,7 @@
 
 #include "desktop_session.hpp"
 #include "fakes/https_server.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -22,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* eew_history_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const eew_history_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* eew_history_desktop_program = nullptr;
+const char* const eew_history_desktop_program = nullptr;
 #endif
 
 constexpr const char* kHistoryList = R"({"items":[{"id":"0123456789abcdef0123456789abcdef","source":"sc","sourceEventId":"sc-2026-0412","reportCount":4,"originAt":"2026-12-14T07:40:12Z","missingRevisions":[],"latest":{"id":"r4","revision":4,"issuedAt":"2026-12-14T07:40:41Z","originAt":"2026-12-14T07:40:12Z","epicenter":"四川甘孜州泸定县","latitude":29.59,"longitude":102.08,"depthKm":12,"magnitude":4.8,"maxIntensity":"6","isCancelled":false,"isFinal":true,"isTest":false}}],"total":1})";

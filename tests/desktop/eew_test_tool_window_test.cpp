@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -20,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* eew_test_tool_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const eew_test_tool_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* eew_test_tool_desktop_program = nullptr;
+const char* const eew_test_tool_desktop_program = nullptr;
 #endif
 
 // The states of the test card on the map's card stack: the first report, the

@@ -19,6 +19,7 @@
 #include "fakes/sntp_server.hpp"
 #include "desktop_session.hpp"
 #include "fixture_map_style.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -27,10 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* front_end_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const front_end_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* front_end_desktop_program = nullptr;
+const char* const front_end_desktop_program = nullptr;
 #endif
 
 constexpr const char* kSecretTokenRefusal = "地图客户端只接受以地图服务公开前缀开头的公开访问令牌，不能使用私密令牌。";

@@ -12,6 +12,7 @@
 
 #include "desktop_session.hpp"
 #include "fakes/https_server.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -20,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* ground_motion_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const ground_motion_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* ground_motion_desktop_program = nullptr;
+const char* const ground_motion_desktop_program = nullptr;
 #endif
 
 // Beijing wall-clock text "YYYY-MM-DD hh:mm:ss" of a moment `offset` seconds from now.

@@ -13,14 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::test {
 
-#ifdef QUORVEL_DESKTOP_PATH
-inline constexpr const char* hook_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+inline const char* const hook_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-inline constexpr const char* hook_desktop_program = nullptr;
+inline const char* const hook_desktop_program = nullptr;
 #endif
 
 // Skips the calling test where this build has no desktop program or has not built it.

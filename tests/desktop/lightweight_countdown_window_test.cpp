@@ -20,6 +20,7 @@
 #include "fakes/test_ca.hpp"
 #include "fakes/wss_server.hpp"
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -28,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* countdown_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const countdown_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* countdown_desktop_program = nullptr;
+const char* const countdown_desktop_program = nullptr;
 #endif
 
 std::int64_t countdown_now_ms() {

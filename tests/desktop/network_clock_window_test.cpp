@@ -11,6 +11,7 @@
 
 #include "fakes/sntp_server.hpp"
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -19,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* clock_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const clock_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* clock_desktop_program = nullptr;
+const char* const clock_desktop_program = nullptr;
 #endif
 
 std::int64_t system_unix_ms() {

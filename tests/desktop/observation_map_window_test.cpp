@@ -24,6 +24,7 @@
 #include "fixture_map_style.hpp"
 #include "screen_dump.hpp"
 #include "support/base64.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -33,10 +34,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* observation_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const observation_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* observation_desktop_program = nullptr;
+const char* const observation_desktop_program = nullptr;
 #endif
 
 const std::string kTremSsePath = "/api/v1/trem/sse";

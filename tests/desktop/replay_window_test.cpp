@@ -18,6 +18,7 @@
 #include "fakes/release_host.hpp"
 #include "fakes/seedlink_server.hpp"
 #include "fakes/station_inventory.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -26,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* replay_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const replay_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* replay_desktop_program = nullptr;
+const char* const replay_desktop_program = nullptr;
 #endif
 
 constexpr const char* kScenario = "synthetic-mseed";

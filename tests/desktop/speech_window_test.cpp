@@ -16,6 +16,7 @@
 #include "fakes/dmdata_server.hpp"
 #include "fakes/speech_server.hpp"
 #include "fakes/test_ca.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -24,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* speech_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const speech_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* speech_desktop_program = nullptr;
+const char* const speech_desktop_program = nullptr;
 #endif
 
 constexpr const char* kSample = "これはテスト放送です。緊急地震速報。みやぎ県では、強い揺れに警戒してください！";

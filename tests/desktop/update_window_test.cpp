@@ -17,6 +17,7 @@
 #include "fakes/maker_service.hpp"
 #include "fakes/release_host.hpp"
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -26,10 +27,10 @@ namespace update_window_test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* update_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const update_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* update_desktop_program = nullptr;
+const char* const update_desktop_program = nullptr;
 #endif
 
 struct UpdateSession {

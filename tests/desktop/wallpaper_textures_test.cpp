@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "desktop/wallpaper_render.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {

@@ -14,6 +14,7 @@
 
 #include "feeds/image_fixtures.hpp"
 #include "desktop_session.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 #include "wallpaper_fixtures.hpp"
 
@@ -23,10 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* wallpaper_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const wallpaper_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* wallpaper_desktop_program = nullptr;
+const char* const wallpaper_desktop_program = nullptr;
 #endif
 
 // Wallpaper Engine's process, as a copy of sleep under its name; killed by the destructor.

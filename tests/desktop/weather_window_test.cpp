@@ -14,6 +14,7 @@
 
 #include "desktop_session.hpp"
 #include "fakes/https_server.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -22,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-#ifdef QUORVEL_DESKTOP_PATH
-constexpr const char* weather_desktop_program = QUORVEL_DESKTOP_PATH;
+#ifdef QUORVEL_HAS_DESKTOP_PROGRAM
+const char* const weather_desktop_program = QUORVEL_DESKTOP_PATH;
 #else
-constexpr const char* weather_desktop_program = nullptr;
+const char* const weather_desktop_program = nullptr;
 #endif
 
 constexpr const char* kWeatherInner = "QUORVEL_WEATHER_WINDOW_INNER";

@@ -37,6 +37,7 @@
 #include "support/base64.hpp"
 #include "support/clock.hpp"
 #include "support/rfc3339.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

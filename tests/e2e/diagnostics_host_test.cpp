@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -124,8 +125,9 @@ class FileManagerBus {
 public:
     explicit FileManagerBus(const fs::path& folder) : log_(folder / "file-manager.log"), ready_(folder / "bus") {
         const std::string command =
-            "exec dbus-run-session -- /usr/bin/python3 '" QUORVEL_SOURCE_DIR "/tests/fakes/file_manager1.py' '" +
-            log_.string() + "' '" + ready_.string() + "' 2> '" + (folder / "bus.err").string() + "'";
+            "exec dbus-run-session -- /usr/bin/python3 '" + std::string(QUORVEL_SOURCE_DIR) +
+            "/tests/fakes/file_manager1.py' '" + log_.string() + "' '" + ready_.string() + "' 2> '" +
+            (folder / "bus.err").string() + "'";
         session_ = ::popen(command.c_str(), "w");  // its standard input keeps it running
         for (int i = 0; i < 600 && !fs::exists(ready_); ++i) std::this_thread::sleep_for(50ms);
     }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fakes/gq_server.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "hypocentre/synthetic_event.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "build_paths.hpp"
+
 namespace quorvel::test {
 namespace {
 

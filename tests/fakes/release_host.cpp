@@ -7,6 +7,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "build_paths.hpp"
+
 namespace quorvel::test {
 namespace {
 
@@ -116,7 +118,7 @@ std::vector<std::string> FakeReleaseHost::ranges_requested(std::string_view path
 }
 
 bool test_release_key_available() {
-#ifdef QUORVEL_UPDATE_TEST_PRIVATE_KEY
+#ifdef QUORVEL_HAS_UPDATE_TEST_KEY
     return true;
 #else
     return false;
@@ -141,7 +143,7 @@ std::string ed25519_sign(EVP_PKEY* key, std::string_view message) {
 }  // namespace
 
 std::string sign_with_test_release_key(std::string_view message) {
-#ifdef QUORVEL_UPDATE_TEST_PRIVATE_KEY
+#ifdef QUORVEL_HAS_UPDATE_TEST_KEY
     std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(QUORVEL_UPDATE_TEST_PRIVATE_KEY, "r"), &BIO_free);
     if (!file) return {};
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

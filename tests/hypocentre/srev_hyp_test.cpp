@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "hypocentre/srev_hyp.hpp"
 #include "hypocentre/srev_hyp_generated.hpp"
 #include "hypocentre/synthetic_event.hpp"

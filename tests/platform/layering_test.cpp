@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "build_paths.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "build_paths.hpp"
+
 namespace quorvel {
 namespace {
 

@@ -12,6 +12,7 @@
 #include "shell/front_end_assets.hpp"
 #include "support/base64.hpp"
 #include "support/brotli.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::shell {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "stations/global_station_receiver.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel::stations {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.hpp"
 #include "station_signals.hpp"
 #include "stations/station_analysis.hpp"
 
