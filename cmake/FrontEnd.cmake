@@ -62,6 +62,25 @@ if(QUORVEL_BUILDS_WEB)
     COMMENT "Building the front end"
     USES_TERMINAL)
   set(QUORVEL_FRONT_END_INPUTS ${QUORVEL_FRONT_END_BUILT})
+
+  # Every harness page of the browser tests (web/browser-tests/<folder>/index.html)
+  # in one Vite build after the front end's, into web-harness/: the browser
+  # tests serve copies of its pages (QUORVEL_HARNESS_PAGES) instead of building
+  # them in each shard. They run with the page-policy tool, which pulls it in.
+  set(QUORVEL_HARNESS_PAGES_DIR ${CMAKE_BINARY_DIR}/web-harness)
+  file(GLOB_RECURSE QUORVEL_HARNESS_SOURCES CONFIGURE_DEPENDS ${QUORVEL_WEB_DIR}/browser-tests/*)
+  list(FILTER QUORVEL_HARNESS_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
+  set(QUORVEL_HARNESS_PAGES_BUILT ${CMAKE_BINARY_DIR}/generated/harness_pages_built.stamp)
+  add_custom_command(
+    OUTPUT ${QUORVEL_HARNESS_PAGES_BUILT}
+    COMMAND ${QUORVEL_NPM} run --silent build:harness -- ${QUORVEL_HARNESS_PAGES_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${QUORVEL_HARNESS_PAGES_BUILT}
+    WORKING_DIRECTORY ${QUORVEL_WEB_DIR}
+    DEPENDS ${QUORVEL_HARNESS_SOURCES} ${QUORVEL_WEB_SOURCES} ${QUORVEL_FRONT_END_BUILT}
+    COMMENT "Building the browser tests' harness pages"
+    USES_TERMINAL)
+  add_custom_target(quorvel_harness_pages DEPENDS ${QUORVEL_HARNESS_PAGES_BUILT})
+  add_dependencies(quorvel-page-policy quorvel_harness_pages)
 else()
   file(GLOB_RECURSE QUORVEL_FRONT_END_INPUTS CONFIGURE_DEPENDS ${QUORVEL_FRONT_END_DIR}/*)
 endif()
@@ -76,7 +95,9 @@ add_custom_command(
   COMMAND quorvel-pack-assets ${QUORVEL_FRONT_END_DIR} ${QUORVEL_FRONT_END_BLOB} ${QUORVEL_FRONT_END_INDEX}
   DEPENDS quorvel-pack-assets ${QUORVEL_FRONT_END_INPUTS}
   COMMENT "Packing the front end")
-set_source_files_properties(${QUORVEL_FRONT_END_INDEX} PROPERTIES OBJECT_DEPENDS ${QUORVEL_FRONT_END_BLOB})
+# Alone, never in a unity batch: it names the blob by its path in the build folder.
+set_source_files_properties(${QUORVEL_FRONT_END_INDEX} PROPERTIES OBJECT_DEPENDS ${QUORVEL_FRONT_END_BLOB}
+                            SKIP_UNITY_BUILD_INCLUSION ON)
 
 if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   enable_testing()
@@ -92,17 +113,22 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # runs first, by itself.
   set_tests_properties(web_unit PROPERTIES RUN_SERIAL TRUE COST 2000)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
-  # The browser suite is the longest and spends most of its time waiting on the
-  # pages' own timers, so it runs in shards that start first, each with its own
-  # time limit, and the other tests run beside them. A shard has taken 24 minutes
-  # on a loaded machine: its limit leaves room for that to grow.
+  # The browser suite is the longest, so it runs in shards that start first and
+  # the other tests run beside them. Its cost is CPU, not waiting: a page costs
+  # several seconds of CPU to load, a map page about two cores while it is open
+  # (software WebGL), and each file reports its wall and CPU time ("[file cost]";
+  # scripts/test-times.py lists them after the pass). On eight cores a shard
+  # takes 27-33 minutes beside the rest of the pass at a load average of 36, and
+  # 45-64 CPU-minutes. On two cores the three shards and a real-window half share
+  # the cores, a shard gets about two thirds of one, and takes about an hour:
+  # the limit is a net for a hung run only, CI's own 90 minutes.
   set(QUORVEL_BROWSER_SHARDS 3)
   foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
     add_test(NAME web_browser_${shard}
       COMMAND ${QUORVEL_NPM} run --silent test:browser -- --shard=${shard}/${QUORVEL_BROWSER_SHARDS}
       WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
     set_tests_properties(web_browser_${shard} PROPERTIES LABELS web
-      ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>"
-      COST 1000 TIMEOUT 2700)
+      ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>;QUORVEL_HARNESS_PAGES=${QUORVEL_HARNESS_PAGES_DIR}"
+      COST 1000 TIMEOUT 5400)
   endforeach()
 endif()

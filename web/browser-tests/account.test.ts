@@ -8,7 +8,7 @@ import type { Page, Route } from "playwright-core";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 import { startPageServer, type PageServer } from "./page-server";
 
 const POLL = { timeout: 20_000 };
@@ -382,7 +382,7 @@ describe("Markdown", () => {
   let harness: PageServer;
 
   beforeAll(async () => {
-    harnessDir = await compileHarnessPage("markdown-harness");
+    harnessDir = await copyHarnessPage("markdown-harness");
     harness = await startPageServer(undefined, harnessDir);
   });
 

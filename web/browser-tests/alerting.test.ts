@@ -8,7 +8,7 @@ import { rmSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { distDir, productionPolicy, startPageServer, type PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
@@ -51,7 +51,7 @@ let appServer: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("eew-harness");
+  harnessDir = await copyHarnessPage("eew-harness");
   harnessServer = await startPageServer(productionPolicy(), harnessDir);
   appServer = await startPageServer(productionPolicy(), distDir);
   // A warning arrives while nobody touches the window: sound without a gesture.

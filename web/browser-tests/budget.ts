@@ -8,6 +8,7 @@
 // waiting for a software-rendered frame: five waits' worth leaves it room.
 export const EVENT_BUDGET_MS = 90_000;
 export const TEST_BUDGET_MS = 5 * EVENT_BUDGET_MS;
-// A hook that builds a page harness (a Vite build) before its tests: on a
-// loaded two-core machine such a build alone has taken over three minutes.
+// A hook that sets up a page harness before its tests: a safety net sized for
+// a Vite build of the page, which alone has taken over three minutes on a
+// loaded two-core machine.
 export const BUILD_BUDGET_MS = 2 * TEST_BUDGET_MS;

@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type RouteHandler } from "./browser";
 import type { Page } from "playwright-core";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 import { closeHarness } from "./harness/harness-suite";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startPageServer, type PageServer } from "./page-server";
@@ -31,7 +31,7 @@ function syntheticBackground(): Buffer {
 }
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("explorer-harness");
+  harnessDir = await copyHarnessPage("explorer-harness");
   writeFileSync(join(harnessDir, BACKGROUND_FILE), syntheticBackground());
   server = await startPageServer(undefined, harnessDir, createMapFixture().handle);
   browser = await launchBrowser();

@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type RouteHandler } from "./browser";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 import { closeHarness } from "./harness/harness-suite";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startPageServer, type PageServer } from "./page-server";
@@ -16,7 +16,7 @@ let browser: Browser;
 let harnessDir = "";
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("disaster-harness");
+  harnessDir = await copyHarnessPage("disaster-harness");
   server = await startPageServer(undefined, harnessDir, createMapFixture().handle);
   browser = await launchBrowser();
 }, BUILD_BUDGET_MS);

@@ -11,7 +11,7 @@ import type * as Sites from "../src/seismic/site-amplification";
 import { collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch, type RouteHandler } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, productionPolicy, type PageServer } from "./page-server";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 
 type Seismic = { icons: typeof Icons; sites: typeof Sites; show(reason: unknown): void };
 type WithSeismic = typeof globalThis & { __seismic: Seismic };
@@ -25,7 +25,7 @@ let previewServer: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("seismic-harness");
+  harnessDir = await copyHarnessPage("seismic-harness");
   const policy = productionPolicy();
   desktopServer = await startPageServer(policy, harnessDir);
   // A Web Preview host admits the J-SHIS service the desktop reaches through its back end.

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 import { closeHarness } from "./harness/harness-suite";
 import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "./map-fixture/fixture";
 import { startPageServer, webDir, type PageServer } from "./page-server";
@@ -20,7 +20,7 @@ let harnessDir = "";
 const COAST_PATH = "/map-data/japan-tsunami-coasts.json";
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("disaster-harness");
+  harnessDir = await copyHarnessPage("disaster-harness");
   const fixture = createMapFixture();
   const coasts = readFileSync(join(webDir, "public", "map-data", "japan-tsunami-coasts.json"));
   server = await startPageServer(undefined, harnessDir, (request, response, path) => {

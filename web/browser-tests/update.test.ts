@@ -8,7 +8,7 @@ import type { Page, Route } from "playwright-core";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
 import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 import { startPageServer, type PageServer } from "./page-server";
 
 const POLL = { timeout: 20_000 };
@@ -201,7 +201,7 @@ describe("the version check", () => {
   let harness: PageServer;
 
   beforeAll(async () => {
-    harnessDir = await compileHarnessPage("update-harness");
+    harnessDir = await copyHarnessPage("update-harness");
     harness = await startPageServer(undefined, harnessDir);
   });
 

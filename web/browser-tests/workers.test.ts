@@ -4,7 +4,7 @@
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { collectViolations, launchBrowser, openPage, type Browser } from "./browser";
-import { compileHarnessPage } from "./harness/compile";
+import { copyHarnessPage } from "./harness/copy";
 import { startPageServer, type PageServer } from "./page-server";
 
 let harnessDir: string;
@@ -12,7 +12,7 @@ let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("worker-harness");
+  harnessDir = await copyHarnessPage("worker-harness");
   server = await startPageServer(undefined, harnessDir);
   browser = await launchBrowser();
 });

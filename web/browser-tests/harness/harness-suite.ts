@@ -1,5 +1,5 @@
-// The set-up the harness-page suites share: the harness compiled once per file
-// and served on its own port, one Chromium for the file, and every page a test
+// The set-up the harness-page suites share: the file's own copy of its harness
+// page served on its own port, one Chromium for the file, and every page a test
 // opened closed after it, so a failed test's timers stop loading the machine.
 
 import { rmSync } from "node:fs";
@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll } from "vitest";
 import { launchBrowser, openPage, type Browser, type PageWatch } from "../browser";
 import { BUILD_BUDGET_MS } from "../budget";
 import { startPageServer, type ExtraHandler, type PageServer } from "../page-server";
-import { compileHarnessPage } from "./compile";
+import { copyHarnessPage } from "./copy";
 
 export interface HarnessOpenOptions {
   size?: { width: number; height: number };
@@ -39,7 +39,7 @@ export function useHarnessSuite(name: string, routes?: () => ExtraHandler): Harn
   const opened: PageWatch[] = [];
 
   beforeAll(async () => {
-    harnessDir = await compileHarnessPage(name);
+    harnessDir = await copyHarnessPage(name);
     server = await startPageServer(undefined, harnessDir, routes?.());
     browser = await launchBrowser();
   }, BUILD_BUDGET_MS);

@@ -3,7 +3,7 @@
 
 import { rmSync } from "node:fs";
 import { launchBrowser, type Browser } from "../browser";
-import { compileHarnessPage } from "../harness/compile";
+import { copyHarnessPage } from "../harness/copy";
 import { startPageServer, type PageServer } from "../page-server";
 import { createMapFixture, type MapFixture } from "./fixture";
 
@@ -15,7 +15,7 @@ export interface MapHarness {
 }
 
 export async function startMapHarness(folder: string): Promise<MapHarness> {
-  const harnessDir = await compileHarnessPage(folder);
+  const harnessDir = await copyHarnessPage(folder);
   const fixture = createMapFixture();
   const server = await startPageServer(undefined, harnessDir, fixture.handle);
   const browser = await launchBrowser();
