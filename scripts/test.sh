@@ -59,8 +59,15 @@ stage "configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAK
 # and it keeps the benchmarks compiling.
 stage "build" cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests quorvel-ipc-host \
   quorvel-page-policy quorvel_bench
-stage "first pass" ctest --test-dir build --output-on-failure -j "$JOBS" \
-  -R '^(web_unit|web_browser_[0-9]+|web_contract|desktop_[0-9]+|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$'
+# Most of this pass waits on pages, windows and fakes rather than computing: the
+# real-window sessions take long and little CPU. Two more tests than cores run at
+# once, so on a small machine they run beside the browser shards instead of after.
+stage "first pass" ctest --test-dir build --output-on-failure -j "$((JOBS + 2))" \
+  -R '^(web_unit|web_browser_[0-9]+|web_contract|desktop_[0-9]+|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$' \
+  || { ./scripts/test-times.py build; exit 1; }
+# Where the pass's time went: each test, the slowest files and cases, and the
+# browser files by CPU time.
+./scripts/test-times.py build
 
 # Clang compiles this code under the sanitizers in half the time GCC takes (the
 # set-up script installs clang-14); GCC builds it when clang is missing.
@@ -75,7 +82,9 @@ stage "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE
   -DQUORVEL_UPDATE_TEST_KEY=ON
 stage "sanitizer build" cmake --build build-asan -j "$JOBS"
 stage "sanitizer pass" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
+  || { ./scripts/test-times.py build-asan 20; exit 1; }
+./scripts/test-times.py build-asan 20
 
 # Fuzz every reader of outside input briefly, several side by side (skipped without clang).
 stage "fuzz" ./scripts/fuzz.sh all 15

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./browser-tests/budget";
 
@@ -6,11 +7,15 @@ export default defineConfig({
   test: {
     include: ["browser-tests/**/*.test.ts"],
     globalSetup: ["browser-tests/global-setup.ts"],
+    setupFiles: ["browser-tests/file-cost.ts"],
     environment: "node",
-    // Each file drives its own Chromium on its own ports, and most of a file's time
-    // is spent waiting on the pages' timers: two files run side by side.
+    // Each file drives its own Chromium on its own ports and spends part of its
+    // time waiting on the pages' timers: on a machine of six cores or more two
+    // files run side by side in each of CTest's shards. On fewer cores the
+    // shards themselves fill the cores, one file each: a page costs several
+    // seconds of CPU to load, and a second file beside it only slows both.
     fileParallelism: true,
-    maxWorkers: 2,
+    maxWorkers: availableParallelism() >= 6 ? 2 : 1,
     minWorkers: 1,
     testTimeout: TEST_BUDGET_MS,
     hookTimeout: TEST_BUDGET_MS,

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
 import { expect } from "vitest";
+import { EVENT_BUDGET_MS } from "./budget";
 import { webDir } from "./page-server";
 
 export const chromiumPath = "/usr/bin/chromium";
@@ -38,6 +39,10 @@ export async function launchBrowser(extraArgs: string[] = [], options: { timezon
       ...extraArgs,
     ],
   });
+  // Every wait of Playwright's own (a selector, a load state, a navigation) gets
+  // the suite's event budget: its default of 30 s is met on a loaded machine.
+  context.setDefaultTimeout(EVENT_BUDGET_MS);
+  context.setDefaultNavigationTimeout(EVENT_BUDGET_MS);
   return {
     context,
     close: async () => {

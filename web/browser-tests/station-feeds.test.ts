@@ -332,7 +332,8 @@ describe("the observation host's station detail card", () => {
         .poll(
           async () => {
             await watch.page.mouse.click(centre.x, centre.y);
-            return watch.page.textContent(".station-detail-card h3").catch(() => null);
+            // Read at once, without waiting: a click before the dot is drawn opens no card, and the next try clicks again.
+            return watch.page.evaluate(() => document.querySelector(".station-detail-card h3")?.textContent ?? null);
           },
           { timeout: EVENT_BUDGET_MS },
         )

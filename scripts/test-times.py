@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Prints where a CTest run's time went, from its log (Testing/Temporary/LastTest.log).
+
+For each CTest test: its wall time; inside the suites that report their own parts,
+the slowest of them: the files of a Vitest run (the browser and unit suites) and
+the cases of a GoogleTest program (the real-window sessions, the back-end tests).
+
+Usage: scripts/test-times.py <build folder> [<how many parts to list>]
+"""
+
+import re
+import sys
+from pathlib import Path
+
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+TEST_START = re.compile(r"^\d+/\d+ Test: (\S+)$")
+TEST_TIME = re.compile(r"^Test time = +([0-9.]+) sec$")
+# " ✓ browser-tests/map.test.ts (18 tests) 61234ms" (✓, ❯ or × before a file)
+VITEST_FILE = re.compile(r"^ [✓❯×↓] (\S+\.test\.ts) \(\d+ tests?(?: \| [^)]*)?\) (\d+)ms")
+# "[file cost] browser-tests/map.test.ts: wall 61.2 s, cpu 98.4 s" (the browser suite's own line)
+FILE_COST = re.compile(r"^\[file cost\] (\S+): wall ([0-9.]+) s, cpu ([0-9.]+) s$")
+# "[       OK ] Suite.Case (1234 ms)" or "[  FAILED  ] Suite.Case (1234 ms)"
+GTEST_CASE = re.compile(r"^\[ +(?:OK|FAILED) +\] (\S+) \((\d+) ms\)$")
+
+
+def read(log: Path) -> tuple[list[tuple[str, float]], list[tuple[float, str, str]], list[tuple[float, float, str]]]:
+    tests: list[tuple[str, float]] = []
+    parts: list[tuple[float, str, str]] = []
+    costs: list[tuple[float, float, str]] = []
+    current = ""
+    for raw in log.read_text(encoding="utf-8", errors="replace").splitlines():
+        line = ANSI.sub("", raw)
+        if match := TEST_START.match(line):
+            current = match.group(1)
+        elif match := TEST_TIME.match(line):
+            tests.append((current, float(match.group(1))))
+        elif match := VITEST_FILE.match(line):
+            parts.append((int(match.group(2)) / 1000, current, match.group(1)))
+        elif match := GTEST_CASE.match(line):
+            parts.append((int(match.group(2)) / 1000, current, match.group(1)))
+        elif match := FILE_COST.match(line):
+            costs.append((float(match.group(3)), float(match.group(2)), f"{current:<16} {match.group(1)}"))
+    return tests, parts, costs
+
+
+def main() -> int:
+    if len(sys.argv) < 2:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    log = Path(sys.argv[1]) / "Testing" / "Temporary" / "LastTest.log"
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+    if not log.exists():
+        print(f"{log} is missing: no CTest run to report", file=sys.stderr)
+        return 0
+    tests, parts, costs = read(log)
+    print(f"CTest tests by wall time ({log.parent.parent.parent}):")
+    for name, seconds in sorted(tests, key=lambda test: -test[1]):
+        print(f"  {seconds:8.1f} s  {name}")
+    if parts:
+        print(f"The {min(count, len(parts))} slowest files and cases inside them:")
+        for seconds, test, name in sorted(parts, reverse=True)[:count]:
+            print(f"  {seconds:8.1f} s  {test:<16} {name}")
+    if costs:
+        total = sum(cost[0] for cost in costs)
+        by_test: dict[str, float] = {}
+        for cpu, _, name in costs:
+            test = name.split()[0]
+            by_test[test] = by_test.get(test, 0.0) + cpu
+        print("CPU time of the files each browser shard ran:")
+        for test, cpu in sorted(by_test.items()):
+            print(f"  {cpu / 60:8.1f} CPU-minutes  {test}")
+        print(f"Browser test files by CPU time (all {len(costs)}: {total / 60:.1f} CPU-minutes):")
+        for cpu, wall, name in sorted(costs, reverse=True)[:count]:
+            print(f"  cpu {cpu:7.1f} s  wall {wall:7.1f} s  {name}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
