@@ -6,8 +6,12 @@ the slowest of them: the files of a Vitest run (the browser and unit suites) and
 the cases of a GoogleTest program (the real-window sessions, the back-end tests).
 
 Usage: scripts/test-times.py <build folder> [<how many parts to list>]
+       scripts/test-times.py <build folder> --write-costs <file>
+The second form writes each browser test file's wall and CPU seconds as JSON,
+the table the browser suite splits its shards by (web/browser-tests/file-costs.json).
 """
 
+import json
 import re
 import sys
 from pathlib import Path
@@ -48,11 +52,16 @@ def main() -> int:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
         return 2
     log = Path(sys.argv[1]) / "Testing" / "Temporary" / "LastTest.log"
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
     if not log.exists():
         print(f"{log} is missing: no CTest run to report", file=sys.stderr)
         return 0
     tests, parts, costs = read(log)
+    if len(sys.argv) > 3 and sys.argv[2] == "--write-costs":
+        table = {name.split()[-1]: {"wall": wall, "cpu": cpu} for cpu, wall, name in sorted(costs, key=lambda cost: cost[2].split()[-1])}
+        Path(sys.argv[3]).write_text(json.dumps(table, indent=2) + "\n", encoding="utf-8")
+        print(f"wrote the costs of {len(table)} files to {sys.argv[3]}")
+        return 0
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
     print(f"CTest tests by wall time ({log.parent.parent.parent}):")
     for name, seconds in sorted(tests, key=lambda test: -test[1]):
         print(f"  {seconds:8.1f} s  {name}")

@@ -1,6 +1,7 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./browser-tests/budget";
+import { CostSequencer } from "./browser-tests/cost-sequencer";
 
 // The browser tests: the built pages in Debian's Chromium (run `npm run build` first).
 export default defineConfig({
@@ -15,6 +16,8 @@ export default defineConfig({
     // shards themselves fill the cores, one file each: a page costs several
     // seconds of CPU to load, and a second file beside it only slows both.
     fileParallelism: true,
+    // CTest's shards split the files by their recorded cost, costliest first.
+    sequence: { sequencer: CostSequencer },
     maxWorkers: availableParallelism() >= 6 ? 2 : 1,
     minWorkers: 1,
     testTimeout: TEST_BUDGET_MS,

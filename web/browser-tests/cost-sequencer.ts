@@ -1,0 +1,58 @@
+// Splits the browser test files between CTest's shards by what they cost, and
+// runs the costliest first in each: the default split deals out equal numbers
+// of files, and a shard that draws several map files runs long after the others
+// are done. The costs (file-costs.json) are the wall and CPU seconds each file
+// took in a run of the whole suite, as its "[file cost]" lines report them
+// (scripts/test-times.py --write-costs rewrites the table from a run's log).
+// Where CPU is what runs out (fewer than six cores) files are balanced by CPU
+// time, else by wall time. A file missing from the table counts as the median.
+
+import { availableParallelism } from "node:os";
+import { relative } from "node:path";
+import { BaseSequencer, type TestSpecification } from "vitest/node";
+import recorded from "./file-costs.json";
+
+interface FileCost {
+  wall: number;
+  cpu: number;
+}
+
+const costs: Record<string, FileCost> = recorded;
+const balanceBy: keyof FileCost = availableParallelism() < 6 ? "cpu" : "wall";
+
+function median(values: number[]): number {
+  if (values.length === 0) return 1;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] ?? 1;
+}
+
+export class CostSequencer extends BaseSequencer {
+  private readonly unknownCost = median(Object.values(costs).map((cost) => cost[balanceBy]));
+
+  private costOf(spec: TestSpecification): number {
+    const key = relative(this.ctx.config.root, spec.moduleId).split("\\").join("/");
+    return costs[key]?.[balanceBy] ?? this.unknownCost;
+  }
+
+  // Costliest first, ties by path: the same order on every machine.
+  private byCost(files: TestSpecification[]): TestSpecification[] {
+    return [...files].sort((a, b) => this.costOf(b) - this.costOf(a) || (a.moduleId < b.moduleId ? -1 : a.moduleId > b.moduleId ? 1 : 0));
+  }
+
+  // Each file, costliest first, goes to the shard with the least cost so far.
+  override async shard(files: TestSpecification[]): Promise<TestSpecification[]> {
+    const { index, count } = this.ctx.config.shard!;
+    const totals = new Array<number>(count).fill(0);
+    const mine: TestSpecification[] = [];
+    for (const spec of this.byCost(files)) {
+      const lightest = totals.indexOf(Math.min(...totals));
+      totals[lightest] = (totals[lightest] ?? 0) + this.costOf(spec);
+      if (lightest === index - 1) mine.push(spec);
+    }
+    return mine;
+  }
+
+  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
+    return this.byCost(files);
+  }
+}
