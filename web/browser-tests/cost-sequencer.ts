@@ -9,8 +9,11 @@
 
 import { availableParallelism } from "node:os";
 import { relative } from "node:path";
-import { BaseSequencer, type TestSpecification } from "vitest/node";
+import { BaseSequencer } from "vitest/node";
 import recorded from "./file-costs.json";
+
+// One test file as the runner hands it to a sequencer.
+type TestFile = Parameters<BaseSequencer["sort"]>[0][number];
 
 interface FileCost {
   wall: number;
@@ -29,21 +32,21 @@ function median(values: number[]): number {
 export class CostSequencer extends BaseSequencer {
   private readonly unknownCost = median(Object.values(costs).map((cost) => cost[balanceBy]));
 
-  private costOf(spec: TestSpecification): number {
+  private costOf(spec: TestFile): number {
     const key = relative(this.ctx.config.root, spec.moduleId).split("\\").join("/");
     return costs[key]?.[balanceBy] ?? this.unknownCost;
   }
 
   // Costliest first, ties by path: the same order on every machine.
-  private byCost(files: TestSpecification[]): TestSpecification[] {
+  private byCost(files: TestFile[]): TestFile[] {
     return [...files].sort((a, b) => this.costOf(b) - this.costOf(a) || (a.moduleId < b.moduleId ? -1 : a.moduleId > b.moduleId ? 1 : 0));
   }
 
   // Each file, costliest first, goes to the shard with the least cost so far.
-  override async shard(files: TestSpecification[]): Promise<TestSpecification[]> {
+  override async shard(files: TestFile[]): Promise<TestFile[]> {
     const { index, count } = this.ctx.config.shard!;
     const totals = new Array<number>(count).fill(0);
-    const mine: TestSpecification[] = [];
+    const mine: TestFile[] = [];
     for (const spec of this.byCost(files)) {
       const lightest = totals.indexOf(Math.min(...totals));
       totals[lightest] = (totals[lightest] ?? 0) + this.costOf(spec);
@@ -52,7 +55,7 @@ export class CostSequencer extends BaseSequencer {
     return mine;
   }
 
-  override async sort(files: TestSpecification[]): Promise<TestSpecification[]> {
+  override async sort(files: TestFile[]): Promise<TestFile[]> {
     return this.byCost(files);
   }
 }
