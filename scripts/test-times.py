@@ -25,6 +25,15 @@ VITEST_FILE = re.compile(r"^ [✓❯×↓] (\S+\.test\.ts) \(\d+ tests?(?: \| [^
 FILE_COST = re.compile(r"^\[file cost\] (\S+): wall ([0-9.]+) s, cpu ([0-9.]+) s$")
 # "[       OK ] Suite.Case (1234 ms)" or "[  FAILED  ] Suite.Case (1234 ms)"
 GTEST_CASE = re.compile(r"^\[ +(?:OK|FAILED) +\] (\S+) \((\d+) ms\)$")
+GTEST_RUN = re.compile(r"^\[ RUN +\] (\S+)$")
+GTEST_END = re.compile(r"^\[ +(?:OK|FAILED|SKIPPED) +\] (\S+)")
+# "path/file.cpp:123: Failure" (a GoogleTest assertion)
+GTEST_FAILURE = re.compile(r"^\S+:\d+: Failure$")
+# " FAIL  browser-tests/map.test.ts > group > case" (Vitest's failed-test heading)
+VITEST_FAIL = re.compile(r"^ FAIL +(.+)$")
+# How many lines each failure may take in the summary: the command's output is
+# often read from its end only, where this summary stands.
+LINES_PER_FAILURE = 4
 
 
 def read(log: Path) -> tuple[list[tuple[str, float]], list[tuple[float, str, str]], list[tuple[float, float, str]]]:
@@ -45,6 +54,46 @@ def read(log: Path) -> tuple[list[tuple[str, float]], list[tuple[float, str, str
         elif match := FILE_COST.match(line):
             costs.append((float(match.group(3)), float(match.group(2)), f"{current:<16} {match.group(1)}"))
     return tests, parts, costs
+
+
+def failures(log: Path) -> list[str]:
+    """A short account of each failed test: its failed cases and their first lines,
+    and for a test stopped by its time limit, the case that was still running."""
+    lines: list[str] = []
+    block: list[str] = []
+    name = ""
+    for raw in log.read_text(encoding="utf-8", errors="replace").splitlines():
+        line = ANSI.sub("", raw).rstrip()
+        if match := TEST_START.match(line):
+            name, block = match.group(1), []
+        elif line == "Test Failed.":
+            lines.append(f"{name}:")
+            lines.extend(f"    {entry}" for entry in failed_cases(block))
+        else:
+            block.append(line)
+    return lines
+
+
+def failed_cases(block: list[str]) -> list[str]:
+    cases: list[str] = []
+    running: str | None = None
+    detail: list[str] = []
+    for index, line in enumerate(block):
+        if match := GTEST_RUN.match(line):
+            running, detail = match.group(1), []
+        elif match := GTEST_END.match(line):
+            if line.startswith("[  FAILED  ]") and running == match.group(1):
+                cases.append(f"{running}: " + " | ".join(detail[:LINES_PER_FAILURE]))
+            running = None
+        elif running and (detail or GTEST_FAILURE.match(line)):
+            if line.strip():
+                detail.append(line.strip()[:200])
+        elif match := VITEST_FAIL.match(line):
+            following = [text.strip()[:200] for text in block[index + 1 : index + 12] if text.strip()]
+            cases.append(match.group(1)[:200] + ": " + " | ".join(following[: LINES_PER_FAILURE - 1]))
+    if running:
+        cases.append(f"{running}: still running when the test ended")
+    return cases or ["(no failed case named in its output; see its log above)"]
 
 
 def main() -> int:
@@ -81,6 +130,10 @@ def main() -> int:
         print(f"Browser test files by CPU time (all {len(costs)}: {total / 60:.1f} CPU-minutes):")
         for cpu, wall, name in sorted(costs, reverse=True)[:count]:
             print(f"  cpu {cpu:7.1f} s  wall {wall:7.1f} s  {name}")
+    if failed := failures(log):
+        print("Failed tests and their failed cases:")
+        for line in failed:
+            print(f"  {line}")
     return 0
 
 
