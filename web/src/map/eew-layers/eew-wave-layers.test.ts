@@ -11,6 +11,8 @@ function fakeMap(projection = "mercator") {
   const data = new Map<string, unknown>();
   const states = new Map<string, Record<string, unknown>>();
   const images = new Set<string>();
+  // Every change asked of the map: each one makes a real map draw a frame.
+  const writes = { count: 0 };
   const map: WaveMap = {
     getLayer: (id) => layers.get(id),
     addLayer(layer, before) {
@@ -20,7 +22,7 @@ function fakeMap(projection = "mercator") {
       else order.push(layer.id as string);
     },
     removeLayer: (id) => layers.delete(id),
-    getSource: (id) => (data.has(id) ? { setData: (value) => data.set(id, value) } : undefined),
+    getSource: (id) => (data.has(id) ? { setData: (value) => (writes.count++, data.set(id, value)) } : undefined),
     addSource: (id, source) => data.set(id, source.data),
     removeSource: (id) => data.delete(id),
     isSourceLoaded: () => true,
@@ -28,13 +30,14 @@ function fakeMap(projection = "mercator") {
     addImage: (id) => images.add(id),
     removeImage: (id) => images.delete(id),
     setLayoutProperty: (id, name, value) => {
+      writes.count++;
       const entry = layers.get(id);
       if (entry && name === "visibility") entry.visibility = value;
     },
     setFeatureState: ({ id }, state) => states.set(id, { ...states.get(id), ...state }),
     getProjection: () => ({ name: projection }),
   };
-  return { map, layers, order, data, states };
+  return { map, layers, order, data, states, writes };
 }
 
 const quake: WaveEvent = { id: "cn", latitude: 35, longitude: 105, depthKm: 10, magnitude: 7, originAt: "2026-12-15T00:00:00Z", lifecycleManaged: true };
@@ -120,6 +123,17 @@ describe("EEW wave layers", () => {
     controller.setEvents([{ ...quake, originAt: "2026-12-14T00:00:00Z", lifecycleManaged: false }]);
     expect(controller.mode()).toBe("none");
     expect((data.get(ids.nativeSource) as { features: unknown[] }).features).toEqual([]);
+    expect(layers.get(ids.epicenterGlow)!.visibility).toBe("none");
+  });
+
+  it("leaves a clear map alone when the list stays empty, and draws the next event", () => {
+    const { controller, ids, layers, writes } = setup();
+    const before = writes.count;
+    for (let update = 0; update < 5; update += 1) controller.setEvents([]);
+    expect(writes.count).toBe(before);
+    controller.setEvents([quake]);
+    expect(layers.get(ids.epicenterGlow)!.visibility).toBe("visible");
+    controller.setEvents([]);
     expect(layers.get(ids.epicenterGlow)!.visibility).toBe("none");
   });
 

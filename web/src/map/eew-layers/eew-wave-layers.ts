@@ -286,7 +286,13 @@ export function createEewWaveLayers(
   };
   const setData = (source: string, data: FeatureCollection) => map.getSource(source)?.setData(data);
 
+  // Whether the map shows nothing of these layers. The page hands its (often
+  // empty) list of events over on every update of its data: clearing again what
+  // is already clear would make the map draw a new frame each time for nothing.
+  let cleared = false;
   const clearAll = () => {
+    if (cleared) return;
+    cleared = true;
     show(allLayers, false);
     setData(ids.nativeSource, emptyCollection());
     setData(ids.geodesicSource, emptyCollection());
@@ -412,6 +418,7 @@ export function createEewWaveLayers(
       stopLoop();
       return;
     }
+    cleared = false;
     const next = chooseMode(now);
     if (next !== mode) {
       show([ids.sGlow, ids.sWave, ids.pWave], next === "native");

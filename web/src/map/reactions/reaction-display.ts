@@ -22,6 +22,7 @@ export interface ReactionCell {
 export interface ReactionDisplayMap {
   getSource(id: string): { setData(data: FeatureCollection): unknown } | undefined;
   getLayer(id: string): unknown;
+  getPaintProperty(layer: string, name: string): unknown;
   setPaintProperty(layer: string, name: string, value: unknown): unknown;
 }
 
@@ -112,10 +113,17 @@ export function createReactionDisplay(map: ReactionDisplayMap, options: Reaction
   let paused = false;
   let visible = true;
 
+  // Each change of a paint property makes the map draw a frame: a value the
+  // layer already has is left alone (the rounds without reactions ask for the
+  // shown state every second). A layer added again with a new style still
+  // gets its value on the next round.
+  const setOpacity = (layer: string, name: string, value: number) => {
+    if (map.getLayer(layer) && map.getPaintProperty(layer, name) !== value) map.setPaintProperty(layer, name, value);
+  };
   const paint = (on: boolean) => {
     visible = on;
-    if (map.getLayer(fillLayer)) map.setPaintProperty(fillLayer, "fill-opacity", on ? fillOpacity : 0);
-    if (map.getLayer(lineLayer)) map.setPaintProperty(lineLayer, "line-opacity", on ? 0.94 : 0);
+    setOpacity(fillLayer, "fill-opacity", on ? fillOpacity : 0);
+    setOpacity(lineLayer, "line-opacity", on ? 0.94 : 0);
   };
   if (map.getLayer(fillLayer)) map.setPaintProperty(fillLayer, "fill-opacity-transition", { duration: 0, delay: 0 });
   if (map.getLayer(lineLayer)) {

@@ -79,13 +79,18 @@ describe("reaction cells on the map", () => {
   function setup() {
     let now = NOW;
     const paints: string[] = [];
+    const painted = new Map<string, unknown>();
     const writes: unknown[] = [];
     const ticks: (() => void)[] = [];
     const display = createReactionDisplay(
       {
         getSource: () => ({ setData: (data) => writes.push(data) }),
         getLayer: () => ({}),
-        setPaintProperty: (layer, name, value) => name.endsWith("opacity") && paints.push(`${layer}=${value as number}`),
+        getPaintProperty: (layer, name) => painted.get(`${layer}/${name}`),
+        setPaintProperty: (layer, name, value) => {
+          painted.set(`${layer}/${name}`, value);
+          if (name.endsWith("opacity")) paints.push(`${layer}=${value as number}`);
+        },
       },
       { clock: () => now, setInterval: (callback) => (ticks.push(callback), ticks.length), clearInterval: () => ticks.splice(0) },
     );
@@ -121,6 +126,10 @@ describe("reaction cells on the map", () => {
     expect(page.display.update([], new Set(), [-0.2, 1.5, 4.5], true)).toHaveLength(1);
     page.advance(1);
     expect(page.display.update([], new Set(), [-0.2, 1.5, 4.5], true)).toEqual([]);
+    // Rounds without reactions leave the shown layers as they are.
+    page.paints.length = 0;
+    for (let round = 0; round < 3; round += 1) page.display.update([], new Set(), [-0.2, 1.5, 4.5], true);
+    expect(page.paints).toEqual([]);
   });
 });
 
