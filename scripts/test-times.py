@@ -93,7 +93,12 @@ def failed_cases(block: list[str]) -> list[str]:
             cases.append(match.group(1)[:200] + ": " + " | ".join(following[: LINES_PER_FAILURE - 1]))
     if running:
         cases.append(f"{running}: still running when the test ended")
-    return cases or ["(no failed case named in its output; see its log above)"]
+    if cases:
+        return cases
+    # No case named: the test's own last words (a type check, a crash, a set-up error).
+    output = block[block.index("Output:") + 1 :] if "Output:" in block else block
+    said = [line.strip()[:200] for line in output if line.strip() and not line.startswith(("Test time", "----", "<end of output>"))]
+    return ["(no failed case named) " + " | ".join(said[-LINES_PER_FAILURE:])]
 
 
 def main() -> int:
