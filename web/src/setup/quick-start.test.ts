@@ -23,27 +23,38 @@ describe("the quick start", () => {
     ]);
   });
 
-  it("stops the playing line before the next and plays none with sound off", () => {
-    const made: Array<{ url: string; volume: number; paused: boolean }> = [];
+  it("silences the playing line before the next, lets it go once it ends, and plays none with sound off", async () => {
+    const made: Array<{ url: string; volume: number; released: boolean; audio: AppAudio }> = [];
     const voice = createGuidanceVoice((url) => {
-      const entry = { url, volume: 1, paused: false };
-      made.push(entry);
-      return {
+      const entry = { url, volume: 1, released: false } as (typeof made)[number];
+      entry.audio = {
+        onended: null,
+        onerror: null,
         set volume(value: number) {
           entry.volume = value;
         },
-        play: async () => {},
-        pause: () => (entry.paused = true),
-        removeAttribute: () => {},
+        play: () => (url.endsWith("setup-3.mp3") ? Promise.reject(new Error("not allowed")) : Promise.resolve()),
+        pause: () => {
+          throw new Error("a line is never paused part-way");
+        },
+        removeAttribute: () => (entry.released = true),
       } as unknown as AppAudio;
+      made.push(entry);
+      return entry.audio;
     });
     voice.play(1, 50, true);
     voice.play(2, 10, true);
-    expect(voice.play(3, 50, false)).toBeNull();
-    expect(made).toEqual([
-      { url: "/audio/onboarding/setup-2.mp3", volume: 0.7, paused: true },
-      { url: "/audio/onboarding/setup-3.mp3", volume: 0.28, paused: true },
+    expect(made.map(({ url, volume, released }) => [url, volume, released])).toEqual([
+      ["/audio/onboarding/setup-2.mp3", 0, false],
+      ["/audio/onboarding/setup-3.mp3", 0.28, false],
     ]);
+    made[0]!.audio.onended?.(new Event("ended"));
+    expect(made[0]!.released).toBe(true);
+    expect(voice.play(3, 50, false)).toBeNull();
+    // The cut-off line whose start failed is let go at once.
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(made[1]).toMatchObject({ volume: 0, released: true });
   });
 
   it.each([

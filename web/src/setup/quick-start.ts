@@ -51,14 +51,29 @@ export function voiceVolume(globalVolume: number): number {
   return Math.min(1, Math.max(0.28, (globalVolume / 100) * 1.4));
 }
 
-// One guidance line at a time: a new one stops the one playing.
+// One guidance line at a time: a new one silences the one playing.
+//
+// A line cut off is muted and runs on to its end, and only then lets its media
+// go. Pausing a line and dropping its source while the media player is still
+// starting it has hung WebKitGTK's media back end for good, and the whole page
+// with it (a user clicking through the steps does exactly that); a line that
+// has ended, or failed, is let go safely.
 export function createGuidanceVoice(make: (url: string) => AppAudio = (url) => createAppAudio(url)) {
   let playing: AppAudio | null = null;
+  const failed = new WeakSet<AppAudio>();
+  function release(audio: AppAudio): void {
+    audio.onended = null;
+    audio.onerror = null;
+    audio.removeAttribute("src");
+  }
   function stop(): void {
     if (!playing) return;
-    playing.pause();
-    playing.removeAttribute("src");
+    const audio = playing;
     playing = null;
+    if (failed.has(audio)) return release(audio);
+    audio.volume = 0;
+    audio.onended = () => release(audio);
+    audio.onerror = () => release(audio);
   }
   function play(step: number, globalVolume: number, enabled: boolean): AppAudio | null {
     stop();
@@ -66,7 +81,11 @@ export function createGuidanceVoice(make: (url: string) => AppAudio = (url) => c
     const audio = make(voiceUrl(step));
     audio.volume = voiceVolume(globalVolume);
     playing = audio;
-    audio.play().catch((reason: unknown) => console.warn("Guidance not played", reason));
+    audio.play().catch((reason: unknown) => {
+      console.warn("Guidance not played", reason);
+      failed.add(audio);
+      if (playing !== audio) release(audio);
+    });
     return audio;
   }
   return { play, stop };
