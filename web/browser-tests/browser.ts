@@ -88,6 +88,48 @@ const defaultRoutes: Record<string, RouteHandler> = {
   ...Object.fromEntries(QUIET_LIVE_SOURCES.map((origin) => [origin, nothingNew])),
 };
 
+// Pages draw at most one frame per `interval` ms. A map page re-renders its
+// whole canvas in software (SwiftShader) for every animation frame, which cost
+// most of the suite's CPU; the pages' animations run on the clock, not on the
+// frame count, so fewer frames show the same states, only less smoothly. A
+// frame asked for too early waits for the next of the browser's own frames
+// (not a timer: a test may hold the page's timers on Playwright's clock).
+export const FRAME_INTERVAL_MS = 100;
+const throttleFrames = (interval: number) => {
+  const browserFrame = window.requestAnimationFrame.bind(window);
+  let waiting = new Map<number, FrameRequestCallback>();
+  let nextId = 1;
+  let scheduled = false;
+  let lastFrame = -Infinity;
+  const runFrame = (now: number) => {
+    if (now - lastFrame < interval - 1) {
+      browserFrame(runFrame);
+      return;
+    }
+    lastFrame = now;
+    scheduled = false;
+    const callbacks = waiting;
+    waiting = new Map();
+    for (const callback of callbacks.values()) {
+      try {
+        callback(now);
+      } catch (error) {
+        reportError(error);
+      }
+    }
+  };
+  window.requestAnimationFrame = (callback) => {
+    const id = nextId++;
+    waiting.set(id, callback);
+    if (!scheduled) {
+      scheduled = true;
+      browserFrame(runFrame);
+    }
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => void waiting.delete(id);
+};
+
 // What went wrong on a page while a test looked at it.
 export interface PageWatch {
   page: Page;
@@ -146,7 +188,7 @@ export async function openPage(
   browser: Browser,
   origin: string,
   routes: Record<string, RouteHandler> = {},
-  options: { firstRun?: boolean } = {},
+  options: { firstRun?: boolean; everyFrame?: boolean } = {},
 ): Promise<PageWatch> {
   const page = await browser.context.newPage();
   if (!options.firstRun) await openAsUsedBefore(page);
@@ -160,6 +202,8 @@ export async function openPage(
   page.on("pageerror", (error) => watch.pageErrors.push(String(error)));
   page.on("request", (request) => watch.requests.push(request.url()));
   await page.addInitScript(recordViolations);
+  // A test of what a page does frame by frame gets every frame.
+  if (!options.everyFrame) await page.addInitScript(throttleFrames, FRAME_INTERVAL_MS);
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin === origin) return route.continue();

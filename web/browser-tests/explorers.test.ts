@@ -105,11 +105,15 @@ describe("the strong-motion explorer", () => {
         await page.goto(`${server.origin}/index.html`);
         await page.waitForSelector("body[data-ready=true]", { state: "attached" });
         await page.evaluate((settings) => (globalThis as unknown as { __explorers: { mountGroundMotion(s: unknown): void } }).__explorers.mountGroundMotion(settings), mapSettings());
-        await expect.poll(() => page.locator(".gm__stations li").count(), { timeout: EVENT_BUDGET_MS }).toBe(3);
-        const rows = await page.locator(".gm__stations li").evaluateAll((items) =>
-          items.map((item) => Array.from(item.querySelectorAll("strong, small, .gm__value"), (part) => part.textContent!.trim()).join(" ")),
-        );
-        expect(rows).toEqual(["SC/51WCW II · 55.6 km 6.2", "SC/51MXT 场地未提供 · 71.0 km 5.4", "SC/51LXM III · 坐标缺失 4.0"]);
+        // The public rows come first; the archive's coordinates (and with them
+        // the distances) join them when the archive has loaded.
+        const rows = () =>
+          page.locator(".gm__stations li").evaluateAll((items) =>
+            items.map((item) => Array.from(item.querySelectorAll("strong, small, .gm__value"), (part) => part.textContent!.trim()).join(" ")),
+          );
+        await expect
+          .poll(rows, { timeout: EVENT_BUDGET_MS })
+          .toEqual(["SC/51WCW II · 55.6 km 6.2", "SC/51MXT 场地未提供 · 71.0 km 5.4", "SC/51LXM III · 坐标缺失 4.0"]);
         await expect.poll(() => page.locator(".gm__summary strong").allTextContents()).toEqual(["6.2", "2 / 3"]);
         expect(await page.locator(".gm__status p").allTextContents()).toEqual([
           `雀维存档已载入 2 条台站记录 · 存档最新事件 ${eventTime.slice(0, 10)} · 官方完整下载数据`,

@@ -51,6 +51,9 @@ const niedIds = () =>
 const openHarness = (size: { width: number; height: number }): Promise<PageWatch> =>
   suite.open({
     size,
+    // The station feed hands the map its changes frame by frame, and the
+    // rounds read what it has handed over.
+    everyFrame: true,
     before: (watch) =>
       installFakeBackend(watch.page, {
         commands: {
@@ -62,8 +65,7 @@ const openHarness = (size: { width: number; height: number }): Promise<PageWatch
   });
 
 // The page's side of the hub: once the host subscribed, a NIED frame stamped now and a TREM frame
-// stamped `tremOffsetMs` from now go out on the update channel every second, as the back end sends
-// them.
+// stamped `tremOffsetMs` from now go out on the update channel, as the back end sends them.
 async function startHubFrames(watch: PageWatch, nied: string[], tremOffsetMs: number): Promise<void> {
   await watch.page.evaluate(
     async ({ nied, tremOffsetMs, budget }) => {
@@ -108,8 +110,12 @@ async function startHubFrames(watch: PageWatch, nied: string[], tremOffsetMs: nu
           },
         });
       };
+      // Every 700 ms rather than the hub's second: a round comes a second after
+      // the data that woke it, so with sends a second apart its newest NIED frame
+      // would be as old in every round, either always or never fresh enough to
+      // show the TREM frame 3 s ahead. Out of step, some rounds see each.
       send();
-      setInterval(send, 1_000);
+      setInterval(send, 700);
     },
     { nied, tremOffsetMs, budget: EVENT_BUDGET_MS },
   );

@@ -15,6 +15,8 @@ export interface HarnessOpenOptions {
   before?: (watch: PageWatch) => Promise<unknown>;
   // Another browser than the file's own (a test whose fake clock must not reach other pages).
   on?: Browser;
+  // Every frame the browser draws (see `openPage`).
+  everyFrame?: boolean;
 }
 
 export interface HarnessSuite {
@@ -64,7 +66,7 @@ export function useHarnessSuite(name: string, routes?: () => ExtraHandler): Harn
     },
     async open(options = {}) {
       const origin = started(server).origin;
-      const watch = await openPage(options.on ?? started(browser), origin);
+      const watch = await openPage(options.on ?? started(browser), origin, {}, { everyFrame: options.everyFrame });
       opened.push(watch);
       if (options.size) await watch.page.setViewportSize(options.size);
       await options.before?.(watch);
