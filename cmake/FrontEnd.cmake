@@ -115,13 +115,14 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
   # The browser suite is the longest, so it runs in shards that start first and
   # the other tests run beside them. Its cost is CPU, not waiting: a page costs
-  # several seconds of CPU to load, a map page about two cores while it is open
-  # (software WebGL), and each file reports its wall and CPU time ("[file cost]";
+  # several seconds of CPU to load, and a map page draws every frame it animates
+  # in software (SwiftShader; the tests' pages draw at most ten frames a
+  # second). Each file reports its wall and CPU time ("[file cost]";
   # scripts/test-times.py lists them after the pass). On eight cores a shard
-  # takes 27-33 minutes beside the rest of the pass at a load average of 36, and
-  # 45-64 CPU-minutes. On two cores the three shards and a real-window half share
-  # the cores, a shard gets about two thirds of one, and takes about an hour:
-  # the limit is a net for a hung run only, CI's own 90 minutes.
+  # takes about 20 minutes beside the rest of the pass at a load average of 38,
+  # and 41-43 CPU-minutes. On two cores the three shards and a real-window half
+  # share the cores, a shard gets about two thirds of one, and takes up to an
+  # hour: the limit is a net for a hung run only, CI's own 90 minutes.
   set(QUORVEL_BROWSER_SHARDS 3)
   foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
     add_test(NAME web_browser_${shard}
