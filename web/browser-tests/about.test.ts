@@ -256,8 +256,15 @@ describe("clearing the local data", () => {
     const main = await openMain({ restart_application: { error: "", delayMs: 400 } });
     const about = await openAbout();
     await openAdvanced(about.page);
-    await about.page.click('[data-action="restart"]');
-    expect(await about.page.locator('[data-action="clear"]').isDisabled()).toBe(true);
+    // Clicked and read in one turn of the page: the failed answer comes 400 ms
+    // after the request, sooner than a loaded machine reads the page from outside.
+    const disabledWhileRestarting = await about.page.evaluate(async () => {
+      document.querySelector<HTMLButtonElement>('[data-action="restart"]')!.click();
+      await Promise.resolve();
+      await Promise.resolve();
+      return document.querySelector<HTMLButtonElement>('[data-action="clear"]')!.disabled;
+    });
+    expect(disabledWhileRestarting).toBe(true);
     await expect.poll(() => about.page.textContent('[data-error="restart"]'), POLL).toBe("软件重启失败");
     expect(await about.page.locator('[data-action="clear"]').isEnabled()).toBe(true);
     await Promise.all([about.page.close(), main.page.close()]);
