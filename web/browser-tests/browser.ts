@@ -94,7 +94,7 @@ const defaultRoutes: Record<string, RouteHandler> = {
 // frame count, so fewer frames show the same states, only less smoothly. A
 // frame asked for too early waits for the next of the browser's own frames
 // (not a timer: a test may hold the page's timers on Playwright's clock).
-export const FRAME_INTERVAL_MS = 100;
+const FRAME_INTERVAL_MS = 100;
 const throttleFrames = (interval: number) => {
   const browserFrame = window.requestAnimationFrame.bind(window);
   let waiting = new Map<number, FrameRequestCallback>();
