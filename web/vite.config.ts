@@ -1,9 +1,14 @@
 import { availableParallelism } from "node:os";
 import { fileURLToPath, URL } from "node:url";
-import { defineConfig } from "vitest/config";
+import { configDefaults, defineConfig } from "vitest/config";
 import vue from "@vitejs/plugin-vue";
 
 const page = (file: string) => fileURLToPath(new URL(file, import.meta.url));
+
+// Unit test files whose code meets objects Node made in its own realm: a Blob's
+// bytes are Node's ArrayBuffer, which fails `instanceof ArrayBuffer` in a file's
+// own context. They run in a process of their own per file instead.
+const NODE_REALM_TESTS = ["src/replay/qwr-verify-pool.test.ts"];
 
 // The seven pages. An HTML input's key names its entry module, so the entry
 // scripts come out as assets/app-<hash>.js, assets/settings-<hash>.js, ...
@@ -60,9 +65,8 @@ export default defineConfig({
   },
   test: {
     environment: "happy-dom",
-    include: ["src/**/*.test.ts"],
     // The fake back end runs the shell's own bridge script, read from the program's sources.
-    setupFiles: ["./test-setup/bridge-source.ts", "./test-setup/loopback-only.ts", "./test-setup/wait-budget.ts"],
+    setupFiles: ["./test-setup/node-web-globals.ts", "./test-setup/bridge-source.ts", "./test-setup/loopback-only.ts", "./test-setup/wait-budget.ts"],
     // Modules are transformed on their first import: a test that loads the
     // language chunks cold can take several seconds on a loaded two-core
     // machine, and over thirty with the whole suite beside it.
@@ -72,5 +76,12 @@ export default defineConfig({
     // beside the other suites it has fallen behind that on a loaded machine.
     maxWorkers: Math.max(2, Math.floor(availableParallelism() / 2)),
     minWorkers: 1,
+    projects: [
+      // Each file runs in a fresh context of its own inside a worker that stays:
+      // the DOM and the libraries load once per worker, not once per file (a
+      // quarter of the CPU a process per file takes).
+      { extends: true, test: { name: "unit", pool: "vmThreads", include: ["src/**/*.test.ts"], exclude: [...configDefaults.exclude, ...NODE_REALM_TESTS] } },
+      { extends: true, test: { name: "unit-node-realm", pool: "forks", include: NODE_REALM_TESTS } },
+    ],
   },
 });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { createPinia } from "pinia";
 import { createMemoryHistory, RouterView } from "vue-router";
@@ -25,6 +25,9 @@ describe("SettingsView", () => {
       expect(wrapper.get(".settings-view").attributes("data-section")).toBe(shown);
       expect(router.currentRoute.value.fullPath).toBe(`/settings?section=${shown}`);
     }
+    // The account panel loads on demand: the test ends once it is in, not with its load still on the way.
+    await vi.waitFor(() => expect(wrapper.find(".account-view").exists()).toBe(true), { timeout: 60_000 });
+    wrapper.unmount();
   });
 
   it("normalises the fifteen ids", () => {
