@@ -109,22 +109,20 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # The unit suite's workers wait on its one main process, which transforms
   # every module they load and must answer each call within a minute. Beside
   # the browser shards and the real-window sessions (load average 36 on eight
-  # cores) it fell behind that. So it runs first, by itself: its files share
-  # long-lived workers (web/vite.config.ts), about four minutes on two cores,
-  # where a process per file took eight.
+  # cores) it fell behind that; alone it takes two and a half minutes. So it
+  # runs first, by itself.
   set_tests_properties(web_unit PROPERTIES RUN_SERIAL TRUE COST 2000)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
   # The browser suite is the longest, so it runs in shards that start first and
   # the other tests run beside them. Its cost is CPU, not waiting: a page costs
   # several seconds of CPU to load, and a map page draws every frame it animates
-  # in software (SwiftShader; the tests' pages draw at most four frames a
+  # in software (SwiftShader; the tests' pages draw at most ten frames a
   # second). Each file reports its wall and CPU time ("[file cost]";
   # scripts/test-times.py lists them after the pass). On eight cores a shard
   # takes about 20 minutes beside the rest of the pass at a load average of 38,
-  # and 41-43 CPU-minutes. On two cores (taskset -c 0,1, compiler cache warm)
-  # the three shards and a real-window half share the cores: each shard took
-  # 45-47 minutes and 25-28 CPU-minutes at ten frames a second. The limit is a
-  # net for a hung run only, CI's own 90 minutes.
+  # and 41-43 CPU-minutes. On two cores the three shards and a real-window half
+  # share the cores, a shard gets about two thirds of one, and takes up to an
+  # hour: the limit is a net for a hung run only, CI's own 90 minutes.
   set(QUORVEL_BROWSER_SHARDS 3)
   foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
     add_test(NAME web_browser_${shard}

@@ -88,14 +88,13 @@ const defaultRoutes: Record<string, RouteHandler> = {
   ...Object.fromEntries(QUIET_LIVE_SOURCES.map((origin) => [origin, nothingNew])),
 };
 
-// Pages draw at most four frames a second. A map page re-renders its whole
-// canvas in software (SwiftShader) for every animation frame, which cost most
-// of the suite's CPU (the earthquake page's file: a quarter less at four frames
-// a second than at ten); the pages' animations run on the clock, not on the
+// Pages draw at most one frame per `interval` ms. A map page re-renders its
+// whole canvas in software (SwiftShader) for every animation frame, which cost
+// most of the suite's CPU; the pages' animations run on the clock, not on the
 // frame count, so fewer frames show the same states, only less smoothly. A
 // frame asked for too early waits for the next of the browser's own frames
 // (not a timer: a test may hold the page's timers on Playwright's clock).
-const FRAME_INTERVAL_MS = 250;
+const FRAME_INTERVAL_MS = 100;
 const throttleFrames = (interval: number) => {
   const browserFrame = window.requestAnimationFrame.bind(window);
   let waiting = new Map<number, FrameRequestCallback>();
