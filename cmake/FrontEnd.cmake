@@ -120,9 +120,10 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # second). Each file reports its wall and CPU time ("[file cost]";
   # scripts/test-times.py lists them after the pass). On eight cores a shard
   # takes about 20 minutes beside the rest of the pass at a load average of 38,
-  # and 41-43 CPU-minutes. On two cores the three shards and a real-window half
-  # share the cores, a shard gets about two thirds of one, and takes up to an
-  # hour: the limit is a net for a hung run only, CI's own 90 minutes.
+  # and 41-43 CPU-minutes. On two cores (taskset -c 0,1, compiler cache warm)
+  # the three shards and a real-window half share the cores: each shard took
+  # 45-47 minutes and 25-28 CPU-minutes. The limit is a net for a hung run
+  # only, CI's own 90 minutes.
   set(QUORVEL_BROWSER_SHARDS 3)
   foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
     add_test(NAME web_browser_${shard}
