@@ -6,10 +6,11 @@
 # the cores it may use (user + system, from /proc/stat). The command's own
 # children's totals would miss most of the browser tests' CPU: a browser's
 # renderer and GPU processes are never waited for up the chain. The test command
-# runs alone on its machine or on cores of its own, so their time is the stage's,
-# give or take what the system itself does. `stage_table` prints one line per stage and the
-# totals; CPU time divided by the number of cores is the floor of the wall time
-# on a machine with that many cores, whatever this one has.
+# runs alone on its machine or on cores of its own, so their time is the
+# stage's, give or take what the system itself does. `stage_table` prints one
+# line per stage and the totals; CPU time divided by the number of cores is the
+# floor of the wall time on a machine with that many cores, whatever this one
+# has.
 
 stage_log="${STAGE_LOG:-$(mktemp)}"
 : > "$stage_log"
