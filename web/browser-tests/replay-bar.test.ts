@@ -184,19 +184,25 @@ describe("the earthquake replay bar", () => {
       // Off northern Chile: no EEW history source and no remote archive covers it.
       expect(await requestReplay(page, { latitude: -20.5, longitude: -70.6, name: "智利北部沿岸近海" }, 0)).toBe(true);
       await expect.poll(() => shownText(page, "replay-empty"), POLL).toEqual(["这一时段没有可用的 EEW 或台站历史。历史档案缺失时，不根据地震目录补造数据。"]);
-      // Brought back and read in one turn of the page: on a loaded machine the
-      // bar's idle time can run out between two calls from here.
-      expect(
-        await page.evaluate(async () => {
-          document.querySelector<HTMLElement>('[data-test="replay-bar-handle"]')?.click();
-          await new Promise((resolve) => setTimeout(resolve, 0));
-          return {
-            issue: document.querySelector('[data-test="replay-issue"]')?.textContent,
-            disabled: [...document.querySelectorAll(".replay-bar__controls button, .replay-bar__controls input")].map((element) => (element as HTMLButtonElement).disabled),
-            play: document.querySelector('[data-test="replay-play"]')?.textContent?.trim(),
-          };
-        }),
-      ).toEqual({ issue: "这一区域尚无已接入的远程 EEW / 台站档案，当前使用本机记录。", disabled: [true, true, true, true], play: "播放" });
+      // Brought back and read in one turn of the page, retried until the
+      // bar's notes have settled: on a loaded machine the bar's idle time can
+      // run out between two calls from here, and the archive note follows the
+      // empty note.
+      await expect
+        .poll(
+          () =>
+            page.evaluate(async () => {
+              document.querySelector<HTMLElement>('[data-test="replay-bar-handle"]')?.click();
+              await new Promise((resolve) => setTimeout(resolve, 0));
+              return {
+                issue: document.querySelector('[data-test="replay-issue"]')?.textContent,
+                disabled: [...document.querySelectorAll(".replay-bar__controls button, .replay-bar__controls input")].map((element) => (element as HTMLButtonElement).disabled),
+                play: document.querySelector('[data-test="replay-play"]')?.textContent?.trim(),
+              };
+            }),
+          POLL,
+        )
+        .toEqual({ issue: "这一区域尚无已接入的远程 EEW / 台站档案，当前使用本机记录。", disabled: [true, true, true, true], play: "播放" });
       await checkNothingCutOff(page, `replay-bar-empty-${name}`);
       expect(pageErrors).toEqual([]);
       await page.close();
