@@ -113,17 +113,18 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # runs first, by itself.
   set_tests_properties(web_unit PROPERTIES RUN_SERIAL TRUE COST 2000)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
-  # The browser suite is the longest, so it runs in shards that start first and
-  # the other tests run beside them. Its cost is CPU, not waiting: a page costs
-  # several seconds of CPU to load, and a map page draws every frame it animates
-  # in software (SwiftShader; the tests' pages draw at most ten frames a
-  # second). Each file reports its wall and CPU time ("[file cost]";
-  # scripts/test-times.py lists them after the pass). On eight cores a shard
-  # takes about 20 minutes beside the rest of the pass at a load average of 38,
-  # and 41-43 CPU-minutes. On two cores (taskset -c 0,1, compiler cache warm)
-  # the three shards and a real-window half share the cores: each shard took
-  # 45-47 minutes and 25-28 CPU-minutes. The limit is a net for a hung run
-  # only, CI's own 90 minutes.
+  # The browser suite is the longest, so it runs in shards beside the rest of
+  # the pass. Its cost is CPU, not waiting: a page costs several seconds of CPU
+  # to load, and a map page draws every frame it animates in software
+  # (SwiftShader; the tests' pages draw at most ten frames a second). Each file
+  # reports its wall and CPU time ("[file cost]"; scripts/test-times.py lists
+  # them after the pass). A file keeps about two cores busy, so a shard counts
+  # as two of CTest's slots: the shards never crowd each other out of the CPU.
+  # Crowded, they cost far more: an animated page's frames are paid by the
+  # second, and a file that waits its turn for a core takes more seconds. The
+  # real-window sessions (tests/CMakeLists.txt) start before the shards and
+  # take a slot each, so on two cores one shard runs at a time beside them.
+  # The limit is a net for a hung run only, CI's own 90 minutes.
   set(QUORVEL_BROWSER_SHARDS 3)
   foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
     add_test(NAME web_browser_${shard}
@@ -131,6 +132,6 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
       WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
     set_tests_properties(web_browser_${shard} PROPERTIES LABELS web
       ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>;QUORVEL_HARNESS_PAGES=${QUORVEL_HARNESS_PAGES_DIR}"
-      COST 1000 TIMEOUT 5400)
+      COST 1000 PROCESSORS 2 TIMEOUT 5400)
   endforeach()
 endif()

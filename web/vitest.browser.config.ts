@@ -1,4 +1,3 @@
-import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./browser-tests/budget";
 import { CostSequencer } from "./browser-tests/cost-sequencer";
@@ -10,15 +9,13 @@ export default defineConfig({
     globalSetup: ["browser-tests/global-setup.ts"],
     setupFiles: ["browser-tests/file-cost.ts"],
     environment: "node",
-    // Each file drives its own Chromium on its own ports and spends part of its
-    // time waiting on the pages' timers: on a machine of six cores or more two
-    // files run side by side in each of CTest's shards. On fewer cores the
-    // shards themselves fill the cores, one file each: a page costs several
-    // seconds of CPU to load, and a second file beside it only slows both.
+    // Each file drives its own Chromium, which keeps about two cores busy: a
+    // shard runs one file at a time, and CTest runs as many shards at once as
+    // the cores hold (cmake/FrontEnd.cmake).
     fileParallelism: true,
     // CTest's shards split the files by their recorded cost, costliest first.
     sequence: { sequencer: CostSequencer },
-    maxWorkers: availableParallelism() >= 6 ? 2 : 1,
+    maxWorkers: 1,
     minWorkers: 1,
     testTimeout: TEST_BUDGET_MS,
     hookTimeout: TEST_BUDGET_MS,

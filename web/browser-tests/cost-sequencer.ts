@@ -4,10 +4,9 @@
 // are done. The costs (file-costs.json) are the wall and CPU seconds each file
 // took in a run of the whole suite, as its "[file cost]" lines report them
 // (scripts/test-times.py --write-costs rewrites the table from a run's log).
-// Where CPU is what runs out (fewer than six cores) files are balanced by CPU
-// time, else by wall time. A file missing from the table counts as the median.
+// Files are balanced by CPU time, what a file costs on any machine (a shard
+// has two cores of its own). A file missing from the table counts as the median.
 
-import { availableParallelism } from "node:os";
 import { relative } from "node:path";
 import { BaseSequencer } from "vitest/node";
 import recorded from "./file-costs.json";
@@ -21,7 +20,6 @@ interface FileCost {
 }
 
 const costs: Record<string, FileCost> = recorded;
-const balanceBy: keyof FileCost = availableParallelism() < 6 ? "cpu" : "wall";
 
 function median(values: number[]): number {
   if (values.length === 0) return 1;
@@ -30,11 +28,11 @@ function median(values: number[]): number {
 }
 
 export class CostSequencer extends BaseSequencer {
-  private readonly unknownCost = median(Object.values(costs).map((cost) => cost[balanceBy]));
+  private readonly unknownCost = median(Object.values(costs).map((cost) => cost.cpu));
 
   private costOf(spec: TestFile): number {
     const key = relative(this.ctx.config.root, spec.moduleId).split("\\").join("/");
-    return costs[key]?.[balanceBy] ?? this.unknownCost;
+    return costs[key]?.cpu ?? this.unknownCost;
   }
 
   // Costliest first, ties by path: the same order on every machine.
