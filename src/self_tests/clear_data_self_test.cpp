@@ -41,8 +41,11 @@ constexpr std::string_view seed_body = R"JS(
       const field = await until(() => document.querySelector("#clear-data-word"));
       field.value = "清除";
       field.dispatchEvent(new Event("input", { bubbles: true }));
-      (await until(() => document.querySelector('[data-action="confirm"]:not([disabled])'))).click();
+      const confirm = await until(() => document.querySelector('[data-action="confirm"]:not([disabled])'));
+      // Told before the click: clearing restarts the program, which may come
+      // before a message sent after it is read.
       bridge.emit("quorvel-self-test-clear-settings", { confirmed: true });
+      confirm.click();
     })();
     return;
   }
