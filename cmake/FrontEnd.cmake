@@ -124,7 +124,9 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # second, and a file that waits its turn for a core takes more seconds. The
   # real-window sessions (tests/CMakeLists.txt) start before the shards and
   # take a slot each, so on two cores one shard runs at a time beside them.
-  # The limit is a net for a hung run only, CI's own 90 minutes.
+  # A shard takes 16-18 minutes on eight cores, and 22-25 minutes on two cores
+  # beside the other shard and a neighbouring run. The limit is a net for a
+  # hung run only, CI's own 90 minutes.
   set(QUORVEL_BROWSER_SHARDS 3)
   foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
     add_test(NAME web_browser_${shard}
