@@ -116,7 +116,7 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # The browser suite is the longest, so it runs in shards beside the rest of
   # the pass. Its cost is CPU, not waiting: a page costs several seconds of CPU
   # to load, and a map page draws every frame it animates in software
-  # (SwiftShader; the tests' pages draw at most four frames a second). Each file
+  # (SwiftShader; the tests' pages draw at most ten frames a second). Each file
   # reports its wall and CPU time ("[file cost]"; scripts/test-times.py lists
   # them after the pass). A file keeps about two cores busy, so a shard counts
   # as two of CTest's slots: the shards never crowd each other out of the CPU.

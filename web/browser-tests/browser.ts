@@ -88,26 +88,20 @@ const defaultRoutes: Record<string, RouteHandler> = {
   ...Object.fromEntries(QUIET_LIVE_SOURCES.map((origin) => [origin, nothingNew])),
 };
 
-// Pages draw at most four frames a second. A map page re-renders its whole
-// canvas in software (SwiftShader) for every animation frame, and on a page
-// that runs in real time those frames are paid for every second the test
-// waits: on a loaded machine that is most of the suite's CPU. The pages'
-// animations run on the clock, not on the frame count, so fewer frames show
-// the same states, only less smoothly. A page on Playwright's clock pays for
-// frames only as its test moves the clock, and a test that does expects the
-// animations it steps through to move: it gets ten frames a second of its
-// clock. A frame asked for too early waits for the next of the browser's own
-// frames (not a timer: a test may hold the page's timers on Playwright's clock).
-const FRAME_INTERVAL_MS = 250;
-const CLOCK_FRAME_INTERVAL_MS = 100;
-const throttleFrames = ([realTime, onClock]: [number, number]) => {
+// Pages draw at most one frame per `interval` ms. A map page re-renders its
+// whole canvas in software (SwiftShader) for every animation frame, which cost
+// most of the suite's CPU; the pages' animations run on the clock, not on the
+// frame count, so fewer frames show the same states, only less smoothly. A
+// frame asked for too early waits for the next of the browser's own frames
+// (not a timer: a test may hold the page's timers on Playwright's clock).
+const FRAME_INTERVAL_MS = 100;
+const throttleFrames = (interval: number) => {
   const browserFrame = window.requestAnimationFrame.bind(window);
   let waiting = new Map<number, FrameRequestCallback>();
   let nextId = 1;
   let scheduled = false;
   let lastFrame = -Infinity;
   const runFrame = (now: number) => {
-    const interval = "__pwClock" in window ? onClock : realTime;
     if (now - lastFrame < interval - 1) {
       browserFrame(runFrame);
       return;
@@ -209,7 +203,7 @@ export async function openPage(
   page.on("request", (request) => watch.requests.push(request.url()));
   await page.addInitScript(recordViolations);
   // A test of what a page does frame by frame gets every frame.
-  if (!options.everyFrame) await page.addInitScript(throttleFrames, [FRAME_INTERVAL_MS, CLOCK_FRAME_INTERVAL_MS] as [number, number]);
+  if (!options.everyFrame) await page.addInitScript(throttleFrames, FRAME_INTERVAL_MS);
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin === origin) return route.continue();
