@@ -5,7 +5,8 @@
 # there is one. Several targets run side by side, as many as there are cores
 # (FUZZ_JOBS overrides). Fails when any target finds a crash, leak, time-out or
 # out-of-memory; the input is left in build-fuzz/artifacts-<target>/
-# (FUZZ_BUILD_DIR names another build folder).
+# (FUZZ_BUILD_DIR names another build folder). FUZZ_BUILD_ONLY=1 builds the
+# targets and runs none.
 #
 # Usage: scripts/fuzz.sh all <seconds>              every target in fuzz/CMakeLists.txt
 #        scripts/fuzz.sh <target>... <seconds>      the named targets
@@ -44,6 +45,7 @@ fi
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-14 ${launcher:+"$launcher"} >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" --target $targets
+[ "${FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 # One target: new inputs go to a scratch corpus; the committed seeds are only read.
 run_target() {

@@ -3,7 +3,8 @@
 # the desktop program (which builds the front end into web/dist) with its real
 # windows and the front end's suites (label "web"), then every test program of
 # the back end under AddressSanitizer + UndefinedBehaviorSanitizer, packing the
-# front end the first pass built, then the fuzz targets.
+# front end the first pass built, then the fuzz targets. Those two are built
+# beside the first pass (scripts/sanitizer-builds.sh).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,7 @@ stage "install" ./scripts/install-deps.sh
 # real time and needs no sound card); the tests reach it through PULSE_SERVER.
 sound_dir=$(mktemp -d)
 cleanup() {
+  stage_beside_stop
   stage_table
   if [ -n "${pulse_pid:-}" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   rm -rf "$sound_dir"
@@ -59,6 +61,12 @@ stage "configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAK
 # and it keeps the benchmarks compiling.
 stage "build" cmake --build build -j "$JOBS" --target quorvel-weather quorvel_desktop_tests quorvel-ipc-host \
   quorvel-page-policy quorvel_bench
+# The sanitizer pass and the fuzz targets compile the back end again, under
+# clang: with an empty compiler cache that is a quarter of an hour on two cores.
+# The first pass leaves cores idle while its pages and windows wait on timers and
+# fakes, so those builds run beside it at the lowest priority, taking only what
+# the tests leave.
+stage_beside "sanitizer and fuzz builds" nice -n 19 ./scripts/sanitizer-builds.sh "$JOBS"
 # Most of this pass waits on pages, windows and fakes rather than computing: the
 # real-window sessions take long and little CPU. Two more tests than cores run at
 # once, so on a small machine they run beside the browser shards instead of after.
@@ -69,18 +77,7 @@ stage "first pass" ctest --test-dir build --output-on-failure -j "$((JOBS + 2))"
 # browser files by CPU time.
 ./scripts/test-times.py build
 
-# Clang compiles this code under the sanitizers in half the time GCC takes (the
-# set-up script installs clang-14); GCC builds it when clang is missing.
-sanitizer_compilers=""
-if command -v clang++-14 >/dev/null 2>&1; then
-  sanitizer_compilers="-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14"
-fi
-# shellcheck disable=SC2086
-stage "sanitizer configure" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_UNITY_BUILD=ON $sanitizer_compilers \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1" \
-  -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_DESKTOP=OFF -DQUORVEL_BUILD_WEB=OFF \
-  -DQUORVEL_UPDATE_TEST_KEY=ON
-stage "sanitizer build" cmake --build build-asan -j "$JOBS"
+stage "sanitizer and fuzz builds, the rest" stage_beside_wait
 stage "sanitizer pass" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
   || { ./scripts/test-times.py build-asan 20; exit 1; }

@@ -86,9 +86,10 @@ inline constexpr std::chrono::seconds desktop_session_seconds{420};
 inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
 
 // The command that runs `script` for at most the session budget; the session's
-// own output goes to session.log beside the script.
+// own output goes to session.log beside the script. A session that ignores the
+// end of its budget is killed half a minute later.
 inline std::string desktop_session_command(const std::filesystem::path& script) {
-    return "timeout " + std::to_string(desktop_session_seconds.count()) +
+    return "timeout -k 30 " + std::to_string(desktop_session_seconds.count()) +
            " xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" + script.string() + "' > '" +
            (script.parent_path() / "session.log").string() + "' 2>&1";
 }
@@ -96,7 +97,7 @@ inline std::string desktop_session_command(const std::filesystem::path& script) 
 // The same for a caller that names its own bound: never less than the budget.
 inline std::string desktop_session_command(const std::filesystem::path& script, int seconds) {
     if (seconds <= desktop_session_seconds.count()) return desktop_session_command(script);
-    return "timeout " + std::to_string(seconds) +
+    return "timeout -k 30 " + std::to_string(seconds) +
            " xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" + script.string() + "' > '" +
            (script.parent_path() / "session.log").string() + "' 2>&1";
 }
