@@ -66,7 +66,7 @@ if(QUORVEL_BUILDS_WEB)
   # Every harness page of the browser tests (web/browser-tests/<folder>/index.html)
   # in one Vite build after the front end's, into web-harness/: the browser
   # tests serve copies of its pages (QUORVEL_HARNESS_PAGES) instead of building
-  # them in each shard. They run with the page-policy tool, which pulls it in.
+  # them in each test file. They run with the page-policy tool, which pulls it in.
   set(QUORVEL_HARNESS_PAGES_DIR ${CMAKE_BINARY_DIR}/web-harness)
   file(GLOB_RECURSE QUORVEL_HARNESS_SOURCES CONFIGURE_DEPENDS ${QUORVEL_WEB_DIR}/browser-tests/*)
   list(FILTER QUORVEL_HARNESS_SOURCES EXCLUDE REGEX "\\.test\\.ts$")
@@ -108,32 +108,40 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   set_tests_properties(web_unit web_contract PROPERTIES LABELS web TIMEOUT 1800)
   # The unit suite's workers wait on its one main process, which transforms
   # every module they load and must answer each call within a minute. Beside
-  # the browser shards and the real-window sessions (load average 36 on eight
+  # the browser suite and the real-window sessions (load average 36 on eight
   # cores) it fell behind that; alone it takes two and a half minutes. So it
   # runs first, by itself.
   set_tests_properties(web_unit PROPERTIES RUN_SERIAL TRUE COST 2000)
   set_tests_properties(web_contract PROPERTIES ENVIRONMENT "QUORVEL_IPC_HOST=$<TARGET_FILE:quorvel-ipc-host>")
-  # The browser suite is the longest, so it runs in shards beside the rest of
-  # the pass. Its cost is CPU, not waiting: a page costs several seconds of CPU
-  # to load, and a map page draws every frame it animates in software
-  # (SwiftShader; the tests' pages draw at most ten frames a second). Each file
-  # reports its wall and CPU time ("[file cost]"; scripts/test-times.py lists
-  # them after the pass). A file keeps about two cores busy, so a shard counts
-  # as two of CTest's slots: the shards never crowd each other out of the CPU.
-  # Crowded, they cost far more: an animated page's frames are paid by the
-  # second, and a file that waits its turn for a core takes more seconds. The
-  # real-window sessions (tests/CMakeLists.txt) start before the shards and
-  # take a slot each, so on two cores one shard runs at a time beside them.
-  # A shard takes 16-18 minutes on eight cores, and 22-25 minutes on two cores
-  # beside the other shard and a neighbouring run. The limit is a net for a
-  # hung run only, CI's own 90 minutes.
-  set(QUORVEL_BROWSER_SHARDS 3)
-  foreach(shard RANGE 1 ${QUORVEL_BROWSER_SHARDS})
-    add_test(NAME web_browser_${shard}
-      COMMAND ${QUORVEL_NPM} run --silent test:browser -- --shard=${shard}/${QUORVEL_BROWSER_SHARDS}
-      WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
-    set_tests_properties(web_browser_${shard} PROPERTIES LABELS web
-      ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>;QUORVEL_HARNESS_PAGES=${QUORVEL_HARNESS_PAGES_DIR}"
-      COST 1000 PROCESSORS 2 TIMEOUT 5400)
-  endforeach()
+  # The browser suite is the longest. Its cost is CPU, not waiting: a page
+  # costs several seconds of CPU to load, and a map page draws every frame it
+  # animates in software (SwiftShader; the tests' pages draw at most ten frames
+  # a second). Each file reports its wall and CPU time ("[file cost]";
+  # scripts/test-times.py lists them after the pass). A file keeps about two
+  # cores busy, so the suite runs one file per two cores the tests may use
+  # (QUORVEL_TEST_CORES; scripts/test.sh passes what `nproc` counts), and CTest
+  # counts two slots per file. Crowded, files cost far more: an animated page's
+  # frames are paid by the second, and a file that waits its turn for a core
+  # takes more seconds. One run deals the files to its workers as they free up,
+  # costliest first, so no worker is left with a long tail at the end (fixed
+  # shards were: one ran alone for twenty minutes on two cores). The real-window
+  # sessions (tests/CMakeLists.txt) start first and take a slot each beside it.
+  # On two cores the suite takes about 35 minutes, one file at a time; on eight
+  # cores about 15, four at a time. The limit is a net for a hung run only,
+  # CI's own 90 minutes.
+  set(QUORVEL_TEST_CORES "" CACHE STRING "Cores the tests may use (empty: every core of this machine)")
+  if(QUORVEL_TEST_CORES)
+    set(test_cores ${QUORVEL_TEST_CORES})
+  else()
+    cmake_host_system_information(RESULT test_cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  math(EXPR QUORVEL_BROWSER_WORKERS "${test_cores} / 2")
+  if(QUORVEL_BROWSER_WORKERS LESS 1)
+    set(QUORVEL_BROWSER_WORKERS 1)
+  endif()
+  math(EXPR browser_slots "${QUORVEL_BROWSER_WORKERS} * 2")
+  add_test(NAME web_browser COMMAND ${QUORVEL_NPM} run --silent test:browser WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
+  set_tests_properties(web_browser PROPERTIES LABELS web
+    ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>;QUORVEL_HARNESS_PAGES=${QUORVEL_HARNESS_PAGES_DIR};QUORVEL_BROWSER_WORKERS=${QUORVEL_BROWSER_WORKERS}"
+    COST 1000 PROCESSORS ${browser_slots} TIMEOUT 5400)
 endif()

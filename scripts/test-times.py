@@ -8,7 +8,7 @@ the cases of a GoogleTest program (the real-window sessions, the back-end tests)
 Usage: scripts/test-times.py <build folder> [<how many parts to list>]
        scripts/test-times.py <build folder> --write-costs <file>
 The second form writes each browser test file's wall and CPU seconds as JSON,
-the table the browser suite splits its shards by (web/browser-tests/file-costs.json).
+the table the browser suite orders its files by (web/browser-tests/file-costs.json).
 """
 
 import json
@@ -129,7 +129,7 @@ def main() -> int:
         for cpu, _, name in costs:
             test = name.split()[0]
             by_test[test] = by_test.get(test, 0.0) + cpu
-        print("CPU time of the files each browser shard ran:")
+        print("CPU time of the browser files, by CTest test:")
         for test, cpu in sorted(by_test.items()):
             print(f"  {cpu / 60:8.1f} CPU-minutes  {test}")
         print(f"Browser test files by CPU time (all {len(costs)}: {total / 60:.1f} CPU-minutes):")

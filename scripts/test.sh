@@ -54,7 +54,7 @@ JOBS="$(nproc)"
 # real-window update test can install a release the test signed.
 stage "configure" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DQUORVEL_UPDATE_TEST_KEY=ON
+  -DQUORVEL_UPDATE_TEST_KEY=ON -DQUORVEL_TEST_CORES="$JOBS"
 # The back end's own test programs run in the sanitizer pass below; this pass
 # builds and runs only what that pass leaves out: the desktop program with its
 # real windows, the front end's suites, the travel-time and alert-sound checks,
@@ -69,9 +69,9 @@ stage "build" cmake --build build -j "$JOBS" --target quorvel-weather quorvel_de
 stage_beside "sanitizer and fuzz builds" nice -n 19 ./scripts/sanitizer-builds.sh "$JOBS"
 # Most of this pass waits on pages, windows and fakes rather than computing: the
 # real-window sessions take long and little CPU. Two more tests than cores run at
-# once, so on a small machine they run beside the browser shards instead of after.
+# once, so on a small machine they run beside the browser suite instead of after.
 stage "first pass" ctest --test-dir build --output-on-failure -j "$((JOBS + 2))" \
-  -R '^(web_unit|web_browser_[0-9]+|web_contract|desktop_[0-9]+|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$' \
+  -R '^(web_unit|web_browser|web_contract|desktop_[0-9]+|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$' \
   || { ./scripts/test-times.py build; exit 1; }
 # Where the pass's time went: each test, the slowest files and cases, and the
 # browser files by CPU time.

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./browser-tests/budget";
 import { CostSequencer } from "./browser-tests/cost-sequencer";
@@ -9,13 +10,13 @@ export default defineConfig({
     globalSetup: ["browser-tests/global-setup.ts"],
     setupFiles: ["browser-tests/file-cost.ts"],
     environment: "node",
-    // Each file drives its own Chromium, which keeps about two cores busy: a
-    // shard runs one file at a time, and CTest runs as many shards at once as
-    // the cores hold (cmake/FrontEnd.cmake).
+    // Each file drives its own Chromium, which keeps about two cores busy: one
+    // file runs per two cores (CTest names the count, cmake/FrontEnd.cmake),
+    // and each worker takes the next file as it frees up.
     fileParallelism: true,
-    // CTest's shards split the files by their recorded cost, costliest first.
+    // Costliest files first, so that none starts late and runs on alone.
     sequence: { sequencer: CostSequencer },
-    maxWorkers: 1,
+    maxWorkers: browserWorkers(),
     minWorkers: 1,
     testTimeout: TEST_BUDGET_MS,
     hookTimeout: TEST_BUDGET_MS,
@@ -24,3 +25,10 @@ export default defineConfig({
     expect: { poll: { timeout: EVENT_BUDGET_MS } },
   },
 });
+
+// One worker per two cores, or as many as QUORVEL_BROWSER_WORKERS says.
+function browserWorkers(): number {
+  const named = Number.parseInt(process.env.QUORVEL_BROWSER_WORKERS ?? "", 10);
+  if (named > 0) return named;
+  return Math.max(1, Math.floor(availableParallelism() / 2));
+}

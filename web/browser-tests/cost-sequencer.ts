@@ -1,11 +1,10 @@
-// Splits the browser test files between CTest's shards by what they cost, and
-// runs the costliest first in each: the default split deals out equal numbers
-// of files, and a shard that draws several map files runs long after the others
-// are done. The costs (file-costs.json) are the wall and CPU seconds each file
-// took in a run of the whole suite, as its "[file cost]" lines report them
-// (scripts/test-times.py --write-costs rewrites the table from a run's log).
-// Files are balanced by CPU time, what a file costs on any machine (a shard
-// has two cores of its own). A file missing from the table counts as the median.
+// Runs the browser test files costliest first. The workers take the next file
+// as they free up, so the long files start early and none is left running
+// alone at the end. The costs (file-costs.json) are the wall and CPU seconds
+// each file took in a run of the whole suite, as its "[file cost]" lines report
+// them (scripts/test-times.py --write-costs rewrites the table from a run's
+// log). Files are ordered by CPU time, what a file costs on any machine. A file
+// missing from the table counts as the median.
 
 import { relative } from "node:path";
 import { BaseSequencer } from "vitest/node";
@@ -38,19 +37,6 @@ export class CostSequencer extends BaseSequencer {
   // Costliest first, ties by path: the same order on every machine.
   private byCost(files: TestFile[]): TestFile[] {
     return [...files].sort((a, b) => this.costOf(b) - this.costOf(a) || (a.moduleId < b.moduleId ? -1 : a.moduleId > b.moduleId ? 1 : 0));
-  }
-
-  // Each file, costliest first, goes to the shard with the least cost so far.
-  override async shard(files: TestFile[]): Promise<TestFile[]> {
-    const { index, count } = this.ctx.config.shard!;
-    const totals = new Array<number>(count).fill(0);
-    const mine: TestFile[] = [];
-    for (const spec of this.byCost(files)) {
-      const lightest = totals.indexOf(Math.min(...totals));
-      totals[lightest] = (totals[lightest] ?? 0) + this.costOf(spec);
-      if (lightest === index - 1) mine.push(spec);
-    }
-    return mine;
   }
 
   override async sort(files: TestFile[]): Promise<TestFile[]> {
