@@ -22,7 +22,9 @@ cleanup() {
   if [ -n "${pulse_pid:-}" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   rm -rf "$sound_dir"
 }
-trap cleanup EXIT INT TERM
+# A signal ends the command through its exit, which cleans up once.
+trap cleanup EXIT
+trap 'exit 143' INT TERM
 
 if command -v pulseaudio >/dev/null 2>&1; then
   cat > "$sound_dir/null-sink.pa" <<PA
