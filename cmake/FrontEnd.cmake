@@ -126,9 +126,9 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # costliest first, so no worker is left with a long tail at the end (fixed
   # shards were: one ran alone for twenty minutes on two cores). The real-window
   # sessions (tests/CMakeLists.txt) start first and take a slot each beside it.
-  # On two cores the suite takes about 35 minutes, one file at a time; on eight
-  # cores about 15, four at a time. The limit is a net for a hung run only,
-  # CI's own 90 minutes.
+  # On two cores the suite takes 47-49 minutes, one file at a time (measured
+  # beside another two-core run); on eight cores 19 minutes, four at a
+  # time. The limit is a net for a hung run only, CI's own 90 minutes.
   set(QUORVEL_TEST_CORES "" CACHE STRING "Cores the tests may use (empty: every core of this machine)")
   if(QUORVEL_TEST_CORES)
     set(test_cores ${QUORVEL_TEST_CORES})
