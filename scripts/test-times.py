@@ -125,13 +125,6 @@ def main() -> int:
             print(f"  {seconds:8.1f} s  {test:<16} {name}")
     if costs:
         total = sum(cost[0] for cost in costs)
-        by_test: dict[str, float] = {}
-        for cpu, _, name in costs:
-            test = name.split()[0]
-            by_test[test] = by_test.get(test, 0.0) + cpu
-        print("CPU time of the browser files, by CTest test:")
-        for test, cpu in sorted(by_test.items()):
-            print(f"  {cpu / 60:8.1f} CPU-minutes  {test}")
         print(f"Browser test files by CPU time (all {len(costs)}: {total / 60:.1f} CPU-minutes):")
         for cpu, wall, name in sorted(costs, reverse=True)[:count]:
             print(f"  cpu {cpu:7.1f} s  wall {wall:7.1f} s  {name}")

@@ -3,6 +3,7 @@
 // a virtual X display and its own D-Bus session, with a fresh home and XDG
 // folders, so no test sees another's records or the developer's own.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -85,19 +86,13 @@ inline constexpr std::chrono::seconds desktop_session_seconds{420};
 
 inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
 
-// The command that runs `script` for at most the session budget; the session's
-// own output goes to session.log beside the script. A session that ignores the
-// end of its budget is killed half a minute later.
-inline std::string desktop_session_command(const std::filesystem::path& script) {
-    return "timeout -k 30 " + std::to_string(desktop_session_seconds.count()) +
-           " xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" + script.string() + "' > '" +
-           (script.parent_path() / "session.log").string() + "' 2>&1";
-}
-
-// The same for a caller that names its own bound: never less than the budget.
-inline std::string desktop_session_command(const std::filesystem::path& script, int seconds) {
-    if (seconds <= desktop_session_seconds.count()) return desktop_session_command(script);
-    return "timeout -k 30 " + std::to_string(seconds) +
+// The command that runs `script` for `seconds`, never less than the session
+// budget; the session's own output goes to session.log beside the script. A
+// session that ignores the end of its time is killed half a minute later.
+inline std::string desktop_session_command(const std::filesystem::path& script,
+                                           int seconds = static_cast<int>(desktop_session_seconds.count())) {
+    const auto bound = std::max<long long>(seconds, desktop_session_seconds.count());
+    return "timeout -k 30 " + std::to_string(bound) +
            " xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" + script.string() + "' > '" +
            (script.parent_path() / "session.log").string() + "' 2>&1";
 }

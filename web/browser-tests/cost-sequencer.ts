@@ -35,11 +35,7 @@ export class CostSequencer extends BaseSequencer {
   }
 
   // Costliest first, ties by path: the same order on every machine.
-  private byCost(files: TestFile[]): TestFile[] {
-    return [...files].sort((a, b) => this.costOf(b) - this.costOf(a) || (a.moduleId < b.moduleId ? -1 : a.moduleId > b.moduleId ? 1 : 0));
-  }
-
   override async sort(files: TestFile[]): Promise<TestFile[]> {
-    return this.byCost(files);
+    return [...files].sort((a, b) => this.costOf(b) - this.costOf(a) || (a.moduleId < b.moduleId ? -1 : a.moduleId > b.moduleId ? 1 : 0));
   }
 }
