@@ -117,18 +117,20 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # costs several seconds of CPU to load, and a map page draws every frame it
   # animates in software (SwiftShader; the tests' pages draw at most ten frames
   # a second). Each file reports its wall and CPU time ("[file cost]";
-  # scripts/test-times.py lists them after the pass). A file keeps about two
-  # cores busy, so the suite runs one file per two cores the tests may use
-  # (QUORVEL_TEST_CORES; scripts/test.sh passes what `nproc` counts), and CTest
-  # counts two slots per file. Crowded, files cost far more: an animated page's
-  # frames are paid by the second, and a file that waits its turn for a core
-  # takes more seconds. One run deals the files to its workers as they free up,
-  # costliest first, so no worker is left with a long tail at the end (fixed
-  # shards were: one ran alone for twenty minutes on two cores). The real-window
-  # sessions (tests/CMakeLists.txt) start first and take a slot each beside it.
-  # On two cores the suite takes 47-49 minutes, one file at a time (measured
-  # beside another two-core run); on eight cores 19 minutes, four at a
-  # time. The limit is a net for a hung run only, CI's own 90 minutes.
+  # scripts/test-times.py lists them after the pass). Alone, a file keeps a
+  # little over one core busy and waits on its pages' timers and fakes for the
+  # rest; crowded, files cost far more: an animated page's frames are paid by
+  # the second, and a file that waits its turn for a core takes more seconds.
+  # So the suite runs one file per two cores the tests may use, and at least
+  # two (QUORVEL_TEST_CORES; scripts/test.sh passes what `nproc` counts): on
+  # two cores one file at a time left a third of the CPU idle. CTest counts two
+  # slots per file, at most the cores. One run deals the files to its workers
+  # as they free up, costliest first, so no worker is left with a long tail at
+  # the end (fixed shards were: one ran alone for twenty minutes on two cores).
+  # The real-window sessions (tests/CMakeLists.txt) start first and take a slot
+  # each beside it. On two cores the suite takes 29 minutes, two files at a
+  # time (47 one at a time); on eight cores 19 minutes, four at a time. The
+  # limit is a net for a hung run only, CI's own 90 minutes.
   set(QUORVEL_TEST_CORES "" CACHE STRING "Cores the tests may use (empty: every core of this machine)")
   if(QUORVEL_TEST_CORES)
     set(test_cores ${QUORVEL_TEST_CORES})
@@ -136,10 +138,13 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
     cmake_host_system_information(RESULT test_cores QUERY NUMBER_OF_LOGICAL_CORES)
   endif()
   math(EXPR QUORVEL_BROWSER_WORKERS "${test_cores} / 2")
-  if(QUORVEL_BROWSER_WORKERS LESS 1)
-    set(QUORVEL_BROWSER_WORKERS 1)
+  if(QUORVEL_BROWSER_WORKERS LESS 2)
+    set(QUORVEL_BROWSER_WORKERS 2)
   endif()
   math(EXPR browser_slots "${QUORVEL_BROWSER_WORKERS} * 2")
+  if(browser_slots GREATER test_cores)
+    set(browser_slots ${test_cores})
+  endif()
   add_test(NAME web_browser COMMAND ${QUORVEL_NPM} run --silent test:browser WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
   set_tests_properties(web_browser PROPERTIES LABELS web
     ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>;QUORVEL_HARNESS_PAGES=${QUORVEL_HARNESS_PAGES_DIR};QUORVEL_BROWSER_WORKERS=${QUORVEL_BROWSER_WORKERS}"

@@ -26,9 +26,9 @@ export default defineConfig({
   },
 });
 
-// One worker per two cores, or as many as QUORVEL_BROWSER_WORKERS says.
+// One worker per two cores and at least two, or as many as QUORVEL_BROWSER_WORKERS says.
 function browserWorkers(): number {
   const named = Number.parseInt(process.env.QUORVEL_BROWSER_WORKERS ?? "", 10);
   if (named > 0) return named;
-  return Math.max(1, Math.floor(availableParallelism() / 2));
+  return Math.max(2, Math.floor(availableParallelism() / 2));
 }
