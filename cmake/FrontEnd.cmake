@@ -123,14 +123,18 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
   # the second, and a file that waits its turn for a core takes more seconds.
   # So the suite runs one file per two cores the tests may use, and at least
   # two (QUORVEL_TEST_CORES; scripts/test.sh passes what `nproc` counts): on
-  # two cores one file at a time left a third of the CPU idle. CTest counts two
-  # slots per file, at most the cores. One run deals the files to its workers
-  # as they free up, costliest first, so no worker is left with a long tail at
-  # the end (fixed shards were: one ran alone for twenty minutes on two cores).
-  # The real-window sessions (tests/CMakeLists.txt) start first and take a slot
-  # each beside it. On two cores the suite takes 29 minutes, two files at a
-  # time (47 one at a time); on eight cores 19 minutes, four at a time. The
-  # limit is a net for a hung run only, CI's own 90 minutes.
+  # two cores one file at a time left a third of the CPU idle. One run deals
+  # the files to its workers as they free up, costliest first, so no worker is
+  # left with a long tail at the end (fixed shards were: one ran alone for
+  # twenty minutes on two cores). CTest counts two slots per file, and the pass
+  # has two slots more than cores (scripts/test.sh). The real-window sessions
+  # (tests/CMakeLists.txt) start first and take a slot each: from four cores on
+  # they run beside the suite in the two slots left; on two cores the suite's
+  # slots are all there are, so it starts after them (beside two files and the
+  # sanitizer builds, a session there waited past its own limit). On two cores
+  # the suite takes 29 minutes, two files at a time (47 one at a time); on
+  # eight cores 19 minutes, four at a time. The limit is a net for a hung run
+  # only, CI's own 90 minutes.
   set(QUORVEL_TEST_CORES "" CACHE STRING "Cores the tests may use (empty: every core of this machine)")
   if(QUORVEL_TEST_CORES)
     set(test_cores ${QUORVEL_TEST_CORES})
@@ -142,9 +146,6 @@ if(QUORVEL_BUILDS_WEB AND NOT QUORVEL_SANITIZE)
     set(QUORVEL_BROWSER_WORKERS 2)
   endif()
   math(EXPR browser_slots "${QUORVEL_BROWSER_WORKERS} * 2")
-  if(browser_slots GREATER test_cores)
-    set(browser_slots ${test_cores})
-  endif()
   add_test(NAME web_browser COMMAND ${QUORVEL_NPM} run --silent test:browser WORKING_DIRECTORY ${QUORVEL_WEB_DIR})
   set_tests_properties(web_browser PROPERTIES LABELS web
     ENVIRONMENT "QUORVEL_PAGE_POLICY_TOOL=$<TARGET_FILE:quorvel-page-policy>;QUORVEL_HARNESS_PAGES=${QUORVEL_HARNESS_PAGES_DIR};QUORVEL_BROWSER_WORKERS=${QUORVEL_BROWSER_WORKERS}"

@@ -71,7 +71,8 @@ stage "build" cmake --build build -j "$JOBS" --target quorvel-weather quorvel_de
 stage_beside "sanitizer and fuzz builds" nice -n 19 ./scripts/sanitizer-builds.sh "$JOBS"
 # Most of this pass waits on pages, windows and fakes rather than computing: the
 # real-window sessions take long and little CPU. Two more tests than cores run at
-# once, so on a small machine they run beside the browser suite instead of after.
+# once, so from four cores on they run beside the browser suite instead of after
+# (cmake/FrontEnd.cmake says why not on two).
 stage "first pass" ctest --test-dir build --output-on-failure -j "$((JOBS + 2))" \
   -R '^(web_unit|web_browser|web_contract|desktop_[0-9]+|traveltime_regenerate|traveltime_validate|alert_sounds_regenerate|map_data_regenerate)$' \
   || { ./scripts/test-times.py build; exit 1; }
