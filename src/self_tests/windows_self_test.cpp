@@ -1,5 +1,6 @@
 #include "self_tests/windows_self_test.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,20 @@ constexpr const char* self_test_windows_script = R"JS(
 })();
 )JS";
 
+// How long the windows may take to show their shrunk sizes before they are read anyway.
+constexpr unsigned kResizeLimitMs = 60'000;
+
+// Runs `then` once `done()` holds, looking every 100 ms, or after `limit_ms` at the latest.
+void when(std::function<bool()> done, unsigned limit_ms, std::function<void()> then) {
+    if (done() || limit_ms < 100) {
+        then();
+        return;
+    }
+    after(100, [done = std::move(done), limit_ms, then = std::move(then)]() mutable {
+        when(std::move(done), limit_ms - 100, std::move(then));
+    });
+}
+
 }  // namespace
 
 void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
@@ -53,7 +68,19 @@ void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<s
             if (auto gtk = weak.lock()) {
                 for (const auto& label : labels) (void)gtk->set_window_size(label, 100, 100);
             }
-            after(2500, [weak, report, answers, opened, describe] {
+            // The shrunk sizes come with the windows' next configure events, later
+            // on a loaded machine: they are read once every window has changed size.
+            const auto resized = [opened, describe] {
+                const auto now = describe();
+                for (const auto& label : labels) {
+                    if (now[label].is_null() || (now[label]["width"] == opened[label]["width"] &&
+                                                 now[label]["height"] == opened[label]["height"])) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            when(resized, kResizeLimitMs, [weak, report, answers, opened, describe] {
                 append_report(report, {{"kind", "windows"}, {"answers", answers}, {"opened", opened},
                                        {"shrunk", describe()}});
                 if (auto gtk = weak.lock()) gtk->request_exit(0);

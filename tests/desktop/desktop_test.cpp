@@ -484,8 +484,9 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
     std::thread session([&] { session_status = std::system(command.c_str()); });
 
     // Once the alert is on the card (and the screen dumped), the service cancels the warning.
+    // However long that takes, the session's own limit bounds the wait.
     std::int64_t cancel_sent_at = 0;
-    for (int i = 0; i < 1200 && session_status == -1; ++i) {
+    while (session_status == -1) {
         if (test::read_file(report).find("\"kind\":\"screenshot\"") != std::string::npos) {
             cancel_sent_at = desktop_unix_ms();
             wolfx.send_text(test::wolfx_jma_warning(cancel_sent_at, 4, true));
@@ -494,7 +495,8 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     session.join();
-    ASSERT_EQ(session_status, 0) << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
+    ASSERT_EQ(session_status, 0) << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err")
+                                 << test::read_file(report);
     EXPECT_EQ(read_results(results)["program"], 0) << test::read_file(work.path() / "program.err");
     ASSERT_NE(cancel_sent_at, 0) << test::read_file(report) << test::read_file(work.path() / "program.err");
 
