@@ -257,12 +257,13 @@ std::string wolfx_jst_text(std::int64_t unix_ms) {
     return text;
 }
 
-std::string wolfx_jma_warning(std::int64_t unix_ms, std::int64_t serial, bool cancel) {
+std::string wolfx_jma_warning(std::int64_t unix_ms, std::int64_t serial, bool cancel,
+                              std::optional<std::int64_t> origin_unix_ms) {
     return nlohmann::json{{"type", "jma_eew"},
                           {"EventID", "20240101161010"},
                           {"Serial", serial},
                           {"AnnouncedTime", wolfx_jst_text(unix_ms)},
-                          {"OriginTime", wolfx_jst_text(unix_ms - 10'000)},
+                          {"OriginTime", wolfx_jst_text(origin_unix_ms.value_or(unix_ms - 10'000))},
                           {"Hypocenter", "石川県能登地方"},
                           {"Latitude", 37.5},
                           {"Longitude", 137.2},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <optional>
 #include <string>
 
 namespace quorvel::test {
@@ -76,8 +77,10 @@ std::filesystem::path offline_endpoints_file(const std::filesystem::path& folder
 std::string wolfx_jst_text(std::int64_t unix_ms);
 
 // One revision of a live JMA warning (an M7.4 off Noto, announced at `unix_ms`,
-// ten seconds after its origin), in the JSON the Wolfx service writes.
-std::string wolfx_jma_warning(std::int64_t unix_ms, std::int64_t serial, bool cancel);
+// ten seconds after its origin unless the origin is given), in the JSON the
+// Wolfx service writes.
+std::string wolfx_jma_warning(std::int64_t unix_ms, std::int64_t serial, bool cancel,
+                              std::optional<std::int64_t> origin_unix_ms = std::nullopt);
 
 // The answer line with the given id, or null.
 nlohmann::json answer_for(const HostRun& run, int id);

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -456,14 +457,20 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
     if (!fs::exists(program)) GTEST_SKIP() << "the desktop program is not built";
 
     // The back end opens the socket when the page subscribes to the warnings;
-    // the service then sends the current warning.
+    // the service then sends the current warning, on every connection, as the
+    // real service does: after the cancellation, a reconnect gets that.
     std::atomic<std::int64_t> warning_sent_at{0};
+    std::mutex current_mutex;
+    std::string current_warning;
     test::FakeWebSocketServer::Options options;
-    options.on_open = [&warning_sent_at](const test::FakeRequest&) {
-        const std::int64_t now = desktop_unix_ms();
-        std::int64_t unset = 0;
-        warning_sent_at.compare_exchange_strong(unset, now);
-        return std::vector<std::string>{test::wolfx_jma_warning(now, 3, false)};
+    options.on_open = [&](const test::FakeRequest&) {
+        std::lock_guard lock(current_mutex);
+        if (current_warning.empty()) {
+            const std::int64_t now = desktop_unix_ms();
+            warning_sent_at = now;
+            current_warning = test::wolfx_jma_warning(now, 3, false);
+        }
+        return std::vector<std::string>{current_warning};
     };
     test::FakeWebSocketServer wolfx(options);
     test::TempDir work;
@@ -489,7 +496,13 @@ TEST(Desktop, ALiveWarningReachesTheHomeCardWithinTwoSecondsAndItsCancelFollows)
     while (session_status == -1) {
         if (test::read_file(report).find("\"kind\":\"screenshot\"") != std::string::npos) {
             cancel_sent_at = desktop_unix_ms();
-            wolfx.send_text(test::wolfx_jma_warning(cancel_sent_at, 4, true));
+            // The cancellation names the same earthquake: its origin time is the warning's.
+            std::string cancel = test::wolfx_jma_warning(cancel_sent_at, 4, true, warning_sent_at - 10'000);
+            {
+                std::lock_guard lock(current_mutex);
+                current_warning = cancel;
+            }
+            wolfx.send_text(std::move(cancel));
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
