@@ -4,9 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quorvel::test {
 
