@@ -54,6 +54,12 @@ inline std::string desktop_first_run_prelude(const std::filesystem::path& home, 
     script += "export HOME='" + home.string() + "'\n";
     script += "export XDG_CONFIG_HOME=\"$HOME/config\" XDG_DATA_HOME=\"$HOME/data\" "
               "XDG_CACHE_HOME=\"$HOME/cache\" XDG_RUNTIME_DIR=\"$HOME/runtime\"\n";
+    // The web view's media player picks the first audio sink that opens. Without
+    // a sound server it reaches JACK's, whose client library opens a database
+    // shared by every process of the user: one process killed inside it leaves
+    // its lock held, and every later open waits for good, the page's main thread
+    // with it. The sessions play into the test command's null sink or into none.
+    script += "export GST_PLUGIN_FEATURE_RANK=jackaudiosink:NONE\n";
     for (const auto& [name, value] : exports) script += "export " + name + "='" + value + "'\n";
     script += "mkdir -p \"$XDG_RUNTIME_DIR\"\n";
     script += "cd '" + work.string() + "'\n";
