@@ -71,6 +71,10 @@ export default defineConfig({
     // language chunks cold can take several seconds on a loaded two-core
     // machine, and over thirty with the whole suite beside it.
     testTimeout: 90_000,
+    // A worker's end is waited for up to two minutes: on a loaded machine one
+    // took longer than the default ten seconds to stop, and the run failed
+    // with every test passed ("Failed to terminate worker").
+    teardownTimeout: 120_000,
     // Every worker's modules are transformed by the one main process, which
     // must also answer each worker within a minute: with a worker per core
     // beside the other suites it has fallen behind that on a loaded machine.

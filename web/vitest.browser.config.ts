@@ -19,6 +19,10 @@ export default defineConfig({
     maxWorkers: browserWorkers(),
     minWorkers: 1,
     testTimeout: TEST_BUDGET_MS,
+    // A worker's end is waited for up to two minutes: on a loaded machine one
+    // took longer than the default ten seconds to stop, and the run failed
+    // with every test passed ("Failed to terminate worker").
+    teardownTimeout: 120_000,
     hookTimeout: TEST_BUDGET_MS,
     // A poll written without its own options waits as long as any other wait on
     // the page: the default second is missed on a loaded machine.

@@ -7,6 +7,10 @@ export default defineConfig({
     include: ["contract-tests/**/*.test.ts"],
     environment: "node",
     testTimeout: 540_000,
+    // A worker's end is waited for up to two minutes: on a loaded machine one
+    // took longer than the default ten seconds to stop, and the run failed
+    // with every test passed ("Failed to terminate worker").
+    teardownTimeout: 120_000,
     hookTimeout: 60_000,
   },
 });
