@@ -190,7 +190,8 @@ TEST_F(LocalServicesHost, ThirtyTwoSlowRequestsFillTheRegistryAndACancelFreesOne
     cdn_.route("/RealTimeData/20241214/20241214120000.json", test::FakeResponse{.body = "{}"});
     const std::string slow = cdn_.url("/SiteList/sitelist.json");
     for (int i = 0; i < 32; ++i) host_.send(observe(100 + i, request_id(100 + i), slow));
-    ASSERT_TRUE(cdn_.wait_for_requests("/SiteList/sitelist.json", 32, 120s)) << host_.standard_error();
+    ASSERT_TRUE(cdn_.wait_for_requests("/SiteList/sitelist.json", 32, 120s))
+        << cdn_.request_count("/SiteList/sitelist.json") << " of 32 arrived\n" << host_.standard_error();
 
     host_.send(observe(1, request_id(1), slow));
     EXPECT_EQ(error_of(1), "本机请求繁忙");
