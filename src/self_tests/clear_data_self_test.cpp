@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* page_event = "quorvel-self-test-clear";
 constexpr const char* settings_event = "quorvel-self-test-clear-settings";
 constexpr const char* go_event = "quorvel-self-test-clear-go";
+constexpr const char* noted_event = "quorvel-self-test-clear-noted";
 
 // The main page stores something of every kind, reports, and on the hook's
 // word opens the settings window on the about section.
@@ -42,9 +43,11 @@ constexpr std::string_view seed_body = R"JS(
       field.value = "清除";
       field.dispatchEvent(new Event("input", { bubbles: true }));
       const confirm = await until(() => document.querySelector('[data-action="confirm"]:not([disabled])'));
-      // Told before the click: clearing restarts the program, which may come
-      // before a message sent after it is read.
+      // Told, and its note written, before the click: clearing restarts the
+      // program, which may come before a message still on its way is read.
+      const noted = new Promise((resolve) => bridge.listen("quorvel-self-test-clear-noted", resolve));
       bridge.emit("quorvel-self-test-clear-settings", { confirmed: true });
+      await noted;
       confirm.click();
     })();
     return;
@@ -138,10 +141,11 @@ void install_clear_data_self_test(app::RunOptions& options, const std::shared_pt
     shell->add_document_end_script(with_page_wait(restarted ? restarted_body : seed_body));
     shell->allow_page_event(page_event);
     shell->allow_page_event(settings_event);
-    shell->listen(settings_event, [report](const std::string& window, const nlohmann::json& payload) {
-        append_report(report, {{"stage", "confirmed"}, {"window", window}, {"payload", payload}});
-    });
     std::weak_ptr<shell::GtkShell> weak = shell;
+    shell->listen(settings_event, [weak, report](const std::string& window, const nlohmann::json& payload) {
+        append_report(report, {{"stage", "confirmed"}, {"window", window}, {"payload", payload}});
+        if (auto gtk = weak.lock()) gtk->emit_event(window, noted_event, "null");
+    });
     shell->listen(page_event, [weak, report](const std::string& window, const nlohmann::json& payload) {
         auto gtk = weak.lock();
         if (!gtk) return;
