@@ -17,7 +17,7 @@ PACKAGES="
   python3 python3-numpy python3-scipy python3-gi python3-pil python3-fonttools python3-xlrd python3-shapely python3-pyshp
   unicode-cldr-core opencc qgis-common
   vorbis-tools lame espeak-ng
-  openssl curl
+  openssl curl gdb
   locales
   openjdk-17-jdk-headless
   chromium fonts-wqy-microhei

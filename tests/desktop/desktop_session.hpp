@@ -45,6 +45,14 @@ inline void seed_used_installation(const std::filesystem::path& home,
     if (!marked) throw std::runtime_error("cannot seed the test home's reset marker: " + marked.error());
 }
 
+// A session still running ten seconds before the end of its budget has hung:
+// a watcher started by the script (whose process the program replaces) then
+// writes every thread's stack of the program and its web processes to
+// hang-stacks.txt and, for each process, one "hang:" line with the top of its
+// main thread into session.log, where a failure's account picks it up. A
+// session that ends sooner ends its watcher within a second.
+inline std::string desktop_hang_watch();
+
 // The script's first lines for a home that has never seen the program: the home
 // and XDG folders under `home`, each of `exports` exported (its value
 // single-quoted), and `work` as the current folder.
@@ -63,6 +71,7 @@ inline std::string desktop_first_run_prelude(const std::filesystem::path& home, 
     for (const auto& [name, value] : exports) script += "export " + name + "='" + value + "'\n";
     script += "mkdir -p \"$XDG_RUNTIME_DIR\"\n";
     script += "cd '" + work.string() + "'\n";
+    script += desktop_hang_watch();
     return script;
 }
 
@@ -91,6 +100,23 @@ inline std::string desktop_program_run(const std::filesystem::path& program, con
 inline constexpr std::chrono::seconds desktop_session_seconds{420};
 
 inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
+
+inline std::string desktop_hang_watch() {
+    const auto after = std::to_string(desktop_session_seconds.count() - 10);
+    return "( waited=0\n"
+           "  while [ $waited -lt " + after + " ] && kill -0 $$ 2>/dev/null; do sleep 1; waited=$((waited + 1)); done\n"
+           "  if kill -0 $$ 2>/dev/null && command -v gdb >/dev/null 2>&1; then\n"
+           "    group=$(ps -o pgid= -p $$ | tr -d ' ')\n"
+           "    for pid in $(ps -e -o pid=,pgid=,comm= | awk -v g=\"$group\" '$2 == g && $3 ~ /quorvel|WebKit/ {print $1}'); do\n"
+           "      name=$(ps -o comm= -p \"$pid\")\n"
+           "      gdb -batch -nx -p \"$pid\" -ex 'thread apply all bt 16' > \"hang-$pid.txt\" 2>&1\n"
+           "      { echo \"== $pid $name\"; cat \"hang-$pid.txt\"; } >> hang-stacks.txt\n"
+           "      awk -v who=\"$name\" '/^Thread 1 /{on=1; next} on && /^#/ {f = ($3 == \"in\") ? $4 : $2; top = top (top ? \" < \" : \"\") f; if (++n == 8) exit}"
+           " on && /^$/ {exit} END {print \"hang: \" who \" main thread: \" top}' \"hang-$pid.txt\"\n"
+           "      rm -f \"hang-$pid.txt\"\n"
+           "    done\n"
+           "  fi ) < /dev/null &\n";
+}
 
 // The command that runs `script` for `seconds`, never less than the session
 // budget; the session's own output goes to session.log beside the script. A
