@@ -74,6 +74,7 @@ void FakeGqServer::read_output(int pipe) {
         while ((end = pending.find('\n')) != std::string::npos) {
             std::lock_guard lock(mutex_);
             lines_.push_back(pending.substr(0, end));
+            line_times_.push_back(std::chrono::steady_clock::now());
             pending.erase(0, end + 1);
             changed_.notify_all();
         }
@@ -102,6 +103,15 @@ std::vector<std::string> FakeGqServer::lines() {
 std::size_t FakeGqServer::count(const std::string& line) {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeGqServer::arrival_times(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i] == line) times.push_back(line_times_[i]);
+    }
+    return times;
 }
 
 }  // namespace quorvel::test

@@ -36,6 +36,8 @@ public:
     std::string wait_for_line(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds timeout);
     std::vector<std::string> lines();
     std::size_t count(const std::string& line);
+    // When each event line equal to `line` was read from the server, in order.
+    std::vector<std::chrono::steady_clock::time_point> arrival_times(const std::string& line);
 
 private:
     void read_output(int pipe);
@@ -45,6 +47,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<std::chrono::steady_clock::time_point> line_times_;
     std::uint16_t port_ = 0;
 };
 

@@ -128,6 +128,7 @@ struct FakeWebSocketServer::State {
     std::vector<FakeRequest> handshakes;
     std::vector<std::shared_ptr<Peer>> peers;
     std::vector<std::string> received;
+    std::vector<std::chrono::steady_clock::time_point> received_at;
     std::vector<std::uint16_t> close_codes;
     std::size_t pings = 0;
     std::function<std::vector<std::string>(const std::string&)> reply;
@@ -222,6 +223,7 @@ asio::awaitable<void> FakeWebSocketServer::State::session(std::shared_ptr<PeerOf
         {
             std::lock_guard lock(mutex);
             received.push_back(text);
+            received_at.push_back(std::chrono::steady_clock::now());
             replier = reply;
         }
         changed.notify_all();
@@ -346,6 +348,11 @@ void FakeWebSocketServer::drop_all() { state_->enqueue({Outgoing::Kind::drop, {}
 std::vector<std::string> FakeWebSocketServer::received() const {
     std::lock_guard lock(state_->mutex);
     return state_->received;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeWebSocketServer::arrival_times() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->received_at;
 }
 
 bool FakeWebSocketServer::wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -64,6 +64,8 @@ public:
 
     // Text and binary messages received, from all connections in arrival order.
     std::vector<std::string> received() const;
+    // When each of them was read off its connection, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> arrival_times() const;
     bool wait_for_received(std::size_t count, std::chrono::milliseconds timeout) const;
     std::size_t pings_received() const;
     // Close frames received from clients.

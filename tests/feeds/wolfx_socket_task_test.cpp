@@ -115,11 +115,10 @@ protected:
 TEST_F(WolfxSocketTaskTest, AsksForTheFourListsInOrderAndReconnectsAfterTheServerCloses) {
     ASSERT_TRUE(wait_for_handshakes(1));
 
-    std::vector<Clock::time_point> arrivals;
     for (std::size_t count = 1; count <= 4; ++count) {
         ASSERT_TRUE(server.wait_for_received(count, 5s)) << "query " << count;
-        arrivals.push_back(Clock::now());
     }
+    const auto arrivals = server.arrival_times();
     EXPECT_EQ(server.received(),
               (std::vector<std::string>{"query_jmaeew", "query_cenceew", "query_cenceqlist", "query_jmaeqlist"}));
     for (std::size_t i = 1; i < arrivals.size(); ++i) {

@@ -356,10 +356,10 @@ TEST_F(GqClientLive, ANewStationDirectoryIsAskedForAtMostEveryFiveSeconds) {
         std::this_thread::sleep_for(100ms);
         (void)get_gq_station_snapshot("main");
     }
-    const auto second = std::chrono::steady_clock::now();
-    EXPECT_EQ(server.count("REQUEST"), 2u);
-    EXPECT_GE(second - first, 4800ms);
-    EXPECT_LT(second - first, 9s);
+    const auto requests = server.arrival_times("REQUEST");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_GE(requests[1] - requests[0], 4800ms);
+    EXPECT_LT(requests[1] - requests[0], 9s);
 }
 
 TEST_F(GqClientLive, AnUnreachableServerReportsTheConnectionUnavailable) {
