@@ -45,13 +45,39 @@ inline void seed_used_installation(const std::filesystem::path& home,
     if (!marked) throw std::runtime_error("cannot seed the test home's reset marker: " + marked.error());
 }
 
+// The one budget of a real-window session, start to exit: what a session may
+// take on a loaded machine, several times what it takes there. The first-run
+// session (quick start and tour, every step waiting on the page) has taken over
+// 240 s with the whole suite running beside it at a load average of 36 on eight
+// cores. Every wait of a session is on an event of the program, its pages or a
+// fake; this only bounds a session that hangs. Nothing inside a session has a
+// wall-clock window of its own.
+inline constexpr std::chrono::seconds desktop_session_seconds{420};
+
+inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
+
 // A session still running ten seconds before the end of its budget has hung:
 // a watcher started by the script (whose process the program replaces) then
 // writes every thread's stack of the program and its web processes to
 // hang-stacks.txt and, for each process, one "hang:" line with the top of its
 // main thread into session.log, where a failure's account picks it up. A
 // session that ends sooner ends its watcher within a second.
-inline std::string desktop_hang_watch();
+inline std::string desktop_hang_watch() {
+    const auto after = std::to_string(desktop_session_seconds.count() - 10);
+    return "( waited=0\n"
+           "  while [ $waited -lt " + after + " ] && kill -0 $$ 2>/dev/null; do sleep 1; waited=$((waited + 1)); done\n"
+           "  if kill -0 $$ 2>/dev/null && command -v gdb >/dev/null 2>&1; then\n"
+           "    group=$(ps -o pgid= -p $$ | tr -d ' ')\n"
+           "    for pid in $(ps -e -o pid=,pgid=,comm= | awk -v g=\"$group\" '$2 == g && $3 ~ /quorvel|WebKit/ {print $1}'); do\n"
+           "      name=$(ps -o comm= -p \"$pid\")\n"
+           "      gdb -batch -nx -p \"$pid\" -ex 'thread apply all bt 16' > \"hang-$pid.txt\" 2>&1\n"
+           "      { echo \"== $pid $name\"; cat \"hang-$pid.txt\"; } >> hang-stacks.txt\n"
+           "      awk -v who=\"$name\" '/^Thread 1 /{on=1; next} on && /^#/ {f = ($3 == \"in\") ? $4 : $2; top = top (top ? \" < \" : \"\") f; if (++n == 8) exit}"
+           " on && /^$/ {exit} END {print \"hang: \" who \" main thread: \" top}' \"hang-$pid.txt\"\n"
+           "      rm -f \"hang-$pid.txt\"\n"
+           "    done\n"
+           "  fi ) < /dev/null &\n";
+}
 
 // The script's first lines for a home that has never seen the program: the home
 // and XDG folders under `home`, each of `exports` exported (its value
@@ -88,34 +114,6 @@ inline std::string desktop_session_prelude(const std::filesystem::path& home, co
 inline std::string desktop_program_run(const std::filesystem::path& program, const std::filesystem::path& results) {
     return "'" + program.string() + "' > program.out 2> program.err\n"
            "echo \"program=$?\" >> '" + results.string() + "'\n";
-}
-
-// The one budget of a real-window session, start to exit: what a session may
-// take on a loaded machine, several times what it takes there. The first-run
-// session (quick start and tour, every step waiting on the page) has taken over
-// 240 s with the whole suite running beside it at a load average of 36 on eight
-// cores. Every wait of a session is on an event of the program, its pages or a
-// fake; this only bounds a session that hangs. Nothing inside a session has a
-// wall-clock window of its own.
-inline constexpr std::chrono::seconds desktop_session_seconds{420};
-
-inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
-
-inline std::string desktop_hang_watch() {
-    const auto after = std::to_string(desktop_session_seconds.count() - 10);
-    return "( waited=0\n"
-           "  while [ $waited -lt " + after + " ] && kill -0 $$ 2>/dev/null; do sleep 1; waited=$((waited + 1)); done\n"
-           "  if kill -0 $$ 2>/dev/null && command -v gdb >/dev/null 2>&1; then\n"
-           "    group=$(ps -o pgid= -p $$ | tr -d ' ')\n"
-           "    for pid in $(ps -e -o pid=,pgid=,comm= | awk -v g=\"$group\" '$2 == g && $3 ~ /quorvel|WebKit/ {print $1}'); do\n"
-           "      name=$(ps -o comm= -p \"$pid\")\n"
-           "      gdb -batch -nx -p \"$pid\" -ex 'thread apply all bt 16' > \"hang-$pid.txt\" 2>&1\n"
-           "      { echo \"== $pid $name\"; cat \"hang-$pid.txt\"; } >> hang-stacks.txt\n"
-           "      awk -v who=\"$name\" '/^Thread 1 /{on=1; next} on && /^#/ {f = ($3 == \"in\") ? $4 : $2; top = top (top ? \" < \" : \"\") f; if (++n == 8) exit}"
-           " on && /^$/ {exit} END {print \"hang: \" who \" main thread: \" top}' \"hang-$pid.txt\"\n"
-           "      rm -f \"hang-$pid.txt\"\n"
-           "    done\n"
-           "  fi ) < /dev/null &\n";
 }
 
 // The command that runs `script` for `seconds`, never less than the session
