@@ -65,19 +65,23 @@ describe("the replay library", () => {
   });
 
   it("announces saves and removals on the channel", async () => {
+    // The channel is shared by every test file running in this process, so
+    // only this test's own scenario counts.
+    const scenario = "announced-scene";
     const listener = new BroadcastChannel(QWR_CHANGED_CHANNEL);
     const heard: string[] = [];
     const two = new Promise<void>((resolve) => {
       listener.onmessage = (message) => {
+        if (String(message.data) !== scenario) return;
         heard.push(String(message.data));
         if (heard.length === 2) resolve();
       };
     });
-    await importQwrFile(qwrFile(await buildQwr(minimalV2())));
-    await removeReplayPackage("test-scene");
+    await importQwrFile(qwrFile(await buildQwr(minimalV2({ scenario }))));
+    await removeReplayPackage(scenario);
     await two;
     listener.close();
-    expect(heard).toEqual(["test-scene", "test-scene"]);
+    expect(heard).toEqual([scenario, scenario]);
   });
 
   it("refuses a stored package that names another scenario", async () => {
