@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { verifyQwrEntries } from "./qwr-import";
 import { openQwrPackage, type QwrPackage } from "./qwr-package";
 import { verifyInWorkers, type WorkerFactory } from "./qwr-verify-pool";
@@ -135,11 +135,18 @@ describe("verifying entries in workers", () => {
 
   it("ends at once with the abort's reason and ends its workers", async () => {
     const pkg = await packageOf();
-    const workers = fakeWorkers();
+    let answered = 0;
+    const workers = fakeWorkers({ answer: (answer) => ((answered += 1), answer) });
     const controller = new AbortController();
     let heard = 0;
     const run = verifyInWorkers(pkg, 2, async () => {
       heard += 1;
+      // By the third entry, the fourth's answer has arrived too: the abort
+      // must still win over it.
+      if (heard === 2) {
+        await vi.waitFor(() => expect(answered).toBeGreaterThanOrEqual(4));
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
       if (heard === 3) controller.abort(new Error("stopped by the user"));
     }, controller.signal, workers.factory);
     expect(await outcome(run)).toBe("stopped by the user");

@@ -207,11 +207,13 @@ export async function verifyInWorkers(
       const outcome = outcomes[verified];
       // Nothing handed out: the pool has stopped.
       if (!outcome) return verified;
-      const answer = await Promise.race([outcome, aborted]);
+      // The abort comes first in each race: when both have settled, an
+      // abort must still win, or the loop goes on past it.
+      const answer = await Promise.race([aborted, outcome]);
       if (answer === "unavailable") return verified;
       if (answer === "bad") throw new QwrError(qwrEntryCheckText(entries[verified]!.path));
       verified += 1;
-      await Promise.race([onVerified(), aborted]);
+      await Promise.race([aborted, onVerified()]);
     }
     return verified;
   } finally {
