@@ -83,8 +83,9 @@ def failed_cases(block: list[str]) -> list[str]:
             running, detail = match.group(1), []
         elif match := GTEST_END.match(line):
             if line.startswith("[  FAILED  ]") and running == match.group(1):
-                # A hung real-window session's watcher names where each process stood.
-                hangs = [text for text in detail[LINES_PER_FAILURE:] if text.startswith("hang: ")]
+                # A hung real-window session's watcher names where each process
+                # stood; a crashed program's run names where it crashed.
+                hangs = [text for text in detail[LINES_PER_FAILURE:] if text.startswith(("hang: ", "crash: "))]
                 cases.append(f"{running}: " + " | ".join(detail[:LINES_PER_FAILURE] + hangs))
             running = None
         elif running and (detail or GTEST_FAILURE.match(line)):

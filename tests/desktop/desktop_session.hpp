@@ -109,11 +109,26 @@ inline std::string desktop_session_prelude(const std::filesystem::path& home, co
     return desktop_first_run_prelude(home, work, exports, stop_on_error);
 }
 
-// The program run once in the foreground, output in program.out and program.err,
-// its exit status appended to `results` as "program=<status>".
+// The program run once in the foreground, its output appended to program.out
+// and program.err (each run's under a line of its own), its exit status
+// appended to `results` as "program=<status>". A run ended by a signal that
+// dumps core has every thread's stack appended to program.err, and one
+// "crash:" line with the top of the crashed thread in session.log.
 inline std::string desktop_program_run(const std::filesystem::path& program, const std::filesystem::path& results) {
-    return "'" + program.string() + "' > program.out 2> program.err\n"
-           "echo \"program=$?\" >> '" + results.string() + "'\n";
+    const std::string quoted = "'" + program.string() + "'";
+    return "echo '== program run' >> program.out; echo '== program run' >> program.err\n"
+           "rm -f core core.*\n"
+           "( ulimit -c unlimited 2>/dev/null; exec " + quoted + " >> program.out 2>> program.err )\n"
+           "status=$?\n"
+           "echo \"program=$status\" >> '" + results.string() + "'\n"
+           "for dump in core core.*; do\n"
+           "  [ -f \"$dump\" ] && command -v gdb >/dev/null 2>&1 || continue\n"
+           "  gdb -batch -nx -ex 'thread apply all bt 24' " + quoted + " \"$dump\" > crash-stack.txt 2>&1\n"
+           "  cat crash-stack.txt >> program.err\n"
+           "  awk -v status=\"$status\" '/^Thread 1 /{on=1; next} on && /^#/ {f = ($3 == \"in\") ? $4 : $2; top = top (top ? \" < \" : \"\") f; if (++n == 8) exit}"
+           " on && /^$/ {exit} END {print \"crash: program=\" status \" crashed thread: \" top}' crash-stack.txt\n"
+           "  rm -f \"$dump\" crash-stack.txt\n"
+           "done\n";
 }
 
 // The command that runs `script` for `seconds`, never less than the session
