@@ -10,15 +10,10 @@ import { CompressionStream, DecompressionStream } from "node:stream/web";
 const fileOrigin = crypto.randomUUID();
 
 class FileScopedBroadcastChannel extends NodeBroadcastChannel {
-  readonly #name: string;
-
   constructor(name: string) {
     super(`${fileOrigin}:${name}`);
-    this.#name = String(name);
-  }
-
-  override get name(): string {
-    return this.#name;
+    // The page sees the name it asked for.
+    Object.defineProperty(this, "name", { value: String(name) });
   }
 }
 
