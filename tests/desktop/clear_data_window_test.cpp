@@ -52,7 +52,8 @@ TEST(DesktopClearData, ClearingFromTheSettingsWindowRestartsIntoAFirstRunWithNot
     const std::string command = test::desktop_session_command(script);
     ASSERT_EQ(std::system(command.c_str()), 0)
         << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
-    EXPECT_EQ(test::read_file(results), "program=0\n") << test::read_file(work.path() / "program.err");
+    EXPECT_EQ(test::read_file(results), "program=0\n")
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 
     const auto lines = test::read_json_lines(report);
     const std::string all = test::read_file(report) + test::read_file(work.path() / "program.err");

@@ -117,7 +117,8 @@ TEST(DesktopReplay, AnImportedPackageSurvivesARestartAndItsMiniSeedDecodesInTheB
     test::write_file(script, prelude + test::desktop_program_run(program, results) + test::desktop_program_run(program, results));
     const std::string command = test::desktop_session_command(script, 480);
     ASSERT_EQ(std::system(command.c_str()), 0) << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
-    EXPECT_EQ(test::read_file(results), "program=0\nprogram=0\n");
+    EXPECT_EQ(test::read_file(results), "program=0\nprogram=0\n")
+        << test::read_file(work.path() / "session.log") << test::read_file(work.path() / "program.err");
 
     const auto lines = test::read_json_lines(report);
     ASSERT_EQ(lines.size(), 2u) << test::read_file(work.path() / "program.err");
