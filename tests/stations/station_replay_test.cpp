@@ -250,7 +250,9 @@ ReplayFile pack_quiet_station(int record_length) {
             records = test::pack_steim2_records("AM", "R1234", "00", channels[axis], kReplayStartMs, 40.0, samples,
                                                 record_length);
         }
-        if (record_length == 4096) EXPECT_EQ(records.size(), 1u) << "the whole minute in one record";
+        if (record_length == 4096) {
+            EXPECT_EQ(records.size(), 1u) << "the whole minute in one record";
+        }
         for (const auto& record : records) file.insert(file.end(), record.begin(), record.end());
     }
     return file;
