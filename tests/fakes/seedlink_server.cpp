@@ -233,7 +233,8 @@ struct FakeSeedLinkServer::State {
     std::vector<std::thread> sessions;
 
     void accept_loop();
-    void serve(int fd);
+    // `drops_at_accept`: the drop count when the connection was accepted.
+    void serve(int fd, std::uint64_t drops_at_accept);
 
     template <class Predicate>
     bool wait_until(milliseconds timeout, Predicate predicate) const {
@@ -473,7 +474,7 @@ void FakeSeedLinkServer::State::accept_loop() {
         if (fd < 0) continue;
         std::lock_guard lock(mutex);
         accepted.push_back(Clock::now());
-        sessions.emplace_back([this, fd] { serve(fd); });
+        sessions.emplace_back([this, fd, at = drops] { serve(fd, at); });
         changed.notify_all();
     }
 }
@@ -481,16 +482,17 @@ void FakeSeedLinkServer::State::accept_loop() {
 namespace {
 
 // After END without a script: the ring, from where DATA asked, as it grows.
-void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const Subscription& subscription) {
+// `my_drops`: the server's drop count when the connection was accepted; a drop
+// since then ends it.
+void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const Subscription& subscription,
+                 std::uint64_t my_drops) {
     auto& mutex = state.mutex;
     auto& ring = state.ring;
     auto& drops = state.drops;
     auto& stopping = state.stopping;
     std::size_t next = 0;
-    std::uint64_t my_drops = 0;
     {
         std::lock_guard lock(mutex);
-        my_drops = drops;
         if (subscription.from_time_ms) {
             next = 0;
         } else {
@@ -523,7 +525,7 @@ void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const
 
 }  // namespace
 
-void FakeSeedLinkServer::State::serve(int fd) {
+void FakeSeedLinkServer::State::serve(int fd, std::uint64_t drops_at_accept) {
     Connection connection(fd, stopping);
     Subscription subscription;
     for (;;) {
@@ -555,7 +557,7 @@ void FakeSeedLinkServer::State::serve(int fd) {
                 while (connection.wait(milliseconds(100))) {
                 }
             } else {
-                stream_ring(*this, connection, subscription);
+                stream_ring(*this, connection, subscription, drops_at_accept);
             }
             break;
         }
