@@ -14,6 +14,7 @@
 #include "platform/tcp_connection.hpp"
 #include "platform/unique_fd.hpp"
 #include "stations/miniseed.hpp"
+#include "stations/record_slices.hpp"
 #include "stations/station_measurement.hpp"
 #include "support/text_length.hpp"
 #include "support/text_trim.hpp"
@@ -84,6 +85,22 @@ std::string hex6(std::uint32_t value) {
     return text;
 }
 
+// SeedLink's time form, "YYYY,MM,DD,hh,mm,ss" (UTC), of a Unix time in ms,
+// rounded down to the second.
+std::string seedlink_time_text(std::int64_t unix_ms) {
+    using namespace std::chrono;
+    const sys_seconds at = floor<seconds>(sys_time<milliseconds>(milliseconds(unix_ms)));
+    const auto day = floor<days>(at);
+    const year_month_day date(day);
+    const hh_mm_ss time(at - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d,%02u,%02u,%02d,%02d,%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
 std::uint32_t sequence_of(std::string_view header) {
     std::uint32_t value = 0;
     for (char c : header.substr(2, 6)) {
@@ -93,12 +110,15 @@ std::uint32_t sequence_of(std::string_view header) {
     return value;
 }
 
-// What one connection leaves to the next of the same station: the last packet
-// it read, so that the next asks the server to go on from there instead of from
-// whatever arrives next, and the longest span one record covered.
+// What one connection leaves to the next of the same station, so that the next
+// asks the server to go on where it stopped instead of from whatever arrives
+// next: the last packet read or, before any, when the station was selected; and
+// the longest span one record covered.
 struct StreamResume {
     std::uint64_t generation = 0;
     std::optional<std::uint32_t> last_sequence;
+    std::optional<std::int64_t> selected_at_ms;
+    bool subscribed = false;
     double record_span_ms = 0;
 };
 
@@ -107,7 +127,10 @@ public:
     Attempt(StationMonitor& monitor, const std::atomic<bool>& stop, const StationStreamTimings& timings,
             StreamResume& resume)
         : monitor_(monitor), stop_(stop), timings_(timings), generation_(monitor.generation()), resume_(resume) {
-        if (resume_.generation != generation_) resume_ = StreamResume{generation_, std::nullopt, 0};
+        if (resume_.generation != generation_) {
+            resume_ = StreamResume{};
+            resume_.generation = generation_;
+        }
     }
 
     // The attempt's message; empty when it ended without one.
@@ -126,13 +149,16 @@ private:
     std::string start_data(platform::TcpConnection& connection);
     // Keeps a geophone record in the ring, measures every matching record and
     // writes the outputs; records of other stations or channels are dropped.
-    void take_record(MiniseedRecord record, const StationIdentity& identity, MeasurementEngineState& engine);
+    void take_record(const MiniseedRecord& record, const StationIdentity& identity, MeasurementEngineState& engine);
 
     StationMonitor& monitor_;
     const std::atomic<bool>& stop_;
     const StationStreamTimings& timings_;
     const std::uint64_t generation_;
     StreamResume& resume_;
+    // The packet a "DATA <sequence>" resume named: read before, so when the
+    // server starts with it again, it is passed over.
+    std::optional<std::uint32_t> repeat_of_;
 };
 
 std::string Attempt::run() {
@@ -168,6 +194,7 @@ std::string Attempt::handshake(platform::TcpConnection& connection, const Statio
         auto selected = send_seedlink_command(connection, "SELECT " + identity.location + channel);
         if (!selected && (!is_accelerometer(channel) || selected.error().empty())) return selected.error();
     }
+    if (!resume_.selected_at_ms) resume_.selected_at_ms = monitor_.corrected_now();
     if (auto started = start_data(connection); !started.empty()) return started;
     if (auto end = connection.write_all("END\r\n"); !end) {
         return end.error().empty() ? std::string() : "failed to start SeedLink stream: " + end.error();
@@ -176,16 +203,29 @@ std::string Attempt::handshake(platform::TcpConnection& connection, const Statio
 }
 
 std::string Attempt::start_data(platform::TcpConnection& connection) {
-    // Going on after the last packet read loses nothing across a reconnect; a
-    // server that refuses to (it no longer holds that packet) sends what comes next.
+    // Going on from the last packet read (a server sends from that one on, which
+    // the worker drops, or after it) loses nothing across a reconnect; before
+    // any packet came, the records since the station was first selected are
+    // asked for. A server that refuses (it no longer holds them, or knows no
+    // time windows) sends what comes next.
+    std::optional<std::string> resume;
     if (resume_.last_sequence) {
-        const std::string command = "DATA " + hex6((*resume_.last_sequence + 1) & kSequenceMask);
-        auto resumed = send_seedlink_command(connection, command);
-        if (resumed) return {};
+        resume = "DATA " + hex6(*resume_.last_sequence & kSequenceMask);
+    } else if (resume_.subscribed && resume_.selected_at_ms) {
+        resume = "TIME " + seedlink_time_text(*resume_.selected_at_ms);
+    }
+    if (resume) {
+        auto resumed = send_seedlink_command(connection, *resume);
+        if (resumed) {
+            repeat_of_ = resume_.last_sequence;
+            return {};
+        }
         if (!resumed.error().starts_with("SeedLink rejected ")) return resumed.error();
     }
     auto data = send_seedlink_command(connection, "DATA");
-    return data ? std::string() : data.error();
+    if (!data) return data.error();
+    resume_.subscribed = true;
+    return {};
 }
 
 std::string Attempt::stream(platform::TcpConnection& connection, const StationIdentity& identity, const SensorResponse& response) {
@@ -203,8 +243,12 @@ std::string Attempt::stream(platform::TcpConnection& connection, const StationId
         if (!is_seedlink_data_header(header_text)) return "invalid SeedLink v3 packet header";
         std::optional<MiniseedFraming> framing;
         if (auto failed = read_record(connection, record, framing); !failed.empty() || abandoned()) return failed;
-        // The packet is read whole: a reconnect goes on after it, whatever it held.
-        resume_.last_sequence = sequence_of(header_text);
+        // The packet is read whole: a reconnect goes on from it, whatever it held.
+        const std::uint32_t sequence = sequence_of(header_text);
+        const bool repeat = repeat_of_ == sequence;
+        repeat_of_.reset();
+        resume_.last_sequence = sequence;
+        if (repeat) continue;
         // Detection, log and other records without samples share the data
         // channels; they carry nothing to measure.
         if (framing && (framing->samples == 0 || framing->encoding == 0)) continue;
@@ -213,7 +257,7 @@ std::string Attempt::stream(platform::TcpConnection& connection, const StationId
         if (abandoned()) return {};
         const double span = static_cast<double>(decoded->samples.size()) / decoded->sample_rate_hz * 1000.0;
         resume_.record_span_ms = std::max(resume_.record_span_ms, std::min(span, kMaxCountedRecordSpanMs));
-        take_record(std::move(decoded).value(), identity, engine);
+        take_record(*decoded, identity, engine);
     }
 }
 
@@ -246,10 +290,12 @@ std::string Attempt::read_record(platform::TcpConnection& connection, std::vecto
 }
 
 std::chrono::milliseconds Attempt::silence_limit() const {
+    if (resume_.record_span_ms <= 0) return timings_.io_timeout + timings_.assumed_record_span;
     return timings_.io_timeout + std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(resume_.record_span_ms)));
 }
 
-void Attempt::take_record(MiniseedRecord record, const StationIdentity& identity, MeasurementEngineState& engine) {
+void Attempt::take_record(const MiniseedRecord& record, const StationIdentity& identity,
+                          MeasurementEngineState& engine) {
     if (record.network_code != identity.network || record.station_code != identity.station ||
         record.location_code != identity.location || record.channel.size() != 3) {
         return;
@@ -261,12 +307,10 @@ void Attempt::take_record(MiniseedRecord record, const StationIdentity& identity
     }
     const std::int64_t t = saturating_ms(record.received_at_ms);
     const double now = static_cast<double>(t);
-    const double end =
-        record.sample_start_ms + static_cast<double>(record.samples.size()) / record.sample_rate_hz * 1000.0;
-    if (!is_fresh_end(end, now)) {
+    if (!is_fresh_end(miniseed_record_end_ms(record), now)) {
         monitor_.flag_freshness(generation_);
     }
-    for (const auto& output : ingest_station_samples(engine, std::move(record), now)) {
+    for (const auto& output : ingest_live_record(engine, record, now)) {
         if (output.waveform) monitor_.apply_waveform_chunk(generation_, *output.waveform);
         monitor_.apply_measurement(generation_, output, t);
     }

@@ -4,13 +4,17 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <queue>
 #include <set>
+#include <tuple>
 #include <span>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "stations/record_slices.hpp"
 #include "stations/station_json.hpp"
 #include "stations/station_measurement.hpp"
 #include "stations/station_metadata.hpp"
@@ -80,10 +84,6 @@ Result<std::uint64_t> version2_length(const std::uint8_t* at, std::size_t remain
     return std::uint64_t{1} << exponent;
 }
 
-double record_end_ms(const MiniseedRecord& record) {
-    return record.sample_start_ms + static_cast<double>(record.samples.size()) / record.sample_rate_hz * 1000.0;
-}
-
 // The IEEE total order as a signed integer key: negatives first, NaN after +inf.
 std::int64_t total_order_key(double value) {
     auto bits = std::bit_cast<std::int64_t>(value);
@@ -123,7 +123,7 @@ private:
         const auto size = static_cast<std::size_t>(*length);
         auto record = decode_miniseed_record(std::span<const std::uint8_t>(at, size), 0);
         if (!record) return std::move(record).take_error();
-        record->received_at_ms = record_end_ms(*record);
+        record->received_at_ms = miniseed_record_end_ms(*record);
         samples_ += record->samples.size();
         if (samples_ > kMaxReplaySamples || records_.size() >= kMaxReplayRecords) {
             return fail("miniSEED decoded sample limit exceeded");
@@ -144,6 +144,50 @@ std::int64_t replay_time_ms(double value) {
     if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
 }
+
+// The one-second pieces of all records in the order of their ends (ties: in the
+// records' order, then in order within the record), made one at a time: the
+// three axes of a long record then go in second by second, as a live station
+// sends them, and none of them outgrows the engine's 30 s per axis.
+class ReplaySliceMerge {
+public:
+    struct Next {
+        MiniseedRecord slice;
+        double end_ms = 0;
+    };
+
+    explicit ReplaySliceMerge(const std::vector<MiniseedRecord>& records) {
+        slices_.reserve(records.size());
+        for (const auto& record : records) slices_.emplace_back(record);
+        for (std::size_t i = 0; i < slices_.size(); ++i) queue_.push({total_order_key(slices_[i].end_ms(0)), i, 0});
+    }
+
+    std::optional<Next> next() {
+        if (queue_.empty()) return std::nullopt;
+        const Cursor cursor = queue_.top();
+        queue_.pop();
+        const RecordSlices& slices = slices_[cursor.record];
+        Next next{slices.slice(cursor.slice), slices.end_ms(cursor.slice)};
+        if (cursor.slice + 1 < slices.count()) {
+            queue_.push({total_order_key(slices.end_ms(cursor.slice + 1)), cursor.record, cursor.slice + 1});
+        }
+        return next;
+    }
+
+private:
+    struct Cursor {
+        std::int64_t end_key;
+        std::size_t record;
+        std::size_t slice;
+        // The queue's top is its greatest element: the earliest end ranks greatest.
+        bool operator<(const Cursor& other) const {
+            return std::tie(end_key, record, slice) > std::tie(other.end_key, other.record, other.slice);
+        }
+    };
+
+    std::vector<RecordSlices> slices_;
+    std::priority_queue<Cursor> queue_;
+};
 
 bool matches_identity(const MiniseedRecord& record, const ReplayInput& input) {
     return record.network_code == input.network && record.station_code == input.station &&
@@ -169,9 +213,10 @@ std::vector<ReplayReading> run_replay_measurement(std::vector<MiniseedRecord> re
                                                   const SensorResponse& response) {
     MeasurementEngineState engine(response);
     std::vector<ReplayReading> readings;
-    for (auto& record : records) {
-        const double at = record.received_at_ms;
-        for (const auto& output : ingest_station_samples(engine, std::move(record), at)) {
+    ReplaySliceMerge merge(records);
+    while (auto next = merge.next()) {
+        const double at = next->end_ms;
+        for (const auto& output : ingest_station_samples(engine, std::move(next->slice), at)) {
             ReplayReading reading{at, new_station_status()};
             apply_station_measurement(reading.reading, output, replay_time_ms(at));
             readings.push_back(std::move(reading));

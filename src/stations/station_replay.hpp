@@ -1,8 +1,8 @@
 #pragma once
 // Replay of the user's own miniSEED files: the records are cut out of the files,
 // decoded, checked against the station's XML and identity, sorted by their end
-// time and run through a measurement engine of their own, giving the readings the
-// live station would have shown.
+// time and run in one-second pieces through a measurement engine of their own,
+// giving the readings the live station would have shown.
 //
 // Contract:
 // - Pure work on what the caller hands in; nothing is shared with the live
@@ -42,7 +42,7 @@ struct ReplayInput {
 };
 
 struct ReplayReading {
-    double at = 0;  // end time of the record whose ingestion produced the reading
+    double at = 0;  // end of the one-second piece of a record whose ingestion produced the reading
     StationStatus reading;
 };
 
@@ -51,7 +51,9 @@ struct ReplayReading {
 // its end time.
 Result<std::vector<MiniseedRecord>> validate_miniseed_replay_input(const std::vector<ReplayFile>& files);
 
-// Runs a fresh measurement engine over the sorted records; one reading per output.
+// Runs a fresh measurement engine over the sorted records, fed in one-second
+// pieces in the order of their ends, each at its end as the clock; one reading
+// per output.
 std::vector<ReplayReading> run_replay_measurement(std::vector<MiniseedRecord> records, const SensorResponse& response);
 
 // The whole replay: XML, identity, records, channels, measurement.

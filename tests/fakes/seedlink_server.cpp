@@ -90,6 +90,32 @@ RecordBytes pack_steim2_record(const std::string& network, const std::string& st
     return record;
 }
 
+std::vector<RecordBytes> pack_steim2_records(const std::string& network, const std::string& station,
+                                             const std::string& location, const std::string& channel,
+                                             std::int64_t start_ms, double rate_hz,
+                                             const std::vector<std::int32_t>& samples, int record_length) {
+    MSRecord* msr = new_record(network, station, location, channel, record_length);
+    std::vector<std::int32_t> copy = samples;
+    msr->starttime = static_cast<hptime_t>(start_ms) * 1000;
+    msr->samprate = rate_hz;
+    msr->encoding = DE_STEIM2;
+    msr->datasamples = copy.data();
+    msr->numsamples = static_cast<std::int64_t>(copy.size());
+    msr->sampletype = 'i';
+    std::vector<RecordBytes> records;
+    std::int64_t packed = 0;
+    msr_pack(
+        msr,
+        [](char* record, int length, void* out) {
+            static_cast<std::vector<RecordBytes>*>(out)->emplace_back(record, record + length);
+        },
+        &records, &packed, 1, 0);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    if (packed != static_cast<std::int64_t>(samples.size())) throw std::runtime_error("samples were not all packed");
+    return records;
+}
+
 RecordBytes pack_empty_record(const std::string& network, const std::string& station, const std::string& location,
                               const std::string& channel, std::int64_t start_ms) {
     // The reference library packs no record without samples: one sample is
@@ -207,7 +233,8 @@ struct FakeSeedLinkServer::State {
     std::vector<std::thread> sessions;
 
     void accept_loop();
-    void serve(int fd);
+    // `drops_at_accept`: the drop count when the connection was accepted.
+    void serve(int fd, std::uint64_t drops_at_accept);
 
     template <class Predicate>
     bool wait_until(milliseconds timeout, Predicate predicate) const {
@@ -366,11 +393,55 @@ RecordCodes codes_of(const RecordBytes& record) {
             trimmed_field(record, 15, 3)};
 }
 
+// Unix ms just after the last sample of a version 2 record; records the
+// library cannot read count as reaching into the future.
+double record_end_ms(const RecordBytes& record) {
+    silence_library();
+    MSRecord* msr = nullptr;
+    std::vector<char> bytes(record.begin(), record.end());
+    if (msr_parse(bytes.data(), static_cast<int>(bytes.size()), &msr, -1, 0, 0) != MS_NOERROR ||
+        msr == nullptr || msr->samprate <= 0) {
+        if (msr) msr_free(&msr);
+        return HUGE_VAL;
+    }
+    const double end = static_cast<double>(msr->starttime) / 1000.0 +
+                       static_cast<double>(msr->samplecnt) / msr->samprate * 1000.0;
+    msr_free(&msr);
+    return end;
+}
+
+// "YYYY,MM,DD,hh,mm,ss" as Unix ms (UTC).
+std::optional<std::int64_t> seedlink_time_ms(const std::string& text) {
+    int fields[6] = {};
+    std::size_t at = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), fields[i]);
+        if (error != std::errc()) return std::nullopt;
+        at = static_cast<std::size_t>(end - text.data());
+        if (i < 5) {
+            if (at >= text.size() || text[at] != ',') return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != text.size()) return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{year(fields[0]), month(static_cast<unsigned>(fields[1])),
+                              day(static_cast<unsigned>(fields[2]))};
+    if (!date.ok() || fields[3] > 23 || fields[4] > 59 || fields[5] > 60 || fields[3] < 0 || fields[4] < 0 ||
+        fields[5] < 0) {
+        return std::nullopt;
+    }
+    const auto at_time = sys_days(date) + hours(fields[3]) + minutes(fields[4]) + seconds(fields[5]);
+    return duration_cast<milliseconds>(at_time.time_since_epoch()).count();
+}
+
 // What one connection asked for before END.
 struct Subscription {
     std::string station, network;
     std::vector<std::string> selectors;
     std::optional<std::uint32_t> from_sequence;
+    // TIME: the records of the ring that hold data at or after this time, then the new ones.
+    std::optional<std::int64_t> from_time_ms;
     // Where the ring stood when DATA came: without a sequence, only what follows.
     std::size_t ring_size_at_data = 0;
 
@@ -403,7 +474,7 @@ void FakeSeedLinkServer::State::accept_loop() {
         if (fd < 0) continue;
         std::lock_guard lock(mutex);
         accepted.push_back(Clock::now());
-        sessions.emplace_back([this, fd] { serve(fd); });
+        sessions.emplace_back([this, fd, at = drops] { serve(fd, at); });
         changed.notify_all();
     }
 }
@@ -411,18 +482,24 @@ void FakeSeedLinkServer::State::accept_loop() {
 namespace {
 
 // After END without a script: the ring, from where DATA asked, as it grows.
-void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const Subscription& subscription) {
+// `my_drops`: the server's drop count when the connection was accepted; a drop
+// since then ends it.
+void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const Subscription& subscription,
+                 std::uint64_t my_drops) {
     auto& mutex = state.mutex;
     auto& ring = state.ring;
     auto& drops = state.drops;
     auto& stopping = state.stopping;
     std::size_t next = 0;
-    std::uint64_t my_drops = 0;
     {
         std::lock_guard lock(mutex);
-        my_drops = drops;
-        next = subscription.from_sequence ? std::min<std::size_t>(*subscription.from_sequence - 1, ring.size())
-                                          : subscription.ring_size_at_data;
+        if (subscription.from_time_ms) {
+            next = 0;
+        } else {
+            next = subscription.from_sequence
+                       ? std::min<std::size_t>(*subscription.from_sequence - 1, ring.size())
+                       : subscription.ring_size_at_data;
+        }
     }
     for (;;) {
         std::vector<std::pair<std::uint32_t, RecordBytes>> batch;
@@ -438,6 +515,9 @@ void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const
         }
         if (connection.ended()) return;
         for (const auto& [sequence, record] : batch) {
+            if (subscription.from_time_ms && record_end_ms(record) <= static_cast<double>(*subscription.from_time_ms)) {
+                continue;
+            }
             if (subscription.wants(record) && !connection.send_data_packet(sequence, record)) return;
         }
     }
@@ -445,7 +525,7 @@ void stream_ring(FakeSeedLinkServer::State& state, Connection& connection, const
 
 }  // namespace
 
-void FakeSeedLinkServer::State::serve(int fd) {
+void FakeSeedLinkServer::State::serve(int fd, std::uint64_t drops_at_accept) {
     Connection connection(fd, stopping);
     Subscription subscription;
     for (;;) {
@@ -477,7 +557,7 @@ void FakeSeedLinkServer::State::serve(int fd) {
                 while (connection.wait(milliseconds(100))) {
                 }
             } else {
-                stream_ring(*this, connection, subscription);
+                stream_ring(*this, connection, subscription, drops_at_accept);
             }
             break;
         }
@@ -513,7 +593,15 @@ void FakeSeedLinkServer::State::serve(int fd) {
                 subscription.ring_size_at_data = ring.size();
             }
             connection.send("OK\r\n");
-        } else if (word == "FETCH" || word == "TIME") {
+        } else if (word == "TIME" && (words.size() == 2 || words.size() == 3)) {
+            const auto from = seedlink_time_ms(words[1]);
+            if (!from || (words.size() == 3 && !seedlink_time_ms(words[2]))) {
+                connection.send("ERROR\r\n");
+                continue;
+            }
+            subscription.from_time_ms = from;
+            connection.send("OK\r\n");
+        } else if (word == "FETCH") {
             connection.send("OK\r\n");
         } else {
             connection.send("ERROR\r\n");

@@ -2,9 +2,10 @@
 // A SeedLink v3 server on 127.0.0.1 (TCP, a free port) for tests. It speaks the
 // handshake as a server does: HELLO answers the two identification lines;
 // STATION, SELECT (a valid [LL]CCC[.T] selector with "?" wildcards), DATA (with
-// an optional hexadecimal sequence number), FETCH and TIME answer "OK" (or a
-// scripted reply), anything malformed "ERROR"; INFO answers "SLINFO" packets;
-// BYE closes. Every command line is logged exactly as received.
+// an optional hexadecimal sequence number), TIME (a begin time, and an optional
+// end time, "YYYY,MM,DD,hh,mm,ss") and FETCH answer "OK" (or a scripted reply),
+// anything malformed "ERROR"; INFO answers "SLINFO" packets; BYE closes. Every
+// command line is logged exactly as received.
 //
 // After END a connection streams either what a test scripts for it (data
 // packets "SL" + six hex digits + a record, INFO packets, raw bytes, silence),
@@ -12,7 +13,9 @@
 // published record gets the next sequence number; a connection gets the
 // records of its STATION and SELECTs published after its END, or, when DATA
 // named a sequence number, those from that number on that the ring holds,
-// then the new ones. Records go out as they are, whatever their size.
+// then the new ones; after TIME, those of the ring that hold data at or after
+// its begin time, then the new ones. Records go out as they are, whatever their
+// size.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +36,14 @@ RecordBytes pack_steim2_record(const std::string& network, const std::string& st
                                const std::string& channel, std::int64_t start_ms, double rate_hz,
                                const std::vector<std::int32_t>& samples, int record_length = 512,
                                bool little_endian = false);
+
+// The samples packed into as many Steim-2 records of `record_length` bytes as
+// they need, each starting where the one before ended, as a station's packer
+// writes a continuous channel.
+std::vector<RecordBytes> pack_steim2_records(const std::string& network, const std::string& station,
+                                             const std::string& location, const std::string& channel,
+                                             std::int64_t start_ms, double rate_hz,
+                                             const std::vector<std::int32_t>& samples, int record_length = 512);
 
 // A 512-byte record without samples on a data channel, as detection and event
 // records come.

@@ -141,6 +141,7 @@ TEST(SeedLinkStream, FaultsEndTheConnectionWithTheirText) {
     };
     StationStreamTimings timings;
     timings.io_timeout = 600ms;
+    timings.assumed_record_span = 0ms;  // silence beyond what the stream allows
     for (const auto& c : cases) {
         FakeSeedLinkServer server;
         c.script(server);
@@ -320,9 +321,10 @@ TEST(SeedLinkStream, AReconnectGoesOnAfterTheLastPacketAndLosesNoRecord) {
             << channel;
     }
     const auto commands = server.commands();
+    // The server starts with the packet named again; it is not taken twice.
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA\r\n"), 1);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA 000004\r\n"), 1);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA 00000A\r\n"), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA 000003\r\n"), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA 000009\r\n"), 1);
 }
 
 TEST(SeedLinkStream, SilenceIsJudgedAgainstTheStreamsOwnRecords) {
@@ -339,6 +341,104 @@ TEST(SeedLinkStream, SilenceIsJudgedAgainstTheStreamsOwnRecords) {
     ASSERT_EQ(wait_for_blocks(*monitor, 2).size(), 2u);
     EXPECT_EQ(server.connection_times().size(), 1u);
     EXPECT_NE(monitor->snapshot().error_message, std::optional<std::string>("station stream closed"));
+}
+
+// A quiet station on a time scale of its own, a twentieth of the real one: its
+// records each hold 800 ms (16 s) of 40 Hz data and come as often, the first one
+// 1 s after the subscription, two and a half read time-outs as 10 s are to 4 s.
+// The worker's waits follow: 60 s assumed per record before the first (3 s),
+// 2 s before a retry (100 ms); its read time-out, 400 ms, is the margin a late
+// record has once the span is known.
+struct QuietStation {
+    static constexpr std::int64_t kRecordMs = 800;
+    static constexpr std::int64_t kFirstAfterMs = 1000;
+    static constexpr std::size_t kSamples = 32;  // 40 Hz over kRecordMs
+
+    static StationStreamTimings timings() {
+        StationStreamTimings scaled;
+        scaled.io_timeout = 400ms;
+        scaled.assumed_record_span = 3000ms;
+        scaled.retry_after_fault = 100ms;
+        return scaled;
+    }
+
+    FakeSeedLinkServer& server;
+    std::int64_t first_start_ms = 0;
+    std::size_t published = 0;
+
+    std::int64_t start_of(std::size_t round) const {
+        return first_start_ms + static_cast<std::int64_t>(round) * kRecordMs;
+    }
+    // One record of each geophone axis, ending now.
+    void publish_round() {
+        if (published == 0) first_start_ms = system_ms() - kRecordMs;
+        std::vector<std::int32_t> samples(kSamples);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int32_t>((i + published) % 7);
+        for (const char* channel : {"EHZ", "EHE", "EHN"}) {
+            server.publish(test::pack_steim2_record("AM", "R1234", "00", channel, start_of(published), 40.0, samples));
+        }
+        ++published;
+    }
+    std::vector<double> expected_starts() const {
+        std::vector<double> starts;
+        for (std::size_t round = 0; round < published; ++round) starts.push_back(double(start_of(round)));
+        return starts;
+    }
+};
+
+TEST(SeedLinkStream, AQuietStreamLosesNoRecordAndKeepsItsConnection) {
+    FakeSeedLinkServer server;
+    auto [monitor, stream] = start_streaming(server, QuietStation::timings());
+    QuietStation station{server};
+    const auto subscribed = std::chrono::steady_clock::now();
+    for (std::size_t round = 0; round < 6; ++round) {
+        // The station's own schedule, not a wait for the worker.
+        std::this_thread::sleep_until(subscribed + std::chrono::milliseconds(QuietStation::kFirstAfterMs +
+                                                                             round * QuietStation::kRecordMs));
+        if (round == 0) {
+            // Silent for longer than a read may wait, before any record: still connecting, no fault.
+            const auto waiting = monitor->snapshot();
+            EXPECT_EQ(waiting.connection_state, ConnectionState::connecting);
+            EXPECT_TRUE(waiting.transport_connected);
+            EXPECT_EQ(waiting.error_message, std::nullopt);
+        }
+        station.publish_round();
+    }
+    const auto blocks = wait_for_blocks(*monitor, 18);
+    ASSERT_EQ(blocks.size(), 18u) << monitor->snapshot().error_message.value_or("");
+    for (const char* channel : {"EHZ", "EHE", "EHN"}) {
+        EXPECT_EQ(start_times_of(blocks, channel), station.expected_starts()) << channel;
+    }
+    EXPECT_EQ(server.connection_times().size(), 1u);
+    const auto status = monitor->snapshot();
+    EXPECT_EQ(status.connection_state, ConnectionState::online);
+    EXPECT_EQ(status.error_message, std::nullopt);
+}
+
+TEST(SeedLinkStream, AConnectionLostBeforeAnyPacketResumesFromTheSelection) {
+    FakeSeedLinkServer server;
+    auto timings = QuietStation::timings();
+    timings.retry_after_fault = 300ms;
+    auto [monitor, stream] = start_streaming(server, timings);
+    QuietStation station{server};
+    // The server goes away before any record; the record it takes in meanwhile
+    // is written before the worker is back.
+    server.drop_connections();
+    station.publish_round();
+    ASSERT_EQ(wait_for_blocks(*monitor, 3).size(), 3u) << monitor->snapshot().error_message.value_or("");
+    station.publish_round();
+    const auto blocks = wait_for_blocks(*monitor, 6);
+    ASSERT_EQ(blocks.size(), 6u);
+    for (const char* channel : {"EHZ", "EHE", "EHN"}) {
+        EXPECT_EQ(start_times_of(blocks, channel), station.expected_starts()) << channel;
+    }
+    const auto commands = server.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA\r\n"), 1);
+    const auto resumed = std::find_if(commands.begin(), commands.end(),
+                                      [](const std::string& line) { return line.starts_with("TIME "); });
+    ASSERT_NE(resumed, commands.end());
+    EXPECT_EQ(resumed->size(), std::string("TIME 2026,03,11,06,15,00\r\n").size()) << *resumed;
+    EXPECT_EQ(server.connection_times().size(), 2u);
 }
 
 TEST(SeedLinkStream, RecordsWithoutSamplesOrOfAnySizeKeepThePacketsInStep) {
@@ -375,7 +475,7 @@ TEST(SeedLinkStream, ALittleEndianRecordIsRefusedWithWhyAndTheStreamGoesOnAfterI
     const auto blocks = wait_for_blocks(*monitor, 1);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].sample_start_ms, double(t + 1000));
-    ASSERT_TRUE(server.wait_for_command("DATA 000002\r\n", 1, 10s));
+    ASSERT_TRUE(server.wait_for_command("DATA 000001\r\n", 1, 10s));
 }
 
 // A plain client session with the fake, to show it answers as a station does.

@@ -219,6 +219,71 @@ TEST(StationReplay, ChecksTheXmlAndEveryRecordsIdentityBeforeMeasuring) {
     EXPECT_EQ(replay_answer_text(*replayed).substr(0, start.size()), start);
 }
 
+// 60 s of a quiet 40 Hz station, three axes, as integer counts.
+std::vector<std::int32_t> quiet_forty_hertz(std::size_t axis) {
+    std::vector<std::int32_t> samples(60 * 40);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 40.0;
+        samples[i] = static_cast<std::int32_t>(std::lround(300.0 * std::sin(2.0 * M_PI * t + static_cast<double>(axis)) +
+                                                           200.0 * std::sin(2.0 * M_PI * 3.0 * t)));
+    }
+    return samples;
+}
+
+// Packs the three axes in records of `record_length` bytes, as full as the
+// packer makes them, or (0) in records of one second each.
+ReplayFile pack_quiet_station(int record_length) {
+    ReplayFile file;
+    const char* channels[] = {"EHZ", "EHE", "EHN"};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const auto samples = quiet_forty_hertz(axis);
+        std::vector<test::RecordBytes> records;
+        if (record_length == 0) {
+            for (std::size_t s = 0; s * 40 < samples.size(); ++s) {
+                const std::vector<std::int32_t> second(samples.begin() + static_cast<std::ptrdiff_t>(s * 40),
+                                                       samples.begin() + static_cast<std::ptrdiff_t>(s * 40 + 40));
+                records.push_back(test::pack_steim2_record("AM", "R1234", "00", channels[axis],
+                                                           kReplayStartMs + static_cast<std::int64_t>(s) * 1000, 40.0,
+                                                           second));
+            }
+        } else {
+            records = test::pack_steim2_records("AM", "R1234", "00", channels[axis], kReplayStartMs, 40.0, samples,
+                                                record_length);
+        }
+        if (record_length == 4096) {
+            EXPECT_EQ(records.size(), 1u) << "the whole minute in one record";
+        }
+        for (const auto& record : records) file.insert(file.end(), record.begin(), record.end());
+    }
+    return file;
+}
+
+TEST(StationReplay, MeasuresEverySecondHoweverTheRecordsArePacked) {
+    std::map<int, std::map<double, std::optional<double>>> ready_pga;  // by record length, by second
+    for (int record_length : {0, 512, 4096}) {
+        auto replayed = run_qwr_replay(replay_input({pack_quiet_station(record_length)}));
+        ASSERT_TRUE(replayed) << replayed.error();
+        for (const auto& reading : *replayed) {
+            ASSERT_TRUE(reading.reading.measurement);
+            if (reading.reading.measurement->state == OverallState::ready) {
+                ready_pga[record_length][reading.reading.measurement->sample_end_ms] = reading.reading.pga_gal;
+            }
+        }
+    }
+    // Ten seconds fill the analysis window; every second after it is ready.
+    EXPECT_GE(ready_pga[0].size(), 50u);
+    for (int record_length : {512, 4096}) {
+        auto& packed = ready_pga[record_length];
+        EXPECT_NEAR(static_cast<double>(packed.size()), static_cast<double>(ready_pga[0].size()), 1.0)
+            << record_length;
+        for (const auto& [second, pga] : ready_pga[0]) {
+            if (!packed.contains(second)) continue;
+            ASSERT_TRUE(pga && packed[second]) << record_length << " at " << second;
+            EXPECT_NEAR(*packed[second], *pga, std::abs(*pga) * 1e-9) << record_length << " at " << second;
+        }
+    }
+}
+
 TEST(StationReplay, ReadsFilesAsBytesAndNamesWhatIsNotAByte) {
     struct Case {
         const char* input;
