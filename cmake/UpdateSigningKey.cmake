@@ -16,6 +16,7 @@ option(QUORVEL_UPDATE_TEST_KEY
        "Test builds only: trust a throw-away update signing key made in the build folder" OFF)
 
 set(QUORVEL_UPDATE_TEST_PRIVATE_KEY "")
+set(QUORVEL_UPDATE_KEY_IS_THROW_AWAY false)
 set(key_folder ${CMAKE_BINARY_DIR}/update-signing)
 if(QUORVEL_UPDATE_SIGNING_KEY)
   set(QUORVEL_UPDATE_PUBLIC_KEY_FILE ${QUORVEL_UPDATE_SIGNING_KEY})
@@ -37,6 +38,7 @@ elseif(QUORVEL_UPDATE_TEST_KEY)
   endif()
   set(QUORVEL_UPDATE_PUBLIC_KEY_FILE ${public_key})
   set(QUORVEL_UPDATE_TEST_PRIVATE_KEY ${private_key})
+  set(QUORVEL_UPDATE_KEY_IS_THROW_AWAY true)
   message(WARNING "Update signing: this TEST build trusts the throw-away key in ${key_folder}, "
                   "whose private half lies beside it. Never ship this build.")
 else()
@@ -53,4 +55,16 @@ embed_text_file(${QUORVEL_UPDATE_PUBLIC_KEY_FILE} update_signing_public_key
 # Alone, never in a unity batch: a test build's throw-away key differs in every build
 # folder, and a batch holding it would miss the compiler cache for all its sources.
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/update_signing_public_key.cpp PROPERTIES
+                            SKIP_UNITY_BUILD_INCLUSION ON)
+
+# quorvel::embedded::update_signing_key_is_throw_away: whether the key above is
+# the throw-away one, so that such a build says so in its version details. In
+# a source of its own, so that switching the option rebuilds this one object.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/generated/update_signing_key_kind.cpp CONTENT
+"namespace quorvel::embedded {
+extern const bool update_signing_key_is_throw_away;
+const bool update_signing_key_is_throw_away = ${QUORVEL_UPDATE_KEY_IS_THROW_AWAY};
+}  // namespace quorvel::embedded
+")
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/update_signing_key_kind.cpp PROPERTIES
                             SKIP_UNITY_BUILD_INCLUSION ON)

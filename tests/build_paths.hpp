@@ -19,6 +19,14 @@ extern const char* const update_test_private_key;
 extern const char* const desktop_program;
 #endif
 
+// Whether this build's programs trust the throw-away update signing key; their
+// runtime information then says so.
+#ifdef QUORVEL_HAS_UPDATE_TEST_KEY
+inline constexpr bool trusts_update_test_key = true;
+#else
+inline constexpr bool trusts_update_test_key = false;
+#endif
+
 }  // namespace quorvel::test::build_paths
 
 #define QUORVEL_SOURCE_DIR (::quorvel::test::build_paths::source_dir)

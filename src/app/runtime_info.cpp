@@ -56,9 +56,11 @@ Status remove_credential_entry(platform::CredentialStore& credentials, std::stri
 
 }  // namespace
 
-nlohmann::ordered_json get_runtime_info(const AppIdentity& identity) {
-    return nlohmann::ordered_json{
+nlohmann::ordered_json get_runtime_info(const AppIdentity& identity, bool trusts_test_update_key) {
+    nlohmann::ordered_json info{
         {"productName", identity.product_name}, {"version", identity.version_text}, {"platform", "windows"}};
+    if (trusts_test_update_key) info["testUpdateKey"] = true;
+    return info;
 }
 
 Result<nlohmann::ordered_json> get_app_memory_usage(const platform::ProcessMemory& memory) {

@@ -34,8 +34,10 @@ inline constexpr const char* kClearedConfigurationFiles[] = {
 };
 
 // {productName, version, platform} in this order. The platform is the one the
-// front end is built for ("windows").
-nlohmann::ordered_json get_runtime_info(const AppIdentity& identity);
+// front end is built for ("windows"). A build that trusts the throw-away update
+// signing key of the tests adds testUpdateKey true, so that its about page can
+// warn that it must never be handed to a user; other builds leave it out.
+nlohmann::ordered_json get_runtime_info(const AppIdentity& identity, bool trusts_test_update_key = false);
 
 // {privateWorkingSetBytes, privateCommitBytes, workingSetBytes} summed over this
 // process and all its descendants. Processes that cannot be measured are left

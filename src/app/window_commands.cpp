@@ -11,6 +11,10 @@
 #include "app/runtime_info.hpp"
 #include "core/subsystem_hooks.hpp"
 
+namespace quorvel::embedded {
+extern const bool update_signing_key_is_throw_away;
+}
+
 namespace quorvel::app {
 namespace {
 
@@ -70,7 +74,8 @@ Answer handle_reveal_main_window_for_alert(Call& call) {
 
 Answer handle_get_runtime_info(Call& call) {
     auto context = call.app().context();
-    return AnswerValue(get_runtime_info(context ? context->identity : AppIdentity{}));
+    return AnswerValue(get_runtime_info(context ? context->identity : AppIdentity{},
+                                        embedded::update_signing_key_is_throw_away));
 }
 
 Answer handle_get_app_memory_usage(Call&) { return answer_of(get_app_memory_usage(platform::process_memory())); }

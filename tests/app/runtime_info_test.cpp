@@ -23,6 +23,8 @@ TEST(RuntimeInfo, IsACompactRecordInItsOrder) {
     AppIdentity identity;
     EXPECT_EQ(get_runtime_info(identity).dump(),
               R"({"productName":"QuorvelWeather","version":"1.0.12-beta.1","platform":"windows"})");
+    EXPECT_EQ(get_runtime_info(identity, true).dump(),
+              R"({"productName":"QuorvelWeather","version":"1.0.12-beta.1","platform":"windows","testUpdateKey":true})");
 }
 
 class FakeProcesses final : public platform::ProcessMemory {

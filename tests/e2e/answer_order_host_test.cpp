@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "fakes/sntp_server.hpp"
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -39,8 +40,10 @@ TEST(AnswerOrderThroughHost, RecordAnswersKeepTheirMemberOrder) {
         home.path(), {{"QUORVEL_HEADLESS_MONITOR", "1920x1040@1.25"}, {"QUORVEL_ENDPOINTS", endpoints.string()}});
     ASSERT_EQ(run.exit_code, 0) << run.standard_error;
 
+    const std::string test_key = test::build_paths::trusts_update_test_key ? R"(,"testUpdateKey":true)" : "";
     EXPECT_EQ(test::answer_text_for(run, 1),
-              R"({"id":1,"ok":true,"value":{"productName":"QuorvelWeather","version":"1.0.12-beta.1","platform":"windows"}})");
+              R"({"id":1,"ok":true,"value":{"productName":"QuorvelWeather","version":"1.0.12-beta.1","platform":"windows")" +
+                  test_key + "}}");
     EXPECT_EQ(test::answer_text_for(run, 2),
               R"({"id":2,"ok":true,"value":{"current":{"width":1440,"height":832},"maximum":{"width":1536,"height":832}}})");
     expect_answer_text(run, 3, R"re(\{"privateWorkingSetBytes":(\d+|null),"privateCommitBytes":\d+,"workingSetBytes":\d+\})re");

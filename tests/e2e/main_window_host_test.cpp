@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "build_paths.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -58,8 +59,9 @@ TEST(MainWindowThroughHost, OpensAtTheStoredSizeLimitedToTheMonitorAndChecksResi
               "array");
     EXPECT_EQ(test::answer_for(run, 5)["ok"], true);
     EXPECT_EQ(test::answer_for(run, 6)["value"]["current"], json::parse(R"({"width":1200,"height":700})"));
-    EXPECT_EQ(test::answer_for(run, 7)["value"],
-              (json{{"productName", "QuorvelWeather"}, {"version", "1.0.12-beta.1"}, {"platform", "windows"}}));
+    json runtime{{"productName", "QuorvelWeather"}, {"version", "1.0.12-beta.1"}, {"platform", "windows"}};
+    if (test::build_paths::trusts_update_test_key) runtime["testUpdateKey"] = true;
+    EXPECT_EQ(test::answer_for(run, 7)["value"], runtime);
     EXPECT_TRUE(test::answer_for(run, 8)["value"].is_null());
     EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
                         json{{"event", "main-window-close-requested"}, {"window", "main"}, {"payload", nullptr}}),

@@ -5,11 +5,11 @@
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
+import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
-import { mainScript, settingsScript, startProbePageServer } from "./settings-fixtures";
+import { mainScript, runtime, settingsScript, startProbePageServer } from "./settings-fixtures";
 import type { FakeAnswers } from "../src/platform/testing/fake-backend-script";
 
 const POLL = { timeout: EVENT_BUDGET_MS };
@@ -149,6 +149,7 @@ describe("the about section", () => {
       await about.page.click('[data-action="version"]');
       await about.page.waitForSelector(".version-details .hydrogen");
       expect(await about.page.textContent(".version-details .version-line")).toBe("QuorvelWeather Beta 1.0.12 · linux");
+      expect(await about.page.locator('[data-row="test-update-key"]').count()).toBe(0);
       await checkNothingCutOff(about.page, `${name}-version`);
       await about.page.click('[aria-label="关闭版本详细信息"]');
       await about.page.waitForSelector(".version-details", { state: "detached" });
@@ -156,6 +157,25 @@ describe("the about section", () => {
       await about.page.close();
     }
     await main.page.close();
+  });
+
+  it("says in the version details when the build trusts the throw-away update key", async () => {
+    const main = await openMain();
+    const about = await openAbout({ extra: { get_runtime_info: { value: { ...runtime, testUpdateKey: true } } } });
+    await expect.poll(() => about.page.textContent('[data-fact="platform"]'), POLL).toBe("linux");
+    await about.page.click('[data-action="version"]');
+    const row = about.page.locator('.version-details [data-row="test-update-key"]');
+    await expect.poll(() => row.locator("dt").textContent(), POLL).toBe("更新签名");
+    expect(await row.locator("dd").textContent()).toBe("测试用临时密钥：此构建仅供测试，请勿发布或日常使用");
+    await checkNothingCutOff(about.page, "about-1180x820-version-test-update-key");
+    // In the small window the dialog scrolls within itself; the row stays whole.
+    await about.page.setViewportSize({ width: 780, height: 500 });
+    await row.scrollIntoViewIfNeeded();
+    const box = (await row.boundingBox())!;
+    expect([box.x >= 0, box.y >= 0, box.x + box.width <= 780, box.y + box.height <= 500]).toEqual([true, true, true, true]);
+    await saveScreenshot(about.page, "about-780x500-version-test-update-key");
+    expect(about.pageErrors).toEqual([]);
+    await Promise.all([about.page.close(), main.page.close()]);
   });
 
   it("enables the confirmation only for the exact word, resets on Escape, cancel and the backdrop, and keeps Tab inside", async () => {

@@ -1,12 +1,15 @@
 // The DMDATA information page in the settings window's disasters section,
-// against the fake back end: a VXSE53 "data" event, a decode error and an
-// estimated intensity grid sent in three fragments, at the window's sizes.
+// against the fake back end: a VXSE53 "data" event, a decode error, an
+// estimated intensity grid sent in three fragments, and a tsunami warning whose
+// heights JMA could not give beside an EEW warning, with their times, at the
+// window's sizes. The pages run in Beijing time, as most of its users do.
 
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
 import { base64Of, encodeGridFile, manyCellMeshes } from "../src/dmdata/testing/bufr-encoder";
+import { eewTelegramXml } from "../src/dmdata/testing/jma-telegrams";
 import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import { startPageServer, webDir, type PageServer } from "./page-server";
@@ -16,14 +19,16 @@ const SIZES = [
   [780, 500],
   [1180, 820],
 ] as const;
-const VXSE53 = readFileSync(join(webDir, "src", "dmdata", "testing", "fixtures", "vxse53.xml"), "utf8");
+const fixture = (name: string) => readFileSync(join(webDir, "src", "dmdata", "testing", "fixtures", name), "utf8");
+const VXSE53 = fixture("vxse53.xml");
+const VTSE41_UNKNOWN_HEIGHTS = fixture("vtse41-unknown-heights.xml");
 
 let server: PageServer;
 let browser: Browser;
 
 beforeAll(async () => {
   server = await startPageServer();
-  browser = await launchBrowser();
+  browser = await launchBrowser([], { timezoneId: "Asia/Shanghai" });
 });
 
 afterAll(async () => {
@@ -126,6 +131,43 @@ describe("the DMDATA information page", () => {
     await expect.poll(() => error.textContent(), POLL).toContain("有电文未能解码，已记录接收异常。");
     await settings.page.setViewportSize({ width: 780, height: 500 });
     await checkNothingCutOff(settings.page, "dmdata-decode-error-780x500");
+    expect(settings.pageErrors).toEqual([]);
+    await Promise.all([settings.page.close(), main.page.close()]);
+  });
+
+  it("reads heights JMA could not give as unknown and shows every time in the page's form", async () => {
+    const { main, settings, shell } = await openDisasters();
+    await shell.event("quorvel-dmdata", { kind: "data", report: delivery("t41", "VTSE41", "xml", VTSE41_UNKNOWN_HEIGHTS) });
+    await shell.event("quorvel-dmdata", { kind: "data", report: delivery("t43", "VXSE43", "xml", eewTelegramXml({ type: "VXSE43" })) });
+    const detail = settings.page.locator(".dmdata-detail");
+    const rows = (table: number) =>
+      detail.locator(".dmdata-table").nth(table).locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    const pageText = () => settings.page.locator("body").innerText();
+
+    await settings.page.locator("[data-report-id=t41]").click();
+    await expect.poll(() => detail.locator(".dmdata-detail__meta").textContent(), POLL).toBe("2011/03/11 14:14:00 · VTSE41");
+    expect(await rows(0)).toEqual([
+      ["宮城県", "大津波警报", "10m以上", "第１波の到達を確認"],
+      ["岩手県", "大津波警报", "6m", "第１波の到達を確認"],
+      ["茨城県", "大津波警报", "不明", "2011/03/11 14:30:00"],
+      ["千葉県九十九里・外房", "大津波警报", "不明", "2011/03/11 14:20:00"],
+      ["伊豆諸島", "津波警报", "不明", "津波到達中と推測"],
+      ["北海道日本海沿岸南部", "津波注意报", "不明", "2011/03/11 15:30:00"],
+    ]);
+    for (const [width, height] of SIZES) {
+      await settings.page.setViewportSize({ width, height });
+      await checkNothingCutOff(settings.page, `dmdata-vtse41-unknown-heights-${width}x${height}`);
+    }
+    // Every field unfolded: no "NaN" and no XML time anywhere on the page.
+    await detail.locator(".dmdata-detail__fold summary").nth(0).click();
+    await expect.poll(() => detail.locator(".dmdata-table").count(), POLL).toBe(2);
+    expect((await rows(1)).map((row) => row[1])).toContain("2011/03/11 14:30:00");
+    expect(await pageText()).not.toMatch(/NaN|\d{4}-\d{2}-\d{2}T\d{2}/);
+
+    await settings.page.locator("[data-report-id=t43]").click();
+    await expect.poll(() => detail.locator(".dmdata-detail__subtitle").textContent(), POLL).toBe("预估震度 · JMA");
+    expect(await rows(0)).toEqual([["千葉県北西部", "5-", "未知", "2026/12/14 15:30:12"]]);
+    expect(await pageText()).not.toMatch(/NaN|\d{4}-\d{2}-\d{2}T\d{2}/);
     expect(settings.pageErrors).toEqual([]);
     await Promise.all([settings.page.close(), main.page.close()]);
   });

@@ -60,8 +60,14 @@ function labelOf(element: Element): string {
   return label;
 }
 
+// JMA writes "NaN" for a number it cannot give (a tsunami height, a magnitude);
+// the element's description or condition then says why.
+const NOT_A_NUMBER = "NaN";
+
 function valueOf(element: Element): string {
-  let value = textOf(element);
+  const text = textOf(element);
+  const unknownNumber = text === NOT_A_NUMBER;
+  let value = unknownNumber ? "" : text;
   if (!value) {
     value =
       attributeOf(element, "description") ||
@@ -74,7 +80,7 @@ function valueOf(element: Element): string {
       UNKNOWN_VALUE;
   }
   const unit = attributeOf(element, "unit");
-  if (unit && unit !== "0") value += ` ${unit}`;
+  if (unit && unit !== "0" && !unknownNumber) value += ` ${unit}`;
   const condition = attributeOf(element, "condition");
   if (condition && !value.includes(condition)) value += `（${condition}）`;
   return value;

@@ -1,8 +1,10 @@
 import { DOMParser as XmlDomParser } from "@xmldom/xmldom";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { readDmdataReport } from "./report-reader";
-import { bulletinInForce, TSUNAMI_GRADE_UNKNOWN, tsunamiLevel } from "./tsunami-telegrams";
+import { bulletinInForce, readWaveHeight, TSUNAMI_GRADE_UNKNOWN, tsunamiLevel } from "./tsunami-telegrams";
+import { delivery } from "./testing/jma-telegrams";
 import { KIND, tsunamiItem, tsunamiObservationDelivery, tsunamiWarningDelivery } from "./testing/tsunami-telegrams";
+import unknownHeights from "./testing/fixtures/vtse41-unknown-heights.xml?raw";
 
 beforeAll(() => {
   vi.stubGlobal("DOMParser", XmlDomParser);
@@ -93,6 +95,33 @@ describe("tsunami bulletins", () => {
   it("makes the whole telegram unusable when an item has no area name", () => {
     const report = readDmdataReport(tsunamiWarningDelivery({ items: [tsunamiItem("", "220", KIND.watch)] }));
     expect(report.tsunami).toBeUndefined();
+  });
+});
+
+describe("heights JMA cannot give", () => {
+  it("reads a NaN height as its condition, with no metres, in the bulletin and the fields", () => {
+    const report = readDmdataReport(delivery({ type: "VTSE41", xml: unknownHeights, id: "major" }));
+    expect(report.error).toBeNull();
+    expect(report.tsunami!.areas.map((area) => [area.name, area.grade, area.height, area.heightMeters])).toEqual([
+      ["宮城県", "MajorWarning", "10m以上", 10],
+      ["岩手県", "MajorWarning", "6m", 6],
+      ["茨城県", "MajorWarning", "不明", null],
+      ["千葉県九十九里・外房", "MajorWarning", "不明", null],
+      ["伊豆諸島", "Warning", "不明", null],
+      ["北海道日本海沿岸南部", "Watch", "不明", null],
+    ]);
+    expect(report.tsunami!.areas[2]!.arrivalTime).toBe("2011-03-11T06:30:00.000Z");
+    const heights = report.fields.filter((field) => field.label.endsWith("波高")).map((field) => field.value);
+    expect(heights).toEqual(["10 m", "6 m", "不明", "不明", "不明", "不明"]);
+  });
+
+  it.each([
+    ["NaN with its condition", '<TsunamiHeight unit="m" condition="不明" description="">NaN</TsunamiHeight>', "", null, "不明"],
+    ["Infinity", '<TsunamiHeight unit="m">Infinity</TsunamiHeight>', "", null, ""],
+    ["a plain number", '<TsunamiHeight unit="m">0.3</TsunamiHeight>', "0.3 m", 0.3, ""],
+  ])("reads a wave height of %s", (_label, height, text, meters, condition) => {
+    const element = new XmlDomParser().parseFromString(`<MaxHeight>${height}</MaxHeight>`, "text/xml").documentElement;
+    expect(readWaveHeight(element as unknown as Element)).toMatchObject({ height: text, meters, condition });
   });
 });
 

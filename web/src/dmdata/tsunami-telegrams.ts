@@ -113,13 +113,19 @@ function metersOf(text: string): number | null {
   return Number.isFinite(value) && value >= 0 ? value : null;
 }
 
+// A TsunamiHeight text followed by " m" when it is a finite number, else "".
+// JMA writes "NaN" for a height it cannot give; its condition (不明) says so.
+function metresText(value: string): string {
+  return value.trim() !== "" && Number.isFinite(Number(value)) ? `${value} m` : "";
+}
+
 // A FirstHeight or MaxHeight element, read whole.
 export function readWaveHeight(element: Element | null): WaveReading | null {
   if (!element) return null;
   const heightElement = firstChild(element, "TsunamiHeight");
   const description = heightElement ? attributeOf(heightElement, "description").normalize("NFKC") : "";
   const value = textOf(heightElement);
-  const height = description || (value ? `${value} m` : "");
+  const height = description || metresText(value);
   const condition = [textAt(element, "Condition"), heightElement ? attributeOf(heightElement, "condition") : ""]
     .filter((part) => part !== "")
     .join(" · ");
@@ -190,7 +196,7 @@ export function readTsunamiBulletin(record: DmdataReportRecord, root: Element): 
     const heightValue = textOf(heightElement);
     const height =
       (heightElement && attributeOf(heightElement, "description").normalize("NFKC")) ||
-      (heightValue ? `${heightValue} m` : "") ||
+      metresText(heightValue) ||
       (heightElement ? attributeOf(heightElement, "condition") : "");
     const condition = textAt(item, "FirstHeight/Condition");
     areas.push({

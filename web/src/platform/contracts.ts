@@ -10,6 +10,8 @@ export interface RuntimeInfo {
   version: string;
   // An operating-system word ("windows", "linux", ...), or "Web Preview".
   platform: string;
+  // Present (true) only in a test build that trusts the throw-away update signing key.
+  testUpdateKey?: boolean;
 }
 
 export type NetworkTimeSource = string;

@@ -3,7 +3,7 @@
 
 import { serviceMessageTranslator } from "@/i18n/service-messages";
 import zhCN from "@/i18n/tables/zh-CN";
-import { translateText, type TextKey } from "@/i18n/text-tables";
+import { DATE_TIME_WITH_SECONDS, formatDateTime, translateText, type TextKey } from "@/i18n/text-tables";
 import { DMDATA_TELEGRAM_TYPES } from "@/dmdata/dmdata-types";
 
 const ERROR_KEYS = Object.keys(zhCN).filter((key) => key.startsWith("dmdata.error."));
@@ -14,11 +14,18 @@ export function dmdataTypeTitle(type: string): string {
   return DMDATA_TELEGRAM_TYPES[type] ? translateText(`dmdata.type.${type}` as TextKey) : type;
 }
 
+// A telegram's time in the interface locale, on the clock of the user's zone.
 export function formatReportTime(iso: string | null): string {
   if (!iso) return translateText("dmdata.timeUnknown");
   const ms = Date.parse(iso);
   if (!Number.isFinite(ms)) return translateText("dmdata.timeUnknown");
-  const date = new Date(ms);
-  const pad = (value: number) => String(value).padStart(2, "0");
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`;
+  return formatDateTime(ms, DATE_TIME_WITH_SECONDS);
+}
+
+// An XML date-time ("2011-03-11T15:30:00+09:00") as the page's other times;
+// any other value as it is.
+const XML_DATE_TIME = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}(:\d{2}(\.\d+)?)?(Z|[+-]\d{2}:\d{2})$/;
+
+export function formatTelegramValue(text: string): string {
+  return XML_DATE_TIME.test(text) && Number.isFinite(Date.parse(text)) ? formatReportTime(text) : text;
 }

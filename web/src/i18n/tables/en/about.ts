@@ -75,6 +75,8 @@ export default {
   "about.casNumber": "CAS number",
   "about.buildNumber": "Build",
   "about.notAvailable": "N/A",
+  "about.updateSigning": "Update signing",
+  "about.testUpdateKey": "Throw-away test key: this build is for testing only; never ship or use it day to day",
   "about.hydrogenHeading": "HYDROGEN",
   "about.hydrogenLabel": "Diagram of a hydrogen atom: one proton and one electron",
   "about.hydrogenCaption": "Hydrogen",

@@ -75,6 +75,8 @@ export default {
   "about.casNumber": "CAS 番号",
   "about.buildNumber": "ビルド番号",
   "about.notAvailable": "N/A",
+  "about.updateSigning": "更新の署名",
+  "about.testUpdateKey": "テスト用の使い捨て鍵：このビルドはテスト専用です。配布や日常の利用はしないでください",
   "about.hydrogenHeading": "HYDROGEN",
   "about.hydrogenLabel": "水素原子の構造図：陽子 1 個と電子 1 個",
   "about.hydrogenCaption": "水素",

@@ -75,6 +75,8 @@ export default {
   "about.casNumber": "CAS 号",
   "about.buildNumber": "构建号",
   "about.notAvailable": "N/A",
+  "about.updateSigning": "更新签名",
+  "about.testUpdateKey": "测试用临时密钥：此构建仅供测试，请勿发布或日常使用",
   "about.hydrogenHeading": "HYDROGEN",
   "about.hydrogenLabel": "氢原子结构示意图：一个质子和一个电子",
   "about.hydrogenCaption": "氢",

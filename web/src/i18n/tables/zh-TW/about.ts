@@ -75,6 +75,8 @@ export default {
   "about.casNumber": "CAS 號",
   "about.buildNumber": "建置號",
   "about.notAvailable": "N/A",
+  "about.updateSigning": "更新簽章",
+  "about.testUpdateKey": "測試用臨時金鑰：此建置僅供測試，請勿發布或日常使用",
   "about.hydrogenHeading": "HYDROGEN",
   "about.hydrogenLabel": "氫原子結構示意圖：一個質子和一個電子",
   "about.hydrogenCaption": "氫",
