@@ -3,7 +3,7 @@
 // the realtime card and the detection round read, and the round's result
 // drawn as reactions. Stops while the page is hidden or updates are paused.
 import type { Map as MapboxMap } from "mapbox-gl";
-import { shallowRef, type ShallowRef } from "vue";
+import { shallowRef, watch, type ShallowRef } from "vue";
 import { isDesktopApp } from "@/platform/bridge";
 import { networkNow } from "@/platform/network-clock";
 import { makerApiBaseUrl } from "@/platform/service-config";
@@ -213,6 +213,9 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     round?.runNow();
   }, SAMPLE_REFRESH_MS);
   controller.start();
+  // Every station of the lists reaches the map, with data or without (the layer rules decide what shows).
+  controller.redisplay();
+  const stopRedisplay = watch([colourMode, () => feedSettings().showZeroIcons], () => controller.redisplay());
   refreshSamples();
 
   return {
@@ -264,6 +267,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       disposed = true;
       map.off("idle", onIdle);
       clearInterval(timer);
+      stopRedisplay();
       round?.dispose();
       controller.stop();
       display.dispose();
