@@ -93,7 +93,7 @@ async function sendNiedFrame(shell: PageFakeBackend): Promise<void> {
   });
 }
 
-const marks = (page: Page, name: "dots" | "icons" | "places") => page.locator(".observation-map-canvas").getAttribute(`data-rendered-${name}`);
+const marks = async (page: Page, name: "dots" | "icons" | "places") => (await page.locator(".observation-map-canvas").getAttribute(`data-rendered-${name}`)) ?? "";
 
 async function openQuickSettings(page: Page): Promise<void> {
   await page.getByRole("button", { name: "打开地图快捷设置" }).click();
@@ -113,12 +113,12 @@ describe("the observation route's stations", () => {
 
       await openQuickSettings(page);
       await flip(page, "显示无数据台站");
-      await expect.poll(async () => Number((await marks(page, "dots"))?.match(/k_NET:(\d+)/)?.[1] ?? 0), { timeout: EVENT_BUDGET_MS }).toBeGreaterThan(100);
+      await expect.poll(async () => Number((await marks(page, "dots")).match(/k_NET:(\d+)/)?.[1] ?? 0), { timeout: EVENT_BUDGET_MS }).toBeGreaterThan(100);
       await flip(page, "显示无数据台站");
       await expect.poll(() => marks(page, "dots"), { timeout: EVENT_BUDGET_MS }).toBe("k_NET:1");
 
       await flip(page, "自动解析震动强度图标");
-      await expect.poll(() => marks(page, "icons"), { timeout: EVENT_BUDGET_MS }).toBe(null);
+      await expect.poll(() => marks(page, "icons"), { timeout: EVENT_BUDGET_MS }).toBe("");
       await flip(page, "自动解析震动强度图标");
       await page.getByRole("radio", { name: "计测烈度" }).check();
       await expect.poll(() => marks(page, "icons"), { timeout: EVENT_BUDGET_MS }).toBe("csis-4");
@@ -129,8 +129,10 @@ describe("the observation route's stations", () => {
   );
 
   it(
-    "draws the own station merged with the user's place as one marker",
+    "draws the own station merged with the user's place as one marker, and names a failing style source in the time status",
     async () => {
+      fixture.control.rasterStatus = 503;
+      onTestFinished(() => void (fixture.control.rasterStatus = 200));
       const metadata = {
         fileName: "R1234.xml",
         networkCode: "AM",
@@ -162,6 +164,8 @@ describe("the observation route's stations", () => {
         { get_station_metadata: { value: metadata }, get_station_reading: { value: reading as never } },
       );
       await expect.poll(() => marks(page, "places"), { timeout: EVENT_BUDGET_MS }).toBe("own-station");
+      await page.getByRole("img", { name: "台站数据更新受阻" }).focus();
+      await expect.poll(async () => (await page.getByRole("tooltip").textContent()) ?? "", { timeout: EVENT_BUDGET_MS }).toContain("relief-raster: ");
       expect(pageErrors).toEqual([]);
       await page.close();
     },
@@ -218,7 +222,7 @@ describe("the observation route's global stations", () => {
       expect(await findCutOffText(page)).toEqual([]);
 
       await flip(page, "全球公开台站");
-      await expect.poll(async () => (await marks(page, "dots")) ?? "", { timeout: EVENT_BUDGET_MS }).not.toContain("GLOBAL_SEISMIC");
+      await expect.poll(() => marks(page, "dots"), { timeout: EVENT_BUDGET_MS }).not.toContain("GLOBAL_SEISMIC");
       await expect.poll(async () => (await shell.calls()).some((call) => call.name === "stop_direct_global_stations"), { timeout: EVENT_BUDGET_MS }).toBe(true);
       expect(pageErrors).toEqual([]);
       await page.close();

@@ -312,7 +312,8 @@ function followSourceErrors(map: MapboxMap, report: (messages: string | null) =>
     error: (event) => {
       const { sourceId, error } = event as { sourceId?: string; error?: { message?: string } };
       if (!sourceId || !error?.message) return;
-      messages.set(sourceId, error.message);
+      // Named by its source: the message alone is often just the failing address.
+      messages.set(sourceId, `${sourceId}: ${error.message}`);
       publish();
     },
     data: (event) => {

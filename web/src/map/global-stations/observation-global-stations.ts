@@ -11,7 +11,7 @@ import { recordStationHistory } from "../observation/station-history-recorder";
 import { globalStationFeed, type GlobalStationFeed, type GlobalStationUpdate } from "./global-station-feed";
 import { GlobalStationFeatures, globalStationStatusLine } from "./global-station-features";
 
-export const REEVALUATE_AFTER_MS = 2_000;
+const REEVALUATE_AFTER_MS = 2_000;
 
 export interface ObservationGlobalStationsOptions {
   colourMode: () => StationColorMode;
