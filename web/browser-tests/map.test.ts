@@ -14,7 +14,6 @@ type MapModules = {
   display: typeof import("../src/map/station-display");
   feed: typeof import("../src/map/station-feed");
   synthetic: typeof import("../src/map/testing/synthetic-stations");
-  icons: typeof import("../src/seismic/intensity-icons");
   configuration: typeof import("../src/map/map-configuration");
   layers: typeof import("../src/map/station-layers");
   mountHost(settings: unknown): () => void;
@@ -383,9 +382,10 @@ describe("station layers", () => {
     const watch = await openHarness(browser, { width: 800, height: 600 });
     await acquire(watch, { initialCamera: { center: [137.5, 38], zoom: 5 } });
     const seen = await watch.page.evaluate(async () => {
-      const { display, feed, synthetic, icons } = (globalThis as WithMap).__map;
+      const { display, feed, synthetic } = (globalThis as WithMap).__map;
       const { map } = (globalThis as WithMap).__lease!;
-      await icons.registerIntensityIcons(map);
+      // The lease brings both icon families with the foundation layers.
+      while (!(map.hasImage("shindo-3") && map.hasImage("csis-12"))) await new Promise((settled) => setTimeout(settled, 50));
       const source = map.getSource("observations") as unknown as { updateData(data: unknown): unknown };
       const original = source.updateData.bind(source);
       let updates = 0;

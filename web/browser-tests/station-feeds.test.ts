@@ -17,7 +17,6 @@ type Harness = {
   feed: typeof import("../src/map/station-feed");
   display: typeof import("../src/map/station-display");
   lists: typeof import("../src/map/station-lists");
-  icons: typeof import("../src/seismic/intensity-icons");
   controller: typeof import("../src/map/station-feeds/station-feed-controller");
   trem: typeof import("../src/map/station-feeds/trem-stream");
   china: typeof import("../src/map/china-stations/china-station-overlay");
@@ -198,7 +197,7 @@ describe("hub envelopes on the fixture map", () => {
       });
       const seen = await watch.page.evaluate(
         async ({ token, style }) => {
-          const { basemap, configuration, feed, controller, lists, niedStationData, view, icons } = (globalThis as Page).__stations;
+          const { basemap, configuration, feed, controller, lists, niedStationData, view } = (globalThis as Page).__stations;
           const lease = await basemap.acquireObservationMap({
             container: view,
             runtimeConfig: configuration.getMapConfiguration({ accessToken: token, styleUrl: style }),
@@ -206,7 +205,6 @@ describe("hub envelopes on the fixture map", () => {
             maxTileCacheSize: 32,
             initialCamera: { center: [128, 33], zoom: 4 },
           });
-          await icons.registerIntensityIcons(lease.map);
           const stationFeed = feed.createStationFeed(lease.map);
           const nied = lists.loadNiedStationList(niedStationData);
           const colours = new Map<string, string>();

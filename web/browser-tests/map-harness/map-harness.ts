@@ -13,7 +13,6 @@ import * as display from "@/map/station-display";
 import * as feed from "@/map/station-feed";
 import * as visibility from "@/map/station-visibility";
 import * as synthetic from "@/map/testing/synthetic-stations";
-import * as icons from "@/seismic/intensity-icons";
 import ObservationMapHost from "@/map/ObservationMapHost.vue";
 import CoordinatePickerDialog from "@/components/CoordinatePickerDialog.vue";
 import mapboxgl from "@/map/mapbox-library";
@@ -70,6 +69,6 @@ function clickMapAt(lng: number, lat: number) {
 }
 
 Object.assign(window, {
-  __map: { basemap, configuration, layers, source, flush, display, feed, visibility, synthetic, icons, mountHost, view, mountPicker, clickMapAt },
+  __map: { basemap, configuration, layers, source, flush, display, feed, visibility, synthetic, mountHost, view, mountPicker, clickMapAt },
 });
 document.body.dataset.ready = "true";

@@ -7,7 +7,6 @@ import * as configuration from "@/map/map-configuration";
 import * as feed from "@/map/station-feed";
 import * as display from "@/map/station-display";
 import * as lists from "@/map/station-lists";
-import * as icons from "@/seismic/intensity-icons";
 import * as controller from "@/map/station-feeds/station-feed-controller";
 import * as trem from "@/map/station-feeds/trem-stream";
 import * as images from "@/map/station-feeds/nied-images";
@@ -46,6 +45,6 @@ const view = document.getElementById("map-view")!;
 view.style.cssText = "position:absolute;inset:0";
 
 Object.assign(window, {
-  __stations: { basemap, configuration, feed, display, lists, icons, controller, trem, images, china, chinaModel, snapshot, niedStationData, view, mountHost, mapLibrary, networkNow },
+  __stations: { basemap, configuration, feed, display, lists, controller, trem, images, china, chinaModel, snapshot, niedStationData, view, mountHost, mapLibrary, networkNow },
 });
 document.body.dataset.ready = "true";

@@ -26,6 +26,7 @@ export interface MapViewOptions {
   projectionMode?: AcquireOptions["projectionMode"];
   onReady?: (lease: MapLease) => void;
   onSourceErrors?: AcquireOptions["onSourceErrors"];
+  onIconsError?: AcquireOptions["onIconsError"];
   // Tests and tools: what acquires and checks (the shared map and the browser by default).
   acquire?: (options: AcquireOptions) => Promise<MapLease>;
   webGl2?: () => boolean;
@@ -74,6 +75,7 @@ export function useMapView(options: MapViewOptions = {}): MapView {
         lowPerformanceMode: preferences.lowPerformanceMode,
         onBasemapStyleApplied: (result) => (worldviewLayerCount.value = result.worldviewLayerCount),
         onSourceErrors: options.onSourceErrors,
+        onIconsError: options.onIconsError,
       });
       if (abort.signal.aborted) return acquired.release();
       lease.value = acquired;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { applyDefaultUiPreferences, applyExternalUiPreferences } from "@/preferences/ui-preferences";
-import { notifyEew, revealMainWindowForAlert } from "./eew-alerts";
+import { notifyEew, revealMainWindowForAlert, revealMainWindowForReaction } from "./eew-alerts";
 
 const notice = {
   source: "self-detected" as const,
@@ -43,5 +43,13 @@ describe("revealMainWindowForAlert", () => {
     applyExternalUiPreferences({ autoShowWindowOnAlert: true });
     await revealMainWindowForAlert();
     expect(fake.callsOf("reveal_main_window_for_alert")).toHaveLength(1);
+  });
+});
+
+describe("revealMainWindowForReaction", () => {
+  it("asks the back end whatever the warning preference says, and ignores its failure", async () => {
+    const fake = installFakeBackend({ commands: { reveal_main_window_for_alert: { error: "main window is unavailable" } } });
+    revealMainWindowForReaction();
+    await expect.poll(() => fake.callsOf("reveal_main_window_for_alert").length).toBe(1);
   });
 });

@@ -15,6 +15,12 @@ export async function revealMainWindowForAlert(): Promise<void> {
   await native.revealMainWindowForAlert();
 }
 
+// Shows the main window for a station-reaction band: the band's own switch
+// decided it, so the alert preference above plays no part.
+export function revealMainWindowForReaction(): void {
+  void native.revealMainWindowForAlert();
+}
+
 export type EewNoticeFields = Omit<EewNotice, "title" | "body">;
 
 // Raises the EEW toast; never for a test notice, never in Web Preview.

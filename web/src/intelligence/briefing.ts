@@ -107,7 +107,7 @@ export function buildBriefing(input: BriefingInput): Briefing {
   }
   if (outlook.low !== null && outlook.high !== null && outlook.high - outlook.low >= 8) actions.push(translateText("aiBriefing.rangeAction"));
   if (input.station && input.station.configured && input.station.state !== "online") {
-    priorities.push(translateText("aiBriefing.station"));
+    priorities.push(translateText("aiBriefing.stationOffline"));
     actions.push(translateText("aiBriefing.stationAction"));
   }
   if (priorities.length === 0) priorities.push(translateText("aiBriefing.calm"));

@@ -18,6 +18,7 @@ import { applyBasemapTheme, colorAppLabelLayer, type BasemapTheme } from "./base
 import { defaultMapOptions, MISSING_TOKEN_ERROR, type MapCamera, type MapConfiguration, type ProjectionMode } from "./map-configuration";
 import { translateText } from "@/i18n/text-tables";
 import { addFoundationLayers, removeFoundationLayers } from "./station-layers";
+import { registerIntensityIcons } from "@/seismic/intensity-icons";
 import { addComplianceLayers, applyStylePatches, raiseComplianceBoundary } from "./style-patches";
 import { installTileRetry } from "./tile-retry";
 
@@ -48,6 +49,8 @@ export interface AcquireOptions {
   onBasemapStyleApplied?: (result: StyleResult) => void;
   // The distinct source error messages joined by line breaks, or null when none is left.
   onSourceErrors?: (messages: string | null) => void;
+  // The intensity icons' failure text (their own error or `mapPage.iconsError`), or null once they are there.
+  onIconsError?: (message: string | null) => void;
 }
 
 export interface MapLease {
@@ -73,6 +76,9 @@ interface SharedInstance {
   // Ends the current lease (a second view taking the map ends the first one's).
   endCurrentLease: (() => void) | null;
   disposalTimer: number | null;
+  // Counts icon registrations, so that only the latest one reports.
+  iconRound: number;
+  iconsListener: ((message: string | null) => void) | null;
 }
 
 let shared: SharedInstance | null = null;
@@ -203,6 +209,8 @@ async function createSharedMap(options: AcquireOptions): Promise<SharedInstance>
     leased: false,
     endCurrentLease: null,
     disposalTimer: null,
+    iconRound: 0,
+    iconsListener: null,
   };
 
   let theme: BasemapTheme | null = null;
@@ -211,6 +219,7 @@ async function createSharedMap(options: AcquireOptions): Promise<SharedInstance>
     theme = applyBasemapTheme(map);
     const { worldviewLayerCount } = applyStylePatches(map);
     const foundationLayerCount = addFoundationLayers(map);
+    registerMapIcons(instance);
     addComplianceLayers(map, config.complianceGeoJsonUrl);
     instance.styleResult = { worldviewLayerCount, foundationLayerCount };
     options.onBasemapStyleApplied?.(instance.styleResult);
@@ -231,6 +240,19 @@ async function createSharedMap(options: AcquireOptions): Promise<SharedInstance>
     throw error;
   }
   return instance;
+}
+
+// The intensity icons go wherever the foundation layers go (every lease and
+// style load). A failure leaves the stations as dots and is told to the view.
+function registerMapIcons(instance: SharedInstance): void {
+  const round = ++instance.iconRound;
+  const report = (message: string | null) => {
+    if (round === instance.iconRound) instance.iconsListener?.(message);
+  };
+  registerIntensityIcons(instance.map).then(
+    () => report(null),
+    (error: unknown) => report(error instanceof Error && error.message ? error.message : translateText("mapPage.iconsError")),
+  );
 }
 
 function destroyInstance(instance: SharedInstance): void {
@@ -290,7 +312,8 @@ function followSourceErrors(map: MapboxMap, report: (messages: string | null) =>
     error: (event) => {
       const { sourceId, error } = event as { sourceId?: string; error?: { message?: string } };
       if (!sourceId || !error?.message) return;
-      messages.set(sourceId, error.message);
+      // Named by its source: the message alone is often just the failing address.
+      messages.set(sourceId, `${sourceId}: ${error.message}`);
       publish();
     },
     data: (event) => {
@@ -358,6 +381,8 @@ function startLease(instance: SharedInstance, options: AcquireOptions): MapLease
   instance.leased = true;
 
   instance.styleResult.foundationLayerCount = addFoundationLayers(map);
+  instance.iconsListener = options.onIconsError ?? null;
+  registerMapIcons(instance);
   raiseComplianceBoundary(map);
   options.container.appendChild(host);
   for (const element of [options.container, host]) {
@@ -414,6 +439,7 @@ function endLease(instance: SharedInstance, container: HTMLElement, present: Ret
   delete container.dataset.mapFoundation;
   delete container.dataset.mapInstanceId;
   instance.leased = false;
+  instance.iconsListener = null;
   instance.disposalTimer = window.setTimeout(() => {
     instance.disposalTimer = null;
     if (!instance.leased) destroyInstance(instance);

@@ -170,3 +170,38 @@ describe("the global station feed", () => {
     expect(updates.at(-1)!.snapshot!.stations.length).toBe(1);
   });
 });
+
+describe("the observation map's global stations", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("draws a notification's stations 2 s later, and takes them all off when no longer wanted", async () => {
+    vi.useFakeTimers();
+    const { createObservationGlobalStations } = await import("./observation-global-stations");
+    const listeners: ((update: GlobalStationUpdate) => void)[] = [];
+    let unsubscribed = 0;
+    const feed = { subscribe: (listener: (update: GlobalStationUpdate) => void) => (listeners.push(listener), () => (unsubscribed += 1)) };
+    const applied: { changed: string[]; removed: string[] }[] = [];
+    let passes = 0;
+    const stations = createObservationGlobalStations({
+      colourMode: () => "pga",
+      apply: (changed, removed) => applied.push({ changed: changed.map((f) => f.id), removed: [...removed] }),
+      evaluated: () => (passes += 1),
+      feed: () => feed as never,
+      now: () => NOW,
+    });
+    stations.follow(true);
+    stations.follow(true);
+    expect(listeners.length).toBe(1);
+    const valid = validateStationSnapshot(snapshot([station("GE.A"), station("GE.B")], { providers: [{ id: "p", name: "IRIS", status: "subscribing", subscribed: 3, selected: 5 }] }));
+    listeners[0]!({ snapshot: valid, error: null });
+    expect(stations.statusLine.value).toBe("IRIS · 已发送订阅请求 3/5");
+    vi.advanceTimersByTime(1_999);
+    expect(applied).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(applied).toEqual([{ changed: ["global-station-GE.A", "global-station-GE.B"], removed: [] }]);
+    expect(passes).toBe(1);
+    stations.follow(false);
+    expect([unsubscribed, stations.statusLine.value]).toEqual([1, null]);
+    expect(applied.at(-1)).toEqual({ changed: [], removed: ["global-station-GE.A", "global-station-GE.B"] });
+  });
+});

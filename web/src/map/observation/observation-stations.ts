@@ -3,7 +3,7 @@
 // the realtime card and the detection round read, and the round's result
 // drawn as reactions. Stops while the page is hidden or updates are paused.
 import type { Map as MapboxMap } from "mapbox-gl";
-import { shallowRef, type ShallowRef } from "vue";
+import { shallowRef, watch, type ShallowRef } from "vue";
 import { isDesktopApp } from "@/platform/bridge";
 import { networkNow } from "@/platform/network-clock";
 import { makerApiBaseUrl } from "@/platform/service-config";
@@ -12,6 +12,7 @@ import type { StationColorMode } from "../station-display";
 import { createStationFeed, type StationFeed } from "../station-feed";
 import { loadNiedStationList, type StationFeature } from "../station-lists";
 import { enabledStationSources, stationSourceSettings } from "../station-feeds/feed-sources";
+import { stationMapPreference, type StationMapKeys } from "../station-map-keys";
 import { feedBarModel, type FeedBarModel } from "../station-feeds/feed-bar";
 import type { StationSource } from "../station-feeds/feed-sources";
 import { nearestStationCard, type NearestStationCard } from "./nearest-station";
@@ -24,7 +25,7 @@ import { reactionThresholds } from "../reactions/reaction-levels";
 import { createReactionSounds } from "../reactions/reaction-sounds";
 import { loudestPulse, RisePulsePlanner } from "../reactions/rise-pulses";
 import { createRisePulseMarkers, type PulseMarkerFactory } from "../reactions/rise-pulse-markers";
-import { revealMainWindowForAlert } from "@/eew/eew-alerts";
+import { revealMainWindowForReaction } from "@/eew/eew-alerts";
 import { translateText } from "@/i18n/text-tables";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
 import { useAttentionStore } from "@/stores/attention";
@@ -53,10 +54,20 @@ export interface ObservationStations {
   // The stations the detection worker keeps off the map.
   quarantined(): ReadonlySet<string>;
   setActive(active: boolean): void;
+  // Stations fed from elsewhere (the global stations): drawn with the rest,
+  // open in the detail card and judged by the quality pass.
+  applyExtraStations(changed: readonly StationFeature[], removed: readonly string[]): void;
+  // Hands every displayed station with its own reading to the quality pass
+  // (smart selection only) and hides what it quarantines.
+  runQualityPass(): void;
   dispose(): void;
 }
 
 export interface ObservationStationsOptions {
+  // Which map's layer preferences the stations follow.
+  keys?: StationMapKeys;
+  // Station ids the user hid (the own station's bound Wolfx station among them).
+  hiddenStations?: () => readonly string[];
   // The station worker client; without one no reaction detection runs.
   detection?: DetectionClient | null;
   // Station ids inside an early warning's P front (+70 km).
@@ -80,7 +91,10 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const feedBar = shallowRef<FeedBarModel>({ count: "", entries: [] });
   const nearestOf = (sources: readonly StationSource[]) =>
     nearestStationCard(controller.features(), { location: preferences.userMapLocation ?? null, sources: new Set(sources), hidden: hidden(), quarantined: quarantine.set() });
-  const hidden = () => new Set<string>(preferences.stationMapSettings?.hiddenWolfx ?? []);
+  const keys = options.keys ?? "observation";
+  const hidden = () => new Set<string>(options.hiddenStations?.() ?? preferences.stationMapSettings?.hiddenWolfx ?? []);
+  const extra = new Map<string, StationFeature>();
+  const displayed = () => [...controller.features(), ...extra.values()];
   const quarantine = new StationQuarantine();
   let active = true;
   let disposed = false;
@@ -103,16 +117,16 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const sounds = createReactionSounds({
     sound: getSoundPreferences,
     now: networkNow,
-    reveal: () => void revealMainWindowForAlert().catch(() => undefined),
+    reveal: revealMainWindowForReaction,
     notifyNewReaction: () => useAttentionStore().raise("earthquake", "notice", translateText("reactions.new")),
   });
   const colourMode = (): StationColorMode => preferences.stationColorMode ?? "intensity";
 
   const feedSettings = () => ({
-    sources: enabledStationSources(stationSourceSettings(preferences)),
-    niedSource: preferences.observationMapNiedStationSource,
+    sources: enabledStationSources(stationSourceSettings(preferences, keys)),
+    niedSource: stationMapPreference(preferences, keys, "niedStationSource"),
     colourMode: colourMode(),
-    showZeroIcons: preferences.observationMapShowStationIntensityZero,
+    showZeroIcons: stationMapPreference(preferences, keys, "showStationIntensityZero"),
   });
 
   const controller = new StationFeedController({
@@ -148,27 +162,32 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     feedBar.value = feedBarModel({ sources, status: (source) => statuses.get(source)!, liveCount: liveCount.value, isolated: false });
   };
 
+  const detectionEnabled = () => stationMapPreference(preferences, keys, "stationReactionDetectionEnabled");
+  const applyQuarantine = (ids: ReadonlySet<string>) => {
+    const hide = hidden();
+    for (const feature of quarantine.update(ids, displayed())) {
+      if (hide.has(feature.id)) continue;
+      if (quarantine.has(feature.id)) feed.remove(feature.id);
+      else feed.queue(feature);
+    }
+  };
+
   const round: DetectionRound | null = options.detection
     ? createDetectionRound({
         client: options.detection,
         now: networkNow,
         frame: () => ({
-          enabled: preferences.observationMapStationReactionDetectionEnabled,
+          enabled: detectionEnabled(),
           samples: withOwn(samples.value),
           smart: preferences.smartStationSelectionEnabled,
           warnings: options.warnings?.() ?? [],
-          qualitySamples: buildQualitySamples(controller.features(), networkNow(), samples.value.map(frameSample)),
+          qualitySamples: buildQualitySamples(displayed(), networkNow(), samples.value.map(frameSample)),
           thresholds: reactionThresholds(preferences.stationReactionAlerts),
         }),
         onResult: (result) => {
-          const hide = hidden();
-          for (const feature of quarantine.update(result.quarantined, controller.features())) {
-            if (hide.has(feature.id)) continue;
-            if (quarantine.has(feature.id)) feed.remove(feature.id);
-            else feed.queue(feature);
-          }
+          applyQuarantine(result.quarantined);
           const covered = new Set([...result.covered, ...(options.coveredByWarnings?.() ?? [])]);
-          const detectionOn = preferences.observationMapStationReactionDetectionEnabled;
+          const detectionOn = detectionEnabled();
           reactions.value = display.update(result.events, covered, reactionThresholds(preferences.stationReactionAlerts), detectionOn);
           const location = preferences.userMapLocation ?? null;
           const now = networkNow();
@@ -194,6 +213,9 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     round?.runNow();
   }, SAMPLE_REFRESH_MS);
   controller.start();
+  // Every station of the lists reaches the map, with data or without (the layer rules decide what shows).
+  controller.redisplay();
+  const stopRedisplay = watch([colourMode, () => feedSettings().showZeroIcons], () => controller.redisplay());
   refreshSamples();
 
   return {
@@ -206,7 +228,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     statusLines: () => controller.statusLines(),
     quarantined: () => quarantine.set(),
     detailFeature(id) {
-      const feature = controller.feature(id);
+      const feature = controller.feature(id) ?? extra.get(id);
       const open = detailStaysOpen({ feature, hidden: hidden(), quarantined: quarantine.set(), sources: new Set(feedSettings().sources) });
       return open ? feature! : null;
     },
@@ -218,11 +240,34 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       if (!value) pulseMarkers?.clear();
       if (value) feed.resume();
     },
+    applyExtraStations(changed, removed) {
+      if (disposed) return;
+      const hide = hidden();
+      for (const feature of changed) {
+        extra.set(feature.id, feature);
+        if (hide.has(feature.id) || quarantine.has(feature.id)) feed.remove(feature.id);
+        else feed.queue(feature);
+      }
+      for (const id of removed) {
+        extra.delete(id);
+        feed.remove(id);
+      }
+    },
+    runQualityPass() {
+      const client = options.detection;
+      if (disposed || !client || !preferences.smartStationSelectionEnabled) return;
+      const now = networkNow();
+      const frame = { kind: "quality" as const, observedAt: now, smart: true as const, qualitySamples: buildQualitySamples(displayed(), now, samples.value.map(frameSample)) };
+      client.run(frame, true, (result) => {
+        if (!disposed) applyQuarantine(result.quarantined);
+      });
+    },
     dispose() {
       if (disposed) return;
       disposed = true;
       map.off("idle", onIdle);
       clearInterval(timer);
+      stopRedisplay();
       round?.dispose();
       controller.stop();
       display.dispose();

@@ -10,10 +10,19 @@ describe("the observation map's time status", () => {
     ["no station source in Web Preview", { desktop: false, stationSourceCount: 0 }, "live", ""],
     ["not ready yet", { ready: false }, "interrupted", "地图正在初始化"],
     [
-      "in order: hub, sources off, source errors, stations, start-up, map error",
-      { hubLines: ["EEW · 可用的预警线路均已断开"], stationSourceCount: 0, sourceErrors: ["tile 404"], stationLines: ["TREM · 数据已过期"], ready: false, mapError: "map failed" },
+      "in order: global stations, hub, sources off, source errors, stations, start-up, map error, own station",
+      {
+        globalStationLine: "IRIS · 已发送订阅请求 3/5",
+        hubLines: ["EEW · 可用的预警线路均已断开"],
+        stationSourceCount: 0,
+        sourceErrors: ["tile 404"],
+        stationLines: ["TREM · 数据已过期"],
+        ready: false,
+        mapError: "map failed",
+        ownStationIssue: true,
+      },
       "interrupted",
-      "EEW · 可用的预警线路均已断开；未启用台站数据源；tile 404；TREM · 数据已过期；地图正在初始化；map failed",
+      "IRIS · 已发送订阅请求 3/5；EEW · 可用的预警线路均已断开；未启用台站数据源；tile 404；TREM · 数据已过期；地图正在初始化；map failed；本地观测台站当前未稳定在线，相关数据可能不完整。",
     ],
   ] as const)("%s", (_name, patch, status, tooltip) => {
     const details = liveStatusDetails({ ...healthy, ...patch });

@@ -15,6 +15,8 @@ const LABELS: Readonly<Record<TimeStatus, TextKey>> = {
 export const TOOLTIP_DETAIL_LIMIT = 90;
 
 export interface LiveStatusInput {
+  // The global stations' line while they are shown and not all ready.
+  globalStationLine?: string | null;
   // The desktop application (Web Preview reads the sources itself).
   desktop: boolean;
   stationSourceCount: number;
@@ -25,15 +27,19 @@ export interface LiveStatusInput {
   stationLines: readonly string[];
   ready: boolean;
   mapError: string | null;
+  // The own station has a connection issue.
+  ownStationIssue?: boolean;
 }
 
 // The reasons, in the order the tooltip lists them.
 export function liveStatusDetails(input: LiveStatusInput): string[] {
-  const details = [...input.hubLines];
+  const details = input.globalStationLine ? [input.globalStationLine] : [];
+  details.push(...input.hubLines);
   if (input.desktop && input.stationSourceCount === 0) details.push(translateText("mapFeed.none"));
   details.push(...input.sourceErrors, ...input.stationLines);
   if (!input.ready) details.push(translateText("mapPage.initializing"));
   if (input.mapError) details.push(input.mapError);
+  if (input.ownStationIssue) details.push(translateText("aiBriefing.stationOffline"));
   return details;
 }
 

@@ -4,7 +4,8 @@
 
 import { openMapFeedConsumer, type MapFeedCallback } from "@/platform/map-feed-client";
 import type { MapFeedSource, NiedStationSample, SnetStationSample } from "@/platform/contracts";
-import type { NiedStationSource } from "@/preferences/ui-preferences-record";
+import type { NiedStationSource, UiPreferences } from "@/preferences/ui-preferences-record";
+import { stationMapPreference, type StationMapKey, type StationMapKeys } from "../station-map-keys";
 import type { StationFeature } from "../station-lists";
 
 export type StationSource = "nied" | "trem" | "palert" | "snet" | "kma";
@@ -20,22 +21,16 @@ export interface StationSourceSettings {
   showKmaPewsData: boolean;
 }
 
-// The switches as the preferences name them.
-export function stationSourceSettings(preferences: {
-  stationConnectionsEnabled: boolean;
-  observationMapShowObservationStations: boolean;
-  observationMapShowSnetData: boolean;
-  observationMapShowKmaPewsData: boolean;
-  observationMapShowTremData?: boolean | null;
-  observationMapShowPalertData?: boolean | null;
-}): StationSourceSettings {
+// The switches as the given map reads them from the preferences.
+export function stationSourceSettings(preferences: UiPreferences, keys: StationMapKeys = "observation"): StationSourceSettings {
+  const read = <Key extends StationMapKey>(key: Key) => stationMapPreference(preferences, keys, key);
   return {
     stationConnectionsEnabled: preferences.stationConnectionsEnabled,
-    showObservationStations: preferences.observationMapShowObservationStations,
-    showSnetData: preferences.observationMapShowSnetData,
-    showKmaPewsData: preferences.observationMapShowKmaPewsData,
-    showTremData: preferences.observationMapShowTremData,
-    showPalertData: preferences.observationMapShowPalertData,
+    showObservationStations: read("showObservationStations"),
+    showSnetData: read("showSnetData"),
+    showKmaPewsData: read("showKmaPewsData"),
+    showTremData: read("showTremData"),
+    showPalertData: read("showPalertData"),
   };
 }
 

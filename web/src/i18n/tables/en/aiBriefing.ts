@@ -9,7 +9,7 @@ export default {
   "aiBriefing.rain": "Rain is most likely around {time}, at about {probability}%.",
   "aiBriefing.rainAction": "Take an umbrella and allow extra time for commuting and outdoor plans.",
   "aiBriefing.rangeAction": "Large day-night temperature swing: dress in layers.",
-  "aiBriefing.station": "The local station is not steadily online; its data may be incomplete.",
+  "aiBriefing.stationOffline": "The local station is not steadily online; its data may be incomplete.",
   "aiBriefing.stationAction": "Do not judge risk from the local station alone; check official observations too.",
   "aiBriefing.calm": "Nothing in the known information stands out as a risk.",
   "aiBriefing.calmAction": "Go about your plans as usual and refresh the data when the weather changes.",

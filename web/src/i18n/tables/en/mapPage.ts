@@ -19,6 +19,7 @@ export default {
   "mapPage.stationFeed.isolated": "Replay running; live data set aside",
   "mapPage.graphicsPaused": "Map graphics are paused while the device recovers.",
   "mapPage.initializing": "The map is starting",
+  "mapPage.iconsError": "The map's intensity icons failed to load; stations are shown as dots only.",
   "mapPage.timeStatus.live": "Station data is up to date",
   "mapPage.timeStatus.interrupted": "Station data updates are blocked",
   "mapPage.timeStatus.simulation": "Simulation",

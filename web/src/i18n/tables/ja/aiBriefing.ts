@@ -9,7 +9,7 @@ export default {
   "aiBriefing.rain": "{time} ごろ降水確率が最も高く、約 {probability}% です。",
   "aiBriefing.rainAction": "傘を持ち、通勤や屋外の予定に余裕を持たせてください。",
   "aiBriefing.rangeAction": "寒暖差が大きいため、重ね着をおすすめします。",
-  "aiBriefing.station": "ローカル観測点が安定してオンラインではなく、データが不完全な可能性があります。",
+  "aiBriefing.stationOffline": "ローカル観測点が安定してオンラインではなく、データが不完全な可能性があります。",
   "aiBriefing.stationAction": "ローカル観測点だけで判断せず、公式の観測情報も確認してください。",
   "aiBriefing.calm": "既知の情報には目立ったリスクはありません。",
   "aiBriefing.calmAction": "通常どおり過ごし、天気が変わったらデータを更新してください。",

@@ -19,6 +19,7 @@ export default {
   "mapPage.stationFeed.isolated": "再生中のためリアルタイムデータを分離中",
   "mapPage.graphicsPaused": "地図の描画リソースが一時停止しています。デバイスの復帰を待っています。",
   "mapPage.initializing": "地図を初期化しています",
+  "mapPage.iconsError": "地図の震度アイコンを読み込めませんでした。観測点は点のみで表示されます。",
   "mapPage.timeStatus.live": "観測点データは正常に更新中",
   "mapPage.timeStatus.interrupted": "観測点データの更新が止まっています",
   "mapPage.timeStatus.simulation": "シミュレーション",

@@ -9,7 +9,7 @@ export default {
   "aiBriefing.rain": "{time} 附近降水概率最高约 {probability}%。",
   "aiBriefing.rainAction": "随身带伞，并为通勤和户外活动预留机动时间。",
   "aiBriefing.rangeAction": "昼夜温差较大，建议分层穿着。",
-  "aiBriefing.station": "本地观测台站当前未稳定在线，相关数据可能不完整。",
+  "aiBriefing.stationOffline": "本地观测台站当前未稳定在线，相关数据可能不完整。",
   "aiBriefing.stationAction": "不要仅依赖本地台站判断风险，结合官方观测信息。",
   "aiBriefing.calm": "当前已知信息中没有突出风险信号。",
   "aiBriefing.calmAction": "按常规安排活动，并在天气变化时刷新数据。",

@@ -19,6 +19,7 @@ export default {
   "mapPage.stationFeed.isolated": "回放中，实时数据已隔离",
   "mapPage.graphicsPaused": "地图图形资源已暂停，正在等待设备恢复。",
   "mapPage.initializing": "地图正在初始化",
+  "mapPage.iconsError": "地图震度图标加载失败，台站仅以圆点显示。",
   "mapPage.timeStatus.live": "台站数据更新正常",
   "mapPage.timeStatus.interrupted": "台站数据更新受阻",
   "mapPage.timeStatus.simulation": "模拟模式",

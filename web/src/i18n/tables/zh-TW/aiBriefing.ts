@@ -9,7 +9,7 @@ export default {
   "aiBriefing.rain": "{time} 附近降雨機率最高約 {probability}%。",
   "aiBriefing.rainAction": "隨身帶傘，並為通勤和戶外活動預留彈性時間。",
   "aiBriefing.rangeAction": "日夜溫差較大，建議洋蔥式穿著。",
-  "aiBriefing.station": "本地觀測站目前未穩定在線，相關資料可能不完整。",
+  "aiBriefing.stationOffline": "本地觀測站目前未穩定在線，相關資料可能不完整。",
   "aiBriefing.stationAction": "不要只依賴本地觀測站判斷風險，請結合官方觀測資訊。",
   "aiBriefing.calm": "目前已知資訊中沒有突出的風險訊號。",
   "aiBriefing.calmAction": "照常安排活動，並在天氣變化時重新整理資料。",

@@ -19,6 +19,7 @@ export default {
   "mapPage.stationFeed.isolated": "回放中，即時資料已隔離",
   "mapPage.graphicsPaused": "地圖圖形資源已暫停，正在等待裝置恢復。",
   "mapPage.initializing": "地圖正在初始化",
+  "mapPage.iconsError": "地圖震度圖示載入失敗，測站僅以圓點顯示。",
   "mapPage.timeStatus.live": "測站資料更新正常",
   "mapPage.timeStatus.interrupted": "測站資料更新受阻",
   "mapPage.timeStatus.simulation": "模擬模式",

@@ -1,0 +1,232 @@
+// The observation route of the built main page in Chromium, drawing on the
+// local fixture style named in the front-end record, with the fake back end
+// answering the hub and the global-station receiver. Switches are flipped in
+// the quick settings as a user does, and the checks read what the map has
+// rendered (the view's data marks come from the map's rendered features).
+
+import { afterAll, beforeAll, describe, expect, it, onTestFinished } from "vitest";
+import type { Page } from "playwright-core";
+import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
+import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
+import { startPageServer, type PageServer } from "./page-server";
+import { mainScript } from "./settings-fixtures";
+import { committedNiedList } from "./station-fixtures/station-fixture";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+import type { FakeAnswers } from "../src/platform/testing/fake-backend-script";
+
+let fixture: MapFixture;
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  fixture = createMapFixture();
+  server = await startPageServer(undefined, undefined, (request, response, path) => fixture.handle(request, response, path));
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Japan in view, so that the stations below are drawn.
+const JAPAN_VIEW = { longitude: 138, latitude: 37, zoom: 4.2, bearing: 0, pitch: 0 };
+// One K-NET station of the program's own list.
+const knet = committedNiedList().find((r) => r.type === "k_NET" && r.location && r.point && !r.is_suspended)!;
+const KNET_ID = `intensity-station-${knet.code}`;
+
+interface ObservationPage {
+  page: Page;
+  shell: PageFakeBackend;
+  pageErrors: string[];
+}
+
+async function openObservations(size: { width: number; height: number }, ui: Record<string, unknown>, commands: FakeAnswers = {}): Promise<ObservationPage> {
+  const watch = await openPage(browser, server.origin);
+  const page = watch.page;
+  await page.setViewportSize(size);
+  await page.addInitScript((record) => Object.assign(window, { __QUORVEL_CONFIG__: record }), {
+    "map-access-token": FIXTURE_PUBLIC_TOKEN,
+    "map-style-url": `${server.origin}/fixture/style.json`,
+  });
+  const now = Date.now();
+  const shell = await installFakeBackend(
+    page,
+    mainScript({ mapDefaultView: JAPAN_VIEW, stationAutoConnectEnabled: false, ...ui }, {
+      get_network_time: { value: { unixMilliseconds: now, source: "ntp.aliyun.com", synchronized: true, synchronizedAtUnixMilliseconds: now, strategy: "auto", correctionMilliseconds: 0, revision: 1 } },
+      subscribe_map_feeds: { value: [] as never },
+      renew_map_feed_subscription: { value: true },
+      acknowledge_map_feed: { value: null },
+      unsubscribe_map_feeds: { value: null },
+      stop_direct_global_stations: { value: null },
+      ...commands,
+    }),
+  );
+  await page.goto(`${server.origin}/index.html#/observations`);
+  await page.waitForSelector(".observation-map-canvas canvas.mapboxgl-canvas", { timeout: EVENT_BUDGET_MS });
+  return { page, shell, pageErrors: watch.pageErrors };
+}
+
+// The hub's NIED frame on the page's update channel: the station at 3.2 with a PGA of 20 gal.
+async function sendNiedFrame(shell: PageFakeBackend): Promise<void> {
+  await expect.poll(async () => (await shell.calls()).some((call) => call.name === "subscribe_map_feeds"), { timeout: EVENT_BUDGET_MS }).toBe(true);
+  const subscribed = (await shell.calls()).filter((call) => call.name === "subscribe_map_feeds").at(-1)!;
+  const ref = String((subscribed.args as { onUpdate: unknown }).onUpdate);
+  const at = new Date().toISOString();
+  await shell.post(Number(ref.slice(ref.indexOf(":") + 1)), {
+    source: "nied",
+    version: 1,
+    health: { status: "ready", reason: null, frameTime: at, partial: false },
+    data: {
+      layerStatuses: [
+        { layer: "surface", failed: false, frameTime: at },
+        { layer: "pga-surface", failed: false, frameTime: at },
+      ],
+      receivedNewFrame: true,
+      readings: [
+        { id: KNET_ID, layer: "surface", intensity: 3.2, color: "#ffdd00", frameTime: at },
+        { id: KNET_ID, layer: "pga-surface", intensity: null, color: null, pgaGal: 20, frameTime: at },
+      ],
+      latestFrameTime: at,
+    },
+  });
+}
+
+const marks = async (page: Page, name: "dots" | "icons" | "places") => (await page.locator(".observation-map-canvas").getAttribute(`data-rendered-${name}`)) ?? "";
+
+async function openQuickSettings(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "打开地图快捷设置" }).click();
+}
+const flip = (page: Page, name: string) => page.getByRole("switch", { name, exact: true }).click();
+
+describe("the observation route's stations", () => {
+  it(
+    "shows a station's icon, hides stations without data, and follows the icon, no-data and colour switches",
+    async () => {
+      const { page, shell, pageErrors } = await openObservations({ width: 1440, height: 960 }, { userMapLocation: { longitude: 139.7, latitude: 35.7 } });
+      await sendNiedFrame(shell);
+      await expect.poll(() => marks(page, "icons"), { timeout: EVENT_BUDGET_MS }).toBe("shindo-3");
+      expect(await marks(page, "dots")).toBe("k_NET:1");
+      // The saved place is drawn as its dot.
+      expect(await marks(page, "places")).toBe("user-location");
+
+      await openQuickSettings(page);
+      await flip(page, "显示无数据台站");
+      await expect.poll(async () => Number((await marks(page, "dots")).match(/k_NET:(\d+)/)?.[1] ?? 0), { timeout: EVENT_BUDGET_MS }).toBeGreaterThan(100);
+      await flip(page, "显示无数据台站");
+      await expect.poll(() => marks(page, "dots"), { timeout: EVENT_BUDGET_MS }).toBe("k_NET:1");
+
+      await flip(page, "自动解析震动强度图标");
+      await expect.poll(() => marks(page, "icons"), { timeout: EVENT_BUDGET_MS }).toBe("");
+      await flip(page, "自动解析震动强度图标");
+      await page.getByRole("radio", { name: "计测烈度" }).check();
+      await expect.poll(() => marks(page, "icons"), { timeout: EVENT_BUDGET_MS }).toBe("csis-4");
+      expect(pageErrors).toEqual([]);
+      await page.close();
+    },
+    TEST_BUDGET_MS,
+  );
+
+  it(
+    "draws the own station merged with the user's place as one marker, and names a failing style source in the time status",
+    async () => {
+      fixture.control.rasterStatus = 503;
+      onTestFinished(() => void (fixture.control.rasterStatus = 200));
+      const metadata = {
+        fileName: "R1234.xml",
+        networkCode: "AM",
+        stationCode: "R1234",
+        locationCode: "00",
+        channels: ["EHZ", "EHE", "EHN"],
+        sensorModel: "AnyShake Explorer",
+        sampleRateHz: 100,
+        latitude: 35.68,
+        longitude: 139.69,
+        elevationM: 12,
+      };
+      const reading = {
+        connectionState: "online",
+        transportConnected: true,
+        pgaGal: 1.2,
+        intensity: 1.4,
+        sampleRateHz: 100,
+        lastSeenAtMs: Date.now(),
+        errorMessage: null,
+        measurement: { source: "geophone", state: "ready", geophoneState: "ready", accelerometerState: "ready", rangeSwitchingEnabled: false },
+      };
+      const { page, pageErrors } = await openObservations(
+        { width: 960, height: 600 },
+        {
+          userMapLocation: { longitude: 139.7, latitude: 35.7 },
+          stationMapSettings: { hiddenWolfx: [], bindings: {}, mergedIdentity: "AM.R1234.00" },
+        },
+        { get_station_metadata: { value: metadata }, get_station_reading: { value: reading as never } },
+      );
+      await expect.poll(() => marks(page, "places"), { timeout: EVENT_BUDGET_MS }).toBe("own-station");
+      await page.getByRole("img", { name: "台站数据更新受阻" }).focus();
+      await expect.poll(async () => (await page.getByRole("tooltip").textContent()) ?? "", { timeout: EVENT_BUDGET_MS }).toContain("relief-raster: ");
+      expect(pageErrors).toEqual([]);
+      await page.close();
+    },
+    TEST_BUDGET_MS,
+  );
+});
+
+// Two fresh stations with verified amplitudes near Japan, and a provider still subscribing.
+function globalSnapshot() {
+  const now = Date.now();
+  const station = (physicalId: string, longitude: number, latitude: number, pga: number) => ({
+    physicalId,
+    nslc: `${physicalId}.00.BHZ`,
+    provider: "iris",
+    providerName: "IRIS",
+    label: physicalId,
+    latitude,
+    longitude,
+    sampleEndAt: now - 1_000,
+    receivedAt: now - 500,
+    sampleRate: 40,
+    responseStatus: "verified",
+    status: "fresh",
+    verticalPgaGal: pga,
+    amplitudeAt: now - 1_000,
+    product: "waveform",
+  });
+  return {
+    schemaVersion: 1,
+    generatedAt: now,
+    stations: [station("IU.MAJO", 138.2, 36.5, 2.4), station("II.ERM", 143.2, 42.0, 0.6)],
+    providers: [{ id: "iris", name: "IRIS", status: "subscribing", error: null, subscribed: 3, selected: 5 }],
+  };
+}
+
+describe("the observation route's global stations", () => {
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) it(
+    `draws them while "全球公开台站" is on and stops the receiver when it is off (${size.width}×${size.height})`,
+    async () => {
+      const { page, shell, pageErrors } = await openObservations(size, { stationColorMode: "pga" });
+      // The receiver's snapshot is generated afresh for every read, as the real one is.
+      const answerFresh = () => shell.answer("get_direct_global_stations", { value: globalSnapshot() as never });
+      await answerFresh();
+      const keepFresh = setInterval(() => void answerFresh().catch(() => undefined), 1_000);
+      onTestFinished(() => clearInterval(keepFresh));
+      await openQuickSettings(page);
+      await flip(page, "全球公开台站");
+      await expect.poll(() => marks(page, "dots"), { timeout: EVENT_BUDGET_MS }).toBe("GLOBAL_SEISMIC:2");
+      // The providers' progress leads the time status.
+      const light = page.getByRole("img", { name: "台站数据更新受阻" });
+      await light.focus();
+      await expect.poll(async () => (await page.getByRole("tooltip").textContent()) ?? "", { timeout: EVENT_BUDGET_MS }).toMatch(/^IRIS · 已发送订阅请求 3\/5/);
+      await saveScreenshot(page, `observation-global-stations-${size.width}x${size.height}`);
+      expect(await findCutOffText(page)).toEqual([]);
+
+      await flip(page, "全球公开台站");
+      await expect.poll(() => marks(page, "dots"), { timeout: EVENT_BUDGET_MS }).not.toContain("GLOBAL_SEISMIC");
+      await expect.poll(async () => (await shell.calls()).some((call) => call.name === "stop_direct_global_stations"), { timeout: EVENT_BUDGET_MS }).toBe(true);
+      expect(pageErrors).toEqual([]);
+      await page.close();
+    },
+    TEST_BUDGET_MS,
+  );
+});

@@ -1,0 +1,60 @@
+// What the map has drawn of its stations once it is idle: dots per network,
+// the icons shown and the user's place markers, as short texts for the view's
+// data marks (styling hooks and end-to-end checks read what was rendered,
+// not what was asked for).
+
+import { shallowRef, watch, type ShallowRef } from "vue";
+import type { Map as MapboxMap } from "mapbox-gl";
+import type { MapLease } from "../mapbox-basemap";
+
+const DOT_LAYERS = ["observation-station", "observation-snet-station", "observation-kma-pews-station", "observation-wolfx-seis-station"];
+const ICON_LAYERS = [
+  "observation-station-intensity-device",
+  "observation-station-macroseismic-device",
+  "observation-snet-intensity-device",
+  "observation-kma-pews-intensity-device",
+  "observation-own-station-intensity-device",
+  "observation-own-station-macroseismic-device",
+];
+const PLACE_LAYERS = ["observation-own-station-independent", "observation-user-location"];
+
+export interface RenderedStations {
+  // "GLOBAL_SEISMIC:2 k_NET:14", networks in order.
+  dots: string;
+  // Distinct icon ids in order ("csis-4 shindo-3").
+  icons: string;
+  // Distinct place kinds in order ("own-station user-location").
+  places: string;
+}
+
+const distinct = (values: Iterable<unknown>) => [...new Set([...values].filter((value): value is string => typeof value === "string"))].sort().join(" ");
+
+export function renderedStations(map: Pick<MapboxMap, "getLayer" | "queryRenderedFeatures">): RenderedStations {
+  const query = (layers: string[]) => {
+    const present = layers.filter((id) => map.getLayer(id));
+    return present.length ? map.queryRenderedFeatures({ layers: present }) : [];
+  };
+  const perNetwork = new Map<string, Set<unknown>>();
+  for (const feature of query(DOT_LAYERS)) {
+    const network = String(feature.properties?.stationNetwork ?? "");
+    if (!perNetwork.has(network)) perNetwork.set(network, new Set());
+    perNetwork.get(network)!.add(feature.id ?? feature.properties?.id);
+  }
+  const dots = [...perNetwork.entries()].sort(([a], [b]) => (a < b ? -1 : 1)).map(([network, ids]) => `${network}:${ids.size}`).join(" ");
+  const iconOf = (feature: { layer?: { id: string } | null; properties?: Record<string, unknown> | null }) =>
+    feature.layer?.id.endsWith("macroseismic-device") ? feature.properties?.stationMacroIcon : feature.properties?.stationIcon;
+  const icons = distinct(query(ICON_LAYERS).map(iconOf));
+  const places = distinct(query(PLACE_LAYERS).map((feature) => feature.properties?.kind));
+  return { dots, icons, places };
+}
+
+// Follows the leased map: the marks are read again whenever it becomes idle.
+export function useRenderedStations(lease: ShallowRef<MapLease | null>): ShallowRef<RenderedStations | null> {
+  const marks = shallowRef<RenderedStations | null>(null);
+  watch(lease, (current) => {
+    marks.value = null;
+    if (!current) return;
+    current.map.on("idle", () => (marks.value = renderedStations(current.map)));
+  });
+  return marks;
+}
