@@ -63,8 +63,8 @@ export function initialObservationCamera(defaultView: MapCamera | null | undefin
 // left), before the cards and panels widen it.
 export const OBSERVATION_FOCUS_PADDING = { top: 100, right: 80, bottom: 100, left: 48 };
 
-export const GLOBE_ZOOM_LIMIT = 2.8;
-export const GLOBE_ZOOM_OUT = 2.3;
+const GLOBE_ZOOM_LIMIT = 2.8;
+const GLOBE_ZOOM_OUT = 2.3;
 export const PROJECTION_SWITCH_MS = 420;
 
 // The camera move that follows a projection switch, either way: the view is
