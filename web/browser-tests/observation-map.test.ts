@@ -1,10 +1,17 @@
 // The observation map in Chromium on the local fixture style: the stored
 // camera follows the projection it was saved for, and the quick settings
 // panel switches the fault lines on (their data is read from the program's
-// own asset).
+// own asset). Then the main page's observation route as the desktop shell
+// serves it (the map settings in its front-end record, a fake back end with
+// the hub): the context menu, the control group, the colour legend, the pause
+// and the projection switch, driven as a user does.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { findCutOffText, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
+import { mainScript, settingsScript } from "./settings-fixtures";
+import { startPageServer } from "./page-server";
 import { FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
 import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
 import type { PageServer } from "./page-server";
@@ -19,14 +26,19 @@ let harness: MapHarness | undefined;
 let fixture: MapFixture;
 let server: PageServer;
 let browser: Browser;
+// The built pages with the fixture map beside them.
+let route: PageServer | undefined;
 
 beforeAll(async () => {
   harness = await startMapHarness("map-harness");
   ({ fixture, server, browser } = harness);
-  void fixture;
+  route = await startPageServer(undefined, undefined, fixture.handle);
 }, BUILD_BUDGET_MS);
 
-afterAll(() => harness?.close());
+afterAll(async () => {
+  await route?.close();
+  await harness?.close();
+});
 
 // A page whose stored preferences and session camera are set before it starts.
 async function openWith(size: { width: number; height: number }, ui: Record<string, unknown>, camera: unknown): Promise<PageWatch> {
@@ -99,5 +111,190 @@ describe("the observation map's quick settings", () => {
     expect(await findCutOffText(watch.page)).toEqual([]);
     expect(watch.pageErrors).toEqual([]);
     await watch.page.close();
+  });
+});
+
+// ---- The observation route -------------------------------------------------------------
+
+const SIZES = [{ width: 960, height: 600 }, { width: 1440, height: 960 }];
+
+interface RoutePage {
+  watch: PageWatch;
+  page: Page;
+  shell: PageFakeBackend;
+}
+
+// The main page on "#/observations" with the given stored preferences, once its map is ready.
+async function openRoute(size: { width: number; height: number }, ui: Record<string, unknown>): Promise<RoutePage> {
+  const origin = route!.origin;
+  const watch = await openPage(browser, origin);
+  await watch.page.setViewportSize(size);
+  await watch.page.addInitScript((record) => Object.assign(window, { __QUORVEL_CONFIG__: record }), {
+    "map-access-token": FIXTURE_PUBLIC_TOKEN,
+    "map-style-url": `${origin}/fixture/style.json`,
+  });
+  const shell = await installFakeBackend(
+    watch.page,
+    mainScript(ui, { subscribe_map_feeds: { value: [] }, renew_map_feed_subscription: { value: true }, acknowledge_map_feed: { value: null } }),
+  );
+  await watch.page.goto(`${origin}/index.html#/observations`);
+  await watch.page.waitForSelector(".map-controls button[aria-label='放大']:not([disabled])", { timeout: EVENT_BUDGET_MS });
+  return { watch, page: watch.page, shell };
+}
+
+const cameraMarks = (page: Page) =>
+  page.locator(".observation-map-host").evaluate((host: HTMLElement) => `${host.dataset.mapBearing}/${host.dataset.mapPitch}`);
+const storedZoom = (page: Page) => page.evaluate((key) => (JSON.parse(sessionStorage.getItem(key) ?? "null") as { zoom: number } | null)?.zoom ?? null, CAMERA_KEY);
+
+// Turns and tilts the map from the keyboard, a step at a time (15° of bearing, 10° of pitch).
+async function turn(page: Page, bearingSteps: number, pitchSteps: number): Promise<void> {
+  await page.focus("canvas.mapboxgl-canvas");
+  const [bearing, pitch] = (await cameraMarks(page)).split("/").map(Number) as [number, number];
+  for (let step = 1; step <= bearingSteps; step += 1) {
+    await page.keyboard.press("Shift+ArrowRight");
+    await expect.poll(() => cameraMarks(page)).toBe(`${(bearing + 15 * step).toFixed(1)}/${pitch.toFixed(1)}`);
+  }
+  for (let step = 1; step <= pitchSteps; step += 1) {
+    await page.keyboard.press("Shift+ArrowUp");
+    await expect.poll(() => cameraMarks(page)).toBe(`${(bearing + 15 * bearingSteps).toFixed(1)}/${(pitch + 10 * step).toFixed(1)}`);
+  }
+}
+
+const openMenu = async (page: Page) => {
+  await page.locator("canvas.mapboxgl-canvas").click({ button: "right", position: { x: 300, y: 260 } });
+  await page.waitForSelector(".station-color-menu[role=menu]", { timeout: EVENT_BUDGET_MS });
+};
+const chooseInMenu = async (page: Page, name: string) => {
+  await openMenu(page);
+  await page.getByRole("menuitem", { name }).click();
+  await page.waitForSelector(".station-color-menu", { state: "detached", timeout: EVENT_BUDGET_MS });
+};
+const control = (page: Page, name: string) => page.locator(`.map-controls button[aria-label='${name}']`);
+
+type SavedView = { longitude: number; latitude: number; zoom: number; bearing: number; pitch: number };
+const savedDefaultView = async (shell: PageFakeBackend): Promise<SavedView | null> => {
+  const saves = (await shell.calls()).filter((call) => call.name === "save_app_preferences");
+  const ui = (saves.at(-1)?.args as { preferences?: { ui?: { mapDefaultView?: SavedView | null } } } | undefined)?.preferences?.ui;
+  return ui?.mapDefaultView ?? null;
+};
+
+describe("the observation route's context menu and controls", () => {
+  it("keeps the current view as the default, goes back to it, and opens there again", async () => {
+    const size = SIZES[0]!;
+    const first = await openRoute(size, { mapProjection: "globe" });
+    const { page } = first;
+    expect(await page.locator(".station-color-legend figcaption").innerText()).toBe("计测震度");
+    await turn(page, 1, 1);
+    await openMenu(page);
+    await saveScreenshot(page, `observation-route-menu-${size.width}x${size.height}`);
+    expect(await findCutOffText(page)).toEqual([]);
+    await page.getByRole("menuitem", { name: "将当前视角设为默认" }).click();
+    await expect.poll(async () => {
+      const view = await savedDefaultView(first.shell);
+      return view && [view.bearing, view.pitch].map((value) => value.toFixed(1));
+    }).toEqual(["15.0", "10.0"]);
+    const saved = (await savedDefaultView(first.shell))!;
+
+    // North-up levels the view; the default view is the one just kept.
+    await control(page, "重置方向").click();
+    await expect.poll(() => cameraMarks(page)).toBe("0.0/0.0");
+    await control(page, "回到默认视角").click();
+    await expect.poll(() => cameraMarks(page)).toBe("15.0/10.0");
+    const zoom = (await storedZoom(page))!;
+    await control(page, "放大").click();
+    await expect.poll(() => storedZoom(page)).toBeCloseTo(zoom + 1, 5);
+
+    // The list toggle folds the right-hand panels and brings them back.
+    await control(page, "收起列表").click();
+    await page.waitForSelector(".eq-level-card", { state: "detached", timeout: EVENT_BUDGET_MS });
+    await saveScreenshot(page, `observation-route-list-folded-${size.width}x${size.height}`);
+    await control(page, "展开列表").click();
+    await page.waitForSelector(".eq-level-card", { timeout: EVENT_BUDGET_MS });
+    expect(first.watch.pageErrors).toEqual([]);
+    await page.close();
+
+    // The back end now holds the view: the map opens there.
+    const again = await openRoute(size, { mapProjection: "globe", mapDefaultView: saved });
+    await expect.poll(() => cameraMarks(again.page)).toBe("15.0/10.0");
+    await saveScreenshot(again.page, `observation-route-default-view-${size.width}x${size.height}`);
+    expect(await findCutOffText(again.page)).toEqual([]);
+    expect(again.watch.pageErrors).toEqual([]);
+    await again.page.close();
+  });
+
+  it("pauses: the shown time stands still and station frames sent meanwhile land on resume", async () => {
+    const { page, shell, watch } = await openRoute(SIZES[1]!, {});
+    let channel: number | null = null;
+    await expect.poll(async () => {
+      const ref = ((await shell.calls()).find((call) => call.name === "subscribe_map_feeds")?.args as { onUpdate?: unknown } | undefined)?.onUpdate;
+      channel = typeof ref === "string" ? Number(ref.slice(ref.indexOf(":") + 1)) : null;
+      return channel;
+    }).not.toBeNull();
+    const time = page.locator(".map-time-card__time");
+    const drawn = () => page.locator(".observation-map-canvas").getAttribute("data-drawn-stations");
+
+    // The page's clock (the back end's network time), for frames stamped as the hub stamps them.
+    const clockOffset = Date.parse((await time.getAttribute("datetime"))!) - (await page.evaluate(() => Date.now()));
+    await openMenu(page);
+    await saveScreenshot(page, "observation-route-menu-1440x960");
+    expect(await findCutOffText(page)).toEqual([]);
+    await page.getByRole("menuitem", { name: "暂停更新" }).click();
+    await page.waitForSelector(".map-time-status-light[data-paused]", { timeout: EVENT_BUDGET_MS });
+    const frozen = await time.innerText();
+    const drawnBefore = await drawn();
+    const sentAt = await page.evaluate(() => Date.now());
+    const tremAt = new Date(sentAt + clockOffset).toISOString();
+    await shell.post(channel!, {
+      source: "trem",
+      version: 1,
+      health: { status: "ready", reason: null, frameTime: tremAt, partial: false },
+      data: {
+        frameTime: tremAt,
+        payload: { ts: sentAt + clockOffset, source: "core-tw-1", stations: { "101": { pga: 12.5, i: 2.6 }, "102": { pga: 8.1, i: 2.2 } } },
+        // SYNTHETIC station metadata in the TREM resource form.
+        stationMetadata: JSON.stringify({ "101": { net: "MS-Net", info: [{ lat: 25.03, lon: 121.56, name: "合成台北" }] }, "102": { net: "SE-Net", info: [{ lat: 22.62, lon: 120.3, name: "合成高雄" }] } }),
+      },
+    });
+    // Long enough for a running clock to show another second and for the frame to have been drawn.
+    await page.waitForFunction((since) => Date.now() - since > 2_200, sentAt, { timeout: EVENT_BUDGET_MS });
+    expect(await time.innerText()).toBe(frozen);
+    expect(await drawn()).toBe(drawnBefore);
+    expect(await page.locator(".station-color-legend__maximum").count()).toBe(0);
+
+    await chooseInMenu(page, "恢复更新");
+    await expect.poll(() => time.innerText()).not.toBe(frozen);
+    await expect.poll(async () => Number(await drawn())).toBe(Number(drawnBefore ?? 0) + 2);
+    await expect.poll(() => page.locator(".station-color-legend__maximum").innerText()).toBe("当前最大值: 2.6");
+    await saveScreenshot(page, "observation-route-resumed-1440x960");
+    expect(await findCutOffText(page)).toEqual([]);
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+  });
+
+  it("levels the view on a projection switch either way", async () => {
+    const tokyo = { longitude: 139.7, latitude: 35.7, zoom: 5, bearing: 30, pitch: 40 };
+    const main = await openRoute({ width: 960, height: 600 }, { mapProjection: "globe", mapDefaultView: tokyo });
+    await expect.poll(() => cameraMarks(main.page)).toBe("30.0/40.0");
+    const settings = await openPage(browser, route!.origin);
+    await installFakeBackend(settings.page, settingsScript());
+    await settings.page.goto(`${route!.origin}/settings.html#/settings?section=map`);
+    const choose = async (projection: string) => {
+      await settings.page.locator(`button[data-projection=${projection}]`).first().click();
+      await expect.poll(() => main.page.locator(".observation-map-host").getAttribute("data-projection")).toBe(projection);
+    };
+
+    await choose("flat");
+    await expect.poll(() => cameraMarks(main.page)).toBe("0.0/0.0");
+    // The flat map turned and tilted again by the default view.
+    await control(main.page, "回到默认视角").click();
+    await expect.poll(() => cameraMarks(main.page)).toBe("30.0/40.0");
+    await choose("globe");
+    await expect.poll(() => cameraMarks(main.page)).toBe("0.0/0.0");
+    // Above zoom 2.8 the globe also widens to 2.3.
+    await expect.poll(() => storedZoom(main.page)).toBeCloseTo(2.3, 5);
+    expect(main.watch.pageErrors).toEqual([]);
+    expect(settings.pageErrors).toEqual([]);
+    await settings.page.close();
+    await main.page.close();
   });
 });

@@ -49,16 +49,20 @@ function fakeMap() {
 
 function setup(follow: boolean) {
   const fake = fakeMap();
+  let home = { center: [104, 35] as [number, number], zoom: 2.55, bearing: 0, pitch: 0 };
+  let now = ORIGIN_MS + 20_000;
   let events: WaveEvent[] = [];
   const ticks: (() => void)[] = [];
   const areas = new IntensityAreaSet({ japan: packAreaFile({ type: "FeatureCollection", features: [square("JP-222", 140, 38)] }) });
   const overlays = createObservationEewOverlays(fake.map, {
     events: () => events,
     officialForecast: () => null,
-    clock: () => ORIGIN_MS + 20_000,
+    clock: () => now,
     intensityScale: () => "jma",
     areaRadiusKm: () => 1000,
     followEnabled: () => follow,
+    homeCamera: () => home,
+    focusPadding: { top: 100, right: 80, bottom: 100, left: 48 },
     surfaceArrivalStyle: () => "standard",
     catPWaveEnabled: () => false,
     epicenterIconUrl: "/icon.png",
@@ -68,7 +72,7 @@ function setup(follow: boolean) {
     setInterval: (callback) => ticks.push(callback),
     clearInterval: () => undefined,
   });
-  return { ...fake, overlays, setEvents: (next: WaveEvent[]) => ((events = next), overlays.refresh()), tick: () => ticks.forEach((t) => t()) };
+  return { ...fake, overlays, setHome: (next: typeof home) => (home = next), later: (ms: number) => (now += ms), setEvents: (next: WaveEvent[]) => ((events = next), overlays.refresh()), tick: () => ticks.forEach((t) => t()) };
 }
 
 describe("warning overlays of the observation map", () => {
@@ -95,5 +99,26 @@ describe("warning overlays of the observation map", () => {
     page.setEvents([quake]);
     page.tick();
     expect(page.eased.length).toBe(moves);
+  });
+
+  it("glides home to the view stored when the warning ends", () => {
+    const page = setup(true);
+    page.setEvents([quake]);
+    page.setHome({ center: [121.5, 25], zoom: 5, bearing: 30, pitch: 40 });
+    page.setEvents([]);
+    page.later(1_000);
+    page.tick();
+    expect(page.eased.at(-1)).toMatchObject({ center: [121.5, 25], zoom: 5, bearing: 30, pitch: 40 });
+  });
+
+  it("keeps a round's station reactions in view, and none while paused", () => {
+    const reaction = { samples: [{ id: "s1", longitude: 140, latitude: 36, intensity: 2, reactionIntensity: 2, reactionOnsetAt: ORIGIN_MS + 19_000 }] };
+    const paused = setup(true);
+    paused.overlays.setPaused(true);
+    paused.overlays.updateReactions([reaction]);
+    expect(paused.eased.length).toBe(0);
+    const page = setup(true);
+    page.overlays.updateReactions([reaction]);
+    expect(page.eased.length).toBe(1);
   });
 });

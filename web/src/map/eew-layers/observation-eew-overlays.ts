@@ -4,13 +4,12 @@
 // page owns the cards; this owns everything drawn on the map itself.
 import { waveRadii } from "../../seismic/eew-intensity-estimate";
 import type { DisplayScale } from "../../seismic/intensity-scales";
-import { createFocusFollower, focusPadding, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding } from "../focus/focus-follower";
+import { createFocusFollower, focusPadding, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding, type ReactionEvent } from "../focus/focus-follower";
 import { createIntensityAreaOverlay, type IntensityAreaOverlay, type OverlayInputs, type OverlayMap, type OverlayStatus } from "../intensity-areas/intensity-area-overlay";
 import type { AreaEvent, AreaStation } from "../intensity-areas/area-readings";
 import { createEewWaveLayers, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
 import type { SurfaceArrivalStyle, SurfaceMarkerFactory } from "./surface-arrival-marker";
 
-export const OBSERVATION_FOCUS_PADDING: Padding = { top: 80, bottom: 90, left: 48, right: 80 };
 const FOLLOW_TICK_MS = 250;
 
 export type ObservationOverlayMap = WaveMap & OverlayMap & FocusMap;
@@ -23,6 +22,10 @@ export interface ObservationEewInputs {
   intensityScale: () => DisplayScale;
   areaRadiusKm: () => number;
   followEnabled: () => boolean;
+  // Where the camera glides back once nothing is left to show, read at that moment.
+  homeCamera: () => FocusCamera | null;
+  // The room the followed camera leaves at the map's edges, before obstacles widen it.
+  focusPadding: Padding;
   surfaceArrivalStyle: () => SurfaceArrivalStyle;
   catPWaveEnabled: () => boolean;
   // The element whose obstacles (cards, panels) the camera keeps clear of.
@@ -40,6 +43,8 @@ export interface ObservationEewInputs {
 export interface ObservationEewOverlays {
   // Called when the events, the preferences or the paused state change.
   refresh(): void;
+  // The station reactions shown after a detection round, for the camera to keep in view.
+  updateReactions(reactions: readonly ReactionEvent[]): void;
   setPaused(paused: boolean): void;
   areas: IntensityAreaOverlay;
   dispose(): void;
@@ -58,8 +63,6 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
   const stopEvery = inputs.clearInterval ?? ((handle) => clearInterval(handle as ReturnType<typeof setInterval>));
   let paused = false;
   let disposed = false;
-  const initial = map.getCenter();
-  const defaultCamera: FocusCamera = { center: [initial.lng, initial.lat], zoom: map.getZoom() };
 
   const waves: WaveLayerController = createEewWaveLayers(map, inputs.epicenterIconUrl, inputs.surfaceMarkers, {
     clock: inputs.clock,
@@ -78,10 +81,10 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
   void areas.start(map);
   const follower: FocusFollower = createFocusFollower(map, {
     enabled: inputs.followEnabled(),
-    getDefaultCamera: () => defaultCamera,
+    getDefaultCamera: inputs.homeCamera,
     getAreaContext: () => areas.getCameraContext(),
     isOfficialEvent: () => true,
-    getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, OBSERVATION_FOCUS_PADDING),
+    getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, inputs.focusPadding),
     now: inputs.clock,
   });
 
@@ -105,6 +108,9 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
 
   return {
     refresh,
+    updateReactions(reactions) {
+      if (!paused && !disposed) follower.updateReactions([...reactions], inputs.clock());
+    },
     setPaused(value) {
       paused = value;
       waves.setPaused(value);

@@ -22,6 +22,9 @@ export interface Padding {
 export interface FocusCamera {
   center: [number, number];
   zoom: number;
+  // A home camera may be turned and tilted; the fitted cameras keep the map's own.
+  bearing?: number;
+  pitch?: number;
 }
 
 export interface FocusEvent {
@@ -42,7 +45,7 @@ export interface ReactionSample {
 }
 
 export interface ReactionEvent {
-  samples: ReactionSample[];
+  samples: readonly ReactionSample[];
 }
 
 export interface AreaContext {
@@ -397,7 +400,11 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
         const home = options.getDefaultCamera();
         if (home) {
           ownMove = true;
-          map.easeTo({ center: home.center, zoom: home.zoom, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false }, { [FOCUS_EASING_ID]: true });
+          const turn = { ...(home.bearing === undefined ? {} : { bearing: home.bearing }), ...(home.pitch === undefined ? {} : { pitch: home.pitch }) };
+          map.easeTo(
+            { center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false },
+            { [FOCUS_EASING_ID]: true },
+          );
         }
         reset();
       }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CAMERA_RECORD_KEY, initialObservationCamera, projectionSwitchCamera, readCameraRecord, writeCameraRecord } from "./camera-record";
+import { CAMERA_RECORD_KEY, initialObservationCamera, homeCamera, projectionSwitchCamera, readCameraRecord, writeCameraRecord } from "./camera-record";
 
 function storage(text: string | null) {
   const items = new Map<string, string>();
@@ -41,9 +41,20 @@ describe("the stored camera", () => {
 describe("a projection switch", () => {
   it.each([
     ["flat", 5, { bearing: 0, pitch: 0 }],
-    ["globe", 2.81, { zoom: 2.3 }],
-    ["globe", 2.8, null],
+    ["flat", 2.81, { bearing: 0, pitch: 0 }],
+    ["globe", 2.81, { bearing: 0, pitch: 0, zoom: 2.3 }],
+    ["globe", 2.8, { bearing: 0, pitch: 0 }],
   ] as const)("to %s at zoom %s moves the camera by %j", (mode, zoom, move) => {
     expect(projectionSwitchCamera(mode, zoom)).toEqual(move);
+  });
+});
+
+describe("the home camera", () => {
+  it.each([
+    ["the stored default view", { longitude: 121.5, latitude: 25, zoom: 5, bearing: 30, pitch: 40 }, "globe", { center: [121.5, 25], zoom: 5, bearing: 30, pitch: 40 }],
+    ["the globe's default", null, "globe", { center: [104.1954, 35.8617], zoom: 2.55, bearing: 0, pitch: 0 }],
+    ["the flat map's default", null, "flat", { center: [104.1954, 35.8617], zoom: 3.25, bearing: 0, pitch: 0 }],
+  ] as const)("is %s", (_name, view, projection, camera) => {
+    expect(homeCamera(view, projection)).toEqual(camera);
   });
 });

@@ -2,7 +2,7 @@
 // move end and when the view unmounts, read at start only when it was saved
 // for the projection the map opens with and every number is finite, so a
 // return to the page does not jump. A configured default view wins over it.
-import type { MapCamera } from "../map-configuration";
+import { defaultMapOptions, type MapCamera } from "../map-configuration";
 
 export const CAMERA_RECORD_KEY = "quorvel.observation-map-camera.v1";
 // Far more than a record needs; anything longer is not ours.
@@ -59,13 +59,30 @@ export function initialObservationCamera(defaultView: MapCamera | null | undefin
   return defaultView ?? readCameraRecord(storage, projection);
 }
 
-export const GLOBE_ZOOM_LIMIT = 2.8;
-export const GLOBE_ZOOM_OUT = 2.3;
+// The room the followed camera leaves at the map's edges (top, right, bottom,
+// left), before the cards and panels widen it.
+export const OBSERVATION_FOCUS_PADDING = { top: 100, right: 80, bottom: 100, left: 48 };
 
-// The camera move that follows a projection switch: flat levels the view
-// (bearing and pitch to 0); the globe, above zoom 2.8, zooms out to 2.3 so the
-// whole sphere shows. Null when nothing needs to move.
-export function projectionSwitchCamera(mode: CameraProjection, zoom: number): { bearing?: number; pitch?: number; zoom?: number } | null {
-  if (mode === "flat") return { bearing: 0, pitch: 0 };
-  return zoom > GLOBE_ZOOM_LIMIT ? { zoom: GLOBE_ZOOM_OUT } : null;
+const GLOBE_ZOOM_LIMIT = 2.8;
+const GLOBE_ZOOM_OUT = 2.3;
+export const PROJECTION_SWITCH_MS = 420;
+
+// The camera move that follows a projection switch, either way: the view is
+// levelled (bearing and pitch to 0), and the globe, above zoom 2.8, also zooms
+// out to 2.3 so the whole sphere shows.
+export function projectionSwitchCamera(mode: CameraProjection, zoom: number): { bearing: number; pitch: number; zoom?: number } {
+  const level = { bearing: 0, pitch: 0 };
+  return mode === "globe" && zoom > GLOBE_ZOOM_LIMIT ? { ...level, zoom: GLOBE_ZOOM_OUT } : level;
+}
+
+// A stored default view as a camera.
+export function cameraOfDefaultView(view: { longitude: number; latitude: number; zoom: number; bearing: number; pitch: number } | null | undefined): MapCamera | null {
+  return view ? { center: [view.longitude, view.latitude], zoom: view.zoom, bearing: view.bearing, pitch: view.pitch } : null;
+}
+
+// Where the map goes home to (the follower when nothing is left to show, the
+// reset control): the default view as stored now, else the projection's default.
+export function homeCamera(view: Parameters<typeof cameraOfDefaultView>[0], projection: CameraProjection): MapCamera {
+  const { center, zoom, bearing, pitch } = defaultMapOptions(projection, cameraOfDefaultView(view) ?? undefined);
+  return { center, zoom, bearing, pitch };
 }

@@ -1,14 +1,16 @@
 // The observation map's live stations: the feed controller's changed
 // features patched into the map's station source once a frame, the samples
 // the realtime card and the detection round read, and the round's result
-// drawn as reactions. Stops while the page is hidden or updates are paused.
+// drawn as reactions. Stops while the page is hidden; while the user pauses the
+// map the feeds keep arriving but the map, the samples and the rounds wait,
+// and what came meanwhile lands on resume.
 import type { Map as MapboxMap } from "mapbox-gl";
 import { shallowRef, watch, type ShallowRef } from "vue";
 import { isDesktopApp } from "@/platform/bridge";
 import { networkNow } from "@/platform/network-clock";
 import { makerApiBaseUrl } from "@/platform/service-config";
 import { useUiPreferences } from "@/preferences/ui-preferences";
-import type { StationColorMode } from "../station-display";
+import { maximumStationValue, type StationColorMode } from "../station-display";
 import { createStationFeed, type StationFeed } from "../station-feed";
 import { loadNiedStationList, type StationFeature } from "../station-lists";
 import { enabledStationSources, stationSourceSettings } from "../station-feeds/feed-sources";
@@ -18,7 +20,7 @@ import type { StationSource } from "../station-feeds/feed-sources";
 import { nearestStationCard, type NearestStationCard } from "./nearest-station";
 import { detailStaysOpen } from "./station-detail";
 import { StationQuarantine } from "./station-quarantine";
-import { defaultStationFeedEndpoints, StationFeedController } from "../station-feeds/station-feed-controller";
+import { defaultStationFeedEndpoints, networksOfSources, StationFeedController } from "../station-feeds/station-feed-controller";
 import { ReactionBandState, type ReactionEvent } from "../reactions/reaction-bands";
 import { createReactionDisplay, type ReactionDisplay, type ReactionDisplayMap } from "../reactions/reaction-display";
 import { reactionThresholds } from "../reactions/reaction-levels";
@@ -47,6 +49,9 @@ export interface ObservationStations {
   feedBar: ShallowRef<FeedBarModel>;
   // How many station dots the map has drawn: set once the map is idle after a change reached it.
   drawnStations: ShallowRef<number>;
+  // The largest value in the colour mode among the shown stations (S-net never
+  // counts) and the own reading, refreshed once a second: the legend's marker.
+  maximum: ShallowRef<number | null>;
   statusLines(): string[];
   // The station the detail card shows, or null once it is gone, hidden,
   // quarantined or its network is switched off.
@@ -60,6 +65,8 @@ export interface ObservationStations {
   // Hands every displayed station with its own reading to the quality pass
   // (smart selection only) and hides what it quarantines.
   runQualityPass(): void;
+  // The user's pause: station changes are held and no round runs until resume.
+  setPaused(paused: boolean): void;
   dispose(): void;
 }
 
@@ -76,6 +83,8 @@ export interface ObservationStationsOptions {
   warnings?: () => readonly StationWarning[];
   // The own station's live reading, appended to each round's samples.
   ownSample?: () => StationSample | null;
+  // The own station's reading in the colour mode, for the legend's maximum.
+  ownReading?: (mode: StationColorMode) => number | null;
   // Places a rise pulse's element on the map; without one no pulses are drawn.
   pulseMarker?: PulseMarkerFactory;
   onBandResult?: (result: ReturnType<ReactionBandState["evaluate"]>, events: readonly ReactionEvent[]) => void;
@@ -97,13 +106,15 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const displayed = () => [...controller.features(), ...extra.values()];
   const quarantine = new StationQuarantine();
   let active = true;
+  let paused = false;
   let disposed = false;
+  const maximum = shallowRef<number | null>(null);
 
   const drawnStations = shallowRef(0);
   let shownStations = 0;
   const onIdle = () => (drawnStations.value = shownStations);
   const feed: StationFeed = createStationFeed(map, {
-    paused: () => !active,
+    paused: () => !active || paused,
     onShown: (count) => {
       shownStations = count;
       map.off("idle", onIdle);
@@ -145,17 +156,24 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       }
       for (const id of removed) feed.remove(id);
       recordStationHistory(changed, networkNow());
-      round?.schedule();
+      if (!paused) round?.schedule();
     },
   });
 
   const nearest = shallowRef<NearestStationCard>(nearestOf([]));
+  const largestShown = (sources: readonly StationSource[]) => {
+    const hide = hidden();
+    const shown = controller.features().filter((feature) => !hide.has(feature.id) && !quarantine.has(feature.id));
+    const mode = colourMode();
+    return maximumStationValue(shown, mode, networksOfSources(sources), options.ownReading?.(mode) ?? null);
+  };
 
   const refreshSamples = () => {
-    if (disposed || !active) return;
+    if (disposed || !active || paused) return;
     const now = networkNow();
     samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined: quarantine.set() });
     const sources = feedSettings().sources;
+    maximum.value = largestShown(sources);
     const statuses = new Map(sources.map((source) => [source, controller.status(source, now)]));
     liveCount.value = [...statuses.values()].reduce((sum, status) => sum + status.liveCount, 0);
     nearest.value = nearestOf(sources);
@@ -185,6 +203,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
           thresholds: reactionThresholds(preferences.stationReactionAlerts),
         }),
         onResult: (result) => {
+          if (paused) return;
           applyQuarantine(result.quarantined);
           const covered = new Set([...result.covered, ...(options.coveredByWarnings?.() ?? [])]);
           const detectionOn = detectionEnabled();
@@ -209,6 +228,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   };
 
   const timer = setInterval(() => {
+    if (paused) return;
     refreshSamples();
     round?.runNow();
   }, SAMPLE_REFRESH_MS);
@@ -224,6 +244,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     liveCount,
     feedBar,
     drawnStations,
+    maximum,
     nearest,
     statusLines: () => controller.statusLines(),
     quarantined: () => quarantine.set(),
@@ -236,7 +257,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       if (disposed || value === active) return;
       active = value;
       controller.setActive(value);
-      display.setPaused(!value);
+      display.setPaused(!value || paused);
       if (!value) pulseMarkers?.clear();
       if (value) feed.resume();
     },
@@ -261,6 +282,18 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       client.run(frame, true, (result) => {
         if (!disposed) applyQuarantine(result.quarantined);
       });
+    },
+    setPaused(value) {
+      if (disposed || value === paused) return;
+      paused = value;
+      display.setPaused(value || !active);
+      if (value) {
+        pulseMarkers?.clear();
+        return;
+      }
+      feed.resume();
+      refreshSamples();
+      round?.runNow();
     },
     dispose() {
       if (disposed) return;

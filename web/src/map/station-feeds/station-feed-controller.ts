@@ -51,6 +51,12 @@ export interface StationFeedControllerOptions {
 
 const NIED_NETWORKS = new Set(["k_NET", "kiK_net", "NIED"]);
 const SOURCE_OF_NETWORK: Record<string, StationSource> = { k_NET: "nied", kiK_net: "nied", NIED: "nied", S_net: "snet", KMA_PEWS: "kma", TREM: "trem", PALERT: "palert" };
+
+// The station networks the given sources draw.
+export function networksOfSources(sources: readonly StationSource[]): Set<string> {
+  const wanted = new Set(sources);
+  return new Set(Object.keys(SOURCE_OF_NETWORK).filter((network) => wanted.has(SOURCE_OF_NETWORK[network]!)));
+}
 export const NIED_POLL_MS = 1_000;
 export const NIED_MIN_GAP_MS = 100;
 export const POLL_GAP_MS: Record<"snet" | "kma" | "palert", number> = { snet: 5_000, kma: 1_000, palert: 3_000 };
