@@ -157,9 +157,17 @@ describe("the EEW test tool", () => {
       await untilIdle(tool.page);
       await tool.page.locator('[data-test="advanced"] summary').click();
       const serial = tool.page.locator('[data-test="field-Serial"]');
-      await serial.fill("1");
-      await serial.dispatchEvent("change");
-      expect(await serial.inputValue()).toBe("1");
+      // The edit form shows the next number ("2"); typing over it must hold.
+      // On a loaded machine the form can still be redrawn from the edited
+      // event just after it opens, so the number is typed until it stays.
+      await expect
+        .poll(async () => {
+          await serial.fill("1");
+          await serial.dispatchEvent("change");
+          await untilIdle(tool.page);
+          return serial.inputValue();
+        }, POLL)
+        .toBe("1");
       await untilIdle(tool.page);
       await tool.page.locator('[data-test="submit"]').click();
       await expect.poll(() => tool.page.locator('[data-test="request-error"]').textContent(), POLL).toBe("更新报序号必须大于上一报");
