@@ -3,6 +3,8 @@
 // answering the hub and the global-station receiver. Switches are flipped in
 // the quick settings as a user does, and the checks read what the map has
 // rendered (the view's data marks come from the map's rendered features).
+// A shake sent as hub frames goes through the real station worker, and the
+// reaction alerts decide whether the main window is brought forward.
 
 import { afterAll, beforeAll, describe, expect, it, onTestFinished } from "vitest";
 import type { Page } from "playwright-core";
