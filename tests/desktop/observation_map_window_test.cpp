@@ -4,7 +4,11 @@
 // from local fakes (QUORVEL_ENDPOINTS), and with the feed bar on the page shows
 // TREM's frame time and a live-station count above 0, and once the map has
 // drawn them the screen dump shows the stations' coloured dots (kept as a
-// picture for the developer to look at).
+// picture for the developer to look at). Then the settings window shows the
+// stations without data and turns the intensity icons off: the map draws grey
+// dots for the program's own listed stations in view that have no reading (on
+// Japan's westernmost islands) and dots in place of icons, and the second
+// screen dump differs from the first on the map.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -93,7 +98,30 @@ std::size_t coloured_pixels_on_the_map(const test::Screenshot& shot) {
     return count;
 }
 
-TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShowsColouredDots) {
+// The dots a rendered-dots mark counts ("TREM:6 k_NET:3" → 9).
+std::size_t dots_of(const json& rendered) {
+    const std::string text = rendered.is_string() ? rendered.get<std::string>() : "";
+    std::size_t total = 0, at = 0;
+    while ((at = text.find(':', at)) != std::string::npos) total += std::strtoul(text.c_str() + ++at, nullptr, 10);
+    return total;
+}
+
+// Pixels of the open map (the area read above) that differ between two dumps of the same size.
+std::size_t changed_pixels_on_the_map(const test::Screenshot& before, const test::Screenshot& after) {
+    if (before.width != after.width || before.height != after.height) return before.pixels.size();
+    const std::uint32_t left = 240, right = std::min<std::uint32_t>(1040, before.width), top = 60,
+                        bottom = std::min<std::uint32_t>(840, before.height);
+    std::size_t count = 0;
+    for (std::uint32_t y = top; y < bottom; ++y) {
+        for (std::uint32_t x = left; x < right; ++x) {
+            const std::size_t at = std::size_t{y} * before.width + x;
+            if (before.pixels[at] != after.pixels[at]) ++count;
+        }
+    }
+    return count;
+}
+
+TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheSettingsWindowChangesWhatTheMapShows) {
     if (!observation_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     if (!fs::exists(observation_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
 
@@ -142,7 +170,7 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShow
     ASSERT_EQ(status, 0) << diagnostics;
 
     const auto lines = test::read_json_lines(report);
-    ASSERT_EQ(lines.size(), 2u) << "frames sent: " << frames << "\n" << diagnostics;
+    ASSERT_EQ(lines.size(), 4u) << "frames sent: " << frames << "\n" << diagnostics;
     const json& seen = lines[0];
     ASSERT_EQ(seen["kind"], "observation-map") << seen.dump();
     RecordProperty("report", seen.dump());
@@ -153,7 +181,6 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShow
     EXPECT_EQ(map["status"], nullptr) << map.dump();
     EXPECT_EQ(map["canvas"], true) << map.dump();
     EXPECT_GE(resources.request_count(kTremStationPath), 1u);
-
     EXPECT_GE(map["drawnStations"].get<std::size_t>(), std::size(kTremStations)) << map.dump();
 
     ASSERT_EQ(lines[1]["kind"], "screenshot");
@@ -161,6 +188,20 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheMapShow
     ASSERT_TRUE(shot) << "unreadable screenshot";
     test::keep_screenshot_as_png(*shot, fs::path(QUORVEL_SOURCE_DIR) / "web/test-screenshots/desktop-observation-map.png");
     EXPECT_GE(coloured_pixels_on_the_map(*shot), 6 * 4u) << "no station dots in the screenshot";
+
+    // After the settings window's two switches: no icon, and more dots than before.
+    const json& switched = lines[2];
+    ASSERT_EQ(switched["payload"]["stage"], "switched") << switched.dump();
+    RecordProperty("switched", switched.dump());
+    EXPECT_NE(map["rendered"]["icons"], "") << map.dump();
+    EXPECT_EQ(switched["payload"]["map"]["rendered"]["icons"], "") << switched.dump();
+    EXPECT_GT(dots_of(switched["payload"]["map"]["rendered"]["dots"]), dots_of(map["rendered"]["dots"])) << switched.dump();
+    ASSERT_EQ(lines[3]["kind"], "screenshot");
+    auto after = test::read_xwd(test::read_file(report.string() + ".switched.xwd"));
+    ASSERT_TRUE(after) << "unreadable screenshot";
+    test::keep_screenshot_as_png(*after, fs::path(QUORVEL_SOURCE_DIR) / "web/test-screenshots/desktop-observation-map-switched.png");
+    // Six icons became dots and grey dots appeared: at least 4 × 4 pixels each.
+    EXPECT_GE(changed_pixels_on_the_map(*shot, *after), 6 * 16u) << "the map looks the same after the switches";
 }
 
 }  // namespace

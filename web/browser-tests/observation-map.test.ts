@@ -4,7 +4,8 @@
 // own asset). Then the main page's observation route as the desktop shell
 // serves it (the map settings in its front-end record, a fake back end with
 // the hub): the context menu, the control group, the colour legend, the pause
-// and the projection switch, driven as a user does.
+// and the projection switch, driven as a user does. Last, the earthquake
+// route's map beside it: its own fault-line switch in the settings window.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -124,8 +125,8 @@ interface RoutePage {
   shell: PageFakeBackend;
 }
 
-// The main page on "#/observations" with the given stored preferences, once its map is ready.
-async function openRoute(size: { width: number; height: number }, ui: Record<string, unknown>): Promise<RoutePage> {
+// The main page on a map route ("#/observations" unless named) with the given stored preferences, once its map is ready.
+async function openRoute(size: { width: number; height: number }, ui: Record<string, unknown>, path = "/observations"): Promise<RoutePage> {
   const origin = route!.origin;
   const watch = await openPage(browser, origin);
   await watch.page.setViewportSize(size);
@@ -137,8 +138,9 @@ async function openRoute(size: { width: number; height: number }, ui: Record<str
     watch.page,
     mainScript(ui, { subscribe_map_feeds: { value: [] }, renew_map_feed_subscription: { value: true }, acknowledge_map_feed: { value: null } }),
   );
-  await watch.page.goto(`${origin}/index.html#/observations`);
-  await watch.page.waitForSelector(".map-controls button[aria-label='放大']:not([disabled])", { timeout: EVENT_BUDGET_MS });
+  await watch.page.goto(`${origin}/index.html#${path}`);
+  // Either map's zoom control is enabled once its map is ready.
+  await watch.page.waitForSelector("[role=toolbar] :is(button[aria-label='放大'], button[aria-label='放大地图']):not([disabled])", { timeout: EVENT_BUDGET_MS });
   return { watch, page: watch.page, shell };
 }
 
@@ -292,6 +294,34 @@ describe("the observation route's context menu and controls", () => {
     await expect.poll(() => cameraMarks(main.page)).toBe("0.0/0.0");
     // Above zoom 2.8 the globe also widens to 2.3.
     await expect.poll(() => storedZoom(main.page)).toBeCloseTo(2.3, 5);
+    expect(main.watch.pageErrors).toEqual([]);
+    expect(settings.pageErrors).toEqual([]);
+    await settings.page.close();
+    await main.page.close();
+  });
+});
+
+describe("the earthquake map's fault lines", () => {
+  it("\"显示断裂带\" in the earthquake map's settings draws them on that map only", async () => {
+    const japan = { longitude: 138, latitude: 37, zoom: 4.2, bearing: 0, pitch: 0 };
+    const main = await openRoute(SIZES[0]!, { mapProjection: "flat", mapDefaultView: japan }, "/disasters/earthquake");
+    const drawnFaults = async (canvas: string) => Number((await main.page.locator(canvas).getAttribute("data-rendered-faults")) ?? Number.NaN);
+    await expect.poll(() => drawnFaults(".quake-map__canvas")).toBe(0);
+    const settings = await openPage(browser, route!.origin);
+    await installFakeBackend(settings.page, settingsScript());
+    await settings.page.goto(`${route!.origin}/settings.html#/settings?section=map`);
+    await settings.page.locator('[data-map="geological"] [data-control="faults"]').click();
+    await expect.poll(() => drawnFaults(".quake-map__canvas")).toBeGreaterThan(0);
+    await saveScreenshot(main.page, "earthquake-map-faults-960x600");
+
+    // The observation map keeps its own switch: off, no lines; on, lines.
+    await main.page.getByRole("link", { name: "综合观测地图" }).click();
+    await expect.poll(() => drawnFaults(".observation-map-canvas")).toBe(0);
+    await main.page.getByRole("button", { name: "打开地图快捷设置" }).click();
+    const quickFaults = main.page.locator("[data-quick-settings] [data-control=faults]");
+    expect(await quickFaults.getAttribute("aria-checked")).toBe("false");
+    await quickFaults.click();
+    await expect.poll(() => drawnFaults(".observation-map-canvas")).toBeGreaterThan(0);
     expect(main.watch.pageErrors).toEqual([]);
     expect(settings.pageErrors).toEqual([]);
     await settings.page.close();

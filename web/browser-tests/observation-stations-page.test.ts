@@ -3,6 +3,8 @@
 // answering the hub and the global-station receiver. Switches are flipped in
 // the quick settings as a user does, and the checks read what the map has
 // rendered (the view's data marks come from the map's rendered features).
+// A shake sent as hub frames goes through the real station worker, and the
+// reaction alerts decide whether the main window is brought forward.
 
 import { afterAll, beforeAll, describe, expect, it, onTestFinished } from "vitest";
 import type { Page } from "playwright-core";
@@ -68,13 +70,19 @@ async function openObservations(size: { width: number; height: number }, ui: Rec
   return { page, shell, pageErrors: watch.pageErrors };
 }
 
-// The hub's NIED frame on the page's update channel: the station at 3.2 with a PGA of 20 gal.
-async function sendNiedFrame(shell: PageFakeBackend): Promise<void> {
+// The update channel the page subscribed to the hub with.
+async function hubChannel(shell: PageFakeBackend): Promise<number> {
   await expect.poll(async () => (await shell.calls()).some((call) => call.name === "subscribe_map_feeds"), { timeout: EVENT_BUDGET_MS }).toBe(true);
   const subscribed = (await shell.calls()).filter((call) => call.name === "subscribe_map_feeds").at(-1)!;
   const ref = String((subscribed.args as { onUpdate: unknown }).onUpdate);
+  return Number(ref.slice(ref.indexOf(":") + 1));
+}
+
+// The hub's NIED frame on the page's update channel: the station at 3.2 with a PGA of 20 gal.
+async function sendNiedFrame(shell: PageFakeBackend): Promise<void> {
+  const channel = await hubChannel(shell);
   const at = new Date().toISOString();
-  await shell.post(Number(ref.slice(ref.indexOf(":") + 1)), {
+  await shell.post(channel, {
     source: "nied",
     version: 1,
     health: { status: "ready", reason: null, frameTime: at, partial: false },
@@ -166,6 +174,76 @@ describe("the observation route's stations", () => {
       await expect.poll(() => marks(page, "places"), { timeout: EVENT_BUDGET_MS }).toBe("own-station");
       await page.getByRole("img", { name: "台站数据更新受阻" }).focus();
       await expect.poll(async () => (await page.getByRole("tooltip").textContent()) ?? "", { timeout: EVENT_BUDGET_MS }).toContain("relief-raster: ");
+      expect(pageErrors).toEqual([]);
+      await page.close();
+    },
+    TEST_BUDGET_MS,
+  );
+});
+
+// A SYNTHETIC shake under 36° N, 139.8° E over the K-NET stations of the program's own list
+// within 30 km: it reaches each at 6 km/s, rises for 3 s to a peak that falls off with distance,
+// then decays. Before it every station reads -1 for 8 s, long enough for the smart station
+// selection (on by default) to have judged the stations quiet and let them into detection.
+const SHAKE = { latitude: 36, longitude: 139.8, originS: 8 };
+const KM_PER_DEGREE = 111.19;
+const shakenStations = committedNiedList()
+  .filter((r) => r.type === "k_NET" && r.location && r.point && !r.is_suspended)
+  .map((r) => {
+    const { latitude, longitude } = r.location!;
+    const km = Math.hypot((latitude - SHAKE.latitude) * KM_PER_DEGREE, (longitude - SHAKE.longitude) * KM_PER_DEGREE * Math.cos((SHAKE.latitude * Math.PI) / 180));
+    return { id: `intensity-station-${r.code}`, region: r.region ?? "", km };
+  })
+  .filter((station) => station.km < 30);
+
+function shakenIntensity(km: number, second: number): number {
+  const since = second - (SHAKE.originS + km / 6);
+  const peak = 3.8 - 0.02 * km;
+  if (since < 0) return -1;
+  const value = since < 3 ? -1 + ((peak + 1) * (since + 1)) / 4 : Math.max(-1, peak - 0.15 * (since - 3));
+  return Number(value.toFixed(1));
+}
+
+// Sends the shake's NIED frames once a second, stamped when sent, as the hub does; answers the stop.
+async function sendShake(shell: PageFakeBackend): Promise<() => void> {
+  const channel = await hubChannel(shell);
+  let second = 0;
+  const send = () => {
+    const at = new Date().toISOString();
+    const readings = shakenStations.map((station) => ({ id: station.id, layer: "surface", intensity: shakenIntensity(station.km, second), color: "#ffffff", frameTime: at }));
+    second += 1;
+    return shell.post(channel, {
+      source: "nied",
+      version: second,
+      health: { status: "ready", reason: null, frameTime: at, partial: false },
+      data: { layerStatuses: [{ layer: "surface", failed: false, frameTime: at }], receivedNewFrame: true, readings, latestFrameTime: at },
+    });
+  };
+  await send();
+  const timer = setInterval(() => void send().catch(() => undefined), 1_000);
+  return () => clearInterval(timer);
+}
+
+describe("the observation route's reaction alerts", () => {
+  // "唤起窗口" on the lowest intensity band, every other alert setting at its default.
+  for (const openWindow of [true, false]) it(
+    `${openWindow ? "brings the window forward once" : "leaves the window alone"} for a reaction detected from the station frames when the band's "唤起窗口" is ${openWindow ? "ticked" : "not ticked"}`,
+    async () => {
+      const { page, shell, pageErrors } = await openObservations(
+        { width: 960, height: 600 },
+        { stationReactionAlerts: { bands: { shindo0: { openWindow } } } },
+        { reveal_main_window_for_alert: { value: true } },
+      );
+      const stop = await sendShake(shell);
+      onTestFinished(stop);
+      const reveals = async () => (await shell.calls()).filter((call) => call.name === "reveal_main_window_for_alert").length;
+      const card = page.locator(".station-reaction-card");
+      await card.waitFor({ timeout: EVENT_BUDGET_MS });
+      // Once every place the shake reaches is on the card, later rounds have judged the grown event too.
+      const regions = [...new Set(shakenStations.map((station) => station.region))].sort();
+      await expect.poll(async () => (await card.locator("li").allInnerTexts()).sort(), { timeout: EVENT_BUDGET_MS }).toEqual(regions);
+      expect(await reveals()).toBe(openWindow ? 1 : 0);
+      if (openWindow) await saveScreenshot(page, "observation-reaction-alert-960x600");
       expect(pageErrors).toEqual([]);
       await page.close();
     },

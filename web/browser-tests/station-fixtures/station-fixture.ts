@@ -26,6 +26,7 @@ export interface NiedListRecord {
   location: { latitude: number; longitude: number } | null;
   point: { center_point: { x: number; y: number }; offset: { x: number; y: number } } | null;
   is_suspended: boolean;
+  region?: string;
 }
 
 export const committedNiedList = (): NiedListRecord[] => JSON.parse(readFileSync(join(webDir, "data", "nied-stations.json"), "utf8")) as NiedListRecord[];

@@ -29,7 +29,7 @@ export interface RenderedStations {
 
 const distinct = (values: Iterable<unknown>) => [...new Set([...values].filter((value): value is string => typeof value === "string"))].sort().join(" ");
 
-export function renderedStations(map: Pick<MapboxMap, "getLayer" | "queryRenderedFeatures">): RenderedStations {
+function renderedStations(map: Pick<MapboxMap, "getLayer" | "queryRenderedFeatures">): RenderedStations {
   const query = (layers: string[]) => {
     const present = layers.filter((id) => map.getLayer(id));
     return present.length ? map.queryRenderedFeatures({ layers: present }) : [];
