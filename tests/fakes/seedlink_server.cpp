@@ -37,19 +37,6 @@ void silence_library() {
     (void)done;
 }
 
-RecordBytes pack_one(MSRecord* msr) {
-    std::vector<RecordBytes> records;
-    std::int64_t packed = 0;
-    msr_pack(
-        msr,
-        [](char* record, int length, void* out) {
-            static_cast<std::vector<RecordBytes>*>(out)->emplace_back(record, record + length);
-        },
-        &records, &packed, 1, 0);
-    if (records.size() != 1) throw std::runtime_error("samples do not fit one record");
-    return records.front();
-}
-
 MSRecord* new_record(const std::string& network, const std::string& station, const std::string& location,
                      const std::string& channel, int record_length = kRecordLength) {
     silence_library();
@@ -62,6 +49,38 @@ MSRecord* new_record(const std::string& network, const std::string& station, con
     msr->reclen = record_length;
     msr->byteorder = 1;
     return msr;
+}
+
+// Packs `msr`'s samples into as many records as they need; `packed` is how
+// many samples went in.
+std::vector<RecordBytes> pack_all(MSRecord* msr, std::int64_t& packed) {
+    std::vector<RecordBytes> records;
+    packed = 0;
+    msr_pack(
+        msr,
+        [](char* record, int length, void* out) {
+            static_cast<std::vector<RecordBytes>*>(out)->emplace_back(record, record + length);
+        },
+        &records, &packed, 1, 0);
+    return records;
+}
+
+// Packs Steim-2 records of `samples` from `start_ms`; `msr` is freed.
+std::vector<RecordBytes> pack_samples(MSRecord* msr, std::int64_t start_ms, double rate_hz,
+                                      const std::vector<std::int32_t>& samples) {
+    std::vector<std::int32_t> copy = samples;
+    msr->starttime = static_cast<hptime_t>(start_ms) * 1000;
+    msr->samprate = rate_hz;
+    msr->encoding = DE_STEIM2;
+    msr->datasamples = copy.data();
+    msr->numsamples = static_cast<std::int64_t>(copy.size());
+    msr->sampletype = 'i';
+    std::int64_t packed = 0;
+    auto records = pack_all(msr, packed);
+    msr->datasamples = nullptr;
+    msr_free(&msr);
+    if (packed != static_cast<std::int64_t>(samples.size())) throw std::runtime_error("samples were not all packed");
+    return records;
 }
 
 std::string hex6(std::uint32_t value) {
@@ -77,43 +96,16 @@ RecordBytes pack_steim2_record(const std::string& network, const std::string& st
                                const std::vector<std::int32_t>& samples, int record_length, bool little_endian) {
     MSRecord* msr = new_record(network, station, location, channel, record_length);
     if (little_endian) msr->byteorder = 0;
-    std::vector<std::int32_t> copy = samples;
-    msr->starttime = static_cast<hptime_t>(start_ms) * 1000;
-    msr->samprate = rate_hz;
-    msr->encoding = DE_STEIM2;
-    msr->datasamples = copy.data();
-    msr->numsamples = static_cast<std::int64_t>(copy.size());
-    msr->sampletype = 'i';
-    RecordBytes record = pack_one(msr);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    return record;
+    auto records = pack_samples(msr, start_ms, rate_hz, samples);
+    if (records.size() != 1) throw std::runtime_error("samples do not fit one record");
+    return records.front();
 }
 
 std::vector<RecordBytes> pack_steim2_records(const std::string& network, const std::string& station,
                                              const std::string& location, const std::string& channel,
                                              std::int64_t start_ms, double rate_hz,
                                              const std::vector<std::int32_t>& samples, int record_length) {
-    MSRecord* msr = new_record(network, station, location, channel, record_length);
-    std::vector<std::int32_t> copy = samples;
-    msr->starttime = static_cast<hptime_t>(start_ms) * 1000;
-    msr->samprate = rate_hz;
-    msr->encoding = DE_STEIM2;
-    msr->datasamples = copy.data();
-    msr->numsamples = static_cast<std::int64_t>(copy.size());
-    msr->sampletype = 'i';
-    std::vector<RecordBytes> records;
-    std::int64_t packed = 0;
-    msr_pack(
-        msr,
-        [](char* record, int length, void* out) {
-            static_cast<std::vector<RecordBytes>*>(out)->emplace_back(record, record + length);
-        },
-        &records, &packed, 1, 0);
-    msr->datasamples = nullptr;
-    msr_free(&msr);
-    if (packed != static_cast<std::int64_t>(samples.size())) throw std::runtime_error("samples were not all packed");
-    return records;
+    return pack_samples(new_record(network, station, location, channel, record_length), start_ms, rate_hz, samples);
 }
 
 RecordBytes pack_empty_record(const std::string& network, const std::string& station, const std::string& location,
@@ -196,10 +188,12 @@ RecordBytes pack_text_record(const std::string& station, const std::string& text
     msr->datasamples = copy.data();
     msr->numsamples = static_cast<std::int64_t>(copy.size());
     msr->sampletype = 'a';
-    RecordBytes record = pack_one(msr);
+    std::int64_t packed = 0;
+    auto records = pack_all(msr, packed);
     msr->datasamples = nullptr;
     msr_free(&msr);
-    return record;
+    if (records.size() != 1) throw std::runtime_error("the text does not fit one record");
+    return records.front();
 }
 
 bool SeedLinkSession::send_data_packet(std::uint32_t sequence, const RecordBytes& record) {
