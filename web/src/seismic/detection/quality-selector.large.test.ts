@@ -67,6 +67,8 @@ function frame(all: readonly Station[], t: number, noise: () => number): Reactio
   return samples;
 }
 
+// Half a million samples through the selector: seconds on a quiet core, but on
+// a machine loaded several times over it has taken minutes.
 it("gives the same answers, in the same order, over a large network", () => {
   const all = stations();
   const noise = random(5);
@@ -119,4 +121,4 @@ it("gives the same answers, in the same order, over a large network", () => {
     ],
     hash: "af5ab7fb",
   });
-});
+}, 300_000);
