@@ -1,11 +1,10 @@
 // What the map has drawn of its stations once it is idle: dots per network,
 // the icons shown and the user's place markers, as short texts for the view's
-// data marks (styling hooks and end-to-end checks read what was rendered,
-// not what was asked for).
+// data marks.
 
-import { shallowRef, watch, type ShallowRef } from "vue";
-import type { Map as MapboxMap } from "mapbox-gl";
+import type { ShallowRef } from "vue";
 import type { MapLease } from "../mapbox-basemap";
+import { queryPresentLayers, useRenderedMark, type RenderedMap } from "../rendered-marks";
 
 const DOT_LAYERS = ["observation-station", "observation-snet-station", "observation-kma-pews-station", "observation-wolfx-seis-station"];
 const ICON_LAYERS = [
@@ -29,11 +28,8 @@ export interface RenderedStations {
 
 const distinct = (values: Iterable<unknown>) => [...new Set([...values].filter((value): value is string => typeof value === "string"))].sort().join(" ");
 
-function renderedStations(map: Pick<MapboxMap, "getLayer" | "queryRenderedFeatures">): RenderedStations {
-  const query = (layers: string[]) => {
-    const present = layers.filter((id) => map.getLayer(id));
-    return present.length ? map.queryRenderedFeatures({ layers: present }) : [];
-  };
+function renderedStations(map: RenderedMap): RenderedStations {
+  const query = (layers: readonly string[]) => queryPresentLayers(map, layers);
   const perNetwork = new Map<string, Set<unknown>>();
   for (const feature of query(DOT_LAYERS)) {
     const network = String(feature.properties?.stationNetwork ?? "");
@@ -48,13 +44,6 @@ function renderedStations(map: Pick<MapboxMap, "getLayer" | "queryRenderedFeatur
   return { dots, icons, places };
 }
 
-// Follows the leased map: the marks are read again whenever it becomes idle.
 export function useRenderedStations(lease: ShallowRef<MapLease | null>): ShallowRef<RenderedStations | null> {
-  const marks = shallowRef<RenderedStations | null>(null);
-  watch(lease, (current) => {
-    marks.value = null;
-    if (!current) return;
-    current.map.on("idle", () => (marks.value = renderedStations(current.map)));
-  });
-  return marks;
+  return useRenderedMark(lease, renderedStations);
 }
