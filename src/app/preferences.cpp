@@ -247,9 +247,10 @@ Result<std::optional<json>> PreferencesStore::load_preferences() const {
 }
 
 const PreferencesStore& system_preferences_store() {
-    static const PreferencesStore store(platform::credential_store(),
-                                        [] { return platform::known_folders().configuration(); });
-    return store;
+    // Never destroyed: command threads may still save through it while exit tears down statics.
+    static const PreferencesStore* store = new PreferencesStore(
+        platform::credential_store(), [] { return platform::known_folders().configuration(); });
+    return *store;
 }
 
 Result<json> load_app_preferences(const PreferencesStore& store) {

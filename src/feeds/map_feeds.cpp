@@ -54,8 +54,9 @@ bool is_eew_class(std::string_view source) { return source == kEewSource; }
 namespace {
 
 const FeedData& null_feed_data() {
-    static const FeedData null_data = make_feed_data(nullptr);
-    return null_data;
+    // Never destroyed: feed threads may still read it while exit tears down statics.
+    static const FeedData* null_data = new FeedData(make_feed_data(nullptr));
+    return *null_data;
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ ColorScale parse_color_scale() {
 }
 
 const ColorScale& color_scale() {
-    static const ColorScale scale = parse_color_scale();
-    return scale;
+    // Never destroyed: feed threads may still read it while exit tears down statics.
+    static const ColorScale* scale = new ColorScale(parse_color_scale());
+    return *scale;
 }
 
 std::string jst_stamp(std::int64_t picture_time_ms) {

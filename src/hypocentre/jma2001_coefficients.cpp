@@ -27,9 +27,10 @@ Result<std::vector<double>> parse_jma_coefficients(std::string_view text) {
 }
 
 const std::vector<double>& jma_travel_time_coefficients() {
-    static const Result<std::vector<double>> table = parse_jma_coefficients(embedded_jma_coefficients_text());
-    if (!table) throw SrevAbort("checked-in JMA coefficients: " + table.error());
-    return table.value();
+    // Never destroyed: locating threads may still read it while exit tears down statics.
+    static const auto* table = new Result<std::vector<double>>(parse_jma_coefficients(embedded_jma_coefficients_text()));
+    if (!*table) throw SrevAbort("checked-in JMA coefficients: " + table->error());
+    return table->value();
 }
 
 }  // namespace quorvel::hypocentre

@@ -209,8 +209,9 @@ nlohmann::ordered_json finite_or_null(double value) {
 }
 
 FifoSemaphore& srev_hyp_permits() {
-    static FifoSemaphore permits(2);
-    return permits;
+    // Never destroyed: a locating thread may still hold a permit while exit tears down statics.
+    static FifoSemaphore* permits = new FifoSemaphore(2);
+    return *permits;
 }
 
 }  // namespace

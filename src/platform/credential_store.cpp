@@ -84,8 +84,9 @@ Result<fs::path> default_credential_root() {
 }
 
 CredentialStore& credential_store() {
-    static FileCredentialStore store(default_credential_root);
-    return store;
+    // Never destroyed: command threads may still read a secret while exit tears down statics.
+    static FileCredentialStore* store = new FileCredentialStore(default_credential_root);
+    return *store;
 }
 
 FileCredentialStore::FileCredentialStore(RootSource root) : root_(std::move(root)) {}

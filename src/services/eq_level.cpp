@@ -37,8 +37,9 @@ private:
 };
 
 ClientCell& client_cell() {
-    static ClientCell cell;
-    return cell;
+    // Never destroyed: a poll may still be running while exit tears down statics.
+    static ClientCell* cell = new ClientCell();
+    return *cell;
 }
 
 std::shared_ptr<HttpClient> eq_level_client() {

@@ -188,15 +188,16 @@ struct ObservationExchange {
 }  // namespace
 
 const nlohmann::ordered_json& catalogue_source_manifest() {
-    static const nlohmann::ordered_json manifest = [] {
+    // Never destroyed, like the allow-list below.
+    static const nlohmann::ordered_json* manifest = [] {
         try {
-            return nlohmann::ordered_json::parse(embedded::catalogue_sources_json());
+            return new nlohmann::ordered_json(nlohmann::ordered_json::parse(embedded::catalogue_sources_json()));
         } catch (const std::exception&) {
             kCatalogueLog.line("catalogue source manifest");
             std::abort();
         }
     }();
-    return manifest;
+    return *manifest;
 }
 
 bool has_ground_motion_list_page(const std::optional<std::string>& query) {
@@ -282,8 +283,10 @@ Result<ObservationTarget> ObservationAllowList::check(std::string_view url_text)
 }
 
 const ObservationAllowList& observation_allow_list() {
-    static const ObservationAllowList list = ObservationAllowList::from_endpoints(endpoints());
-    return list;
+    // Never destroyed: a command thread may still be judging a URL while exit
+    // tears down static objects.
+    static const ObservationAllowList* list = new ObservationAllowList(ObservationAllowList::from_endpoints(endpoints()));
+    return *list;
 }
 
 void native_observation_request(const std::shared_ptr<LocalServices>& services, const ObservationAllowList& allow,

@@ -146,8 +146,9 @@ Result<std::string> OpenMeteoHosts::request_url(std::string_view path, const Que
 }
 
 const OpenMeteoHosts& open_meteo_hosts() {
-    static const OpenMeteoHosts hosts = OpenMeteoHosts::from_endpoints(endpoints());
-    return hosts;
+    // Never destroyed: request threads may still read it while exit tears down statics.
+    static const OpenMeteoHosts* hosts = new OpenMeteoHosts(OpenMeteoHosts::from_endpoints(endpoints()));
+    return *hosts;
 }
 
 bool is_qweather_path(std::string_view path) {

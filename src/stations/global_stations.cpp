@@ -13,8 +13,9 @@ std::mutex& receiver_mutex() {
 }
 
 std::shared_ptr<GlobalStationReceiver>& installed_receiver() {
-    static std::shared_ptr<GlobalStationReceiver> receiver;
-    return receiver;
+    // Never destroyed: station clients may still deliver while exit tears down statics.
+    static auto* receiver = new std::shared_ptr<GlobalStationReceiver>();
+    return *receiver;
 }
 
 std::shared_ptr<GlobalStationReceiver> current_receiver() {

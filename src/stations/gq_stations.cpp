@@ -19,8 +19,9 @@ std::mutex& spawner_mutex() {
 }
 
 GqStationWorkerSpawner& installed_spawner() {
-    static GqStationWorkerSpawner spawner;
-    return spawner;
+    // Never destroyed, like the state below.
+    static GqStationWorkerSpawner* spawner = new GqStationWorkerSpawner();
+    return *spawner;
 }
 
 // Until the station subsystem's GQ client is part of the program, a connection
@@ -53,8 +54,9 @@ void drop_client(GqStationState& state) {
 }  // namespace
 
 Guarded<GqStationState>::Lock lock_gq_station_state() {
-    static Guarded<GqStationState> state;
-    return state.lock_even_if_poisoned();
+    // Never destroyed: the worker thread may still report while exit tears down statics.
+    static Guarded<GqStationState>* state = new Guarded<GqStationState>();
+    return state->lock_even_if_poisoned();
 }
 
 void set_gq_station_worker_spawner(GqStationWorkerSpawner spawner) {
