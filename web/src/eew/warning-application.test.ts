@@ -111,6 +111,33 @@ describe("applying a section", () => {
     expect(log).toHaveLength(3);
   });
 
+  it.each([
+    ["without a magnitude", { magnitude: null }],
+    ["without coordinates", { latitude: null, longitude: null }],
+  ])("a record %s is never held past its feed", (_label, missing) => {
+    const now = ORIGIN + 20_000;
+    const { effects } = effectsAt(() => now);
+    let stored: WarningSection = section(null);
+    const record = { ...cenc(ORIGIN + 15_000), ...missing } as WarningRevision;
+    applyWarningSection(null, section(record), (next) => (stored = next), effects);
+    applyWarningSection(stored.data, section(null), (next) => (stored = next), effects);
+    expect(stored).toMatchObject({ status: "empty", data: null });
+  });
+
+  it("a cancel keeps its card for 10 s after it arrived, then lets go", () => {
+    let now = ORIGIN + 30_000;
+    const { effects } = effectsAt(() => now);
+    let stored: WarningSection = section(null);
+    const store = (next: WarningSection) => (stored = next);
+    const cancel = { ...cenc(ORIGIN + 25_000), messageType: "cancel" } as WarningRevision;
+    applyWarningSection(null, section(cancel), store, effects);
+    applyWarningSection(stored.data, section(null), store, effects);
+    expect(stored.status).toBe("stale");
+    now = ORIGIN + 35_000;
+    applyWarningSection(cancel, section(null), store, effects);
+    expect(stored).toMatchObject({ status: "empty", data: null });
+  });
+
   it("a forecast is news of the caution kind; the same report again is nothing", () => {
     const { effects, log } = effectsAt(() => ORIGIN + 25_000);
     const record = jma({});

@@ -2,8 +2,8 @@
 // up while its shaking can still arrive, it may play a cue, and news raises
 // the earthquake mark and brings the window forward.
 
-import { eewDisplayUntil, type EewDisplayContext } from "./eew-display";
-import { eewAttentionFor, isEewNews, selectEewCue, type EewChangeCue, type EewAttention } from "./eew-rules";
+import { eewDisplayUntil, eewEstimateEvent, type EewDisplayContext } from "./eew-display";
+import { eewAttentionFor, isCancelRecord, isEewNews, selectEewCue, type EewChangeCue, type EewAttention } from "./eew-rules";
 import type { WarningRevision, WarningSection } from "./warning-types";
 
 export interface WarningEffects {
@@ -16,11 +16,19 @@ export interface WarningEffects {
   revealWindow(): void;
 }
 
+// How long a record may be held after its feed drops it: a cancel keeps its
+// own short window; any other record only the local display window of its
+// estimate event, so one without a place or magnitude is never held.
+function holdUntil(record: WarningRevision, context: EewDisplayContext): number | null {
+  if (isCancelRecord(record)) return eewDisplayUntil(record, context);
+  return eewEstimateEvent(record, context)?.localDisplayUntil ?? null;
+}
+
 // The section to store: a section without a record keeps the previous one,
-// marked stale, while that one's display window has not passed.
+// marked stale, while that one's hold window has not passed.
 export function sectionToStore(previous: WarningRevision | null, section: WarningSection, effects: WarningEffects): WarningSection {
   if (section.data || !previous) return section;
-  const until = eewDisplayUntil(previous, effects.displayContext());
+  const until = holdUntil(previous, effects.displayContext());
   if (until === null || !(effects.now() < until)) return section;
   return { ...section, data: previous, status: "stale", freshness: "stale" };
 }

@@ -82,7 +82,7 @@ function timeMs(value: unknown): number {
 
 function stationFile(network: string | undefined): AreaFileName {
   if (network === "KMA_PEWS") return "korea";
-  if (network === "TREM" || network === "P_Alert" || network === "P-Alert") return "china";
+  if (network === "TREM" || network === "PALERT") return "china";
   return "japan";
 }
 

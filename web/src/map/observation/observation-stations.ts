@@ -58,6 +58,8 @@ export interface ObservationStations {
   detailFeature(id: string): StationFeature | null;
   // The stations the detection worker keeps off the map.
   quarantined(): ReadonlySet<string>;
+  // The stations the map shows (hidden and quarantined ones left out): what the regional fill reads.
+  shownFeatures(): StationFeature[];
   setActive(active: boolean): void;
   // Stations fed from elsewhere (the global stations): drawn with the rest,
   // open in the detail card and judged by the quality pass.
@@ -248,6 +250,10 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     nearest,
     statusLines: () => controller.statusLines(),
     quarantined: () => quarantine.set(),
+    shownFeatures() {
+      const hide = hidden();
+      return displayed().filter((feature) => !hide.has(feature.id) && !quarantine.has(feature.id));
+    },
     detailFeature(id) {
       const feature = controller.feature(id) ?? extra.get(id);
       const open = detailStaysOpen({ feature, hidden: hidden(), quarantined: quarantine.set(), sources: new Set(feedSettings().sources) });
