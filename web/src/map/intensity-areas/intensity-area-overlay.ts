@@ -139,13 +139,24 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
         features.push({
           type: "Feature",
           geometry: areas.geometry(area),
-          properties: { areaId: area.id, code: area.code, name: area.name, country: area.country, color: reading.color, ...(reading.forecastSource ? { forecastSource: reading.forecastSource } : {}) },
+          properties: {
+            areaId: area.id,
+            code: area.code,
+            name: area.name,
+            country: area.country,
+            color: reading.color,
+            grade: reading.grade,
+            ...(reading.forecastSource ? { forecastSource: reading.forecastSource } : {}),
+          },
         });
       }
       source.setData({ type: "FeatureCollection", features });
     } else {
       for (const reading of readings) {
-        if (shown.get(reading.id)?.color !== reading.color) map!.setFeatureState({ source: AREA_SOURCE_ID, id: reading.id }, { color: reading.color });
+        const before = shown.get(reading.id);
+        if (before?.color !== reading.color || before?.grade !== reading.grade) {
+          map!.setFeatureState({ source: AREA_SOURCE_ID, id: reading.id }, { color: reading.color, grade: reading.grade });
+        }
       }
     }
     shown = new Map(readings.map((r) => [r.id, r]));

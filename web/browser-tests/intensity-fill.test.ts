@@ -1,0 +1,117 @@
+// The regional intensity fill on the built main page in Chromium, on both maps
+// that draw it (the observation route and the earthquake page), with the local
+// fixture style of the front-end record and the fake back end answering the hub.
+// Stations reach the page as hub frames; the checks read the areas the map has
+// rendered (the canvas's data mark comes from the map's rendered features).
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
+import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
+import { startPageServer, type PageServer } from "./page-server";
+import { mainScript } from "./settings-fixtures";
+import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+
+let fixture: MapFixture;
+let server: PageServer;
+let browser: Browser;
+
+beforeAll(async () => {
+  fixture = createMapFixture();
+  server = await startPageServer(undefined, undefined, (request, response, path) => fixture.handle(request, response, path));
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Taiwan in view: the filled townships must be on screen to be rendered.
+const TAIWAN_VIEW = { longitude: 121, latitude: 23.8, zoom: 6, bearing: 0, pitch: 0 };
+const MAPS = [
+  { name: "the observation map", route: "/observations", canvas: ".observation-map-canvas" },
+  { name: "the earthquake map", route: "/disasters/earthquake", canvas: ".quake-map__canvas" },
+];
+
+async function openMap(route: string, canvas: string, size = { width: 960, height: 600 }): Promise<{ page: Page; shell: PageFakeBackend; pageErrors: string[] }> {
+  const watch = await openPage(browser, server.origin);
+  const page = watch.page;
+  await page.setViewportSize(size);
+  await page.addInitScript((record) => Object.assign(window, { __QUORVEL_CONFIG__: record }), {
+    "map-access-token": FIXTURE_PUBLIC_TOKEN,
+    "map-style-url": `${server.origin}/fixture/style.json`,
+  });
+  const now = Date.now();
+  const shell = await installFakeBackend(
+    page,
+    mainScript({ mapDefaultView: TAIWAN_VIEW, mapProjection: "flat", stationAutoConnectEnabled: false }, {
+      get_network_time: { value: { unixMilliseconds: now, source: "ntp.aliyun.com", synchronized: true, synchronizedAtUnixMilliseconds: now, strategy: "auto", correctionMilliseconds: 0, revision: 1 } },
+      subscribe_map_feeds: { value: [] as never },
+      renew_map_feed_subscription: { value: true },
+      acknowledge_map_feed: { value: null },
+      unsubscribe_map_feeds: { value: null },
+      stop_direct_global_stations: { value: null },
+    }),
+  );
+  await page.goto(`${server.origin}/index.html#${route}`);
+  await page.waitForSelector(`${canvas} canvas.mapboxgl-canvas`, { timeout: EVENT_BUDGET_MS });
+  return { page, shell, pageErrors: watch.pageErrors };
+}
+
+// The update channel of the page's subscription that carries TREM.
+async function tremChannel(shell: PageFakeBackend): Promise<number> {
+  const find = async () =>
+    (await shell.calls()).filter((call) => call.name === "subscribe_map_feeds" && JSON.stringify(call.args).includes('"trem"')).at(-1);
+  await expect.poll(async () => (await find()) !== undefined, { timeout: EVENT_BUDGET_MS }).toBe(true);
+  const ref = String(((await find())!.args as { onUpdate: unknown }).onUpdate);
+  return Number(ref.slice(ref.indexOf(":") + 1));
+}
+
+// SYNTHETIC TREM stations in the resource form: Taipei, Hualien, Kaohsiung.
+const STATIONS = JSON.stringify({
+  "301": { net: "MS-Net", info: [{ lat: 25.03, lon: 121.56, name: "合成台北" }] },
+  "302": { net: "MS-Net", info: [{ lat: 23.98, lon: 121.6, name: "合成花莲" }] },
+  "303": { net: "SE-Net", info: [{ lat: 22.62, lon: 120.3, name: "合成高雄" }] },
+});
+
+// The hub numbers each source's envelopes; the page drops one it has seen.
+let tremVersion = 0;
+
+async function sendTrem(shell: PageFakeBackend, channel: number, at: number, readings: Record<string, { pga: number; i: number }>): Promise<void> {
+  const frameTime = new Date(at).toISOString();
+  await shell.post(channel, {
+    source: "trem",
+    version: ++tremVersion,
+    health: { status: "ready", reason: null, frameTime, partial: false },
+    data: { frameTime, payload: { ts: at, source: "core-tw-1", stations: readings }, stationMetadata: STATIONS },
+  });
+}
+
+const renderedAreas = async (page: Page, canvas: string) => (await page.locator(canvas).getAttribute("data-rendered-areas")) ?? "";
+// Hualien City, the township that holds 121.60° E, 23.98° N.
+const HUALIEN = "CN-TW-10015010";
+
+describe("the fill without a warning", () => {
+  for (const map of MAPS) {
+    it(
+      `${map.name}: a station reading 0.6 fills its township with class 1; one at 0.4 or 31 s old fills nothing`,
+      async () => {
+        const { page, shell, pageErrors } = await openMap(map.route, map.canvas);
+        const channel = await tremChannel(shell);
+        const now = () => page.evaluate(() => Date.now());
+        // Taipei reads 0.6 but its frame is 31 s old; it stays on the map with that time.
+        await sendTrem(shell, channel, (await now()) - 31_000, { "301": { pga: 6, i: 0.6 } });
+        // Hualien reads 0.6 and Kaohsiung 0.4, both now: only Hualien's township fills.
+        await sendTrem(shell, channel, await now(), { "302": { pga: 6, i: 0.6 }, "303": { pga: 3, i: 0.4 } });
+        await expect.poll(() => renderedAreas(page, map.canvas), { timeout: EVENT_BUDGET_MS }).toBe(`${HUALIEN}:1`);
+        await saveScreenshot(page, `intensity-fill-observed-${map.route.split("/").at(-1)}-960x600`);
+        expect(await findCutOffText(page)).toEqual([]);
+        expect(pageErrors).toEqual([]);
+        await page.close();
+      },
+      TEST_BUDGET_MS,
+    );
+  }
+});
