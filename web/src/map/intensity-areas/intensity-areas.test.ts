@@ -3,7 +3,7 @@ import { committedAreaFiles as fileFetcher } from "./testing/committed-area-file
 import { IntensityAreaSet } from "./area-set";
 import { AREAS_UNAVAILABLE, loadAreaSet } from "./area-loader";
 import { AreaReadings, type AreaEvent, type AreaStation } from "./area-readings";
-import { jmaIntensityFromLogPgv, logPgvForArrival } from "../../seismic/estimate/intensity-models";
+import { csisFromLogPgv, jmaIntensityFromLogPgv, logPgvForArrival } from "../../seismic/estimate/intensity-models";
 import { jmaClassOf } from "../../seismic/intensity-scales";
 import { areaContains, INVALID_BOUNDARIES, packAreaFile } from "./packed-areas";
 
@@ -27,12 +27,14 @@ beforeAll(async () => {
 }, 60_000);
 
 describe("committed area files", () => {
-  it("hold the Japanese subdivisions, Korean si/gun/gu and Taiwanese townships", () => {
+  it("hold the Japanese subdivisions, Korean si/gun/gu, Chinese provinces and Taiwanese townships", () => {
     const count = (prefix: string) => areas.areas.filter((area) => area.id.startsWith(prefix)).length;
     expect(count("JP-")).toBe(188);
     expect(count("KR-")).toBe(250);
     expect(count("CN-TW-")).toBe(368);
+    expect(count("CN-")).toBe(368 + 31 + 2);
     expect(count("NE-")).toBeGreaterThan(4000);
+    expect(count("NE-CHN-") + count("NE-HKG-") + count("NE-MAC-") + count("NE-TWN-")).toBe(0);
   });
 
   it("place Sendai in central Miyagi", () => {
@@ -40,11 +42,20 @@ describe("committed area files", () => {
     expect(areas.forecastSiteAt(140.8694, 38.2682)).toEqual({ mainland: false, japan: true, factor: null });
   });
 
-  it("do not count Taiwanese townships as the mainland, and mainland points lie in no area", () => {
-    const taipei = areas.areaAt(121.5645, 25.0330);
-    expect(taipei?.id.startsWith("CN-TW-")).toBe(true);
-    expect(areas.forecastSiteAt(121.5645, 25.033)).toEqual({ mainland: false, japan: false, factor: null });
-    expect(areas.forecastSiteAt(116.4, 39.9)).toEqual({ mainland: false, japan: false, factor: null });
+  it.each([
+    ["Chengdu", 104.07, 30.67, "CN-510000", "四川省", true],
+    ["Beijing", 116.4, 39.9, "CN-110000", "北京市", true],
+    ["Sha Tin", 114.19, 22.38, "CN-810000", "香港", false],
+    ["Macao", 113.55, 22.19, "CN-820000", "澳门", false],
+    ["Kinmen", 118.32, 24.43, "CN-TW-09020010", "金城鎮", false],
+    ["Taipei", 121.5645, 25.033, "CN-TW-63000020", "信義區", false],
+  ])("put %s (%f, %f) in %s %s, mainland: %s", (_place, longitude, latitude, id, name, mainland) => {
+    const area = areas.areaAt(longitude, latitude);
+    expect([area?.id, area?.name]).toEqual([id, name]);
+    expect(areas.forecastSiteAt(longitude, latitude)).toEqual({ mainland, japan: false, factor: null });
+  });
+
+  it("place Seoul and San Francisco in their own files", () => {
     expect(areas.areaAt(126.978, 37.5665)?.id.startsWith("KR-")).toBe(true);
     expect(areas.areaAt(-122.4, 37.77)?.id.startsWith("NE-USA-")).toBe(true);
   });
@@ -142,6 +153,19 @@ describe("readings", () => {
   it("fills nothing beyond the radius", () => {
     const readings = new AreaReadings(areas).readings([], [event({ longitude: 146 })], NOW, "jma", 250, null);
     expect(readings.find((reading) => reading.id === "JP-222")).toBeUndefined();
+  });
+
+  it.each([
+    ["Chengdu", 104.07, 30.67, "CN-510000", true],
+    ["Sha Tin", 114.19, 22.38, "CN-810000", false],
+  ])("fill the area of an epicentre at %s (%f, %f), %s, mainland-corrected: %s", (_place, longitude, latitude, id, mainland) => {
+    const shallow = event({ id: "cn", latitude, longitude, depthKm: 10, magnitude: 6 });
+    const readings = new AreaReadings(areas).readings([], [shallow], NOW, "csis", 0, null);
+    const atEpicentre = logPgvForArrival(6, 0, 10, 1)!;
+    const corrected = String(Math.round(csisFromLogPgv(atEpicentre, { magnitude: 6, distanceKm: 0, depthKm: 10 })));
+    const plain = String(Math.round(csisFromLogPgv(atEpicentre, null)));
+    expect(corrected).not.toBe(plain);
+    expect(readings.find((reading) => reading.id === id)?.grade).toBe(mainland ? corrected : plain);
   });
 
   it("uses the epicentre as the representative point of a county it lies in", () => {

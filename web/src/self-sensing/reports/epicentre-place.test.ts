@@ -39,6 +39,7 @@ describe("the place of an epicentre", () => {
     { name: "Sendai, central Miyagi", latitude: 38.2682, longitude: 140.8694, place: "宮城県中部" },
     { name: "Taipei's Xinyi district", latitude: 25.033, longitude: 121.5645, place: "台北市信義區" },
     { name: "Hualien's Xiulin township", latitude: 24.1, longitude: 121.5, place: "花蓮縣秀林鄉" },
+    { name: "Wenchuan, in Sichuan", latitude: 31.0, longitude: 103.4, place: "四川省" },
     { name: "central Seoul", latitude: 37.5665, longitude: 126.978, place: "중구" },
     { name: "San Francisco", latitude: 37.77, longitude: -122.4, place: "California" },
     // On the sea: the nearest area centre within 250 km.
@@ -46,7 +47,6 @@ describe("the place of an epicentre", () => {
     { name: "the sea east of Hualien", latitude: 24.0, longitude: 122.0, place: "花蓮縣新城鄉附近" },
     // Outside every area and far from any: nothing.
     { name: "the middle of the Pacific", latitude: 30, longitude: -150, place: null },
-    { name: "Wenchuan, where no mainland area is shipped", latitude: 31.0, longitude: 103.4, place: null },
     // No point on the earth.
     { name: "a latitude past the pole", latitude: 90.5, longitude: 140, place: null },
     { name: "a longitude past the antimeridian", latitude: 38, longitude: -180.01, place: null },

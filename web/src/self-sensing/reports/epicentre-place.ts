@@ -1,8 +1,9 @@
 // The place name of an estimated epicentre, from the intensity areas the
-// program ships (Japanese subdivisions, Taiwanese townships, Korean si/gun/gu,
-// the world's first-level divisions): the area holding the point, else the
-// nearest area centre within 250 km as "<name>附近", else none, and the
-// cards and notifications then name the "source area".
+// program ships (Japanese subdivisions, Chinese provinces and Taiwanese
+// townships, Korean si/gun/gu, the world's first-level divisions): the area
+// holding the point, else the nearest area centre within 250 km as
+// "<name>附近", else none, and the cards and notifications then name the
+// "source area".
 //
 // `EpicentrePlaces` holds the shared area set while self-sensing may need it
 // and answers synchronously: until the set has loaded, every point is unnamed.
