@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -56,16 +57,18 @@ inline constexpr std::chrono::seconds desktop_session_seconds{420};
 
 inline std::chrono::milliseconds desktop_session_budget() { return desktop_session_seconds; }
 
-// A session still running ten seconds before the end of its budget has hung:
+// A session still running twenty seconds before the end of its budget has hung:
 // a watcher started by the script (whose process the program replaces) then
 // writes every thread's stack of the program and its web processes to
 // hang-stacks.txt and, for each process, one "hang:" line with the top of its
 // main thread into session.log, where a failure's account picks it up. A
-// session that ends sooner ends its watcher within a second.
+// session that ends sooner ends its watcher within a second. The deadline is
+// taken when the script is written, just before the session starts: the
+// virtual display's start-up, slow on a loaded machine, counts against the
+// budget too.
 inline std::string desktop_hang_watch() {
-    const auto after = std::to_string(desktop_session_seconds.count() - 10);
-    return "( waited=0\n"
-           "  while [ $waited -lt " + after + " ] && kill -0 $$ 2>/dev/null; do sleep 1; waited=$((waited + 1)); done\n"
+    const auto deadline = std::to_string(std::time(nullptr) + desktop_session_seconds.count() - 20);
+    return "( while [ \"$(date +%s)\" -lt " + deadline + " ] && kill -0 $$ 2>/dev/null; do sleep 1; done\n"
            "  if kill -0 $$ 2>/dev/null && command -v gdb >/dev/null 2>&1; then\n"
            "    group=$(ps -o pgid= -p $$ | tr -d ' ')\n"
            "    for pid in $(ps -e -o pid=,pgid=,comm= | awk -v g=\"$group\" '$2 == g && $3 ~ /quorvel|WebKit/ {print $1}'); do\n"
