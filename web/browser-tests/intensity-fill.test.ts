@@ -35,7 +35,12 @@ const MAPS = [
   { name: "the earthquake map", route: "/disasters/earthquake", canvas: ".quake-map__canvas" },
 ];
 
-async function openMap(route: string, canvas: string, size = { width: 960, height: 600 }): Promise<{ page: Page; shell: PageFakeBackend; pageErrors: string[] }> {
+async function openMap(
+  route: string,
+  canvas: string,
+  size = { width: 960, height: 600 },
+  ui: Record<string, unknown> = { mapDefaultView: TAIWAN_VIEW },
+): Promise<{ page: Page; shell: PageFakeBackend; pageErrors: string[] }> {
   const watch = await openPage(browser, server.origin);
   const page = watch.page;
   await page.setViewportSize(size);
@@ -46,7 +51,7 @@ async function openMap(route: string, canvas: string, size = { width: 960, heigh
   const now = Date.now();
   const shell = await installFakeBackend(
     page,
-    mainScript({ mapDefaultView: TAIWAN_VIEW, mapProjection: "flat", stationAutoConnectEnabled: false }, {
+    mainScript({ mapProjection: "flat", stationAutoConnectEnabled: false, ...ui }, {
       get_network_time: { value: { unixMilliseconds: now, source: "ntp.aliyun.com", synchronized: true, synchronizedAtUnixMilliseconds: now, strategy: "auto", correctionMilliseconds: 0, revision: 1 } },
       subscribe_map_feeds: { value: [] as never },
       renew_map_feed_subscription: { value: true },
@@ -107,6 +112,79 @@ describe("the fill without a warning", () => {
         await sendTrem(shell, channel, await now(), { "302": { pga: 6, i: 0.6 }, "303": { pga: 3, i: 0.4 } });
         await expect.poll(() => renderedAreas(page, map.canvas), { timeout: EVENT_BUDGET_MS }).toBe(`${HUALIEN}:1`);
         await saveScreenshot(page, `intensity-fill-observed-${map.route.split("/").at(-1)}-960x600`);
+        expect(await findCutOffText(page)).toEqual([]);
+        expect(pageErrors).toEqual([]);
+        await page.close();
+      },
+      TEST_BUDGET_MS,
+    );
+  }
+});
+
+// The update channel of the page's subscription that carries the warnings.
+async function eewChannel(shell: PageFakeBackend): Promise<number> {
+  const find = async () =>
+    (await shell.calls()).filter((call) => call.name === "subscribe_map_feeds" && JSON.stringify(call.args).includes('"eew"')).at(-1);
+  await expect.poll(async () => (await find()) !== undefined, { timeout: EVENT_BUDGET_MS }).toBe(true);
+  const ref = String(((await find())!.args as { onUpdate: unknown }).onUpdate);
+  return Number(ref.slice(ref.indexOf(":") + 1));
+}
+
+// A CENC warning as the back end hands it on: M 6.0 at 10 km under 104.07° E,
+// 30.85° N (north of Chengdu), issued 5 s after an origin 8 s ago.
+function cencSection(now: number) {
+  const iso = (ms: number) => new Date(ms).toISOString();
+  const origin = now - 8_000;
+  return {
+    status: "ready",
+    data: {
+      source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true },
+      rawSourceLabel: "中国地震台网",
+      sourceEventId: "cenc-fill-1",
+      revision: 1,
+      messageType: "new",
+      isTest: false,
+      issuedAt: iso(origin + 5_000),
+      receivedAt: iso(origin + 5_000),
+      processedAt: iso(origin + 5_000),
+      originAt: iso(origin),
+      severity: "severe",
+      epicenter: "四川成都市彭州市",
+      latitude: 30.85,
+      longitude: 104.07,
+      depthKm: 10,
+      magnitude: 6.0,
+      maximumIntensity: 8,
+      intensityScale: "china",
+      calculationMethod: "normal",
+    },
+    source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true },
+    attribution: "非官方转发：Wolfx Project；灾害应对请以主管机构发布为准",
+    updatedAt: iso(now),
+    fetchedAt: iso(now),
+    freshness: "live",
+    error: null,
+  };
+}
+
+describe("the fill of a Chinese warning", () => {
+  const SICHUAN_VIEW = { longitude: 104.07, latitude: 30.7, zoom: 4.5, bearing: 0, pitch: 0 };
+  for (const map of MAPS) {
+    it(
+      `${map.name}: a CENC M 6.0 near Chengdu fills Sichuan; at Chengdu in CSIS the arrival card says 烈度 7`,
+      async () => {
+        const { page, shell, pageErrors } = await openMap(map.route, map.canvas, { width: 1440, height: 960 }, {
+          mapDefaultView: SICHUAN_VIEW,
+          userMapLocation: { longitude: 104.07, latitude: 30.67 },
+          seismicIntensityScale: "csis",
+        });
+        const channel = await eewChannel(shell);
+        const now = await page.evaluate(() => Date.now());
+        await shell.post(channel, { source: "eew", version: 1, health: { status: "ready", reason: null, frameTime: null }, data: cencSection(now) });
+        await expect.poll(async () => (await renderedAreas(page, map.canvas)).split(" ").filter((area) => area.startsWith("CN-510000:")), { timeout: EVENT_BUDGET_MS }).toHaveLength(1);
+        // The mainland correction raises Chengdu's estimate by one.
+        await expect.poll(() => page.locator(".eew-arrival-card__estimate strong").innerText(), { timeout: EVENT_BUDGET_MS }).toBe("烈度 7");
+        await saveScreenshot(page, `intensity-fill-mainland-${map.route.split("/").at(-1)}-1440x960`);
         expect(await findCutOffText(page)).toEqual([]);
         expect(pageErrors).toEqual([]);
         await page.close();
