@@ -137,6 +137,17 @@ describe("readings", () => {
     for (const reading of readings) expect(reading.mode).toBe("observed");
   });
 
+  it.each([
+    ["TREM", "CN-TW-10015010"],
+    ["PALERT", "CN-TW-10015010"],
+    ["KMA_PEWS", undefined],
+  ])("a %s station in Hualien City fills its Chinese-file township, and only those networks do", (network, filled) => {
+    const hualien = { ...station(0.6, 0, [121.6, 23.98]), id: `${network}-1` };
+    hualien.properties.stationNetwork = network;
+    const readings = new AreaReadings(areas).readings([hualien], [], NOW, "jma", 1000, null);
+    expect(readings[0]?.id).toBe(filled);
+  });
+
   it("lets an official grade override that event's own estimate, while another event may still raise it", () => {
     const readings = new AreaReadings(areas);
     const official = { eventId: "20261215000000", revision: 3, openMaximum: false, grades: { "222": "1" } };
