@@ -7,7 +7,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { defineComponent, h, shallowRef } from "vue";
 import type { MapLease } from "@/map/mapbox-basemap";
-import { HYP_STATION_ICON_LAYER_ID, HYP_STATION_SOURCE_ID, type AutomaticLayersMap } from "@/map/eew-layers/automatic-earthquake-layer";
+import { HYP_STATION_ICON_LAYER_ID, type AutomaticLayersMap } from "@/map/eew-layers/automatic-earthquake-layer";
 import { useStationRules } from "@/map/observation/use-station-rules";
 import { FOUNDATION_LAYER_IDS } from "@/map/station-layers";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
@@ -102,7 +102,7 @@ describe("the automatic engine's stations in a replay", () => {
     await flushPromises();
     const shown = [...fake.visibility].filter(([id, value]) => FOUNDATION_LAYER_IDS.includes(id as never) && value !== "none").map(([id]) => id);
     expect(shown).toEqual(["observation-grid-minor", "observation-grid-major", "observation-equator"]);
-    const drawn = fake.data.get(HYP_STATION_SOURCE_ID) as { features: { id: string; properties: { stationIcon?: string } }[] };
+    const drawn = fake.data.get("quorvel-hyp-earthquake") as { features: { id: string; properties: { stationIcon?: string } }[] };
     expect(drawn.features.map((feature) => [feature.id, feature.properties.stationIcon])).toEqual([
       ["historical-strong-motion:wenchuan:99", "shindo-4"],
       ["historical-strong-motion:wenchuan:7", "shindo-2"],

@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { metricColor } from "@/seismic/intensity-colors";
 import { csisFromPga } from "@/seismic/intensity-scales";
+import type { FeatureCollection, Point } from "geojson";
+import type { StationColorMode, StationProperties } from "../station-display";
 import type { StationEntry } from "@/seismic/hypocentre/station-table";
 import {
-  automaticStationFeatures,
   automaticStations,
   createAutomaticEarthquakeLayer,
   HYP_STATION_DOT_LAYER_ID,
   HYP_STATION_ICON_LAYER_ID,
-  HYP_STATION_SOURCE_ID,
   type AutomaticEarthquakeMap,
   type AutomaticStation,
 } from "./automatic-earthquake-layer";
@@ -48,8 +48,12 @@ function fakeMap() {
   return { map, visibility, sources, writes, flights, styleListeners, reloadStyle, stationLayers };
 }
 
-const properties = (stations: AutomaticStation[], mode: Parameters<typeof automaticStationFeatures>[1], zero = false) =>
-  automaticStationFeatures(stations, mode, zero).features.map((feature) => feature.properties);
+// What the layer writes for the stations in a colour mode.
+function properties(stations: AutomaticStation[], mode: StationColorMode, zero = false) {
+  const fake = fakeMap();
+  createAutomaticEarthquakeLayer(fake.map, { colorMode: () => mode, showIcons: () => true, showZeroIcons: () => zero }).update(stations, true);
+  return (fake.writes.at(-1) as FeatureCollection<Point, StationProperties>).features.map((feature) => feature.properties);
+}
 
 describe("automatic engine stations on the map", () => {
   it.each([
@@ -125,7 +129,7 @@ describe("automatic engine stations on the map", () => {
     const layer = createAutomaticEarthquakeLayer(fake.map, { colorMode: () => "intensity", showIcons: () => false, showZeroIcons: () => false });
     layer.update([fresh, stale], true);
     fake.reloadStyle();
-    expect([fake.visibility.get(HYP_STATION_DOT_LAYER_ID), fake.visibility.get(HYP_STATION_ICON_LAYER_ID), fake.sources.has(HYP_STATION_SOURCE_ID)]).toEqual(["visible", "none", true]);
+    expect([fake.visibility.get(HYP_STATION_DOT_LAYER_ID), fake.visibility.get(HYP_STATION_ICON_LAYER_ID), fake.sources.has("quorvel-hyp-earthquake")]).toEqual(["visible", "none", true]);
     expect(fake.writes).toHaveLength(2);
     expect(fake.visibility.get("observation-station")).toBe("none");
     layer.update([fresh], false);

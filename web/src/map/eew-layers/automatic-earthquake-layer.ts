@@ -14,13 +14,13 @@ import type { WenchuanReactionMap } from "../reactions/wenchuan-reaction-layer";
 import type { AutomaticEewMap } from "./automatic-eew-layer";
 import type { WaveMap } from "./eew-wave-layers";
 
-export const HYP_STATION_SOURCE_ID = "quorvel-hyp-earthquake";
+const HYP_STATION_SOURCE_ID = "quorvel-hyp-earthquake";
 export const HYP_STATION_DOT_LAYER_ID = "quorvel-hyp-earthquake-stations";
 export const HYP_STATION_ICON_LAYER_ID = "quorvel-hyp-earthquake-station-icons";
-export const WENCHUAN_CAMERA = { center: [104, 31] as [number, number], zoom: 5.5 };
+const WENCHUAN_CAMERA = { center: [104, 31] as [number, number], zoom: 5.5 };
 
 // The layers a replay hides: stations, reactions and the user's location.
-export const REPLAY_HIDDEN_LAYERS: readonly string[] = FOUNDATION_LAYER_IDS.filter((id) => !id.startsWith("observation-grid") && id !== "observation-equator");
+const REPLAY_HIDDEN_LAYERS: readonly string[] = FOUNDATION_LAYER_IDS.filter((id) => !id.startsWith("observation-grid") && id !== "observation-equator");
 
 export interface AutomaticStation {
   id: string;
@@ -84,7 +84,7 @@ function stationValue(station: AutomaticStation, mode: StationColorMode): number
   return mode === "pga" ? station.pgaGal : csisFromPga(station.pgaGal);
 }
 
-export function automaticStationFeatures(stations: readonly AutomaticStation[], mode: StationColorMode, showZeroIcons: boolean): FeatureCollection<Point, StationProperties> {
+function automaticStationFeatures(stations: readonly AutomaticStation[], mode: StationColorMode, showZeroIcons: boolean): FeatureCollection<Point, StationProperties> {
   return {
     type: "FeatureCollection",
     features: stations.map((station) => {

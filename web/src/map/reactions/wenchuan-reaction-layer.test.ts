@@ -3,13 +3,7 @@ import type { MotionEngine } from "@/seismic/detection/motion-engine";
 import type { MotionInput } from "@/seismic/detection/motion-engine";
 import type { WenchuanScene } from "@/replay/qwr-wenchuan";
 import { normalizeStationReactionAlerts } from "@/preferences/station-reaction-alerts";
-import {
-  createWenchuanReactionLayer,
-  WENCHUAN_REACTION_FILL_LAYER,
-  WENCHUAN_REACTION_NAMESPACE,
-  WENCHUAN_REACTION_OUTLINE_LAYER,
-  type WenchuanReactionMap,
-} from "./wenchuan-reaction-layer";
+import { createWenchuanReactionLayer, type WenchuanReactionMap } from "./wenchuan-reaction-layer";
 
 const T0 = Date.parse("2008-05-12T06:28:00Z");
 
@@ -60,7 +54,7 @@ function scriptedMap() {
     on: () => undefined,
     off: () => undefined,
   };
-  const cells = () => data.get(WENCHUAN_REACTION_NAMESPACE)?.features.length ?? null;
+  const cells = () => data.get("wenchuan-reaction")?.features.length ?? null;
   return { map, layers, cells };
 }
 
@@ -70,8 +64,8 @@ describe("the Wenchuan replay's station reactions", () => {
     const detector = scriptedEngine();
     const alerts = normalizeStationReactionAlerts({});
     const layer = createWenchuanReactionLayer(fake.map, { alerts: () => alerts, location: () => null, engine: detector.engine });
-    expect(fake.layers.get(WENCHUAN_REACTION_FILL_LAYER)!.paint).toMatchObject({ "fill-opacity": 0.18 });
-    expect(fake.layers.get(WENCHUAN_REACTION_OUTLINE_LAYER)!.paint).toMatchObject({ "line-width": 2 });
+    expect(fake.layers.get("wenchuan-reaction-fill")!.paint).toMatchObject({ "fill-opacity": 0.18 });
+    expect(fake.layers.get("wenchuan-reaction-outline")!.paint).toMatchObject({ "line-width": 2 });
     const played = scene();
     for (const at of [1_000, 1_500, 1_900, 2_000, 3_200]) layer.step(played, T0 + at);
     expect(detector.inputs.map((input) => input.observedAt - T0)).toEqual([1_000, 2_000, 3_000]);

@@ -16,9 +16,9 @@ import type { ReactionSounds } from "./reaction-sounds";
 import { loudestPulse, RisePulsePlanner } from "./rise-pulses";
 import { createRisePulseMarkers, type PulseMarkerFactory } from "./rise-pulse-markers";
 
-export const WENCHUAN_REACTION_NAMESPACE = "wenchuan-reaction";
-export const WENCHUAN_REACTION_FILL_LAYER = `${WENCHUAN_REACTION_NAMESPACE}-fill`;
-export const WENCHUAN_REACTION_OUTLINE_LAYER = `${WENCHUAN_REACTION_NAMESPACE}-outline`;
+const WENCHUAN_REACTION_NAMESPACE = "wenchuan-reaction";
+const WENCHUAN_REACTION_FILL_LAYER = `${WENCHUAN_REACTION_NAMESPACE}-fill`;
+const WENCHUAN_REACTION_OUTLINE_LAYER = `${WENCHUAN_REACTION_NAMESPACE}-outline`;
 const FILL_OPACITY = 0.18;
 const LINE_WIDTH = 2;
 
@@ -48,7 +48,7 @@ export interface WenchuanReactionLayer {
 }
 
 // The scene's motion over the second before `second`, as the detector reads station samples.
-export function wenchuanReactionSamples(scene: WenchuanScene, second: number): ReactionSample[] {
+function wenchuanReactionSamples(scene: WenchuanScene, second: number): ReactionSample[] {
   const labels = new Map(scene.sites.map((site) => [site.id, site.label]));
   return scene.motion(second).map((observation) => {
     const label = labels.get(observation.siteId) ?? observation.siteId;
