@@ -101,7 +101,7 @@ async function sendNiedFrame(shell: PageFakeBackend): Promise<void> {
   });
 }
 
-const marks = async (page: Page, name: "dots" | "icons" | "places") => (await page.locator(".observation-map-canvas").getAttribute(`data-rendered-${name}`)) ?? "";
+const marks = async (page: Page, name: "dots" | "icons" | "places" | "engine-stations") => (await page.locator(".observation-map-canvas").getAttribute(`data-rendered-${name}`)) ?? "";
 
 async function openQuickSettings(page: Page): Promise<void> {
   await page.getByRole("button", { name: "打开地图快捷设置" }).click();
@@ -137,7 +137,7 @@ describe("the observation route's stations", () => {
   );
 
   it(
-    "draws the own station merged with the user's place as one marker, and names a failing style source in the time status",
+    "draws the own station merged with the user's place as one marker, with self-sensing on the engine's dot for it, and names a failing style source in the time status",
     async () => {
       fixture.control.rasterStatus = 503;
       onTestFinished(() => void (fixture.control.rasterStatus = 200));
@@ -168,10 +168,13 @@ describe("the observation route's stations", () => {
         {
           userMapLocation: { longitude: 139.7, latitude: 35.7 },
           stationMapSettings: { hiddenWolfx: [], bindings: {}, mergedIdentity: "AM.R1234.00" },
+          srevHypEnabled: true,
         },
         { get_station_metadata: { value: metadata }, get_station_reading: { value: reading as never } },
       );
       await expect.poll(() => marks(page, "places"), { timeout: EVENT_BUDGET_MS }).toBe("own-station");
+      // The automatic engine reads the same station and draws it as its one live station.
+      await expect.poll(() => marks(page, "engine-stations"), { timeout: EVENT_BUDGET_MS }).toBe("1");
       await page.getByRole("img", { name: "台站数据更新受阻" }).focus();
       await expect.poll(async () => (await page.getByRole("tooltip").textContent()) ?? "", { timeout: EVENT_BUDGET_MS }).toContain("relief-raster: ");
       expect(pageErrors).toEqual([]);

@@ -231,11 +231,17 @@ describe("the real-time earthquake page", () => {
   }, TEST_BUDGET_MS);
 
   for (const size of SIZES) {
-    it(`plays the Wenchuan package as the pseudo-live scene with its panel and history list (${size.width}x${size.height})`, async () => {
+    it(`plays the Wenchuan package as the pseudo-live scene with its panel, history list, replay stations and camera (${size.width}x${size.height})`, async () => {
       const watch = await openQuakePage(size);
       const page = watch.page;
+      // The camera's flight to the scene lands at once when motion is reduced.
+      await page.emulateMedia({ reducedMotion: "reduce" });
       await page.evaluate(() => (globalThis as WithQuake).__quake.startWenchuan());
       await expect.poll(() => page.locator('[data-test="wenchuan-counts"]').textContent(), POLL).toBe("目录 2 台 · 已对齐 1 台");
+      // The scene's two stations are drawn by the automatic engine's layer, and the camera is over Wenchuan.
+      const canvas = page.locator(".quake-map__canvas");
+      await expect.poll(() => canvas.getAttribute("data-rendered-engine-stations"), POLL).toBe("2");
+      expect([await canvas.getAttribute("data-map-center"), await canvas.getAttribute("data-map-zoom")]).toEqual(["104.00,31.00", "5.50"]);
       expect(await page.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
       expect(await page.locator('[data-test="wenchuan-catalogue-note"]').textContent()).toBe(
         "震前历史目录 · CENC 场景标签原始资料含 US / ISC 等来源；不含主震及震后事件。",
@@ -248,6 +254,7 @@ describe("the real-time earthquake page", () => {
       await page.locator('[data-test="wenchuan-restore-live"]').click();
       await expect.poll(() => page.locator(".quake-page").getAttribute("data-mode"), POLL).toBe("live");
       expect(await page.locator('[data-test="wenchuan-panel"]').count()).toBe(0);
+      await expect.poll(() => canvas.getAttribute("data-rendered-engine-stations"), POLL).toBe("0");
       expect(watch.pageErrors).toEqual([]);
       await page.close();
     }, TEST_BUDGET_MS);

@@ -78,7 +78,8 @@ export const BASE_FILTERS = {
   wolfxSeis: kindIs("wolfx-seis-station"),
 };
 
-const sortKey: Expression = ["coalesce", ["get", "instrumentalIntensity"], -999];
+// Stronger stations draw on top.
+export const STATION_SORT_KEY: Expression = ["coalesce", ["get", "instrumentalIntensity"], -999];
 const zoomCurve = (...stops: number[]): Expression => ["interpolate", ["linear"], ["zoom"], ...stops];
 const text = (field: string, fallback = "---"): Expression => ["to-string", ["coalesce", ["get", field], fallback]];
 
@@ -95,7 +96,7 @@ function dotLayer(id: FoundationLayerId, filter: Expression, hidden = false): La
     type: "circle",
     source: STATION_SOURCE_ID,
     filter,
-    layout: { "circle-sort-key": sortKey, ...(hidden ? { visibility: "none" } : {}) },
+    layout: { "circle-sort-key": STATION_SORT_KEY, ...(hidden ? { visibility: "none" } : {}) },
     paint: STATION_DOT_PAINT,
   };
 }
@@ -114,12 +115,12 @@ function iconLayer(id: FoundationLayerId, source: string, filter: Expression, ic
       "icon-ignore-placement": true,
       "icon-pitch-alignment": "map",
       "icon-rotation-alignment": "map",
-      "symbol-sort-key": sortKey,
+      "symbol-sort-key": STATION_SORT_KEY,
     },
   };
 }
 
-const stationIconSize = zoomCurve(2, 0.16, 4, 0.2, 6, 0.27, 8, 0.36);
+export const STATION_ICON_SIZE = zoomCurve(2, 0.16, 4, 0.2, 6, 0.27, 8, 0.36);
 
 function collisionBufferLayer(id: FoundationLayerId, filter: Expression): LayerSpec {
   return {
@@ -220,16 +221,16 @@ export function foundationLayers(texts: StationLabelTexts = stationLabelTexts())
     graticule("observation-equator", "equator", "#6e91a5", 0.4, 1),
     dotLayer("observation-station", BASE_FILTERS.land),
     dotLayer("observation-snet-station", BASE_FILTERS.snet, true),
-    iconLayer("observation-snet-intensity-device", STATION_SOURCE_ID, BASE_FILTERS.snet, "stationIcon", stationIconSize),
+    iconLayer("observation-snet-intensity-device", STATION_SOURCE_ID, BASE_FILTERS.snet, "stationIcon", STATION_ICON_SIZE),
     collisionBufferLayer("observation-snet-collision-buffer", BASE_FILTERS.snet),
     labelLayer("observation-snet-label", BASE_FILTERS.snet, snetLabelField(texts), 9),
     dotLayer("observation-kma-pews-station", BASE_FILTERS.kmaPews),
-    iconLayer("observation-kma-pews-intensity-device", STATION_SOURCE_ID, BASE_FILTERS.kmaPews, "stationIcon", stationIconSize),
+    iconLayer("observation-kma-pews-intensity-device", STATION_SOURCE_ID, BASE_FILTERS.kmaPews, "stationIcon", STATION_ICON_SIZE),
     labelLayer("observation-kma-pews-label", BASE_FILTERS.kmaPews, kmaPewsLabelField, 9),
     dotLayer("observation-wolfx-seis-station", BASE_FILTERS.wolfxSeis),
     labelLayer("observation-wolfx-seis-label", BASE_FILTERS.wolfxSeis, wolfxSeisLabelField, 7),
     collisionBufferLayer("observation-station-collision-buffer", BASE_FILTERS.land),
-    iconLayer("observation-station-intensity-device", STATION_SOURCE_ID, BASE_FILTERS.land, "stationIcon", stationIconSize),
+    iconLayer("observation-station-intensity-device", STATION_SOURCE_ID, BASE_FILTERS.land, "stationIcon", STATION_ICON_SIZE),
     labelLayer("observation-station-label", BASE_FILTERS.land, landLabelField(texts), 9),
     {
       id: "station-reaction-fill",
@@ -288,7 +289,7 @@ export function foundationLayers(texts: StationLabelTexts = stationLabelTexts())
       filter: kindIs("user-location"),
       paint: { "circle-color": "#ffffff", "circle-radius": 1.3, "circle-pitch-alignment": "map" },
     },
-    iconLayer("observation-station-macroseismic-device", STATION_SOURCE_ID, BASE_FILTERS.land, "stationMacroIcon", stationIconSize),
+    iconLayer("observation-station-macroseismic-device", STATION_SOURCE_ID, BASE_FILTERS.land, "stationMacroIcon", STATION_ICON_SIZE),
     iconLayer("observation-own-station-intensity-device", USER_LOCATION_SOURCE_ID, ownStationKinds, "stationIcon", ownStationIconSize()),
     iconLayer("observation-own-station-macroseismic-device", USER_LOCATION_SOURCE_ID, ownStationKinds, "stationMacroIcon", ownStationIconSize()),
   ];

@@ -471,6 +471,9 @@ describe("the Wenchuan replay", () => {
       ["phys-1", "waiting"],
       ["phys-2", "waiting"],
     ]);
+    // The engine's reset names no station: every site still waits.
+    worker.reply(worker.of("reset").at(-1)!, { stations: [] });
+    expect(hypState.replayStations.value.map((entry) => entry.station.physicalId)).toEqual(["phys-1", "phys-2"]);
     await vi.advanceTimersByTimeAsync(100);
     let ingests = worker.of("ingest");
     expect(ingests.map((message) => message.now - T0)).toEqual([0]);

@@ -312,10 +312,7 @@ export class HypRuntime {
     hypState.diagnostics.issue = "";
     this.post({ type: "reset", mode: "replay", now: scene.start });
     this.replayTable.clear();
-    for (const site of scene.sites) {
-      const station = this.sceneStation(site, site.station.latitude, site.station.longitude);
-      this.replayTable.set(stationKey(station), { station, mode: "replay", observedAt: null, waveformAt: null, intensity: null, pgaGal: null, status: "waiting", measurement: "unavailable" });
-    }
+    this.seedSceneStations();
     hypState.replayStations.value = [...this.replayTable.values()];
     this.replayTimer = setInterval(() => this.step(), REPLAY_STEP_MS);
   }
@@ -355,6 +352,17 @@ export class HypRuntime {
     publishEngineEvents("replay", [], this.context(this.deps.now(), true));
     this.post({ type: "reset", mode: "replay", now: this.deps.now() });
     if (!this.running) this.endWorker();
+  }
+
+  // Every scene site the engine has not reported yet stays a waiting entry
+  // (the engine's full lists, its reset's among them, name only what it saw).
+  private seedSceneStations(): void {
+    for (const site of this.scene?.sites ?? []) {
+      const station = this.sceneStation(site, site.station.latitude, site.station.longitude);
+      const key = stationKey(station);
+      if (this.replayTable.has(key)) continue;
+      this.replayTable.set(key, { station, mode: "replay", observedAt: null, waveformAt: null, intensity: null, pgaGal: null, status: "waiting", measurement: "unavailable" });
+    }
   }
 
   private sceneStation(site: WenchuanSite, latitude: number, longitude: number) {
@@ -445,7 +453,10 @@ export class HypRuntime {
       for (const key of reply.stationDelta.removed) this.replayTable.delete(key);
       for (const entry of reply.stationDelta.updated) this.replayTable.set(stationKey(entry.station), entry);
     }
-    if (reply.stations || reply.stationDelta) hypState.replayStations.value = [...this.replayTable.values()];
+    if (reply.stations || reply.stationDelta) {
+      this.seedSceneStations();
+      hypState.replayStations.value = [...this.replayTable.values()];
+    }
     const now = reply.now ?? this.renderTime();
     if (this.archive) {
       const archive = this.archive;

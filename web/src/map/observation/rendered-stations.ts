@@ -4,6 +4,7 @@
 
 import type { ShallowRef } from "vue";
 import type { MapLease } from "../mapbox-basemap";
+import { HYP_STATION_DOT_LAYER_ID, HYP_STATION_ICON_LAYER_ID } from "../eew-layers/automatic-earthquake-layer";
 import { queryPresentLayers, useRenderedMark, type RenderedMap } from "../rendered-marks";
 
 const DOT_LAYERS = ["observation-station", "observation-snet-station", "observation-kma-pews-station", "observation-wolfx-seis-station"];
@@ -14,6 +15,7 @@ const ICON_LAYERS = [
   "observation-kma-pews-intensity-device",
   "observation-own-station-intensity-device",
   "observation-own-station-macroseismic-device",
+  HYP_STATION_ICON_LAYER_ID,
 ];
 const PLACE_LAYERS = ["observation-own-station-independent", "observation-user-location"];
 
@@ -24,6 +26,8 @@ export interface RenderedStations {
   icons: string;
   // Distinct place kinds in order ("own-station user-location").
   places: string;
+  // How many stations of the automatic engine are drawn.
+  engine: number;
 }
 
 const distinct = (values: Iterable<unknown>) => [...new Set([...values].filter((value): value is string => typeof value === "string"))].sort().join(" ");
@@ -41,7 +45,8 @@ function renderedStations(map: RenderedMap): RenderedStations {
     feature.layer?.id.endsWith("macroseismic-device") ? feature.properties?.stationMacroIcon : feature.properties?.stationIcon;
   const icons = distinct(query(ICON_LAYERS).map(iconOf));
   const places = distinct(query(PLACE_LAYERS).map((feature) => feature.properties?.kind));
-  return { dots, icons, places };
+  const engine = new Set(query([HYP_STATION_DOT_LAYER_ID]).map((feature) => feature.id ?? feature.properties?.id)).size;
+  return { dots, icons, places, engine };
 }
 
 export function useRenderedStations(lease: ShallowRef<MapLease | null>): ShallowRef<RenderedStations | null> {

@@ -30,6 +30,8 @@ export interface StationRulesOptions {
 export interface StationRules {
   // Station ids the user hid, the own station's bound Wolfx station among them.
   hiddenStations: ComputedRef<readonly string[]>;
+  // Applies the rules and places the user again (after another layer changed what shows, a replay's hiding).
+  apply(): void;
 }
 
 export function useStationRules(options: StationRulesOptions): StationRules {
@@ -104,5 +106,5 @@ export function useStationRules(options: StationRulesOptions): StationRules {
   );
   watch(visibility, applyRules);
   watch(userLocation, placeUser);
-  return { hiddenStations: computed(() => placement.value.hiddenWolfxIds) };
+  return { hiddenStations: computed(() => placement.value.hiddenWolfxIds), apply: applyAll };
 }
