@@ -26,7 +26,7 @@ function holdUntil(record: WarningRevision, context: EewDisplayContext): number 
 
 // The section to store: a section without a record keeps the previous one,
 // marked stale, while that one's hold window has not passed.
-export function sectionToStore(previous: WarningRevision | null, section: WarningSection, effects: WarningEffects): WarningSection {
+function sectionToStore(previous: WarningRevision | null, section: WarningSection, effects: WarningEffects): WarningSection {
   if (section.data || !previous) return section;
   const until = holdUntil(previous, effects.displayContext());
   if (until === null || !(effects.now() < until)) return section;
