@@ -49,6 +49,7 @@
 #include "self_tests/speech_self_test.hpp"
 #include "self_tests/station_worker_self_test.hpp"
 #include "self_tests/observation_map_self_test.hpp"
+#include "self_tests/observation_simulation_self_test.hpp"
 #include "self_tests/update_self_test.hpp"
 #include "self_tests/wallpaper_self_test.hpp"
 #include "self_tests/weather_self_test.hpp"
@@ -104,6 +105,7 @@ constexpr SelfTestHook self_test_hooks[] = {
     {"QUORVEL_SELF_TEST_DEVICE_INTELLIGENCE",   self_tests::install_device_intelligence_self_test},
     {"QUORVEL_SELF_TEST_EEW_HISTORY",           self_tests::install_eew_history_self_test},
     {"QUORVEL_SELF_TEST_OBSERVATION_MAP",       self_tests::install_observation_map_self_test},
+    {"QUORVEL_SELF_TEST_OBSERVATION_SIMULATION", self_tests::install_observation_simulation_self_test},
     {"QUORVEL_SELF_TEST_GROUND_MOTION",         self_tests::install_ground_motion_self_test},
     {"QUORVEL_SELF_TEST_EARTHQUAKE_PAGE",       self_tests::install_earthquake_page_self_test},
 };

@@ -16,7 +16,7 @@ type MapModules = {
   synthetic: typeof import("../src/map/testing/synthetic-stations");
   configuration: typeof import("../src/map/map-configuration");
   layers: typeof import("../src/map/station-layers");
-  mountHost(settings: unknown): () => void;
+  mountHost(settings: unknown): Promise<() => void>;
   view: HTMLElement;
 };
 type WithMap = typeof globalThis & { __map: MapModules; __lease?: Awaited<ReturnType<MapModules["basemap"]["acquireObservationMap"]>> };
@@ -54,7 +54,7 @@ const countContexts = () => {
 };
 
 async function hostStatus(watch: PageWatch, settings: Record<string, string>): Promise<{ status: string; canvases: number; contexts: string[] }> {
-  await watch.page.evaluate((given) => (globalThis as WithMap).__map.mountHost(given), settings);
+  await watch.page.evaluate(async (given) => void (await (globalThis as WithMap).__map.mountHost(given)), settings);
   await watch.page.waitForSelector(".observation-map-status", { timeout: EVENT_BUDGET_MS });
   return watch.page.evaluate(() => ({
     status: document.querySelector(".observation-map-status")!.textContent ?? "",
@@ -67,7 +67,7 @@ describe("the observation host", () => {
   it("draws the fixture map with China's worldview", async () => {
     const watch = await openHarness();
     await watch.page.evaluate(
-      ({ token, style }) => (globalThis as WithMap).__map.mountHost({ accessToken: ` ${token} `, styleUrl: style }),
+      async ({ token, style }) => void (await (globalThis as WithMap).__map.mountHost({ accessToken: ` ${token} `, styleUrl: style })),
       { token: FIXTURE_PUBLIC_TOKEN, style: styleUrl() },
     );
     const canvas = await watch.page.waitForSelector("[data-worldview-layer-count]", { timeout: EVENT_BUDGET_MS, state: "attached" });
@@ -86,7 +86,7 @@ describe("the observation host", () => {
   for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) it(`pauses on a lost graphics context and resumes on the same map when it is restored (${size.width}×${size.height})`, async () => {
     const watch = await openHarness(browser, size);
     await watch.page.evaluate(
-      ({ token, style }) => (globalThis as WithMap).__map.mountHost({ accessToken: token, styleUrl: style }),
+      async ({ token, style }) => void (await (globalThis as WithMap).__map.mountHost({ accessToken: token, styleUrl: style })),
       { token: FIXTURE_PUBLIC_TOKEN, style: styleUrl() },
     );
     const canvas = await watch.page.waitForSelector("[data-map-instance-id]", { timeout: EVENT_BUDGET_MS, state: "attached" });

@@ -18,7 +18,7 @@ import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-serv
 import type { PageServer } from "./page-server";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS } from "./budget";
 
-type Harness = typeof globalThis & { __map: { mountHost(settings: unknown): () => void }; __unmountHost?: () => void };
+type Harness = typeof globalThis & { __map: { mountHost(settings: unknown): Promise<() => void> }; __unmountHost?: () => void };
 
 const CAMERA_KEY = "quorvel.observation-map-camera.v1";
 const PREFERENCES_KEY = "quorvel.app-preferences.v1";
@@ -57,9 +57,9 @@ async function openWith(size: { width: number; height: number }, ui: Record<stri
   await watch.page.goto(`${server.origin}/index.html`);
   await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
   await watch.page.evaluate(
-    ({ token, style }) => {
+    async ({ token, style }) => {
       const page = globalThis as Harness;
-      page.__unmountHost = page.__map.mountHost({ accessToken: token, styleUrl: style });
+      page.__unmountHost = await page.__map.mountHost({ accessToken: token, styleUrl: style });
     },
     { token: FIXTURE_PUBLIC_TOKEN, style: `${server.origin}/fixture/style.json` },
   );

@@ -4,6 +4,7 @@
 
 import { createPinia } from "pinia";
 import { createApp } from "vue";
+import { applyExternalUiPreferences, initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import * as basemap from "@/map/mapbox-basemap";
 import * as configuration from "@/map/map-configuration";
 import * as layers from "@/map/station-layers";
@@ -21,11 +22,14 @@ import type { Map as MapboxMap } from "mapbox-gl";
 const view = document.getElementById("map-view")!;
 view.style.cssText = "position:absolute;inset:0";
 
-// Mounts the observation host with the given configuration settings, without
-// the live station feeds (the map itself is what these tests look at).
-function mountHost(settings: configuration.MapSettings) {
+// Mounts the observation host with the given configuration settings, with
+// the station connections off on top of the stored preferences, so that no
+// station feed is read (the map itself is what these tests look at).
+async function mountHost(settings: configuration.MapSettings) {
+  await initializeUiPreferences();
+  applyExternalUiPreferences({ ...useUiPreferences().preferences, stationConnectionsEnabled: false });
   // The host reads the current warning from the dashboard store.
-  const app = createApp(ObservationMapHost, { settings, live: false }).use(createPinia());
+  const app = createApp(ObservationMapHost, { settings }).use(createPinia());
   app.mount(view);
   return () => app.unmount();
 }

@@ -24,12 +24,12 @@ import { StationWorkerClient } from "@/workers/station-worker-client";
 import type { DetectionClient } from "@/map/observation/detection-round";
 import { networkNow } from "@/platform/network-clock";
 
-// Mounts the observation host as the route does (live, with the station
+// Mounts the observation host as the route does (with the station
 // worker client, or the test's scripted one), on the given map settings and preferences.
 function mountHost(settings: MapSettings, preferences: Record<string, unknown> = {}, scripted?: DetectionClient) {
   applyExternalUiPreferences({ ...defaultUiPreferences(), ...preferences });
   const detection = scripted ?? new StationWorkerClient();
-  const app = createApp(ObservationMapHost, { settings, live: true, detection }).use(createPinia());
+  const app = createApp(ObservationMapHost, { settings, detection }).use(createPinia());
   app.mount(view);
   return () => {
     app.unmount();

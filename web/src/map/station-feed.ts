@@ -40,9 +40,11 @@ export function createStationFeed(map: MapboxMap, options: StationFeedOptions = 
   const onVisibility = () => scheduler.schedule();
   document.addEventListener("visibilitychange", onVisibility);
   return {
+    // At once, whatever the gate says; changes queued before it are dropped.
     replaceAll: (features) => {
       const target = source();
       if (!target) return;
+      scheduler.discard();
       replaceStationSource(target, features);
       shown(target);
     },

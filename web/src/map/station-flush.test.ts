@@ -62,6 +62,17 @@ describe("station flush", () => {
     expect(scheduler.pendingCount).toBe(0);
   });
 
+  it("sends nothing of what was discarded, and later changes as usual", () => {
+    const { scheduler, patches, startMoving, stopMoving } = setUp();
+    startMoving();
+    scheduler.queue(feature("held"));
+    scheduler.discard();
+    stopMoving();
+    scheduler.queue(feature("later"));
+    vi.advanceTimersByTime(1000);
+    expect(patches.map((patch) => patch.ids)).toEqual([["later"]]);
+  });
+
   it("holds changes during a drag and sends them in one patch 180 ms after it ends", () => {
     const { scheduler, patches, startMoving, stopMoving } = setUp();
     startMoving();

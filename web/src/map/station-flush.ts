@@ -70,6 +70,11 @@ export class StationFlushScheduler {
     this.schedule();
   }
 
+  // Forgets the changes not sent yet (the source was replaced whole).
+  discard(): void {
+    this.pending.clear();
+  }
+
   // Asks for a flush at the next frame (after a resume or a visibility change).
   schedule(): void {
     if (this.disposed || this.frame !== null || this.pending.size === 0) return;

@@ -33,6 +33,12 @@ describe("station layer visibility", () => {
     expect(stationLayerRules(state({ snet: true }))["observation-snet-station"]!.visible).toBe(true);
   });
 
+  it("draws the reaction test's K-NET stations with every network switched off", () => {
+    const rules = stationLayerRules(state({ nied: false, replayActive: true, simulationActive: true }));
+    expect(rules["observation-station"]!.visible).toBe(true);
+    expect(JSON.stringify(rules["observation-station"]!.filter)).toContain('"k_NET"');
+  });
+
   it("applies the no-data rule unless stations without data are shown", () => {
     expect(JSON.stringify(stationLayerRules(state())["observation-station"]!.filter)).toContain("hasDisplayData");
     expect(JSON.stringify(stationLayerRules(state({ showWithoutData: true }))["observation-station"]!.filter)).not.toContain("hasDisplayData");

@@ -17,6 +17,8 @@ export interface StationVisibilityState {
   snet: boolean;
   kmaPews: boolean;
   replayActive: boolean;
+  // The station-reaction test draws its K-NET stations whatever the network switches say.
+  simulationActive?: boolean;
   iconsEnabled: boolean;
   showZeroIcons: boolean;
   colorMode: StationColorMode;
@@ -30,7 +32,7 @@ export interface LayerRule {
 
 export function landNetworks(state: StationVisibilityState): string[] {
   return [
-    ...(state.nied ? ["k_NET", "kiK_net", "NIED"] : []),
+    ...(state.nied || state.simulationActive ? ["k_NET", "kiK_net", "NIED"] : []),
     ...(state.trem ? ["TREM"] : []),
     ...(state.palert ? ["PALERT"] : []),
     ...(state.replayActive ? ["WOLFX_SEIS_NET"] : []),
@@ -41,7 +43,7 @@ export function landNetworks(state: StationVisibilityState): string[] {
 export function stationLayerRules(state: StationVisibilityState): Partial<Record<FoundationLayerId, LayerRule>> {
   const macro = state.colorMode === "macroseismic-intensity";
   const landFilter = stationFilter(["all", BASE_FILTERS.land, ["in", ["get", "stationNetwork"], ["literal", landNetworks(state)]]], state.showWithoutData);
-  const landVisible = state.nied || state.global || state.trem || state.palert;
+  const landVisible = state.nied || state.global || state.trem || state.palert || state.simulationActive === true;
   const snetFilter = stationFilter(BASE_FILTERS.snet, state.showWithoutData);
   const kmaFilter = stationFilter(BASE_FILTERS.kmaPews, state.showWithoutData);
   const wolfxFilter = stationFilter(BASE_FILTERS.wolfxSeis, state.showWithoutData);

@@ -22,6 +22,8 @@ export interface ObservationEewInputs {
   intensityScale: () => DisplayScale;
   areaRadiusKm: () => number;
   followEnabled: () => boolean;
+  // The map's mode (live, a replay, a simulation): a change starts the camera's following afresh.
+  contextKey?: () => string;
   // Where the camera glides back once nothing is left to show, read at that moment.
   homeCamera: () => FocusCamera | null;
   // The room the followed camera leaves at the map's edges, before obstacles widen it.
@@ -84,6 +86,7 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
     getDefaultCamera: inputs.homeCamera,
     getAreaContext: () => areas.getCameraContext(),
     isOfficialEvent: () => true,
+    contextKey: inputs.contextKey,
     getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, inputs.focusPadding),
     now: inputs.clock,
   });

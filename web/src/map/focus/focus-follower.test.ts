@@ -115,6 +115,26 @@ describe("focus follower", () => {
     expect(moves.slice(3)).toEqual([{ center: HOME.center, zoom: HOME.zoom }]);
   });
 
+  it("starts afresh in a new context, and goes home when the context it followed is left", () => {
+    let t = 3_000_000;
+    let key = "map-simulation";
+    const { map, moves } = fakeMap();
+    const follower = createFocusFollower(map, { enabled: true, getDefaultCamera: () => HOME, now: () => t, contextKey: () => key });
+    follower.updateEvents([quake("a")], t);
+    expect(moves).toHaveLength(1);
+    key = "live";
+    t += 400;
+    follower.tick([], t);
+    t += 400;
+    follower.tick([], t);
+    expect(moves.slice(1)).toEqual([{ center: HOME.center, zoom: HOME.zoom }]);
+    // The same event in another context is new there: the camera goes to it again.
+    key = "hyp-replay";
+    t += 400;
+    follower.tick([quake("a")], t);
+    expect(moves).toHaveLength(3);
+  });
+
   it("marks its own moves so they are not taken for gestures", () => {
     const { map } = fakeMap();
     const seen: Record<string, unknown>[] = [];

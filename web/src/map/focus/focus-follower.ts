@@ -382,8 +382,11 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
     if (!enabled || disposed) return;
     const key = options.contextKey?.() ?? "";
     if (key !== context || t < lastNow - 1000) {
+      // A camera moved for the context left behind goes home unless the new one has something to show.
+      const shown = showing && key !== context;
       context = key;
       reset();
+      showing = shown;
     }
     lastNow = t;
     if (t - targetsAt >= TARGET_INTERVAL_MS || somethingNew) {

@@ -80,9 +80,13 @@ function timeMs(value: unknown): number {
   return Number.NaN;
 }
 
+// The network of the historical strong-motion records a replay scene plays
+// (the Wenchuan stations, in China).
+export const HISTORICAL_STATION_NETWORK = "HISTORICAL_STRONG_MOTION";
+
 function stationFile(network: string | undefined): AreaFileName {
   if (network === "KMA_PEWS") return "korea";
-  if (network === "TREM" || network === "PALERT") return "china";
+  if (network === "TREM" || network === "PALERT" || network === HISTORICAL_STATION_NETWORK) return "china";
   return "japan";
 }
 

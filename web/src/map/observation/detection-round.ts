@@ -36,6 +36,8 @@ export interface DetectionResult {
 export interface DetectionClient {
   run(frame: StationFrame, useWorker: boolean, deliver: (result: StationResult) => void): void;
   reset(): void;
+  // Starts the worker ahead of the first round.
+  warm?(): void;
 }
 
 // A map sample as the station engines read it: optional fields absent rather

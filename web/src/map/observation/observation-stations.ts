@@ -3,7 +3,8 @@
 // the realtime card and the detection round read, and the round's result
 // drawn as reactions. Stops while the page is hidden; while the user pauses the
 // map the feeds keep arriving but the map, the samples and the rounds wait,
-// and what came meanwhile lands on resume.
+// and what came meanwhile lands on resume. A replay or simulation sets the
+// live stations aside (see `isolate`).
 import type { Map as MapboxMap } from "mapbox-gl";
 import { shallowRef, watch, type ShallowRef } from "vue";
 import { isDesktopApp } from "@/platform/bridge";
@@ -39,6 +40,13 @@ import { recordStationHistory } from "./station-history-recorder";
 
 const SAMPLE_REFRESH_MS = 1_000;
 
+// What a replay or simulation shows instead of the live stations.
+interface IsolatedStations {
+  features: readonly StationFeature[];
+  // The reaction events the mode's own detection found.
+  events: readonly ReactionEvent[];
+}
+
 export interface ObservationStations {
   samples: ShallowRef<readonly StationSample[]>;
   reactions: ShallowRef<readonly ReactionEvent[]>;
@@ -69,6 +77,11 @@ export interface ObservationStations {
   runQualityPass(): void;
   // The user's pause: station changes are held and no round runs until resume.
   setPaused(paused: boolean): void;
+  // A replay or simulation (null: live again). The live feeds stop and their
+  // stations are kept; the map, the samples and the reactions show the mode's
+  // stations and events instead, and no detection round runs. Back to live,
+  // the live stations are drawn again and the feeds restart.
+  isolate(shown: IsolatedStations | null): void;
   dispose(): void;
 }
 
@@ -90,6 +103,8 @@ export interface ObservationStationsOptions {
   // Places a rise pulse's element on the map; without one no pulses are drawn.
   pulseMarker?: PulseMarkerFactory;
   onBandResult?: (result: ReturnType<ReactionBandState["evaluate"]>, events: readonly ReactionEvent[]) => void;
+  // Starts set aside, as in a replay or simulation, with nothing drawn until `isolate` shows the mode's stations.
+  isolated?: boolean;
 }
 
 export async function startObservationStations(map: MapboxMap, options: ObservationStationsOptions = {}): Promise<ObservationStations> {
@@ -110,6 +125,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   let active = true;
   let paused = false;
   let disposed = false;
+  let isolated: IsolatedStations | null = options.isolated ? { features: [], events: [] } : null;
   const maximum = shallowRef<number | null>(null);
 
   const drawnStations = shallowRef(0);
@@ -151,6 +167,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     settings: feedSettings,
     now: networkNow,
     onChange: (changed: StationFeature[], removed: string[]) => {
+      if (isolated) return;
       const hide = hidden();
       for (const feature of changed) {
         if (hide.has(feature.id) || quarantine.has(feature.id)) feed.remove(feature.id);
@@ -173,6 +190,12 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const refreshSamples = () => {
     if (disposed || !active || paused) return;
     const now = networkNow();
+    if (isolated) {
+      const shown = isolated.features;
+      samples.value = stationSamples(shown, { now });
+      maximum.value = maximumStationValue(shown, colourMode(), new Set(shown.map((feature) => feature.properties.stationNetwork ?? "")));
+      return;
+    }
     samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined: quarantine.set() });
     const sources = feedSettings().sources;
     maximum.value = largestShown(sources);
@@ -186,7 +209,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
   const applyQuarantine = (ids: ReadonlySet<string>) => {
     const hide = hidden();
     for (const feature of quarantine.update(ids, displayed())) {
-      if (hide.has(feature.id)) continue;
+      if (hide.has(feature.id) || isolated) continue;
       if (quarantine.has(feature.id)) feed.remove(feature.id);
       else feed.queue(feature);
     }
@@ -205,7 +228,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
           thresholds: reactionThresholds(preferences.stationReactionAlerts),
         }),
         onResult: (result) => {
-          if (paused) return;
+          if (paused || isolated) return;
           applyQuarantine(result.quarantined);
           const covered = new Set([...result.covered, ...(options.coveredByWarnings?.() ?? [])]);
           const detectionOn = detectionEnabled();
@@ -229,11 +252,34 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     return own && !quarantine.has(own.id) ? [...list, own] : list;
   };
 
+  const shownFeatures = () => {
+    const hide = hidden();
+    return displayed().filter((feature) => !hide.has(feature.id) && !quarantine.has(feature.id));
+  };
+  const clearReactions = () => {
+    display.clear();
+    reactions.value = [];
+    bands.clear();
+    pulses.clear();
+    pulseMarkers?.clear();
+    sounds.clear();
+  };
+  const showIsolatedReactions = (events: readonly ReactionEvent[]) => {
+    if (!active || paused) return;
+    reactions.value = display.update(events, new Set(), reactionThresholds(preferences.stationReactionAlerts), true);
+    pulseMarkers?.show(pulses.plan(reactions.value, networkNow()));
+  };
+
   const timer = setInterval(() => {
     if (paused) return;
     refreshSamples();
-    round?.runNow();
+    if (!isolated) round?.runNow();
   }, SAMPLE_REFRESH_MS);
+  if (isolated) {
+    controller.setIsolated(true);
+    // The shared map may still hold another page's stations.
+    feed.replaceAll([]);
+  }
   controller.start();
   // Every station of the lists reaches the map, with data or without (the layer rules decide what shows).
   controller.redisplay();
@@ -250,10 +296,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     nearest,
     statusLines: () => controller.statusLines(),
     quarantined: () => quarantine.set(),
-    shownFeatures() {
-      const hide = hidden();
-      return displayed().filter((feature) => !hide.has(feature.id) && !quarantine.has(feature.id));
-    },
+    shownFeatures,
     detailFeature(id) {
       const feature = controller.feature(id) ?? extra.get(id);
       const open = detailStaysOpen({ feature, hidden: hidden(), quarantined: quarantine.set(), sources: new Set(feedSettings().sources) });
@@ -272,12 +315,13 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       const hide = hidden();
       for (const feature of changed) {
         extra.set(feature.id, feature);
+        if (isolated) continue;
         if (hide.has(feature.id) || quarantine.has(feature.id)) feed.remove(feature.id);
         else feed.queue(feature);
       }
       for (const id of removed) {
         extra.delete(id);
-        feed.remove(id);
+        if (!isolated) feed.remove(id);
       }
     },
     runQualityPass() {
@@ -299,7 +343,33 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       }
       feed.resume();
       refreshSamples();
-      round?.runNow();
+      if (!isolated) round?.runNow();
+    },
+    isolate(next) {
+      if (disposed || (next === null && isolated === null)) return;
+      const before = isolated;
+      isolated = next;
+      if (next === null) {
+        clearReactions();
+        feed.replaceAll(shownFeatures());
+        controller.setIsolated(false);
+        refreshSamples();
+        round?.runNow();
+        return;
+      }
+      if (before === null) {
+        controller.setIsolated(true);
+        // Results of rounds still in flight belong to the live stations.
+        round?.reset();
+        clearReactions();
+        feed.replaceAll(next.features);
+      } else {
+        const kept = new Set(next.features.map((feature) => feature.id));
+        for (const feature of before.features) if (!kept.has(feature.id)) feed.remove(feature.id);
+        for (const feature of next.features) feed.queue(feature);
+      }
+      showIsolatedReactions(next.events);
+      refreshSamples();
     },
     dispose() {
       if (disposed) return;

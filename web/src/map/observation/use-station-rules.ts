@@ -21,6 +21,8 @@ export interface StationRulesOptions {
   keys: StationMapKeys;
   // A replay or simulation draws its own stations.
   replayActive: () => boolean;
+  // The station-reaction test's stations show even with their network switched off.
+  simulationActive?: () => boolean;
   // The stations the detection keeps off the map.
   quarantined: () => ReadonlySet<string>;
   // Whether the user location and own station are drawn in the foundation layers (default true).
@@ -50,6 +52,7 @@ export function useStationRules(options: StationRulesOptions): StationRules {
       snet: sources.has("snet"),
       kmaPews: sources.has("kma"),
       replayActive: options.replayActive(),
+      simulationActive: options.simulationActive?.() ?? false,
       iconsEnabled: read("showStationIntensityIcons"),
       showZeroIcons: read("showStationIntensityZero"),
       colorMode: preferences.stationColorMode ?? "intensity",

@@ -3,7 +3,7 @@
 // chain (detection, cells, card, pulses, sounds) can be tried without an
 // earthquake.
 import { translateText } from "../../i18n/text-tables";
-import type { StationFeature } from "../station-lists";
+import { EMPTY_STATION_VALUES, type StationFeature } from "../station-lists";
 import type { ReactionLevel } from "./reaction-levels";
 
 export const SIMULATION_CENTRE: [number, number] = [136.8, 34.8];
@@ -58,4 +58,37 @@ export function simulationReadings(level: ReactionLevel, stations: readonly Stat
     observedAt: now,
     title: `${station.properties.title ?? station.id}${translateText("reactions.simulatedSuffix")}`,
   }));
+}
+
+// The readings as station features of the map: test features of their K-NET
+// stations, titled as simulated, dated at the reading and marked as data of
+// the simulation (display fields are the caller's, for its colour mode).
+export function simulatedStationFeatures(readings: readonly SimulatedReading[], stations: readonly StationFeature[]): StationFeature[] {
+  const byId = new Map(stations.map((station) => [station.id, station]));
+  return readings.map((reading) => {
+    const value = reading.intensity.toFixed(1);
+    return {
+      type: "Feature",
+      id: reading.id,
+      geometry: { type: "Point", coordinates: [reading.longitude, reading.latitude] },
+      properties: {
+        ...EMPTY_STATION_VALUES,
+        ...byId.get(reading.id)?.properties,
+        id: reading.id,
+        title: reading.title,
+        summary: translateText("reactions.simulatedSummary"),
+        sourceName: translateText("reactions.simulatedSource"),
+        stationNetwork: "k_NET",
+        status: "test",
+        isTest: true,
+        customData: true,
+        updatedAt: new Date(reading.observedAt).toISOString(),
+        measurementTimeVerified: true,
+        surfaceIntensity: value,
+        intensity: value,
+        instrumentalIntensity: reading.intensity,
+        hasData: true,
+      },
+    };
+  });
 }

@@ -84,6 +84,7 @@ export class StationFeedController {
   private niedServer = "";
   private running = false;
   private active = true;
+  private isolated = false;
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
   private stopTrem: (() => void) | null = null;
   private aborter = new AbortController();
@@ -123,9 +124,19 @@ export class StationFeedController {
     this.apply();
   }
 
+  // A replay or simulation drops the subscription and stops every read; the
+  // stations keep their values for the return, when the feeds start again.
+  setIsolated(isolated: boolean): void {
+    if (this.isolated === isolated) return;
+    this.isolated = isolated;
+    if (!isolated) return this.apply();
+    this.hub.stop();
+    this.stopPollers();
+  }
+
   // Settings changed: the subscription, pollers and NIED path follow.
   apply(): void {
-    if (!this.running) return;
+    if (!this.running || this.isolated) return;
     const settings = this.options.settings();
     this.chooseNiedPath(settings);
     if (this.options.road === "desktop") {

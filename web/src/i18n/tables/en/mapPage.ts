@@ -25,6 +25,7 @@ export default {
   "mapPage.timeStatus.simulation": "Simulation",
   "mapPage.timeStatus.replay": "Replay",
   "mapPage.timeStatus.pseudoLive": "Pseudo-live · Wenchuan re-enactment",
+  "mapPage.wenchuanNote": "Real waveforms + model-rebuilt timeline + fictional location · intensities estimated from PGA",
   "mapPage.timeStatus.paused": "Paused",
   "mapPage.nearestStation": "Nearest station",
   "mapPage.locationRequired": "Set your location first",

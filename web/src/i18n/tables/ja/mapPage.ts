@@ -25,6 +25,7 @@ export default {
   "mapPage.timeStatus.simulation": "シミュレーション",
   "mapPage.timeStatus.replay": "再生モード",
   "mapPage.timeStatus.pseudoLive": "疑似リアルタイム · 汶川再現",
+  "mapPage.wenchuanNote": "実波形 + モデルで再構成した時間軸 + 架空の震源決定 · 震度は PGA から推定",
   "mapPage.timeStatus.paused": "一時停止中",
   "mapPage.nearestStation": "最寄りの観測点",
   "mapPage.locationRequired": "先に現在地を設定してください",

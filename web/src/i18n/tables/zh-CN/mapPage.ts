@@ -25,6 +25,7 @@ export default {
   "mapPage.timeStatus.simulation": "模拟模式",
   "mapPage.timeStatus.replay": "回放模式",
   "mapPage.timeStatus.pseudoLive": "伪实时 · 汶川重现",
+  "mapPage.wenchuanNote": "真实波形 + 模型重建时间轴 + 架空定位结果 · 烈度为 PGA 估算",
   "mapPage.timeStatus.paused": "已暂停",
   "mapPage.nearestStation": "最近台站",
   "mapPage.locationRequired": "请先设置所在地",

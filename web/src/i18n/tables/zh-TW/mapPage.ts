@@ -25,6 +25,7 @@ export default {
   "mapPage.timeStatus.simulation": "模擬模式",
   "mapPage.timeStatus.replay": "回放模式",
   "mapPage.timeStatus.pseudoLive": "偽即時 · 汶川重現",
+  "mapPage.wenchuanNote": "真實波形 + 模型重建時間軸 + 虛構定位結果 · 震度由 PGA 估算",
   "mapPage.timeStatus.paused": "已暫停",
   "mapPage.nearestStation": "最近測站",
   "mapPage.locationRequired": "請先設定所在地",

@@ -12,7 +12,7 @@ import type { StackCard } from "@/components/eew-map/card-stack-rotation";
 import { buildEewCardModel } from "@/eew/eew-card-model";
 import { isEewDisplayed, type EewDisplayContext } from "@/eew/eew-display";
 import type { EewCardModel, EewCardSection, EewCardVariant, WarningRevision } from "@/eew/warning-types";
-import type { TimeStatus } from "@/map/observation/time-status";
+import { liveTimeStatus, type TimeStatus } from "@/map/observation/time-status";
 
 export type PageMode =
   | { kind: "live" }
@@ -22,6 +22,25 @@ export type PageMode =
   | { kind: "wenchuan" };
 
 export const LIVE_MODE: PageMode = { kind: "live" };
+
+export interface PageModeInput {
+  // A replay of a package, an archive scene or an event (the earthquake page's own player).
+  replay: boolean;
+  // A self-sensing replay other than the Wenchuan scene.
+  hypReplay: boolean;
+  // The station-reaction test the settings started.
+  simulation: boolean;
+  wenchuan: boolean;
+}
+
+// The mode in force, by priority.
+export function pageModeOf(input: PageModeInput): PageMode {
+  if (input.replay) return { kind: "replay", simulated: false };
+  if (input.hypReplay) return { kind: "hyp-replay" };
+  if (input.simulation) return { kind: "map-simulation" };
+  if (input.wenchuan) return { kind: "wenchuan" };
+  return LIVE_MODE;
+}
 
 // The live EEW is handed to speech only this long after its issue.
 export const LIVE_SPEECH_WINDOW_MS = 120_000;
@@ -211,7 +230,7 @@ export function pageTimeStatus(mode: PageMode, liveDetails: readonly string[]): 
     case "map-simulation":
       return "simulation";
     default:
-      return liveDetails.length > 0 ? "interrupted" : "live";
+      return liveTimeStatus(liveDetails);
   }
 }
 
