@@ -67,7 +67,10 @@ constexpr std::string_view simulation_main_part = R"JS(
     const restore = await until(() => Array.from(document.querySelectorAll(".station-color-menu [role=menuitem]")).find((item) => item.textContent.trim() === "恢复实时"));
     restore.click();
     await until(() => mode() === "live" && /\bTREM:\d+/.test(dots()) && !dots().includes("k_NET"));
-    bridge.emit("quorvel-self-test-observation-simulation", { stage: "restored", dots: dots(), light: light(), mode: mode() });
+    // The live readings fill their townships again.
+    const areas = () => canvas()?.dataset.renderedAreas ?? "";
+    await until(() => areas() !== "");
+    bridge.emit("quorvel-self-test-observation-simulation", { stage: "restored", dots: dots(), light: light(), mode: mode(), areas: areas() });
 )JS";
 
 void dump_simulation_screen(const std::string& file) {
@@ -93,7 +96,12 @@ void install_observation_simulation_self_test(app::RunOptions& options, const st
         auto gtk = weak.lock();
         if (!gtk) return;
         if (stage != "simulation") {
-            gtk->request_exit(0);
+            // The restored map is dumped too, then the program ends.
+            after(1000, [weak, report] {
+                dump_simulation_screen(report + ".restored.xwd");
+                append_report(report, {{"kind", "screenshot"}, {"stage", "restored"}});
+                if (auto gtk = weak.lock()) gtk->request_exit(0);
+            });
             return;
         }
         // The main window alone is dumped: the settings window steps aside. The

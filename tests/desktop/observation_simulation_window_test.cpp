@@ -7,7 +7,8 @@
 // test's 16 K-NET stations instead of the live ones and the time light says
 // "模拟模式" with the simulation's help text (the screen dump is kept as a
 // picture for the developer to look at). "恢复实时" in the map's context menu
-// ends the test and brings TREM's stations back.
+// ends the test and brings TREM's stations back, and those reading 0.5 or more
+// fill their townships again (the second screen dump).
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,10 @@ struct TremStation {
     double lon;
     double intensity;
 };
-constexpr TremStation kTremStations[] = {{"4812424", 25.03, 121.56, 3.2}, {"4812425", 24.15, 120.67, 2.6}, {"4812426", 22.63, 120.30, 1.1}};
+// Two stand in large mountain townships, which stay visible at the map's zoom.
+constexpr TremStation kTremStations[] = {{"4812424", 24.10, 121.50, 3.2}, {"4812425", 23.20, 121.00, 2.6}, {"4812426", 22.63, 120.30, 0.3}};
+// The townships of the two that read 0.5 or more (Taitung's Haiduan, Hualien's Xiulin), JMA class 3 both.
+const std::string kFilledTownships = "CN-TW-10014120:3 CN-TW-10015110:3";
 
 std::string trem_station_list() {
     std::string list = "id,lat,lon,net\n";
@@ -121,7 +125,7 @@ TEST(DesktopObservationSimulation, TheReactionTestTakesTheObservationMapOverUnti
     ASSERT_EQ(status, 0) << diagnostics;
 
     const auto lines = test::read_json_lines(report);
-    ASSERT_EQ(lines.size(), 3u) << diagnostics;
+    ASSERT_EQ(lines.size(), 4u) << diagnostics;
     const json& simulation = lines[0]["payload"];
     ASSERT_EQ(simulation["stage"], "simulation") << lines[0].dump();
     RecordProperty("simulation", simulation.dump());
@@ -142,6 +146,12 @@ TEST(DesktopObservationSimulation, TheReactionTestTakesTheObservationMapOverUnti
     EXPECT_EQ(restored["mode"], "live") << restored.dump();
     EXPECT_EQ(restored["dots"], "TREM:3") << restored.dump();
     EXPECT_NE(restored["light"], "模拟模式") << restored.dump();
+    EXPECT_EQ(restored["areas"], kFilledTownships) << restored.dump();
+
+    ASSERT_EQ(lines[3]["kind"], "screenshot");
+    auto restored_shot = test::read_xwd(test::read_file(report.string() + ".restored.xwd"));
+    ASSERT_TRUE(restored_shot) << "unreadable screenshot";
+    test::keep_screenshot_as_png(*restored_shot, fs::path(QUORVEL_SOURCE_DIR) / "web/test-screenshots/desktop-observation-restored.png");
 }
 
 }  // namespace
