@@ -94,6 +94,17 @@ async function sendTrem(shell: PageFakeBackend, channel: number, at: number, rea
   });
 }
 
+// The picture at both window sizes, with nothing cut off: the map is redrawn
+// at the new size (two animation frames) before each screenshot.
+async function screenshotsAtBothSizes(page: Page, name: string): Promise<void> {
+  for (const size of [{ width: 960, height: 600 }, { width: 1440, height: 960 }]) {
+    await page.setViewportSize(size);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await saveScreenshot(page, `${name}-${size.width}x${size.height}`);
+    expect(await findCutOffText(page)).toEqual([]);
+  }
+}
+
 const renderedAreas = async (page: Page, canvas: string) => (await page.locator(canvas).getAttribute("data-rendered-areas")) ?? "";
 // Hualien City, the township that holds 121.60° E, 23.98° N.
 const HUALIEN = "CN-TW-10015010";
@@ -111,8 +122,7 @@ describe("the fill without a warning", () => {
         // Hualien reads 0.6 and Kaohsiung 0.4, both now: only Hualien's township fills.
         await sendTrem(shell, channel, await now(), { "302": { pga: 6, i: 0.6 }, "303": { pga: 3, i: 0.4 } });
         await expect.poll(() => renderedAreas(page, map.canvas), { timeout: EVENT_BUDGET_MS }).toBe(`${HUALIEN}:1`);
-        await saveScreenshot(page, `intensity-fill-observed-${map.route.split("/").at(-1)}-960x600`);
-        expect(await findCutOffText(page)).toEqual([]);
+        await screenshotsAtBothSizes(page, `intensity-fill-observed-${map.route.split("/").at(-1)}`);
         expect(pageErrors).toEqual([]);
         await page.close();
       },
@@ -184,8 +194,7 @@ describe("the fill of a Chinese warning", () => {
         await expect.poll(async () => (await renderedAreas(page, map.canvas)).split(" ").filter((area) => area.startsWith("CN-510000:")), { timeout: EVENT_BUDGET_MS }).toHaveLength(1);
         // The mainland correction raises Chengdu's estimate by one.
         await expect.poll(() => page.locator(".eew-arrival-card__estimate strong").innerText(), { timeout: EVENT_BUDGET_MS }).toBe("烈度 7");
-        await saveScreenshot(page, `intensity-fill-mainland-${map.route.split("/").at(-1)}-1440x960`);
-        expect(await findCutOffText(page)).toEqual([]);
+        await screenshotsAtBothSizes(page, `intensity-fill-mainland-${map.route.split("/").at(-1)}`);
         expect(pageErrors).toEqual([]);
         await page.close();
       },
