@@ -28,9 +28,9 @@
 #include "desktop_session.hpp"
 #include "fixture_map_style.hpp"
 #include "screen_dump.hpp"
-#include "support/base64.hpp"
 #include "build_paths.hpp"
 #include "test_support.hpp"
+#include "trem_fixture.hpp"
 
 namespace quorvel {
 namespace {
@@ -45,40 +45,15 @@ const char* const observation_desktop_program = QUORVEL_DESKTOP_PATH;
 const char* const observation_desktop_program = nullptr;
 #endif
 
-const std::string kTremSsePath = "/api/v1/trem/sse";
-const std::string kTremStationPath = "/resource/station";
 
 // Stations around Taiwan, each with its own intensity so their dots differ in colour.
-struct TremStation {
-    const char* id;
-    double lat;
-    double lon;
-    double intensity;
-};
-constexpr TremStation kTremStations[] = {
+constexpr test::TremStation kTremStations[] = {
     {"4812424", 25.03, 121.56, 4.2}, {"4812425", 24.15, 120.67, 2.6}, {"4812426", 22.63, 120.30, 1.1},
     {"4812427", 23.98, 121.60, 5.4}, {"4812428", 24.80, 121.00, 3.3}, {"4812429", 23.00, 120.20, 0.6},
 };
 
-std::string trem_station_list() {
-    std::string list = "id,lat,lon,net\n";
-    for (const auto& station : kTremStations) {
-        list += std::string(station.id) + "," + std::to_string(station.lat) + "," + std::to_string(station.lon) + ",SE-Net\n";
-    }
-    return list;
-}
 
-// One "trem.rts.v1" event as TREM sends it: gzip, then Base64.
-std::string trem_event(std::int64_t ts) {
-    json stations = json::object();
-    for (const auto& station : kTremStations) stations[station.id] = {{"pga", 10.0}, {"i", station.intensity}};
-    const json frame = {{"ts", ts}, {"source", "core-tw-1"}, {"stations", stations}};
-    return "event: trem.rts.v1\r\ndata: " + base64_encode_standard(test::gzip_compress(frame.dump())) + "\r\n\r\n";
-}
 
-std::int64_t unix_ms_now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // Strongly coloured pixels in the open map, away from the sidebar, the cards
 // on the right and the feed bar at the bottom, whose badges are coloured too.
@@ -126,9 +101,9 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheSetting
     if (!fs::exists(observation_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
 
     test::FixtureStyleServer style;
-    test::FakeSseServer sse{kTremSsePath};
+    test::FakeSseServer sse{test::kTremSsePath};
     test::FakeHttpServer resources;
-    resources.route(kTremStationPath, test::FakeResponse{.body = trem_station_list()});
+    resources.route(test::kTremStationPath, test::FakeResponse{.body = test::trem_station_list(kTremStations)});
 
     test::TempDir work;
     const fs::path home = work.path() / "home";
@@ -157,7 +132,7 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheSetting
         while (running && !sse.wait_for_streams(1, 200ms)) {
         }
         while (running) {
-            sse.send_raw(trem_event(unix_ms_now() - 300));
+            sse.send_raw(test::trem_event(kTremStations, test::unix_ms_now() - 300));
             frames += 1;
             for (int i = 0; i < 10 && running; ++i) std::this_thread::sleep_for(100ms);
         }
@@ -180,7 +155,7 @@ TEST(DesktopObservationMap, TremFramesFromTheBackEndReachTheFeedBarAndTheSetting
     const json& map = seen["payload"]["map"];
     EXPECT_EQ(map["status"], nullptr) << map.dump();
     EXPECT_EQ(map["canvas"], true) << map.dump();
-    EXPECT_GE(resources.request_count(kTremStationPath), 1u);
+    EXPECT_GE(resources.request_count(test::kTremStationPath), 1u);
     EXPECT_GE(map["drawnStations"].get<std::size_t>(), std::size(kTremStations)) << map.dump();
 
     ASSERT_EQ(lines[1]["kind"], "screenshot");

@@ -26,9 +26,9 @@
 #include "desktop_session.hpp"
 #include "fixture_map_style.hpp"
 #include "screen_dump.hpp"
-#include "support/base64.hpp"
 #include "build_paths.hpp"
 #include "test_support.hpp"
+#include "trem_fixture.hpp"
 
 // Its own namespace: the desktop tests compile in batches beside the observation map's, whose fakes have the same names.
 namespace quorvel::simulation_window {
@@ -44,50 +44,22 @@ const char* const simulation_desktop_program = QUORVEL_DESKTOP_PATH;
 const char* const simulation_desktop_program = nullptr;
 #endif
 
-const std::string kTremSsePath = "/api/v1/trem/sse";
-const std::string kTremStationPath = "/resource/station";
 const std::string kSimulationHelp = "模拟读数与实时数据相互独立；暂停时蓝灯闪烁，震动示例或测试 EEW 结束后自动恢复实时。";
 
-// Three SYNTHETIC stations in Taiwan, with readings.
-struct TremStation {
-    const char* id;
-    double lat;
-    double lon;
-    double intensity;
-};
-// Two stand in large mountain townships, which stay visible at the map's zoom.
-constexpr TremStation kTremStations[] = {{"4812424", 24.10, 121.50, 3.2}, {"4812425", 23.20, 121.00, 2.6}, {"4812426", 22.63, 120.30, 0.3}};
+// Three SYNTHETIC stations in Taiwan, with readings; two stand in large mountain townships, which stay visible at the map's zoom.
+constexpr test::TremStation kTremStations[] = {{"4812424", 24.10, 121.50, 3.2}, {"4812425", 23.20, 121.00, 2.6}, {"4812426", 22.63, 120.30, 0.3}};
 // The townships of the two that read 0.5 or more (Taitung's Haiduan, Hualien's Xiulin), JMA class 3 both.
 const std::string kFilledTownships = "CN-TW-10014120:3 CN-TW-10015110:3";
 
-std::string trem_station_list() {
-    std::string list = "id,lat,lon,net\n";
-    for (const auto& station : kTremStations) {
-        list += std::string(station.id) + "," + std::to_string(station.lat) + "," + std::to_string(station.lon) + ",SE-Net\n";
-    }
-    return list;
-}
-
-// One "trem.rts.v1" event as TREM sends it: gzip, then Base64.
-std::string trem_event(std::int64_t ts) {
-    json stations = json::object();
-    for (const auto& station : kTremStations) stations[station.id] = {{"pga", 10.0}, {"i", station.intensity}};
-    const json frame = {{"ts", ts}, {"source", "core-tw-1"}, {"stations", stations}};
-    return "event: trem.rts.v1\r\ndata: " + base64_encode_standard(test::gzip_compress(frame.dump())) + "\r\n\r\n";
-}
-
-std::int64_t unix_ms_now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 TEST(DesktopObservationSimulation, TheReactionTestTakesTheObservationMapOverUntilRestoreLiveBringsTheLiveStationsBack) {
     if (!simulation_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     if (!fs::exists(simulation_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
 
     test::FixtureStyleServer style;
-    test::FakeSseServer sse{kTremSsePath};
+    test::FakeSseServer sse{test::kTremSsePath};
     test::FakeHttpServer resources;
-    resources.route(kTremStationPath, test::FakeResponse{.body = trem_station_list()});
+    resources.route(test::kTremStationPath, test::FakeResponse{.body = test::trem_station_list(kTremStations)});
 
     test::TempDir work;
     const fs::path home = work.path() / "home";
@@ -113,7 +85,7 @@ TEST(DesktopObservationSimulation, TheReactionTestTakesTheObservationMapOverUnti
         while (running && !sse.wait_for_streams(1, 200ms)) {
         }
         while (running) {
-            sse.send_raw(trem_event(unix_ms_now() - 300));
+            sse.send_raw(test::trem_event(kTremStations, test::unix_ms_now() - 300));
             for (int i = 0; i < 10 && running; ++i) std::this_thread::sleep_for(100ms);
         }
     });
