@@ -4,29 +4,14 @@
 // Stations reach the page as hub frames; the checks read the areas the map has
 // rendered (the canvas's data mark comes from the map's rendered features).
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
-import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { startPageServer, type PageServer } from "./page-server";
-import { mainScript } from "./settings-fixtures";
+import { findCutOffText, saveScreenshot } from "./browser";
+import type { PageFakeBackend } from "./fake-backend";
+import { mapRouteSuite, openMainRoute, type MainRoutePage } from "./map-route";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
-let fixture: MapFixture;
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  fixture = createMapFixture();
-  server = await startPageServer(undefined, undefined, (request, response, path) => fixture.handle(request, response, path));
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = mapRouteSuite();
 
 // Taiwan in view: the filled townships must be on screen to be rendered.
 const TAIWAN_VIEW = { longitude: 121, latitude: 23.8, zoom: 6, bearing: 0, pitch: 0 };
@@ -40,29 +25,10 @@ async function openMap(
   canvas: string,
   size = { width: 960, height: 600 },
   ui: Record<string, unknown> = { mapDefaultView: TAIWAN_VIEW },
-): Promise<{ page: Page; shell: PageFakeBackend; pageErrors: string[] }> {
-  const watch = await openPage(browser, server.origin);
-  const page = watch.page;
-  await page.setViewportSize(size);
-  await page.addInitScript((record) => Object.assign(window, { __QUORVEL_CONFIG__: record }), {
-    "map-access-token": FIXTURE_PUBLIC_TOKEN,
-    "map-style-url": `${server.origin}/fixture/style.json`,
-  });
-  const now = Date.now();
-  const shell = await installFakeBackend(
-    page,
-    mainScript({ mapProjection: "flat", stationAutoConnectEnabled: false, ...ui }, {
-      get_network_time: { value: { unixMilliseconds: now, source: "ntp.aliyun.com", synchronized: true, synchronizedAtUnixMilliseconds: now, strategy: "auto", correctionMilliseconds: 0, revision: 1 } },
-      subscribe_map_feeds: { value: [] as never },
-      renew_map_feed_subscription: { value: true },
-      acknowledge_map_feed: { value: null },
-      unsubscribe_map_feeds: { value: null },
-      stop_direct_global_stations: { value: null },
-    }),
-  );
-  await page.goto(`${server.origin}/index.html#${route}`);
-  await page.waitForSelector(`${canvas} canvas.mapboxgl-canvas`, { timeout: EVENT_BUDGET_MS });
-  return { page, shell, pageErrors: watch.pageErrors };
+): Promise<MainRoutePage> {
+  const opened = await openMainRoute(suite, route, { size, ui: { mapProjection: "flat", ...ui } });
+  await opened.page.waitForSelector(`${canvas} canvas.mapboxgl-canvas`, { timeout: EVENT_BUDGET_MS });
+  return opened;
 }
 
 // The update channel of the page's subscription that carries TREM.

@@ -5,29 +5,15 @@
 // earthquake page, and the user goes on to the observation map from the
 // sidebar. The checks read what the map has rendered (the view's data marks).
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { findCutOffText, openPage, saveScreenshot } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { startPageServer, type PageServer } from "./page-server";
-import { mainScript, settingsScript } from "./settings-fixtures";
+import { mapRouteSuite, openMainRoute } from "./map-route";
+import { settingsScript } from "./settings-fixtures";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 
-let fixture: MapFixture;
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  fixture = createMapFixture();
-  server = await startPageServer(undefined, undefined, (request, response, path) => fixture.handle(request, response, path));
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = mapRouteSuite();
 
 const POLL = { timeout: EVENT_BUDGET_MS };
 // Taiwan and the simulation's centre (136.8° E, 34.8° N) in one flat view.
@@ -72,33 +58,20 @@ describe("the station-reaction test on the observation map", () => {
   it(
     "shows the test's stations in place of the live ones, isolated, in simulation mode, and restore-live brings the live stations back",
     async () => {
-      const main = await openPage(browser, server.origin);
-      await main.page.setViewportSize({ width: 960, height: 600 });
-      await main.page.addInitScript((record) => Object.assign(window, { __QUORVEL_CONFIG__: record }), {
-        "map-access-token": FIXTURE_PUBLIC_TOKEN,
-        "map-style-url": `${server.origin}/fixture/style.json`,
+      const main = await openMainRoute(suite, "/observations", {
+        size: { width: 960, height: 600 },
+        ui: { mapProjection: "flat", mapDefaultView: VIEW, showMapInfoBar: true },
       });
-      const now = Date.now();
-      const shell = await installFakeBackend(
-        main.page,
-        mainScript({ mapProjection: "flat", mapDefaultView: VIEW, showMapInfoBar: true, stationAutoConnectEnabled: false }, {
-          get_network_time: { value: { unixMilliseconds: now, source: "ntp.aliyun.com", synchronized: true, synchronizedAtUnixMilliseconds: now, strategy: "auto", correctionMilliseconds: 0, revision: 1 } },
-          subscribe_map_feeds: { value: [] as never },
-          renew_map_feed_subscription: { value: true },
-          acknowledge_map_feed: { value: null },
-          unsubscribe_map_feeds: { value: null },
-        }),
-      );
-      await main.page.goto(`${server.origin}/index.html#/observations`);
+      const shell = main.shell;
       await expect.poll(async () => (await stationSubscriptions(shell)).length, POLL).toBe(1);
       await sendTremFrame(main.page, shell, (await stationSubscriptions(shell))[0]!.channel);
       await expect.poll(() => dots(main.page), POLL).toBe("TREM:2");
 
       // "微弱反应" in the settings window: the main window starts the test and
       // shows the earthquake page, from where the user opens the observation map.
-      const settings = await openPage(browser, server.origin);
+      const settings = await openPage(suite.browser, suite.server.origin);
       await installFakeBackend(settings.page, settingsScript());
-      await settings.page.goto(`${server.origin}/settings.html#/settings?section=map`);
+      await settings.page.goto(`${suite.server.origin}/settings.html#/settings?section=map`);
       const startTest = async () => {
         await settings.page.getByRole("button", { name: "微弱反应" }).click();
         await expect.poll(() => new URL(main.page.url()).hash, POLL).toBe("#/disasters/earthquake");

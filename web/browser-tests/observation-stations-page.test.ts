@@ -6,31 +6,16 @@
 // A shake sent as hub frames goes through the real station worker, and the
 // reaction alerts decide whether the main window is brought forward.
 
-import { afterAll, beforeAll, describe, expect, it, onTestFinished } from "vitest";
+import { describe, expect, it, onTestFinished } from "vitest";
 import type { Page } from "playwright-core";
-import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
-import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
-import { createMapFixture, FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
-import { startPageServer, type PageServer } from "./page-server";
-import { mainScript } from "./settings-fixtures";
+import { findCutOffText, saveScreenshot } from "./browser";
+import type { PageFakeBackend } from "./fake-backend";
+import { mapRouteSuite, openMainRoute, type MainRoutePage } from "./map-route";
 import { committedNiedList } from "./station-fixtures/station-fixture";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
 import type { FakeAnswers } from "../src/platform/testing/fake-backend-script";
 
-let fixture: MapFixture;
-let server: PageServer;
-let browser: Browser;
-
-beforeAll(async () => {
-  fixture = createMapFixture();
-  server = await startPageServer(undefined, undefined, (request, response, path) => fixture.handle(request, response, path));
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = mapRouteSuite();
 
 // Japan in view, so that the stations below are drawn.
 const JAPAN_VIEW = { longitude: 138, latitude: 37, zoom: 4.2, bearing: 0, pitch: 0 };
@@ -38,36 +23,10 @@ const JAPAN_VIEW = { longitude: 138, latitude: 37, zoom: 4.2, bearing: 0, pitch:
 const knet = committedNiedList().find((r) => r.type === "k_NET" && r.location && r.point && !r.is_suspended)!;
 const KNET_ID = `intensity-station-${knet.code}`;
 
-interface ObservationPage {
-  page: Page;
-  shell: PageFakeBackend;
-  pageErrors: string[];
-}
-
-async function openObservations(size: { width: number; height: number }, ui: Record<string, unknown>, commands: FakeAnswers = {}): Promise<ObservationPage> {
-  const watch = await openPage(browser, server.origin);
-  const page = watch.page;
-  await page.setViewportSize(size);
-  await page.addInitScript((record) => Object.assign(window, { __QUORVEL_CONFIG__: record }), {
-    "map-access-token": FIXTURE_PUBLIC_TOKEN,
-    "map-style-url": `${server.origin}/fixture/style.json`,
-  });
-  const now = Date.now();
-  const shell = await installFakeBackend(
-    page,
-    mainScript({ mapDefaultView: JAPAN_VIEW, stationAutoConnectEnabled: false, ...ui }, {
-      get_network_time: { value: { unixMilliseconds: now, source: "ntp.aliyun.com", synchronized: true, synchronizedAtUnixMilliseconds: now, strategy: "auto", correctionMilliseconds: 0, revision: 1 } },
-      subscribe_map_feeds: { value: [] as never },
-      renew_map_feed_subscription: { value: true },
-      acknowledge_map_feed: { value: null },
-      unsubscribe_map_feeds: { value: null },
-      stop_direct_global_stations: { value: null },
-      ...commands,
-    }),
-  );
-  await page.goto(`${server.origin}/index.html#/observations`);
-  await page.waitForSelector(".observation-map-canvas canvas.mapboxgl-canvas", { timeout: EVENT_BUDGET_MS });
-  return { page, shell, pageErrors: watch.pageErrors };
+async function openObservations(size: { width: number; height: number }, ui: Record<string, unknown>, commands: FakeAnswers = {}): Promise<MainRoutePage> {
+  const opened = await openMainRoute(suite, "/observations", { size, ui: { mapDefaultView: JAPAN_VIEW, ...ui }, commands });
+  await opened.page.waitForSelector(".observation-map-canvas canvas.mapboxgl-canvas", { timeout: EVENT_BUDGET_MS });
+  return opened;
 }
 
 // The update channel the page subscribed to the hub with.
@@ -139,8 +98,8 @@ describe("the observation route's stations", () => {
   it(
     "draws the own station merged with the user's place as one marker, with self-sensing on the engine's dot for it, and names a failing style source in the time status",
     async () => {
-      fixture.control.rasterStatus = 503;
-      onTestFinished(() => void (fixture.control.rasterStatus = 200));
+      suite.fixture.control.rasterStatus = 503;
+      onTestFinished(() => void (suite.fixture.control.rasterStatus = 200));
       const metadata = {
         fileName: "R1234.xml",
         networkCode: "AM",
