@@ -17,7 +17,7 @@ interface RelayedStore {
 // Pinia's `useStore` functions, seen only as "a store for this Pinia".
 const asDefinition = (use: (pinia: Pinia) => unknown): StoreDefinition => use as StoreDefinition;
 
-export const RELAYED_STORES: Readonly<Record<string, RelayedStore>> = {
+const RELAYED_STORES: Readonly<Record<string, RelayedStore>> = {
   announcements: {
     actions: ["refresh", "loadMore", "markRead", "markAllRead", "dismissPopup"],
     definition: async () => asDefinition((await import("@/stores/announcements")).useAnnouncementsStore),
