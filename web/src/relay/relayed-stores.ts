@@ -1,10 +1,13 @@
 // The main window's stores that the settings window acts on, by Pinia id: the
-// actions it hands over and how to get the store. A definition loads with the
-// store's own code, so a window carries only the stores it uses, and the store
-// is created on first use in whichever window asks for it (a store the main
-// window has not shown yet still takes its actions).
+// actions it hands over and how to get the store. The account and its
+// announcements are part of every window (the sidebars show them); the other
+// definitions load with the store's own code, so a window carries only the
+// stores it uses. A store is created on first use in whichever window asks for
+// it (a store the main window has not shown yet still takes its actions).
 
 import type { Pinia } from "pinia";
+import { useAccountStore } from "@/stores/account";
+import { useAnnouncementsStore } from "@/stores/announcements";
 
 export type StoreInstance = Record<string, unknown>;
 type StoreDefinition = (pinia: Pinia) => StoreInstance;
@@ -20,7 +23,7 @@ const asDefinition = (use: (pinia: Pinia) => unknown): StoreDefinition => use as
 const RELAYED_STORES: Readonly<Record<string, RelayedStore>> = {
   announcements: {
     actions: ["refresh", "loadMore", "markRead", "markAllRead", "dismissPopup"],
-    definition: async () => asDefinition((await import("@/stores/announcements")).useAnnouncementsStore),
+    definition: async () => asDefinition(useAnnouncementsStore),
   },
   account: {
     actions: [
@@ -45,7 +48,7 @@ const RELAYED_STORES: Readonly<Record<string, RelayedStore>> = {
       "restoreCloudSettings",
       "saveIntelligenceSettings",
     ],
-    definition: async () => asDefinition((await import("@/stores/account")).useAccountStore),
+    definition: async () => asDefinition(useAccountStore),
   },
   dashboard: {
     actions: [
