@@ -26,11 +26,30 @@ constexpr std::string_view self_test_settings_window_part = R"JS(
         const button = document.querySelector('[data-close-behavior="tray"]');
         return button && !button.disabled && button.getAttribute("aria-pressed") === "true";
       });
+      const error = (document.querySelector(".performance-panel [role=alert]") || {}).textContent || null;
+      // Then the intelligence section: the card shows the main window's stored
+      // conversation and clears it with two presses.
+      (await until(() => document.querySelector('a.sidebar-entry[href*="section=intelligence"]'))).click();
+      const status = () => (document.querySelector('[data-testid="context-status"]') || {}).textContent || null;
+      const clear = () => document.querySelector('[data-testid="clear-context"]');
+      const before = await until(() => status() && status().includes("条归纳记录") && !clear().disabled && status());
+      clear().click();
+      await until(() => clear().textContent.trim() === "确认清空");
+      clear().click();
+      const after = await until(() => status() === "本地上下文已清空。" && status());
       bridge.emit("quorvel-self-test-settings-window", { connected: connectedAt !== null, section, clicked: tray !== null,
-        pressed: pressed === true, error: (document.querySelector(".performance-panel [role=alert]") || {}).textContent || null });
+        pressed: pressed === true, error, context: [before, after] });
 )JS";
 
 constexpr std::string_view self_test_settings_main_part = R"JS(
+    // The conversation an earlier run stored, as the intelligence page keeps it:
+    // one archived conversation and one going on. The page itself is never opened.
+    const conversationKey = "quorvel.intelligence.context.v1";
+    const now = Date.now();
+    const exchange = [{ id: 1, role: "user", content: "今晚风大吗？" }, { id: 2, role: "assistant", content: "不大。", model: null, provider: "local" }];
+    localStorage.setItem(conversationKey, JSON.stringify({ version: 2, updatedAt: now - 60000, conversationStartedAt: now - 60000, draft: "",
+      messages: exchange, pendingPrompt: null,
+      archives: [{ id: "archive-1", title: "今晚风大吗", summary: "不大。", startedAt: now - 90000000, archivedAt: now - 68400000, messages: exchange }] }));
     const opened = await bridge.invoke("open_settings_window", { section: "accessibility-performance" }).then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
     let stored = null;
@@ -39,7 +58,8 @@ constexpr std::string_view self_test_settings_main_part = R"JS(
       const record = await bridge.invoke("load_app_preferences").catch(() => null);
       stored = record && record.ui ? record.ui.mainWindowCloseBehavior : null;
     }
-    bridge.emit("quorvel-self-test-settings", { opened, stored });
+    await until(() => localStorage.getItem(conversationKey) === null);
+    bridge.emit("quorvel-self-test-settings", { opened, stored, conversationCleared: true, route: location.hash });
 )JS";
 
 std::string self_test_settings_script() {
@@ -62,7 +82,7 @@ void install_settings_self_test(app::RunOptions& options, const std::shared_ptr<
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-settings", [weak, report, settings_window](const std::string& window,
                                                                                const nlohmann::json& payload) {
-        // The settings page reports once its click has been stored and shown.
+        // The settings page reports once the stored conversation is cleared, which it shows at once.
         after(1500, [weak, report, window, payload, settings_window] {
             append_report(report, {{"kind", "settings"},
                                    {"window", window},

@@ -576,6 +576,11 @@ TEST(Desktop, TheSettingsWindowConnectsToTheMainWindowAndItsCloseBehaviourReache
     EXPECT_EQ(settings["payload"]["clicked"], true) << line.dump();
     EXPECT_EQ(settings["payload"]["pressed"], true) << line.dump();
     EXPECT_EQ(settings["payload"]["error"], nullptr) << line.dump();
+    // The intelligence section cleared the conversation an earlier run stored,
+    // with the main window never on its intelligence page.
+    EXPECT_EQ(settings["payload"]["context"], json::array({"当前有 1 条归纳记录，以及正在进行的会话。", "本地上下文已清空。"})) << line.dump();
+    EXPECT_EQ(line["payload"]["conversationCleared"], true) << line.dump();
+    EXPECT_EQ(line["payload"]["route"], "#/") << line.dump();
 }
 
 }  // namespace quorvel

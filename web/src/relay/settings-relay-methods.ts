@@ -20,55 +20,11 @@ import { applyExternalUiPreferences, INVALID_LOCALE, setLocale } from "@/prefere
 import { UI_LOCALES, type UiLocale, type UiPreferences } from "@/preferences/ui-preferences-record";
 import { QUICK_START_PREVIEW_EVENT } from "@/platform/storage-inventory";
 import { relayCopy } from "./relay-protocol";
+import { isRelayedStoreAction, relayedStore } from "./relayed-stores";
 
 export const SETTINGS_RELAY_UNSUPPORTED = "不支持的设置操作。";
 export const INVALID_PAGE = "无效页面。";
 export const INVALID_REPLAY_ID = "回放资料标识无效。";
-
-// The store actions the settings window hands to the main window's stores.
-export const RELAYED_STORE_ACTIONS: Readonly<Record<string, readonly string[]>> = {
-  announcements: ["refresh", "loadMore", "markRead", "markAllRead", "dismissPopup"],
-  account: [
-    "initialize",
-    "login",
-    "logout",
-    "register",
-    "getCaptcha",
-    "validateCaptcha",
-    "sendEmailCode",
-    "changePassword",
-    "recoverPassword",
-    "getRecoveryCaptcha",
-    "sendRecoveryCode",
-    "updateProfile",
-    "updateSessionLifetime",
-    "loadSyncSettings",
-    "setCloudSyncEnabled",
-    "synchronizeCloudSettings",
-    "postponeConflict",
-    "uploadLocalSettings",
-    "restoreCloudSettings",
-    "saveIntelligenceSettings",
-  ],
-  dashboard: [
-    "discoverStationDevices",
-    "selectDiscoveredStation",
-    "selectCustomStationSource",
-    "connectStationMonitor",
-    "disconnectStationMonitor",
-    "uploadStationMetadata",
-    "loadStationMetadata",
-    "startStationMonitoring",
-    "startStationAutoConnect",
-    "stopStationAutoConnect",
-  ],
-  weather: ["load", "loadPreferences", "reloadPreferences", "updatePreferences", "setDefaultLocation", "moveSavedLocation", "deleteSavedLocation"],
-  "intelligence-session": ["clearAllContext"],
-};
-
-export function isRelayedStoreAction(store: string, action: string): boolean {
-  return Object.hasOwn(RELAYED_STORE_ACTIONS, store) && RELAYED_STORE_ACTIONS[store]!.includes(action);
-}
 
 export type RelayMethod = (value: unknown) => unknown;
 
@@ -119,8 +75,8 @@ async function runStoreAction(pinia: Pinia, value: unknown): Promise<unknown> {
   }
   const { store, action, args } = value as { store: string; action: string; args: unknown[] };
   if (!isRelayedStoreAction(store, action)) throw new Error(SETTINGS_RELAY_UNSUPPORTED);
-  // Pinia keeps its stores by id; a store this window has not created cannot take the action.
-  const instance = (pinia as unknown as { _s: Map<string, Record<string, unknown>> })._s.get(store);
+  // A store no page of this window has used yet is created for the action.
+  const instance = await relayedStore(pinia, store);
   const run = instance?.[action];
   if (typeof run !== "function") throw new Error(SETTINGS_RELAY_UNSUPPORTED);
   return relayCopy(await (run as (...given: unknown[]) => unknown)(...args)) ?? null;

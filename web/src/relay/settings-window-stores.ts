@@ -5,13 +5,13 @@
 import type { Pinia, PiniaPluginContext, StateTree } from "pinia";
 import { reactive } from "vue";
 import { applyExternalUiPreferences } from "@/preferences/ui-preferences";
-import { RELAYED_STORE_ACTIONS } from "./settings-relay-methods";
+import { relayedActionsOf } from "./relayed-stores";
 
 export type MainWindowRequest = (method: string, value: unknown) => Promise<unknown>;
 
 export function relayStoreActions(request: MainWindowRequest) {
   return ({ store, options }: PiniaPluginContext) => {
-    const relayed = RELAYED_STORE_ACTIONS[store.$id];
+    const relayed = relayedActionsOf(store.$id);
     if (!relayed) return;
     const replaced: Record<string, (...args: unknown[]) => unknown> = {};
     for (const action of Object.keys(options.actions ?? {})) {
@@ -60,6 +60,9 @@ export function applySettingsSnapshot(pinia: Pinia, snapshot: Record<string, unk
   if (snapshot.ui !== undefined && snapshot.ui !== null) applyExternalUiPreferences(snapshot.ui);
   if (Object.hasOwn(snapshot, "geologicalTts")) settingsWindowMirror.geologicalTts = snapshot.geologicalTts;
   if (Object.hasOwn(snapshot, "intelligence")) settingsWindowMirror.intelligence = snapshot.intelligence;
+  // Only the intelligence section mirrors the conversation: coming back to it
+  // shows nothing older than the main window's next snapshot.
+  else if (snapshot.section !== "intelligence") settingsWindowMirror.intelligence = null;
 }
 
 // A new section shows no station data of the previous one.

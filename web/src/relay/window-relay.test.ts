@@ -12,7 +12,8 @@ import { EEW_TEST_DISCONNECTED, EEW_TEST_UNANSWERED, startEewTestRelayMap, start
 import { readRelayMessage, relayCopy, type RelayMessage, type RelayPort } from "./relay-protocol";
 import { startSettingsRelayMain, type RelayPortOpener } from "./settings-relay-main";
 import { startSettingsRelayWindow } from "./settings-relay-window";
-import { applySettingsSnapshot, relayStoreActions } from "./settings-window-stores";
+import { applySettingsSnapshot, relayStoreActions, settingsWindowMirror } from "./settings-window-stores";
+import { installIntelligenceRelaySource } from "@/stores/intelligence-session";
 
 // An in-memory broadcast bus: a message reaches every other end of the same
 // name in a later task, as a copy, and every message is logged.
@@ -105,6 +106,25 @@ afterEach(() => {
 
 const snapshotsOf = (log: Array<{ name: string; message: RelayMessage }>) =>
   log.filter((entry) => entry.message.type === "snapshot").map((entry) => entry.message.value as Record<string, unknown>);
+
+// The conversation an earlier run left in storage: two archived ones and one going on.
+function storeEarlierConversation(): void {
+  const now = Date.now();
+  const archive = (id: string) => ({ id, title: "降雨", summary: "带伞", startedAt: now - 30 * 3_600_000, archivedAt: now - 24 * 3_600_000, messages: [] });
+  const stored = {
+    version: 2,
+    updatedAt: now - 60_000,
+    conversationStartedAt: now - 120_000,
+    draft: "还有",
+    messages: [
+      { id: 1, role: "user", content: "明天会下雨吗？" },
+      { id: 2, role: "assistant", content: "不会。", model: null, provider: "local" },
+    ],
+    archives: [archive("a-1"), archive("a-2")],
+    pendingPrompt: null,
+  };
+  localStorage.setItem("quorvel.intelligence.context.v1", JSON.stringify(stored));
+}
 
 describe("settings relay", () => {
   it("a window alone posts ready every second and shows the delay after 5 s; the main window's first snapshot is complete", async () => {
@@ -204,6 +224,46 @@ describe("settings relay", () => {
     expect(mirrored.user).toEqual({ name: "王" });
   });
 
+  it("the intelligence section mirrors the stored conversation before any page opened it, and clearing it through the relay empties the storage", async () => {
+    storeEarlierConversation();
+    stops.push(installIntelligenceRelaySource(pinia));
+    const bus = createBus();
+    const main = startSettingsRelayMain({ pinia, router }, bus.open);
+    stops.push(() => main.stop());
+    const settingsPinia = createPinia();
+    const windowSide = startSettingsRelayWindow({
+      section: () => "intelligence",
+      applySnapshot: (snapshot) => applySettingsSnapshot(settingsPinia, snapshot),
+      navigate: () => {},
+      openPort: bus.open,
+    });
+    stops.push(() => windowSide.stop());
+    await vi.advanceTimersByTimeAsync(100);
+    expect(JSON.stringify(settingsWindowMirror.intelligence)).toBe('{"archiveCount":2,"hasConversation":true,"pending":false}');
+
+    const reply = windowSide.request("store-action", { store: "intelligence-session", action: "clearAllContext", args: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await reply).toBeNull();
+    expect(localStorage.getItem("quorvel.intelligence.context.v1")).toBeNull();
+    expect(JSON.stringify(settingsWindowMirror.intelligence)).toBe('{"archiveCount":0,"hasConversation":false,"pending":false}');
+
+    // Another section's snapshot forgets the conversation.
+    applySettingsSnapshot(settingsPinia, { section: "account" });
+    expect(settingsWindowMirror.intelligence).toBeNull();
+  });
+
+  it("a relayed action reaches a store the main window has not created yet", async () => {
+    storeEarlierConversation();
+    const bus = createBus();
+    const main = startSettingsRelayMain({ pinia, router }, bus.open);
+    const windowSide = startSettingsRelayWindow({ section: () => "account", applySnapshot: () => {}, navigate: () => {}, openPort: bus.open });
+    stops.push(() => windowSide.stop(), () => main.stop());
+    const reply = windowSide.request("store-action", { store: "intelligence-session", action: "clearAllContext", args: [] });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await reply).toBeNull();
+    expect(localStorage.getItem("quorvel.intelligence.context.v1")).toBeNull();
+  });
+
   it("a nested key removed in the main window is removed in the mirror too", async () => {
     const useWeatherStore = defineStore("weather", () => {
       const preferences = ref<Record<string, unknown>>({ units: "metric", saved: { home: { city: "成都" }, work: { city: "雅安" } } });
@@ -278,7 +338,7 @@ describe("settings relay", () => {
       ["qwr-replay", "a_1-B", "不支持的设置操作。"],
       ["store-action", { store: "account", action: "steal", args: [] }, "不支持的设置操作。"],
       ["store-action", { store: "account", action: "login", args: "x" }, "不支持的设置操作。"],
-      ["store-action", { store: "account", action: "login", args: [] }, "不支持的设置操作。"],
+      ["store-action", { store: "attention", action: "raise", args: [] }, "不支持的设置操作。"],
     ];
     const outcomes = cases.map(([method, value]) => windowSide.request(method, value).then(String, (error: Error) => error.message));
     const navigated = windowSide.request("navigate", "/disasters/earthquake");

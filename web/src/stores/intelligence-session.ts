@@ -8,12 +8,13 @@
 // conversation was cleared are dropped; a full storage keeps the session in
 // memory (the next successful write stores it).
 
-import { defineStore } from "pinia";
+import { defineStore, getActivePinia, type Pinia } from "pinia";
 import { computed, ref, shallowRef } from "vue";
 import { createAppAudio, hasAudioSupport } from "@/eew/app-audio";
 import { currentLocale, translateText } from "@/i18n/text-tables";
 import { ANSWER_ERRORS, AnswerStreamError, type IntelligenceAnswer } from "@/intelligence/answer-stream";
 import { buildBriefing, type Briefing, type BriefingInput } from "@/intelligence/briefing";
+import { localContextSummary } from "@/intelligence/context-summary";
 import { askIntelligence, type RespondQuestion } from "@/intelligence/respond-client";
 import {
   archiveOf,
@@ -32,6 +33,7 @@ import {
 import { isAbortError } from "@/platform/local-api/weather-provider-error";
 import { networkNow } from "@/platform/network-clock";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
+import { registerRelaySource } from "@/relay/relay-sources";
 import startCueUrl from "../../sounds/intelligence_start.wav?url";
 import { useAccountStore } from "./account";
 import { useDashboardStore } from "./dashboard";
@@ -370,3 +372,10 @@ export const useIntelligenceSession = defineStore("intelligence-session", () => 
     archiveExpiredConversation,
   };
 });
+
+// The settings window's local-context card reads the conversation through the
+// window relay. The store is created on the first read, so the card shows the
+// stored conversation before the intelligence page was ever opened.
+export function installIntelligenceRelaySource(pinia: Pinia | undefined = getActivePinia()): () => void {
+  return registerRelaySource("intelligence", () => localContextSummary(useIntelligenceSession(pinia)));
+}

@@ -22,4 +22,13 @@ export default {
   "intelligenceSettings.notHttps": "A remote model API must use HTTPS.",
   "intelligenceSettings.saved": "Saved. It applies from the next question.",
   "intelligenceSettings.saveFailed": "Could not save the Quorvel AI settings.",
+  "intelligenceSettings.contextTitle": "Local context",
+  "intelligenceSettings.contextIntro": "Clears the current conversation, the unsent draft and all history in the archive. The model API settings are not affected.",
+  "intelligenceSettings.contextPending": "Quorvel AI is writing a reply; clear once it has finished.",
+  "intelligenceSettings.contextCleared": "The local context has been cleared.",
+  "intelligenceSettings.contextCount": "{count} archived conversations stored.",
+  "intelligenceSettings.contextCountConversation": "{count} archived conversations stored, plus the ongoing conversation.",
+  "intelligenceSettings.contextEmpty": "No context is stored.",
+  "intelligenceSettings.clearContext": "Clear all context",
+  "intelligenceSettings.confirmClear": "Confirm clear",
 } as const;

@@ -22,4 +22,13 @@ export default {
   "intelligenceSettings.notHttps": "リモートのモデル API には HTTPS が必要です。",
   "intelligenceSettings.saved": "保存しました。次の質問から有効です。",
   "intelligenceSettings.saveFailed": "雀维インテリジェンスの設定を保存できません。",
+  "intelligenceSettings.contextTitle": "ローカルコンテキスト",
+  "intelligenceSettings.contextIntro": "現在の会話、未送信の下書き、アーカイブの履歴をすべて消去します。モデル API の設定には影響しません。",
+  "intelligenceSettings.contextPending": "雀维インテリジェンスが返信を生成中です。完了後に消去できます。",
+  "intelligenceSettings.contextCleared": "ローカルコンテキストを消去しました。",
+  "intelligenceSettings.contextCount": "アーカイブされた会話が {count} 件あります。",
+  "intelligenceSettings.contextCountConversation": "アーカイブされた会話が {count} 件と、進行中の会話があります。",
+  "intelligenceSettings.contextEmpty": "保存されたコンテキストはありません。",
+  "intelligenceSettings.clearContext": "コンテキストをすべて消去",
+  "intelligenceSettings.confirmClear": "消去を確定",
 } as const;

@@ -22,4 +22,13 @@ export default {
   "intelligenceSettings.notHttps": "远程模型接口必须使用 HTTPS。",
   "intelligenceSettings.saved": "配置已保存，下次提问时生效。",
   "intelligenceSettings.saveFailed": "雀维智能配置保存失败。",
+  "intelligenceSettings.contextTitle": "本地上下文",
+  "intelligenceSettings.contextIntro": "清除当前对话、未发送草稿和归纳盒中的全部历史记录。模型接口配置不会受到影响。",
+  "intelligenceSettings.contextPending": "雀维智能正在生成回复，完成后才可清空。",
+  "intelligenceSettings.contextCleared": "本地上下文已清空。",
+  "intelligenceSettings.contextCount": "当前有 {count} 条归纳记录。",
+  "intelligenceSettings.contextCountConversation": "当前有 {count} 条归纳记录，以及正在进行的会话。",
+  "intelligenceSettings.contextEmpty": "当前没有已保存的上下文。",
+  "intelligenceSettings.clearContext": "一键清空上下文",
+  "intelligenceSettings.confirmClear": "确认清空",
 } as const;

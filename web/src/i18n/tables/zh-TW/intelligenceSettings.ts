@@ -22,4 +22,13 @@ export default {
   "intelligenceSettings.notHttps": "遠端模型介面必須使用 HTTPS。",
   "intelligenceSettings.saved": "設定已儲存，下次提問時生效。",
   "intelligenceSettings.saveFailed": "雀維智慧設定儲存失敗。",
+  "intelligenceSettings.contextTitle": "本機上下文",
+  "intelligenceSettings.contextIntro": "清除目前對話、未傳送草稿和歸納盒中的全部歷史紀錄。模型介面設定不會受到影響。",
+  "intelligenceSettings.contextPending": "雀維智慧正在產生回覆，完成後才可清空。",
+  "intelligenceSettings.contextCleared": "本機上下文已清空。",
+  "intelligenceSettings.contextCount": "目前有 {count} 筆歸納紀錄。",
+  "intelligenceSettings.contextCountConversation": "目前有 {count} 筆歸納紀錄，以及進行中的對話。",
+  "intelligenceSettings.contextEmpty": "目前沒有已儲存的上下文。",
+  "intelligenceSettings.clearContext": "一鍵清空上下文",
+  "intelligenceSettings.confirmClear": "確認清空",
 } as const;
