@@ -6,6 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
 import { expect } from "vitest";
+import { unloadedDashboardSnapshot } from "../src/platform/local-api/dashboard-snapshot";
+import { DEFAULT_MAKER_API_BASE_URL } from "../src/platform/service-config";
 import { EVENT_BUDGET_MS } from "./budget";
 import { webDir } from "./page-server";
 
@@ -69,9 +71,9 @@ export const wolfxTimeRoute: RouteHandler = (route) =>
     : route.abort("blockedbyclient");
 
 // Web Preview's live lists that start with the main page on their own: the
-// earthquake catalogue's default sources and the maker's announcements. They
-// meet a quiet stand-in that has nothing new (204); a test that scripts one
-// routes its origin itself.
+// earthquake catalogue's default sources, the maker's announcements and the
+// daily quote. They meet a quiet stand-in that has nothing new (204); a test
+// that scripts one routes its origin itself.
 export const QUIET_LIVE_SOURCES = [
   "https://api-1.exptech.dev",
   "https://api-2.exptech.dev",
@@ -79,13 +81,29 @@ export const QUIET_LIVE_SOURCES = [
   "https://earthquake.usgs.gov",
   "https://www.seismicportal.eu",
   "https://api.quorvel.com",
+  "https://v1.hitokoto.cn",
 ] as const;
 
-const nothingNew: RouteHandler = (route) => route.fulfill({ status: 204, headers: { "access-control-allow-origin": "*" } });
+const CORS = {
+  "access-control-allow-origin": "*",
+  "access-control-allow-headers": "*",
+  "access-control-allow-methods": "GET, POST, PUT, PATCH, OPTIONS",
+};
+
+const nothingNew: RouteHandler = (route) => route.fulfill({ status: 204, headers: CORS });
+
+// The maker's service also answers the home page's dashboard, which Web Preview
+// loads at start: a snapshot with every section unavailable, as the service
+// gives one before it has data for the place.
+const makerService: RouteHandler = (route) =>
+  route.request().method() === "GET" && new URL(route.request().url()).pathname === "/v1/dashboard"
+    ? route.fulfill({ status: 200, headers: CORS, contentType: "application/json", body: JSON.stringify({ ...unloadedDashboardSnapshot(), dataMode: "remote" }) })
+    : nothingNew(route);
 
 const defaultRoutes: Record<string, RouteHandler> = {
   [WOLFX_ORIGIN]: wolfxTimeRoute,
   ...Object.fromEntries(QUIET_LIVE_SOURCES.map((origin) => [origin, nothingNew])),
+  [DEFAULT_MAKER_API_BASE_URL]: makerService,
 };
 
 // Pages draw at most one frame per `interval` ms. A map page re-renders its

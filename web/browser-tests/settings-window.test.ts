@@ -139,14 +139,14 @@ describe("relay", () => {
     await settings.page.waitForSelector('.app-checkbox[name="lowPerformanceMode"] button:not([disabled])');
     const before = snapshotsIn(await relayLog(probe)).length;
     await settings.page.click('.app-checkbox[name="lowPerformanceMode"] button');
-    await expect.poll(async () => (await main.page.evaluate(() => document.documentElement.dataset.lowPerformance)) ?? "", POLL).toBe("on");
+    await expect.poll(async () => (await main.page.evaluate(() => document.documentElement.dataset.lowPerformance)) ?? "", POLL).toBe("true");
     const saved = (await main.shell!.calls()).filter((call) => call.name === "save_app_preferences");
     const last = saved.at(-1)!.args as { preferences: { ui: Record<string, unknown> } };
     expect(last.preferences.ui.lowPerformanceMode).toBe(true);
     const after = snapshotsIn(await relayLog(probe)).slice(before);
     expect(after.length).toBeGreaterThan(0);
     for (const snapshot of after) expect(Object.keys(snapshot)).toEqual(["section", "ui"]);
-    expect(await settings.page.evaluate(() => document.documentElement.dataset.lowPerformance)).toBe("on");
+    expect(await settings.page.evaluate(() => document.documentElement.dataset.lowPerformance)).toBe("true");
     expect(JSON.stringify(await relayLog(probe))).not.toContain(SESSION_TOKEN);
     await Promise.all([settings.page.close(), main.page.close(), probe.close()]);
   });

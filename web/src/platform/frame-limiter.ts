@@ -73,23 +73,32 @@ export function createFrameLimiter(source: FrameSource, limited: () => boolean, 
   };
 }
 
-const reportError = (error: unknown) => {
-  if (typeof window.reportError === "function") window.reportError(error);
-  else console.error(error);
-};
+// Replaces the requestAnimationFrame and cancelAnimationFrame of `target` (this
+// page's window, or a same-origin frame's window that follows this page's flag).
+// Installed once per document: a second call leaves the first in place (a
+// frame's window object stays the same when the frame loads a new page, whose
+// document is then a new one).
+const installed = new WeakSet<Document>();
 
-// Replaces the page's requestAnimationFrame and cancelAnimationFrame.
-export function installFrameLimiter(limited: () => boolean): () => void {
-  const original = { request: window.requestAnimationFrame, cancel: window.cancelAnimationFrame };
+export function installFrameLimiter(limited: () => boolean, target: Window = window): () => void {
+  const page = target.document;
+  if (installed.has(page)) return () => {};
+  installed.add(page);
+  const original = { request: target.requestAnimationFrame, cancel: target.cancelAnimationFrame };
+  const report = (error: unknown) => {
+    if (typeof target.reportError === "function") target.reportError(error);
+    else console.error(error);
+  };
   const limiter = createFrameLimiter(
-    { request: (callback) => original.request.call(window, callback), cancel: (handle) => original.cancel.call(window, handle) },
+    { request: (callback) => original.request.call(target, callback), cancel: (handle) => original.cancel.call(target, handle) },
     limited,
-    reportError,
+    report,
   );
-  window.requestAnimationFrame = (callback) => limiter.request(callback);
-  window.cancelAnimationFrame = (handle) => limiter.cancel(handle);
+  target.requestAnimationFrame = (callback) => limiter.request(callback);
+  target.cancelAnimationFrame = (handle) => limiter.cancel(handle);
   return () => {
-    window.requestAnimationFrame = original.request;
-    window.cancelAnimationFrame = original.cancel;
+    target.requestAnimationFrame = original.request;
+    target.cancelAnimationFrame = original.cancel;
+    installed.delete(page);
   };
 }

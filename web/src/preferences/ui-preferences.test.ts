@@ -66,7 +66,7 @@ describe("initialisation", () => {
     expect([root.dataset.colorMode, root.dataset.streamPrivacy, root.dataset.lowPerformance, root.dataset.colorVisionMode, root.lang]).toEqual([
       "ocean",
       "on",
-      "off",
+      "false",
       "standard",
       "ja",
     ]);

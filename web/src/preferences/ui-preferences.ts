@@ -47,7 +47,7 @@ function applyDocumentAttributes(): void {
   root.dataset.colorVisionMode = preferences.colorVisionMode;
   root.dataset.colorVisionStrength = preferences.colorVisionStrength;
   root.dataset.streamPrivacy = preferences.streamPrivacyMode ? "on" : "off";
-  root.dataset.lowPerformance = preferences.lowPerformanceMode ? "on" : "off";
+  root.dataset.lowPerformance = preferences.lowPerformanceMode ? "true" : "false";
 }
 
 // The web view starts at 100 %; `zoomedScale` is the scale it was last set to.

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { useDashboardWeather } from "./dashboard-weather";
 
@@ -14,7 +14,10 @@ const status = {
   message: null,
 };
 
-afterEach(() => removeFakeBackend());
+afterEach(() => {
+  removeFakeBackend();
+  vi.unstubAllGlobals();
+});
 
 describe("the dashboard's weather part", () => {
   it("loads the default place's snapshot through the in-page API and reports an unsaved place", async () => {
@@ -35,5 +38,15 @@ describe("the dashboard's weather part", () => {
     expect(weather.snapshot.value.currentWeather).toMatchObject({ status: "unavailable", error: { message: "Open-Meteo 暂时不可用" } });
     await weather.loadLocation("geo:1,2");
     expect(weather.weatherError.value).toBe("未保存地点 geo:1,2");
+  });
+
+  it("an empty answer of the maker's service is a failed load that keeps the last snapshot", async () => {
+    // Web Preview: the dashboard comes from the maker's service, which answers 204 here.
+    vi.stubGlobal("fetch", async () => new Response(null, { status: 204 }));
+    const weather = useDashboardWeather();
+    const before = weather.snapshot.value;
+    await weather.loadWeather();
+    expect(weather.weatherError.value).toBe("仪表盘加载失败");
+    expect(weather.snapshot.value).toBe(before);
   });
 });

@@ -12,6 +12,14 @@ import { apiJson, loadAlerts } from "@/weather/weather-client";
 export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";
 export const WEATHER_WARNING_REFRESH_MS = 5 * 60_000;
 
+function isSnapshot(value: unknown): value is DashboardSnapshot {
+  if (typeof value !== "object" || value === null) return false;
+  const record = value as Record<string, unknown>;
+  return ["profile", "location", "currentWeather", "hourlyForecast", "dailyForecast", "weatherWarnings", "oceanWarnings"].every(
+    (key) => typeof record[key] === "object" && record[key] !== null,
+  );
+}
+
 export function useDashboardWeather() {
   const snapshot = shallowRef<DashboardSnapshot>(unloadedDashboardSnapshot());
   const weatherError = ref<string | null>(null);
@@ -21,8 +29,10 @@ export function useDashboardWeather() {
   async function loadLocation(locationId: string): Promise<void> {
     const mine = ++round;
     try {
-      const next = await apiJson<DashboardSnapshot>(`/v1/dashboard?locationId=${encodeURIComponent(locationId)}`);
+      const next = await apiJson<DashboardSnapshot | null>(`/v1/dashboard?locationId=${encodeURIComponent(locationId)}`);
       if (mine !== round) return;
+      // An empty answer (no content) is no snapshot: the last one stays, with the failure.
+      if (!isSnapshot(next)) throw new Error(DASHBOARD_LOAD_FAILED);
       snapshot.value = next;
       weatherError.value = null;
     } catch (error) {

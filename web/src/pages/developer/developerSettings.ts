@@ -1,6 +1,8 @@
 import { installDebugCapture } from "@/diagnostics/debug-capture";
 import { startTextTables } from "@/i18n/locale-start";
+import { installFrameLimiter } from "@/platform/frame-limiter";
 import { installMainWindowRelay, setWindowRole } from "@/platform/window-role";
+import { useUiPreferences } from "@/preferences/ui-preferences";
 import { startDeveloperRelayWindow } from "@/relay/developer-relay-window";
 import { createApp, watch } from "vue";
 import { createPinia } from "pinia";
@@ -16,6 +18,9 @@ setWindowRole("developer");
 installDebugCapture();
 startTextTables({ titleKey: "app.developerTitle" });
 startThemeRuntime();
+// Low-performance mode (mirrored from the main window) holds the frames to 60 a second.
+const { preferences } = useUiPreferences();
+installFrameLimiter(() => preferences.lowPerformanceMode);
 // What this window changes runs in the main window, over the developer relay.
 const relay = startDeveloperRelayWindow();
 installMainWindowRelay("developer", (method, value) => relay.request(method, value));

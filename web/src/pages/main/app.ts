@@ -1,6 +1,7 @@
 import { installDebugCapture } from "@/diagnostics/debug-capture";
 import { reportVueError } from "@/diagnostics/experience-reports";
 import { isDesktopApp } from "@/platform/bridge";
+import { installFrameLimiter } from "@/platform/frame-limiter";
 import { startNetworkClock, syncNetworkClock } from "@/platform/network-clock";
 import { answerNetworkClockSelfTestCalls } from "@/platform/network-clock-self-test";
 import { answerAudioSelfTestCalls } from "@/eew/audio-self-test";
@@ -68,6 +69,10 @@ void installationUsedBefore().finally(() => {
     },
   );
 });
+
+// 3. Low-performance mode holds the page's animation frames to 60 a second.
+const uiPreferences = useUiPreferences().preferences;
+installFrameLimiter(() => uiPreferences.lowPerformanceMode);
 
 // Loaded again without a route (back from standby): the page returns to the
 // route it showed, and the shell to its scroll position.
