@@ -101,22 +101,27 @@ function dotLayer(id: FoundationLayerId, filter: Expression, hidden = false): La
   };
 }
 
+// How every station icon layer places its icons: on the map, over each other, the strongest on top.
+export function stationIconLayout(iconField: string, size: Expression): Record<string, unknown> {
+  return {
+    "icon-image": ["get", iconField],
+    "icon-size": size,
+    "icon-anchor": "center",
+    "icon-allow-overlap": true,
+    "icon-ignore-placement": true,
+    "icon-pitch-alignment": "map",
+    "icon-rotation-alignment": "map",
+    "symbol-sort-key": STATION_SORT_KEY,
+  };
+}
+
 function iconLayer(id: FoundationLayerId, source: string, filter: Expression, iconField: string, size: Expression): LayerSpec {
   return {
     id,
     type: "symbol",
     source,
     filter: ["all", filter, ["has", iconField]],
-    layout: {
-      "icon-image": ["get", iconField],
-      "icon-size": size,
-      "icon-anchor": "center",
-      "icon-allow-overlap": true,
-      "icon-ignore-placement": true,
-      "icon-pitch-alignment": "map",
-      "icon-rotation-alignment": "map",
-      "symbol-sort-key": STATION_SORT_KEY,
-    },
+    layout: stationIconLayout(iconField, size),
   };
 }
 

@@ -9,7 +9,7 @@ import { stationCsisIcon, stationIntensityIcon } from "@/seismic/intensity-icons
 import { csisFromPga } from "@/seismic/intensity-scales";
 import { stationKey, type StationEntry } from "@/seismic/hypocentre/station-table";
 import type { StationColorMode, StationProperties } from "../station-display";
-import { FOUNDATION_LAYER_IDS, STATION_DOT_PAINT, STATION_ICON_SIZE, STATION_SORT_KEY } from "../station-layers";
+import { FOUNDATION_LAYER_IDS, STATION_DOT_PAINT, STATION_ICON_SIZE, STATION_SORT_KEY, stationIconLayout } from "../station-layers";
 import type { WenchuanReactionMap } from "../reactions/wenchuan-reaction-layer";
 import type { AutomaticEewMap } from "./automatic-eew-layer";
 import type { WaveMap } from "./eew-wave-layers";
@@ -127,17 +127,7 @@ export function createAutomaticEarthquakeLayer(map: AutomaticEarthquakeMap, inpu
         type: "symbol",
         source: HYP_STATION_SOURCE_ID,
         filter: ["has", "stationIcon"],
-        layout: {
-          "icon-image": ["get", "stationIcon"],
-          "icon-size": STATION_ICON_SIZE,
-          "icon-anchor": "center",
-          "icon-allow-overlap": true,
-          "icon-ignore-placement": true,
-          "icon-pitch-alignment": "map",
-          "icon-rotation-alignment": "map",
-          "symbol-sort-key": STATION_SORT_KEY,
-          visibility: inputs.showIcons() ? "visible" : "none",
-        },
+        layout: { ...stationIconLayout("stationIcon", STATION_ICON_SIZE), visibility: inputs.showIcons() ? "visible" : "none" },
       });
     }
   };
