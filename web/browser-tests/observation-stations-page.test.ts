@@ -162,7 +162,9 @@ function shakenIntensity(km: number, second: number): number {
   const since = second - (SHAKE.originS + km / 6);
   const peak = 3.8 - 0.02 * km;
   if (since < 0) return -1;
-  const value = since < 3 ? -1 + ((peak + 1) * (since + 1)) / 4 : Math.max(-1, peak - 0.15 * (since - 3));
+  // The shake dies away slowly: a page slowed by a loaded machine still finds
+  // every shaken place on the card when its rounds catch up.
+  const value = since < 3 ? -1 + ((peak + 1) * (since + 1)) / 4 : Math.max(-1, peak - 0.02 * (since - 3));
   return Number(value.toFixed(1));
 }
 
