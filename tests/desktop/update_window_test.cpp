@@ -45,8 +45,9 @@ struct UpdateSession {
 
     // Publishes a signed installer (a script that leaves a mark, padded to two
     // batches of segments) for `version` and offers it on both services;
-    // `offered` is what the record names. The second batch is held until the
-    // page has reported a percentage, so the first one is seen on the button.
+    // `offered` is what the record names. The first batch comes slowly and the
+    // second is held until the page has reported a percentage, so the first one
+    // is seen on the button.
     void offer(const std::string& version, const std::string& offered) {
         std::string bytes = "#!/bin/sh\necho ran > '" + installed.string() + "'\nexit 0\n#";
         bytes.resize(2 * 1024 * 1024 + 100, 'x');
@@ -56,7 +57,16 @@ struct UpdateSession {
         host.publish(path + ".sig", test::sign_with_test_release_key(host.url(path)));
         host.fault([this, path](const test::FakeRequest& request) -> std::optional<test::FakeResponse> {
             const std::string* range = request.header("Range");
-            if (request.path != path || !range || !range->starts_with("bytes=1048576-")) return std::nullopt;
+            if (request.path != path || !range || *range == "bytes=0-0") return std::nullopt;
+            const std::uint64_t start = std::stoull(range->substr(std::string_view("bytes=").size()));
+            if (start < 1048576) {
+                // The first batch arrives like a slow network's: the program reports
+                // progress at most every quarter second, so a batch written sooner
+                // than that after the click would show no percentage at all.
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                return std::nullopt;
+            }
+            if (start != 1048576) return std::nullopt;
             const auto deadline = std::chrono::steady_clock::now() + test::desktop_session_budget();
             while (test::read_file(report).find(R"("step":"progress")") == std::string::npos &&
                    std::chrono::steady_clock::now() < deadline) {
