@@ -187,6 +187,49 @@ describe("the station client's polling", () => {
 
 type Client = ReturnType<typeof useDashboardStation>;
 
+describe("the station client's monitoring leases", () => {
+  const polls = (fake: FakeBackend) => fake.callsOf("get_station_reading").length;
+
+  it("a page that goes returns only its own lease: the application's keeps polling", async () => {
+    const fake = backend({ get_station_reading: { value: reading("online") } });
+    const client = useDashboardStation();
+    client.startStationMonitoring();
+    const home = client.holdStationMonitoring();
+    await settle(10);
+    home();
+    home();
+    const weather = client.holdStationMonitoring();
+    weather();
+    const before = polls(fake);
+    await settle(3_000);
+    expect(polls(fake)).toBe(before + 3);
+    client.disposeStation();
+    await settle(3_000);
+    expect(polls(fake)).toBe(before + 3);
+  });
+
+  it("polls while a page holds a lease after the application returned its own, and starting again takes it once", async () => {
+    const fake = backend({ get_station_reading: { value: reading("online") } });
+    const client = useDashboardStation();
+    const quake = client.holdStationMonitoring();
+    client.startStationMonitoring();
+    client.stopStationMonitoring();
+    await settle(2_010);
+    expect(polls(fake)).toBe(3);
+    quake();
+    await settle(2_000);
+    expect(polls(fake)).toBe(3);
+    // The settings window asks again twice: one lease, returned by one stop.
+    client.startStationMonitoring();
+    client.startStationMonitoring();
+    await settle(1_010);
+    expect(polls(fake)).toBe(5);
+    client.stopStationMonitoring();
+    await settle(2_000);
+    expect(polls(fake)).toBe(5);
+  });
+});
+
 describe("the station client's discovery, sources and metadata", () => {
   it.each([
     { answer: { value: [] }, error: "未查找到局域网内的设备", notified: 0 },

@@ -14,12 +14,19 @@
 // - The connection timer runs only while automatic connection does not; a
 //   stuck attempt is given up once (one disconnect, one notification) and not
 //   timed again until the station leaves "connecting" or a command runs.
+// - One poller per window, run on leases: it polls while any lease is held.
+//   The application holds one from the end of its start until it goes
+//   (`startStationMonitoring` takes it, again after it was returned, and
+//   taking it twice holds it once; `stopStationMonitoring` returns it); each
+//   page that shows the station takes its own with `holdStationMonitoring`
+//   and returns it when it goes, so leaving a page never stops the others'.
 
 import { computed, ref } from "vue";
 import { translateText } from "@/i18n/text-tables";
 import { callCommand, commandErrorText, isDesktopApp, showSystemNotification } from "@/platform/bridge";
 import type { DiscoveredStation, StationMetadataSummary, StationStatus } from "@/platform/contracts";
 import { networkNow } from "@/platform/network-clock";
+import { createLeases } from "@/platform/leases";
 import { createPoller } from "@/platform/poller";
 import { createSerialQueue } from "@/platform/serial-queue";
 import { initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
@@ -184,14 +191,23 @@ export function useDashboardStation() {
   }
 
   const poller = createPoller(pollStationReading, { intervalMs: STATION_POLL_MS, pauseWhenHidden: false });
+  const monitoring = createLeases((held) => (held ? poller.start() : poller.stop()));
+  let applicationLease: (() => void) | null = null;
 
+  // The application's lease.
   function startStationMonitoring(): void {
-    if (!isDesktopApp()) return;
-    poller.start();
+    if (!isDesktopApp() || applicationLease !== null) return;
+    applicationLease = monitoring.take();
   }
 
   function stopStationMonitoring(): void {
-    poller.stop();
+    applicationLease?.();
+    applicationLease = null;
+  }
+
+  // A page's lease: polling goes on at least until the answered release is called.
+  function holdStationMonitoring(): () => void {
+    return isDesktopApp() ? monitoring.take() : () => {};
   }
 
   // ---------------------------------------------------------------- commands
@@ -405,6 +421,7 @@ export function useDashboardStation() {
     return true;
   }
 
+  // The application goes: its lease is returned (pages return theirs as they go).
   function disposeStation(): void {
     stopStationMonitoring();
     stopStationAutoConnect();
@@ -433,6 +450,7 @@ export function useDashboardStation() {
     applyStationReading,
     startStationMonitoring,
     stopStationMonitoring,
+    holdStationMonitoring,
     startStationAutoConnect,
     stopStationAutoConnect,
     connectStationMonitor,

@@ -12,7 +12,13 @@ export interface BackgroundMonitoringInput {
   hasLocation: boolean;
 }
 
+// Whether some reaction band is set to bring the window forward (a local-only
+// band only once the user's location is known).
+export function reactionOpensWindow(alerts: StationReactionAlerts, hasLocation: boolean): boolean {
+  return Object.values(alerts.bands).some((band) => band.openWindow && (!band.localOnly || hasLocation));
+}
+
 export function keepsMonitoringInBackground(input: BackgroundMonitoringInput): boolean {
   if (!input.mapReady || !input.live || !input.detectionEnabled || input.paused) return false;
-  return Object.values(input.alerts.bands).some((band) => band.openWindow && (!band.localOnly || input.hasLocation));
+  return reactionOpensWindow(input.alerts, input.hasLocation);
 }
