@@ -27,6 +27,11 @@ constexpr std::string_view self_test_settings_window_part = R"JS(
         return button && !button.disabled && button.getAttribute("aria-pressed") === "true";
       });
       const error = (document.querySelector(".performance-panel [role=alert]") || {}).textContent || null;
+      // Low-performance mode, switched on here; the main page's root follows.
+      const lowPerformance = await until(() =>
+        document.querySelector('.app-checkbox[name="lowPerformanceMode"] button[aria-checked="false"]:not([disabled])'));
+      lowPerformance.click();
+      await until(() => document.querySelector('.app-checkbox[name="lowPerformanceMode"] button[aria-checked="true"]'));
       // Then the intelligence section: the card shows the main window's stored
       // conversation and clears it with two presses.
       (await until(() => document.querySelector('a.sidebar-entry[href*="section=intelligence"]'))).click();
@@ -58,8 +63,9 @@ constexpr std::string_view self_test_settings_main_part = R"JS(
       const record = await bridge.invoke("load_app_preferences").catch(() => null);
       stored = record && record.ui ? record.ui.mainWindowCloseBehavior : null;
     }
+    const lowPerformance = await until(() => document.documentElement.dataset.lowPerformance === "true" && "true");
     await until(() => localStorage.getItem(conversationKey) === null);
-    bridge.emit("quorvel-self-test-settings", { opened, stored, conversationCleared: true, route: location.hash });
+    bridge.emit("quorvel-self-test-settings", { opened, stored, lowPerformance, conversationCleared: true, route: location.hash });
 )JS";
 
 std::string self_test_settings_script() {

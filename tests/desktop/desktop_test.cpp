@@ -576,6 +576,8 @@ TEST(Desktop, TheSettingsWindowConnectsToTheMainWindowAndItsCloseBehaviourReache
     EXPECT_EQ(settings["payload"]["clicked"], true) << line.dump();
     EXPECT_EQ(settings["payload"]["pressed"], true) << line.dump();
     EXPECT_EQ(settings["payload"]["error"], nullptr) << line.dump();
+    // Low-performance mode switched on in the settings window holds the main page too.
+    EXPECT_EQ(line["payload"]["lowPerformance"], "true") << line.dump();
     // The intelligence section cleared the conversation an earlier run stored,
     // with the main window never on its intelligence page.
     EXPECT_EQ(settings["payload"]["context"], json::array({"当前有 1 条归纳记录，以及正在进行的会话。", "本地上下文已清空。"})) << line.dump();
