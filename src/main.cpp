@@ -47,6 +47,7 @@
 #include "self_tests/dmdata_settings_self_test.hpp"
 #include "self_tests/shell_self_test.hpp"
 #include "self_tests/speech_self_test.hpp"
+#include "self_tests/station_link_self_test.hpp"
 #include "self_tests/station_worker_self_test.hpp"
 #include "self_tests/observation_map_self_test.hpp"
 #include "self_tests/observation_simulation_self_test.hpp"
@@ -108,6 +109,7 @@ constexpr SelfTestHook self_test_hooks[] = {
     {"QUORVEL_SELF_TEST_OBSERVATION_SIMULATION", self_tests::install_observation_simulation_self_test},
     {"QUORVEL_SELF_TEST_GROUND_MOTION",         self_tests::install_ground_motion_self_test},
     {"QUORVEL_SELF_TEST_EARTHQUAKE_PAGE",       self_tests::install_earthquake_page_self_test},
+    {"QUORVEL_SELF_TEST_STATION_LINK",          self_tests::install_station_link_self_test},
 };
 
 }  // namespace

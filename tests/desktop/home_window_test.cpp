@@ -10,7 +10,9 @@
 
 #include "hook_session.hpp"
 #include "own_station_setup.hpp"
+#include "fakes/mdns_responder.hpp"
 #include "fakes/seedlink_server.hpp"
+#include "private_network.hpp"
 #include "test_support.hpp"
 
 namespace quorvel {
@@ -44,6 +46,50 @@ TEST(DesktopHome, TheOwnStationCardTurnsOnlineFromTheSavedSource) {
     EXPECT_NE(pga, "---") << line.dump();
     EXPECT_NE(pga.find('.'), std::string::npos) << line.dump();
     EXPECT_GE(server.commands().size(), 1u);
+}
+
+// In a private network with a station announcing itself and its XML imported:
+// the settings window links the station found while the main window shows the weather page, and the
+// link holds for the half minute after it is done.
+TEST(DesktopHome, AStationLinkedInTheSettingsWindowStaysOnlineWhileTheMainWindowShowsTheWeather) {
+    QUORVEL_SKIP_WITHOUT_DESKTOP_PROGRAM();
+    if (!test::in_private_network()) {
+        if (!test::private_network_available()) GTEST_SKIP() << "no private network namespace or no ip tool here";
+        EXPECT_EQ(test::run_again_in_private_network(), 0);
+        return;
+    }
+    ASSERT_TRUE(test::prepare_private_loopback({"192.168.1.20"}));
+    test::TempDir work;
+    test::FakeSeedLinkServer station("192.168.1.20", 18000);
+    test::stream_own_station(station);
+    test::FakeMdnsResponder responder({{"station", "station.local.", 18000, {"192.168.1.20"}}});
+    {
+        // The station's XML comes first: a station is linked only with it.
+        // Automatic linking is off, so the link is the user's.
+        test::IpcHostSession host(work.path() / "home");
+        test::import_own_station_metadata(host);
+        if (HasFatalFailure()) return;
+        const json saved = test::call_host(host, 2, "save_app_preferences",
+            {{"preferences", {{"schemaVersion", 3}, {"ui", {{"locale", "zh-CN"}, {"stationAutoConnectEnabled", false}}}}}});
+        ASSERT_EQ(saved.value("ok", false), true) << saved.dump() << host.standard_error();
+        ASSERT_EQ(host.finish(), 0);
+    }
+
+    const fs::path report = work.path() / "station-link.jsonl";
+    const auto endpoints = test::offline_endpoints_file(work.path());
+    ASSERT_EQ(test::run_hook_session(work.path(), "QUORVEL_SELF_TEST_STATION_LINK", report, endpoints), 0)
+        << test::hook_session_failure(work.path());
+
+    const json line = test::last_report_line(report);
+    ASSERT_EQ(line.value("kind", ""), "station-link") << test::hook_session_failure(work.path());
+    EXPECT_EQ(line["payload"]["opened"], true) << line.dump();
+    EXPECT_EQ(line["payload"]["route"], "#/weather") << line.dump();
+    EXPECT_EQ(line["payload"]["state"], "online") << line.dump();
+    const json& settings = line["settingsWindow"]["payload"];
+    EXPECT_EQ(settings["linked"], true) << line.dump();
+    EXPECT_EQ(settings["doneAfter30s"], true) << line.dump();
+    EXPECT_EQ(settings["failed"], false) << line.dump();
+    EXPECT_GE(station.commands().size(), 1u);
 }
 
 }  // namespace

@@ -25,13 +25,19 @@ inline nlohmann::json call_host(IpcHostSession& host, int id, const std::string&
     return host.wait_for([id](const nlohmann::json& line) { return line.value("id", -1) == id; }, 120s);
 }
 
+// Imports the station's metadata (id 1), as the settings window's XML upload does.
+inline void import_own_station_metadata(IpcHostSession& host) {
+    const nlohmann::json imported =
+        call_host(host, 1, "import_station_metadata", {{"fileName", "R1234.xml"}, {"xml", StationInventory{}.xml()}});
+    ASSERT_EQ(imported.value("ok", false), true) << imported.dump() << host.standard_error();
+}
+
 // Imports the station's metadata and saves preferences that connect to the
 // SeedLink fake on `port` by themselves, with `more_ui` added to the interface
 // preferences; ids 1 and 2 are used.
 inline void save_own_station(IpcHostSession& host, int port, const nlohmann::json& more_ui = nlohmann::json::object()) {
-    const nlohmann::json imported =
-        call_host(host, 1, "import_station_metadata", {{"fileName", "R1234.xml"}, {"xml", StationInventory{}.xml()}});
-    ASSERT_EQ(imported.value("ok", false), true) << imported.dump() << host.standard_error();
+    import_own_station_metadata(host);
+    if (::testing::Test::HasFatalFailure()) return;
     nlohmann::json preferences = {{"schemaVersion", 3},
                                   {"ui",
                                    {{"locale", "zh-CN"},

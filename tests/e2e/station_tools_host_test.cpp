@@ -12,6 +12,7 @@
 #include "fakes/mdns_responder.hpp"
 #include "fakes/seedlink_server.hpp"
 #include "fakes/station_inventory.hpp"
+#include "private_network.hpp"
 #include "stations/miniseed.hpp"
 #include "stations/station_measurement.hpp"
 #include "stations/station_metadata.hpp"
@@ -22,8 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-constexpr const char* kStationToolsInner = "QUORVEL_STATION_TOOLS_INNER";
 
 class ToolsHost {
 public:
@@ -185,27 +184,6 @@ TEST(StationToolsThroughHost, ReactionEventsAreFoundedNumberedAndReset) {
 
 // ---- discovery -------------------------------------------------------------------
 
-bool tools_inner_run() { return std::getenv(kStationToolsInner) != nullptr; }
-
-int tools_shell(const std::string& command) {
-    return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\"; " + command).c_str());
-}
-
-// Runs this test again inside `unshare -rn`; answers its exit status.
-int tools_run_in_private_network() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    return tools_shell(std::string(kStationToolsInner) + "=1 unshare -rn " + self + " --gtest_filter=" +
-                       info->test_suite_name() + "." + info->name() + " >&2");
-}
-
-// Loopback up and able to multicast, with the announced addresses on it.
-bool tools_prepare_loopback(const std::vector<std::string>& addresses) {
-    std::string script = "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo";
-    for (const auto& address : addresses) script += " && ip addr add " + address + "/32 dev lo";
-    return tools_shell(script) == 0;
-}
-
 std::string tools_discover(ToolsHost& host, std::chrono::milliseconds& took) {
     const auto started = std::chrono::steady_clock::now();
     auto text = host.value_text("discover_stations", json::object());
@@ -214,14 +192,12 @@ std::string tools_discover(ToolsHost& host, std::chrono::milliseconds& took) {
 }
 
 TEST(StationToolsThroughHost, DiscoveryFindsAnnouncedStationsOnThePrivateNetwork) {
-    if (!tools_inner_run()) {
-        if (tools_shell("unshare -rn true 2>/dev/null") != 0 || tools_shell("command -v ip >/dev/null") != 0) {
-            GTEST_SKIP() << "no private network namespace or no ip tool here";
-        }
-        EXPECT_EQ(tools_run_in_private_network(), 0);
+    if (!test::in_private_network()) {
+        if (!test::private_network_available()) GTEST_SKIP() << "no private network namespace or no ip tool here";
+        EXPECT_EQ(test::run_again_in_private_network(), 0);
         return;
     }
-    ASSERT_TRUE(tools_prepare_loopback({"192.168.1.20", "169.254.3.4", "192.168.1.9", "192.168.1.10"}));
+    ASSERT_TRUE(test::prepare_private_loopback({"192.168.1.20", "169.254.3.4", "192.168.1.9", "192.168.1.10"}));
     test::TempDir home;
     ToolsHost host(home.path());
     std::chrono::milliseconds took{};
