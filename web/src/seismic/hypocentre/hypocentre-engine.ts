@@ -563,15 +563,15 @@ export class HypocentreEngine {
     return now - state.evidenceChangedAt < CONVERGED_STABLE_MS || now - state.movedAt < CONVERGED_STABLE_MS;
   }
 
-  // Every station the quality selector has not quarantined: the quiet ones
-  // constrain the solution as much as the reacting ones do. Built once a frame.
+  // Every station the detector accepts (the quality selector did not block
+  // it): the quiet ones constrain the solution as much as the reacting ones
+  // do. Built once a frame.
   private baseStations(): { stations: HypRequestStation[]; hash: number } {
     if (this.frameStations) return this.frameStations;
-    const quarantined = this.quarantinedStations();
     const stations: HypRequestStation[] = [];
     const hash = new RequestHash();
     for (const [physicalId, input] of this.inputs) {
-      if (quarantined.has(physicalId)) continue;
+      if (!this.detector.acceptsStation(physicalId)) continue;
       const station: HypRequestStation = {
         id: physicalId,
         network: input.station.source,
@@ -889,11 +889,12 @@ export class HypocentreEngine {
   // ------------------------------------------------------------ magnitude
 
   private estimateMagnitudes(now: number): void {
-    const quarantined = this.quarantinedStations();
+    // Stations the detector does not accept (quarantined ones among them) are
+    // withheld; quiet, accepted stations feed the history the decay test reads.
     const withheld: string[] = [];
     const allowed: MotionObservation[] = [];
     for (const [physicalId, input] of this.inputs) {
-      if (quarantined.has(physicalId) || !this.detector.acceptsStation(physicalId)) withheld.push(physicalId);
+      if (!this.detector.acceptsStation(physicalId)) withheld.push(physicalId);
       else allowed.push(input);
     }
     if (withheld.length > 0) this.magnitude.rejectPendingStations(withheld);
