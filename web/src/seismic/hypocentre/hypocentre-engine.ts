@@ -11,7 +11,7 @@
 // thread-safe: one caller at a time (the worker processes messages in order).
 import type { NativeHypEstimate } from "../../platform/contracts";
 import type { DirectPsGrid } from "../estimate/travel-time-tables";
-import { DetectorCore, type DetectorEew, type ReactingStation, type TrackInspection } from "../detection/detector-core";
+import { DetectorCore } from "../detection/detector-core";
 import type { ReactionSample } from "../detection/station-frames";
 import { applyMagnitudeEstimate, AutomaticMagnitude, NO_MAGNITUDE } from "./automatic-magnitude";
 import { isValidOfficialReference } from "./evidence-bundle";
@@ -54,17 +54,6 @@ const QUIET_COMPLETE_MS = 15_000;
 const DATA_GAP_MS = 30_000;
 const DECAY_COMPLETE_MS = 8_000;
 
-// The detector the engine drives: the reaction-detection core, or a scripted
-// one in tests.
-export interface EngineDetector {
-  ingest(samples: readonly ReactionSample[], now: number, eews: readonly DetectorEew[], smart: boolean, wolfxThree?: boolean): ReactingStation[];
-  acceptsStation(id: string): boolean;
-  quarantinedStations(): Set<string>;
-  inspect(): TrackInspection[];
-  removeStation(id: string): void;
-  reset(): void;
-}
-
 export type Locator = (request: HypRequest) => Promise<NativeHypEstimate | null>;
 
 export interface HypocentreEngineOptions {
@@ -75,7 +64,6 @@ export interface HypocentreEngineOptions {
   locate: Locator;
   coefficients: () => Float64Array | null;
   directPs: () => DirectPsGrid | null;
-  detector?: EngineDetector;
 }
 
 interface Alternative {
@@ -204,7 +192,7 @@ export class HypocentreEngine {
   readonly mode: HypMode;
   readonly kind: HypMode;
   smartSelection = true;
-  private readonly detector: EngineDetector;
+  private readonly detector = new DetectorCore();
   private readonly magnitude: AutomaticMagnitude;
   private readonly presenter: OfficialPresenter;
   private readonly inputs = new Map<string, MotionObservation>();
@@ -223,7 +211,6 @@ export class HypocentreEngine {
   constructor(private readonly options: HypocentreEngineOptions) {
     this.mode = options.mode;
     this.kind = options.kind;
-    this.detector = options.detector ?? new DetectorCore();
     this.magnitude = new AutomaticMagnitude(options.coefficients);
     this.presenter = new OfficialPresenter(options.directPs);
   }
