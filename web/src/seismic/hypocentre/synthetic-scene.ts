@@ -12,9 +12,9 @@ export const SCENE_LONGITUDE = 139.7;
 export const SCENE_LATITUDE = 35.6;
 export const SCENE_DEPTH_KM = 40;
 export const SCENE_QUIET_SECONDS = 30;
-export const SCENE_MAGNITUDE = 6;
+const SCENE_MAGNITUDE = 6;
 // How long a station shakes at its peak before it dies away at one level a second.
-export const SCENE_SHAKE_SECONDS = 30;
+const SCENE_SHAKE_SECONDS = 30;
 const RADIANS = Math.PI / 180;
 const QUIET_INTENSITY = -1;
 const PEAK_INTENSITY = 4;
