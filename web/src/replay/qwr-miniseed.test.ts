@@ -64,6 +64,7 @@ describe("miniSEED streams", () => {
   it.each<[string, BuilderEntry[], string]>([
     ["two station files", [...standardFiles(), { path: "mseed/other.json", data: stationInfo }], MINISEED_TEXTS.files],
     ["no waveform file", standardFiles().slice(0, 2), MINISEED_TEXTS.files],
+    ["an extra notes.txt", [...standardFiles(), { path: "mseed/notes.txt", data: "picked by hand" }], MINISEED_TEXTS.files],
     ["a station without id", [{ path: "mseed/station.json", data: { ...stationInfo, id: "" } }, ...standardFiles().slice(1)], MINISEED_TEXTS.station],
     ["a latitude out of range", [{ path: "mseed/station.json", data: { ...stationInfo, latitude: 91 } }, ...standardFiles().slice(1)], MINISEED_TEXTS.station],
   ])("refuses %s before decoding", async (_name, files, text) => {

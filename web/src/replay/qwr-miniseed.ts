@@ -2,7 +2,7 @@
 // station frames of one replay station.
 //
 // Contract: `loadQwrMiniSeed` checks the resource's files (one station JSON,
-// one response XML, one or more waveform files), reads them through the
+// one response XML, one or more waveform files, nothing else), reads them through the
 // package (each verified), keeps the waveform bytes under 32 MiB in total and
 // has the back end's offline measurement (`decode_qwr_miniseed`) produce the
 // readings; the back end's error texts pass through unchanged. It needs the
@@ -44,7 +44,9 @@ function splitPaths(resource: QwrResource): { json: string; xml: string; wavefor
   const json = resource.paths.filter((path) => path.toLowerCase().endsWith(".json"));
   const xml = resource.paths.filter((path) => path.toLowerCase().endsWith(".xml"));
   const waveforms = resource.paths.filter((path) => WAVEFORM_FILE.test(path));
-  if (json.length !== 1 || xml.length !== 1 || waveforms.length === 0) throw new QwrError(MINISEED_TEXTS.files);
+  // A resource holds these three kinds of file and nothing else.
+  const known = json.length + xml.length + waveforms.length === resource.paths.length;
+  if (!known || json.length !== 1 || xml.length !== 1 || waveforms.length === 0) throw new QwrError(MINISEED_TEXTS.files);
   return { json: json[0]!, xml: xml[0]!, waveforms };
 }
 

@@ -99,6 +99,18 @@ describe("the Ogasawara scenario", () => {
     expect([b?.acceleration, b?.pgaSource, b?.updatedAt, b?.pgaUpdatedAt]).toEqual(["0.500 gal", "waveform", new Date(START + 3_000).toISOString(), new Date(START + 3_000).toISOString()]);
   });
 
+  it("gives a series off the scene's whole seconds its own seconds, in time order among the others", async () => {
+    const frames = await decodeOgasawaraArchive(
+      scene([
+        { code: "A", layer: "surface", startAt: START, pga: [1, 2] },
+        { code: "B", layer: "surface", startAt: START + 500, pga: [3, 4] },
+      ]),
+    );
+    const rows = frames.map((frame) => `${frame.at - START} ${frame.kind === "stations" ? frame.features.map((f) => `${f.id.slice(-1)}:${f.properties.pgaGal ?? "-"}`).join(" ") : ""}`);
+    expect(rows).toEqual(["1000 A:1", "1500 B:3", "2000 A:2", "2500 B:4", "3000 A:-", "3500 B:-"]);
+    expect(frames.every((frame) => frame.kind !== "stations" || frame.features.every((f) => f.properties.updatedAt === new Date(frame.at).toISOString()))).toBe(true);
+  });
+
   it.each<[string, unknown, string]>([
     ["overlapping series of one station and layer", scene([{ code: "A", layer: "surface", startAt: START, pga: [1, 2] }, { code: "A", layer: "surface", startAt: START + 1_000, pga: [3] }]), "小笠原波形值无效或记录重叠"],
     ["a negative value", scene([{ code: "A", layer: "surface", startAt: START, pga: [-1] }]), "小笠原波形值无效或记录重叠"],

@@ -346,34 +346,48 @@ function ogasawaraFeature(station: OgasawaraStation, at: number, surface: number
   return { type: "Feature", id, geometry: { type: "Point", coordinates: [station.longitude, station.latitude] }, properties };
 }
 
-// One station frame per second; a series's value i belongs to the second
-// ending at its start + (i + 1) s, and one empty entry follows its last value.
+// One station frame per second of each series; a series's value i belongs to
+// the second ending at its start + (i + 1) s, and one empty entry follows its
+// last value. A series need not start on the scene's whole seconds: series are
+// grouped by their offset into the second, and the frames of every group come
+// out in time order.
 export async function decodeOgasawaraArchive(scene: unknown, signal?: AbortSignal, progress?: ReplayProgress, sink?: ReplaySink): Promise<ReplayFrame[]> {
   const checked = checkOgasawaraScene(scene);
   const byCode = new Map(checked.stations.map((station) => [station.code, station]));
+  const byPhase = new Map<number, OgasawaraSeries[]>();
+  for (const series of checked.series) {
+    const phase = (series.startAt - checked.startAt) % 1_000;
+    byPhase.set(phase, [...(byPhase.get(phase) ?? []), series]);
+  }
+  const phases = [...byPhase.keys()].sort((a, b) => a - b);
+  const span = checked.endAt - checked.startAt;
   const kept: ReplayFrame[] = [];
-  const seconds = Math.floor((checked.endAt - checked.startAt) / 1_000);
+  const seconds = Math.floor(span / 1_000);
   let made = 0;
-  for (let second = 1; second <= seconds; second += 1) {
-    signal?.throwIfAborted();
-    const at = checked.startAt + second * 1_000;
-    const entries = new Map<string, { surface: number | null; underground: number | null }>();
-    for (const series of checked.series) {
-      const index = (at - series.startAt) / 1_000 - 1;
-      if (!Number.isInteger(index) || index < 0 || index > series.pga.length) continue;
-      const entry = entries.get(series.code) ?? { surface: null, underground: null };
-      if (index < series.pga.length) entry[series.layer] = series.pga[index]!;
-      entries.set(series.code, entry);
-    }
-    if (entries.size === 0) continue;
-    const features = [...entries].map(([code, entry]) => ogasawaraFeature(byCode.get(code)!, at, entry.surface, entry.underground));
-    const frame: ReplayFrame = { kind: "stations", at, features };
-    if (sink) await sink([frame]);
-    else kept.push(frame);
-    made += 1;
-    if (made % OGASAWARA_YIELD_FRAMES === 0) {
-      progress?.(second, seconds);
-      await yieldToPage();
+  for (let second = 0; second <= seconds; second += 1) {
+    for (const phase of phases) {
+      signal?.throwIfAborted();
+      const offset = second * 1_000 + phase;
+      if (offset === 0 || offset > span) continue;
+      const at = checked.startAt + offset;
+      const entries = new Map<string, { surface: number | null; underground: number | null }>();
+      for (const series of byPhase.get(phase)!) {
+        const index = (at - series.startAt) / 1_000 - 1;
+        if (index < 0 || index > series.pga.length) continue;
+        const entry = entries.get(series.code) ?? { surface: null, underground: null };
+        if (index < series.pga.length) entry[series.layer] = series.pga[index]!;
+        entries.set(series.code, entry);
+      }
+      if (entries.size === 0) continue;
+      const features = [...entries].map(([code, entry]) => ogasawaraFeature(byCode.get(code)!, at, entry.surface, entry.underground));
+      const frame: ReplayFrame = { kind: "stations", at, features };
+      if (sink) await sink([frame]);
+      else kept.push(frame);
+      made += 1;
+      if (made % OGASAWARA_YIELD_FRAMES === 0) {
+        progress?.(second, seconds);
+        await yieldToPage();
+      }
     }
   }
   progress?.(seconds, seconds);

@@ -15,7 +15,7 @@
 //   HYP_UNAVAILABLE; the engine's state survives for the next frame.
 import type { NativeHypEstimate, NativeHypInput } from "@/platform/contracts";
 import type { DirectPsGrid } from "@/seismic/estimate/travel-time-tables";
-import { HypocentreEngine, type EngineDetector } from "@/seismic/hypocentre/hypocentre-engine";
+import { HypocentreEngine } from "@/seismic/hypocentre/hypocentre-engine";
 import { buildNativeHypInput, type HypRequest } from "@/seismic/hypocentre/native-input";
 import type { HypEvent, HypMode, HypStation, MotionObservation } from "@/seismic/hypocentre/records";
 import { acceptedForMotion, isValidStation } from "@/seismic/hypocentre/sources";
@@ -85,8 +85,6 @@ export interface HypComputeAnswer {
 export interface HypWorkerOptions {
   coefficients: () => Float64Array | null;
   directPs: () => DirectPsGrid | null;
-  // A detector per engine (tests script one); the reaction-detection core otherwise.
-  detector?: () => EngineDetector;
   computeTimeoutMs?: number;
 }
 
@@ -177,7 +175,6 @@ export function serveHypocentreWorker(scope: MessageEndpoint, options: HypWorker
       locate,
       coefficients: options.coefficients,
       directPs: options.directPs,
-      detector: options.detector?.(),
     }),
     table: new StationTable(mode),
   });

@@ -154,8 +154,12 @@ export class DetectorCore {
     return this.selector.quarantinedStations();
   }
 
+  // Whether the station may serve the engine (its reading in a location
+  // request, its PGA in the magnitude): every station the quality selector did
+  // not block, the quiet learned ones included; all of them without smart
+  // selection.
   acceptsStation(id: string): boolean {
-    return !this.smart || this.selector.allowsDetection(id);
+    return !this.smart || !this.selector.isBlocked(id);
   }
 
   private gateContext(): GateContext {

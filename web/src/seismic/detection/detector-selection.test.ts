@@ -66,6 +66,38 @@ describe("smart selection in the detector", () => {
   });
 });
 
+describe("which stations the detector accepts for the engine", () => {
+  // Quiet stations 10 km apart reporting every second for 20 s, plus the
+  // station under test: `reading(t)` gives its intensity, and `lagMs` how far
+  // its time stamps trail the frame (its last sample is then `lagMs` old).
+  const quiet = Array.from({ length: 4 }, (_, k) => at(`q${k}`, (k + 1) * 10, flat(0)));
+  function accepted(subject: Station, smart: boolean, lagMs = 0, lastSecond = 20): boolean {
+    const core = new DetectorCore();
+    for (let t = 0; t <= 20; t += 1) {
+      const samples = frame(quiet, t);
+      if (t <= lastSecond) samples.push(...frame([subject], t).map((s) => ({ ...s, observedAt: s.observedAt - lagMs })));
+      core.ingest(samples, T0 + t * 1000, [], smart);
+    }
+    return core.acceptsStation(subject.id);
+  }
+  // A station that only joins 5 s before the end: 5 samples, still learning.
+  const late = (t: number) => (t >= 16 ? 0 : Number.NaN);
+
+  it.each([
+    ["a learned, quiet station", at("S", 0, flat(0)), 0, 20, true, true],
+    ["a station with 5 samples", at("S", 0, late), 0, 20, true, false],
+    ["a station lagging the newest by 3,000 ms", at("S", 0, flat(0)), 0, 17, true, true],
+    ["a station lagging the newest by 3,001 ms", at("S", 0, flat(0)), 1, 17, true, false],
+    ["a quarantined station (stepping up alone)", at("S", 0, step(10, 2)), 0, 20, true, false],
+    ["a station the selector never saw", at("S", 0, () => Number.NaN), 0, 20, true, false],
+    ["a station with 5 samples, smart selection off", at("S", 0, late), 0, 20, false, true],
+    ["a station lagging by 3,001 ms, smart selection off", at("S", 0, flat(0)), 1, 17, false, true],
+    ["a station stepping up alone, smart selection off", at("S", 0, step(10, 2)), 0, 20, false, true],
+  ] as const)("%s", (_name, subject, lagMs, lastSecond, smart, expected) => {
+    expect(accepted(subject, smart, lagMs, lastSecond)).toBe(expected);
+  });
+});
+
 describe("three agreeing wolfx stations", () => {
   // Three or four stations 15 km apart; the first `rising` step up one second after another from 20 s.
   const line = (total: number, rising: number, amplitude: number, network = "wolfx") =>

@@ -167,7 +167,8 @@ export function createMotionEngine(options: MotionEngineOptions = {}): MotionEng
 
       // In station id order, which the grouping sorts by anyway.
       const reacting = core.ingest(samples, now, eews, input.smart, false, true);
-      // Without smart selection the core accepts every station.
+      // Reacting stations the quality selector did not block (without smart
+      // selection the core accepts every station).
       const accepted = input.smart ? reacting.filter((station) => core.acceptsStation(station.sample.id)) : reacting;
       const events = grouper.group(accepted, now, input.thresholds);
       return input.enabled ? events : [];

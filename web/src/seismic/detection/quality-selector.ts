@@ -256,6 +256,8 @@ export class StationQualitySelector {
   private sortedTracks: Track[] = [];
   private topologyChanged = false;
   private lastNow: number | null = null;
+  // The newest track time as of the last call, for `isBlocked` between calls.
+  private lastNewest = Number.NEGATIVE_INFINITY;
   private readonly keepSnet: boolean;
   private pass = 0;
   // Scratch space reused by every pass.
@@ -304,6 +306,14 @@ export class StationQualitySelector {
     return this.tracks.get(id)?.acceptedSignal === true;
   }
 
+  // Whether the last call blocked the station: a reason, or a sample lagging
+  // the newest station or that call's now by more than 3 s. A station the
+  // selector holds no track for (never valid, or expired) is blocked too.
+  isBlocked(id: string): boolean {
+    const t = this.tracks.get(id);
+    return t === undefined || this.lastNow === null || this.blocks(t, this.lastNow, this.lastNewest);
+  }
+
   reasonOf(id: string): QualityReason | null {
     return this.tracks.get(id)?.reason ?? null;
   }
@@ -332,7 +342,7 @@ export class StationQualitySelector {
     if (!finite(now)) return { accepted: [], blocked: new Set() };
     const { updated, newest } = this.advance(samples, now);
     const blocked = new Set<string>();
-    for (const t of this.tracks.values()) if (this.isBlocked(t, now, newest)) blocked.add(t.id);
+    for (const t of this.tracks.values()) if (this.blocks(t, now, newest)) blocked.add(t.id);
     const accepted = updated.filter((t) => !t.removed && !blocked.has(t.id)).map((t) => t.sample);
     return { accepted, blocked };
   }
@@ -357,6 +367,7 @@ export class StationQualitySelector {
     this.expire(now);
     if (this.topologyChanged) this.rebuildNeighbours();
     const newest = this.newestTime();
+    this.lastNewest = newest;
     const pass = (this.pass += 1);
     for (const t of this.sortedTracks) this.qualityPass(t, now, newest);
     // Each updated track, and each track within an onset and reporting now, is judged once.
@@ -376,7 +387,7 @@ export class StationQualitySelector {
     return { updated, newest };
   }
 
-  private isBlocked(t: Track, now: number, newest: number): boolean {
+  private blocks(t: Track, now: number, newest: number): boolean {
     return t.reason !== null || t.at < newest - QUALITY_LIMITS.lagMs || t.at < now - QUALITY_LIMITS.lagMs;
   }
 

@@ -11,7 +11,7 @@
 // thread-safe: one caller at a time (the worker processes messages in order).
 import type { NativeHypEstimate } from "../../platform/contracts";
 import type { DirectPsGrid } from "../estimate/travel-time-tables";
-import { DetectorCore, type DetectorEew, type ReactingStation, type TrackInspection } from "../detection/detector-core";
+import { DetectorCore } from "../detection/detector-core";
 import type { ReactionSample } from "../detection/station-frames";
 import { applyMagnitudeEstimate, AutomaticMagnitude, NO_MAGNITUDE } from "./automatic-magnitude";
 import { isValidOfficialReference } from "./evidence-bundle";
@@ -54,17 +54,6 @@ const QUIET_COMPLETE_MS = 15_000;
 const DATA_GAP_MS = 30_000;
 const DECAY_COMPLETE_MS = 8_000;
 
-// The detector the engine drives: the reaction-detection core, or a scripted
-// one in tests.
-export interface EngineDetector {
-  ingest(samples: readonly ReactionSample[], now: number, eews: readonly DetectorEew[], smart: boolean, wolfxThree?: boolean): ReactingStation[];
-  acceptsStation(id: string): boolean;
-  quarantinedStations(): Set<string>;
-  inspect(): TrackInspection[];
-  removeStation(id: string): void;
-  reset(): void;
-}
-
 export type Locator = (request: HypRequest) => Promise<NativeHypEstimate | null>;
 
 export interface HypocentreEngineOptions {
@@ -75,7 +64,6 @@ export interface HypocentreEngineOptions {
   locate: Locator;
   coefficients: () => Float64Array | null;
   directPs: () => DirectPsGrid | null;
-  detector?: EngineDetector;
 }
 
 interface Alternative {
@@ -204,7 +192,7 @@ export class HypocentreEngine {
   readonly mode: HypMode;
   readonly kind: HypMode;
   smartSelection = true;
-  private readonly detector: EngineDetector;
+  private readonly detector = new DetectorCore();
   private readonly magnitude: AutomaticMagnitude;
   private readonly presenter: OfficialPresenter;
   private readonly inputs = new Map<string, MotionObservation>();
@@ -223,7 +211,6 @@ export class HypocentreEngine {
   constructor(private readonly options: HypocentreEngineOptions) {
     this.mode = options.mode;
     this.kind = options.kind;
-    this.detector = options.detector ?? new DetectorCore();
     this.magnitude = new AutomaticMagnitude(options.coefficients);
     this.presenter = new OfficialPresenter(options.directPs);
   }
@@ -563,15 +550,15 @@ export class HypocentreEngine {
     return now - state.evidenceChangedAt < CONVERGED_STABLE_MS || now - state.movedAt < CONVERGED_STABLE_MS;
   }
 
-  // Every station the quality selector has not quarantined: the quiet ones
-  // constrain the solution as much as the reacting ones do. Built once a frame.
+  // Every station the detector accepts (the quality selector did not block
+  // it): the quiet ones constrain the solution as much as the reacting ones
+  // do. Built once a frame.
   private baseStations(): { stations: HypRequestStation[]; hash: number } {
     if (this.frameStations) return this.frameStations;
-    const quarantined = this.quarantinedStations();
     const stations: HypRequestStation[] = [];
     const hash = new RequestHash();
     for (const [physicalId, input] of this.inputs) {
-      if (quarantined.has(physicalId)) continue;
+      if (!this.detector.acceptsStation(physicalId)) continue;
       const station: HypRequestStation = {
         id: physicalId,
         network: input.station.source,
@@ -889,11 +876,12 @@ export class HypocentreEngine {
   // ------------------------------------------------------------ magnitude
 
   private estimateMagnitudes(now: number): void {
-    const quarantined = this.quarantinedStations();
+    // Stations the detector does not accept (quarantined ones among them) are
+    // withheld; quiet, accepted stations feed the history the decay test reads.
     const withheld: string[] = [];
     const allowed: MotionObservation[] = [];
     for (const [physicalId, input] of this.inputs) {
-      if (quarantined.has(physicalId) || !this.detector.acceptsStation(physicalId)) withheld.push(physicalId);
+      if (!this.detector.acceptsStation(physicalId)) withheld.push(physicalId);
       else allowed.push(input);
     }
     if (withheld.length > 0) this.magnitude.rejectPendingStations(withheld);

@@ -32,6 +32,9 @@ describe("estimator input", () => {
     ["a reading 10.001 s old", onsets(4, "nied", 2_000).map((s, k) => (k === 0 ? { ...s, time: F - 10_001 } : s)), null],
     ["a station west of 115° E", onsets(4, "nied", 2_000).map((s, k) => (k === 0 ? { ...s, longitude: 114.9 } : s)), null],
     ["a station north of 55° N", onsets(4, "nied", 2_000).map((s, k) => (k === 0 ? { ...s, latitude: 55.1 } : s)), null],
+    // The last usable entry of an id counts; an unusable one after it does not cancel it.
+    ["an id whose later entry is unusable", [...onsets(4, "nied", 2_000), { ...onsets(4, "nied", 2_000)[0]!, time: F - 10_001 }], 4],
+    ["an id whose earlier entry is unusable", [{ ...onsets(4, "nied", 2_000)[0]!, time: F - 10_001 }, ...onsets(4, "nied", 2_000)], 4],
   ])("%s", (_name, stations, detectedCount) => {
     const input = buildNativeHypInput(request(stations));
     expect(input === null ? null : input.detectedCount).toBe(detectedCount);

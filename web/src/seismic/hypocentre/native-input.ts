@@ -111,13 +111,13 @@ export function buildNativeHypInput(request: HypRequest): NativeHypInput | null 
   const frameAt = request.frameAt;
   if (!Number.isFinite(frameAt)) return null;
   const offset = Number.isFinite(request.longitudeOffset) ? request.longitudeOffset : 0;
-  // One per id, the last; where it stood in the list does not matter (both
-  // lists are sorted below).
+  // The usable stations, one per id: the last usable one (an unusable later
+  // entry does not cancel it). Where it stood in the list does not matter
+  // (both lists are sorted below).
   const byId = new Map<string, HypRequestStation>();
   for (const original of request.stations) {
     const station = offset === 0 ? original : { ...original, longitude: original.longitude + offset };
     if (usable(station, frameAt)) byId.set(station.id, station);
-    else if (byId.has(station.id)) byId.delete(station.id);
   }
   const detected: HypRequestStation[] = [];
   const quiet: HypRequestStation[] = [];

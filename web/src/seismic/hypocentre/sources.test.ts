@@ -2,10 +2,10 @@ import { describe, expect, it } from "vitest";
 import { HypocentreEngine } from "./hypocentre-engine";
 import type { HypMode, MotionObservation, StationSource } from "./records";
 import { evidenceWeight, isValidStation } from "./sources";
-import { hypStation, reading, ScriptedDetector, T0 } from "./testing/engine-fixtures";
+import { hypStation, reading, T0 } from "./testing/engine-fixtures";
 
 const engine = (kind: HypMode, mode: HypMode = kind) =>
-  new HypocentreEngine({ mode, kind, locate: async () => null, coefficients: () => null, directPs: () => null, detector: new ScriptedDetector() });
+  new HypocentreEngine({ mode, kind, locate: async () => null, coefficients: () => null, directPs: () => null });
 
 const at = (source: StationSource, observedAt: number, extra: Partial<MotionObservation> = {}, mode: HypMode = "live"): MotionObservation => ({
   ...reading(hypStation(`${source}:a`, 36, 140, source), observedAt, 1, mode),

@@ -1,50 +1,46 @@
-// A scripted detector, a stub estimator and frame builders for the engine
-// and hypocentre worker tests.
+// Scripted shaking, a stub estimator and frame builders for the engine and
+// hypocentre worker tests. The tests run the real reaction-detection core with
+// smart station selection on: a station becomes an onset when the readings it
+// sends rise as an earthquake's would.
 import type { NativeHypEstimate, NativeHypInput } from "../../../platform/contracts";
-import type { DetectorEew, ReactingStation, TrackInspection } from "../../detection/detector-core";
-import type { ReactionSample } from "../../detection/station-frames";
-import type { EngineDetector } from "../hypocentre-engine";
 import type { HypMode, HypStation, MotionObservation, StationSource } from "../records";
 import { destination } from "./fixtures";
 
 export const T0 = 1_800_000_000_000;
+export const QUIET_INTENSITY = -1;
+// Readings a station needs before the quality selector has learned it (6 s and 6 samples), with room.
+export const LEAD_IN_MS = 10_000;
 
-// Lists a station as reacting from its scripted onset on, and reports its
-// signal as active until it is quieted.
-export class ScriptedDetector implements EngineDetector {
-  readonly onsets = new Map<string, number>();
-  readonly quiet = new Set<string>();
-  readonly quarantined = new Set<string>();
-  private seen: ReactionSample[] = [];
+// Each station reads quiet except while it shakes, at the frame's level; a
+// station never shaken stays quiet.
+export class ShakeScript {
+  private readonly spans = new Map<string, Array<[number, number]>>();
 
-  ingest(samples: readonly ReactionSample[], now: number, _eews: readonly DetectorEew[], _smart: boolean): ReactingStation[] {
-    this.seen = [...samples];
-    return this.seen.filter((sample) => (this.onsets.get(sample.id) ?? Infinity) <= now).map((sample) => this.view(sample));
+  // The stations shake from `from` until just before `until`.
+  shake(stations: readonly HypStation[], from: number, until = Infinity): void {
+    for (const station of stations) this.spans.set(station.physicalId, [...(this.spans.get(station.physicalId) ?? []), [from, until]]);
   }
 
-  acceptsStation(id: string): boolean {
-    return !this.quarantined.has(id);
+  // Ends every span of the stations at `from`.
+  quiet(stations: readonly HypStation[], from: number): void {
+    for (const station of stations) {
+      const spans = this.spans.get(station.physicalId) ?? [];
+      this.spans.set(station.physicalId, spans.map(([start, end]) => [start, Math.min(end, from)]));
+    }
   }
 
-  quarantinedStations(): Set<string> {
-    return new Set(this.quarantined);
+  shaking(physicalId: string, at: number): boolean {
+    return (this.spans.get(physicalId) ?? []).some(([from, until]) => at >= from && at < until);
   }
 
-  inspect(): TrackInspection[] {
-    return this.seen.map((sample) => ({ ...this.view(sample), signalActive: this.onsets.has(sample.id) && !this.quiet.has(sample.id) }));
+  reading(station: HypStation, at: number, level = 1, mode: HypMode = "live"): MotionObservation {
+    return reading(station, at, this.shaking(station.physicalId, at) ? level : QUIET_INTENSITY, mode);
   }
+}
 
-  removeStation(id: string): void {
-    this.onsets.delete(id);
-  }
-
-  reset(): void {
-    this.onsets.clear();
-  }
-
-  private view(sample: ReactionSample): ReactingStation {
-    return { sample, state: 5, onsetAt: this.onsets.get(sample.id) ?? sample.observedAt, confirmedAt: null, held: 1, profile: "320" };
-  }
+// Whole-second frame times of the lead-in that ends at `at` (included).
+export function leadInTimes(at: number): number[] {
+  return Array.from({ length: LEAD_IN_MS / 1000 + 1 }, (_, k) => at - LEAD_IN_MS + k * 1000);
 }
 
 export function hypStation(physicalId: string, latitude: number, longitude: number, source: StationSource): HypStation {
