@@ -1,3 +1,4 @@
+import "fake-indexeddb/auto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick, shallowRef } from "vue";
 import { applyExternalUiPreferences, resetUiPreferencesMirror } from "@/preferences/ui-preferences";
@@ -7,7 +8,18 @@ import { HypRuntime } from "./runtime";
 import type { CatalogueEvent } from "@/catalogue/catalogue-merge";
 import type { ReplayFrame } from "@/replay/qwr-replay";
 import { EarthquakeReplayPlayer } from "@/replay/replay-player";
-import { ingestHypArchive, installSelfSensing, resetHypArchive, setHypRuntimeFactory, startHypArchive, stopHypReplay, tickHypArchive } from "./self-sensing";
+import { unloadImportedReplay } from "@/replay/qwr-unload";
+import type { WenchuanScene } from "@/replay/qwr-wenchuan";
+import {
+  ingestHypArchive,
+  installSelfSensing,
+  resetHypArchive,
+  setHypRuntimeFactory,
+  startHypArchive,
+  startHypReplay,
+  stopHypReplay,
+  tickHypArchive,
+} from "./self-sensing";
 import { hypState } from "./state";
 
 // The main window's watch over the preferences, with a runtime on a scripted worker.
@@ -76,6 +88,51 @@ describe("self-sensing in the main window", () => {
     applyExternalUiPreferences({ srevHypEnabled: false });
     await settle();
     expect(hypState.diagnostics.globalStatus).toBe("stopped");
+  });
+
+  it("a network switch starts only live afresh: the Wenchuan scene plays on; unloading its package ends it", async () => {
+    const { runtime, sent } = scripted();
+    setHypRuntimeFactory(async () => runtime);
+    applyExternalUiPreferences({ srevHypEnabled: true });
+    uninstall = installSelfSensing(() => emptyWarningSection());
+    await settle();
+    const start = Date.UTC(2026, 0, 1);
+    const scene = { start, end: start + 60_000, sites: [], data: {}, catalogue: [], hypMotion: () => [], motion: () => [] } as unknown as WenchuanScene;
+    await startHypReplay("wenchuan-2008", async () => scene);
+    const replayGeneration = () => sent.filter((message) => message.mode === "replay").at(-1)!.generation;
+    const before = replayGeneration();
+
+    applyExternalUiPreferences({ srevHypEnabled: true, showTremData: false });
+    await settle();
+    expect(hypState.replay).toMatchObject({ scenario: "wenchuan-2008", enabled: true, playing: true });
+    expect(hypState.diagnostics.running).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(replayGeneration()).toBe(before);
+    expect(sent.filter((message) => message.type === "reset" && message.mode === "live").map((message) => message.generation)).toEqual([1, 2, 3]);
+
+    // The library's store works on real timers.
+    vi.useRealTimers();
+    await unloadImportedReplay("wenchuan-2008");
+    expect([hypState.replay.enabled, hypState.wenchuanScene.value]).toEqual([false, null]);
+    expect(hypState.diagnostics.running).toBe(true);
+  });
+
+  it("unloading the Wenchuan package while its scene loads ends the start and waits for it", async () => {
+    const { runtime } = scripted();
+    setHypRuntimeFactory(async () => runtime);
+    uninstall = installSelfSensing(() => emptyWarningSection());
+    vi.useRealTimers();
+    let loaded!: (scene: WenchuanScene) => void;
+    const starting = startHypReplay("wenchuan-2008", () => new Promise((resolve) => (loaded = resolve)));
+    let unloaded = false;
+    const unloading = unloadImportedReplay("wenchuan-2008").then(() => (unloaded = true));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(unloaded).toBe(false);
+    const start = Date.UTC(2026, 0, 1);
+    loaded({ start, end: start + 60_000, sites: [], data: {}, catalogue: [], hypMotion: () => [], motion: () => [] } as unknown as WenchuanScene);
+    await starting;
+    await unloading;
+    expect(hypState.replay.enabled).toBe(false);
   });
 
   it("does not load the runtime while the feature is off", async () => {
