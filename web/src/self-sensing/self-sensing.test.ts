@@ -145,7 +145,7 @@ describe("self-sensing in the main window", () => {
 });
 
 describe("archive playback through the main window's runtime", () => {
-  it("shares one runtime between a live start and a replay start that overlap, and hands the replay's frames to its replay ingest", async () => {
+  it("shares one runtime between a live start and a replay start that overlap, and hands the replay's frames to its replay ingest, through a network switch", async () => {
     const { runtime, sent, counts } = scripted();
     let loaded!: (value: HypRuntime) => void;
     const factory = vi.fn(() => new Promise<HypRuntime>((resolve) => (loaded = resolve)));
@@ -182,6 +182,18 @@ describe("archive playback through the main window's runtime", () => {
     const replay = sent.filter((message) => message.mode === "replay").map((message) => `${message.type} ${message.now - origin}`);
     expect(replay).toContain("ingest 1000");
     expect(sent.some((message) => message.type === "reset" && message.mode === "live")).toBe(true);
+
+    // A network switch starts live self-sensing afresh; the archive's frames still reach the same replay engine.
+    const generation = sent.filter((message) => message.mode === "replay").at(-1)!.generation;
+    applyExternalUiPreferences({ srevHypEnabled: true, showTremData: false });
+    await settle();
+    expect(hypState.replay.archiveEnabled).toBe(true);
+    const before = sent.length;
+    monotonic += 2_000;
+    player.tick();
+    const later = sent.slice(before).filter((message) => message.mode === "replay");
+    expect(later.length).toBeGreaterThan(0);
+    expect(later.every((message) => message.generation === generation && message.type !== "reset")).toBe(true);
     player.stop();
   });
 });
