@@ -10,7 +10,7 @@
 import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { checkNothingCutOff, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { checkNothingCutOff, checkQuakePanelNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
@@ -167,7 +167,7 @@ describe("the replay library panel", () => {
     expect(await item(page, "wenchuan-2008").locator(".message").count()).toBe(0);
     for (const [width, height] of MAIN_SIZES) {
       await quake.setViewportSize({ width, height });
-      await checkSceneNothingCutOff(quake, `replay-library-wenchuan-main-${width}x${height}`);
+      await checkQuakePanelNothingCutOff(quake, `replay-library-wenchuan-main-${width}x${height}`);
     }
 
     // A cue heard from the scene's sound check stops when the scene is paused.
@@ -211,7 +211,7 @@ describe("the replay library panel", () => {
     await expect.poll(() => quake.locator('[data-test="wenchuan-panel"]').count(), POLL).toBe(0);
     expect(await quake.locator(".quake-page").getAttribute("data-mode")).toBe("live");
     await checkNothingCutOff(page, "settings-replay-wenchuan-unloaded-1180x820");
-    await checkSceneNothingCutOff(quake, "replay-library-wenchuan-unloaded-1440x960");
+    await checkQuakePanelNothingCutOff(quake, "replay-library-wenchuan-unloaded-1440x960");
     expect(settings.pageErrors).toEqual([]);
     expect(main.pageErrors).toEqual([]);
     await Promise.all([settings.page.close(), main.page.close()]);
@@ -228,7 +228,7 @@ describe("the replay library panel", () => {
     await item(preview.page, "wenchuan-2008").locator("[data-action=qwr-start]").click();
     await expect.poll(() => new URL(preview.page.url()).hash, POLL).toBe("#/disasters/earthquake");
     await expectScene(preview.page);
-    await checkSceneNothingCutOff(preview.page, "replay-library-wenchuan-preview-1440x960");
+    await checkQuakePanelNothingCutOff(preview.page, "replay-library-wenchuan-preview-1440x960");
     expect(preview.pageErrors).toEqual([]);
     await preview.page.close();
   });
@@ -243,25 +243,6 @@ async function expectScene(page: Page) {
     "目录 2 台 · 已对齐 1 台",
   ]);
   expect(await page.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
-}
-
-// Text cut off anywhere in the earthquake page's side panel: what stays cut
-// off at every scroll position of the panel and of its catalogue list.
-async function checkSceneNothingCutOff(page: Page, name: string) {
-  await saveScreenshot(page, name);
-  let stillCut: string[] | null = null;
-  for (const selector of [".quake-panel__body", ".catalogue-panel__list"]) {
-    const scroller = page.locator(selector);
-    if ((await scroller.count()) === 0) continue;
-    const steps = await scroller.evaluate((element) => Math.max(1, Math.ceil(element.scrollHeight / Math.max(1, element.clientHeight - 40))));
-    for (let step = 0; step < steps; step += 1) {
-      await scroller.evaluate((element, at) => (element.scrollTop = at * Math.max(1, element.clientHeight - 40)), step);
-      const problems = await findCutOffText(page, true);
-      stillCut = stillCut === null ? problems : stillCut.filter((problem) => problems.includes(problem));
-    }
-    await scroller.evaluate((element) => (element.scrollTop = 0));
-  }
-  expect(stillCut, name).toEqual([]);
 }
 
 // Every text the library's status lines show from now on, however briefly.
