@@ -1,10 +1,13 @@
 import { availableParallelism } from "node:os";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./browser-tests/budget";
 import { CostSequencer } from "./browser-tests/cost-sequencer";
 
 // The browser tests: the built pages in Debian's Chromium (run `npm run build` first).
 export default defineConfig({
+  // Fixtures the tests build in Node import the page modules by the pages' own alias.
+  resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
   test: {
     include: ["browser-tests/**/*.test.ts"],
     globalSetup: ["browser-tests/global-setup.ts"],

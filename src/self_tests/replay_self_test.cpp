@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,35 +17,71 @@ namespace {
 
 constexpr std::size_t kMaxFixtureBytes = 4 * 1024 * 1024;
 
-constexpr const char* replay_script = R"JS(
-(() => {
-  const bridge = window.__QUORVEL__;
-  const fixture = window.__quorvelReplayFixture;
-  if (!bridge || !fixture || !["/", "/index.html"].includes(location.pathname)) return;
-  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const until = async (check, tries, every = 100) => {
-    for (let i = 0; i < tries; i++) {
-      const value = check();
-      if (value) return value;
-      await wait(every);
-    }
-    return null;
-  };
-  const call = (action, extra = {}) => new Promise((resolve) => {
-    const timer = setTimeout(() => resolve({ timeout: action }), 200000);
-    window.dispatchEvent(new CustomEvent("quorvel:self-test-replay", { detail: { action, ...extra,
-      respond: (result) => { clearTimeout(timer); resolve(result); } } }));
-  });
-  (async () => {
-    await until(() => document.querySelector(".app-shell-frame"), 600);
+// The settings window's part: once the main page has imported the Wenchuan
+// package, "开始回放" on it; once the main page shows the scene, "卸载资料", and
+// every status text the library showed on the way goes back to the main page.
+constexpr std::string_view replay_settings_part = R"JS(
+      if (!fixture.wenchuan) return;
+      const item = () => document.querySelector('.qwr-item[data-scenario="wenchuan-2008"]');
+      const start = await until(() => {
+        const found = item()?.querySelector("[data-action=qwr-start]");
+        return found && !found.disabled ? found : null;
+      });
+      const scene = new Promise((resolve) => channel.addEventListener("message", (event) => event.data === "scene-shown" && resolve()));
+      start.click();
+      await scene;
+      const notices = [];
+      const panel = document.querySelector("[data-panel=qwr-library]");
+      const record = () => {
+        for (const element of panel.querySelectorAll("[role=status]")) {
+          const text = element.textContent.trim();
+          if (text && !notices.includes(text)) notices.push(text);
+        }
+      };
+      new MutationObserver(record).observe(panel, { subtree: true, childList: true, characterData: true });
+      item().querySelector("[data-action=qwr-unload]").click();
+      await until(() => document.querySelector("[data-notice=wenchuan-2008]"));
+      record();
+      channel.postMessage({ unloaded: notices });
+)JS";
+
+// The main page's part: lists, imports the fixture when it is not stored,
+// plays its timeline; on the first run (nothing stored yet) it also imports
+// the Wenchuan package and lets the real settings window start and unload it.
+constexpr std::string_view replay_main_part = R"JS(
+    const call = (action, extra = {}) => new Promise((resolve) => {
+      const timer = setTimeout(() => resolve({ timeout: action }), 200000);
+      window.dispatchEvent(new CustomEvent("quorvel:self-test-replay", { detail: { action, ...extra,
+        respond: (result) => { clearTimeout(timer); resolve(result); } } }));
+    });
     const before = await call("list");
     const stored = Array.isArray(before) && before.some((item) => item.scenario === fixture.scenario);
     const imported = stored ? null : await call("import", { name: fixture.name, base64: fixture.base64 });
     const after = await call("list");
     const decoded = await call("decode", { scenario: fixture.scenario });
-    bridge.emit("quorvel-self-test-replay", { before, imported, after, decoded });
-  })();
-})();
+    let wenchuan = null;
+    if (!stored && fixture.wenchuan) {
+      const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
+      const mode = () => document.querySelector(".quake-page")?.dataset.mode ?? null;
+      const importedScene = await call("import", { name: "wenchuan.qwr", base64: fixture.wenchuan });
+      const unloaded = new Promise((resolve) => channel.addEventListener("message", (event) => event.data?.unloaded && resolve(event.data.unloaded)));
+      await bridge.invoke("open_settings_window", { section: "disasters" });
+      await until(() => location.hash === "#/disasters/earthquake" && text('[data-test="wenchuan-panel"] h3') && text('[data-test="wenchuan-state"]'));
+      const shown = { hash: location.hash, title: text('[data-test="wenchuan-panel"] h3'),
+        lines: Array.from(document.querySelectorAll(".wenchuan-panel__line"), (element) => element.textContent.trim()), mode: mode() };
+      channel.postMessage("scene-shown");
+      const notices = await unloaded;
+      await until(() => !document.querySelector('[data-test="wenchuan-panel"]') && mode() === "live");
+      wenchuan = { imported: importedScene, shown, notices, after: { panels: document.querySelectorAll('[data-test="wenchuan-panel"]').length, mode: mode() },
+        list: await call("list") };
+    }
+    bridge.emit("quorvel-self-test-replay", { before, imported, after, decoded, wenchuan });
+)JS";
+
+constexpr std::string_view replay_common = R"JS(
+  const fixture = window.__quorvelReplayFixture;
+  if (!fixture) return;
+  const channel = new BroadcastChannel("quorvel-self-test-replay");
 )JS";
 
 std::string read_fixture(const char* path) {
@@ -68,9 +105,13 @@ void install_replay_self_test(app::RunOptions& options, const std::shared_ptr<sh
         append_report(report, {{"kind", "replay"}, {"error", "fixture missing, empty or over 4 MiB"}});
         std::exit(2);
     }
-    const nlohmann::json fixture = {{"name", "fixture.qwr"}, {"scenario", scenario}, {"base64", base64_encode_standard(bytes)}};
+    nlohmann::json fixture = {{"name", "fixture.qwr"}, {"scenario", scenario}, {"base64", base64_encode_standard(bytes)}};
+    if (const std::string wenchuan = read_fixture(std::getenv("QUORVEL_SELF_TEST_REPLAY_WENCHUAN")); !wenchuan.empty()) {
+        fixture["wenchuan"] = base64_encode_standard(wenchuan);
+    }
     shell->add_document_end_script("window.__quorvelReplayFixture = " + fixture.dump() + ";");
-    shell->add_document_end_script(replay_script);
+    shell->add_document_end_script(two_page_script(
+        {.window_path = "/settings.html", .window_part = replay_settings_part, .main_part = replay_main_part, .common = replay_common}));
     shell->allow_page_event("quorvel-self-test-replay");
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-replay", [weak, report](const std::string& window, const nlohmann::json& payload) {

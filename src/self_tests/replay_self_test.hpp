@@ -8,7 +8,10 @@
 // goes through the back end's decoder. One JSON line with the list before,
 // the import and the decoded frames goes to <file> and the program exits.
 // Run twice with one profile, the second run shows the package kept across the
-// restart.
+// restart. When QUORVEL_SELF_TEST_REPLAY_WENCHUAN names a Wenchuan package, the
+// first run also imports it, opens the settings window, presses "开始回放" on
+// it there and, once the main window shows its scene, "卸载资料"; the line
+// then tells what the main window showed and what the library said.
 
 #include <memory>
 #include <string>

@@ -1,7 +1,9 @@
 // The real desktop program under a virtual display with a synthetic replay
 // package handed to its main page: imported once, kept across a restart of the
 // program, and played, its miniSEED resource measured by the back end's own
-// decoder into the station frames of "qwr-mseed-<id>". The package, its
+// decoder into the station frames of "qwr-mseed-<id>". A synthetic Wenchuan
+// package, imported on the first run, is started and unloaded from the real
+// settings window's library. The package, its
 // waveforms (packed as Steim-2 records) and its station response are all made
 // here; nothing stands for a real recording.
 
@@ -9,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ const char* const replay_desktop_program = nullptr;
 
 constexpr const char* kScenario = "synthetic-mseed";
 constexpr const char* kLabel = "合成 miniSEED 回放";
+constexpr const char* kWenchuanLabel = "汶川合成测试场景";
 constexpr std::int64_t kStartMs = 1'797'253'500'000;
 
 // Twenty seconds of a 2 Hz sine on the geophone's three channels.
@@ -56,6 +60,61 @@ std::string waveform_bytes() {
     return bytes;
 }
 
+// The container around a manifest: its entries are `files`, stored raw, in order.
+std::string qwr_file(json manifest, const std::vector<std::pair<std::string, std::string>>& files) {
+    json entries = json::array();
+    std::string body;
+    for (const auto& [path, data] : files) {
+        entries.push_back({{"path", path}, {"offset", body.size()}, {"size", data.size()}, {"storedSize", data.size()},
+                           {"encoding", "raw"}, {"sha256", test::sha256_hex_of(data)}});
+        body += data;
+    }
+    manifest["entries"] = entries;
+    const std::string text = manifest.dump();
+    std::string file = "QWRPKG1\n";
+    const auto length = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+    return file + text + body;
+}
+
+// A version 1 Wenchuan package: one absolutely timed station whose 12 s of
+// 100 ms envelopes rise to 40 gal, and no alignment material.
+std::string wenchuan_package() {
+    std::string envelopes;
+    for (int k = 0; k < 120; ++k) {
+        const float high = k < 30 ? 0.5F : static_cast<float>(40.0 * std::exp(-(k - 30) / 40.0));
+        for (const float value : {-high, high}) {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            for (int i = 0; i < 4; ++i) envelopes.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+        }
+    }
+    const json channel = {{"component", "UD"}, {"file", "raw-0.txt"}, {"recordId", "base-0"}, {"dt", 0.01}, {"samples", 1200},
+                          {"binCount", 120}, {"byteOffset", 0}, {"startAt", "2026-01-01T00:00:01.000Z"},
+                          {"actualStartAt", "2026-01-01T00:00:01.000Z"}, {"timingBasis", "absolute_observed"},
+                          {"eligibleForIndependentHyp", true}, {"pickQuality", "A"}, {"pickReviewStatus", "accepted"},
+                          {"pickTime", nullptr}, {"pickAvailableAt", nullptr}, {"syncStatus", "confirmed"}};
+    const json station = {{"ordinal", 99}, {"stationInstanceId", "st-99"}, {"name", "合成甲站"}, {"code", "A99"},
+                          {"recordCodes", {"A99"}}, {"latitude", 31.4}, {"longitude", 103.9}, {"coordinateQuality", "coarse"},
+                          {"sourceCrs", "WGS84"}, {"coordinateVersion", 1}, {"allowedForTimingAlignment", true},
+                          {"allowedForHypReplay", true}, {"channels", json::array({channel})}};
+    const json scene = {{"version", 2},
+                        {"binSeconds", 0.1},
+                        {"startAt", "2026-01-01T00:00:00.000Z"},
+                        {"originAt", "2026-01-01T00:00:03.000Z"},
+                        {"scenario", {{"missing_data", "no_data"}, {"transport_delay_s", 0}}},
+                        {"reconstructionLabel", "合成重建 · 测试"},
+                        {"envelopeSha256", test::sha256_hex_of(envelopes)},
+                        {"manifestSha256", "fixture-scene-v2"},
+                        {"catalogue", json::array()},
+                        {"stations", json::array({station})},
+                        {"alignedStationCount", 0},
+                        {"alignedChannelCount", 0},
+                        {"alignmentWarning", ""}};
+    return qwr_file({{"format", "quorvel-replay"}, {"version", 1}, {"scenario", "wenchuan-2008"}, {"label", kWenchuanLabel}},
+                    {{"scene.json", scene.dump()}, {"envelopes.bin", envelopes}});
+}
+
 // A version 2 package of raw entries: one miniSEED resource and its timeline.
 std::string replay_package() {
     test::StationInventory inventory;
@@ -71,30 +130,18 @@ std::string replay_package() {
         {"stations/r1234.mseed", waveform_bytes()},
         {"timeline.json", timeline.dump()},
     };
-    json entries = json::array();
-    std::string body;
-    for (const auto& [path, data] : files) {
-        entries.push_back({{"path", path}, {"offset", body.size()}, {"size", data.size()}, {"storedSize", data.size()},
-                           {"encoding", "raw"}, {"sha256", test::sha256_hex_of(data)}});
-        body += data;
-    }
     const json manifest = {
         {"format", "quorvel-replay"},
         {"version", 2},
         {"scenario", kScenario},
         {"label", kLabel},
-        {"entries", entries},
         {"contents",
          {{"eew", json::array()},
           {"stations", json::array({{{"id", "r1234"}, {"format", "mseed/2"}, {"source", "合成波形"},
                                      {"paths", {"stations/r1234.json", "stations/r1234.xml", "stations/r1234.mseed"}}}})},
           {"timeline", json::array({{{"id", "timeline"}, {"format", "qwr-timeline/1"}, {"source", "合成"}, {"paths", {"timeline.json"}}}})},
           {"earthquakes", json::array()}}}};
-    const std::string text = manifest.dump();
-    std::string file = "QWRPKG1\n";
-    const auto length = static_cast<std::uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
-    return file + text + body;
+    return qwr_file(manifest, files);
 }
 
 TEST(DesktopReplay, AnImportedPackageSurvivesARestartAndItsMiniSeedDecodesInTheBackEnd) {
@@ -106,13 +153,15 @@ TEST(DesktopReplay, AnImportedPackageSurvivesARestartAndItsMiniSeedDecodesInTheB
     const fs::path home = work.path() / "home";
     const fs::path report = work.path() / "replay.jsonl";
     const fs::path fixture = work.path() / "fixture.qwr";
+    const fs::path wenchuan = work.path() / "wenchuan.qwr";
     const fs::path results = work.path() / "results.txt";
     const fs::path script = work.path() / "session.sh";
     test::write_file(fixture, replay_package());
+    test::write_file(wenchuan, wenchuan_package());
     const std::string prelude = test::desktop_session_prelude(
         home, work.path(),
         {{"QUORVEL_SELF_TEST_REPLAY", report.string()}, {"QUORVEL_SELF_TEST_REPLAY_FIXTURE", fixture.string()},
-         {"QUORVEL_SELF_TEST_REPLAY_SCENARIO", kScenario}});
+         {"QUORVEL_SELF_TEST_REPLAY_SCENARIO", kScenario}, {"QUORVEL_SELF_TEST_REPLAY_WENCHUAN", wenchuan.string()}});
     // The same profile twice: the second run starts from what the first stored.
     test::write_file(script, prelude + test::desktop_program_run(program, results) + test::desktop_program_run(program, results));
     const std::string command = test::desktop_session_command(script, 480);
@@ -133,10 +182,26 @@ TEST(DesktopReplay, AnImportedPackageSurvivesARestartAndItsMiniSeedDecodesInTheB
     EXPECT_EQ(first["imported"].dump(), json({{"scenario", kScenario}, {"label", kLabel}}).dump());
     EXPECT_EQ(first["after"].dump(), stored.dump());
 
+    // First run: the Wenchuan package, imported, started by the real settings
+    // window's "开始回放": the main window shows its scene; "卸载资料" there ends
+    // the scene, and the package is gone.
+    const json& scene = first["wenchuan"];
+    ASSERT_TRUE(scene.is_object()) << first.dump();
+    EXPECT_EQ(scene["imported"].dump(), json({{"scenario", "wenchuan-2008"}, {"label", kWenchuanLabel}}).dump());
+    EXPECT_EQ(scene["shown"]["hash"], "#/disasters/earthquake");
+    EXPECT_EQ(scene["shown"]["title"], "汶川 · 历史架空重现");
+    EXPECT_EQ(scene["shown"]["mode"], "wenchuan");
+    ASSERT_GE(scene["shown"]["lines"].size(), 2u) << scene.dump();
+    EXPECT_EQ(scene["shown"]["lines"][1], "真实波形 + 模型重建时间轴 + 架空定位结果");
+    EXPECT_EQ(scene["notices"].dump(), json::array({"正在停止回放并卸载资料…", std::string("已卸载：") + kWenchuanLabel}).dump());
+    EXPECT_EQ(scene["after"].dump(), json({{"panels", 0}, {"mode", "live"}}).dump());
+    EXPECT_EQ(scene["list"].dump(), stored.dump());
+
     // Second run: the package is there from the start; nothing imported again.
     const json& second = lines[1]["payload"];
     EXPECT_EQ(second["before"].dump(), stored.dump());
     EXPECT_TRUE(second["imported"].is_null()) << second.dump();
+    EXPECT_TRUE(second["wenchuan"].is_null()) << second.dump();
 
     // Both runs: the miniSEED resource measured by the back end into one station's frames.
     for (const json* run : {&first, &second}) {

@@ -315,6 +315,26 @@ export async function checkNothingCutOff(page: Page, name: string): Promise<void
   expect(stillCut, name).toEqual([]);
 }
 
+// Text cut off anywhere in the earthquake page's side panel: what stays cut
+// off at every scroll position of the panel and of its catalogue list.
+export async function checkQuakePanelNothingCutOff(page: Page, name: string) {
+  await saveScreenshot(page, name);
+  let stillCut: string[] | null = null;
+  for (const selector of [".quake-panel__body", ".catalogue-panel__list"]) {
+    const scroller = page.locator(selector);
+    if ((await scroller.count()) === 0) continue;
+    const steps = await scroller.evaluate((element) => Math.max(1, Math.ceil(element.scrollHeight / Math.max(1, element.clientHeight - 40))));
+    for (let step = 0; step < steps; step += 1) {
+      await scroller.evaluate((element, at) => (element.scrollTop = at * Math.max(1, element.clientHeight - 40)), step);
+      const problems = await findCutOffText(page, true);
+      stillCut = stillCut === null ? problems : stillCut.filter((problem) => problems.includes(problem));
+    }
+    if (steps > 1 && selector === ".quake-panel__body") await saveScreenshot(page, `${name}-end`);
+    await scroller.evaluate((element) => (element.scrollTop = 0));
+  }
+  expect(stillCut, name).toEqual([]);
+}
+
 // Chinese characters a page shows outside data values: visible text and the
 // labels a reader hears (aria-label, title, alt, placeholder). Elements marked
 // `data-text-value` (place names, issuer names, messages as received) are data

@@ -5,11 +5,13 @@
 // serves it (the map settings in its front-end record, a fake back end with
 // the hub): the context menu, the control group, the colour legend, the pause
 // and the projection switch, driven as a user does. Last, the earthquake
-// route's map beside it: its own fault-line switch in the settings window.
+// route's map beside it: its own fault-line switch in the settings window,
+// and the Wenchuan package imported and started from the settings window's
+// library, playing as the page's scene until "恢复实时".
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { findCutOffText, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { checkQuakePanelNothingCutOff, findCutOffText, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { mainScript, settingsScript } from "./settings-fixtures";
 import { startPageServer } from "./page-server";
@@ -17,6 +19,7 @@ import { FIXTURE_PUBLIC_TOKEN, type MapFixture } from "./map-fixture/fixture";
 import { startMapHarness, type MapHarness } from "./map-fixture/map-harness-server";
 import type { PageServer } from "./page-server";
 import { BUILD_BUDGET_MS, EVENT_BUDGET_MS } from "./budget";
+import { wenchuanFixture, wenchuanFixturePackage } from "../src/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
 
 type Harness = typeof globalThis & { __map: { mountHost(settings: unknown): Promise<() => void> }; __unmountHost?: () => void };
 
@@ -327,4 +330,45 @@ describe("the earthquake map's fault lines", () => {
     await settings.page.close();
     await main.page.close();
   });
+});
+
+describe("the Wenchuan scene on the earthquake map", () => {
+  for (const size of SIZES) {
+    it(`starts from the settings window's library with its panel, history list, replay stations and camera, and leaves for live (${size.width}x${size.height})`, async () => {
+      const main = await openRoute(size, { mapProjection: "flat" }, "/disasters/earthquake");
+      const page = main.page;
+      // The camera's flight to the scene lands at once when motion is reduced.
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      const settings = await openPage(browser, route!.origin);
+      await installFakeBackend(settings.page, settingsScript());
+      await settings.page.goto(`${route!.origin}/settings.html#/settings?section=disasters`);
+      await settings.page.click("[data-action=qwr-import]");
+      const bytes = await wenchuanFixturePackage(await wenchuanFixture());
+      await settings.page.setInputFiles("input[data-input=qwr-file]", { name: "wenchuan.qwr", mimeType: "application/octet-stream", buffer: Buffer.from(bytes) });
+      await expect.poll(() => settings.page.textContent("[data-import-result]")).toBe("已保存：汶川合成测试场景");
+      await settings.page.click("[data-action=qwr-import-close]");
+      await settings.page.locator('.qwr-item[data-scenario="wenchuan-2008"] [data-action=qwr-start]').click();
+
+      await expect.poll(() => page.locator('[data-test="wenchuan-counts"]').textContent()).toBe("目录 2 台 · 已对齐 1 台");
+      // The scene's two stations are drawn by the automatic engine's layer, and the camera is over Wenchuan.
+      const canvas = page.locator(".quake-map__canvas");
+      await expect.poll(() => canvas.getAttribute("data-rendered-engine-stations")).toBe("2");
+      expect([await canvas.getAttribute("data-map-center"), await canvas.getAttribute("data-map-zoom")]).toEqual(["104.00,31.00", "5.50"]);
+      expect(await page.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
+      expect(await page.locator('[data-test="wenchuan-catalogue-note"]').textContent()).toBe("震前历史目录 · CENC 场景标签原始资料含 US / ISC 等来源；不含主震及震后事件。");
+      expect(await page.locator(".catalogue-row__place").allTextContents()).toEqual(["合成前震"]);
+      expect(await page.locator('[data-test="time-card"]').getAttribute("data-details")).toBe(
+        "真实波形 + 模型重建时间轴 + 架空定位结果\nHYP、波圈和烈度为架空估算；CENC 为目录场景标签",
+      );
+      await checkQuakePanelNothingCutOff(page, `earthquake-map-wenchuan-${size.width}x${size.height}`);
+      await page.locator('[data-test="wenchuan-restore-live"]').click();
+      await expect.poll(() => page.locator(".quake-page").getAttribute("data-mode")).toBe("live");
+      expect(await page.locator('[data-test="wenchuan-panel"]').count()).toBe(0);
+      await expect.poll(() => canvas.getAttribute("data-rendered-engine-stations")).toBe("0");
+      expect(main.watch.pageErrors).toEqual([]);
+      expect(settings.pageErrors).toEqual([]);
+      await settings.page.close();
+      await page.close();
+    });
+  }
 });

@@ -28,7 +28,6 @@ interface QuakeHarness {
   mapReady(): boolean;
   requestKumamotoReplay(): void;
   requestOgasawaraReplay(): void;
-  startWenchuan(): Promise<void>;
   setCatalogueReports(reports: unknown[]): void;
   nextCameraMove(): Promise<{ ease: Record<string, unknown> | null; startedAt: number; endedAt: number; center: [number, number]; zoom: number }>;
   pointOnPage(longitude: number, latitude: number): [number, number];
@@ -231,34 +230,6 @@ describe("the real-time earthquake page", () => {
   }, TEST_BUDGET_MS);
 
   for (const size of SIZES) {
-    it(`plays the Wenchuan package as the pseudo-live scene with its panel, history list, replay stations and camera (${size.width}x${size.height})`, async () => {
-      const watch = await openQuakePage(size);
-      const page = watch.page;
-      // The camera's flight to the scene lands at once when motion is reduced.
-      await page.emulateMedia({ reducedMotion: "reduce" });
-      await page.evaluate(() => (globalThis as WithQuake).__quake.startWenchuan());
-      await expect.poll(() => page.locator('[data-test="wenchuan-counts"]').textContent(), POLL).toBe("目录 2 台 · 已对齐 1 台");
-      // The scene's two stations are drawn by the automatic engine's layer, and the camera is over Wenchuan.
-      const canvas = page.locator(".quake-map__canvas");
-      await expect.poll(() => canvas.getAttribute("data-rendered-engine-stations"), POLL).toBe("2");
-      expect([await canvas.getAttribute("data-map-center"), await canvas.getAttribute("data-map-zoom")]).toEqual(["104.00,31.00", "5.50"]);
-      expect(await page.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
-      expect(await page.locator('[data-test="wenchuan-catalogue-note"]').textContent()).toBe(
-        "震前历史目录 · CENC 场景标签原始资料含 US / ISC 等来源；不含主震及震后事件。",
-      );
-      expect(await page.locator(".catalogue-row__place").allTextContents()).toEqual(["合成前震"]);
-      expect(await page.locator('[data-test="time-card"]').getAttribute("data-details")).toBe(
-        "真实波形 + 模型重建时间轴 + 架空定位结果\nHYP、波圈和烈度为架空估算；CENC 为目录场景标签",
-      );
-      await checkPanelNothingCutOff(page, `quake-page-wenchuan-${size.width}x${size.height}`);
-      await page.locator('[data-test="wenchuan-restore-live"]').click();
-      await expect.poll(() => page.locator(".quake-page").getAttribute("data-mode"), POLL).toBe("live");
-      expect(await page.locator('[data-test="wenchuan-panel"]').count()).toBe(0);
-      await expect.poll(() => canvas.getAttribute("data-rendered-engine-stations"), POLL).toBe("0");
-      expect(watch.pageErrors).toEqual([]);
-      await page.close();
-    }, TEST_BUDGET_MS);
-
     it(`hides the starfield line on the globe at zoom 1.8 and shows it faintly in open sky at 1.0 (${size.width}x${size.height})`, async () => {
       const watch = await openQuakePage(size);
       const page = watch.page;

@@ -2,17 +2,28 @@
 // importing synthetic packages, the resource counts, formats that cannot be
 // played, export byte for byte, a failed re-import keeping the stored file,
 // starting a replay and unloading through the main window, with screenshots at
-// the window's sizes.
+// the window's sizes. The Wenchuan package, imported through the dialog,
+// plays as the earthquake page's scene from the settings window and from the
+// library inside the main window (Web Preview); pausing silences its cue, a
+// network switch leaves it playing, and unloading ends it.
 
 import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
+import { checkNothingCutOff, checkQuakePanelNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
 import { installFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
 import { mainScript, settingsScript, startProbePageServer } from "./settings-fixtures";
 import { buildQwr, type BuilderOptions } from "../src/replay/testing/qwr-builder";
+import { wenchuanFixture, wenchuanFixturePackage } from "../src/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
+
+const WINDOWS_USER_AGENT =
+  "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+const MAIN_SIZES = [
+  [960, 600],
+  [1440, 960],
+] as const;
 
 const POLL = { timeout: EVENT_BUDGET_MS };
 const T0 = Date.UTC(2026, 0, 1);
@@ -47,17 +58,24 @@ function v2(scenario: string, label: string, formats: { eew?: string; stations?:
   };
 }
 
-async function openWindows(size: [number, number]) {
-  const main = await openPage(browser, server.origin);
-  await installFakeBackend(main.page, mainScript({}));
-  await main.page.goto(`${server.origin}/index.html`);
-  await main.page.waitForSelector(".app-shell-frame");
+async function openWindows(size: [number, number], main = openMain({})) {
+  const opened = await main;
   const settings = await openPage(browser, server.origin);
   await settings.page.setViewportSize({ width: size[0], height: size[1] });
   await installFakeBackend(settings.page, settingsScript());
   await settings.page.goto(`${server.origin}/settings.html#/settings?section=disasters`);
   await settings.page.waitForSelector("[data-panel=qwr-library]");
-  return { main, settings };
+  return { main: opened.main, fake: opened.fake, settings };
+}
+
+// The desktop main window; `windowsAudio` makes its sounds go through the back end's player.
+async function openMain(ui: Record<string, unknown>, windowsAudio = false) {
+  const main = await openPage(browser, server.origin);
+  if (windowsAudio) await (await main.page.context().newCDPSession(main.page)).send("Emulation.setUserAgentOverride", { userAgent: WINDOWS_USER_AGENT });
+  const fake = await installFakeBackend(main.page, mainScript(ui, { play_app_audio: { value: null }, stop_app_audio: { value: null }, compute_srev_hyp: { value: null } }));
+  await main.page.goto(`${server.origin}/index.html`);
+  await main.page.waitForSelector(".app-shell-frame");
+  return { main, fake };
 }
 
 async function importBytes(page: Page, name: string, bytes: Uint8Array) {
@@ -133,4 +151,113 @@ describe("the replay library panel", () => {
     expect(settings.pageErrors).toEqual([]);
     await Promise.all([settings.page.close(), main.page.close()]);
   });
+
+  it("plays the Wenchuan package as the earthquake page's scene, from the settings window and from the main window's library", async () => {
+    const { main, fake, settings } = await openWindows([780, 500], openMain({ srevHypEnabled: true }, true));
+    const page = settings.page;
+    const bytes = await wenchuanFixturePackage(await wenchuanFixture());
+    expect(await importBytes(page, "wenchuan.qwr", bytes)).toBe("已保存：汶川合成测试场景");
+    expect((await item(page, "wenchuan-2008").textContent())?.includes("旧版场景文件，可继续使用。")).toBe(true);
+    await checkNothingCutOff(page, "settings-replay-wenchuan-780x500");
+    await shotAt(page, '.qwr-item[data-scenario="wenchuan-2008"]', "settings-replay-wenchuan-item-780x500", "center");
+    await item(page, "wenchuan-2008").locator("[data-action=qwr-start]").click();
+    const quake = main.page;
+    await expect.poll(() => new URL(quake.url()).hash, POLL).toBe("#/disasters/earthquake");
+    await expectScene(quake);
+    expect(await item(page, "wenchuan-2008").locator(".message").count()).toBe(0);
+    for (const [width, height] of MAIN_SIZES) {
+      await quake.setViewportSize({ width, height });
+      await checkQuakePanelNothingCutOff(quake, `replay-library-wenchuan-main-${width}x${height}`);
+    }
+
+    // A cue heard from the scene's sound check stops when the scene is paused.
+    const audio = async () => (await fake.calls()).filter((call) => call.name === "play_app_audio" || call.name === "stop_app_audio");
+    await quake.locator('[data-test="wenchuan-sound-check"] summary').click();
+    await quake.locator('[data-test="sound-menu"]').selectOption({ label: "HYP 初报" });
+    await quake.locator('[data-test="sound-listen"]').click();
+    await expect.poll(async () => (await audio()).map((call) => call.name), POLL).toEqual(["play_app_audio"]);
+    const played = ((await audio())[0]!.args as { id: string }).id;
+    await quake.locator('[data-test="wenchuan-pause"]').click();
+    await expect.poll(() => quake.locator('[data-test="wenchuan-state"]').textContent(), POLL).toBe("伪实时 · 已暂停");
+    await expect.poll(async () => (await audio()).map((call) => [call.name, (call.args as { id: string }).id]), POLL).toEqual([
+      ["play_app_audio", played],
+      ["stop_app_audio", played],
+    ]);
+    await quake.locator('[data-test="wenchuan-pause"]').click();
+    await expect.poll(() => quake.locator('[data-test="wenchuan-state"]').textContent(), POLL).toBe("伪实时 · 1 倍速");
+
+    // Self-sensing is on: switching TREM off in the map settings starts it afresh and leaves the scene playing.
+    await page.evaluate(() => (location.hash = "#/settings?section=map"));
+    await page.locator('[data-map="geological"] [data-testid="source-summary"]').click();
+    const trem = page.locator('[data-map="geological"] input[data-source="trem"]');
+    expect(await trem.isChecked()).toBe(true);
+    await trem.uncheck();
+    const saved = async () => (await fake.calls()).some((call) => call.name === "save_app_preferences" && JSON.stringify(call.args).includes('"showTremData":false'));
+    await expect.poll(saved, POLL).toBe(true);
+    const before = await quake.locator('[data-test="wenchuan-time"]').textContent();
+    await expect.poll(() => quake.locator('[data-test="wenchuan-time"]').textContent(), POLL).not.toBe(before);
+    expect(await quake.locator('[data-test="wenchuan-state"]').textContent()).toBe("伪实时 · 1 倍速");
+    expect(await quake.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
+
+    // Unloading stops the scene first; the main window is live again.
+    await page.setViewportSize({ width: 1180, height: 820 });
+    await page.evaluate(() => (location.hash = "#/settings?section=disasters"));
+    await page.waitForSelector('.qwr-item[data-scenario="wenchuan-2008"]', POLL);
+    await recordStatusTexts(page);
+    await item(page, "wenchuan-2008").locator("[data-action=qwr-unload]").click();
+    await page.waitForSelector("[data-notice=wenchuan-2008]", POLL);
+    expect((await page.textContent("[data-notice=wenchuan-2008]"))?.trim()).toBe("已卸载：汶川合成测试场景");
+    expect(await statusTexts(page)).toContain("正在停止回放并卸载资料…");
+    await expect.poll(() => quake.locator('[data-test="wenchuan-panel"]').count(), POLL).toBe(0);
+    expect(await quake.locator(".quake-page").getAttribute("data-mode")).toBe("live");
+    await checkNothingCutOff(page, "settings-replay-wenchuan-unloaded-1180x820");
+    await checkQuakePanelNothingCutOff(quake, "replay-library-wenchuan-unloaded-1440x960");
+    expect(settings.pageErrors).toEqual([]);
+    expect(main.pageErrors).toEqual([]);
+    await Promise.all([settings.page.close(), main.page.close()]);
+
+    // Web Preview with popups blocked: the settings, and the library, show inside the main window, and start the scene there.
+    const preview = await openPage(browser, server.origin);
+    await preview.page.addInitScript(() => (window.open = () => null));
+    await preview.page.setViewportSize({ width: 1440, height: 960 });
+    await preview.page.goto(`${server.origin}/index.html#/settings?section=disasters`);
+    await preview.page.waitForSelector("[data-panel=qwr-library]", POLL);
+    expect(await importBytes(preview.page, "wenchuan.qwr", bytes)).toBe("已保存：汶川合成测试场景");
+    await shotAt(preview.page, '.qwr-item[data-scenario="wenchuan-2008"]', "replay-library-preview-library-1440x960", "center");
+    await checkNothingCutOff(preview.page, "replay-library-preview-settings-1440x960");
+    await item(preview.page, "wenchuan-2008").locator("[data-action=qwr-start]").click();
+    await expect.poll(() => new URL(preview.page.url()).hash, POLL).toBe("#/disasters/earthquake");
+    await expectScene(preview.page);
+    await checkQuakePanelNothingCutOff(preview.page, "replay-library-wenchuan-preview-1440x960");
+    expect(preview.pageErrors).toEqual([]);
+    await preview.page.close();
+  });
 });
+
+async function expectScene(page: Page) {
+  const panel = page.locator('[data-test="wenchuan-panel"]');
+  await expect.poll(() => panel.locator("h3").textContent(), POLL).toBe("汶川 · 历史架空重现");
+  await expect.poll(() => panel.locator(".wenchuan-panel__line").allTextContents(), POLL).toEqual([
+    "伪实时 · 1 倍速",
+    "真实波形 + 模型重建时间轴 + 架空定位结果",
+    "目录 2 台 · 已对齐 1 台",
+  ]);
+  expect(await page.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
+}
+
+// Every text the library's status lines show from now on, however briefly.
+async function recordStatusTexts(page: Page) {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { __statusTexts: string[] }).__statusTexts = seen;
+    const panel = document.querySelector("[data-panel=qwr-library]")!;
+    new MutationObserver(() => {
+      for (const element of panel.querySelectorAll("[role=status]")) {
+        const text = element.textContent?.trim() ?? "";
+        if (text && !seen.includes(text)) seen.push(text);
+      }
+    }).observe(panel, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+const statusTexts = (page: Page) => page.evaluate(() => (window as unknown as { __statusTexts: string[] }).__statusTexts);

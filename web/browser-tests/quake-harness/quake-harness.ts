@@ -14,10 +14,7 @@ import { EEW_TEST_UNANSWERED, startEewTestRelayWindow, type EewTestRelayWindow }
 import { setUiPreferences } from "@/preferences/ui-preferences";
 import { useDashboardStore } from "@/stores/dashboard";
 import { emptyWarningSection, type WarningRevision } from "@/eew/warning-types";
-import { requestKumamotoReplay, requestOgasawaraReplay, requestPackageReplay } from "@/replay/qwr-requests";
-import { saveReplayPackage } from "@/replay/qwr-library";
-import { openQwrPackage } from "@/replay/qwr-package";
-import { wenchuanFixture, wenchuanFixturePackage } from "@/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
+import { requestKumamotoReplay, requestOgasawaraReplay } from "@/replay/qwr-requests";
 import { requestEewHistoryReplay } from "@/eew/history/eew-history-replay-request";
 import type { EewHistoryReplay } from "@/eew/history/eew-history-replay";
 
@@ -85,20 +82,13 @@ function camera(center: [number, number], zoom: number) {
   maps[maps.length - 1]?.jumpTo({ center, zoom, bearing: 0, pitch: 0 });
 }
 
-// Stores the synthetic Wenchuan package and asks for its replay, as the replay library does.
-async function startWenchuan() {
-  const bytes = await wenchuanFixturePackage(await wenchuanFixture());
-  await saveReplayPackage(await openQwrPackage(new File([bytes], "wenchuan.qwr")));
-  requestPackageReplay("wenchuan-2008");
-}
-
 // An EEW history replay handed over as the archive's "回放报文" hands it.
 const requestHistoryReplay = (replay: EewHistoryReplay) => requestEewHistoryReplay(replay);
 
 const mapReady = () => maps.length > 0 && maps[maps.length - 1]!.isStyleLoaded();
 
 Object.assign(window, {
-  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay, startWenchuan, requestHistoryReplay },
+  __quake: { mount, generate, connected, setLiveWarning, camera, mapReady, requestKumamotoReplay, requestOgasawaraReplay, requestHistoryReplay },
 });
 document.body.dataset.ready = "true";
 

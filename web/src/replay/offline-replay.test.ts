@@ -8,6 +8,8 @@ import { importQwrFile } from "./qwr-import";
 import { closeReplayLibrary, findReplayPackage } from "./qwr-library";
 import { replaySha256 } from "./qwr-package";
 import { unloadImportedReplay } from "./qwr-unload";
+import { offlineReplayRequests, startQwrReplay, takeOfflineReplayRequest } from "./qwr-requests";
+import { wenchuanFixture, wenchuanFixturePackage } from "@/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
 import { buildQwr, qwrFile, type BuilderOptions } from "./testing/qwr-builder";
 
 const START = Date.UTC(2026, 0, 1, 0, 0, 0);
@@ -143,6 +145,22 @@ describe("starting an offline replay", () => {
     await expect(runner.start(request)).rejects.toThrow(text);
     expect(runner.current).toBeNull();
     expect(await bufferNames()).toEqual([]);
+  });
+});
+
+describe("starting a stored package from the library", () => {
+  it("leaves the request each scenario plays from: the version 1 Wenchuan package as a package request", async () => {
+    await importQwrFile(qwrFile(await wenchuanFixturePackage(await wenchuanFixture(), false), "wenchuan.qwr"));
+    await store(await ogasawaraPackage());
+    await store(stationPackage("synthetic-a"));
+    const left: unknown[] = [];
+    for (const scenario of ["wenchuan-2008", "ogasawara-20150530", "synthetic-a"]) {
+      await startQwrReplay(scenario);
+      left.push(takeOfflineReplayRequest());
+    }
+    expect(left).toEqual([{ kind: "package", scenario: "wenchuan-2008" }, { kind: "ogasawara" }, { kind: "package", scenario: "synthetic-a" }]);
+    await expect(startQwrReplay("kumamoto-20260728")).rejects.toThrow("请先在开发者选项中导入此场景的 .qwr 文件。");
+    expect(offlineReplayRequests.pending).toBeNull();
   });
 });
 

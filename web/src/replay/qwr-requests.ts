@@ -5,7 +5,9 @@
 // request once (`takeOfflineReplayRequest`). Unloading a package clears a
 // pending request for it. The main window answers the settings window's
 // "qwr-replay": it checks the id, loads the package, leaves the request for
-// the scenario and opens the earthquake page.
+// the scenario and opens the earthquake page. The Wenchuan package is checked
+// first: it plays as the page's scene in any version; only other version 1
+// packages are refused here.
 
 import { reactive } from "vue";
 import { requireReplayPackage } from "./qwr-library";
@@ -16,6 +18,8 @@ import { INVALID_QWR_ID_TEXT, registerQwrUnloadHook } from "./qwr-unload";
 export const EARTHQUAKE_PAGE = "/disasters/earthquake";
 export const KUMAMOTO_SCENARIO = "kumamoto-20260728";
 export const OGASAWARA_SCENARIO = "ogasawara-20150530";
+// Played by the earthquake page as the self-sensing runtime's pseudo-live scene, whatever its package version.
+const WENCHUAN_SCENARIO = "wenchuan-2008";
 
 export const QWR_REQUEST_TEXTS = {
   legacyGeneric: "旧版文件请在对应场景中开始回放。",
@@ -56,6 +60,7 @@ export function clearOfflineReplayRequest(scenario: string): void {
 export async function startQwrReplay(scenario: unknown): Promise<void> {
   if (!isQwrScenarioId(scenario)) throw new QwrError(INVALID_QWR_ID_TEXT);
   const pkg = await requireReplayPackage(scenario);
+  if (scenario === WENCHUAN_SCENARIO) return requestPackageReplay(scenario);
   if (scenario === KUMAMOTO_SCENARIO) return requestKumamotoReplay();
   if (scenario === OGASAWARA_SCENARIO) return requestOgasawaraReplay();
   if (pkg.manifest.version === 1) throw new QwrError(QWR_REQUEST_TEXTS.legacyGeneric);

@@ -2,6 +2,7 @@
 // corrected clock, the own station's commands and the feed hub. Loaded lazily
 // when self-sensing first starts.
 import { isDesktopApp } from "@/platform/bridge";
+import { stopEewCues } from "@/eew/eew-cue-player";
 import { openMapFeedConsumer } from "@/platform/map-feed-client";
 import { computeSrevHyp, getStationMetadata, getStationReading } from "@/platform/native";
 import { networkNow } from "@/platform/network-clock";
@@ -48,6 +49,7 @@ export function createMainRuntime(): HypRuntime {
     now: networkNow,
     desktop: isDesktopApp(),
     smartSelection: () => preferences.smartStationSelectionEnabled !== false,
+    stopSound: stopEewCues,
     archiveNetworks: () =>
       new Set(
         liveNetworks({ ...preferences, stationConnectionsEnabled: true }).filter((network) => network !== "nied" || preferences.showObservationStations),

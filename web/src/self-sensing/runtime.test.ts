@@ -503,6 +503,46 @@ describe("the Wenchuan replay", () => {
     off();
   });
 
+  it("pausing and stopping silence the playing cue; the scene lets its package go once, when it ends", () => {
+    const worker = new ScriptedWorker();
+    const stopSound = vi.fn();
+    const released = vi.fn();
+    const runtime = runtimeWith(worker, { wall: () => Date.now(), stopSound });
+    runtime.setReplayPaused(true);
+    expect(stopSound).not.toHaveBeenCalled();
+    runtime.startWenchuan(sceneStub() as never, released);
+    runtime.setReplayPaused(true);
+    expect([stopSound.mock.calls.length, hypState.replay.paused]).toEqual([1, true]);
+    runtime.setReplayPaused(false);
+    expect(stopSound).toHaveBeenCalledTimes(1);
+    // A new scene replaces the old one: the old one lets go.
+    const second = vi.fn();
+    runtime.startWenchuan(sceneStub() as never, second);
+    expect([stopSound.mock.calls.length, released.mock.calls.length, second.mock.calls.length]).toEqual([2, 1, 0]);
+    runtime.stopReplay();
+    runtime.stopReplay();
+    expect([stopSound.mock.calls.length, released.mock.calls.length, second.mock.calls.length]).toEqual([3, 1, 1]);
+  });
+
+  it("a live restart leaves the scene, its clock and its engine alone", async () => {
+    const worker = new ScriptedWorker();
+    const runtime = runtimeWith(worker, { wall: () => Date.now() });
+    runtime.startLive();
+    runtime.startWenchuan(sceneStub() as never);
+    const replayReset = worker.of("reset").filter((message) => message.mode === "replay").at(-1)!;
+    await vi.advanceTimersByTimeAsync(100);
+    worker.reply(worker.of("ingest").at(-1)!);
+    runtime.restartLive();
+    const liveResets = worker.of("reset").filter((message) => message.mode === "live");
+    expect(liveResets.map((message) => message.generation)).toEqual([1, 2, 3]);
+    expect(worker.handles).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1_000);
+    const step = worker.of("ingest").filter((message) => message.mode === "replay").at(-1)!;
+    expect([step.now - T0, step.generation]).toEqual([1_000, replayReset.generation]);
+    expect(hypState.replay).toMatchObject({ scenario: "wenchuan-2008", enabled: true, playing: true });
+    runtime.shutdown();
+  });
+
   it("refuses a scenario other than Wenchuan", async () => {
     const { startHypReplay } = await import("./self-sensing");
     await expect(startHypReplay("ogasawara-20150530", async () => sceneStub() as never)).rejects.toThrow("不支持的 HYP 回放适配器。");

@@ -61,6 +61,8 @@ export interface HypRuntimeDeps {
   ownStation?: Pick<OwnStationFeedOptions, "readStation" | "readMetadata" | "monotonic">;
   // A monotonic clock for the replay's play position (ms).
   wall?: () => number;
+  // Silences the report cue that is playing (pausing or stopping the Wenchuan scene).
+  stopSound?: () => void;
   // The networks an archive replay feeds, whatever the live switches say.
   archiveNetworks?: () => ReadonlySet<LiveNetwork>;
   networks?: {
@@ -90,6 +92,8 @@ export class HypRuntime {
   private replayTimer: ReturnType<typeof setInterval> | null = null;
   private stepInFlight: number | null = null;
   private firstStep = true;
+  // Called once when the playing scene ends: its package may then go.
+  private sceneReleased: (() => void) | null = null;
   private archive: { renderTime: () => number; audio: () => boolean; start: number } | null = null;
   private readonly archiveReferences = new OfficialReferenceBook();
   private readonly archivePresenter: OfficialPresenter;
@@ -157,6 +161,14 @@ export class HypRuntime {
     publishEngineEvents("live", [], this.context(this.deps.now(), true));
     this.post({ type: "reset", mode: "live", now: this.deps.now() });
     if (!this.replayActive) this.endWorker();
+  }
+
+  // Live self-sensing afresh (a network was switched): a new live engine and
+  // feeds; a replay, its clock and an archive playback go on untouched.
+  restartLive(): void {
+    if (!this.running) return;
+    this.stopLive();
+    this.startLive();
   }
 
   // Ends everything (the page unloads or the feature is switched off).
@@ -299,10 +311,12 @@ export class HypRuntime {
 
   // ---------------------------------------------------------------- Wenchuan replay
 
-  // Plays a checked Wenchuan scene through the replay engine.
-  startWenchuan(scene: WenchuanScene): void {
+  // Plays a checked Wenchuan scene through the replay engine; `released` is
+  // called when the scene ends (stopped, replaced or shut down).
+  startWenchuan(scene: WenchuanScene, released?: () => void): void {
     this.stopReplay();
     this.ensureWorker();
+    this.sceneReleased = released ?? null;
     const wall = this.deps.wall ?? (() => performance.now());
     this.scene = scene;
     this.clock = new ReplayClock(scene.start, scene.end, wall);
@@ -319,6 +333,7 @@ export class HypRuntime {
 
   setReplayPaused(paused: boolean): void {
     if (!this.clock) return;
+    if (paused) this.deps.stopSound?.();
     this.clock.setPaused(paused);
     hypState.replay.paused = paused;
     hypState.replay.playing = !paused && !this.clock.stopped;
@@ -335,6 +350,9 @@ export class HypRuntime {
     if (this.replayTimer !== null) clearInterval(this.replayTimer);
     this.replayTimer = null;
     const wasActive = this.replayActive;
+    if (this.scene) this.deps.stopSound?.();
+    const released = this.sceneReleased;
+    this.sceneReleased = null;
     this.generations.replay += 1;
     this.clock?.stop();
     this.clock = null;
@@ -348,6 +366,7 @@ export class HypRuntime {
     Object.assign(hypState.replay, { scenario: "", enabled: false, playing: false, paused: false, archiveEnabled: false, time: null });
     hypState.replayEvents.value = [];
     hypState.replayStations.value = [];
+    released?.();
     if (!wasActive) return;
     publishEngineEvents("replay", [], this.context(this.deps.now(), true));
     this.post({ type: "reset", mode: "replay", now: this.deps.now() });

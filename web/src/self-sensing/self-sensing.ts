@@ -4,7 +4,9 @@
 //
 // The main window runs live self-sensing while the application has started,
 // the feature is on (`srevHypEnabled`) and station connections are on, and
-// starts it afresh whenever one of the networks it follows is switched.
+// starts live self-sensing afresh whenever one of the networks it follows is
+// switched (a replay or an archive playback goes on). Unloading the Wenchuan
+// package stops its scene, and the unload waits until the scene let it go.
 import { computed, watch } from "vue";
 import { useUiPreferences } from "@/preferences/ui-preferences";
 import type { WarningSection } from "@/eew/warning-types";
@@ -12,6 +14,7 @@ import { translateText } from "@/i18n/text-tables";
 import { networkNow } from "@/platform/network-clock";
 import { stopReactionTest } from "@/map/reactions/reaction-test-run";
 import type { ReplayFrame } from "@/replay/qwr-replay";
+import { registerQwrUnloadHook, trackQwrReplay } from "@/replay/qwr-unload";
 import type { WenchuanScene } from "@/replay/qwr-wenchuan";
 import type { HypRuntime } from "./runtime";
 
@@ -80,30 +83,43 @@ async function loadedRuntime(): Promise<HypRuntime> {
 }
 
 let replayToken = 0;
+// The scenario a start is loading, until it plays or ends.
+let startingScenario: string | null = null;
 
 // Plays an automatic-hypocentre replay. Only the Wenchuan scenario has one;
 // `loadScene` reads its scene from the scenario's replay package (and fails
 // when the package is not there). A newer start or stop makes this one end
-// without effect.
+// without effect. From the start until the scene ends, the package is marked
+// in use, so that unloading it waits for the scene.
 export async function startHypReplay(scenario: string, loadScene: () => Promise<WenchuanScene>): Promise<void> {
   if (scenario !== "wenchuan-2008") throw new Error(translateText("hypRuntime.unsupportedReplay"));
   const token = ++replayToken;
-  const scene = await loadScene();
-  if (token !== replayToken) return;
-  stopReactionTest();
-  const created = await loadedRuntime();
-  if (token !== replayToken) return;
-  created.startWenchuan(scene);
+  startingScenario = scenario;
+  const release = trackQwrReplay(scenario);
+  let handedOver = false;
+  try {
+    const scene = await loadScene();
+    if (token !== replayToken) return;
+    stopReactionTest();
+    const created = await loadedRuntime();
+    if (token !== replayToken) return;
+    created.startWenchuan(scene, release);
+    handedOver = true;
+  } finally {
+    if (token === replayToken) startingScenario = null;
+    if (!handedOver) release();
+  }
 }
 
 export function stopHypReplay(): void {
   replayToken += 1;
+  startingScenario = null;
   runtime?.stopReplay();
 }
 
-// Stops the replay when it plays `scenario` (its package was unloaded).
+// Stops the replay when it plays or is starting `scenario` (its package is being unloaded).
 export function stopImportedHypReplay(scenario: string): void {
-  if (runtime && runtime.replayScenario === scenario) stopHypReplay();
+  if (startingScenario === scenario || runtime?.replayScenario === scenario) stopHypReplay();
 }
 
 export function setHypReplayPaused(paused: boolean): void {
@@ -160,21 +176,24 @@ export function installSelfSensing(warnings: () => WarningSection): () => void {
   };
 
   const stopWanted = watch(wanted, (on) => (on ? start() : stop()), { immediate: true });
+  // Only live self-sensing starts over; a start still loading reads the new settings itself.
   const stopNetworks = watch(
     () => NETWORK_KEYS.map((key) => String(preferences[key])).join("|"),
     () => {
-      if (!active) return;
-      stop();
-      start();
+      if (!active || !runtime) return;
+      runtime.restartLive();
+      runtime.takeWarning(warnings().data);
     },
   );
   const stopWarnings = watch(warnings, (section) => runtime?.takeWarning(section.data));
+  const stopUnloadHook = registerQwrUnloadHook(stopImportedHypReplay);
   const onHide = () => stop();
   window.addEventListener("pagehide", onHide);
   return () => {
     stopWanted();
     stopNetworks();
     stopWarnings();
+    stopUnloadHook();
     window.removeEventListener("pagehide", onHide);
     stop();
   };

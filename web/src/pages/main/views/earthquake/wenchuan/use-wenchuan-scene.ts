@@ -5,12 +5,14 @@
 //
 // Contract: the scene is "on" from a start until a stop, also while it loads
 // or after it failed (the panel then shows the failure); a start overtaken by
-// a newer start or a stop ends without effect.
+// a newer start or a stop ends without effect. Unloading the Wenchuan package
+// stops it, and a scene the runtime ended elsewhere (shut down) is left too.
 
-import { computed, ref, shallowRef } from "vue";
+import { computed, onScopeDispose, ref, shallowRef, watch } from "vue";
 import { failureText } from "@/composables/use-async-action";
 import { translateText } from "@/i18n/text-tables";
 import { requireReplayPackage } from "@/replay/qwr-library";
+import { registerQwrUnloadHook } from "@/replay/qwr-unload";
 import type { QwrPackage } from "@/replay/qwr-package";
 import type { WenchuanScene } from "@/replay/qwr-wenchuan";
 import { setHypReplayPaused, startHypReplay, stopHypReplay } from "@/self-sensing/self-sensing";
@@ -69,6 +71,18 @@ export function useWenchuanScene(options: WenchuanSceneOptions) {
   }
 
   const setPaused = (next: boolean) => setHypReplayPaused(next);
+
+  onScopeDispose(
+    registerQwrUnloadHook((scenario) => {
+      if (scenario === WENCHUAN_SCENARIO && on.value) stop();
+    }),
+  );
+  watch(
+    () => hypState.wenchuanScene.value,
+    (now, before) => {
+      if (before && !now && !loading.value) stop();
+    },
+  );
 
   // Pauses the scene and opens the editor on the package's alignment material.
   async function openEditor(): Promise<void> {
