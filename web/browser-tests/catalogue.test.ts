@@ -145,6 +145,71 @@ describe("the catalogue panel", () => {
 
 describe("the earthquake settings", () => {
   for (const size of [[780, 500], [1180, 820]] as Array<[number, number]>) {
+    it(`a stored floor no option offers opens on "全部事件"; "全部来源 / 自选组合" turns every agency on and the main window fetches the early-warning lists (${size.join("x")})`, async () => {
+      const mainWatch = await openPage(browser, server.origin);
+      await mainWatch.page.addInitScript(
+        ([key]) => localStorage.setItem(key!, JSON.stringify({ source: "all", enabledSources: ["cenc"], minimumMagnitude: 2.5 })),
+        [PREFERENCES_KEY],
+      );
+      const main = await installFakeBackend(mainWatch.page, mainScript({}));
+      await mainWatch.page.goto(`${server.origin}/index.html`);
+      await mainWatch.page.waitForSelector(".app-shell-frame");
+      const watch = await openPage(browser, server.origin);
+      const page = watch.page;
+      await page.setViewportSize({ width: size[0], height: size[1] });
+      await installFakeBackend(page, settingsScript());
+      await page.goto(`${server.origin}/settings.html#/settings?section=disasters`);
+
+      // A stored floor no option offers: shown as it is, the first row current.
+      const magnitudeSelect = page.getByRole("combobox", { name: "最小震级" });
+      await expect.poll(() => magnitudeSelect.textContent(), POLL).toBe("2.5");
+      const nativeIndex = () =>
+        magnitudeSelect.evaluate((trigger) => (trigger.parentElement!.querySelector("select") as HTMLSelectElement).selectedIndex);
+      expect(await nativeIndex()).toBe(0);
+      // Mid-window, so that the whole list fits below or above it.
+      await magnitudeSelect.evaluate((trigger) => trigger.scrollIntoView({ block: "center" }));
+      await magnitudeSelect.click();
+      const first = page.getByRole("listbox", { name: "最小震级" }).getByRole("option").first();
+      await expect.poll(() => first.evaluate((row) => row === document.activeElement), POLL).toBe(true);
+      expect(await first.textContent()).toBe("全部事件");
+      expect(await first.getAttribute("class")).toContain("active");
+      expect(await first.getAttribute("aria-selected")).toBe("true");
+      expect(await first.locator("svg").count()).toBe(1);
+      expect(await page.locator("[role=listbox] [aria-selected=true]").count()).toBe(1);
+      await saveScreenshot(page, `earthquake-settings-magnitude-open-${size.join("x")}`);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => page.getByRole("listbox").count(), POLL).toBe(0);
+
+      const title = page.locator(".priority-toggle .setting-label");
+      await expect.poll(() => title.textContent(), POLL).toBe("来源与显示优先级 · 1 / 24");
+      const sourceSelect = page.getByRole("combobox", { name: "目录来源" });
+      const choose = async (label: string) => {
+        await sourceSelect.click();
+        await page.getByRole("option", { name: label, exact: true }).click();
+      };
+      await choose("美国地质调查局");
+      await expect.poll(() => title.textContent(), POLL).toBe("来源与显示优先级 · 1 / 24");
+      expect(await sourceSelect.textContent()).toBe("美国地质调查局");
+      await choose("全部来源 / 自选组合");
+      await expect.poll(() => title.textContent(), POLL).toBe("来源与显示优先级 · 24 / 24");
+      await page.locator("[data-priority-row]").first().waitFor(POLL);
+      expect(await page.locator("[data-priority-row] input:checked").count()).toBe(24);
+      await checkNothingCutOff(page, `earthquake-settings-all-sources-${size.join("x")}`);
+
+      // The main window picks up the change and asks the back end for both lists.
+      const observed = async () =>
+        (await main.calls())
+          .filter((call) => call.name === "native_observation_request")
+          .map((call) => new URL((call.args as { url: string }).url).pathname);
+      await expect.poll(async () => (await observed()).filter((path) => path === "/v1/earlywarnings" || path === "/sc_eew_list.json").sort(), POLL).toEqual([
+        "/sc_eew_list.json",
+        "/v1/earlywarnings",
+      ]);
+      expect(watch.pageErrors).toEqual([]);
+      expect(mainWatch.pageErrors).toEqual([]);
+      await Promise.all([page.close(), mainWatch.page.close()]);
+    });
+
     it(`a 3 px drag changes nothing, a longer one reorders (${size.join("x")})`, async () => {
       const mainWatch = await openPage(browser, server.origin);
       await installFakeBackend(mainWatch.page, mainScript({}));

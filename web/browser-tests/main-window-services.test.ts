@@ -13,7 +13,7 @@ import { demoDashboardSnapshot } from "../src/platform/local-api/dashboard-snaps
 import { DEFAULT_MAKER_API_BASE_URL } from "../src/platform/service-config";
 import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser, type RouteHandler } from "./browser";
 import { EVENT_BUDGET_MS } from "./budget";
-import { installFakeBackend } from "./fake-backend";
+import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
 import { mainScript, openMeteoStatus, settingsScript, startProbePageServer } from "./settings-fixtures";
 
@@ -91,6 +91,8 @@ interface Windows {
   main: Page;
   settings: Page;
   mainErrors: string[];
+  mainBackend: PageFakeBackend;
+  mainRequests: string[];
   close(): Promise<void>;
 }
 
@@ -103,7 +105,7 @@ async function openWindows(
   const [width, height] = options.size ?? [1280, 800];
   await main.setViewportSize({ width, height });
   if (options.time) await main.clock.install({ time: new Date(options.time) });
-  await installFakeBackend(main, mainScript({ stationAutoConnectEnabled: false, ...options.ui }, { ...weatherCommands, ...options.commands }));
+  const mainBackend = await installFakeBackend(main, mainScript({ stationAutoConnectEnabled: false, ...options.ui }, { ...weatherCommands, ...options.commands }));
   await main.goto(`${server.origin}/index.html`);
   await main.waitForSelector(".app-shell-frame");
   const settings = (await openPage(browser, server.origin, options.routes ?? {})).page;
@@ -115,6 +117,8 @@ async function openWindows(
     main,
     settings,
     mainErrors: mainWatch.pageErrors,
+    mainBackend,
+    mainRequests: mainWatch.requests,
     close: async () => {
       await settings.close();
       await main.close();
@@ -224,6 +228,103 @@ describe("low-performance mode", () => {
       await switchLowPerformance(windows, true);
       await expect.poll(states, POLL).toEqual(["paused"]);
     } finally {
+      await windows.close();
+    }
+  });
+});
+
+function savedCity(id: string, name: string, latitude: number, longitude: number, order: number, isDefault: boolean) {
+  return { location: { id, name, admin1: name, countryCode: "CN", latitude, longitude, timezone: "Asia/Shanghai" }, label: null, isDefault, sortOrder: order };
+}
+
+const twoCities = {
+  schemaVersion: "1.3.0",
+  savedLocations: [savedCity("geo:116.41,39.9", "北京市", 39.9042, 116.4074, 0, true), savedCity("geo:121.47,31.23", "上海市", 31.2304, 121.4737, 1, false)],
+  lastUsedLocationId: "geo:116.41,39.9",
+  temperatureUnit: "celsius",
+  windSpeedUnit: "kilometres-per-hour",
+  pressureUnit: "hectopascal",
+  hourlyForecastHours: 24,
+  refreshIntervalMinutes: 15,
+  refreshOnResume: true,
+  reduceRefreshOnMeteredConnection: true,
+  weatherEffectsEnabled: true,
+};
+
+describe("the weather page's places and nature lens", () => {
+  it("with the detailed log on, \"设为默认\" logs the home refresh or its deferral; the lens loads on hover and holds the page still", async () => {
+    const windows = await openWindows({
+      size: [960, 600],
+      section: "weather",
+      commands: {
+        load_app_preferences: { value: { schemaVersion: 3, weather: twoCities, weatherLocationChosen: true, ui: { locale: "zh-CN", stationAutoConnectEnabled: false } } as never },
+        set_debug_logging: { value: "/tmp/quorvel-debug.log" },
+        append_debug_log: { value: null },
+      },
+    });
+    const { main, settings, mainBackend } = windows;
+    const developer = await openPage(browser, server.origin);
+    try {
+      // The detailed log, switched on in the developer options.
+      await installFakeBackend(developer.page, settingsScript());
+      await developer.page.goto(`${server.origin}/developer-settings.html`);
+      await developer.page.locator('[name="debug-mode"]').click();
+      await expect.poll(() => developer.page.locator('[name="debug-mode"] input').isChecked(), POLL).toBe(true);
+      await expect.poll(async () => (await mainBackend.calls()).some((call) => call.name === "set_debug_logging"), POLL).toBe(true);
+
+      const operationLines = async () =>
+        (await mainBackend.calls())
+          .filter((call) => call.name === "append_debug_log" && (call.args as { source: string }).source === "operation:weather")
+          .map((call) => (call.args as { message: string }).message);
+      const setDefault = async (name: string) => {
+        const row = settings.locator('[data-card="cities"] li', { hasText: name });
+        await row.getByRole("button", { name: "设为默认", exact: true }).click();
+        await expect.poll(() => row.locator(".badge").textContent().catch(() => null), POLL).toBe("默认");
+      };
+      await setDefault("上海市");
+      await expect.poll(operationLines, POLL).toEqual(["default weather location updated; homepage refreshed"]);
+
+      // The weather service failing: the home keeps its snapshot and the refresh waits.
+      await mainBackend.answer("weather_setup_request", { error: "天气服务暂时不可用" });
+      await setDefault("北京市");
+      await expect
+        .poll(operationLines, POLL)
+        .toEqual(["default weather location updated; homepage refreshed", "default weather location updated; homepage refresh deferred after an error"]);
+      await mainBackend.answer("weather_setup_request", { value: openMeteoStatus });
+
+      // The lens: loaded while the pointer rests on its button, before any click.
+      await openRoute(main, "/weather", "weather");
+      const button = main.locator('[data-card="rainfall"] [data-action="nature-lens"]');
+      await button.scrollIntoViewIfNeeded();
+      const lensRequested = () => windows.mainRequests.some((url) => /\/MistloomLandscape-[^/]*\.js$/.test(url));
+      expect(lensRequested()).toBe(false);
+      await button.hover();
+      await expect.poll(lensRequested, POLL).toBe(true);
+      expect(await main.locator("iframe.mistloom-frame").count()).toBe(0);
+
+      // Open, the lens covers the window and the page behind it keeps still.
+      const content = main.locator(".content-area");
+      const positions = () => main.evaluate(() => [document.querySelector(".content-area")!.scrollTop, document.scrollingElement!.scrollTop]);
+      await button.click();
+      await main.waitForSelector("iframe.mistloom-frame");
+      expect(await content.evaluate((element) => getComputedStyle(element).overflowY)).toBe("hidden");
+      const before = await positions();
+      await main.mouse.move(480, 300);
+      await main.mouse.wheel(0, 600);
+      await main.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      expect(await positions()).toEqual(before);
+      await saveScreenshot(main, "weather-lens-open-960x600");
+
+      // Closed, the page scrolls again.
+      await main.locator(".mistloom-close").click();
+      await expect.poll(() => main.locator("iframe.mistloom-frame").count(), POLL).toBe(0);
+      expect(await content.evaluate((element) => getComputedStyle(element).overflowY)).toBe("auto");
+      await main.mouse.move(480, 300);
+      await main.mouse.wheel(0, 600);
+      await expect.poll(async () => (await positions())[0], POLL).toBeGreaterThan(before[0]!);
+      expect(windows.mainErrors).toEqual([]);
+    } finally {
+      await developer.page.close();
       await windows.close();
     }
   });

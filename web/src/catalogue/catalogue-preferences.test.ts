@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { readCataloguePreferences, updateCataloguePreferences } from "./catalogue-preferences";
-import { defaultEnabledSources, defaultSourcePriority } from "./catalogue-sources";
+import { CATALOGUE_SOURCE_IDS, defaultEnabledSources, defaultSourcePriority } from "./catalogue-sources";
 
 const legacySix = ["cenc", "jma", "cwa", "hko", "usgs", "emsc"];
 
@@ -24,15 +24,18 @@ describe("earthquake catalogue preferences", () => {
     ["the six old sources with a priority", { source: "all", enabledSources: legacySix, sourcePriority: [] }, legacySix],
     ["a single old source", { source: "usgs" }, ["usgs"]],
     ["both", { source: "both" }, [...defaultEnabledSources]],
+    ["all, no list", { source: "all" }, [...defaultEnabledSources]],
     ["unknown ids dropped", { enabledSources: ["usgs", "x", "usgs"] }, ["usgs"]],
   ])("enabled sources: %s", (_name, stored, expected) => {
     expect(readCataloguePreferences(stored).enabledSources).toEqual(expected);
   });
 
-  it("setting a source without an enabled set resets the set", () => {
+  it("setting a source without an enabled set: the one source, or every agency for all/both", () => {
     const current = readCataloguePreferences({ enabledSources: ["usgs"] });
     expect(updateCataloguePreferences(current, { source: "gfz" }).enabledSources).toEqual(["gfz"]);
-    expect(updateCataloguePreferences(current, { source: "all" }).enabledSources).toEqual([...defaultEnabledSources]);
     expect(defaultEnabledSources).not.toContain("icl");
+    for (const source of ["all", "both"]) {
+      expect(updateCataloguePreferences(current, { source }).enabledSources).toEqual([...CATALOGUE_SOURCE_IDS]);
+    }
   });
 });

@@ -43,14 +43,18 @@ export function normalisePriority(value: unknown): string[] {
   return [...kept, ...defaultSourcePriority.filter((id) => !kept.includes(id))];
 }
 
-function enabledFor(source: string): string[] {
-  return isAll(source) ? [...defaultEnabledSources] : [source];
+// A record without an enabled list (older single-source records) reads as the
+// default set for "all"/"both"; choosing "all"/"both" in the settings turns
+// every agency on, the off-by-default early-warning lists included.
+function enabledFor(source: string, mode: "read" | "update"): string[] {
+  if (!isAll(source)) return [source];
+  return mode === "read" ? [...defaultEnabledSources] : [...CATALOGUE_SOURCE_IDS];
 }
 
 export function readCataloguePreferences(stored: unknown): CataloguePreferences {
   const record = typeof stored === "object" && stored !== null && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
   const source = typeof record.source === "string" && (isAll(record.source) || known.has(record.source)) ? record.source : "all";
-  let enabledSources = knownIds(record.enabledSources) ?? enabledFor(source);
+  let enabledSources = knownIds(record.enabledSources) ?? enabledFor(source, "read");
   const legacy =
     enabledSources.length === LEGACY_SOURCES.length &&
     LEGACY_SOURCES.every((id) => enabledSources.includes(id)) &&
@@ -75,6 +79,6 @@ export function readCataloguePreferences(stored: unknown): CataloguePreferences 
 // Applies an update: setting `source` without `enabledSources` resets the enabled set.
 export function updateCataloguePreferences(current: CataloguePreferences, patch: Partial<CataloguePreferences>): CataloguePreferences {
   const next = { ...current, ...patch };
-  if (patch.source !== undefined && patch.enabledSources === undefined) next.enabledSources = enabledFor(patch.source);
+  if (patch.source !== undefined && patch.enabledSources === undefined) next.enabledSources = enabledFor(patch.source, "update");
   return readCataloguePreferences(next);
 }

@@ -26,18 +26,22 @@ export function useDashboardWeather() {
   let round = 0;
   let warningTimer: ReturnType<typeof setInterval> | null = null;
 
-  async function loadLocation(locationId: string): Promise<void> {
+  // Resolves false when the snapshot could not be loaded (the error is shown);
+  // a load overtaken by a newer one, or aborted, is no failure of its own.
+  async function loadLocation(locationId: string): Promise<boolean> {
     const mine = ++round;
     try {
       const next = await apiJson<DashboardSnapshot | null>(`/v1/dashboard?locationId=${encodeURIComponent(locationId)}`);
-      if (mine !== round) return;
+      if (mine !== round) return true;
       // An empty answer (no content) is no snapshot: the last one stays, with the failure.
       if (!isSnapshot(next)) throw new Error(DASHBOARD_LOAD_FAILED);
       snapshot.value = next;
       weatherError.value = null;
+      return true;
     } catch (error) {
-      if (mine !== round || isAbortError(error)) return;
+      if (mine !== round || isAbortError(error)) return true;
       weatherError.value = error instanceof Error && error.message ? error.message : DASHBOARD_LOAD_FAILED;
+      return false;
     }
   }
 
@@ -47,8 +51,8 @@ export function useDashboardWeather() {
     return (saved.find((entry) => entry.isDefault) ?? saved[0])?.location.id ?? DEFAULT_WEATHER_LOCATION_ID;
   }
 
-  async function loadWeather(): Promise<void> {
-    await loadLocation(await defaultLocationId());
+  async function loadWeather(): Promise<boolean> {
+    return loadLocation(await defaultLocationId());
   }
 
   async function refreshWeatherWarnings(): Promise<void> {

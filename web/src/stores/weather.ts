@@ -13,6 +13,7 @@ import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { createAppAudio, hasAudioSupport } from "@/eew/app-audio";
 import { cancelLocalRequests } from "@/platform/local-api/local-fetch";
 import { weatherWarningLevel } from "@/stores/attention";
+import { logOperation } from "@/diagnostics/debug-capture";
 import { isAbortError } from "@/platform/local-api/weather-provider-error";
 import type { LocationRef, LocationSearchResult, WeatherAlert } from "@/platform/local-api/weather-records";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
@@ -291,7 +292,13 @@ export const useWeatherStore = defineStore("weather", () => {
     const current = await loadPreferences();
     const saved = current.savedLocations.map((entry) => ({ ...entry, isDefault: entry.location.id === id }));
     await save({ ...current, savedLocations: saved }, true);
-    await homeReload();
+    const refreshed = await homeReload().then((loaded) => loaded !== false, () => false);
+    logOperation(
+      "weather",
+      refreshed
+        ? "default weather location updated; homepage refreshed"
+        : "default weather location updated; homepage refresh deferred after an error",
+    );
   }
 
   async function moveSavedLocation(id: string, delta: -1 | 1): Promise<void> {
@@ -324,8 +331,9 @@ export const useWeatherStore = defineStore("weather", () => {
     await refresh();
   }
 
-  let homeReload: () => Promise<void> = async () => {};
-  function setHomeReload(reload: () => Promise<void>): void {
+  // The home page's reload; it resolves false (or fails) when the home could not refresh.
+  let homeReload: () => Promise<boolean | void> = async () => {};
+  function setHomeReload(reload: () => Promise<boolean | void>): void {
     homeReload = reload;
   }
 
