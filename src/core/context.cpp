@@ -28,7 +28,9 @@ std::string policy(const std::vector<std::pair<std::string, std::vector<std::str
     return text;
 }
 
-std::vector<std::string> connect_sources(bool development) {
+}  // namespace
+
+std::vector<std::string> page_connect_sources(bool development) {
     // "asset:" lets a page fetch a desktop video into a blob: the web view plays no media from the scheme itself.
     std::vector<std::string> sources = {"'self'", "ipc:", "asset:", "http://ipc.localhost", "http://127.0.0.1:47821"};
     if (development) {
@@ -38,8 +40,6 @@ std::vector<std::string> connect_sources(bool development) {
     for (const auto& source : endpoints().hosts("page-connect-sources")) sources.push_back(source);
     return sources;
 }
-
-}  // namespace
 
 std::string production_content_security_policy() {
     std::string radar = endpoints().url("page-radar-tiles");
@@ -53,7 +53,7 @@ std::string production_content_security_policy() {
         {"worker-src", {"'self'", "blob:"}},
         {"child-src", {"blob:"}},
         {"frame-src", {"'self'", "asset:"}},
-        {"connect-src", connect_sources(false)},
+        {"connect-src", page_connect_sources(false)},
     });
 }
 
@@ -70,7 +70,7 @@ std::string development_content_security_policy() {
         {"worker-src", {"'self'", "blob:"}},
         {"child-src", {"blob:"}},
         {"frame-src", {"'self'", "asset:"}},
-        {"connect-src", connect_sources(true)},
+        {"connect-src", page_connect_sources(true)},
     });
 }
 

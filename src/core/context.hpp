@@ -42,6 +42,9 @@ struct AppContext {
 
 // The two policies, with the outside services' sources taken from the endpoint
 // table ("page-connect-sources", "page-radar-tiles").
+// The pages' connect-src sources (QUORVEL_ENDPOINTS overrides applied); the
+// development policy adds its server.
+std::vector<std::string> page_connect_sources(bool development = false);
 std::string production_content_security_policy();
 std::string development_content_security_policy();
 

@@ -28,6 +28,7 @@ constexpr const char* page_script = R"JS(
     members: record ? Object.keys(record) : [],
     tokenGiven: record ? typeof record["map-access-token"] === "string" : false,
     tokenRefused: record ? record["map-access-token-refused"] === true : false,
+    styleRefused: record ? record["map-style-url-refused"] === true && record["map-style-url"] === null : false,
   };
   if (!["/", "/index.html"].includes(location.pathname)) {
     // Windows whose grants have no events (the lightweight ones) are asked natively.

@@ -110,6 +110,24 @@ Result<std::optional<std::string>> read_address_member(const nlohmann::json& fil
     return address;
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+// "scheme://host[:port]" of an http(s) or ws(s) address, lower-cased; empty when it has none.
+std::string origin_of(std::string_view address) {
+    const auto scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    const auto authority_end = address.find_first_of("/?#", scheme_end + 3);
+    std::string origin = lower_ascii(address.substr(0, authority_end));
+    if (origin.size() == scheme_end + 3) return {};
+    return origin;
+}
+
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
@@ -170,11 +188,40 @@ FrontEndConfigReading read_front_end_config(const std::filesystem::path& path) {
     return reading;
 }
 
+std::optional<std::string> style_origin_outside(const FrontEndMapSettings& settings,
+                                                std::span<const std::string> connect_sources,
+                                                std::string_view map_api_url) {
+    if (!settings.style_url) return std::nullopt;
+    const std::string& style = *settings.style_url;
+    if (style.starts_with('/')) return std::nullopt;  // the page's own origin
+    const std::string origin = origin_of(style.starts_with("mapbox://") ? map_api_url : std::string_view(style));
+    for (const auto& source : connect_sources) {
+        std::string_view trimmed = source;
+        while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+        if (!origin.empty() && lower_ascii(trimmed) == origin) return std::nullopt;
+    }
+    return origin.empty() ? style : origin;
+}
+
+std::optional<std::string> refuse_unreachable_style(FrontEndMapSettings& settings, const std::filesystem::path& path,
+                                                    std::span<const std::string> connect_sources,
+                                                    std::string_view map_api_url) {
+    auto origin = style_origin_outside(settings, connect_sources, map_api_url);
+    if (!origin) return std::nullopt;
+    settings.style_url.reset();
+    settings.style_url_refused = true;
+    return fmt::format(
+        "front-end configuration {}: member \"{}\" names {}, which is not among the pages' connect sources "
+        "(page-connect-sources); the map stays off",
+        path.string(), style_url_member, *origin);
+}
+
 std::string front_end_record(const EndpointTable& endpoints, const FrontEndMapSettings& settings) {
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
     record[std::string(access_token_member)] = optional_text(settings.access_token);
     record["map-access-token-refused"] = settings.access_token_refused;
     record[std::string(style_url_member)] = optional_text(settings.style_url);
+    record["map-style-url-refused"] = settings.style_url_refused;
     record[std::string(compliance_url_member)] = optional_text(settings.compliance_geojson_url);
     for (std::string_view key : service_keys) record[std::string(key)] = endpoints.url(key);
     return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

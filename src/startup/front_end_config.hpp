@@ -11,6 +11,9 @@
 //   "map-access-token-refused"  true when frontend.json names a token that is not
 //                               a public one (the token itself is never handed on)
 //   "map-style-url"             the map style, or null
+//   "map-style-url-refused"     true when frontend.json names a style on a host
+//                               outside the pages' connect sources (the page could
+//                               never load it; the style itself is not handed on)
 //   "map-compliance-geojson-url" the compliance boundary overlay, or null
 //   then one member per page service (page_service_keys below), named like its
 //   endpoint-table key and holding that entry's URL, QUORVEL_ENDPOINTS applied.
@@ -65,6 +68,7 @@ struct FrontEndMapSettings {
     std::optional<std::string> access_token;
     bool access_token_refused = false;
     std::optional<std::string> style_url;
+    bool style_url_refused = false;
     std::optional<std::string> compliance_geojson_url;
 };
 
@@ -81,6 +85,19 @@ Result<FrontEndMapSettings> parse_front_end_config(std::string_view text);
 
 // Reads `path` (a missing file gives the defaults and no problem).
 FrontEndConfigReading read_front_end_config(const std::filesystem::path& path);
+
+// The origin of the configured style when the pages may not connect to it
+// ("mapbox://" styles come from `map_api_url`; a path is the page's own), else
+// nothing. `connect_sources` are the pages' connect-src sources.
+std::optional<std::string> style_origin_outside(const FrontEndMapSettings& settings,
+                                                std::span<const std::string> connect_sources,
+                                                std::string_view map_api_url);
+
+// Refuses the configured style when the pages may not reach its host: the
+// setting is dropped and marked refused, and the answer is the line for stderr.
+std::optional<std::string> refuse_unreachable_style(FrontEndMapSettings& settings, const std::filesystem::path& path,
+                                                    std::span<const std::string> connect_sources,
+                                                    std::string_view map_api_url);
 
 // The record's JSON text.
 std::string front_end_record(const EndpointTable& endpoints, const FrontEndMapSettings& settings);

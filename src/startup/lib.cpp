@@ -14,6 +14,7 @@
 #include "core/dispatcher.hpp"
 #include "app/network_time.hpp"
 #include "core/facilities.hpp"
+#include "core/context.hpp"
 #include "startup/front_end_config.hpp"
 #include "startup/setup.hpp"
 #include "dmdata/dmdata.hpp"
@@ -343,7 +344,13 @@ std::function<std::optional<std::string>(const std::string&)> Startup::page_conf
     FrontEndConfigReading reading;
     const platform::KnownFolders* folders = options_.platform.folders;
     if (auto folder = folders ? folders->configuration() : Result<fs::path>(fail("no folders"))) {
-        reading = read_front_end_config(*folder / front_end_config_file_name);
+        const fs::path path = *folder / front_end_config_file_name;
+        reading = read_front_end_config(path);
+        // A style the pages may not load is a configuration error, said at once rather than after a time-out.
+        if (auto refused = refuse_unreachable_style(reading.settings, path, page_connect_sources(), endpoints().url("page-mapbox-api"))) {
+            if (reading.problem) error_line(*reading.problem);
+            reading.problem = std::move(refused);
+        }
     }
     if (reading.problem) error_line(*reading.problem);
     auto record = std::make_shared<const std::string>(front_end_record(endpoints(), reading.settings));

@@ -124,7 +124,8 @@ TEST(FrontEndConfig, TheRecordCarriesTheMapMembersThenEveryPageServiceFromTheTab
     const std::string record = front_end_record(*endpoints, settings);
     EXPECT_EQ(record,
               R"({"map-access-token":"pk.a","map-access-token-refused":false,)"
-              R"("map-style-url":"mapbox://styles/mapbox/dark-v11","map-compliance-geojson-url":null,)"
+              R"("map-style-url":"mapbox://styles/mapbox/dark-v11","map-style-url-refused":false,)"
+              R"("map-compliance-geojson-url":null,)"
               R"("page-maker-service":"http://127.0.0.1:8787","page-account-service":"https://account.quorvel.com",)"
               R"("page-quote-service":"https://v1.hitokoto.cn","page-mapbox-api":"https://api.mapbox.com",)"
               R"("page-radar-api":"https://api.rainviewer.com","page-radar-tiles":"https://tilecache.rainviewer.com",)"
@@ -195,6 +196,39 @@ TEST(FrontEndConfig, StartUpHandsTheFilesTokenToThePages) {
     auto record = harness.shell->page_configuration("settings");
     ASSERT_TRUE(record);
     EXPECT_EQ(nlohmann::json::parse(*record)["map-access-token"], "pk.abc");
+}
+
+TEST(FrontEndConfig, AStyleOnAHostThePagesMayNotReachIsRefusedAtStartWithOneLine) {
+    const std::vector<std::string> sources = {"'self'", "https://api.mapbox.com", "http://127.0.0.1:8123/"};
+    const auto outside = [&](std::string style) {
+        FrontEndMapSettings settings;
+        settings.style_url = std::move(style);
+        return style_origin_outside(settings, sources, "https://api.mapbox.com");
+    };
+    EXPECT_EQ(outside("mapbox://styles/mapbox/dark-v11"), std::nullopt);
+    EXPECT_EQ(outside("/fixture/style.json"), std::nullopt);
+    EXPECT_EQ(outside("HTTP://127.0.0.1:8123/style.json?x=1"), std::nullopt);
+    EXPECT_EQ(outside("http://127.0.0.1:8124/style.json"), "http://127.0.0.1:8124");
+    EXPECT_EQ(outside("https://api.mapbox.com.evil.example/style.json"), "https://api.mapbox.com.evil.example");
+    FrontEndMapSettings elsewhere;
+    elsewhere.style_url = "mapbox://styles/x";
+    EXPECT_EQ(style_origin_outside(elsewhere, sources, "http://127.0.0.1:9"), "http://127.0.0.1:9");
+
+    test::TempDir home;
+    test::StartupHarness harness(home.path());
+    const fs::path file = home.path() / "config/com.quorvel.weather/frontend.json";
+    test::write_file(file, R"({"map-access-token": "pk.a", "map-style-url": "http://127.0.0.1:9/style.json"})");
+    EXPECT_EQ(harness.run(), 0);
+    EXPECT_EQ(harness.error_lines,
+              (std::vector<std::string>{"front-end configuration " + file.string() +
+                                        ": member \"map-style-url\" names http://127.0.0.1:9, which is not among the "
+                                        "pages' connect sources (page-connect-sources); the map stays off"}));
+    auto record = harness.shell->page_configuration("main");
+    ASSERT_TRUE(record);
+    auto parsed = nlohmann::json::parse(*record);
+    EXPECT_TRUE(parsed["map-style-url"].is_null());
+    EXPECT_EQ(parsed["map-style-url-refused"], true);
+    EXPECT_EQ(parsed["map-access-token"], "pk.a");
 }
 
 }  // namespace

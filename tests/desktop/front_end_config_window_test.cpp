@@ -144,12 +144,13 @@ TEST(DesktopFrontEndConfig, APublicTokenAndLocalStyleMakeTheMapAndThePageReaches
     }
 }
 
-TEST(DesktopFrontEndConfig, ASecretTokenIsRefusedOnThePageAndNamedOnStandardError) {
+TEST(DesktopFrontEndConfig, ASecretTokenAndAnUnreachableStyleAreRefusedAndNamedOnStandardError) {
     if (!front_end_desktop_program) GTEST_SKIP() << "the desktop program is not part of this build";
     if (!fs::exists(front_end_desktop_program)) GTEST_SKIP() << "the desktop program is not built";
 
     Session session;
-    session.write_front_end_config({{"map-access-token", "sk.eyJ1IjoiZml4dHVyZSJ9.secret"}});
+    // The style, on a loopback port the pages may not connect to, is refused too, at start.
+    session.write_front_end_config({{"map-access-token", "sk.eyJ1IjoiZml4dHVyZSJ9.secret"}, {"map-style-url", "http://127.0.0.1:47/style.json"}});
     const int status = session.run({{"page-connect-sources", json::array({"https://127.0.0.1:9"})}});
     ASSERT_EQ(status, 0) << session.diagnostics();
 
@@ -167,6 +168,12 @@ TEST(DesktopFrontEndConfig, ASecretTokenIsRefusedOnThePageAndNamedOnStandardErro
                           ": member \"map-access-token\" is not a public map token"),
               std::string::npos)
         << errors;
+    EXPECT_NE(errors.find("front-end configuration " + (session.home / "config/com.quorvel.weather/frontend.json").string() +
+                          ": member \"map-style-url\" names http://127.0.0.1:47, which is not among the pages' connect "
+                          "sources (page-connect-sources); the map stays off"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(page["styleRefused"], true) << page.dump();
     // The secret itself is written nowhere: not to stderr, not to the page's report.
     EXPECT_EQ(errors.find("eyJ1IjoiZml4dHVyZSJ9"), std::string::npos) << errors;
     EXPECT_EQ(test::read_file(session.report).find("sk.eyJ1"), std::string::npos);

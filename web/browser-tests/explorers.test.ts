@@ -223,15 +223,19 @@ describe("the world explorer", () => {
   }
 
   it(
-    "says the background could not be loaded when the build ships none",
+    "says the background could not be loaded when the build ships none, and a query that cannot reach USGS",
     async () => {
-      const watch = await openPage(browser, server.origin);
+      const watch = await openPage(browser, server.origin, { "https://earthquake.usgs.gov": (route) => route.abort("connectionrefused") });
       const { page } = watch;
       await page.setViewportSize(SIZES[0]!);
       await page.goto(`${server.origin}/index.html`);
       await page.waitForSelector("body[data-ready=true]", { state: "attached" });
       await page.evaluate((settings) => (globalThis as unknown as { __explorers: { mountWorld(s: unknown, b: null): void } }).__explorers.mountWorld(settings, null), mapSettings());
       await expect.poll(() => page.locator(".world__background").textContent(), { timeout: EVENT_BUDGET_MS }).toContain("历史背景未能加载，查询结果仍可使用。");
+      // USGS cannot be reached either: the query says so in the page's words.
+      await expect.poll(() => page.locator(".world__tools button").first().isEnabled(), { timeout: EVENT_BUDGET_MS }).toBe(true);
+      await page.locator(".world__actions .primary").click();
+      await expect.poll(() => page.locator(".world__error").textContent().catch(() => null), { timeout: EVENT_BUDGET_MS }).toBe("查询未完成：请检查网络后重试。");
       await page.close();
     },
     TEST_BUDGET_MS,

@@ -3,7 +3,8 @@
 // going straight to the shell; screenshots at the main window's sizes.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
+import { DEFAULT_MAKER_API_BASE_URL } from "../src/platform/service-config";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
 import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
@@ -45,7 +46,10 @@ interface FirstRunPage {
 async function openFirstRun(
   options: { stored?: Record<string, unknown> | null; storage?: Record<string, string>; size?: [number, number]; holdLogo?: boolean } = {},
 ): Promise<FirstRunPage> {
-  const watch = await openPage(browser, server.origin, {}, { firstRun: true });
+  // The maker's service refuses the connection to a sign-in.
+  const refuseSignIn = (route: Route) =>
+    new URL(route.request().url()).pathname === "/v1/account/login" ? route.abort("connectionrefused") : route.fulfill({ status: 204 });
+  const watch = await openPage(browser, server.origin, { [DEFAULT_MAKER_API_BASE_URL]: refuseSignIn }, { firstRun: true });
   const page = watch.page;
   const [width, height] = options.size ?? [960, 600];
   await page.setViewportSize({ width, height });
@@ -116,15 +120,21 @@ describe("the first run", () => {
     await stepShown(page, "2");
     await expect.poll(() => page.locator(".location-panel").getAttribute("data-state")).toBe("failed");
     const before = await savedRecords(shell);
-    await page.fill("[data-field=longitude]", "139.7");
+    await page.fill("[data-field=longitude]", "139.69");
     await page.fill("[data-field=latitude]", "91");
     await page.click("[data-action=save-location]");
     await expect.poll(() => page.locator("[data-field=location-status]").textContent()).toBe("坐标无效：经度 −180 至 180，纬度 −90 至 90。");
     expect((await savedRecords(shell)).length).toBe(before.length);
     await page.fill("[data-field=latitude]", "35.68");
     await page.click("[data-action=save-location]");
-    await expect.poll(() => page.locator("[data-field=location-saved]").textContent()).toBe("经度 139.7000 · 纬度 35.6800");
-    expect((await savedRecords(shell)).at(-1)).toContain('"userMapLocation":{"longitude":139.7,"latitude":35.68}');
+    await expect.poll(() => page.locator("[data-field=location-saved]").textContent()).toBe("经度 139.6900 · 纬度 35.6800");
+    expect((await savedRecords(shell)).at(-1)).toContain('"userMapLocation":{"longitude":139.69,"latitude":35.68}');
+    // The account service cannot be reached: the form says sign-in failed, not what the browser said.
+    await page.fill("[data-form=quick-start-login] [data-field=email]", "observer@example.com");
+    await page.fill("[data-form=quick-start-login] [data-field=password]", "correct horse battery");
+    await page.check("[data-form=quick-start-login] [data-field=accept]");
+    await page.click("[data-action=quick-start-login]");
+    await expect.poll(() => page.locator("[data-form=quick-start-login] .error").textContent()).toBe("登录失败，请稍后重试");
     // Nobody signed in: the step can be skipped.
     await expect.poll(() => page.locator("[data-action=next]").textContent()).toBe("跳过并继续");
     await checkNothingCutOff(page, "first-run-step-2-960x600");
@@ -176,6 +186,18 @@ describe("the first run", () => {
     // Escape ends the tour; a new load shows the shell without either.
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator(".guide").count()).toBe(0);
+
+    // The weather page opens on the place saved in the quick start.
+    await page.evaluate(() => (location.hash = "#/weather"));
+    await expect.poll(() => page.locator(".location-button strong").textContent()).toBe("35.6800, 139.6900");
+
+    // The account section opened now shows nothing of the failed sign-in.
+    const settings = await openPage(browser, server.origin);
+    await installFakeBackend(settings.page, { commands: { get_runtime_info: script(null).commands!.get_runtime_info!, set_native_locale: { value: null } } });
+    await settings.page.goto(`${server.origin}/settings.html#/settings?section=account`);
+    await settings.page.waitForSelector("[data-login-form]");
+    expect(await settings.page.locator("[data-account-error], [data-login-error]").count()).toBe(0);
+    await settings.page.close();
     await page.reload();
     await page.waitForSelector(".app-shell-frame");
     expect(await page.locator(".quick-start, .guide").count()).toBe(0);

@@ -181,6 +181,23 @@ describe("the earthquake information mode", () => {
 
       await page.keyboard.press("Escape");
       await expect.poll(() => new URL(page.url()).hash, POLL).toBe("#/disasters/earthquake?view=information");
+
+      // The explorers' maps reach the bottom of the content area.
+      for (const [category, map] of [
+        ["world", ".world__map"],
+        ["ground-motion", ".gm__map"],
+      ] as const) {
+        await page.locator(`[data-category=${category}]`).click();
+        await page.waitForSelector(map, POLL);
+        const gap = () =>
+          page.evaluate((selector) => {
+            const area = document.querySelector(".geology-page")!.parentElement!.getBoundingClientRect();
+            const box = document.querySelector(selector)!.getBoundingClientRect();
+            return Math.round(area.bottom - box.bottom);
+          }, map);
+        await expect.poll(gap, POLL).toBe(0);
+        await saveScreenshot(page, `geology-${category}-${size.join("x")}`);
+      }
       expect(watch.pageErrors).toEqual([]);
       await page.close();
     });

@@ -90,6 +90,29 @@ describe("the weather hazards page", () => {
       TEST_BUDGET_MS,
     );
   }
+
+  it(
+    "says which of its two sources could not be reached, in its own words",
+    async () => {
+      // Every outside host refuses: the browser's own text never reaches the page.
+      const watch = await openPage(browser, server.origin);
+      const { page } = watch;
+      await page.setViewportSize({ width: 960, height: 600 });
+      await page.goto(`${server.origin}/index.html`);
+      await page.waitForSelector("body[data-ready=true]", { state: "attached" });
+      await page.evaluate(
+        (settings) => (globalThis as unknown as Harness).__ocean.mountHazards(settings),
+        { accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: `${server.origin}/fixture/style.json` },
+      );
+      await expect
+        .poll(() => page.locator(".hazards-warning").allTextContents(), { timeout: EVENT_BUDGET_MS })
+        .toEqual(expect.arrayContaining(["组合反射率数据加载失败。", "Wolfx 降水排行加载失败。"]));
+      expect(await page.textContent("body")).not.toMatch(/Failed to fetch|Load failed|Network request failed/);
+      await saveScreenshot(page, "weather-hazards-unreachable-960x600");
+      await page.close();
+    },
+    TEST_BUDGET_MS,
+  );
 });
 
 describe("the disaster settings section", () => {

@@ -101,6 +101,9 @@ describe("the intelligence page", () => {
     const [answer] = await answers(page);
     expect(answer).toContain("【需要优先关注】");
     expect(answer).toContain("灾害信息请以当地官方发布与现场指令为准。");
+    // No station is set up, so the briefing says so rather than calling it offline.
+    expect(answer).toContain("• 未配置本地台站。");
+    expect(answer).not.toContain("离线");
     expect(answer).not.toContain("当前运行的是本地简报引擎");
     expect(await page.locator('[data-testid="intelligence-question"]').innerText()).toContain("请总结当前所有关联信息，并规划未来 24 小时的注意事项。");
     await expect.poll(() => page.locator('[data-testid="intelligence-provider"]').innerText()).toBe("本地简报引擎");

@@ -45,11 +45,16 @@ beforeAll(async () => {
 
 afterAll(() => harness?.close());
 
-async function openQuakePage(size: { width: number; height: number }, settings: "fixture" | "none" = "fixture"): Promise<PageWatch> {
+async function openQuakePage(
+  size: { width: number; height: number },
+  settings: "fixture" | "none" = "fixture",
+  beforeMount?: (page: Page) => Promise<unknown>,
+): Promise<PageWatch> {
   const watch = await openPage(browser, server.origin);
   await watch.page.setViewportSize(size);
   await watch.page.goto(`${server.origin}/index.html`);
   await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
+  await beforeMount?.(watch.page);
   const mapSettings = settings === "fixture" ? { accessToken: FIXTURE_PUBLIC_TOKEN, styleUrl: `${server.origin}/fixture/style.json` } : {};
   await watch.page.evaluate((given) => (globalThis as WithQuake).__quake.mount(given, "globe"), mapSettings);
   await watch.page.waitForSelector(".quake-page");
@@ -100,6 +105,33 @@ const CATALOGUE_REPORTS = [
   catalogueReport("jma", "20261216chiba", { occurredAt: new Date(Date.now() - 7_200_000).toISOString(), latitude: 35.5, longitude: 140.9, place: "千叶县东方近海", magnitude: 5.4, depthKm: 40, intensity: "4", intensityScale: "jma" }),
 ];
 
+// Where the live warning's epicentre lies across the map, against the cards on
+// its left (the card stack) and on its right (the EQ-level card, else the
+// canvas edge), with the camera's zoom from the map's marks.
+const LIVE_EPICENTRE: [number, number] = [140.9, 35.5];
+async function epicentreFraming(page: Page) {
+  return page.evaluate((epicentre) => {
+    const canvas = document.querySelector(".quake-map__canvas")!;
+    // A narrow map yields the right side to the cards: a hidden EQ-level card is no bound.
+    const shown = (rect: DOMRect | undefined) => (rect && rect.width > 0 ? rect : undefined);
+    const level = shown(document.querySelector(".eq-level-card")?.getBoundingClientRect());
+    const stack = shown(document.querySelector(".eew-card-stack")?.getBoundingClientRect());
+    const [x, y] = (globalThis as WithQuake).__quake.pointOnPage(epicentre[0], epicentre[1]);
+    const frame = canvas.getBoundingClientRect();
+    return {
+      zoom: Number(canvas.getAttribute("data-map-zoom")),
+      x: Math.round(x),
+      inside: y > frame.top && y < frame.bottom,
+      left: Math.round(stack?.right ?? frame.left),
+      right: Math.round(level?.left ?? frame.right),
+    };
+  }, LIVE_EPICENTRE);
+}
+const framedClear = async (page: Page) => {
+  const at = await epicentreFraming(page);
+  return at.zoom >= 4 && at.inside && at.x > at.left && at.x < at.right;
+};
+
 const cardNumbers = (page: Page) => page.locator(".eew-card-stack .eew-status-card").evaluateAll((cards) => cards.length);
 const stackTexts = (page: Page, selector: string) =>
   page.locator(`.eew-card-stack ${selector}`).evaluateAll((elements) => elements.map((element) => (element.textContent ?? "").replace(/\s+/g, "")));
@@ -147,12 +179,28 @@ describe("the real-time earthquake page", () => {
       expect(await root.getAttribute("data-speech-event")).toBe("");
       await page.evaluate(() => (globalThis as WithQuake).__quake.setLiveWarning(10_000));
       await expect.poll(() => root.getAttribute("data-speech-event"), POLL).toBe("live-10000");
+      // The camera follows the warning and keeps its epicentre clear of the cards, with the list open and collapsed.
+      await expect.poll(() => framedClear(page), POLL).toBe(true);
       await checkNothingCutOff(page, `quake-page-live-${name}`);
+      await page.locator('[data-test="list-toggle"]').click();
+      await expect.poll(() => page.locator(".quake-page--collapsed").count(), POLL).toBe(1);
+      await expect.poll(() => framedClear(page), POLL).toBe(true);
+      await saveScreenshot(page, `quake-page-live-collapsed-${name}`);
       await page.close();
     }, TEST_BUDGET_MS);
   }
 
   for (const size of SIZES) {
+    it(`opened during a live warning, draws it and moves the camera to it (${size.width}x${size.height})`, async () => {
+      const watch = await openQuakePage(size, "fixture", (page) => page.evaluate(() => (globalThis as WithQuake).__quake.setLiveWarning(10_000)));
+      const page = watch.page;
+      await expect.poll(() => cardNumbers(page), POLL).toBe(1);
+      await expect.poll(() => framedClear(page), POLL).toBe(true);
+      await saveScreenshot(page, `quake-page-opened-during-warning-${size.width}x${size.height}`);
+      expect(watch.pageErrors).toEqual([]);
+      await page.close();
+    }, TEST_BUDGET_MS);
+
     it(`marks a chosen catalogue row's epicentre and eases the camera there in 700 ms (${size.width}x${size.height})`, async () => {
       const watch = await openQuakePage(size);
       const page = watch.page;

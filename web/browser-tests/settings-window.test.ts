@@ -11,6 +11,8 @@ import { EVENT_BUDGET_MS } from "./budget";
 import { mainScript, PROBE_PATH, SESSION_TOKEN, settingsScript, startProbePageServer } from "./settings-fixtures";
 
 const SETTINGS_CHANNEL = "quorvel.settings-window.v1";
+// The engines' texts for a request without an HTTP answer.
+const RAW_TRANSFER_TEXT = /Load failed|Failed to fetch|Network request failed/;
 const DEVELOPER_CHANNEL = "quorvel.developer-window.v1";
 // A loaded machine answers slowly: each poll waits up to 15 s.
 const POLL = { timeout: EVENT_BUDGET_MS };
@@ -206,9 +208,21 @@ describe("sections", () => {
         await expect.poll(() => settings.page.getAttribute(".settings-view", "data-section"), POLL).toBe(section);
         await settings.page.waitForTimeout(250);
         await checkNothingCutOff(settings.page, `settings-${section}-${width}x${height}`);
+        expect(await settings.page.textContent("body"), section).not.toMatch(RAW_TRANSFER_TEXT);
       }
     }
     expect(settings.pageErrors).toEqual([]);
+
+    // Every outside host refuses the main window too: no page shows the browser's own words for it.
+    const routes = ["/", "/weather", "/observations", "/disasters/weather", "/disasters/earthquake", "/disasters/ocean", "/device-link", "/ai"];
+    const categories = ["catalogue", "eew", "world", "ground-motion", "dmdata"].map((category) => `/disasters/earthquake?view=information&category=${category}`);
+    for (const route of [...routes, ...categories]) {
+      await main.page.evaluate((value) => (location.hash = `#${value}`), route);
+      await main.page.waitForSelector(".app-shell-frame");
+      // Nothing to wait on for a text that must not come: the page's requests fail within this time.
+      await main.page.waitForTimeout(1500);
+      expect(await main.page.textContent("body"), route).not.toMatch(RAW_TRANSFER_TEXT);
+    }
     await Promise.all([settings.page.close(), main.page.close()]);
   });
 });

@@ -99,6 +99,7 @@ async function openWeather(
   scene: Scene,
   ui: Record<string, unknown> = {},
   weather?: Record<string, unknown>,
+  answer: Record<string, unknown> = { value: { status: 200, contentType: "application/json", body: forecast(scene) } },
 ): Promise<{ page: Page; shell: PageFakeBackend; errors: string[] }> {
   const watch = await openPage(browser, server.origin);
   const page = watch.page;
@@ -113,13 +114,13 @@ async function openWeather(
       save_app_preferences: { value: null },
       set_native_locale: { value: null },
       weather_setup_request: { value: openMeteo },
-      native_weather_request: { value: { status: 200, contentType: "application/json", body: forecast(scene) } },
+      native_weather_request: answer as never,
       cancel_local_request: { value: null },
     },
   });
   await page.goto(`${server.origin}/index.html#/weather`);
   await page.waitForSelector('.weather-page [data-field="temperature"]');
-  await page.waitForSelector('[data-field="attribution"]');
+  if (!("error" in answer)) await page.waitForSelector('[data-field="attribution"]');
   return { page, shell, errors: watch.pageErrors };
 }
 
@@ -182,6 +183,21 @@ describe("the weather page", () => {
     expect(await page.getAttribute(".picker .delete", "title")).toBe("全局默认城市不能删除");
     expect(await cutOffText(page)).toEqual([]);
     await saveScreenshot(page, "weather-picker-960x600");
+    await page.close();
+  });
+
+  it.each([
+    [960, 600],
+    [1440, 960],
+  ] as Array<[number, number]>)("shows each section's state when the service cannot be reached, at %i×%i", async (width, height) => {
+    const { page, errors } = await openWeather([width, height], SCENES.clear!, {}, undefined, { error: "Failed to fetch" });
+    await expect.poll(() => page.textContent('[data-field="daily-state"]').catch(() => null)).toBe("暂时不可用");
+    expect(await page.textContent(".hero .section-state")).toBe("暂时不可用");
+    expect(await page.locator('[data-card="daily"] .day-list').count()).toBe(0);
+    expect(await page.textContent("body")).not.toMatch(/Failed to fetch|Load failed|Network request failed/);
+    expect(await cutOffText(page)).toEqual([]);
+    await saveScreenshot(page, `weather-offline-${width}x${height}`);
+    expect(errors).toEqual([]);
     await page.close();
   });
 });

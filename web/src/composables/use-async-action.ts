@@ -9,6 +9,7 @@
 // (or an empty text) shows the fallback.
 import { computed, ref, type ComputedRef, type Ref } from "vue";
 import { translateText, type TextKey } from "@/i18n/text-tables";
+import { isTransferFailure } from "@/platform/transfer-failure";
 
 export interface AsyncAction<Args extends unknown[], Result> {
   busy: Readonly<Ref<boolean>>;
@@ -18,8 +19,9 @@ export interface AsyncAction<Args extends unknown[], Result> {
 }
 
 export function failureText(reason: unknown): string | null {
+  if (isTransferFailure(reason)) return null;
   if (reason instanceof Error && reason.message.trim() !== "") return reason.message;
-  if (typeof reason === "string" && reason.trim() !== "") return reason;
+  if (typeof reason === "string" && reason.trim() !== "" && !isTransferFailure(new Error(reason))) return reason;
   return null;
 }
 

@@ -80,6 +80,12 @@ describe("the local briefing", () => {
     expect(summary.endsWith("信息整理于 2026-06-01 09:05。灾害信息请以当地官方发布与现场指令为准。")).toBe(true);
   });
 
+  it("describes a station that is not set up as missing, not as offline", () => {
+    const { summary } = buildBriefing(input({ station: { state: "offline" as const, name: "AnyShake Explorer", configured: false } }));
+    expect(block(summary, "【当前概况】")).toContain("• 未配置本地台站。");
+    expect(summary).not.toContain("AnyShake Explorer");
+  });
+
   it("looks only at the first 24 hours and writes the context's members in order", () => {
     const temperatures = [...Array.from({ length: 24 }, () => 10), 40];
     const { summary, context } = buildBriefing(input({ hourlyForecast: section(hours(temperatures, [...Array.from({ length: 24 }, () => 0), 90])) }));

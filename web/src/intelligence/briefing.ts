@@ -120,7 +120,7 @@ export function buildBriefing(input: BriefingInput): Briefing {
   } else situation.push(translateText("aiBriefing.currentMissing", { place: input.placeName }));
   situation.push(translateText("aiBriefing.earthquakes", { count: input.recentEarthquakes.length }));
   situation.push(
-    input.station
+    input.station?.configured
       ? translateText("aiBriefing.stationState", { name: input.station.name, state: translateText(STATION_STATE_KEYS[input.station.state]) })
       : translateText("aiBriefing.stationMissing"),
   );

@@ -9,6 +9,7 @@ import { isAbortError } from "@/platform/local-api/weather-provider-error";
 import { makerApiBaseUrl } from "@/platform/service-config";
 import { ANSWER_ERRORS, AnswerStreamError, readAnswer, type IntelligenceAnswer } from "./answer-stream";
 import { REQUEST_LIMITS } from "./respond-route";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const INTELLIGENCE_GROUP = "intelligence";
 export const RESPOND_PATH = "/v1/intelligence/respond";
@@ -54,7 +55,7 @@ export async function askIntelligence(
     response = await (deps.fetch ?? groupFetch)(`${base}${RESPOND_PATH}`, { method: "POST", headers, body: respondBody(question), signal });
   } catch (error) {
     if (isAbortError(error) || signal?.aborted) throw error;
-    throw new AnswerStreamError(error instanceof Error && error.message ? error.message : ANSWER_ERRORS.unavailable);
+    throw new AnswerStreamError(failureMessage(error, ANSWER_ERRORS.unavailable));
   }
   return readAnswer(response, onDelta);
 }

@@ -19,6 +19,7 @@ import {
   resolveChatEndpoint,
   type ChatTurn,
 } from "./chat-provider";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const REQUEST_LIMITS = { question: 2_000, context: 20_000, localSummary: 8_000, history: 10, historyContent: 4_000 } as const;
 const NATIVE_MANAGED_KEY = "native-managed";
@@ -116,7 +117,7 @@ async function generate(deps: IntelligenceResponderDeps, request: RespondRequest
 }
 
 const messageOf = (error: unknown) =>
-  error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : CHAT_ERRORS.unavailable;
+  failureMessage(error, CHAT_ERRORS.unavailable);
 
 export function createIntelligenceResponder(deps: IntelligenceResponderDeps) {
   return async (init: RequestInit | undefined): Promise<Response> => {

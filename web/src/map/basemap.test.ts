@@ -8,6 +8,7 @@ import {
   getMapConfiguration,
   MISSING_TOKEN_ERROR,
   SECRET_TOKEN_ERROR,
+  STYLE_HOST_REFUSED_ERROR,
 } from "./map-configuration";
 import { chineseTextField, chineseWorldviewFilter } from "./style-patches";
 import { isRetryableTileFailure, TileRetryPolicy } from "./tile-retry";
@@ -28,20 +29,23 @@ describe("map configuration", () => {
   it("takes the run-time record's settings over the build's", () => {
     const build = { accessToken: "pk.build", styleUrl: "mapbox://styles/build", complianceGeoJsonUrl: "/build.geojson" };
     const table = [
-      ["no record: the build's", null, { ...build, accessTokenRefused: false }],
+      ["no record: the build's", null, { ...build, accessTokenRefused: false, styleUrlRefused: false }],
       [
         "the record's token and style, the build's overlay",
         { "map-access-token": " pk.run ", "map-access-token-refused": false, "map-style-url": "http://127.0.0.1:5/style.json", "map-compliance-geojson-url": null },
-        { accessToken: "pk.run", accessTokenRefused: false, styleUrl: "http://127.0.0.1:5/style.json", complianceGeoJsonUrl: "/build.geojson" },
+        { accessToken: "pk.run", accessTokenRefused: false, styleUrl: "http://127.0.0.1:5/style.json", styleUrlRefused: false, complianceGeoJsonUrl: "/build.geojson" },
       ],
-      ["blank members count as absent", { "map-access-token": "  ", "map-style-url": "" }, { ...build, accessTokenRefused: false }],
-      ["a refused token hides the build's", { "map-access-token": null, "map-access-token-refused": true }, { ...build, accessToken: undefined, accessTokenRefused: true }],
+      ["blank members count as absent", { "map-access-token": "  ", "map-style-url": "" }, { ...build, accessTokenRefused: false, styleUrlRefused: false }],
+      ["a refused token hides the build's", { "map-access-token": null, "map-access-token-refused": true }, { ...build, accessToken: undefined, accessTokenRefused: true, styleUrlRefused: false }],
     ] as const;
     for (const [name, record, expected] of table) {
       expect(configuredMapSettings(record, build), name).toEqual(expected);
     }
     const refused = getMapConfiguration(configuredMapSettings({ "map-access-token-refused": true }, build));
     expect([refused.accessToken, refused.configurationError]).toEqual([null, translateText(SECRET_TOKEN_ERROR)]);
+    // A style on a host the page may not reach is a configuration error before any map.
+    const unreachable = getMapConfiguration(configuredMapSettings({ "map-access-token": "pk.run", "map-style-url-refused": true }, build));
+    expect([unreachable.accessToken, unreachable.configurationError]).toEqual([null, translateText(STYLE_HOST_REFUSED_ERROR)]);
     const fromRecord = getMapConfiguration(configuredMapSettings({ "map-access-token": "pk.run" }, {}));
     expect([fromRecord.accessToken, fromRecord.configurationError]).toEqual(["pk.run", null]);
   });

@@ -14,6 +14,7 @@ import { translateText, type TextKey } from "@/i18n/text-tables";
 // The text keys of the two configuration errors (shown in the page's language).
 export const MISSING_TOKEN_ERROR = "mapPage.missingToken" satisfies TextKey;
 export const SECRET_TOKEN_ERROR = "mapPage.secretToken" satisfies TextKey;
+export const STYLE_HOST_REFUSED_ERROR = "mapPage.styleHostRefused" satisfies TextKey;
 export const DEFAULT_STYLE_URL = "mapbox://styles/mapbox/dark-v11";
 // The map service's public tokens start with this; secret and temporary ones do not.
 const PUBLIC_TOKEN_PREFIX = "pk.";
@@ -23,6 +24,8 @@ export interface MapSettings {
   // The configured token was refused before it reached the page.
   accessTokenRefused?: boolean;
   styleUrl?: string;
+  // The configured style lies on a host the page may not connect to.
+  styleUrlRefused?: boolean;
   complianceGeoJsonUrl?: string;
 }
 
@@ -53,6 +56,7 @@ export function configuredMapSettings(
     accessToken: refused ? undefined : (recordText(record, "map-access-token") ?? build.accessToken),
     accessTokenRefused: refused,
     styleUrl: recordText(record, "map-style-url") ?? build.styleUrl,
+    styleUrlRefused: recordFlag(record, "map-style-url-refused"),
     complianceGeoJsonUrl: recordText(record, "map-compliance-geojson-url") ?? build.complianceGeoJsonUrl,
   };
 }
@@ -72,6 +76,10 @@ export function getMapConfiguration(settings: MapSettings = configuredMapSetting
     accessToken = null;
     configurationError = translateText(SECRET_TOKEN_ERROR);
   } else if (token === null) configurationError = translateText(MISSING_TOKEN_ERROR);
+  else if (settings.styleUrlRefused) {
+    accessToken = null;
+    configurationError = translateText(STYLE_HOST_REFUSED_ERROR);
+  }
   else if (!token.startsWith(PUBLIC_TOKEN_PREFIX)) {
     accessToken = null;
     configurationError = translateText(SECRET_TOKEN_ERROR);

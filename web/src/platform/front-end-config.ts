@@ -5,7 +5,7 @@
 // end together). It is the one road by which addresses reach pages.
 //
 // Members (kebab-case, as the back end names them in src/startup/front_end_config.hpp):
-//   "map-access-token", "map-access-token-refused", "map-style-url",
+//   "map-access-token", "map-access-token-refused", "map-style-url", "map-style-url-refused",
 //   "map-compliance-geojson-url", and one per page service, named like its
 //   endpoint-table key ("page-maker-service", "page-quote-service", "wolfx-api", ...).
 //

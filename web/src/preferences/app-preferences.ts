@@ -205,6 +205,13 @@ export async function updateAppPreferences(mutate: PreferencesMutation, fromSync
   return copyOf(result as AppPreferences);
 }
 
+// Resolves once every update started before the call is stored, so that a
+// read after it sees them (the interface mirror changes before the record).
+// Never awaited inside a mutation: that would wait on itself.
+export function appPreferencesSettled(): Promise<void> {
+  return updateQueue.run(() => undefined);
+}
+
 // ---------------------------------------------------------------- interface settings
 
 export async function getUiPreferences(): Promise<UiPreferences> {

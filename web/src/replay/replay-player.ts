@@ -33,6 +33,7 @@ import { ReplayClock, type MonotonicNow } from "./replay-clock";
 import { ReplayCues } from "./replay-cues";
 import { buildReplayTimeline, replayDisplayEnd, StationsAtT, timeOf, warningsAt, type ReplayTimeline } from "./replay-timeline";
 import { FRAME_TAIL_MS, historyReplayWindow, LOCAL_READ_LEAD_MS, ReplayWindowError } from "./replay-window";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const TICK_MS = 100;
 export const PREFETCH_MS = 5_000;
@@ -173,7 +174,7 @@ interface HeldWindow {
 }
 
 function offlineFailureText(reason: unknown): string {
-  return reason instanceof Error && reason.message ? reason.message : translateText("earthquakeReplay.offlineFailed");
+  return failureMessage(reason, translateText("earthquakeReplay.offlineFailed"));
 }
 
 export class EarthquakeReplayPlayer {

@@ -281,9 +281,9 @@ export const useAccountStore = defineStore("account", () => {
       initialized.value = true;
       takeUser(next);
     } catch (failure) {
-      const message = failureText(failure, LOGIN_FAILED);
-      if (mine === loginCounter) error.value = message;
-      throw new Error(message);
+      // The failure belongs to the form that signed in: it shows it there,
+      // and a view opened later (here or in another window) starts clean.
+      throw new Error(failureText(failure, LOGIN_FAILED));
     } finally {
       if (mine === loginCounter) pending.value = false;
     }

@@ -21,6 +21,7 @@ import {
 import type { useDashboardStation } from "./dashboard-station";
 import type { useDashboardWeather } from "./dashboard-weather";
 import { DASHBOARD_LOAD_FAILED } from "./dashboard-weather";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export interface HomeSensor {
   id: string;
@@ -66,7 +67,7 @@ export function useDashboardHome(weather: Weather, station: Station, mergedCatal
       oceanWarnings.value = await provider();
     } catch (reason) {
       const failed = unavailableHomeSection<HazardNotice[]>(new Date(networkNow()).toISOString());
-      const message = reason instanceof Error && reason.message ? reason.message : DASHBOARD_LOAD_FAILED;
+      const message = failureMessage(reason, DASHBOARD_LOAD_FAILED);
       oceanWarnings.value = { ...failed, error: { code: "UPSTREAM_UNAVAILABLE", message, retryable: true, traceId: "" } };
     }
   }
@@ -82,7 +83,7 @@ export function useDashboardHome(weather: Weather, station: Station, mergedCatal
         if (!dashboardProviders().oceanNotices) oceanWarnings.value = weather.snapshot.value.oceanWarnings;
         dashboardError.value = weather.weatherError.value;
       } catch (reason) {
-        dashboardError.value = reason instanceof Error && reason.message ? reason.message : DASHBOARD_LOAD_FAILED;
+        dashboardError.value = failureMessage(reason, DASHBOARD_LOAD_FAILED);
       } finally {
         loading.value = false;
         pending = null;

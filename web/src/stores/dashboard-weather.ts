@@ -8,6 +8,7 @@ import { isAbortError } from "@/platform/local-api/weather-provider-error";
 import { getWeatherPreferences } from "@/preferences/app-preferences";
 import { DEFAULT_WEATHER_LOCATION_ID } from "@/preferences/weather-preferences";
 import { apiJson, loadAlerts } from "@/weather/weather-client";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";
 export const WEATHER_WARNING_REFRESH_MS = 5 * 60_000;
@@ -40,7 +41,7 @@ export function useDashboardWeather() {
       return true;
     } catch (error) {
       if (mine !== round || isAbortError(error)) return true;
-      weatherError.value = error instanceof Error && error.message ? error.message : DASHBOARD_LOAD_FAILED;
+      weatherError.value = failureMessage(error, DASHBOARD_LOAD_FAILED);
       return false;
     }
   }

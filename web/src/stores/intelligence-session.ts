@@ -38,6 +38,7 @@ import startCueUrl from "../../sounds/intelligence_start.wav?url";
 import { useAccountStore } from "./account";
 import { useDashboardStore } from "./dashboard";
 import { useIntelligenceActivationStore } from "./intelligence-activation";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const HISTORY_MESSAGES = 10;
 
@@ -279,7 +280,7 @@ export const useIntelligenceSession = defineStore("intelligence-session", () => 
       );
     } catch (error) {
       if (mine !== generation || isAbortError(error)) return;
-      requestError.value = error instanceof Error && error.message ? error.message : ANSWER_ERRORS.unavailable;
+      requestError.value = failureMessage(error, ANSWER_ERRORS.unavailable);
       if (error instanceof AnswerStreamError && error.partial && answerId === null) appendToAnswer(error.partial);
     } finally {
       closeActivation();

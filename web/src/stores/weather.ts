@@ -8,7 +8,7 @@
 // the last list seen.
 
 import { defineStore } from "pinia";
-import { computed, ref, shallowRef } from "vue";
+import { computed, ref, shallowRef, watch } from "vue";
 import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { createAppAudio, hasAudioSupport } from "@/eew/app-audio";
 import { cancelLocalRequests } from "@/platform/local-api/local-fetch";
@@ -16,11 +16,13 @@ import { weatherWarningLevel } from "@/stores/attention";
 import { logOperation } from "@/diagnostics/debug-capture";
 import { isAbortError } from "@/platform/local-api/weather-provider-error";
 import type { LocationRef, LocationSearchResult, WeatherAlert } from "@/platform/local-api/weather-records";
-import { getSoundPreferences } from "@/preferences/ui-preferences";
+import { appPreferencesSettled } from "@/preferences/app-preferences";
+import { getSoundPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { defaultWeatherPreferences, type SavedWeatherLocation, type WeatherPreferences } from "@/preferences/weather-preferences";
 import * as client from "@/weather/weather-client";
 import weatherAlertSoundUrl from "../../sounds/气象预警更新.mp3?url";
 import { useAttentionStore, weatherIndicatorFor } from "./attention";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const WEATHER_ALERT_VOLUME_FACTOR = 0.85;
 
@@ -107,9 +109,10 @@ export function withoutSavedLocation(list: readonly SavedWeatherLocation[], id: 
     .map((saved, order) => ({ ...saved, sortOrder: order }));
 }
 
-const message = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : typeof error === "string" && error ? error : fallback);
+const message = (error: unknown, fallback: string) => failureMessage(error, fallback);
 
 export const useWeatherStore = defineStore("weather", () => {
+  const ui = useUiPreferences();
   const preferences = ref<WeatherPreferences | null>(null);
   const selectedId = ref<string | null>(null);
   const page = shallowRef<client.WeatherPageData | null>(null);
@@ -345,6 +348,23 @@ export const useWeatherStore = defineStore("weather", () => {
       error.value = message(failure, "天气地址更新失败");
     }
   }
+
+  // The weather preferences follow the user's map location (the default
+  // place is derived from it): a change reloads them whether or not the
+  // weather page is open, so the page shows the new place when it opens.
+  watch(
+    () => JSON.stringify(ui.preferences.userMapLocation ?? null),
+    (next, previous) => {
+      if (next === previous || preferences.value === null) return;
+      void appPreferencesSettled().then(() => {
+        if (hasLoaded.value) return reloadPreferences();
+        return loadPreferences(true).then(
+          () => undefined,
+          (failure: unknown) => void (error.value = message(failure, "天气地址更新失败")),
+        );
+      });
+    },
+  );
 
   return {
     preferences,

@@ -11,6 +11,7 @@
 
 import { APP_VERSION } from "@/platform/build-info";
 import { checkForUpdate, installAppUpdate, isUpdateNewer, type VersionControlRecord } from "./update-client";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const UP_TO_DATE = "当前已是最新版本。";
 export const OFFER_EXPIRED = "更新信息已失效，请重新检查。";
@@ -24,7 +25,7 @@ export type AboutCheckResult =
   | { kind: "offer"; currentVersion: string; latestVersion: string; record: VersionControlRecord };
 
 const failure = (reason: unknown, fallback: string): Error =>
-  new Error(reason instanceof Error && reason.message !== "" ? reason.message : typeof reason === "string" && reason !== "" ? reason : fallback);
+  new Error(failureMessage(reason, fallback));
 
 export function createAboutUpdateFlow(check: (version: string) => Promise<VersionControlRecord> = checkForUpdate) {
   let offered: VersionControlRecord | null = null;

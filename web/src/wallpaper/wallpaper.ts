@@ -15,6 +15,7 @@ import { relayToMainWindow, windowRole } from "@/platform/window-role";
 import { registerSettingsRelayMethod } from "@/relay/settings-relay-methods";
 import type { TextKey } from "@/i18n/text-tables";
 import { readCustomWallpaper, saveCustomWallpaper, type StoredWallpaperKind } from "./custom-wallpaper-db";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export type WallpaperKind = "image" | "video" | "scene";
 export type WallpaperSource = "media" | "desktop";
@@ -79,7 +80,7 @@ function clearPicture(): void {
 }
 
 const messageOf = (reason: unknown) =>
-  reason instanceof Error && reason.message ? reason.message : typeof reason === "string" && reason ? reason : WALLPAPER_TEXT.loadFailed;
+  failureMessage(reason, WALLPAPER_TEXT.loadFailed);
 
 const finiteOrNull = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : null);
 

@@ -23,6 +23,7 @@ import { networkNow } from "@/platform/network-clock";
 import { makerApiBaseUrl } from "@/platform/service-config";
 import { getWeatherPreferences, saveWeatherPreferences } from "@/preferences/app-preferences";
 import type { WeatherPreferences } from "@/preferences/weather-preferences";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const WEATHER_GROUP = "weather";
 export const INCOMPLETE_SECTION = "天气接口返回的数据不完整";
@@ -79,7 +80,7 @@ function unavailable<Data>(code: ApiErrorCode, message: string, retryable: boole
 export function failedSection<Data>(error: unknown): WeatherSection<Data> {
   const detail = error instanceof QuorvelApiError ? (error.payload as { error?: Record<string, unknown> } | null)?.error : undefined;
   const code = typeof detail?.code === "string" ? (detail.code as ApiErrorCode) : "UPSTREAM_UNAVAILABLE";
-  const message = error instanceof Error && error.message ? error.message : "天气数据暂不可用";
+  const message = failureMessage(error, "天气数据暂不可用");
   const retryable = typeof detail?.retryable === "boolean" ? detail.retryable : code !== "PROTOCOL_INCOMPATIBLE";
   const traceId = typeof detail?.traceId === "string" ? detail.traceId : "desktop";
   return unavailable<Data>(code, message, retryable, traceId);

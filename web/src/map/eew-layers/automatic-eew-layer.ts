@@ -7,7 +7,7 @@ import type { ArrivalCardInput } from "../../components/eew-map/arrival-card";
 import type { StackCard } from "../../components/eew-map/card-stack-rotation";
 import { isEventActive } from "../../seismic/eew-intensity-estimate";
 import { metricColor } from "../../seismic/intensity-colors";
-import { createFocusFollower, focusPadding, type FocusCamera, type FocusFollower, type FocusMap, type Padding } from "../focus/focus-follower";
+import { createFocusFollower, focusPadding, mapCanvasElement, type FocusCamera, type FocusFollower, type FocusMap, type Padding } from "../focus/focus-follower";
 import { REACTION_LEVEL_COLORS, reactionLevelOf, type ReactionThresholds } from "../reactions/reaction-levels";
 import { createEewWaveLayers, type WaveAppearance, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
 import { createHypInformationLabels, type HypInformationLabels, type HypLabelReport } from "./hyp-information-labels";
@@ -136,7 +136,7 @@ export function createAutomaticEewLayer(map: AutomaticEewMap, inputs: AutomaticE
   const follower: FocusFollower = createFocusFollower(map, {
     enabled: inputs.followEnabled(),
     getDefaultCamera: () => defaultCamera,
-    getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, AUTOMATIC_FOCUS_PADDING),
+    getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, mapCanvasElement(map), AUTOMATIC_FOCUS_PADDING),
     now: inputs.clock,
   });
 

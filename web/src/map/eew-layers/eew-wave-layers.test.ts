@@ -72,6 +72,20 @@ describe("EEW wave layers", () => {
     expect(fake.layers.get("earthquake-eew-geodesic-s-wave")!.before).toBeUndefined();
   });
 
+  it("leaves the cat-ear source alone while the ears are off and the fronts grow", () => {
+    const { controller, step, map, ids } = setup({ projection: "globe" });
+    const written: string[] = [];
+    const getSource = map.getSource;
+    map.getSource = (id) => {
+      const source = getSource(id);
+      return source && { setData: (value: unknown) => (written.push(id), source.setData(value as never)) };
+    };
+    controller.setEvents([quake]);
+    for (let frame = 0; frame < 20; frame += 1) step(200);
+    expect(written.filter((id) => id === ids.geodesicSource).length).toBeGreaterThan(5);
+    expect(written.filter((id) => id === ids.earsSource)).toEqual([]);
+  });
+
   it("turns the native circles geodesic when the S front reaches 1,000 km on a flat map", () => {
     const { controller, step } = setup({ seconds: 200 });
     controller.setEvents([quake]);

@@ -284,7 +284,18 @@ export function createEewWaveLayers(
   const show = (layers: string[], visible: boolean) => {
     for (const id of layers) if (map.getLayer(id)) map.setLayoutProperty(id, "visibility", visible ? "visible" : "none");
   };
-  const setData = (source: string, data: FeatureCollection) => map.getSource(source)?.setData(data);
+  // Sources known to hold nothing: writing an empty collection again would
+  // make the map reload the source's tiles for nothing (the cat ears, off,
+  // would otherwise be emptied again with every front update). Non-empty
+  // writes are already skipped by the callers' keys.
+  const emptySources = new Set<string>([ids.nativeSource, ids.geodesicSource, ids.earsSource]);
+  const setData = (source: string, data: FeatureCollection) => {
+    const empty = data.features.length === 0;
+    if (empty && emptySources.has(source)) return;
+    if (empty) emptySources.add(source);
+    else emptySources.delete(source);
+    map.getSource(source)?.setData(data);
+  };
 
   // Whether the map shows nothing of these layers. The page hands its (often
   // empty) list of events over on every update of its data: clearing again what

@@ -4,7 +4,7 @@
 // page owns the cards; this owns everything drawn on the map itself.
 import { waveRadii } from "../../seismic/eew-intensity-estimate";
 import type { DisplayScale } from "../../seismic/intensity-scales";
-import { createFocusFollower, focusPadding, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding, type ReactionEvent } from "../focus/focus-follower";
+import { createFocusFollower, focusPadding, mapCanvasElement, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding, type ReactionEvent } from "../focus/focus-follower";
 import { createIntensityAreaOverlay, type IntensityAreaOverlay, type OverlayInputs, type OverlayMap, type OverlayStatus } from "../intensity-areas/intensity-area-overlay";
 import type { AreaEvent, AreaStation } from "../intensity-areas/area-readings";
 import { createEewWaveLayers, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
@@ -87,7 +87,7 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
     getAreaContext: () => areas.getCameraContext(),
     isOfficialEvent: () => true,
     contextKey: inputs.contextKey,
-    getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, inputs.focusPadding),
+    getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, mapCanvasElement(map), inputs.focusPadding),
     now: inputs.clock,
   });
 

@@ -152,14 +152,17 @@ export function boundsOfPoints(points: [number, number][]): [[number, number], [
 // ---------------------------------------------------------------- padding
 
 // The base padding widened by the side obstacles in the same focus root.
-export function focusPadding(element: HTMLElement | null, base: Padding): Padding {
+export function focusPadding(root: HTMLElement | null, canvas: Element | null, base: Padding): Padding {
   const padding = { ...base };
-  const width = element?.clientWidth ?? 0;
-  const height = element?.clientHeight ?? 0;
-  if (element) {
-    const root = element.closest("[data-map-focus-root]") ?? element;
-    const frame = element.getBoundingClientRect();
-    for (const obstacle of root.querySelectorAll<HTMLElement>("[data-map-focus-obstacle]")) {
+  // The camera frames the map's canvas: its box is the frame and its size the
+  // bound, however wide the page around it (a catalogue column beside it).
+  const frameElement = canvas ?? root;
+  const width = frameElement?.clientWidth ?? 0;
+  const height = frameElement?.clientHeight ?? 0;
+  if (frameElement) {
+    const scope = root?.closest("[data-map-focus-root]") ?? root ?? frameElement;
+    const frame = frameElement.getBoundingClientRect();
+    for (const obstacle of scope.querySelectorAll<HTMLElement>("[data-map-focus-obstacle]")) {
       const side = obstacle.dataset.mapFocusObstacle;
       const rect = obstacle.getBoundingClientRect();
       if (rect.width === 0 && rect.height === 0) continue;
@@ -172,6 +175,12 @@ export function focusPadding(element: HTMLElement | null, base: Padding): Paddin
   padding.top = Math.min(padding.top, 0.35 * height);
   padding.bottom = Math.min(padding.bottom, 0.35 * height);
   return padding;
+}
+
+// The map's canvas element, when the map is a real one.
+export function mapCanvasElement(map: Pick<FocusMap, "getCanvas">): Element | null {
+  const canvas = map.getCanvas() as unknown;
+  return typeof Element !== "undefined" && canvas instanceof Element ? canvas : null;
 }
 
 // ---------------------------------------------------------------- targets

@@ -28,6 +28,7 @@ import { DEFAULT_ROUTE_LOCATION_ID } from "./routes";
 import { abortError, isAbortError, WeatherProviderError } from "./weather-provider-error";
 import { isoTime, type WeatherSection } from "./weather-records";
 import { asProviderError, WeatherService, type WeatherProvider } from "./weather-service";
+import { failureMessage } from "@/platform/transfer-failure";
 
 export const UNSUPPORTED_ROUTE = "不支持的本机服务请求";
 export const SECTION_UNAVAILABLE = "天气数据暂不可用";
@@ -53,7 +54,7 @@ function json(body: unknown, status = 200, contentType = "application/json"): Re
 
 export function errorAnswer(error: unknown): Response {
   const provider = error instanceof WeatherProviderError ? error : null;
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : SECTION_UNAVAILABLE;
+  const message = failureMessage(error, SECTION_UNAVAILABLE);
   return json(
     {
       error: {
@@ -77,7 +78,7 @@ interface ServiceSlot {
 
 function unavailableSection<Data>(error: unknown, now: number): WeatherSection<Data> {
   const failure = error instanceof WeatherProviderError ? error : null;
-  const message = error instanceof Error && error.message ? error.message : SECTION_UNAVAILABLE;
+  const message = failureMessage(error, SECTION_UNAVAILABLE);
   return {
     status: "unavailable",
     data: null,

@@ -9,6 +9,7 @@ export default {
   "mapPage.styleTimeout": "The base map timed out while loading. Check the network and open the map again.",
   "mapPage.missingToken": "No public Mapbox token is configured.",
   "mapPage.secretToken": "The map client accepts only public access tokens with the map service's public prefix, never secret tokens.",
+  "mapPage.styleHostRefused": "The map style's host is not among the addresses the pages may connect to, so the map cannot load. Add the host to page-connect-sources and restart.",
   "mapPage.liveStations": "{count} live stations",
   "mapPage.stationApiTime": "Data updated",
   "mapPage.feedBar": "Station data sources",

@@ -9,6 +9,7 @@ export default {
   "mapPage.styleTimeout": "ベースマップの読み込みがタイムアウトしました。ネットワークを確認して地図を開き直してください。",
   "mapPage.missingToken": "Mapbox の公開トークンが設定されていません。",
   "mapPage.secretToken": "地図クライアントは地図サービスの公開プレフィックスで始まる公開アクセストークンのみを受け付けます。シークレットトークンは使用できません。",
+  "mapPage.styleHostRefused": "地図スタイルのホストはページが接続できるアドレスに含まれていないため、地図を読み込めません。ホストを page-connect-sources に追加して再起動してください。",
   "mapPage.liveStations": "リアルタイム観測点 {count} か所",
   "mapPage.stationApiTime": "データ更新時刻",
   "mapPage.feedBar": "観測点データソース",

@@ -9,6 +9,7 @@ export default {
   "mapPage.styleTimeout": "地图底图加载超时，请检查网络后重新进入地图。",
   "mapPage.missingToken": "Mapbox 公共 Token 未配置。",
   "mapPage.secretToken": "地图客户端只接受以地图服务公开前缀开头的公开访问令牌，不能使用私密令牌。",
+  "mapPage.styleHostRefused": "地图样式所在的主机不在页面允许连接的地址之列，地图无法加载。请将该主机加入 page-connect-sources 后重新启动。",
   "mapPage.liveStations": "{count} 个实时台站",
   "mapPage.stationApiTime": "数据更新时间",
   "mapPage.feedBar": "台站数据源",

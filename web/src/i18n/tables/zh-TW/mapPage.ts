@@ -9,6 +9,7 @@ export default {
   "mapPage.styleTimeout": "地圖底圖載入逾時，請檢查網路後重新進入地圖。",
   "mapPage.missingToken": "Mapbox 公共 Token 未設定。",
   "mapPage.secretToken": "地圖用戶端只接受以地圖服務公開前綴開頭的公開存取權杖，不能使用私密權杖。",
+  "mapPage.styleHostRefused": "地圖樣式所在的主機不在頁面允許連線的位址之列，地圖無法載入。請將該主機加入 page-connect-sources 後重新啟動。",
   "mapPage.liveStations": "{count} 個即時測站",
   "mapPage.stationApiTime": "資料更新時間",
   "mapPage.feedBar": "測站資料來源",
