@@ -9,6 +9,8 @@ export default defineConfig({
   test: {
     include: ["bench/**/*.bench.ts"],
     environment: "node",
+    // The map benchmarks serve the browser suite's harness pages.
+    globalSetup: ["browser-tests/global-setup.ts"],
     fileParallelism: false,
     testTimeout: 900_000,
     hookTimeout: 300_000,

@@ -161,20 +161,23 @@ StartResult run_start(const fs::path& program, int warnings) {
 
     ReportTail tail(report);
     std::vector<json> lines;
-    // Ready: the card is on the page, the travel-time tables and every alert
-    // sound are warm, and the page's subscription has opened the socket.
-    bool card = false, tables = false, cues = false;
+    // Ready: the card is on the page, the travel-time tables, every alert
+    // sound and the card's first drawing are warm, and the page's subscription
+    // has opened the socket.
+    bool card = false, tables = false, cues = false, card_warm = false;
     auto ready = [&](const json& line) {
         card = card || is_card(line);
         if (line.value("kind", "") == "eew-mark") {
             const std::string mark = line["payload"].value("mark", "");
             tables = tables || mark == "eew-warm:travel-time-ready";
             cues = cues || mark == "eew-warm:cues-queued";
+            card_warm = card_warm || mark == "eew-warm:card-ready";
         }
-        return card && tables && cues;
+        return card && tables && cues && card_warm;
     };
     if (!wait_for_line(tail, lines, ended, ready, 180s)) {
-        fail(fmt::format("the page did not get ready (card {}, tables {}, cues {})", card, tables, cues));
+        fail(fmt::format("the page did not get ready (card {}, tables {}, cues {}, card drawn once {})", card, tables,
+                         cues, card_warm));
     } else if (!wolfx.wait_for_open_connections(1, 60s)) {
         fail("the program did not open the Wolfx socket");
     }

@@ -1,6 +1,8 @@
 #include "platform/descriptors.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,6 +14,11 @@ namespace quorvel::platform {
 void set_close_on_exec(int descriptor) {
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void set_tcp_no_delay(int descriptor) {
+    const int on = 1;
+    (void)::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void shutdown_socket(int descriptor) { (void)::shutdown(descriptor, SHUT_RDWR); }

@@ -10,6 +10,11 @@ namespace quorvel::platform {
 // flag, so that no program started later inherits the connection.
 void set_close_on_exec(int descriptor);
 
+// Sends small writes at once (no Nagle): a warning, an acknowledgement or a
+// ping must not wait for the peer's delayed acknowledgement of the write
+// before it. Harmless on a descriptor that is not a TCP socket.
+void set_tcp_no_delay(int descriptor);
+
 // Shuts a connected socket down in both directions, which wakes a thread
 // blocked reading it; the descriptor stays open for its owner to close.
 void shutdown_socket(int descriptor);

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/descriptors.hpp"
 #include "platform/file_replace.hpp"
 
 namespace quorvel::platform {
@@ -106,6 +107,7 @@ Result<UniqueFd> try_connect(const addrinfo& address, milliseconds limit, const 
     UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                    address.ai_protocol));
     if (!fd.valid()) return fail(system_text(errno));
+    set_tcp_no_delay(fd.get());
     if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) == 0) return fd;
     if (errno != EINPROGRESS) return fail(system_text(errno));
     pollfd watch{fd.get(), POLLOUT, 0};

@@ -132,6 +132,7 @@ asio::awaitable<Status> ConnectionOf<Ws>::establish(const ParsedUrl& url, const 
     if (deadline.fired()) co_return timed_out_connecting();
     if (ec) co_return fail("unable to connect to " + host_header(url) + ": " + ec.message());
     platform::set_close_on_exec(beast::get_lowest_layer(ws_).socket().native_handle());
+    platform::set_tcp_no_delay(beast::get_lowest_layer(ws_).socket().native_handle());
 
     if constexpr (kTls) {
         if (auto status = configure_tls(url.host); !status) co_return status;

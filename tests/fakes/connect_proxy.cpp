@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/descriptors.hpp"
+
 namespace quorvel::test {
 namespace {
 
@@ -47,6 +49,7 @@ int connect_loopback(const std::string& host, const std::string& port) {
         }
         if (!loopback) continue;
         fd = ::socket(at->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) platform::set_tcp_no_delay(fd);
         if (fd >= 0 && ::connect(fd, at->ai_addr, at->ai_addrlen) == 0) break;
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -139,6 +142,7 @@ struct FakeConnectProxy::State {
                 return;
             }
             if (client < 0) continue;
+            platform::set_tcp_no_delay(client);
             std::lock_guard lock(mutex);
             sessions.emplace_back([this, client] { serve(client); });
         }

@@ -177,6 +177,7 @@ asio::awaitable<void> FakeHttpServer::State::accept_loop() {
         error_code ec;
         tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+        socket.set_option(tcp::no_delay(true), ec);
         if (tls) {
             auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls_context);
             asio::co_spawn(io, session(stream), asio::detached);

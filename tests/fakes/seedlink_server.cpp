@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/descriptors.hpp"
+
 namespace quorvel::test {
 namespace {
 
@@ -466,6 +468,7 @@ void FakeSeedLinkServer::State::accept_loop() {
         if (::poll(&watch, 1, 50) <= 0) continue;
         const int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
+        platform::set_tcp_no_delay(fd);
         std::lock_guard lock(mutex);
         accepted.push_back(Clock::now());
         sessions.emplace_back([this, fd, at = drops] { serve(fd, at); });

@@ -143,6 +143,7 @@ asio::awaitable<void> FakeWebSocketServer::State::accept_loop() {
         error_code ec;
         tcp::socket socket = co_await acceptor->async_accept(with(ec));
         if (ec) co_return;
+        socket.set_option(tcp::no_delay(true), ec);
         if (options.tls) {
             asio::co_spawn(io, session(std::make_shared<PeerOf<TlsWs>>(io, std::move(socket), tls_context)),
                            asio::detached);

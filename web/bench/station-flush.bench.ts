@@ -1,19 +1,22 @@
 // Per-frame station flush on the shared map at 2,000 stations: the diff
-// against the slim copies plus the partial update, with 200, 2,000 and no
-// stations changed, against the library's full setData of the same 2,000
-// features in the same run. Times are of the script on the main thread
-// (software-rendered frames take tens of ms and are not what is measured).
+// against the slim copies, the colours set as feature state and the partial
+// update (changed icons, and a batch of the order and label texts), with 200,
+// 2,000 and no stations changed, against the library's full setData of the
+// same 2,000 features in the same run. Times are of the script on the main
+// thread (software-rendered frames take tens of ms and are not what is
+// measured); the batches that complete the texts in the frames after are
+// sent between rounds, untimed, as they are between a feed's frames.
 //
 // Run: npm run bench:browser (after building the page-policy tool).
 
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, it } from "vitest";
-import { launchBrowser, openPage, type Browser } from "../browser-tests/browser";
-import { createMapFixture, FIXTURE_PUBLIC_TOKEN } from "../browser-tests/map-fixture/fixture";
-import { compileHarnessPage } from "../browser-tests/harness/compile";
-import { startPageServer, webDir, type PageServer } from "../browser-tests/page-server";
+import { openPage } from "../browser-tests/browser";
+import { FIXTURE_PUBLIC_TOKEN } from "../browser-tests/map-fixture/fixture";
+import { startMapHarness, type MapHarness } from "../browser-tests/map-fixture/map-harness-server";
+import { webDir } from "../browser-tests/page-server";
 
 type Modules = {
   basemap: typeof import("../src/map/mapbox-basemap");
@@ -27,24 +30,18 @@ type Modules = {
 const FRAME_MS = 1000 / 60;
 const ROUNDS = 40;
 
-let harnessDir: string;
-let server: PageServer;
-let browser: Browser;
+let harness: MapHarness;
 
 beforeAll(async () => {
-  harnessDir = await compileHarnessPage("map-harness");
-  server = await startPageServer(undefined, harnessDir, createMapFixture().handle);
-  browser = await launchBrowser();
+  harness = await startMapHarness("map-harness");
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-  if (harnessDir) rmSync(harnessDir, { recursive: true, force: true });
-});
+afterAll(() => harness?.close());
 
 it("station flush at 2,000 stations", async () => {
-  const watch = await openPage(browser, server.origin);
+  const { browser, server } = harness;
+  // Every animation frame, as the page gets them outside the tests.
+  const watch = await openPage(browser, server.origin, {}, { everyFrame: true });
   await watch.page.setViewportSize({ width: 800, height: 600 });
   await watch.page.goto(`${server.origin}/index.html`);
   await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
@@ -72,43 +69,76 @@ it("station flush at 2,000 stations", async () => {
       };
       const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
-      stationSource.replaceStationSource(source, stations(0));
+      // The feed's paint state: a colour as feature state of the station.
+      const paint = {
+        setColor: (id: string, color: unknown) => map.setFeatureState({ source: "observations", id }, { stationColor: color }),
+        clear: (id: string) => map.removeFeatureState({ source: "observations", id }),
+      };
+      const state = () => stationSource.stationSourceState(source);
+      // What a later frame does: send the order and label texts still waiting.
+      const catchUp = async () => {
+        while (state().catchUp.size > 0) {
+          await nextFrame();
+          stationSource.patchStationSource(source, new Map(), paint);
+        }
+      };
+      // Every changed station shows its new colour.
+      const checkShown = (changed: ReturnType<typeof stations>, round: number) => {
+        for (const feature of changed) {
+          const id = feature.properties.id;
+          const shown = state().painted.has(id) ? state().painted.get(id) : state().slim.get(id)?.feature.properties.stationColor;
+          if (shown !== feature.properties.stationColor) throw new Error(`round ${round}: ${id} shows ${String(shown)}`);
+        }
+      };
+
+      stationSource.replaceStationSource(source, stations(0), paint);
       await new Promise((settled) => map.once("idle", settled));
 
       let sentTotal = 0;
-      const flush = async (changedCount: number) => {
+      // Round r's stations are round r - 1's with every intensity 0.1 higher and
+      // every PGA 1 gal higher (as a strong shake's next second): the colour and
+      // the texts of each changed station change, its icon class now and then.
+      // `step` 45 moves every value by 4.5 instead, so nearly every icon changes.
+      const flush = async (changedCount: number, step = 1) => {
         const times: number[] = [];
+        const sent: number[] = [];
+        stationSource.replaceStationSource(source, stations(0), paint);
+        await new Promise((settled) => map.once("idle", settled));
         for (let round = 1; round <= rounds; round += 1) {
-          const changed = stations(round).slice(0, changedCount);
+          const changed = stations(round * step).slice(0, changedCount);
           const pending = new Map(changed.map((feature) => [feature.properties.id, feature]));
           await nextFrame();
           const start = performance.now();
-          const outcome = stationSource.patchStationSource(source, pending);
+          const outcome = stationSource.patchStationSource(source, pending, paint);
           times.push(performance.now() - start);
-          if (outcome.sent !== changedCount) throw new Error(`round ${round} sent ${outcome.sent} of ${changedCount}`);
+          if (!outcome.ok) throw new Error(`round ${round} refused`);
+          sent.push(outcome.sent);
+          checkShown(changed, round);
           // Back to the round's base so the next round changes the same count again.
           await nextFrame();
-          stationSource.patchStationSource(source, new Map(stations(round).map((feature) => [feature.properties.id, feature])));
+          stationSource.patchStationSource(source, new Map(stations(round * step).map((feature) => [feature.properties.id, feature])), paint);
+          await catchUp();
         }
-        return median(times);
+        return { median: median(times), sent: median(sent) };
       };
 
       // Every feature queued again with the values the map already has.
       const noneChanged = await (async () => {
-        stationSource.replaceStationSource(source, stations(0));
+        stationSource.replaceStationSource(source, stations(0), paint);
         const times: number[] = [];
         for (let round = 0; round < rounds; round += 1) {
           const pending = new Map(stations(0).map((feature) => [feature.properties.id, feature]));
           await nextFrame();
           const start = performance.now();
-          const outcome = stationSource.patchStationSource(source, pending);
+          const outcome = stationSource.patchStationSource(source, pending, paint);
           times.push(performance.now() - start);
-          sentTotal += outcome.sent;
+          sentTotal += outcome.sent + outcome.painted;
         }
         return median(times);
       })();
       const changed200 = await flush(200);
       const changed2000 = await flush(2000);
+      const classes2000 = await flush(2000, 45);
 
       const slim = stations(0).map((feature) => ({ type: "Feature", id: feature.properties.id, geometry: feature.geometry, properties: feature.properties }));
       const referenceTimes: number[] = [];
@@ -120,7 +150,17 @@ it("station flush at 2,000 stations", async () => {
         referenceTimes.push(performance.now() - start);
       }
       lease.release();
-      return { noneChanged, noneSent: sentTotal, changed200, changed2000, reference: median(referenceTimes) };
+      return {
+        noneChanged,
+        noneSent: sentTotal,
+        changed200: changed200.median,
+        sent200: changed200.sent,
+        changed2000: changed2000.median,
+        sent2000: changed2000.sent,
+        classes2000: classes2000.median,
+        classesSent2000: classes2000.sent,
+        reference: median(referenceTimes),
+      };
     },
     { token: FIXTURE_PUBLIC_TOKEN, style: `${server.origin}/fixture/style.json`, rounds: ROUNDS },
   );
@@ -129,13 +169,15 @@ it("station flush at 2,000 stations", async () => {
     ["200 changed ≤ 15 % of a frame", figures.changed200 <= 0.15 * FRAME_MS],
     ["200 changed ≤ 0.6 × full setData", figures.changed200 <= 0.6 * figures.reference],
     ["2,000 changed ≤ 50 % of a frame", figures.changed2000 <= 0.5 * FRAME_MS],
+    ["2,000 changed ≤ 0.3 × full setData", figures.changed2000 <= 0.3 * figures.reference],
     ["none changed: nothing sent", figures.noneSent === 0],
   ] as const;
   const report = [
     "station flush at 2,000 stations (median of " + ROUNDS + " rounds, ms of main-thread script)",
     `  none changed      ${figures.noneChanged.toFixed(3)}  (features sent: ${figures.noneSent})`,
-    `  200 changed       ${figures.changed200.toFixed(3)}`,
-    `  2,000 changed     ${figures.changed2000.toFixed(3)}`,
+    `  200 changed       ${figures.changed200.toFixed(3)}  (to the source: ${figures.sent200})`,
+    `  2,000 changed     ${figures.changed2000.toFixed(3)}  (to the source: ${figures.sent2000})`,
+    `  2,000 new classes ${figures.classes2000.toFixed(3)}  (to the source: ${figures.classesSent2000}; every icon changed)`,
     `  full setData ref  ${figures.reference.toFixed(3)}`,
     `  relative to the reference: 200 changed ${(figures.changed200 / figures.reference).toFixed(3)}, 2,000 changed ${(figures.changed2000 / figures.reference).toFixed(3)}`,
     `  machine load average: ${loadavg().map((value) => value.toFixed(1)).join(" ")} (a loaded machine inflates every figure alike)`,

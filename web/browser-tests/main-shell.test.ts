@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeBackendScript } from "../src/platform/testing/fake-backend-script";
 import { checkNothingCutOff, collectViolations, findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser, type PageWatch } from "./browser";
+import { EVENT_BUDGET_MS } from "./budget";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 
@@ -79,9 +80,16 @@ async function waitForCall(main: MainPage, name: string) {
 }
 
 describe("routes", () => {
-  it("an unknown path lands on home", async () => {
+  it("an unknown path lands on home, where the warning card is drawn once at idle and only the home's card stays", async () => {
     const main = await openMain({ hash: "#/nope" });
     await expect.poll(() => new URL(main.page.url()).hash).toBe("#/");
+    const warmedUp = () => main.page.evaluate(() => performance.getEntriesByName("eew-warm:card-ready").length);
+    await expect.poll(warmedUp, { timeout: EVENT_BUDGET_MS }).toBe(1);
+    const cards = await main.page.evaluate(() => ({
+      leftOver: document.querySelectorAll("[data-eew-warm-up]").length,
+      cards: [...document.querySelectorAll(".eew-status-card")].map((card) => (card.closest(".home") ? "home" : "elsewhere")),
+    }));
+    expect(cards).toEqual({ leftOver: 0, cards: ["home"] });
     await main.page.close();
   });
 

@@ -378,7 +378,7 @@ describe("tile retry", () => {
 });
 
 describe("station layers", () => {
-  it("colours a KiK-net station from its underground value and sends nothing for identical updates", async () => {
+  it("colours a KiK-net station from its underground value, sends nothing for identical updates and paints a new colour without re-tiling", async () => {
     const watch = await openHarness(browser, { width: 800, height: 600 });
     await acquire(watch, { initialCamera: { center: [137.5, 38], zoom: 5 } });
     const seen = await watch.page.evaluate(async () => {
@@ -407,11 +407,30 @@ describe("station layers", () => {
       const afterIdentical = updates;
       stationFeed.queue({ ...kik(), properties: { ...kik().properties, stationColor: "#ff0000" } });
       await new Promise((settled) => setTimeout(settled, 400));
-      return { rendered, afterIdentical, afterChange: updates, kik: kik().properties };
+      const afterColour = updates;
+      const painted = map.getFeatureState({ source: "observations", id: "intensity-station-KIK1" });
+      // A new icon class goes to the source; the drawn icon follows it there and back.
+      const iconShown = async (icon: string) => {
+        for (let tries = 0; tries < 200; tries += 1) {
+          const drawn = map.queryRenderedFeatures(map.project([137.5, 38]), { layers: ["observation-station-intensity-device"] });
+          if (drawn.some((feature) => feature.properties?.stationIcon === icon)) return true;
+          await new Promise((settled) => setTimeout(settled, 50));
+        }
+        return false;
+      };
+      stationFeed.queue({ ...kik(), properties: { ...kik().properties, stationColor: "#ff0000", stationIcon: "shindo-4" } });
+      const newIcon = await iconShown("shindo-4");
+      stationFeed.queue({ ...kik(), properties: { ...kik().properties, stationColor: "#ff0000" } });
+      const oldIcon = await iconShown("shindo-3");
+      await new Promise((settled) => setTimeout(settled, 400));
+      return { rendered, afterIdentical, afterColour, painted, icons: [newIcon, oldIcon], afterIcon: updates, kik: kik().properties };
     });
     expect(seen.kik).toMatchObject({ intensity: "---", hasData: true, stationIcon: "shindo-3" });
     expect(seen.rendered[0]).toMatchObject({ id: "intensity-station-KIK1", stationColor: seen.kik.stationColor, undergroundIntensity: "3.20" });
-    expect([seen.afterIdentical, seen.afterChange]).toEqual([0, 1]);
+    expect([seen.afterIdentical, seen.afterColour]).toEqual([0, 0]);
+    expect(seen.painted).toEqual({ stationColor: "#ff0000" });
+    expect(seen.icons).toEqual([true, true]);
+    expect(seen.afterIcon).toBe(2);
     await saveScreenshot(watch.page, "station-layers-800x600");
     await watch.page.close();
   });
@@ -428,11 +447,26 @@ describe("station layers", () => {
       stationFeed.replaceAll(stations);
       await new Promise((settled) => map.once("idle", settled));
       const log: { movestart?: number; moveend?: number; updates: { at: number; count: number }[] } = { updates: [] };
+      // What one flush hands the map (source updates and feature-state colours) is one entry.
+      let flush: { at: number; count: number } | null = null;
+      const note = (count: number) => {
+        if (!flush) {
+          flush = { at: performance.now(), count: 0 };
+          log.updates.push(flush);
+          queueMicrotask(() => (flush = null));
+        }
+        flush.count += count;
+      };
       const source = map.getSource("observations") as unknown as { updateData(data: { features: unknown[] }): unknown };
       const original = source.updateData.bind(source);
       source.updateData = (data) => {
-        log.updates.push({ at: performance.now(), count: data.features.length });
+        note(data.features.length);
         return original(data);
+      };
+      const setFeatureState = map.setFeatureState.bind(map);
+      map.setFeatureState = (feature, state) => {
+        note(1);
+        return setFeatureState(feature, state);
       };
       let round = 0;
       const timer = setInterval(() => {

@@ -84,6 +84,7 @@ public class FakeGqServer {
         log("PORT " + server.getLocalPort());
         while (true) {
             Socket socket = server.accept();
+            socket.setTcpNoDelay(true);
             new Thread(() -> serve(socket, mode)).start();
         }
     }

@@ -366,33 +366,46 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
 }
 
 // Ids of the previous events: by report id, and by bucket for the fallback.
-function previousIndex(previous: readonly CatalogueEvent[]) {
-  const byReport = new Map<string, CatalogueEvent>();
-  const byBucket = new Map<number, CatalogueEvent[]>();
-  for (const event of previous) {
-    for (const report of event.reports ?? []) byReport.set(report.id, event);
-    const bucket = bucketOf(event);
-    const list = byBucket.get(bucket);
-    if (list) list.push(event);
-    else byBucket.set(bucket, [event]);
+// A refresh finds nearly every event through one of its reports; the buckets
+// are filled only when a group needs the fallback.
+class PreviousIndex {
+  readonly byReport = new Map<string, CatalogueEvent>();
+  private buckets: Map<number, CatalogueEvent[]> | null = null;
+
+  constructor(private readonly previous: readonly CatalogueEvent[]) {
+    for (const event of previous) {
+      for (const report of event.reports ?? []) this.byReport.set(report.id, event);
+    }
   }
-  return { byReport, byBucket };
+
+  get empty(): boolean {
+    return this.previous.length === 0;
+  }
+
+  inBucket(bucket: number): readonly CatalogueEvent[] | undefined {
+    if (!this.buckets) {
+      this.buckets = new Map();
+      for (const event of this.previous) {
+        const at = bucketOf(event);
+        const list = this.buckets.get(at);
+        if (list) list.push(event);
+        else this.buckets.set(at, [event]);
+      }
+    }
+    return this.buckets.get(bucket);
+  }
 }
 
-function stableId(
-  reports: CatalogueReport[],
-  index: ReturnType<typeof previousIndex>,
-  taken: Set<string>,
-): string | null {
+function stableId(reports: CatalogueReport[], index: PreviousIndex, taken: Set<string>): string | null {
   for (const report of reports) {
     const event = index.byReport.get(report.id);
     if (event && !taken.has(event.id)) return event.id;
   }
-  if (index.byBucket.size === 0) return null;
+  if (index.empty) return null;
   const primary = reports[0]!;
   const bucket = bucketOf(primary);
   for (let b = bucket - 2; b <= bucket + 2; b += 1) {
-    const events = index.byBucket.get(b);
+    const events = index.inBucket(b);
     if (!events) continue;
     for (const event of events) {
       if (taken.has(event.id) || !hasSource(event.reports, primary.source)) continue;
@@ -409,7 +422,7 @@ export function mergeCatalogueReports(
 ): CatalogueEvent[] {
   const groups = groupReports(reports);
   const compare = groupComparator(priority);
-  const index = previousIndex(previous);
+  const index = new PreviousIndex(previous);
   const taken = new Set<string>();
   // Each event's origin is its primary's, read once; the events are sorted by
   // it through their positions (no wrapper object per event).

@@ -5,7 +5,7 @@
 import type { GeoJSONSource, Map as MapboxMap } from "mapbox-gl";
 import { StationFlushScheduler, type FlushEnvironment } from "./station-flush";
 import { STATION_SOURCE_ID } from "./station-layers";
-import { patchStationSource, replaceStationSource, stationSourceState, type StationFeatureLike } from "./station-source";
+import { patchStationSource, replaceStationSource, stationLayoutBacklog, stationSourceState, type StationFeatureLike, type StationPaintState } from "./station-source";
 
 export interface StationFeed {
   replaceAll(features: readonly StationFeatureLike[]): void;
@@ -26,15 +26,23 @@ export interface StationFeedOptions {
 export function createStationFeed(map: MapboxMap, options: StationFeedOptions = {}): StationFeed {
   const source = () => map.getSource(STATION_SOURCE_ID) as GeoJSONSource | undefined;
   const shown = (target: GeoJSONSource) => options.onShown?.(stationSourceState(target).slim.size);
+  const paint: StationPaintState = {
+    setColor: (id, color) => map.setFeatureState({ source: STATION_SOURCE_ID, id }, { stationColor: color }),
+    clear: (id) => map.removeFeatureState({ source: STATION_SOURCE_ID, id }),
+  };
   const scheduler = new StationFlushScheduler({
     map,
     paused: options.paused ?? (() => false),
     environment: options.environment,
     patch: (changes) => {
       const target = source();
-      if (!target || !patchStationSource(target, changes).ok) return false;
+      if (!target || !patchStationSource(target, changes, paint).ok) return false;
       shown(target);
       return true;
+    },
+    backlog: () => {
+      const target = source();
+      return target !== undefined && stationLayoutBacklog(stationSourceState(target)) > 0;
     },
   });
   const onVisibility = () => scheduler.schedule();
@@ -45,7 +53,7 @@ export function createStationFeed(map: MapboxMap, options: StationFeedOptions = 
       const target = source();
       if (!target) return;
       scheduler.discard();
-      replaceStationSource(target, features);
+      replaceStationSource(target, features, paint);
       shown(target);
     },
     queue: (feature) => scheduler.queue(feature),

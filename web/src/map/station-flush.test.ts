@@ -3,7 +3,7 @@ import { StationFlushScheduler, type FlushEnvironment, type MovingMap } from "./
 import type { StationFeatureLike } from "./station-source";
 
 // A map that only moves when told, and frames that run as 16 ms timers.
-function setUp(options: { visible?: () => boolean; paused?: () => boolean; patch?: () => boolean } = {}) {
+function setUp(options: { visible?: () => boolean; paused?: () => boolean; patch?: () => boolean; backlog?: () => boolean } = {}) {
   const listeners = new Map<string, () => void>();
   let moving = false;
   const map: MovingMap = {
@@ -23,6 +23,7 @@ function setUp(options: { visible?: () => boolean; paused?: () => boolean; patch
     map,
     environment,
     paused: options.paused ?? (() => false),
+    backlog: options.backlog,
     patch: (changes) => {
       if (options.patch && !options.patch()) return false;
       patches.push({ at: Date.now(), ids: [...changes.keys()] });
@@ -60,6 +61,32 @@ describe("station flush", () => {
     vi.advanceTimersByTime(16);
     expect(patches).toEqual([{ at: 16, ids: ["a", "b"] }]);
     expect(scheduler.pendingCount).toBe(0);
+  });
+
+  it("flushes again each frame while sent changes wait to be completed, and not during a drag", () => {
+    let waiting = 3;
+    const { scheduler, patches, startMoving, stopMoving } = setUp({ backlog: () => waiting > 0 });
+    const original = scheduler;
+    scheduler.queue(feature("a"));
+    vi.advanceTimersByTime(16);
+    waiting -= 1;
+    startMoving();
+    vi.advanceTimersByTime(500);
+    expect(patches.map((patch) => patch.at)).toEqual([16]);
+    stopMoving();
+    // Each completing flush takes one off the backlog.
+    const counted = () => patches.length;
+    for (let frame = 0; frame < 20 && waiting > 0; frame += 1) {
+      const before = counted();
+      vi.advanceTimersByTime(16);
+      if (counted() > before) waiting -= 1;
+    }
+    expect(waiting).toBe(0);
+    expect(patches.slice(1).every((patch) => patch.ids.length === 0 && patch.at >= 16 + 500 + 180)).toBe(true);
+    const settled = counted();
+    vi.advanceTimersByTime(200);
+    expect(counted()).toBe(settled);
+    original.dispose();
   });
 
   it("sends nothing of what was discarded, and later changes as usual", () => {

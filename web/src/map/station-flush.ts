@@ -36,6 +36,8 @@ export interface StationFlushOptions {
   map: MovingMap;
   // Sends the changes; false when the map could not take them now.
   patch(changes: ReadonlyMap<StationFeatureId, StationFeatureLike>): boolean;
+  // Whether sent changes still wait to be completed by later flushes (one a frame).
+  backlog?(): boolean;
   paused(): boolean;
   environment?: FlushEnvironment;
 }
@@ -77,7 +79,7 @@ export class StationFlushScheduler {
 
   // Asks for a flush at the next frame (after a resume or a visibility change).
   schedule(): void {
-    if (this.disposed || this.frame !== null || this.pending.size === 0) return;
+    if (this.disposed || this.frame !== null || !this.hasWork()) return;
     this.frame = this.environment.requestFrame(() => {
       this.frame = null;
       this.flush();
@@ -94,11 +96,16 @@ export class StationFlushScheduler {
     this.pending.clear();
   }
 
+  private hasWork(): boolean {
+    return this.pending.size > 0 || this.options.backlog?.() === true;
+  }
+
   private flush(): void {
-    if (this.pending.size === 0) return;
+    if (!this.hasWork()) return;
     const refused = !this.environment.visible() || this.options.paused() || this.gateShut || this.options.map.isMoving();
     if (!refused && this.options.patch(this.pending)) {
       this.pending.clear();
+      this.schedule();
       return;
     }
     this.retryLater();

@@ -84,7 +84,8 @@ const zoomCurve = (...stops: number[]): Expression => ["interpolate", ["linear"]
 const text = (field: string, fallback = "---"): Expression => ["to-string", ["coalesce", ["get", field], fallback]];
 
 export const STATION_DOT_PAINT = {
-  "circle-color": ["coalesce", ["get", "stationColor"], STATION_DOT_FALLBACK_COLOR],
+  // The station feed sets a changed colour as feature state, ahead of the property.
+  "circle-color": ["coalesce", ["feature-state", "stationColor"], ["get", "stationColor"], STATION_DOT_FALLBACK_COLOR],
   "circle-radius": zoomCurve(2, 1.42, 4, 2.13, 6, 3.29, 8, 4.96),
   "circle-opacity": 0.86,
   "circle-pitch-alignment": "map",

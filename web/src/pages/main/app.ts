@@ -22,6 +22,7 @@ import { startDeveloperRelayMain } from "@/relay/developer-relay-main";
 import { startSettingsRelayMain } from "@/relay/settings-relay-main";
 import { preloadTravelTimeTablesWhenIdle, whenIdle } from "@/seismic/travel-time-readiness";
 import { warmEewCues } from "@/eew/eew-cue-player";
+import { warmEewCard } from "@/eew/eew-card-warm";
 import { useAttentionStore } from "@/stores/attention";
 import { setDashboardProviders } from "@/stores/dashboard-providers";
 import { developerHomeSample } from "@/stores/developer-home-sample";
@@ -90,6 +91,8 @@ app.use(pinia).use(router).mount("#app");
 preloadTravelTimeTablesWhenIdle();
 // So do the alert sounds: every cue is loaded (and decoded where the page decodes) before any warning.
 whenIdle(warmEewCues);
+// And the card: the first warning's card costs what a revision costs.
+whenIdle(() => void warmEewCard(app._context));
 // The settings and developer windows show and change this window's state.
 startSettingsRelayMain({ pinia, router });
 startDeveloperRelayMain({ pinia, router });
