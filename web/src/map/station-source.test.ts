@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FeatureCollection } from "geojson";
-import { CATCH_UP_BATCH, patchStationSource, replaceStationSource, stationSourceState, updateGeoJsonIfChanged, type StationFeatureLike } from "./station-source";
+import { patchStationSource, replaceStationSource, stationSourceState, updateGeoJsonIfChanged, type StationFeatureLike } from "./station-source";
 
 function recordingSource(loaded = true) {
   type Sent = { id?: unknown; geometry: unknown; properties: Record<string, unknown> | null };
@@ -68,8 +68,10 @@ describe("station source", () => {
       feature(id, { instrumentalIntensity: intensity, surfaceIntensity: intensity.toFixed(2), stationColor: color, stationIcon: icon });
 
     it("paints a new colour without touching the source, and sends the new value a batch at a time", () => {
+      // The source takes at most this many catch-up stations a flush.
+      const catchUpBatch = 250;
       const { source, colors, paint } = paintedSource();
-      const count = CATCH_UP_BATCH + 10;
+      const count = catchUpBatch + 10;
       const ids = Array.from({ length: count }, (_, index) => `s${index}`);
       replaceStationSource(source, ids.map((id) => valued(id, 3.1, "#010101")), paint);
       // Only the colour: paint alone.
@@ -81,10 +83,10 @@ describe("station source", () => {
       const first = patchStationSource(source, new Map(ids.map((id) => [id, valued(id, 3.3, "#030303")])), paint);
       expect(first).toMatchObject({ ok: true, sent: 0, painted: count, backlog: count });
       expect(colors.get("s0")).toBe("#030303");
-      expect(patchStationSource(source, new Map(), paint)).toMatchObject({ ok: true, sent: CATCH_UP_BATCH, painted: 0, backlog: 10 });
+      expect(patchStationSource(source, new Map(), paint)).toMatchObject({ ok: true, sent: catchUpBatch, painted: 0, backlog: 10 });
       expect(source.calls[1]!.features[0]!.properties).toMatchObject({ id: "s0", instrumentalIntensity: 3.3, surfaceIntensity: "3.30", stationColor: "#030303" });
       expect(patchStationSource(source, new Map(), paint)).toMatchObject({ ok: true, sent: 10, backlog: 0 });
-      expect(source.calls[2]!.features.map((item) => item.id)).toEqual(ids.slice(CATCH_UP_BATCH));
+      expect(source.calls[2]!.features.map((item) => item.id)).toEqual(ids.slice(catchUpBatch));
       // Nothing left to send for the same values again.
       expect(patchStationSource(source, new Map(ids.map((id) => [id, valued(id, 3.3, "#030303")])), paint)).toMatchObject({ sent: 0, painted: 0, backlog: 0 });
     });

@@ -54,7 +54,7 @@ const SOURCE_PROPERTIES: readonly SlimProperty[] = SLIM_STATION_PROPERTIES.filte
 );
 
 // Stations whose layout follows in one flush.
-export const CATCH_UP_BATCH = 250;
+const CATCH_UP_BATCH = 250;
 
 export type StationFeatureId = string;
 
