@@ -11,6 +11,7 @@ import { findCutOffText, launchBrowser, openPage, saveScreenshot, type Browser }
 import { installFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 import { clock } from "./settings-fixtures";
+import { cencWarningSection } from "./warning-fixtures";
 
 const MAKER = "https://api.quorvel.com";
 // The page's clock stands at this time until a test moves it.
@@ -75,43 +76,11 @@ function makerService(notice: Notice) {
 
 // A CENC warning as the hub sends it; `patch` changes the record.
 function warning(patch: Record<string, unknown>) {
-  const source = { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true };
-  const origin = NOW - 8_000;
   return {
     source: "eew",
     version: 1,
     health: { status: "ready", reason: null, frameTime: null, partial: false },
-    data: {
-      status: "ready",
-      data: {
-        source,
-        rawSourceLabel: "中国地震台网",
-        sourceEventId: "cenc-notice-1",
-        revision: 1,
-        messageType: "new",
-        isTest: false,
-        issuedAt: iso(origin + 5_000),
-        receivedAt: iso(origin + 5_000),
-        processedAt: iso(origin + 5_000),
-        originAt: iso(origin),
-        severity: "severe",
-        epicenter: "四川成都市彭州市",
-        latitude: 30.85,
-        longitude: 104.07,
-        depthKm: 10,
-        magnitude: 6.0,
-        maximumIntensity: 8,
-        intensityScale: "china",
-        calculationMethod: "normal",
-        ...patch,
-      },
-      source,
-      attribution: "非官方转发：Wolfx Project；灾害应对请以主管机构发布为准",
-      updatedAt: iso(NOW),
-      fetchedAt: iso(NOW),
-      freshness: "live",
-      error: null,
-    },
+    data: cencWarningSection(NOW, patch),
   };
 }
 

@@ -10,6 +10,7 @@ import { findCutOffText, saveScreenshot } from "./browser";
 import type { PageFakeBackend } from "./fake-backend";
 import { mapRouteSuite, openMainRoute, type MainRoutePage } from "./map-route";
 import { EVENT_BUDGET_MS, TEST_BUDGET_MS } from "./budget";
+import { cencWarningSection } from "./warning-fixtures";
 
 const suite = mapRouteSuite();
 
@@ -106,43 +107,6 @@ async function eewChannel(shell: PageFakeBackend): Promise<number> {
   return Number(ref.slice(ref.indexOf(":") + 1));
 }
 
-// A CENC warning as the back end hands it on: M 6.0 at 10 km under 104.07° E,
-// 30.85° N (north of Chengdu), issued 5 s after an origin 8 s ago.
-function cencSection(now: number) {
-  const iso = (ms: number) => new Date(ms).toISOString();
-  const origin = now - 8_000;
-  return {
-    status: "ready",
-    data: {
-      source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true },
-      rawSourceLabel: "中国地震台网",
-      sourceEventId: "cenc-fill-1",
-      revision: 1,
-      messageType: "new",
-      isTest: false,
-      issuedAt: iso(origin + 5_000),
-      receivedAt: iso(origin + 5_000),
-      processedAt: iso(origin + 5_000),
-      originAt: iso(origin),
-      severity: "severe",
-      epicenter: "四川成都市彭州市",
-      latitude: 30.85,
-      longitude: 104.07,
-      depthKm: 10,
-      magnitude: 6.0,
-      maximumIntensity: 8,
-      intensityScale: "china",
-      calculationMethod: "normal",
-    },
-    source: { id: "wolfx-eew", name: "Wolfx 地震预警", kind: "wolfx", homepageUrl: null, attributionRequired: true },
-    attribution: "非官方转发：Wolfx Project；灾害应对请以主管机构发布为准",
-    updatedAt: iso(now),
-    fetchedAt: iso(now),
-    freshness: "live",
-    error: null,
-  };
-}
-
 describe("the fill of a Chinese warning", () => {
   const SICHUAN_VIEW = { longitude: 104.07, latitude: 30.7, zoom: 4.5, bearing: 0, pitch: 0 };
   for (const map of MAPS) {
@@ -156,7 +120,7 @@ describe("the fill of a Chinese warning", () => {
         });
         const channel = await eewChannel(shell);
         const now = await page.evaluate(() => Date.now());
-        await shell.post(channel, { source: "eew", version: 1, health: { status: "ready", reason: null, frameTime: null }, data: cencSection(now) });
+        await shell.post(channel, { source: "eew", version: 1, health: { status: "ready", reason: null, frameTime: null }, data: cencWarningSection(now) });
         await expect.poll(async () => (await renderedAreas(page, map.canvas)).split(" ").filter((area) => area.startsWith("CN-510000:")), { timeout: EVENT_BUDGET_MS }).toHaveLength(1);
         // The mainland correction raises Chengdu's estimate by one.
         await expect.poll(() => page.locator(".eew-arrival-card__estimate strong").innerText(), { timeout: EVENT_BUDGET_MS }).toBe("烈度 7");
