@@ -10,6 +10,7 @@ import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./bro
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 import { mainScript, openMeteoStatus } from "./settings-fixtures";
+import { stationMetadata } from "./station-fixtures";
 
 let server: PageServer;
 let browser: Browser;
@@ -40,18 +41,7 @@ const reading = (connectionState: "offline" | "connecting" | "online") => ({
   errorMessage: null,
   measurement,
 });
-const metadata = {
-  fileName: "R1234.xml",
-  networkCode: "AM",
-  stationCode: "R1234",
-  locationCode: "00",
-  channels: ["EHZ", "EHE", "EHN"],
-  sensorModel: "AnyShake Explorer",
-  sampleRateHz: 100,
-  latitude: 30.2,
-  longitude: 120.1,
-  elevationM: 12,
-};
+const metadata = stationMetadata;
 
 // 12 s at 100 Hz: a 3.2 Hz tone on Z, weaker tones on E and N.
 function waveform() {

@@ -11,6 +11,7 @@ import { checkNothingCutOff, launchBrowser, openPage, type Browser } from "./bro
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 import { mainScript, openMeteoStatus, settingsScript } from "./settings-fixtures";
+import { stationMetadata } from "./station-fixtures";
 
 let server: PageServer;
 let browser: Browser;
@@ -37,18 +38,7 @@ const reading = (connectionState: "offline" | "connecting" | "online", extra: Re
   measurement,
   ...extra,
 });
-const metadata = {
-  fileName: "R1234.xml",
-  networkCode: "AM",
-  stationCode: "R1234",
-  locationCode: "00",
-  channels: ["EHZ", "EHE", "EHN"],
-  sensorModel: "AnyShake Explorer",
-  sampleRateHz: 100,
-  latitude: 30.2,
-  longitude: 120.1,
-  elevationM: 12,
-};
+const metadata = stationMetadata;
 const discovered = { instanceName: "AnyShake Explorer R1234", hostName: "anyshake.local", ipAddress: "192.168.1.20", seedlinkPort: 18000, seedlinkReachable: true };
 
 // An Open-Meteo answer whose first day reaches −40 °C.

@@ -10,6 +10,7 @@ import { launchBrowser, openPage, type Browser } from "./browser";
 import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import { startPageServer, type PageServer } from "./page-server";
 import { mainScript, openMeteoStatus, settingsScript } from "./settings-fixtures";
+import { stationMetadata } from "./station-fixtures";
 
 let server: PageServer;
 let browser: Browser;
@@ -41,18 +42,7 @@ const reading = (connectionState: "offline" | "connecting" | "online") => ({
   errorMessage: null,
   measurement,
 });
-const metadata = {
-  fileName: "R1234.xml",
-  networkCode: "AM",
-  stationCode: "R1234",
-  locationCode: "00",
-  channels: ["EHZ", "EHE", "EHN"],
-  sensorModel: "AnyShake Explorer",
-  sampleRateHz: 100,
-  latitude: 30.2,
-  longitude: 120.1,
-  elevationM: 12,
-};
+const metadata = stationMetadata;
 const station = { instanceName: "AnyShake R1234", hostName: "anyshake.local", ipAddress: "192.168.1.20", seedlinkPort: 18000, seedlinkReachable: true };
 
 // The main window on `route`, its clock running until a test moves it on.
