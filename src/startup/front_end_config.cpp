@@ -7,12 +7,15 @@
 
 #include "desktop/auxiliary_windows.hpp"
 #include "services/local_config.hpp"
+#include "support/ascii_case.hpp"
 #include "support/endpoints.hpp"
 #include "support/json_read.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::app {
 namespace {
+
+using support::lower_ascii;
 
 // One line per service a page builds URLs for; see the header for the rest of
 // the road (endpoints.json, service-config.ts).
@@ -108,14 +111,6 @@ Result<std::optional<std::string>> read_address_member(const nlohmann::json& fil
         return fail(fmt::format("member \"{}\" must be an https://, http:// or mapbox:// address, or a path", member));
     }
     return address;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
 }
 
 // "scheme://host[:port]" of an http(s) or ws(s) address, lower-cased; empty when it has none.
