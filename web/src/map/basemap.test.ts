@@ -8,7 +8,6 @@ import {
   getMapConfiguration,
   MISSING_TOKEN_ERROR,
   SECRET_TOKEN_ERROR,
-  STYLE_HOST_REFUSED_ERROR,
 } from "./map-configuration";
 import { chineseTextField, chineseWorldviewFilter } from "./style-patches";
 import { isRetryableTileFailure, TileRetryPolicy } from "./tile-retry";
@@ -45,7 +44,7 @@ describe("map configuration", () => {
     expect([refused.accessToken, refused.configurationError]).toEqual([null, translateText(SECRET_TOKEN_ERROR)]);
     // A style on a host the page may not reach is a configuration error before any map.
     const unreachable = getMapConfiguration(configuredMapSettings({ "map-access-token": "pk.run", "map-style-url-refused": true }, build));
-    expect([unreachable.accessToken, unreachable.configurationError]).toEqual([null, translateText(STYLE_HOST_REFUSED_ERROR)]);
+    expect([unreachable.accessToken, unreachable.configurationError]).toEqual([null, translateText("mapPage.styleHostRefused")]);
     const fromRecord = getMapConfiguration(configuredMapSettings({ "map-access-token": "pk.run" }, {}));
     expect([fromRecord.accessToken, fromRecord.configurationError]).toEqual(["pk.run", null]);
   });

@@ -14,7 +14,7 @@ import { translateText, type TextKey } from "@/i18n/text-tables";
 // The text keys of the two configuration errors (shown in the page's language).
 export const MISSING_TOKEN_ERROR = "mapPage.missingToken" satisfies TextKey;
 export const SECRET_TOKEN_ERROR = "mapPage.secretToken" satisfies TextKey;
-export const STYLE_HOST_REFUSED_ERROR = "mapPage.styleHostRefused" satisfies TextKey;
+const STYLE_HOST_REFUSED_ERROR = "mapPage.styleHostRefused" satisfies TextKey;
 export const DEFAULT_STYLE_URL = "mapbox://styles/mapbox/dark-v11";
 // The map service's public tokens start with this; secret and temporary ones do not.
 const PUBLIC_TOKEN_PREFIX = "pk.";

@@ -36,7 +36,7 @@ function surfaceKm(lon1: number, lat1: number, lon2: number, lat2: number): numb
 
 // P (or S) seconds at `distanceKm` from the 40 km row of the table, linearly
 // between its distance samples; null when the table lacks the row.
-export function sceneP(grid: TravelTimeGrid, distanceKm: number, phase: "p" | "s" = "p"): number | null {
+function sceneP(grid: TravelTimeGrid, distanceKm: number, phase: "p" | "s" = "p"): number | null {
   const row = grid.depthsKm.indexOf(SCENE_DEPTH_KM);
   if (row < 0) return null;
   const times = phase === "p" ? grid.pSeconds : grid.sSeconds;
