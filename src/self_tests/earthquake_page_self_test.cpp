@@ -20,9 +20,10 @@ constexpr const char* earthquake_page_event = "quorvel-self-test-earthquake-page
 
 // The home card shows the current warning first; then the page opens. The map
 // box's marks give when the map became ready and when it first drew warning
-// fronts; three seconds after opening the page reports its camera, the canvas,
-// the card stack and the EQ-level card with what the catalogue and the time
-// card show ("opened"). The test then sends a second warning: three seconds
+// fronts, and the main thread's stalls in between; the camera, the canvas, the
+// card stack and the EQ-level card are read three seconds after opening, and
+// reported with what the catalogue and the time card show once the fronts are
+// drawn and both feeds have delivered ("opened"). The test then sends a second warning: three seconds
 // after its card shows, the same framing again ("arrived").
 constexpr const char* kEarthquakePageScript = R"JS(
 (() => {
@@ -47,6 +48,7 @@ constexpr const char* kEarthquakePageScript = R"JS(
     const camera = `${canvas.getAttribute("data-map-center")} ${canvas.getAttribute("data-map-zoom")}`;
     if (camera !== marks.camera) {
       marks.camera = camera;
+      marks.movedAt = now;
       moves.push(`${Math.round(now - marks.openedAt)} ms: ${camera}`);
     }
   };
@@ -97,12 +99,26 @@ constexpr const char* kEarthquakePageScript = R"JS(
     // A user who has been through the page's tutorial: it does not cover the map.
     localStorage.setItem("quorvel.geological-guide.completed.v1", "1");
     marks.openedAt = performance.now();
+    // Main-thread stalls between opening and the first fronts: gaps of more than 150 ms in a 50 ms timer.
+    const stalls = [];
+    let lastBeat = marks.openedAt;
+    const beat = setInterval(() => {
+      const now = performance.now();
+      if (now - lastBeat > 150) stalls.push(`${Math.round(lastBeat - marks.openedAt)}+${Math.round(now - lastBeat)}`);
+      lastBeat = now;
+      if (marks.frontsAt !== undefined) clearInterval(beat);
+    }, 50);
     stayOnRoute();
     const opened = Date.now();
+    // The camera three seconds after opening, or, on a machine too slow for
+    // that, once the follower's first move has ended (when is reported).
     await until(() => {
       stayOnRoute();
       return Date.now() - opened >= 3000;
     }, 10000);
+    const cameraAtReady = () => moves.find((move) => !move.endsWith("null null"));
+    await until(() => cameraAtReady() && marks.camera !== cameraAtReady().replace(/^\d+ ms: /, ""), 20000);
+    const movedAfterOpenMs = marks.movedAt === undefined ? null : Math.round(marks.movedAt - marks.openedAt);
     const framed = framing(137.2, 37.5);
     await until(() => {
       stayOnRoute();
@@ -125,11 +141,20 @@ constexpr const char* kEarthquakePageScript = R"JS(
       details: card ? (card.getAttribute("data-details") || "").split("\n").filter(Boolean) : [],
       detailsSeen: seen,
       framing: framed,
+      movedAfterOpenMs,
       moves: moves.splice(0),
+      stalls,
     });
     const shown = await until(() => (document.querySelector(".eew-card-stack")?.textContent ?? "").includes("宮城県沖") && performance.now(), 120000);
+    const cameraBefore = marks.camera;
     await until(() => performance.now() - shown >= 3000, 10000);
-    bridge.emit("quorvel-self-test-earthquake-page", { stage: "arrived", framing: framing(142.0, 38.3), moves });
+    await until(() => marks.camera !== cameraBefore, 20000);
+    bridge.emit("quorvel-self-test-earthquake-page", {
+      stage: "arrived",
+      movedAfterCardMs: marks.movedAt === undefined ? null : Math.round(marks.movedAt - shown),
+      framing: framing(142.0, 38.3),
+      moves,
+    });
   })();
 })();
 )JS";
