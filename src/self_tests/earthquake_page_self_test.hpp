@@ -1,9 +1,12 @@
 #pragma once
-// QUORVEL_SELF_TEST_EARTHQUAKE_PAGE=<file>: the main page opens its real-time
-// earthquake page and, once the map box says why there is no map, the
-// catalogue shows a CENC row and the time card no longer lists the catalogue's
-// or the warnings' feed as connecting (at most 90 s), reports what the page
-// showed as one JSON line in <file>; then the program exits.
+// QUORVEL_SELF_TEST_EARTHQUAKE_PAGE=<file>: once the home card shows the
+// current warning, the main page opens its real-time earthquake page; three
+// seconds later, with the warning's fronts drawn, a CENC row in the catalogue
+// and the feeds' lines gone from the time card, it reports what the page showed,
+// how long the map took and where the camera framed the epicentre ("opened");
+// three seconds after a second warning's card shows, the framing again
+// ("arrived"). Each line in <file> is followed by a screen dump; then the
+// program exits.
 
 #include <memory>
 #include <string>

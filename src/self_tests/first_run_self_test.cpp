@@ -11,7 +11,7 @@ constexpr const char* kFirstRunScript = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   const started = Date.now();
-  const seen = { quickStart: false, steps: [], location: null, tour: false, tourClosed: false };
+  const seen = { quickStart: false, steps: [], location: null, typedLocation: null, tour: false, tourClosed: false, weatherPlace: null };
   const report = (extra) =>
     bridge.emit("quorvel-self-test-first-run", {
       ...seen,
@@ -21,6 +21,14 @@ constexpr const char* kFirstRunScript = R"JS(
     });
   const step = () => document.querySelector(".quick-start")?.getAttribute("data-step") ?? null;
   const click = (selector) => document.querySelector(selector)?.click();
+  const type = (selector, value) => {
+    const input = document.querySelector(selector);
+    if (!input) return;
+    input.value = value;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  let typed = false;
+  let weatherSince = 0;
   let phase = "start";
   const tick = () => {
     if (Date.now() - started > 200000) return report({ timedOut: phase });
@@ -37,9 +45,20 @@ constexpr const char* kFirstRunScript = R"JS(
     } else if (phase === "steps") {
       const current = step();
       const location = document.querySelector(".location-panel")?.getAttribute("data-state");
-      if (current === "2" && location !== "locating" && location) seen.location = location;
+      if (current === "2" && location !== "locating" && location && !seen.location) seen.location = location;
       if (current && current !== "intro" && seen.steps.at(-1) !== current) {
         if (current === "2" && !seen.location) return void setTimeout(tick, 250);
+        // With no position from the web view, the user types one in.
+        if (current === "2" && location !== "saved") {
+          if (!typed) {
+            typed = true;
+            type("[data-field=longitude]", "139.69");
+            type("[data-field=latitude]", "35.68");
+            click("[data-action=save-location]");
+          }
+          return void setTimeout(tick, 250);
+        }
+        if (current === "2") seen.typedLocation = document.querySelector("[data-field=location-saved]")?.textContent.trim() ?? null;
         seen.steps.push(current);
         if (current === "6") {
           click("[data-action=enter]");
@@ -57,6 +76,15 @@ constexpr const char* kFirstRunScript = R"JS(
     } else if (phase === "closing") {
       if (!document.querySelector(".guide")) {
         seen.tourClosed = true;
+        location.hash = "#/weather";
+        weatherSince = Date.now();
+        phase = "weather";
+      }
+    } else if (phase === "weather") {
+      // The weather page names the place the quick start saved (given 30 s to show it).
+      const place = document.querySelector(".location-button strong")?.textContent.trim() ?? "";
+      if (place.includes(",") || (place && Date.now() - weatherSince > 30000)) {
+        seen.weatherPlace = place;
         return report({});
       }
     }

@@ -135,13 +135,15 @@ inline std::string desktop_program_run(const std::filesystem::path& program, con
 }
 
 // The command that runs `script` for `seconds`, never less than the session
-// budget; the session's own output goes to session.log beside the script. A
-// session that ignores the end of its time is killed half a minute later.
+// budget, on a virtual screen of `screen` pixels; the session's own output goes
+// to session.log beside the script. A session that ignores the end of its time
+// is killed half a minute later.
 inline std::string desktop_session_command(const std::filesystem::path& script,
-                                           int seconds = static_cast<int>(desktop_session_seconds.count())) {
+                                           int seconds = static_cast<int>(desktop_session_seconds.count()),
+                                           const std::string& screen = "1280x1024") {
     const auto bound = std::max<long long>(seconds, desktop_session_seconds.count());
     return "timeout -k 30 " + std::to_string(bound) +
-           " xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- sh '" + script.string() + "' > '" +
+           " xvfb-run -a -s '-screen 0 " + screen + "x24' dbus-run-session -- sh '" + script.string() + "' > '" +
            (script.parent_path() / "session.log").string() + "' 2>&1";
 }
 

@@ -1,6 +1,7 @@
 // The real desktop program under a virtual display with a fresh home folder:
 // the first start shows the quick start (the web view has no position to give,
-// so the location step reads "failed"), which walks through to the tour; a
+// so the location step reads "failed" and the user types 139.69, 35.68 in),
+// which walks through to the tour, and the weather page then names that place; a
 // second start in the same home folder shows the shell with neither.
 
 #include <gtest/gtest.h>
@@ -53,6 +54,9 @@ TEST(DesktopFirstRun, AFreshHomeShowsTheQuickStartOnceThenTheShell) {
     EXPECT_EQ(seen["quickStart"], true) << first.dump();
     EXPECT_EQ(seen["steps"], json::parse(R"(["1","2","3","4","5","6"])")) << first.dump();
     EXPECT_EQ(seen["location"], "failed") << first.dump();
+    // The user types the place in; the weather page then names it.
+    EXPECT_EQ(seen["typedLocation"], "经度 139.6900 · 纬度 35.6800") << first.dump();
+    EXPECT_EQ(seen["weatherPlace"], "35.6800, 139.6900") << first.dump();
     EXPECT_EQ(seen["tour"], true) << first.dump();
     EXPECT_EQ(seen["tourClosed"], true) << first.dump();
     EXPECT_FALSE(seen.contains("timedOut")) << first.dump();

@@ -36,15 +36,17 @@ inline const char* const hook_desktop_program = nullptr;
 // Runs the program once from `work` (home in work/home, script in
 // work/session.sh) with the hook variable `hook` naming `report` and
 // QUORVEL_ENDPOINTS naming `endpoints`, for at most `seconds` (never less than
-// the session budget); answers the session's exit status.
+// the session budget) on a virtual screen of `screen` pixels; answers the
+// session's exit status.
 inline int run_hook_session(const std::filesystem::path& work, const std::string& hook,
                             const std::filesystem::path& report, const std::filesystem::path& endpoints,
-                            int seconds = static_cast<int>(desktop_session_seconds.count())) {
+                            int seconds = static_cast<int>(desktop_session_seconds.count()),
+                            const std::string& screen = "1280x1024") {
     const std::filesystem::path script = work / "session.sh";
     const std::string prelude = desktop_session_prelude(
         work / "home", work, {{hook, report.string()}, {"QUORVEL_ENDPOINTS", endpoints.string()}});
     write_file(script, prelude + "exec '" + std::string(hook_desktop_program) + "' > program.out 2> program.err\n");
-    return std::system(desktop_session_command(script, seconds).c_str());
+    return std::system(desktop_session_command(script, seconds, screen).c_str());
 }
 
 // What a failed session leaves to read: its own log, then the program's errors.

@@ -17,6 +17,7 @@ function fakeMap() {
   const layers = new Set<string>();
   const sources = new Map<string, unknown>();
   const eased: Record<string, unknown>[] = [];
+  const renders = new Set<(event: Record<string, unknown>) => void>();
   const map: ObservationOverlayMap = {
     getLayer: (id) => (layers.has(id) ? { id } : undefined),
     addLayer: (layer) => layers.add(layer.id as string),
@@ -41,17 +42,18 @@ function fakeMap() {
     easeTo: (options) => eased.push(options),
     cameraForBounds: () => ({ center: [142.4, 38.1], zoom: 6.5 }),
     getCanvas: () => ({ clientWidth: 960, clientHeight: 600 }),
-    on: () => undefined,
-    off: () => undefined,
+    on: (type: string, listener: (event: Record<string, unknown>) => void) => (type === "render" ? renders.add(listener) : undefined),
+    off: (_type: string, listener: (event: Record<string, unknown>) => void) => renders.delete(listener),
   } as ObservationOverlayMap;
-  return { map, layers, sources, eased };
+  return { map, layers, sources, eased, render: () => [...renders].forEach((listener) => listener({})) };
 }
 
-function setup(follow: boolean) {
+function setup(follow: boolean, current: WaveEvent[] = []) {
   const fake = fakeMap();
+  let areaLoads = 0;
   let home = { center: [104, 35] as [number, number], zoom: 2.55, bearing: 0, pitch: 0 };
   let now = ORIGIN_MS + 20_000;
-  let events: WaveEvent[] = [];
+  let events: WaveEvent[] = current;
   const ticks: (() => void)[] = [];
   const areas = new IntensityAreaSet({ japan: packAreaFile({ type: "FeatureCollection", features: [square("JP-222", 140, 38)] }) });
   const overlays = createObservationEewOverlays(fake.map, {
@@ -68,11 +70,11 @@ function setup(follow: boolean) {
     epicenterIconUrl: "/icon.png",
     surfaceMarkers: () => ({ setLngLat: () => undefined, remove: () => undefined }),
     waveOptions: { requestFrame: () => 0, cancelFrame: () => undefined, loadIcon: () => Promise.reject(new Error("offline")), prefersReducedMotion: () => false },
-    areaLoader: () => ({ areas: Promise.resolve(areas), release: () => undefined }),
+    areaLoader: () => ((areaLoads += 1), { areas: Promise.resolve(areas), release: () => undefined }),
     setInterval: (callback) => ticks.push(callback),
     clearInterval: () => undefined,
   });
-  return { ...fake, overlays, setHome: (next: typeof home) => (home = next), later: (ms: number) => (now += ms), setEvents: (next: WaveEvent[]) => ((events = next), overlays.refresh()), tick: () => ticks.forEach((t) => t()) };
+  return { ...fake, overlays, setHome: (next: typeof home) => (home = next), later: (ms: number) => (now += ms), setEvents: (next: WaveEvent[]) => ((events = next), overlays.refresh()), tick: () => ticks.forEach((t) => t()), areaLoads: () => areaLoads };
 }
 
 describe("warning overlays of the observation map", () => {
@@ -89,6 +91,20 @@ describe("warning overlays of the observation map", () => {
     page.overlays.dispose();
     expect([...page.layers]).toEqual([]);
     expect(regionalAreaAt({ longitude: 140.5, latitude: 38.5 })).toBeNull();
+  });
+
+  it("loads the areas after the first frame of a warning current at start, then fills them", async () => {
+    const page = setup(true, [quake]);
+    await Promise.resolve();
+    expect(page.layers.has(waveLayerIds().sWave)).toBe(true);
+    expect(page.areaLoads()).toBe(0);
+    page.render();
+    await Promise.resolve();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(page.areaLoads()).toBe(1);
+    expect(page.layers.has("regional-intensity-fill")).toBe(true);
+    page.overlays.dispose();
   });
 
   it.each([

@@ -7,12 +7,13 @@ import type { DisplayScale } from "../../seismic/intensity-scales";
 import { createFocusFollower, focusPadding, mapCanvasElement, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding, type ReactionEvent } from "../focus/focus-follower";
 import { createIntensityAreaOverlay, type IntensityAreaOverlay, type OverlayInputs, type OverlayMap, type OverlayStatus } from "../intensity-areas/intensity-area-overlay";
 import type { AreaEvent, AreaStation } from "../intensity-areas/area-readings";
-import { createEewWaveLayers, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
+import { createEewWaveLayers, waveLayerIds, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
+import { afterFirstWarningFrame, type FrameMap } from "./first-warning-frame";
 import type { SurfaceArrivalStyle, SurfaceMarkerFactory } from "./surface-arrival-marker";
 
 const FOLLOW_TICK_MS = 250;
 
-export type ObservationOverlayMap = WaveMap & OverlayMap & FocusMap;
+export type ObservationOverlayMap = WaveMap & OverlayMap & FocusMap & FrameMap;
 
 export interface ObservationEewInputs {
   events: () => readonly (WaveEvent & AreaEvent)[];
@@ -80,7 +81,6 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
     onStatus: inputs.onAreaStatus,
     loader: inputs.areaLoader,
   });
-  void areas.start(map);
   const follower: FocusFollower = createFocusFollower(map, {
     enabled: inputs.followEnabled(),
     getDefaultCamera: inputs.homeCamera,
@@ -108,6 +108,12 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
     if (!paused && !disposed) follower.tick(focusEvents(inputs.events(), inputs.clock()), inputs.clock());
   }, FOLLOW_TICK_MS);
   refresh();
+  // The area files are large to fetch and hand to their worker: with a warning
+  // current they load after its first frame, and its fill follows them.
+  const waveSources = waveLayerIds();
+  void afterFirstWarningFrame(map, inputs.events().length > 0, [waveSources.nativeSource, waveSources.geodesicSource]).then(() => {
+    if (!disposed) void areas.start(map);
+  });
 
   return {
     refresh,
