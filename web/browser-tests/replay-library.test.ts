@@ -16,6 +16,7 @@ import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
 import { mainScript, settingsScript, startProbePageServer } from "./settings-fixtures";
 import { buildQwr, type BuilderOptions } from "../src/replay/testing/qwr-builder";
+import type { FakeAnswers } from "../src/platform/testing/fake-backend-script";
 import { wenchuanFixture, wenchuanFixturePackage } from "../src/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
 
 const WINDOWS_USER_AGENT =
@@ -69,10 +70,13 @@ async function openWindows(size: [number, number], main = openMain({})) {
 }
 
 // The desktop main window; `windowsAudio` makes its sounds go through the back end's player.
-async function openMain(ui: Record<string, unknown>, windowsAudio = false) {
+async function openMain(ui: Record<string, unknown>, windowsAudio = false, extra: FakeAnswers = {}) {
   const main = await openPage(browser, server.origin);
   if (windowsAudio) await (await main.page.context().newCDPSession(main.page)).send("Emulation.setUserAgentOverride", { userAgent: WINDOWS_USER_AGENT });
-  const fake = await installFakeBackend(main.page, mainScript(ui, { play_app_audio: { value: null }, stop_app_audio: { value: null }, compute_srev_hyp: { value: null } }));
+  const fake = await installFakeBackend(
+    main.page,
+    mainScript(ui, { play_app_audio: { value: null }, stop_app_audio: { value: null }, compute_srev_hyp: { value: null }, ...extra }),
+  );
   await main.page.goto(`${server.origin}/index.html`);
   await main.page.waitForSelector(".app-shell-frame");
   return { main, fake };
@@ -92,6 +96,27 @@ async function shotAt(page: Page, selector: string, name: string, block: "start"
   await page.locator(selector).first().evaluate((element, block) => element.scrollIntoView({ block }), block);
   await saveScreenshot(page, name);
 }
+
+// The live CENC list as the hub sends it: one entry per place, in Beijing time.
+const cencEnvelope = (version: number, places: string[]) => ({
+  source: "catalogue",
+  version,
+  health: { status: "ready", reason: null, frameTime: null, partial: false },
+  data: [
+    {
+      type: "cenc_eqlist",
+      ...Object.fromEntries(
+        places.map((place, index) => [`No${index + 1}`, { type: "reviewed", time: "2026-12-14 15:40:12", location: place, magnitude: "4.8", depth: "12", latitude: "29.59", longitude: "102.08", md5: `cenc-${place}` }]),
+      ),
+    },
+  ],
+});
+const CATALOGUE_FEEDS: FakeAnswers = {
+  subscribe_map_feeds: { value: [cencEnvelope(1, ["四川甘孜州泸定县"])] as never },
+  renew_map_feed_subscription: { value: true },
+  acknowledge_map_feed: { value: null },
+  unsubscribe_map_feeds: { value: null },
+};
 
 const item = (page: Page, scenario: string) => page.locator(`.qwr-item[data-scenario="${scenario}"]`);
 
@@ -153,7 +178,7 @@ describe("the replay library panel", () => {
   });
 
   it("plays the Wenchuan package as the earthquake page's scene, from the settings window and from the main window's library", async () => {
-    const { main, fake, settings } = await openWindows([780, 500], openMain({ srevHypEnabled: true }, true));
+    const { main, fake, settings } = await openWindows([780, 500], openMain({ srevHypEnabled: true }, true, CATALOGUE_FEEDS));
     const page = settings.page;
     const bytes = await wenchuanFixturePackage(await wenchuanFixture());
     expect(await importBytes(page, "wenchuan.qwr", bytes)).toBe("已保存：汶川合成测试场景");
@@ -169,6 +194,17 @@ describe("the replay library panel", () => {
       await quake.setViewportSize({ width, height });
       await checkQuakePanelNothingCutOff(quake, `replay-library-wenchuan-main-${width}x${height}`);
     }
+
+    // A changed live CENC list, taken in by the page, plays no "catalogue-update" in the scene:
+    // the sound check below hears its own cue alone.
+    const catalogueChannel = async () => {
+      const call = (await fake.calls()).find((entry) => entry.name === "subscribe_map_feeds" && JSON.stringify(entry.args).includes('"catalogue"'));
+      const ref = String((call?.args as { onUpdate?: unknown } | undefined)?.onUpdate ?? "");
+      return Number(ref.slice(ref.indexOf(":") + 1));
+    };
+    await fake.post(await catalogueChannel(), cencEnvelope(2, ["四川雅安市芦山县", "四川甘孜州泸定县"]));
+    const acknowledged = async () => (await fake.calls()).some((call) => call.name === "acknowledge_map_feed" && (call.args as { version: number }).version === 2);
+    await expect.poll(acknowledged, POLL).toBe(true);
 
     // A cue heard from the scene's sound check stops when the scene is paused.
     const audio = async () => (await fake.calls()).filter((call) => call.name === "play_app_audio" || call.name === "stop_app_audio");
@@ -198,6 +234,28 @@ describe("the replay library panel", () => {
     await expect.poll(() => quake.locator('[data-test="wenchuan-time"]').textContent(), POLL).not.toBe(before);
     expect(await quake.locator('[data-test="wenchuan-state"]').textContent()).toBe("伪实时 · 1 倍速");
     expect(await quake.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
+
+    // A history row of the scene names its provider and offers neither replay nor details.
+    const row = quake.locator(".catalogue-row").first();
+    const rowButton = row.locator(".catalogue-row__main");
+    await rowButton.click();
+    await expect.poll(() => rowButton.getAttribute("aria-expanded"), POLL).toBe("true");
+    expect(await row.locator('[data-test="row-sources"]').textContent()).toBe("用户历史目录 · 原始来源 合成目录 · Ms");
+    expect([await row.locator('[data-test="row-replay"]').isDisabled(), await row.locator('[data-test="row-details"]').isDisabled()]).toEqual([true, true]);
+    for (const [width, height] of MAIN_SIZES) {
+      await quake.setViewportSize({ width, height });
+      await checkQuakePanelNothingCutOff(quake, `replay-library-wenchuan-row-${width}x${height}`);
+    }
+    // Escape closes the alignment editor and leaves the row as it was; on the row it collapses it, the focus staying there.
+    await quake.locator('[data-test="wenchuan-open-editor"]').click();
+    await quake.locator('[data-test="editor-close"]').focus();
+    await quake.keyboard.press("Escape");
+    await expect.poll(() => quake.locator('[data-test="wenchuan-editor"]').count(), POLL).toBe(0);
+    expect(await rowButton.getAttribute("aria-expanded")).toBe("true");
+    await rowButton.focus();
+    await quake.keyboard.press("Escape");
+    await expect.poll(() => rowButton.getAttribute("aria-expanded"), POLL).toBe("false");
+    expect(await rowButton.evaluate((element) => element === document.activeElement)).toBe(true);
 
     // Unloading stops the scene first; the main window is live again.
     await page.setViewportSize({ width: 1180, height: 820 });
