@@ -70,8 +70,11 @@ async function openWindows(size: [number, number], main = openMain({})) {
 }
 
 // The desktop main window; `windowsAudio` makes its sounds go through the back end's player.
-async function openMain(ui: Record<string, unknown>, windowsAudio = false, extra: FakeAnswers = {}) {
+async function openMain(ui: Record<string, unknown>, windowsAudio = false, extra: FakeAnswers = {}, storage: Record<string, string> = {}) {
   const main = await openPage(browser, server.origin);
+  await main.page.addInitScript((entries) => {
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
   if (windowsAudio) await (await main.page.context().newCDPSession(main.page)).send("Emulation.setUserAgentOverride", { userAgent: WINDOWS_USER_AGENT });
   const fake = await installFakeBackend(
     main.page,
@@ -117,6 +120,9 @@ const CATALOGUE_FEEDS: FakeAnswers = {
   acknowledge_map_feed: { value: null },
   unsubscribe_map_feeds: { value: null },
 };
+
+// The catalogue takes CENC alone, so that its list counts as complete once CENC has delivered.
+const CENC_ONLY = { "quorvel.earthquake-preferences.v1": JSON.stringify({ source: "all", enabledSources: ["cenc"] }) };
 
 const item = (page: Page, scenario: string) => page.locator(`.qwr-item[data-scenario="${scenario}"]`);
 
@@ -178,7 +184,7 @@ describe("the replay library panel", () => {
   });
 
   it("plays the Wenchuan package as the earthquake page's scene, from the settings window and from the main window's library", async () => {
-    const { main, fake, settings } = await openWindows([780, 500], openMain({ srevHypEnabled: true }, true, CATALOGUE_FEEDS));
+    const { main, fake, settings } = await openWindows([780, 500], openMain({ srevHypEnabled: true }, true, CATALOGUE_FEEDS, CENC_ONLY));
     const page = settings.page;
     const bytes = await wenchuanFixturePackage(await wenchuanFixture());
     expect(await importBytes(page, "wenchuan.qwr", bytes)).toBe("已保存：汶川合成测试场景");
