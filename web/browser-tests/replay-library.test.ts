@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { checkNothingCutOff, checkQuakePanelNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
-import { installFakeBackend } from "./fake-backend";
+import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
 import { mainScript, settingsScript, startProbePageServer } from "./settings-fixtures";
@@ -42,15 +42,48 @@ afterAll(async () => {
   await server?.close();
 });
 
-// A synthetic version 2 package: one resource of each kind given, and its timeline.
+// A warning off Miyagi the replay issues 3 s after its start.
+const REPLAYED_AT = T0 + 3_000;
+const REPLAYED_WARNING = {
+  source: { id: "jma", name: "日本气象厅", kind: "jma", attributionRequired: false },
+  sourceEventId: "replayed-1",
+  revision: 1,
+  messageType: "new",
+  issuedAt: new Date(REPLAYED_AT).toISOString(),
+  receivedAt: new Date(REPLAYED_AT).toISOString(),
+  processedAt: new Date(REPLAYED_AT).toISOString(),
+  originAt: new Date(REPLAYED_AT - 8_000).toISOString(),
+  isTest: false,
+  rawSourceLabel: "日本气象厅",
+  epicenter: "宮城県沖",
+  severity: "moderate",
+  maximumIntensity: "5-",
+  intensityScale: "jma",
+  latitude: 38.3,
+  longitude: 142.4,
+  depthKm: 40,
+  magnitude: 6.4,
+};
+
+// A synthetic version 2 package: one resource of each kind given, and its
+// timeline; with an EEW resource it issues the warning above.
 function v2(scenario: string, label: string, formats: { eew?: string; stations?: string; earthquakes?: string }): BuilderOptions {
   const kinds = Object.entries(formats) as [keyof typeof formats, string][];
+  const warns = formats.eew === "quorvel-warning/1";
   return {
     scenario,
     label,
     entries: [
-      ...kinds.map(([kind]) => ({ path: `${kind}/data.json`, data: [], encoding: "gzip" as const })),
-      { path: "timeline.json", data: { version: 1, startAt: T0, endAt: T0 + 60_000, events: [] } },
+      ...kinds.map(([kind]) => ({ path: `${kind}/data.json`, data: kind === "eew" && warns ? [REPLAYED_WARNING] : [], encoding: "gzip" as const })),
+      {
+        path: "timeline.json",
+        data: {
+          version: 1,
+          startAt: T0,
+          endAt: T0 + 60_000,
+          events: warns ? [{ kind: "eew", at: REPLAYED_AT, resource: "eew-1", path: "eew/data.json", record: 0 }] : [],
+        },
+      },
     ],
     contents: {
       ...Object.fromEntries(kinds.map(([kind, format]) => [kind, [{ id: `${kind}-1`, format, source: "合成资料", paths: [`${kind}/data.json`] }]])),
@@ -124,11 +157,27 @@ const CATALOGUE_FEEDS: FakeAnswers = {
 // The catalogue takes CENC alone, so that its list counts as complete once CENC has delivered.
 const CENC_ONLY = { "quorvel.earthquake-preferences.v1": JSON.stringify({ source: "all", enabledSources: ["cenc"] }) };
 
+// Sends a catalogue envelope on the page's map-feed channel and waits until the page acknowledges it.
+async function postCatalogue(fake: PageFakeBackend, envelope: ReturnType<typeof cencEnvelope>) {
+  const subscription = async () =>
+    (await fake.calls()).find((entry) => entry.name === "subscribe_map_feeds" && JSON.stringify(entry.args).includes('"catalogue"'));
+  await expect.poll(async () => (await subscription()) !== undefined, POLL).toBe(true);
+  const ref = String(((await subscription())!.args as { onUpdate: unknown }).onUpdate);
+  await fake.post(Number(ref.slice(ref.indexOf(":") + 1)), envelope);
+  const acknowledged = async () =>
+    (await fake.calls()).some((call) => call.name === "acknowledge_map_feed" && (call.args as { version: number }).version === envelope.version);
+  await expect.poll(acknowledged, POLL).toBe(true);
+}
+
 const item = (page: Page, scenario: string) => page.locator(`.qwr-item[data-scenario="${scenario}"]`);
 
 describe("the replay library panel", () => {
-  it("lists, exports, keeps a file through a failed re-import, starts and unloads", async () => {
-    const { main, settings } = await openWindows([1180, 820]);
+  it("lists, exports, keeps a file through a failed re-import, starts and unloads; the replay speaks its own warning alone", async () => {
+    const speech = { soundEffectsEnabled: true, globalVolume: 80, geologicalTts: { enabled: true, rate: 1 } };
+    const { main, fake, settings } = await openWindows(
+      [1180, 820],
+      openMain(speech, false, { ...CATALOGUE_FEEDS, synthesize_cloud_tts: { value: null }, cancel_cloud_tts: { value: null } }, CENC_ONLY),
+    );
     const page = settings.page;
     const playable = await buildQwr(v2("synthetic-a", "合成回放 A", { eew: "quorvel-warning/1", stations: "kma/1", earthquakes: "quorvel-catalogue/1" }));
     const later = await buildQwr(v2("synthetic-b", "合成回放 B", { stations: "maker-special/9", earthquakes: "maker-list/2" }));
@@ -169,6 +218,21 @@ describe("the replay library panel", () => {
     await item(page, "synthetic-a").locator("[data-action=qwr-start]").click();
     await expect.poll(() => new URL(main.page.url()).hash, POLL).toContain("/disasters/earthquake");
 
+    // During the replay a new live CENC report is not read; the replay's warning, issued long ago, is.
+    await expect.poll(() => main.page.locator(".quake-page").getAttribute("data-mode"), POLL).toBe("replay");
+    await postCatalogue(fake, cencEnvelope(2, ["四川雅安市芦山县", "四川甘孜州泸定县"]));
+    const syntheses = async () =>
+      (await fake.calls()).filter((call) => call.name === "synthesize_cloud_tts").map((call) => (call.args as { request: { text: string } }).request.text);
+    await expect.poll(syntheses, POLL).toEqual([expect.stringContaining("みやぎ県おきで地震。")]);
+    // "回放音效" off silences it: the synthesis under way is cancelled.
+    await main.page.getByRole("button", { name: "展开回放面板" }).click();
+    await main.page.locator('[data-test="replay-sound"]').uncheck();
+    await expect.poll(async () => (await fake.calls()).filter((call) => call.name === "cancel_cloud_tts").length, POLL).toBe(1);
+    for (const [width, height] of MAIN_SIZES) {
+      await main.page.setViewportSize({ width, height });
+      await checkQuakePanelNothingCutOff(main.page, `replay-library-replay-muted-${width}x${height}`);
+    }
+
     await item(page, "synthetic-b").locator("[data-action=qwr-unload]").click();
     await page.waitForSelector("[data-notice=synthetic-b]", POLL);
     expect((await page.textContent("[data-notice=synthetic-b]"))?.trim()).toBe("已卸载：合成回放 B");
@@ -203,14 +267,7 @@ describe("the replay library panel", () => {
 
     // A changed live CENC list, taken in by the page, plays no "catalogue-update" in the scene:
     // the sound check below hears its own cue alone.
-    const catalogueChannel = async () => {
-      const call = (await fake.calls()).find((entry) => entry.name === "subscribe_map_feeds" && JSON.stringify(entry.args).includes('"catalogue"'));
-      const ref = String((call?.args as { onUpdate?: unknown } | undefined)?.onUpdate ?? "");
-      return Number(ref.slice(ref.indexOf(":") + 1));
-    };
-    await fake.post(await catalogueChannel(), cencEnvelope(2, ["四川雅安市芦山县", "四川甘孜州泸定县"]));
-    const acknowledged = async () => (await fake.calls()).some((call) => call.name === "acknowledge_map_feed" && (call.args as { version: number }).version === 2);
-    await expect.poll(acknowledged, POLL).toBe(true);
+    await postCatalogue(fake, cencEnvelope(2, ["四川雅安市芦山县", "四川甘孜州泸定县"]));
 
     // A cue heard from the scene's sound check stops when the scene is paused.
     const audio = async () => (await fake.calls()).filter((call) => call.name === "play_app_audio" || call.name === "stop_app_audio");
