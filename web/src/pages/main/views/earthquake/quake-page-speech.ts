@@ -19,7 +19,7 @@ function speaks(report: HypReport): boolean {
 }
 
 // The spoken form of one report; `placeName` names its coordinates (null when unknown).
-export function selfSensingSpeechWarning(report: HypReport, placeName: (report: HypReport) => string | null): SpeechWarning {
+function selfSensingSpeechWarning(report: HypReport, placeName: (report: HypReport) => string | null): SpeechWarning {
   const event = report.event;
   const location = eventLocation(event)!;
   const card = reportCardModel(report, placeName(report), null);
