@@ -89,6 +89,98 @@ async function openMain(size: [number, number], usgs: { features: unknown[]; sta
 const plays = (page: Page) => page.evaluate(() => (window as unknown as { __plays: string[] }).__plays.length);
 const rowCount = (page: Page) => page.locator(".catalogue-row").count();
 
+// A CENC list entry `minutesAgo` minutes before now, in the list's Beijing time.
+function cencEntry(md5: string, minutesAgo: number, location: string) {
+  const beijing = new Date(Date.now() - minutesAgo * 60_000 + 8 * 3_600_000).toISOString();
+  const time = `${beijing.slice(0, 10)} ${beijing.slice(11, 19)}`;
+  return { type: "reviewed", time, location, magnitude: "4.6", depth: "10", latitude: "30.1", longitude: "102.9", md5 };
+}
+const cencEnvelope = (version: number, entries: ReturnType<typeof cencEntry>[]) => ({
+  source: "catalogue",
+  version,
+  health: { status: "ready", reason: null, frameTime: null, partial: false },
+  data: [{ type: "cenc_eqlist", ...Object.fromEntries(entries.map((entry, index) => [`No${index + 1}`, entry])) }],
+});
+
+describe("catalogue speech on the earthquake page", () => {
+  it("reads a new CENC report once; paused from the map's menu it reads nothing, and resuming reads nothing stale", async () => {
+    const watch = await openPage(browser, server.origin);
+    const page = watch.page;
+    await page.setViewportSize({ width: 960, height: 600 });
+    await page.addInitScript(([key]) => localStorage.setItem(key!, JSON.stringify({ source: "all", enabledSources: ["cenc"] })), [PREFERENCES_KEY]);
+    const first = cencEntry("cenc-first", 6, "四川雅安市芦山县");
+    const shell = await installFakeBackend(
+      page,
+      mainScript(
+        { soundEffectsEnabled: true, globalVolume: 80, geologicalTts: { enabled: true, rate: 1 } },
+        {
+          subscribe_map_feeds: { value: [cencEnvelope(1, [first])] as never },
+          renew_map_feed_subscription: { value: true },
+          acknowledge_map_feed: { value: null },
+          unsubscribe_map_feeds: { value: null },
+          synthesize_cloud_tts: { value: null },
+          cancel_cloud_tts: { value: null },
+        },
+      ),
+    );
+    await page.goto(`${server.origin}/index.html#/disasters/earthquake`);
+    await expect.poll(() => rowCount(page), POLL).toBe(1);
+    // Each envelope goes on the page's latest catalogue channel; the page acknowledges it.
+    const send = async (envelope: ReturnType<typeof cencEnvelope>) => {
+      const subscription = async () =>
+        (await shell.calls()).filter((call) => call.name === "subscribe_map_feeds" && JSON.stringify(call.args).includes('"catalogue"')).at(-1);
+      await expect.poll(async () => (await subscription()) !== undefined, POLL).toBe(true);
+      const ref = String(((await subscription())!.args as { onUpdate: unknown }).onUpdate);
+      await shell.post(Number(ref.slice(ref.indexOf(":") + 1)), envelope);
+      const acknowledged = async () =>
+        (await shell.calls()).some((call) => call.name === "acknowledge_map_feed" && (call.args as { version: number }).version === envelope.version);
+      await expect.poll(acknowledged, POLL).toBe(true);
+    };
+    const spoken = async () =>
+      (await shell.calls()).filter((call) => call.name === "synthesize_cloud_tts").map((call) => (call.args as { request: { text: string }; onEvent: string }));
+    // Each synthesis ends at once, so the next one in the queue may start.
+    const finish = async (index: number) => {
+      const onEvent = (await spoken())[index]!.onEvent;
+      await shell.post(Number(onEvent.slice(onEvent.indexOf(":") + 1)), { type: "done" });
+    };
+
+    // CENC was seen in the first list: its next report is read, once.
+    const second = cencEntry("cenc-second", 3, "四川甘孜州康定市");
+    await send(cencEnvelope(2, [second, first]));
+    await expect.poll(async () => (await spoken()).map((call) => call.request.text), POLL).toEqual([expect.stringContaining("康定市")]);
+    await expect.poll(() => rowCount(page), POLL).toBe(2);
+    await finish(0);
+
+    // Paused from the map's context menu: a later report is listed, not read.
+    const openMenu = async () => {
+      await page.locator(".quake-map").click({ button: "right", position: { x: 200, y: 160 } });
+      await page.waitForSelector(".station-color-menu[role=menu]", POLL);
+    };
+    await openMenu();
+    await page.getByRole("menuitem", { name: "暂停更新" }).click();
+    await expect.poll(() => page.locator(".station-color-menu").count(), POLL).toBe(0);
+    const third = cencEntry("cenc-third", 2, "四川阿坝州九寨沟县");
+    await send(cencEnvelope(3, [third, second, first]));
+    await expect.poll(() => rowCount(page), POLL).toBe(3);
+    for (const [width, height] of [[960, 600], [1440, 960]] as const) {
+      await page.setViewportSize({ width, height });
+      await checkNothingCutOff(page, `catalogue-speech-paused-${width}x${height}`);
+    }
+
+    // Resumed: the report of the pause stays unread; the next new one is read after the first.
+    await openMenu();
+    await page.getByRole("menuitem", { name: "恢复更新" }).click();
+    const fourth = cencEntry("cenc-fourth", 1, "四川宜宾市长宁县");
+    await send(cencEnvelope(4, [fourth, third, second, first]));
+    await expect.poll(async () => (await spoken()).length, POLL).toBe(2);
+    const texts = (await spoken()).map((call) => call.request.text);
+    expect(texts[1]).toContain("长宁県");
+    expect(texts.some((text) => text.includes("九寨"))).toBe(false);
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+  });
+});
+
 describe("the catalogue panel", () => {
   for (const size of [[960, 600], [1440, 960]] as Array<[number, number]>) {
     it(`first load is quiet, a later change raises the indicator and plays the cue (${size.join("x")})`, async () => {

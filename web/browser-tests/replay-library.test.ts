@@ -11,11 +11,12 @@ import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { checkNothingCutOff, checkQuakePanelNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser } from "./browser";
-import { installFakeBackend } from "./fake-backend";
+import { installFakeBackend, type PageFakeBackend } from "./fake-backend";
 import type { PageServer } from "./page-server";
 import { EVENT_BUDGET_MS } from "./budget";
 import { mainScript, settingsScript, startProbePageServer } from "./settings-fixtures";
 import { buildQwr, type BuilderOptions } from "../src/replay/testing/qwr-builder";
+import type { FakeAnswers } from "../src/platform/testing/fake-backend-script";
 import { wenchuanFixture, wenchuanFixturePackage } from "../src/pages/main/views/earthquake/wenchuan/wenchuan-fixture";
 
 const WINDOWS_USER_AGENT =
@@ -41,15 +42,48 @@ afterAll(async () => {
   await server?.close();
 });
 
-// A synthetic version 2 package: one resource of each kind given, and its timeline.
+// A warning off Miyagi the replay issues 3 s after its start.
+const REPLAYED_AT = T0 + 3_000;
+const REPLAYED_WARNING = {
+  source: { id: "jma", name: "日本气象厅", kind: "jma", attributionRequired: false },
+  sourceEventId: "replayed-1",
+  revision: 1,
+  messageType: "new",
+  issuedAt: new Date(REPLAYED_AT).toISOString(),
+  receivedAt: new Date(REPLAYED_AT).toISOString(),
+  processedAt: new Date(REPLAYED_AT).toISOString(),
+  originAt: new Date(REPLAYED_AT - 8_000).toISOString(),
+  isTest: false,
+  rawSourceLabel: "日本气象厅",
+  epicenter: "宮城県沖",
+  severity: "moderate",
+  maximumIntensity: "5-",
+  intensityScale: "jma",
+  latitude: 38.3,
+  longitude: 142.4,
+  depthKm: 40,
+  magnitude: 6.4,
+};
+
+// A synthetic version 2 package: one resource of each kind given, and its
+// timeline; with an EEW resource it issues the warning above.
 function v2(scenario: string, label: string, formats: { eew?: string; stations?: string; earthquakes?: string }): BuilderOptions {
   const kinds = Object.entries(formats) as [keyof typeof formats, string][];
+  const warns = formats.eew === "quorvel-warning/1";
   return {
     scenario,
     label,
     entries: [
-      ...kinds.map(([kind]) => ({ path: `${kind}/data.json`, data: [], encoding: "gzip" as const })),
-      { path: "timeline.json", data: { version: 1, startAt: T0, endAt: T0 + 60_000, events: [] } },
+      ...kinds.map(([kind]) => ({ path: `${kind}/data.json`, data: kind === "eew" && warns ? [REPLAYED_WARNING] : [], encoding: "gzip" as const })),
+      {
+        path: "timeline.json",
+        data: {
+          version: 1,
+          startAt: T0,
+          endAt: T0 + 60_000,
+          events: warns ? [{ kind: "eew", at: REPLAYED_AT, resource: "eew-1", path: "eew/data.json", record: 0 }] : [],
+        },
+      },
     ],
     contents: {
       ...Object.fromEntries(kinds.map(([kind, format]) => [kind, [{ id: `${kind}-1`, format, source: "合成资料", paths: [`${kind}/data.json`] }]])),
@@ -69,10 +103,16 @@ async function openWindows(size: [number, number], main = openMain({})) {
 }
 
 // The desktop main window; `windowsAudio` makes its sounds go through the back end's player.
-async function openMain(ui: Record<string, unknown>, windowsAudio = false) {
+async function openMain(ui: Record<string, unknown>, windowsAudio = false, extra: FakeAnswers = {}, storage: Record<string, string> = {}) {
   const main = await openPage(browser, server.origin);
+  await main.page.addInitScript((entries) => {
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
   if (windowsAudio) await (await main.page.context().newCDPSession(main.page)).send("Emulation.setUserAgentOverride", { userAgent: WINDOWS_USER_AGENT });
-  const fake = await installFakeBackend(main.page, mainScript(ui, { play_app_audio: { value: null }, stop_app_audio: { value: null }, compute_srev_hyp: { value: null } }));
+  const fake = await installFakeBackend(
+    main.page,
+    mainScript(ui, { play_app_audio: { value: null }, stop_app_audio: { value: null }, compute_srev_hyp: { value: null }, ...extra }),
+  );
   await main.page.goto(`${server.origin}/index.html`);
   await main.page.waitForSelector(".app-shell-frame");
   return { main, fake };
@@ -93,11 +133,51 @@ async function shotAt(page: Page, selector: string, name: string, block: "start"
   await saveScreenshot(page, name);
 }
 
+// The live CENC list as the hub sends it: one entry per place, in Beijing time.
+const cencEnvelope = (version: number, places: string[]) => ({
+  source: "catalogue",
+  version,
+  health: { status: "ready", reason: null, frameTime: null, partial: false },
+  data: [
+    {
+      type: "cenc_eqlist",
+      ...Object.fromEntries(
+        places.map((place, index) => [`No${index + 1}`, { type: "reviewed", time: "2026-12-14 15:40:12", location: place, magnitude: "4.8", depth: "12", latitude: "29.59", longitude: "102.08", md5: `cenc-${place}` }]),
+      ),
+    },
+  ],
+});
+const CATALOGUE_FEEDS: FakeAnswers = {
+  subscribe_map_feeds: { value: [cencEnvelope(1, ["四川甘孜州泸定县"])] as never },
+  renew_map_feed_subscription: { value: true },
+  acknowledge_map_feed: { value: null },
+  unsubscribe_map_feeds: { value: null },
+};
+
+// The catalogue takes CENC alone, so that its list counts as complete once CENC has delivered.
+const CENC_ONLY = { "quorvel.earthquake-preferences.v1": JSON.stringify({ source: "all", enabledSources: ["cenc"] }) };
+
+// Sends a catalogue envelope on the page's map-feed channel and waits until the page acknowledges it.
+async function postCatalogue(fake: PageFakeBackend, envelope: ReturnType<typeof cencEnvelope>) {
+  const subscription = async () =>
+    (await fake.calls()).find((entry) => entry.name === "subscribe_map_feeds" && JSON.stringify(entry.args).includes('"catalogue"'));
+  await expect.poll(async () => (await subscription()) !== undefined, POLL).toBe(true);
+  const ref = String(((await subscription())!.args as { onUpdate: unknown }).onUpdate);
+  await fake.post(Number(ref.slice(ref.indexOf(":") + 1)), envelope);
+  const acknowledged = async () =>
+    (await fake.calls()).some((call) => call.name === "acknowledge_map_feed" && (call.args as { version: number }).version === envelope.version);
+  await expect.poll(acknowledged, POLL).toBe(true);
+}
+
 const item = (page: Page, scenario: string) => page.locator(`.qwr-item[data-scenario="${scenario}"]`);
 
 describe("the replay library panel", () => {
-  it("lists, exports, keeps a file through a failed re-import, starts and unloads", async () => {
-    const { main, settings } = await openWindows([1180, 820]);
+  it("lists, exports, keeps a file through a failed re-import, starts and unloads; the replay speaks its own warning alone", async () => {
+    const speech = { soundEffectsEnabled: true, globalVolume: 80, geologicalTts: { enabled: true, rate: 1 } };
+    const { main, fake, settings } = await openWindows(
+      [1180, 820],
+      openMain(speech, false, { ...CATALOGUE_FEEDS, synthesize_cloud_tts: { value: null }, cancel_cloud_tts: { value: null } }, CENC_ONLY),
+    );
     const page = settings.page;
     const playable = await buildQwr(v2("synthetic-a", "合成回放 A", { eew: "quorvel-warning/1", stations: "kma/1", earthquakes: "quorvel-catalogue/1" }));
     const later = await buildQwr(v2("synthetic-b", "合成回放 B", { stations: "maker-special/9", earthquakes: "maker-list/2" }));
@@ -138,6 +218,21 @@ describe("the replay library panel", () => {
     await item(page, "synthetic-a").locator("[data-action=qwr-start]").click();
     await expect.poll(() => new URL(main.page.url()).hash, POLL).toContain("/disasters/earthquake");
 
+    // During the replay a new live CENC report is not read; the replay's warning, issued long ago, is.
+    await expect.poll(() => main.page.locator(".quake-page").getAttribute("data-mode"), POLL).toBe("replay");
+    await postCatalogue(fake, cencEnvelope(2, ["四川雅安市芦山县", "四川甘孜州泸定县"]));
+    const syntheses = async () =>
+      (await fake.calls()).filter((call) => call.name === "synthesize_cloud_tts").map((call) => (call.args as { request: { text: string } }).request.text);
+    await expect.poll(syntheses, POLL).toEqual([expect.stringContaining("みやぎ県おきで地震。")]);
+    // "回放音效" off silences it: the synthesis under way is cancelled.
+    await main.page.getByRole("button", { name: "展开回放面板" }).click();
+    await main.page.locator('[data-test="replay-sound"]').uncheck();
+    await expect.poll(async () => (await fake.calls()).filter((call) => call.name === "cancel_cloud_tts").length, POLL).toBe(1);
+    for (const [width, height] of MAIN_SIZES) {
+      await main.page.setViewportSize({ width, height });
+      await checkQuakePanelNothingCutOff(main.page, `replay-library-replay-muted-${width}x${height}`);
+    }
+
     await item(page, "synthetic-b").locator("[data-action=qwr-unload]").click();
     await page.waitForSelector("[data-notice=synthetic-b]", POLL);
     expect((await page.textContent("[data-notice=synthetic-b]"))?.trim()).toBe("已卸载：合成回放 B");
@@ -153,7 +248,7 @@ describe("the replay library panel", () => {
   });
 
   it("plays the Wenchuan package as the earthquake page's scene, from the settings window and from the main window's library", async () => {
-    const { main, fake, settings } = await openWindows([780, 500], openMain({ srevHypEnabled: true }, true));
+    const { main, fake, settings } = await openWindows([780, 500], openMain({ srevHypEnabled: true }, true, CATALOGUE_FEEDS, CENC_ONLY));
     const page = settings.page;
     const bytes = await wenchuanFixturePackage(await wenchuanFixture());
     expect(await importBytes(page, "wenchuan.qwr", bytes)).toBe("已保存：汶川合成测试场景");
@@ -169,6 +264,10 @@ describe("the replay library panel", () => {
       await quake.setViewportSize({ width, height });
       await checkQuakePanelNothingCutOff(quake, `replay-library-wenchuan-main-${width}x${height}`);
     }
+
+    // A changed live CENC list, taken in by the page, plays no "catalogue-update" in the scene:
+    // the sound check below hears its own cue alone.
+    await postCatalogue(fake, cencEnvelope(2, ["四川雅安市芦山县", "四川甘孜州泸定县"]));
 
     // A cue heard from the scene's sound check stops when the scene is paused.
     const audio = async () => (await fake.calls()).filter((call) => call.name === "play_app_audio" || call.name === "stop_app_audio");
@@ -198,6 +297,28 @@ describe("the replay library panel", () => {
     await expect.poll(() => quake.locator('[data-test="wenchuan-time"]').textContent(), POLL).not.toBe(before);
     expect(await quake.locator('[data-test="wenchuan-state"]').textContent()).toBe("伪实时 · 1 倍速");
     expect(await quake.locator(".quake-page").getAttribute("data-mode")).toBe("wenchuan");
+
+    // A history row of the scene names its provider and offers neither replay nor details.
+    const row = quake.locator(".catalogue-row").first();
+    const rowButton = row.locator(".catalogue-row__main");
+    await rowButton.click();
+    await expect.poll(() => rowButton.getAttribute("aria-expanded"), POLL).toBe("true");
+    expect(await row.locator('[data-test="row-sources"]').textContent()).toBe("用户历史目录 · 原始来源 合成目录 · Ms");
+    expect([await row.locator('[data-test="row-replay"]').isDisabled(), await row.locator('[data-test="row-details"]').isDisabled()]).toEqual([true, true]);
+    for (const [width, height] of MAIN_SIZES) {
+      await quake.setViewportSize({ width, height });
+      await checkQuakePanelNothingCutOff(quake, `replay-library-wenchuan-row-${width}x${height}`);
+    }
+    // Escape closes the alignment editor and leaves the row as it was; on the row it collapses it, the focus staying there.
+    await quake.locator('[data-test="wenchuan-open-editor"]').click();
+    await quake.locator('[data-test="editor-close"]').focus();
+    await quake.keyboard.press("Escape");
+    await expect.poll(() => quake.locator('[data-test="wenchuan-editor"]').count(), POLL).toBe(0);
+    expect(await rowButton.getAttribute("aria-expanded")).toBe("true");
+    await rowButton.focus();
+    await quake.keyboard.press("Escape");
+    await expect.poll(() => rowButton.getAttribute("aria-expanded"), POLL).toBe("false");
+    expect(await rowButton.evaluate((element) => element === document.activeElement)).toBe(true);
 
     // Unloading stops the scene first; the main window is live again.
     await page.setViewportSize({ width: 1180, height: 820 });

@@ -56,17 +56,17 @@ describe("the earthquake page's announcer", () => {
   });
 
   it("speaks a recent live warning once, and its cancel", () => {
-    announcer.warningChanged(warning());
-    announcer.warningChanged(warning());
-    announcer.warningChanged(warning({ revision: 2, messageType: "cancel" }));
+    announcer.warningsChanged([warning()]);
+    announcer.warningsChanged([warning()]);
+    announcer.warningsChanged([warning({ revision: 2, messageType: "cancel" })]);
     expect(log).toEqual(["speak みやぎ県おきで地震。推定最大震度ごじゃく。", "speak 先ほどの緊急地震速報は、キャンセルされました。"]);
   });
 
   it("says nothing of an unheard event's cancel, an old warning, or while muted", () => {
-    announcer.warningChanged(warning({ messageType: "cancel" }));
-    announcer.warningChanged(warning({ sourceEventId: "old", issuedAt: "2026-12-15T00:07:00Z" }));
+    announcer.warningsChanged([warning({ messageType: "cancel" })]);
+    announcer.warningsChanged([warning({ sourceEventId: "old", issuedAt: "2026-12-15T00:07:00Z" })]);
     announcer.setConditions(conditions({ muted: true }));
-    announcer.warningChanged(warning({ sourceEventId: "muted" }));
+    announcer.warningsChanged([warning({ sourceEventId: "muted" })]);
     expect(log).toEqual(["stop"]);
   });
 
@@ -78,15 +78,52 @@ describe("the earthquake page's announcer", () => {
   });
 
   it("a change of conditions stops speech and takes the current warning as said", () => {
-    announcer.warningChanged(warning());
+    announcer.warningsChanged([warning()]);
     announcer.setConditions(conditions({ catalogueSources: "jma" }));
-    announcer.warningChanged(warning());
+    announcer.warningsChanged([warning()]);
     expect(log).toEqual(["speak みやぎ県おきで地震。推定最大震度ごじゃく。", "stop"]);
   });
 
   it("outside the live mode a warning is a test", () => {
     announcer.setConditions(conditions({ live: false }));
-    announcer.warningChanged(warning({ sourceEventId: "sim" }));
+    announcer.warningsChanged([warning({ sourceEventId: "sim" })]);
     expect(log.at(-1)).toBe("speak これはテスト放送です。みやぎ県おきで地震。推定最大震度ごじゃく。");
+  });
+});
+
+describe("the announcer in a replay", () => {
+  let log: string[];
+  let announcer: SpeechAnnouncer;
+  // Issued an hour before the announcer's clock, as a replayed warning is.
+  const replayed = (patch: Partial<SpeechWarning> = {}) => jmaWarning({ sourceEventId: "old", ...patch }, "2026-12-14T23:09:30Z");
+
+  beforeEach(() => {
+    jmaSpeechDedupe.reset();
+    log = [];
+    announcer = createSpeechAnnouncer(
+      {
+        speak: (message) => log.push(`speak ${message.japaneseText}`),
+        cancelSpeech: (key) => log.push(`cancel ${key}`),
+        stopSpeech: () => log.push("stop"),
+      },
+      () => NOW,
+    );
+    announcer.setConditions(conditions({ replay: true, replayPosition: 0 }));
+    announcer.catalogueChanged([report("a")]);
+    log.length = 0;
+  });
+
+  it("reads a replayed warning by its original issue time, but no catalogue report", () => {
+    announcer.warningsChanged([replayed()]);
+    announcer.catalogueChanged([report("a"), report("b")]);
+    expect(log).toEqual(["speak みやぎ県おきで地震。推定最大震度ごじゃく。"]);
+  });
+
+  it("a seek stops speech and takes what is current as said; what follows is read", () => {
+    announcer.warningsChanged([replayed()]);
+    announcer.setConditions(conditions({ replay: true, replayPosition: 1 }));
+    announcer.warningsChanged([replayed()]);
+    announcer.warningsChanged([replayed({ revision: 2, maximumIntensity: "6+" })]);
+    expect(log).toEqual(["speak みやぎ県おきで地震。推定最大震度ごじゃく。", "stop", "speak みやぎ県おきで地震。推定最大震度ろくきょう。"]);
   });
 });

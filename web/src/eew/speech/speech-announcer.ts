@@ -1,5 +1,6 @@
-// The earthquake page's announcer: speaks the current warning and new
-// catalogue reports while the page is shown, speech is on and sound is on.
+// The earthquake page's announcer: speaks the current warnings (the page's
+// official or replayed warning and the self-sensing reports) and new catalogue
+// reports while the page is shown, speech is on and sound is on.
 //
 // Whenever what it may say changes (speech or sound switched, replay,
 // simulation, pause, muting, the enabled catalogue sources, the replay
@@ -40,7 +41,7 @@ export interface SpeechOutput {
 export function createSpeechAnnouncer(output: SpeechOutput, now: () => number = Date.now) {
   const own = new SpeechDedupe();
   let conditions: AnnouncerConditions | null = null;
-  let warning: SpeechWarning | null = null;
+  let warnings: readonly SpeechWarning[] = [];
   let catalogue: readonly SpeechCatalogueReport[] = [];
 
   const isJmaLive = (record: SpeechWarning) => eewSourceGroup(record) === "jma-eew" && !record.isTest;
@@ -52,11 +53,18 @@ export function createSpeechAnnouncer(output: SpeechOutput, now: () => number = 
     JSON.stringify([given.speechOn, given.replay, given.simulation, given.paused, given.muted, given.catalogueSources, given.replayPosition]);
 
   function markCurrentAsSaid(): void {
-    if (warning && !testOf(warning)) dedupeFor(warning).markWarningSaid(keyOf(warning), warning);
+    for (const record of warnings) if (!testOf(record)) dedupeFor(record).markWarningSaid(keyOf(record), record);
     own.catalogueToSay({ reports: catalogue, textOf: (report) => catalogueSpeechMessage(report).japaneseText, now: now() });
   }
 
-  const quiet = () => !conditions || !conditions.speechOn || conditions.replay || conditions.paused || conditions.muted;
+  // A replay's own warnings and the self-sensing reports speak during a replay;
+  // the page hands over no live warning then, and the catalogue stays silent.
+  const quiet = () => !conditions || !conditions.speechOn || conditions.paused || conditions.muted;
+
+  // Only the live official warning is judged against the wall clock: a
+  // replayed warning carries its original issue time, and a self-sensing
+  // report is current for as long as the page hands it over.
+  const judgedByAge = (record: SpeechWarning) => !conditions!.replay && !record.localEstimate;
 
   function sayWarning(record: SpeechWarning): void {
     if (quiet()) return;
@@ -69,7 +77,7 @@ export function createSpeechAnnouncer(output: SpeechOutput, now: () => number = 
       return;
     }
     const issuedAt = Date.parse(record.issuedAt);
-    if (!Number.isFinite(issuedAt) || now() - issuedAt > WARNING_RECENT_MS) return;
+    if (judgedByAge(record) && (!Number.isFinite(issuedAt) || now() - issuedAt > WARNING_RECENT_MS)) return;
     const test = testOf(record);
     const spoken = { ...record, isTest: test };
     if (!dedupeFor(record).shouldAnnounceWarning(key, spoken, test)) return;
@@ -85,7 +93,7 @@ export function createSpeechAnnouncer(output: SpeechOutput, now: () => number = 
     });
     const textOf = (report: SpeechCatalogueReport) => catalogueSpeechMessage(report).japaneseText;
     const toSay = own.catalogueToSay({ reports: usable, textOf, now: now() });
-    if (quiet() || c?.simulation) return;
+    if (quiet() || c?.replay || c?.simulation) return;
     for (const report of toSay) output.speak(catalogueSpeechMessage(report));
   }
 
@@ -99,9 +107,10 @@ export function createSpeechAnnouncer(output: SpeechOutput, now: () => number = 
       own.reset();
       markCurrentAsSaid();
     },
-    warningChanged(record: SpeechWarning | null): void {
-      warning = record;
-      if (record) sayWarning(record);
+    // The warnings current now, each said when new or worth saying again.
+    warningsChanged(records: readonly SpeechWarning[]): void {
+      warnings = records;
+      for (const record of records) sayWarning(record);
     },
     catalogueChanged(reports: readonly SpeechCatalogueReport[]): void {
       catalogue = reports;

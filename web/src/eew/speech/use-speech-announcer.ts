@@ -1,33 +1,31 @@
-// The announcer bound to a page: follows speech, sound and the given warning
-// while the calling component is mounted, and stops all speech when it goes.
+// The announcer bound to a page: follows speech, sound, the page's conditions
+// and its warnings while the calling component is mounted, and stops all
+// speech when it goes.
 
-import { onBeforeUnmount, watch, type Ref } from "vue";
+import { onBeforeUnmount, watch } from "vue";
 import { DATA_MODE } from "@/platform/build-info";
 import { useUiPreferences } from "@/preferences/ui-preferences";
-import type { WarningRevision } from "../warning-types";
 import { speechEngine, speechState } from "./speech";
-import { createSpeechAnnouncer } from "./speech-announcer";
+import { createSpeechAnnouncer, type AnnouncerConditions } from "./speech-announcer";
+import type { SpeechWarning } from "./speech-messages";
 
-export function useSpeechAnnouncer(warning: Ref<WarningRevision | null>) {
+// What the page decides: its mode, pause and muting, and the catalogue rules.
+export type PageSpeechConditions = Omit<AnnouncerConditions, "speechOn" | "live">;
+
+export function useSpeechAnnouncer(page: () => PageSpeechConditions, warnings: () => readonly SpeechWarning[]) {
   const { preferences } = useUiPreferences();
   const announcer = createSpeechAnnouncer(speechEngine);
-  const conditions = () => ({
+  const conditions = (): AnnouncerConditions => ({
+    ...page(),
     speechOn: speechState.enabled && preferences.soundEffectsEnabled && preferences.globalVolume > 0,
-    replay: false,
-    simulation: false,
-    paused: false,
-    muted: false,
-    catalogueSources: "",
-    replayPosition: null,
     live: DATA_MODE === "remote",
-    dmdataEarthquakeConnected: false,
-    minimumMagnitude: -99.9,
   });
+  // The warnings come first: what is current when the page opens counts as said.
+  const stopWarnings = watch(warnings, (records) => announcer.warningsChanged(records), { immediate: true });
   const stopConditions = watch(conditions, (next) => announcer.setConditions(next), { immediate: true, deep: true });
-  const stopWarning = watch(warning, (record) => announcer.warningChanged(record), { immediate: true });
   onBeforeUnmount(() => {
     stopConditions();
-    stopWarning();
+    stopWarnings();
     announcer.stop();
   });
   return announcer;

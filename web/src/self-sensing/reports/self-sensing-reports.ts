@@ -134,11 +134,22 @@ export class SelfSensingReports implements AutomaticReportModel {
   shownLive(t: number, localEnabled = true): HypReport[] {
     const merge = localEnabled ? this.merge(t) : NO_MERGE;
     const local = localEnabled ? this.lists.live.filter((report) => isReportVisible(report, t) && !merge.hiddenLocal.has(report.event.id)) : [];
-    const cloud = this.deps
+    return [...local, ...this.cloudShown(merge)];
+  }
+
+  // The live reports speech follows at t: every local report the merge keeps,
+  // a retracted one included so that its retraction is read, then the cloud ones.
+  spokenLive(t: number, localEnabled = true): HypReport[] {
+    const merge = localEnabled ? this.merge(t) : NO_MERGE;
+    const local = localEnabled ? this.lists.live.filter((report) => !merge.hiddenLocal.has(report.event.id)) : [];
+    return [...local, ...this.cloudShown(merge)];
+  }
+
+  private cloudShown(merge: MergeOutcome): HypReport[] {
+    return this.deps
       .cloudReports()
       .filter((report) => !merge.hiddenCloud.has(report.event.id) && !report.event.supersededBy)
       .map((report): HypReport => ({ event: report.event, reportNumber: report.reportNumber, reportedAt: report.reportedAt, cue: "eew-update" }));
-    return [...local, ...cloud];
   }
 
   // Whether a local event stands for this cloud report now.
@@ -175,7 +186,8 @@ export class SelfSensingReports implements AutomaticReportModel {
     return { reports, cards, arrival };
   }
 
-  private placeOf(report: HypReport): string | null {
+  // The place name of a report's coordinates, or null.
+  placeOf(report: HypReport): string | null {
     const location = eventLocation(report.event);
     if (!location || !this.deps.placeName) return null;
     try {

@@ -14,6 +14,7 @@ import {
   shownTestEvents,
   shownWarnings,
   spokenWarning,
+  spokenWarnings,
   testCardModel,
   testCards,
   testIntensityOf,
@@ -193,6 +194,23 @@ describe("what speech is handed", () => {
 
   it("says the live EEW as a test outside the live data mode", () => {
     expect(spokenWarning({ ...base, mode: LIVE_MODE, now: ISSUED, liveData: false })?.isTest).toBe(true);
+  });
+
+  it("hands the self-sensing reports over with a replay's or the live warning only", () => {
+    const sensed = warningRevision({ sourceEventId: "sensed" });
+    const tests = [test("t1", 5)];
+    const table: [string, PageMode, Partial<Parameters<typeof spokenWarnings>[0]>, string[]][] = [
+      ["live", LIVE_MODE, {}, ["live", "sensed"]],
+      ["a replay", REPLAY, { replayWarnings: [replayed] }, ["replayed", "sensed"]],
+      ["test events", LIVE_MODE, { testWarnings: tests }, ["t1"]],
+      ["the Wenchuan scene, test events too", { kind: "wenchuan" }, { testWarnings: tests }, []],
+      ["a HYP replay", { kind: "hyp-replay" }, {}, []],
+      ["a map simulation", { kind: "map-simulation" }, {}, []],
+    ];
+    for (const [name, mode, given, ids] of table) {
+      const said = spokenWarnings({ ...base, mode, now: ISSUED, selfSensing: [sensed], ...given });
+      expect(said.map((record) => record.sourceEventId), name).toEqual(ids);
+    }
   });
 
   it("follows the mode's priority", () => {

@@ -170,35 +170,49 @@ export interface SpeechInput {
   liveWarning: WarningRevision | null;
   // The data mode is the live one (else the live warning is said as a test).
   liveData: boolean;
+  // The live self-sensing reports, as warning records.
+  selfSensing: readonly WarningRevision[];
 }
 
 const issuedAtOf = (record: WarningRevision) => Date.parse(record.issuedAt);
 
-// The newest by issue time, as speech reads one warning at a time.
+// The newest by issue time: one replayed or test warning is read at a time.
 function newest(records: readonly WarningRevision[]): WarningRevision | null {
   let best: WarningRevision | null = null;
   for (const record of records) if (!best || issuedAtOf(record) >= issuedAtOf(best)) best = record;
   return best;
 }
 
-// The warning handed to speech, or null.
-export function spokenWarning(input: SpeechInput): WarningRevision | null {
+// The official, replayed or test warning handed to speech, or null.
+export function spokenWarning(input: Omit<SpeechInput, "selfSensing">): WarningRevision | null {
   const { mode } = input;
   if (mode.kind === "replay") {
     const record = newest(input.replayWarnings);
     return record ? { ...record, isTest: mode.simulated || record.isTest } : null;
   }
-  if (mode.kind === "hyp-replay") return null;
+  // The self-sensing scenes (another HYP replay, the Wenchuan scene) say nothing.
+  if (mode.kind === "hyp-replay" || mode.kind === "wenchuan") return null;
   if (input.testWarnings.length > 0) {
     const record = newest(input.testWarnings);
     return record ? { ...record, isTest: true } : null;
   }
-  if (mode.kind === "map-simulation" || mode.kind === "wenchuan") return null;
+  if (mode.kind === "map-simulation") return null;
   const live = input.liveWarning;
   if (!live) return null;
   const age = input.now - issuedAtOf(live);
   if (!Number.isFinite(age) || age > LIVE_SPEECH_WINDOW_MS) return null;
   return input.liveData ? live : { ...live, isTest: true };
+}
+
+// Every warning handed to speech: the self-sensing reports go along with a
+// replay's warning and with the live one, never with test events or in the
+// self-sensing scenes and the map simulation.
+export function spokenWarnings(input: SpeechInput): WarningRevision[] {
+  const official = spokenWarning(input);
+  const { mode } = input;
+  const withSelfSensing = mode.kind === "replay" || (mode.kind === "live" && input.testWarnings.length === 0);
+  const selfSensing = withSelfSensing ? input.selfSensing : [];
+  return official ? [official, ...selfSensing] : [...selfSensing];
 }
 
 // ---- Time -----------------------------------------------------------------
