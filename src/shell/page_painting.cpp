@@ -35,10 +35,13 @@ bool paint_pages_on_cpu(const PaintingInputs& inputs) {
 
 bool draw_windows_without_gl(const PaintingInputs& inputs) { return gl_is_software(inputs); }
 
-void choose_page_painting() {
+bool composite_pages_without_gl(const PaintingInputs& inputs) { return gl_is_software(inputs); }
+
+bool choose_page_painting() {
     const PaintingInputs inputs{std::getenv(webkit_cpu_switch), std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node()};
     if (paint_pages_on_cpu(inputs)) setenv(webkit_cpu_switch, "1", 0);
     if (draw_windows_without_gl(inputs)) setenv("GDK_GL", "disable", 0);
+    return composite_pages_without_gl(inputs);
 }
 
 }  // namespace quorvel::shell

@@ -31,9 +31,16 @@ bool paint_pages_on_cpu(const PaintingInputs& inputs);
 // process's and is not affected. A GDK_GL the user set stands.
 bool draw_windows_without_gl(const PaintingInputs& inputs);
 
+// Whether the web views composite their pages without GL (WebKit's
+// hardware-acceleration policy "never"): where GL is software, compositing
+// through it costs the web process Mesa's rasteriser and its code generator
+// (some 40 MB) for no speed. The pages' WebGL keeps its own context.
+bool composite_pages_without_gl(const PaintingInputs& inputs);
+
 // Reads the inputs from this process and, when the CPU should paint, sets
 // WebKit's switch, and GTK's when the windows should be drawn without GL. Call
-// before GTK starts and before any thread starts.
-void choose_page_painting();
+// before GTK starts and before any thread starts. Answers whether the web
+// views should composite without GL.
+bool choose_page_painting();
 
 }  // namespace quorvel::shell

@@ -27,7 +27,7 @@ TEST(PagePainting, CpuPaintsWhereGlWouldBeSoftwareUnlessTheUserChose) {
     }
 }
 
-TEST(PagePainting, WindowsAreDrawnWithoutGlWhereGlWouldBeSoftwareWhateverWebKitWasTold) {
+TEST(PagePainting, WindowsAreDrawnAndPagesCompositedWithoutGlWhereGlWouldBeSoftwareWhateverWebKitWasTold) {
     struct Case {
         PaintingInputs inputs;
         bool without_gl;
@@ -42,6 +42,9 @@ TEST(PagePainting, WindowsAreDrawnWithoutGlWhereGlWouldBeSoftwareWhateverWebKitW
     };
     for (const auto& [inputs, without_gl] : cases) {
         EXPECT_EQ(draw_windows_without_gl(inputs), without_gl)
+            << (inputs.user_choice ? inputs.user_choice : "-") << " " << (inputs.software_gl ? inputs.software_gl : "-")
+            << " " << inputs.render_node;
+        EXPECT_EQ(composite_pages_without_gl(inputs), without_gl)
             << (inputs.user_choice ? inputs.user_choice : "-") << " " << (inputs.software_gl ? inputs.software_gl : "-")
             << " " << inputs.render_node;
     }
