@@ -5,6 +5,8 @@
 // a second launch hands over to the first and ends at once, and neither a started
 // URL handler nor the restarted program holds a socket of the program. The
 // page's preferences survive a restart and its interface scale zooms the web view.
+// A window opened from another (the developer window from the settings window)
+// paints its first frame by itself.
 
 #include <gtest/gtest.h>
 
