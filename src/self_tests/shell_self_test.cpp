@@ -1,5 +1,7 @@
 #include "self_tests/shell_self_test.hpp"
 
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -50,25 +52,83 @@ constexpr const char* self_test_shell_script = R"JS(
 })();
 )JS";
 
+// In the settings window: the sidebar's developer button, clicked as a user
+// would. In the developer window: word once its section is on the page.
+constexpr const char* self_test_shell_windows_script = R"JS(
+(() => {
+  const bridge = window.__QUORVEL__;
+  if (!bridge) return;
+  const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  if (location.pathname === "/settings.html") {
+    (async () => {
+      let button = null;
+      while (!(button = document.querySelector('.settings-sidebar button[aria-label="开发者选项"]'))) await wait(100);
+      button.click();
+    })();
+  } else if (location.pathname === "/developer-settings.html") {
+    (async () => {
+      const section = () => document.querySelector('.settings-view[data-section="developer"]');
+      while (!section()) await wait(100);
+      bridge.emit("quorvel-self-test-shell-developer", { section: true });
+    })();
+  }
+})();
+)JS";
+
+// The developer window is looked at this long after its section is on the
+// page: its first frame must have been painted by then without any resize.
+constexpr unsigned kDeveloperDumpDelayMs = 5000;
+
+struct ShellReport {
+    std::weak_ptr<shell::GtkShell> shell;
+    std::string report;
+    nlohmann::json main;
+    nlohmann::json developer;
+};
+
+void report_when_complete(const std::shared_ptr<ShellReport>& state) {
+    if (state->main.is_null() || state->developer.is_null()) return;
+    auto gtk = state->shell.lock();
+    if (!gtk) return;
+    nlohmann::json line = state->main;
+    line["developer"] = state->developer;
+    append_report(state->report, line);
+    gtk->close_as_user("main");
+}
+
 }  // namespace
 
 void install_shell_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(self_test_shell_script);
+    shell->add_document_end_script(self_test_shell_windows_script);
     shell->allow_page_event("quorvel-self-test-shell");
-    std::weak_ptr<shell::GtkShell> weak = shell;
-    shell->listen("quorvel-self-test-shell", [weak, report](const std::string& window, const nlohmann::json& payload) {
+    shell->allow_page_event("quorvel-self-test-shell-developer");
+    auto state = std::make_shared<ShellReport>(ShellReport{shell, report, nullptr, nullptr});
+    shell->listen("quorvel-self-test-shell", [state](const std::string& window, const nlohmann::json& payload) {
         // The settings window has been mapped by then.
-        after(2500, [weak, report, window, payload] {
-            auto gtk = weak.lock();
+        after(2500, [state, window, payload] {
+            auto gtk = state->shell.lock();
             if (!gtk) return;
-            append_report(report, {{"kind", "shell"},
-                                   {"window", window},
-                                   {"payload", payload},
-                                   {"main", gtk->describe_window("main")},
-                                   {"settings", gtk->describe_window("settings")}});
-            gtk->close_as_user("main");
+            state->main = {{"kind", "shell"},
+                           {"window", window},
+                           {"payload", payload},
+                           {"main", gtk->describe_window("main")},
+                           {"settings", gtk->describe_window("settings")}};
+            report_when_complete(state);
+        });
+    });
+    shell->listen("quorvel-self-test-shell-developer", [state](const std::string& window, const nlohmann::json&) {
+        after(kDeveloperDumpDelayMs, [state, window] {
+            auto gtk = state->shell.lock();
+            if (!gtk) return;
+            const std::string dump = "xwd -root -silent -out '" + state->report + ".developer.xwd'";
+            const bool dumped = std::system(dump.c_str()) == 0;
+            if (!dumped) std::cerr << "self-test: xwd failed" << std::endl;
+            state->developer = {{"window", window}, {"dumped", dumped},
+                                {"described", gtk->describe_window("developer-settings")}};
+            report_when_complete(state);
         });
     });
 }

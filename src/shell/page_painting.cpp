@@ -24,16 +24,24 @@ bool has_render_node() {
     return false;
 }
 
+bool gl_is_software(const PaintingInputs& inputs) { return switched_on(inputs.software_gl) || !inputs.render_node; }
+
 }  // namespace
 
 bool paint_pages_on_cpu(const PaintingInputs& inputs) {
     if (inputs.user_choice) return false;
-    return switched_on(inputs.software_gl) || !inputs.render_node;
+    return gl_is_software(inputs);
 }
 
-void choose_page_painting() {
+bool draw_windows_without_gl(const PaintingInputs& inputs) { return gl_is_software(inputs); }
+
+bool composite_pages_without_gl(const PaintingInputs& inputs) { return gl_is_software(inputs); }
+
+bool choose_page_painting() {
     const PaintingInputs inputs{std::getenv(webkit_cpu_switch), std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node()};
     if (paint_pages_on_cpu(inputs)) setenv(webkit_cpu_switch, "1", 0);
+    if (draw_windows_without_gl(inputs)) setenv("GDK_GL", "disable", 0);
+    return composite_pages_without_gl(inputs);
 }
 
 }  // namespace quorvel::shell

@@ -21,8 +21,26 @@ struct PaintingInputs {
 // delays the first frame of an early-warning card by a fifth of a second.
 bool paint_pages_on_cpu(const PaintingInputs& inputs);
 
+// Whether GTK should draw the windows without GL. Where GL is software (Mesa's
+// rasteriser on an X server without a GPU, as under Xvfb), a window that GTK
+// draws through GL once a web view hands it a frame never reaches the screen
+// after the first such window: it stays black until resized. Drawn without GL,
+// the frames are copied in by cairo and every window paints its first frame;
+// the UI process also keeps the software rasteriser out of its memory. Only
+// the UI process reads GTK's switch; the pages' own GL (WebGL) is the web
+// process's and is not affected. A GDK_GL the user set stands.
+bool draw_windows_without_gl(const PaintingInputs& inputs);
+
+// Whether the web views composite their pages without GL (WebKit's
+// hardware-acceleration policy "never"): where GL is software, compositing
+// through it costs the web process Mesa's rasteriser and its code generator
+// (some 40 MB) for no speed. The pages' WebGL keeps its own context.
+bool composite_pages_without_gl(const PaintingInputs& inputs);
+
 // Reads the inputs from this process and, when the CPU should paint, sets
-// WebKit's switch. Call before any thread starts.
-void choose_page_painting();
+// WebKit's switch, and GTK's when the windows should be drawn without GL. Call
+// before GTK starts and before any thread starts. Answers whether the web
+// views should composite without GL.
+bool choose_page_painting();
 
 }  // namespace quorvel::shell

@@ -5,6 +5,8 @@
 // a second launch hands over to the first and ends at once, and neither a started
 // URL handler nor the restarted program holds a socket of the program. The
 // page's preferences survive a restart and its interface scale zooms the web view.
+// A window opened from another (the developer window from the settings window)
+// paints its first frame by itself.
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,33 @@ TEST(Desktop, TheMainWindowShowsTheShellOpensSettingsFromTheSidebarAndQuitsOnClo
     EXPECT_EQ(line["main"]["decorated"], false) << "the main window draws its own title bar";
     ASSERT_TRUE(line["settings"].is_object()) << line.dump();
     EXPECT_EQ(line["settings"]["title"], "雀维天气 · 设置");
+
+    // The settings window's 开发者选项 opened the developer window, which painted
+    // its section by itself: five seconds after the section was on the page,
+    // with nothing resized, its place on the screen holds the page, not black.
+    const json& developer = line["developer"];
+    ASSERT_EQ(developer["dumped"], true) << line.dump();
+    const json& placed = developer["described"];
+    ASSERT_TRUE(placed.is_object()) << line.dump();
+    EXPECT_EQ(placed["width"], 1000) << "the developer window was resized";
+    EXPECT_EQ(placed["height"], 820) << "the developer window was resized";
+    auto shot = read_xwd(test::read_file(report.string() + ".developer.xwd"));
+    ASSERT_TRUE(shot) << "unreadable screenshot";
+    keep_screenshot_as_png(*shot, fs::path(QUORVEL_SOURCE_DIR) / "web/test-screenshots/desktop-developer-window.png");
+    const int left = placed["x"], top = placed["y"], width = placed["width"], height = placed["height"];
+    long black = 0, inside = 0;
+    std::set<std::uint32_t> colours;
+    for (int y = std::max(top, 0); y < std::min<int>(top + height, static_cast<int>(shot->height)); ++y) {
+        for (int x = std::max(left, 0); x < std::min<int>(left + width, static_cast<int>(shot->width)); ++x) {
+            const std::uint32_t pixel = shot->pixels[static_cast<std::size_t>(y) * shot->width + x];
+            ++inside;
+            black += pixel == 0;
+            colours.insert(pixel);
+        }
+    }
+    ASSERT_GT(inside, 0) << "the developer window is off the screen";
+    EXPECT_LT(black, inside / 20) << "the developer window is black in part: " << black << " of " << inside;
+    EXPECT_GT(colours.size(), 32u) << "no text in the developer window";
 }
 
 TEST(Desktop, TheLightweightEewWindowIsAFixedUndecoratedPopupInTheTopRightCorner) {

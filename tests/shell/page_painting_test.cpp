@@ -27,5 +27,28 @@ TEST(PagePainting, CpuPaintsWhereGlWouldBeSoftwareUnlessTheUserChose) {
     }
 }
 
+TEST(PagePainting, WindowsAreDrawnAndPagesCompositedWithoutGlWhereGlWouldBeSoftwareWhateverWebKitWasTold) {
+    struct Case {
+        PaintingInputs inputs;
+        bool without_gl;
+    };
+    const Case cases[] = {
+        {{nullptr, nullptr, true}, false},  // a GPU: GTK's default
+        {{nullptr, nullptr, false}, true},  // no render node
+        {{nullptr, "1", true}, true},       // software GL asked for
+        {{nullptr, "0", true}, false},
+        {{"0", nullptr, false}, true},      // the user's WebKit choice says nothing about GTK's drawing
+        {{"1", nullptr, true}, false},
+    };
+    for (const auto& [inputs, without_gl] : cases) {
+        EXPECT_EQ(draw_windows_without_gl(inputs), without_gl)
+            << (inputs.user_choice ? inputs.user_choice : "-") << " " << (inputs.software_gl ? inputs.software_gl : "-")
+            << " " << inputs.render_node;
+        EXPECT_EQ(composite_pages_without_gl(inputs), without_gl)
+            << (inputs.user_choice ? inputs.user_choice : "-") << " " << (inputs.software_gl ? inputs.software_gl : "-")
+            << " " << inputs.render_node;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::shell

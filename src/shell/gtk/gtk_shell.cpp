@@ -117,9 +117,11 @@ struct GtkShell::TrayState {
 GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
 
 Result<std::shared_ptr<GtkShell>> GtkShell::create() {
-    choose_page_painting();
+    const bool composite_without_gl = choose_page_painting();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
-    return std::shared_ptr<GtkShell>(new GtkShell());
+    auto shell = std::shared_ptr<GtkShell>(new GtkShell());
+    shell->composite_without_gl_ = composite_without_gl;
+    return shell;
 }
 
 GtkShell::~GtkShell() {

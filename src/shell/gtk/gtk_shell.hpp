@@ -156,6 +156,8 @@ private:
     std::set<std::string> labels_;  // readable from any thread
     std::unique_ptr<TrayState> tray_;
     bool exiting_ = false;
+    // The web views composite their pages without GL (software GL only).
+    bool composite_without_gl_ = false;
     int exit_code_ = 0;
 };
 

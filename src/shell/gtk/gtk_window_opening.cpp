@@ -101,6 +101,9 @@ WebKitWebView* GtkShell::create_web_view(const WindowSpec& spec, const std::stri
     const bool devtools_by_default = devtools && std::string_view(devtools) == "1";
     webkit_settings_set_enable_developer_extras(settings, spec.developer_tools.value_or(devtools_by_default));
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (composite_without_gl_) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     WebKitWebContext* context = context_;
     if (const auto* environment = dynamic_cast<const GtkWebViewEnvironment*>(spec.environment.get())) {
         context = environment->context();
