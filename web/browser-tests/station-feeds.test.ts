@@ -232,7 +232,8 @@ describe("hub envelopes on the fixture map", () => {
           await new Promise((r) => setTimeout(r, 300));
           await new Promise((settled) => lease.map.once("idle", settled));
           const rendered = lease.map.queryRenderedFeatures({ layers: ["observation-station", "observation-kma-pews-station"] });
-          const drawn = new Map(rendered.map((f) => [String(f.properties!.id), String(f.properties!.stationColor)]));
+          // The dot's colour as the layer paints it: the feature state first, then the property.
+          const drawn = new Map(rendered.map((f) => [String(f.properties!.id), String(f.state?.stationColor ?? f.properties!.stationColor)]));
           return { colours: [...colours], drawn: [...drawn], lines };
         },
         { token: FIXTURE_PUBLIC_TOKEN, style: `${origin()}/fixture/style.json` },
