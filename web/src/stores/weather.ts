@@ -23,6 +23,7 @@ import * as client from "@/weather/weather-client";
 import weatherAlertSoundUrl from "../../sounds/气象预警更新.mp3?url";
 import { useAttentionStore, weatherIndicatorFor } from "./attention";
 import { failureMessage } from "@/platform/transfer-failure";
+import { translateText } from "@/i18n/text-tables";
 
 export const WEATHER_ALERT_VOLUME_FACTOR = 0.85;
 
@@ -345,7 +346,7 @@ export const useWeatherStore = defineStore("weather", () => {
       await loadPreferences(true);
       await Promise.all([refresh(), homeReload()]);
     } catch (failure) {
-      error.value = message(failure, "天气地址更新失败");
+      error.value = message(failure, translateText("weather.locationUpdateFailed"));
     }
   }
 
@@ -360,7 +361,7 @@ export const useWeatherStore = defineStore("weather", () => {
         if (hasLoaded.value) return reloadPreferences();
         return loadPreferences(true).then(
           () => undefined,
-          (failure: unknown) => void (error.value = message(failure, "天气地址更新失败")),
+          (failure: unknown) => void (error.value = message(failure, translateText("weather.locationUpdateFailed"))),
         );
       });
     },

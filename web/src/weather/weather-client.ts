@@ -6,6 +6,7 @@
 
 import { isDesktopApp } from "@/platform/bridge";
 import { cancellableLocalFetch } from "@/platform/local-api/local-fetch";
+import { translateText } from "@/i18n/text-tables";
 import { sortAlerts } from "@/platform/local-api/weather-alerts";
 import { isAbortError } from "@/platform/local-api/weather-provider-error";
 import type {
@@ -80,7 +81,7 @@ function unavailable<Data>(code: ApiErrorCode, message: string, retryable: boole
 export function failedSection<Data>(error: unknown): WeatherSection<Data> {
   const detail = error instanceof QuorvelApiError ? (error.payload as { error?: Record<string, unknown> } | null)?.error : undefined;
   const code = typeof detail?.code === "string" ? (detail.code as ApiErrorCode) : "UPSTREAM_UNAVAILABLE";
-  const message = failureMessage(error, "天气数据暂不可用");
+  const message = failureMessage(error, translateText("weather.dataUnavailable"));
   const retryable = typeof detail?.retryable === "boolean" ? detail.retryable : code !== "PROTOCOL_INCOMPATIBLE";
   const traceId = typeof detail?.traceId === "string" ? detail.traceId : "desktop";
   return unavailable<Data>(code, message, retryable, traceId);

@@ -7,6 +7,8 @@ export default {
   "weather.feels": "Feels like {temperature}, {direction} {speed}. Observed at {time}.",
   "weather.section.stale": "Showing cached data",
   "weather.section.unavailable": "Temporarily unavailable",
+  "weather.locationUpdateFailed": "Could not update the weather location",
+  "weather.dataUnavailable": "Weather data is unavailable for now",
   "weather.section.empty": "No data",
   "weather.noCondition": "Weather data unavailable",
   "weather.alerts.title": "Weather warnings",

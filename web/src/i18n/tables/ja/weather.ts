@@ -7,6 +7,8 @@ export default {
   "weather.feels": "体感 {temperature}、{direction} {speed}。{time} 観測。",
   "weather.section.stale": "キャッシュデータを表示中",
   "weather.section.unavailable": "一時的に利用できません",
+  "weather.locationUpdateFailed": "天気の地点を更新できませんでした",
+  "weather.dataUnavailable": "気象データは現在利用できません",
   "weather.section.empty": "データなし",
   "weather.noCondition": "天気データを利用できません",
   "weather.alerts.title": "気象警報",

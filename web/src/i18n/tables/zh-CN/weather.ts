@@ -7,6 +7,8 @@ export default {
   "weather.feels": "体感 {temperature}，{direction} {speed}。观测于 {time}。",
   "weather.section.stale": "正在显示缓存数据",
   "weather.section.unavailable": "暂时不可用",
+  "weather.locationUpdateFailed": "天气地址更新失败",
+  "weather.dataUnavailable": "天气数据暂不可用",
   "weather.section.empty": "暂无数据",
   "weather.noCondition": "天气数据不可用",
   "weather.alerts.title": "气象预警",

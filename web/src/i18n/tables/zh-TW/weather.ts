@@ -7,6 +7,8 @@ export default {
   "weather.feels": "體感 {temperature}，{direction} {speed}。觀測於 {time}。",
   "weather.section.stale": "正在顯示快取資料",
   "weather.section.unavailable": "暫時無法使用",
+  "weather.locationUpdateFailed": "天氣地址更新失敗",
+  "weather.dataUnavailable": "天氣資料暫時無法使用",
   "weather.section.empty": "暫無資料",
   "weather.noCondition": "天氣資料無法使用",
   "weather.alerts.title": "氣象預警",
