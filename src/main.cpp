@@ -35,6 +35,7 @@
 #include "self_tests/clear_data_self_test.hpp"
 #include "self_tests/hypocentre_self_test.hpp"
 #include "self_tests/self_sensing_self_test.hpp"
+#include "self_tests/self_sensing_speech_self_test.hpp"
 #include "self_tests/lightweight_countdown_self_test.hpp"
 #include "self_tests/lightweight_self_test.hpp"
 #include "self_tests/ocean_self_test.hpp"
@@ -92,6 +93,7 @@ constexpr SelfTestHook self_test_hooks[] = {
     {"QUORVEL_SELF_TEST_STATION_WORKER",        self_tests::install_station_worker_self_test},
     {"QUORVEL_SELF_TEST_HYPOCENTRE",            self_tests::install_hypocentre_self_test},
     {"QUORVEL_SELF_TEST_SELF_SENSING",          self_tests::install_self_sensing_self_test},
+    {"QUORVEL_SELF_TEST_SELF_SENSING_SPEECH",   self_tests::install_self_sensing_speech_self_test},
     {"QUORVEL_SELF_TEST_ACCOUNT",               self_tests::install_account_self_test},
     {"QUORVEL_SELF_TEST_REPLAY",                self_tests::install_replay_self_test},
     {"QUORVEL_SELF_TEST_CATALOGUE",             self_tests::install_catalogue_self_test},

@@ -89,9 +89,14 @@ async function openMain(size: [number, number], usgs: { features: unknown[]; sta
 const plays = (page: Page) => page.evaluate(() => (window as unknown as { __plays: string[] }).__plays.length);
 const rowCount = (page: Page) => page.locator(".catalogue-row").count();
 
-// A CENC list entry `minutesAgo` minutes before now, in the list's Beijing time.
+// The speech case's page clock. A page's clock belongs to the browser context
+// the file's pages share: once a case has installed one, every later page runs
+// on it, so the case sets its own and dates its reports from it.
+const SPEECH_CLOCK = Date.parse("2026-12-14T08:00:00Z");
+
+// A CENC list entry `minutesAgo` minutes before the speech case's clock, in the list's Beijing time.
 function cencEntry(md5: string, minutesAgo: number, location: string) {
-  const beijing = new Date(Date.now() - minutesAgo * 60_000 + 8 * 3_600_000).toISOString();
+  const beijing = new Date(SPEECH_CLOCK - minutesAgo * 60_000 + 8 * 3_600_000).toISOString();
   const time = `${beijing.slice(0, 10)} ${beijing.slice(11, 19)}`;
   return { type: "reviewed", time, location, magnitude: "4.6", depth: "10", latitude: "30.1", longitude: "102.9", md5 };
 }
@@ -102,11 +107,66 @@ const cencEnvelope = (version: number, entries: ReturnType<typeof cencEntry>[]) 
   data: [{ type: "cenc_eqlist", ...Object.fromEntries(entries.map((entry, index) => [`No${index + 1}`, entry])) }],
 });
 
+describe("the catalogue panel", () => {
+  for (const size of [[960, 600], [1440, 960]] as Array<[number, number]>) {
+    it(`first load is quiet, a later change raises the indicator and plays the cue (${size.join("x")})`, async () => {
+      const usgs: { features: unknown[]; status?: number } = { features: [usgsFeature("us7000a", 30, 6.1, "Fiji region", 178.1)] };
+      const { page, watch } = await openMain(size, usgs);
+      // The first complete load, seen from the earthquake route: no cue.
+      await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
+      await expect.poll(() => rowCount(page), POLL).toBe(2);
+      expect(await page.locator(".catalogue-row__place").allTextContents()).toEqual(["四川甘孜州泸定县", "Fiji region"]);
+      expect(await plays(page)).toBe(0);
+      expect(await findCutOffText(page)).toEqual([]);
+      await saveScreenshot(page, `catalogue-panel-${size.join("x")}`);
+
+      // The home page's history lists the same merged events.
+      await page.evaluate(() => (location.hash = "#/"));
+      const homeRows = () => page.locator(".history-card .row").evaluateAll((rows) => rows.map((row) => row.getAttribute("aria-label")));
+      await expect.poll(homeRows, POLL).toEqual(["查看 四川甘孜州泸定县 地震详情", "查看 Fiji region 地震详情"]);
+      expect(await page.locator(".history-card [data-testid=history-magnitude]").allTextContents()).toEqual(["M4.8", "M6.1"]);
+
+      // Away from the route, a revised USGS report raises the indicator.
+      usgs.features = [usgsFeature("us7000a", 30, 6.3, "Fiji region", 178.1)];
+      await page.clock.runFor(61_000);
+      const dot = page.locator('[data-nav="/disasters/earthquake"] .attention-dot');
+      await dot.waitFor(POLL);
+      expect(await page.getAttribute('[data-nav="/disasters/earthquake"]', "title")).toBe("有新的地震情报");
+      await expect
+        .poll(() => page.locator(".history-card [data-testid=history-magnitude]").allTextContents(), POLL)
+        .toEqual(["M4.8", "M6.3"]);
+      await page.locator(".history-card").scrollIntoViewIfNeeded();
+      await checkNothingCutOff(page, `home-catalogue-${size.join("x")}`);
+
+      // On the route, a new event changes the list and the cue plays once.
+      await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
+      await expect.poll(() => rowCount(page), POLL).toBe(2);
+      usgs.features = [usgsFeature("us7000b", 1, 5.2, "Tonga", -174.2), ...usgs.features];
+      await page.clock.runFor(61_000);
+      await expect.poll(() => rowCount(page), POLL).toBe(3);
+      await expect.poll(() => plays(page), POLL).toBe(1);
+      await saveScreenshot(page, `catalogue-panel-updated-${size.join("x")}`);
+      expect(await page.locator("[data-testid=catalogue-time-status]").count()).toBe(0);
+
+      // USGS failing: its reports stay and the time status names the catalogue.
+      usgs.status = 503;
+      await page.clock.runFor(61_000);
+      await expect.poll(() => page.locator("[data-testid=catalogue-time-status]").textContent().catch(() => null), POLL).toBe("地震目录 · 连接或更新异常");
+      expect(await rowCount(page)).toBe(3);
+      expect(await findCutOffText(page)).toEqual([]);
+      await saveScreenshot(page, `catalogue-panel-trouble-${size.join("x")}`);
+      expect(watch.pageErrors).toEqual([]);
+      await page.close();
+    });
+  }
+});
+
 describe("catalogue speech on the earthquake page", () => {
   it("reads a new CENC report once; paused from the map's menu it reads nothing, and resuming reads nothing stale", async () => {
     const watch = await openPage(browser, server.origin);
     const page = watch.page;
     await page.setViewportSize({ width: 960, height: 600 });
+    await page.clock.install({ time: SPEECH_CLOCK });
     await page.addInitScript(([key]) => localStorage.setItem(key!, JSON.stringify({ source: "all", enabledSources: ["cenc"] })), [PREFERENCES_KEY]);
     const first = cencEntry("cenc-first", 6, "四川雅安市芦山县");
     const shell = await installFakeBackend(
@@ -179,60 +239,6 @@ describe("catalogue speech on the earthquake page", () => {
     expect(watch.pageErrors).toEqual([]);
     await page.close();
   });
-});
-
-describe("the catalogue panel", () => {
-  for (const size of [[960, 600], [1440, 960]] as Array<[number, number]>) {
-    it(`first load is quiet, a later change raises the indicator and plays the cue (${size.join("x")})`, async () => {
-      const usgs: { features: unknown[]; status?: number } = { features: [usgsFeature("us7000a", 30, 6.1, "Fiji region", 178.1)] };
-      const { page, watch } = await openMain(size, usgs);
-      // The first complete load, seen from the earthquake route: no cue.
-      await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
-      await expect.poll(() => rowCount(page), POLL).toBe(2);
-      expect(await page.locator(".catalogue-row__place").allTextContents()).toEqual(["四川甘孜州泸定县", "Fiji region"]);
-      expect(await plays(page)).toBe(0);
-      expect(await findCutOffText(page)).toEqual([]);
-      await saveScreenshot(page, `catalogue-panel-${size.join("x")}`);
-
-      // The home page's history lists the same merged events.
-      await page.evaluate(() => (location.hash = "#/"));
-      const homeRows = () => page.locator(".history-card .row").evaluateAll((rows) => rows.map((row) => row.getAttribute("aria-label")));
-      await expect.poll(homeRows, POLL).toEqual(["查看 四川甘孜州泸定县 地震详情", "查看 Fiji region 地震详情"]);
-      expect(await page.locator(".history-card [data-testid=history-magnitude]").allTextContents()).toEqual(["M4.8", "M6.1"]);
-
-      // Away from the route, a revised USGS report raises the indicator.
-      usgs.features = [usgsFeature("us7000a", 30, 6.3, "Fiji region", 178.1)];
-      await page.clock.runFor(61_000);
-      const dot = page.locator('[data-nav="/disasters/earthquake"] .attention-dot');
-      await dot.waitFor(POLL);
-      expect(await page.getAttribute('[data-nav="/disasters/earthquake"]', "title")).toBe("有新的地震情报");
-      await expect
-        .poll(() => page.locator(".history-card [data-testid=history-magnitude]").allTextContents(), POLL)
-        .toEqual(["M4.8", "M6.3"]);
-      await page.locator(".history-card").scrollIntoViewIfNeeded();
-      await checkNothingCutOff(page, `home-catalogue-${size.join("x")}`);
-
-      // On the route, a new event changes the list and the cue plays once.
-      await page.evaluate(() => (location.hash = "#/disasters/earthquake"));
-      await expect.poll(() => rowCount(page), POLL).toBe(2);
-      usgs.features = [usgsFeature("us7000b", 1, 5.2, "Tonga", -174.2), ...usgs.features];
-      await page.clock.runFor(61_000);
-      await expect.poll(() => rowCount(page), POLL).toBe(3);
-      await expect.poll(() => plays(page), POLL).toBe(1);
-      await saveScreenshot(page, `catalogue-panel-updated-${size.join("x")}`);
-      expect(await page.locator("[data-testid=catalogue-time-status]").count()).toBe(0);
-
-      // USGS failing: its reports stay and the time status names the catalogue.
-      usgs.status = 503;
-      await page.clock.runFor(61_000);
-      await expect.poll(() => page.locator("[data-testid=catalogue-time-status]").textContent().catch(() => null), POLL).toBe("地震目录 · 连接或更新异常");
-      expect(await rowCount(page)).toBe(3);
-      expect(await findCutOffText(page)).toEqual([]);
-      await saveScreenshot(page, `catalogue-panel-trouble-${size.join("x")}`);
-      expect(watch.pageErrors).toEqual([]);
-      await page.close();
-    });
-  }
 });
 
 describe("the earthquake settings", () => {

@@ -8,7 +8,7 @@ import { answerAudioSelfTestCalls } from "@/eew/audio-self-test";
 import { answerSpeechSelfTestCalls } from "@/eew/speech/speech-self-test";
 import { answerStationWorkerSelfTestCalls } from "@/workers/station-worker-self-test";
 import { answerHypocentreSelfTestCalls } from "@/workers/hypocentre-self-test";
-import { answerSelfSensingSelfTestCalls } from "@/self-sensing/self-sensing-self-test";
+import { answerSelfSensingReportSelfTestCalls, answerSelfSensingSelfTestCalls } from "@/self-sensing/self-sensing-self-test";
 import { answerReplaySelfTestCalls } from "@/replay/qwr-self-test";
 import { installLiveReplayRecorder } from "@/replay/live-recorder-install";
 import { answerEewTestToolSelfTestCalls } from "@/eew/eew-test/eew-test-tool-self-test";
@@ -52,6 +52,7 @@ if (isDesktopApp()) {
   answerStationWorkerSelfTestCalls();
   answerHypocentreSelfTestCalls();
   answerSelfSensingSelfTestCalls();
+  answerSelfSensingReportSelfTestCalls();
   answerReplaySelfTestCalls();
   answerEewTestToolSelfTestCalls();
 }
