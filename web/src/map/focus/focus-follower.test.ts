@@ -142,4 +142,37 @@ describe("focus follower", () => {
     createFocusFollower(map, { enabled: true, getDefaultCamera: () => HOME, now: () => 0 }).updateEvents([quake("x")], 0);
     expect(seen[0]![FOCUS_EASING_ID]).toBe(true);
   });
+
+  it("waits for its frame before the first move, takes the padding of that moment, and names the events it frames", () => {
+    let t = 4_000_000;
+    let ready = false;
+    let left = 48;
+    const framed: string[][] = [];
+    const { map, moves } = fakeMap();
+    const follower = createFocusFollower(map, {
+      enabled: true,
+      getDefaultCamera: () => HOME,
+      now: () => t,
+      isOfficialEvent: () => true,
+      frameReady: () => ready,
+      getPadding: () => ({ top: 48, right: 48, bottom: 48, left }),
+      onMove: (ids) => framed.push([...ids]),
+    });
+    follower.updateEvents([quake("jma-1")], t);
+    t += 250;
+    follower.tick([quake("jma-1")], t);
+    expect(moves).toHaveLength(0);
+    // The cards are laid out: the next tick moves, clear of them.
+    ready = true;
+    left = 400;
+    t += 250;
+    follower.tick([quake("jma-1")], t);
+    expect(moves).toHaveLength(1);
+    const scale = (512 * 2 ** moves[0]!.zoom) / 360;
+    expect(960 / 2 + (142 - moves[0]!.center[0]) * scale).toBeGreaterThan(400);
+    // Going home names no event.
+    t += 400;
+    follower.tick([], t);
+    expect(framed).toEqual([["jma-1"], []]);
+  });
 });

@@ -83,6 +83,11 @@ export interface FocusOptions {
   getPadding?: () => Padding;
   now?: () => number;
   prefersReducedMotion?: () => boolean;
+  // Whether the frame the camera is fitted to has its final size: the canvas
+  // and the cards beside it. A move waits (on the next update or tick) until it has.
+  frameReady?: () => boolean;
+  // Each move the follower starts, with the ids of the events it frames (none when it goes home).
+  onMove?: (eventIds: readonly string[]) => void;
 }
 
 // ---------------------------------------------------------------- camera math
@@ -175,6 +180,17 @@ export function focusPadding(root: HTMLElement | null, canvas: Element | null, b
   padding.top = Math.min(padding.top, 0.35 * height);
   padding.bottom = Math.min(padding.bottom, 0.35 * height);
   return padding;
+}
+
+// Whether the map's canvas has a size and the map has taken its container's
+// (the map resizes a frame after its container does). A map without a real
+// canvas counts as sized.
+export function canvasSettled(map: Pick<FocusMap, "getCanvas">): boolean {
+  const canvas = mapCanvasElement(map);
+  if (!canvas) return true;
+  const host = canvas.closest(".mapboxgl-map");
+  if (canvas.clientWidth === 0 || canvas.clientHeight === 0) return false;
+  return !host || (host.clientWidth === canvas.clientWidth && host.clientHeight === canvas.clientHeight);
 }
 
 // The map's canvas element, when the map is a real one.
@@ -382,6 +398,7 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
     candidate = null;
     somethingNew = officialAppeared = false;
     showing = true;
+    options.onMove?.(events.map((event) => event.id));
   };
 
   const mayMove = (t: number) =>
@@ -417,12 +434,15 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
             { center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false },
             { [FOCUS_EASING_ID]: true },
           );
+          options.onMove?.([]);
         }
         reset();
       }
       return;
     }
     if (!mayMove(t)) return;
+    // A camera fitted before the cards or the canvas have their size frames the wrong strip.
+    if (options.frameReady && !options.frameReady()) return;
     const camera = cameraFor(targets, pad);
     if (!camera) return;
     const canvas = map.getCanvas();
