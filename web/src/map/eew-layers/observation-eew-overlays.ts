@@ -35,8 +35,8 @@ export interface ObservationEewInputs {
   focusRoot?: () => HTMLElement | null;
   // Whether the page's cards have been laid out for the events shown (the camera waits for them).
   cardsLaidOut?: () => boolean;
-  // Each move of the following camera, with the ids of the events it frames.
-  onFocusMove?: (eventIds: readonly string[]) => void;
+  // Each move of the following camera that has ended where it was going, with the ids of the events it frames.
+  onFramed?: (eventIds: readonly string[]) => void;
   onAreaStatus?: (status: OverlayStatus) => void;
   epicenterIconUrl: string;
   surfaceMarkers: SurfaceMarkerFactory;
@@ -93,7 +93,7 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
     contextKey: inputs.contextKey,
     getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, mapCanvasElement(map), inputs.focusPadding),
     frameReady: () => canvasSettled(map) && (inputs.cardsLaidOut?.() ?? true),
-    onMove: inputs.onFocusMove,
+    onFramed: inputs.onFramed,
     now: inputs.clock,
   });
 

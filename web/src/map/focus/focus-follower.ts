@@ -86,8 +86,10 @@ export interface FocusOptions {
   // Whether the frame the camera is fitted to has its final size: the canvas
   // and the cards beside it. A move waits (on the next update or tick) until it has.
   frameReady?: () => boolean;
-  // Each move the follower starts, with the ids of the events it frames (none when it goes home).
-  onMove?: (eventIds: readonly string[]) => void;
+  // Each move of the follower's that has ended where it was going (not cut
+  // short by another move or a stop), with the ids of the events it frames
+  // (none when it went home).
+  onFramed?: (eventIds: readonly string[]) => void;
 }
 
 // ---------------------------------------------------------------- camera math
@@ -318,6 +320,10 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
   let gestureActive = false;
   let lastGestureEnd = -Infinity;
   let ownMove = false;
+  // Each move carries its number in its event data: the end of a move cut
+  // short by the next one (fired as that one starts) is told from its own.
+  let moveSerial = 0;
+  let movingFor: string[] | null = null;
   let lastNow = -Infinity;
   let context = options.contextKey?.() ?? "";
 
@@ -334,13 +340,20 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
   const onMoveStart = (event: Record<string, unknown>) => {
     if (event[FOCUS_EASING_ID]) return;
     if (event.originalEvent) {
+      // The follower's move, stopped for the gesture, framed nothing.
+      movingFor = null;
       if (ownMove) map.stop();
       ownMove = false;
       gestureActive = true;
     }
   };
   const onMoveEnd = (event: Record<string, unknown>) => {
-    if (event[FOCUS_EASING_ID]) ownMove = false;
+    if (event[FOCUS_EASING_ID] !== undefined && event[FOCUS_EASING_ID] === moveSerial) {
+      ownMove = false;
+      const framed = movingFor;
+      movingFor = null;
+      if (framed && !gestureActive) options.onFramed?.(framed);
+    }
     if (gestureActive) {
       gestureActive = false;
       lastGestureEnd = now();
@@ -348,6 +361,13 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
   };
   map.on("movestart", onMoveStart);
   map.on("moveend", onMoveEnd);
+
+  const ease = (camera: Record<string, unknown>, framed: string[]) => {
+    moveSerial += 1;
+    movingFor = framed;
+    ownMove = true;
+    map.easeTo(camera, { [FOCUS_EASING_ID]: moveSerial });
+  };
 
   const padding = (): Padding => options.getPadding?.() ?? { top: 0, right: 0, bottom: 0, left: 0 };
 
@@ -389,16 +409,14 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
     const canvas = map.getCanvas();
     const from: FocusCamera = { center: [map.getCenter().lng, map.getCenter().lat], zoom: map.getZoom() };
     const cost = cameraCost(from, camera, canvasScale(canvas.clientWidth, canvas.clientHeight));
-    ownMove = true;
-    map.easeTo(
+    ease(
       { center: camera.center, zoom: camera.zoom, padding: pad, retainPadding: false, duration: moveDurationMs(cost), easing: focusEasing, essential: false },
-      { [FOCUS_EASING_ID]: true },
+      events.map((event) => event.id),
     );
     lastCamera = camera;
     candidate = null;
     somethingNew = officialAppeared = false;
     showing = true;
-    options.onMove?.(events.map((event) => event.id));
   };
 
   const mayMove = (t: number) =>
@@ -428,13 +446,8 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
       if (showing && mayMove(t)) {
         const home = options.getDefaultCamera();
         if (home) {
-          ownMove = true;
           const turn = { ...(home.bearing === undefined ? {} : { bearing: home.bearing }), ...(home.pitch === undefined ? {} : { pitch: home.pitch }) };
-          map.easeTo(
-            { center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false },
-            { [FOCUS_EASING_ID]: true },
-          );
-          options.onMove?.([]);
+          ease({ center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false }, []);
         }
         reset();
       }
