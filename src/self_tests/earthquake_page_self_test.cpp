@@ -21,10 +21,12 @@ constexpr const char* earthquake_page_event = "quorvel-self-test-earthquake-page
 // The home card shows the current warning first; then the page opens. The map
 // box's marks give when the map became ready and when it first drew warning
 // fronts, and the main thread's stalls in between; the camera, the canvas, the
-// card stack and the EQ-level card are read three seconds after opening, and
+// card stack and the EQ-level card are read when the camera's first move to
+// frame the warning has ended (how long after opening is reported), and
 // reported with what the catalogue and the time card show once the fronts are
-// drawn and both feeds have delivered ("opened"). The test then sends a second warning: three seconds
-// after its card shows, the same framing again ("arrived").
+// drawn and both feeds have delivered ("opened"). The test then sends a second
+// warning: once the camera has moved to frame it, the same framing again
+// ("arrived"). Each wait ends on its event, or at the session's budget.
 constexpr const char* kEarthquakePageScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
@@ -34,6 +36,13 @@ constexpr const char* kEarthquakePageScript = R"JS(
   const marks = {};
   // Each camera the map box marked after a move, with the time since the page opened.
   const moves = [];
+  // Where each warning of the session lies, by its event id.
+  const epicentres = { "20240101161010": [137.2, 37.5], "20261216004500": [142.0, 38.3] };
+  // When the camera first ended a move framing a warning (by its full id), and what it showed then.
+  const framedAt = {};
+  const framedFor = (eventId) => Object.keys(framedAt).find((id) => id.includes(eventId));
+  // Every wait ends on its event, or at the session's budget.
+  const budgetMs = 200000;
   const texts = (selector) => Array.from(document.querySelectorAll(selector), (element) => element.textContent.trim());
   const canvasOf = () => document.querySelector(".quake-map__canvas");
   const collect = () => {
@@ -46,15 +55,18 @@ constexpr const char* kEarthquakePageScript = R"JS(
     if (marks.readyAt === undefined && canvas.hasAttribute("data-worldview-layer-count")) marks.readyAt = now;
     if (marks.frontsAt === undefined && Number(canvas.getAttribute("data-rendered-fronts")) > 0) marks.frontsAt = now;
     const camera = `${canvas.getAttribute("data-map-center")} ${canvas.getAttribute("data-map-zoom")}`;
-    if (camera !== marks.camera) {
+    const framed = canvas.getAttribute("data-map-framed") || "";
+    if (camera !== marks.camera || framed !== marks.framed) {
       marks.camera = camera;
-      marks.movedAt = now;
-      moves.push(`${Math.round(now - marks.openedAt)} ms: ${camera}`);
+      marks.framed = framed;
+      moves.push(`${Math.round(now - marks.openedAt)} ms: ${camera}${framed ? ` for ${framed}` : ""}`);
+      // The end of the first move made to frame each warning.
+      for (const id of framed.split(" ")) if (id && !(id in framedAt)) framedAt[id] = { at: now, view: framing(...(Object.entries(epicentres).find(([eventId]) => id.includes(eventId))?.[1] ?? [0, 0])) };
     }
   };
   new MutationObserver(collect).observe(document.documentElement, {
     subtree: true, childList: true, attributes: true,
-    attributeFilter: ["data-details", "data-worldview-layer-count", "data-rendered-fronts", "data-map-zoom", "data-map-center"],
+    attributeFilter: ["data-details", "data-worldview-layer-count", "data-rendered-fronts", "data-map-zoom", "data-map-center", "data-map-framed"],
   });
   const until = (check, limitMs) => new Promise((resolve) => {
     const started = Date.now();
@@ -109,17 +121,13 @@ constexpr const char* kEarthquakePageScript = R"JS(
       if (marks.frontsAt !== undefined) clearInterval(beat);
     }, 50);
     stayOnRoute();
-    const opened = Date.now();
-    // The camera three seconds after opening, or, on a machine too slow for
-    // that, once the follower's first move has ended (when is reported).
+    // The camera once its first move to frame the warning has ended.
     await until(() => {
       stayOnRoute();
-      return Date.now() - opened >= 3000;
-    }, 10000);
-    const cameraAtReady = () => moves.find((move) => !move.endsWith("null null"));
-    await until(() => cameraAtReady() && marks.camera !== cameraAtReady().replace(/^\d+ ms: /, ""), 20000);
-    const movedAfterOpenMs = marks.movedAt === undefined ? null : Math.round(marks.movedAt - marks.openedAt);
-    const framed = framing(137.2, 37.5);
+      return framedFor("20240101161010");
+    }, budgetMs);
+    const first = framedAt[framedFor("20240101161010")];
+    const movedAfterOpenMs = first ? Math.round(first.at - marks.openedAt) : null;
     await until(() => {
       stayOnRoute();
       collect();
@@ -140,19 +148,18 @@ constexpr const char* kEarthquakePageScript = R"JS(
       attribution: texts('[data-test="attribution"]').join(""),
       details: card ? (card.getAttribute("data-details") || "").split("\n").filter(Boolean) : [],
       detailsSeen: seen,
-      framing: framed,
+      framing: first ? first.view : null,
       movedAfterOpenMs,
       moves: moves.splice(0),
       stalls,
     });
-    const shown = await until(() => (document.querySelector(".eew-card-stack")?.textContent ?? "").includes("宮城県沖") && performance.now(), 120000);
-    const cameraBefore = marks.camera;
-    await until(() => performance.now() - shown >= 3000, 10000);
-    await until(() => marks.camera !== cameraBefore, 20000);
+    const shown = await until(() => (document.querySelector(".eew-card-stack")?.textContent ?? "").includes("宮城県沖") && performance.now(), budgetMs);
+    await until(() => framedFor("20261216004500"), budgetMs);
+    const second = framedAt[framedFor("20261216004500")];
     bridge.emit("quorvel-self-test-earthquake-page", {
       stage: "arrived",
-      movedAfterCardMs: marks.movedAt === undefined ? null : Math.round(marks.movedAt - shown),
-      framing: framing(142.0, 38.3),
+      movedAfterCardMs: second && shown ? Math.round(second.at - shown) : null,
+      framing: second ? second.view : null,
       moves,
     });
   })();

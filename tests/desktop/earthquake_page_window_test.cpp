@@ -5,11 +5,10 @@
 // opens: the map draws the warning's fronts (how long after the map was ready
 // is recorded with the load average, not asserted), the catalogue and its
 // attribution show beside it, the time card's details end with no line of the
-// catalogue's or the warnings' feed, and three seconds after opening (or once
-// the camera's first move has ended, on a machine too slow for that: when is
-// recorded) the camera has moved in and the epicentre lies between the card
-// stack and the EQ-level card. A second warning arriving with the page open is
-// framed the same way.
+// catalogue's or the warnings' feed, and once the camera's first move to frame
+// the warning has ended (how long after opening is recorded) it has come in and
+// the epicentre lies between the card stack and the EQ-level card. A second
+// warning arriving with the page open is framed the same way.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +78,7 @@ std::string earthquake_page_load_average() {
 // The camera came in, and across the page the epicentre lies right of the card
 // stack and left of the EQ-level card.
 void expect_framed_between_the_cards(const json& framing) {
+    ASSERT_TRUE(framing.is_object()) << "the camera never moved to frame the warning";
     EXPECT_GE(framing["zoom"].get<double>(), 4.0) << framing.dump();
     ASSERT_TRUE(framing["stack"].is_object()) << framing.dump();
     ASSERT_TRUE(framing["level"].is_object()) << framing.dump();
@@ -156,6 +156,7 @@ TEST(DesktopEarthquakePage, DrawsAWarningCurrentAtOpeningAndOneArrivingLaterBetw
 
     const json& arrived = lines[2];
     ASSERT_EQ(arrived["payload"]["stage"], "arrived") << arrived.dump();
+    RecordProperty("cameraMovedAfterCardMs", arrived["payload"]["movedAfterCardMs"].dump());
     RecordProperty("arrived", arrived.dump());
     expect_framed_between_the_cards(arrived["payload"]["framing"]);
     ASSERT_EQ(lines[3]["kind"], "screenshot");

@@ -27,6 +27,7 @@ export interface MapViewOptions {
   onReady?: (lease: MapLease) => void;
   onSourceErrors?: AcquireOptions["onSourceErrors"];
   onIconsError?: AcquireOptions["onIconsError"];
+  iconsWhen?: AcquireOptions["iconsWhen"];
   // Tests and tools: what acquires and checks (the shared map and the browser by default).
   acquire?: (options: AcquireOptions) => Promise<MapLease>;
   webGl2?: () => boolean;
@@ -76,6 +77,7 @@ export function useMapView(options: MapViewOptions = {}): MapView {
         onBasemapStyleApplied: (result) => (worldviewLayerCount.value = result.worldviewLayerCount),
         onSourceErrors: options.onSourceErrors,
         onIconsError: options.onIconsError,
+        iconsWhen: options.iconsWhen,
       });
       if (abort.signal.aborted) return acquired.release();
       lease.value = acquired;

@@ -51,6 +51,9 @@ export interface AcquireOptions {
   onSourceErrors?: (messages: string | null) => void;
   // The intensity icons' failure text (their own error or `mapPage.iconsError`), or null once they are there.
   onIconsError?: (message: string | null) => void;
+  // The intensity icons are decoded and added once this settles: a page that
+  // draws something else first (a warning current at opening) holds them back.
+  iconsWhen?: Promise<void>;
 }
 
 export interface MapLease {
@@ -219,7 +222,7 @@ async function createSharedMap(options: AcquireOptions): Promise<SharedInstance>
     theme = applyBasemapTheme(map);
     const { worldviewLayerCount } = applyStylePatches(map);
     const foundationLayerCount = addFoundationLayers(map);
-    registerMapIcons(instance);
+    registerMapIcons(instance, options.iconsWhen);
     addComplianceLayers(map, config.complianceGeoJsonUrl);
     instance.styleResult = { worldviewLayerCount, foundationLayerCount };
     options.onBasemapStyleApplied?.(instance.styleResult);
@@ -244,12 +247,14 @@ async function createSharedMap(options: AcquireOptions): Promise<SharedInstance>
 
 // The intensity icons go wherever the foundation layers go (every lease and
 // style load). A failure leaves the stations as dots and is told to the view.
-function registerMapIcons(instance: SharedInstance): void {
+function registerMapIcons(instance: SharedInstance, when: Promise<void> = Promise.resolve()): void {
   const round = ++instance.iconRound;
+  const current = () => round === instance.iconRound;
   const report = (message: string | null) => {
-    if (round === instance.iconRound) instance.iconsListener?.(message);
+    if (current()) instance.iconsListener?.(message);
   };
-  registerIntensityIcons(instance.map).then(
+  // A later round (a new lease or style) registers for itself.
+  when.then(() => (current() ? registerIntensityIcons(instance.map) : undefined)).then(
     () => report(null),
     (error: unknown) => report(error instanceof Error && error.message ? error.message : translateText("mapPage.iconsError")),
   );
@@ -382,7 +387,7 @@ function startLease(instance: SharedInstance, options: AcquireOptions): MapLease
 
   instance.styleResult.foundationLayerCount = addFoundationLayers(map);
   instance.iconsListener = options.onIconsError ?? null;
-  registerMapIcons(instance);
+  registerMapIcons(instance, options.iconsWhen);
   raiseComplianceBoundary(map);
   options.container.appendChild(host);
   for (const element of [options.container, host]) {

@@ -41,6 +41,8 @@ export const FOUNDATION_LAYER_IDS = [
   "observation-own-station-macroseismic-device",
 ] as const;
 export type FoundationLayerId = (typeof FOUNDATION_LAYER_IDS)[number];
+// The map's latitude and longitude lines.
+export const GRATICULE_LAYER_IDS: readonly FoundationLayerId[] = ["observation-grid-minor", "observation-grid-major", "observation-equator"];
 
 export const COLLISION_BUFFER_IMAGE = "station-collision-buffer";
 export const STATION_DOT_FALLBACK_COLOR = "#b7bdc5";

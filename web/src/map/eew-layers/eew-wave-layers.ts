@@ -246,15 +246,23 @@ export function createEewWaveLayers(
   map.addSource(ids.nativeSource, { type: "geojson", data: emptyCollection(), promoteId: "featureId" });
   map.addSource(ids.geodesicSource, { type: "geojson", data: emptyCollection() });
   map.addSource(ids.earsSource, { type: "geojson", data: emptyCollection() });
-  circle(ids.sGlow, "s", { "circle-color": "rgba(0,0,0,0)", "circle-stroke-color": ["get", "color"], "circle-stroke-width": 8, "circle-stroke-opacity": 0.22, "circle-blur": 0.12 });
-  circle(ids.sWave, "s", { "circle-color": ["get", "color"], "circle-opacity": 0.13, "circle-stroke-color": ["get", "color"], "circle-stroke-width": 2.5, "circle-stroke-opacity": 0.96 });
-  circle(ids.pWave, "p", { "circle-color": "rgba(0,0,0,0)", "circle-stroke-color": ["get", "color"], "circle-stroke-width": 1.8, "circle-stroke-opacity": 0.9 });
+  // The four circle layers take their radius, colours and opacity per feature,
+  // even where the value is the same for every feature, so that they share one
+  // shader program: a software renderer builds each program's pipeline on its
+  // first draw (about 100 ms on a loaded machine), and three programs held the
+  // first fronts back by three such draws.
+  const perFeature = (value: unknown) => ["case", ["has", "kind"], value, value];
+  const clear = perFeature("rgba(0,0,0,0)");
+  circle(ids.sGlow, "s", { "circle-color": clear, "circle-opacity": perFeature(1), "circle-stroke-color": ["get", "color"], "circle-stroke-width": 8, "circle-stroke-opacity": 0.22, "circle-blur": 0.12 });
+  circle(ids.sWave, "s", { "circle-color": ["get", "color"], "circle-opacity": perFeature(0.13), "circle-stroke-color": ["get", "color"], "circle-stroke-width": 2.5, "circle-stroke-opacity": 0.96 });
+  circle(ids.pWave, "p", { "circle-color": clear, "circle-opacity": perFeature(1), "circle-stroke-color": ["get", "color"], "circle-stroke-width": 1.8, "circle-stroke-opacity": 0.9 });
   const srev = appearance === "srev";
+  // The glow lies on the map like the fronts and the epicentre mark.
   map.addLayer({
     id: ids.epicenterGlow, type: "circle", source: ids.nativeSource, filter: ["==", ["get", "kind"], "epicenter"],
     paint: srev
-      ? { "circle-radius": 4, "circle-color": ["get", "color"], "circle-opacity": ["*", 1, blink], "circle-opacity-transition": { duration: 0 } }
-      : { "circle-radius": 21, "circle-color": ["get", "color"], "circle-opacity": ["*", 0.52, blink], "circle-blur": 0.72 },
+      ? { "circle-pitch-scale": "map", "circle-pitch-alignment": "map", "circle-radius": perFeature(4), "circle-color": ["get", "color"], "circle-opacity": ["*", 1, blink], "circle-opacity-transition": { duration: 0 }, "circle-stroke-color": clear }
+      : { "circle-pitch-scale": "map", "circle-pitch-alignment": "map", "circle-radius": perFeature(21), "circle-color": ["get", "color"], "circle-opacity": ["*", 0.52, blink], "circle-blur": 0.72, "circle-stroke-color": clear },
   }, nativeBefore);
   if (!srev) {
     map.addLayer({

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { afterFirstWarningFrame, type FrameMap } from "./first-warning-frame";
+import { afterFirstWarningFrame, holdLayers, type FrameMap, type HoldMap } from "./first-warning-frame";
 
 function fakeMap() {
   const listeners = new Set<() => void>();
@@ -42,5 +42,26 @@ describe("afterFirstWarningFrame", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(done).toBe(true);
     vi.useRealTimers();
+  });
+});
+
+describe("holdLayers", () => {
+  it("hides the shown layers it names until released once, and leaves hidden and missing ones alone", () => {
+    const visibility = new Map<string, string | undefined>([["grid", undefined], ["equator", "visible"], ["off", "none"]]);
+    const writes: string[] = [];
+    const map: HoldMap = {
+      getLayer: (id) => (visibility.has(id) ? {} : undefined),
+      getLayoutProperty: (id) => visibility.get(id),
+      setLayoutProperty: (id, _name, value) => {
+        writes.push(`${id}=${value}`);
+        visibility.set(id, value);
+      },
+    };
+    const release = holdLayers(map, ["grid", "equator", "off", "missing"]);
+    expect(writes).toEqual(["grid=none", "equator=none"]);
+    release();
+    release();
+    expect(writes).toEqual(["grid=none", "equator=none", "grid=visible", "equator=visible"]);
+    expect(visibility.get("off")).toBe("none");
   });
 });

@@ -30,3 +30,21 @@ export function afterFirstWarningFrame(map: FrameMap, warningShown: boolean, sou
     map.on("render", check);
   });
 }
+
+export interface HoldMap {
+  getLayer(id: string): unknown;
+  getLayoutProperty(id: string, name: "visibility"): unknown;
+  setLayoutProperty(id: string, name: "visibility", value: "visible" | "none"): unknown;
+}
+
+// Hides the shown layers among `ids` until the returned release is called
+// (once; later calls do nothing). Every layer type a software renderer has not
+// drawn yet costs it a pipeline build on its first draw: the page holds back
+// layers that can wait, so the warning's first frame does not pay for them.
+export function holdLayers(map: HoldMap, ids: readonly string[]): () => void {
+  const held = ids.filter((id) => map.getLayer(id) !== undefined && map.getLayoutProperty(id, "visibility") !== "none");
+  for (const id of held) map.setLayoutProperty(id, "visibility", "none");
+  return () => {
+    for (const id of held.splice(0)) if (map.getLayer(id) !== undefined) map.setLayoutProperty(id, "visibility", "visible");
+  };
+}

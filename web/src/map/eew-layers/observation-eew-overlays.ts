@@ -4,7 +4,7 @@
 // page owns the cards; this owns everything drawn on the map itself.
 import { waveRadii } from "../../seismic/eew-intensity-estimate";
 import type { DisplayScale } from "../../seismic/intensity-scales";
-import { createFocusFollower, focusPadding, mapCanvasElement, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding, type ReactionEvent } from "../focus/focus-follower";
+import { canvasSettled, createFocusFollower, focusPadding, mapCanvasElement, type FocusCamera, type FocusEvent, type FocusFollower, type FocusMap, type Padding, type ReactionEvent } from "../focus/focus-follower";
 import { createIntensityAreaOverlay, type IntensityAreaOverlay, type OverlayInputs, type OverlayMap, type OverlayStatus } from "../intensity-areas/intensity-area-overlay";
 import type { AreaEvent, AreaStation } from "../intensity-areas/area-readings";
 import { createEewWaveLayers, waveLayerIds, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
@@ -33,6 +33,10 @@ export interface ObservationEewInputs {
   catPWaveEnabled: () => boolean;
   // The element whose obstacles (cards, panels) the camera keeps clear of.
   focusRoot?: () => HTMLElement | null;
+  // Whether the page's cards have been laid out for the events shown (the camera waits for them).
+  cardsLaidOut?: () => boolean;
+  // Each move of the following camera that has ended where it was going, with the ids of the events it frames.
+  onFramed?: (eventIds: readonly string[]) => void;
   onAreaStatus?: (status: OverlayStatus) => void;
   epicenterIconUrl: string;
   surfaceMarkers: SurfaceMarkerFactory;
@@ -88,6 +92,8 @@ export function createObservationEewOverlays(map: ObservationOverlayMap, inputs:
     isOfficialEvent: () => true,
     contextKey: inputs.contextKey,
     getPadding: () => focusPadding(inputs.focusRoot?.() ?? null, mapCanvasElement(map), inputs.focusPadding),
+    frameReady: () => canvasSettled(map) && (inputs.cardsLaidOut?.() ?? true),
+    onFramed: inputs.onFramed,
     now: inputs.clock,
   });
 

@@ -140,6 +140,69 @@ describe("focus follower", () => {
     const seen: Record<string, unknown>[] = [];
     map.on("movestart", (event) => seen.push(event));
     createFocusFollower(map, { enabled: true, getDefaultCamera: () => HOME, now: () => 0 }).updateEvents([quake("x")], 0);
-    expect(seen[0]![FOCUS_EASING_ID]).toBe(true);
+    expect(seen[0]![FOCUS_EASING_ID]).toBeTruthy();
+  });
+
+  it("waits for its frame before the first move, and takes the padding of that moment", () => {
+    let t = 4_000_000;
+    let ready = false;
+    let left = 48;
+    const { map, moves } = fakeMap();
+    const follower = createFocusFollower(map, {
+      enabled: true,
+      getDefaultCamera: () => HOME,
+      now: () => t,
+      isOfficialEvent: () => true,
+      frameReady: () => ready,
+      getPadding: () => ({ top: 48, right: 48, bottom: 48, left }),
+    });
+    follower.updateEvents([quake("jma-1")], t);
+    t += 250;
+    follower.tick([quake("jma-1")], t);
+    expect(moves).toHaveLength(0);
+    // The cards are laid out: the next tick moves, clear of them.
+    ready = true;
+    left = 400;
+    t += 250;
+    follower.tick([quake("jma-1")], t);
+    expect(moves).toHaveLength(1);
+    const scale = (512 * 2 ** moves[0]!.zoom) / 360;
+    expect(960 / 2 + (142 - moves[0]!.center[0]) * scale).toBeGreaterThan(400);
+  });
+
+  it("names the events a move framed once it has ended where it was going, not when the next move cuts it short", () => {
+    let t = 5_000_000;
+    const framed: string[][] = [];
+    const { map } = fakeMap();
+    // Moves that take their time: like the library, a new one first ends the one under way.
+    const listeners = new Map<string, ((event: Record<string, unknown>) => void)[]>();
+    let under: Record<string, unknown> | null = null;
+    const slow: FocusMap = {
+      ...map,
+      on: (type, listener) => void listeners.set(type, [...(listeners.get(type) ?? []), listener]),
+      off: () => undefined,
+      easeTo(_options, data) {
+        const end = (event: Record<string, unknown>) => listeners.get("moveend")?.forEach((listener) => listener(event));
+        if (under) end(under);
+        under = { ...data };
+      },
+    };
+    const finish = () => {
+      const event = under!;
+      under = null;
+      listeners.get("moveend")?.forEach((listener) => listener(event));
+    };
+    const follower = createFocusFollower(slow, { enabled: true, getDefaultCamera: () => HOME, now: () => t, isOfficialEvent: () => true, onFramed: (ids) => framed.push([...ids]) });
+    follower.updateEvents([quake("jma-1")], t);
+    t += 250;
+    follower.updateEvents([quake("jma-1"), quake("jma-2", 130, 32)], t);
+    expect(framed).toEqual([]);
+    finish();
+    expect(framed).toEqual([["jma-1", "jma-2"]]);
+    // Going home names no event.
+    t += 400;
+    follower.tick([], t);
+    finish();
+    expect(framed).toEqual([["jma-1", "jma-2"], []]);
   });
 });

@@ -83,6 +83,13 @@ export interface FocusOptions {
   getPadding?: () => Padding;
   now?: () => number;
   prefersReducedMotion?: () => boolean;
+  // Whether the frame the camera is fitted to has its final size: the canvas
+  // and the cards beside it. A move waits (on the next update or tick) until it has.
+  frameReady?: () => boolean;
+  // Each move of the follower's that has ended where it was going (not cut
+  // short by another move or a stop), with the ids of the events it frames
+  // (none when it went home).
+  onFramed?: (eventIds: readonly string[]) => void;
 }
 
 // ---------------------------------------------------------------- camera math
@@ -175,6 +182,17 @@ export function focusPadding(root: HTMLElement | null, canvas: Element | null, b
   padding.top = Math.min(padding.top, 0.35 * height);
   padding.bottom = Math.min(padding.bottom, 0.35 * height);
   return padding;
+}
+
+// Whether the map's canvas has a size and the map has taken its container's
+// (the map resizes a frame after its container does). A map without a real
+// canvas counts as sized.
+export function canvasSettled(map: Pick<FocusMap, "getCanvas">): boolean {
+  const canvas = mapCanvasElement(map);
+  if (!canvas) return true;
+  const host = canvas.closest(".mapboxgl-map");
+  if (canvas.clientWidth === 0 || canvas.clientHeight === 0) return false;
+  return !host || (host.clientWidth === canvas.clientWidth && host.clientHeight === canvas.clientHeight);
 }
 
 // The map's canvas element, when the map is a real one.
@@ -302,6 +320,10 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
   let gestureActive = false;
   let lastGestureEnd = -Infinity;
   let ownMove = false;
+  // Each move carries its number in its event data: the end of a move cut
+  // short by the next one (fired as that one starts) is told from its own.
+  let moveSerial = 0;
+  let movingFor: string[] | null = null;
   let lastNow = -Infinity;
   let context = options.contextKey?.() ?? "";
 
@@ -318,13 +340,20 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
   const onMoveStart = (event: Record<string, unknown>) => {
     if (event[FOCUS_EASING_ID]) return;
     if (event.originalEvent) {
+      // The follower's move, stopped for the gesture, framed nothing.
+      movingFor = null;
       if (ownMove) map.stop();
       ownMove = false;
       gestureActive = true;
     }
   };
   const onMoveEnd = (event: Record<string, unknown>) => {
-    if (event[FOCUS_EASING_ID]) ownMove = false;
+    if (event[FOCUS_EASING_ID] !== undefined && event[FOCUS_EASING_ID] === moveSerial) {
+      ownMove = false;
+      const framed = movingFor;
+      movingFor = null;
+      if (framed && !gestureActive) options.onFramed?.(framed);
+    }
     if (gestureActive) {
       gestureActive = false;
       lastGestureEnd = now();
@@ -332,6 +361,13 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
   };
   map.on("movestart", onMoveStart);
   map.on("moveend", onMoveEnd);
+
+  const ease = (camera: Record<string, unknown>, framed: string[]) => {
+    moveSerial += 1;
+    movingFor = framed;
+    ownMove = true;
+    map.easeTo(camera, { [FOCUS_EASING_ID]: moveSerial });
+  };
 
   const padding = (): Padding => options.getPadding?.() ?? { top: 0, right: 0, bottom: 0, left: 0 };
 
@@ -373,10 +409,9 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
     const canvas = map.getCanvas();
     const from: FocusCamera = { center: [map.getCenter().lng, map.getCenter().lat], zoom: map.getZoom() };
     const cost = cameraCost(from, camera, canvasScale(canvas.clientWidth, canvas.clientHeight));
-    ownMove = true;
-    map.easeTo(
+    ease(
       { center: camera.center, zoom: camera.zoom, padding: pad, retainPadding: false, duration: moveDurationMs(cost), easing: focusEasing, essential: false },
-      { [FOCUS_EASING_ID]: true },
+      events.map((event) => event.id),
     );
     lastCamera = camera;
     candidate = null;
@@ -411,18 +446,16 @@ export function createFocusFollower(map: FocusMap, options: FocusOptions): Focus
       if (showing && mayMove(t)) {
         const home = options.getDefaultCamera();
         if (home) {
-          ownMove = true;
           const turn = { ...(home.bearing === undefined ? {} : { bearing: home.bearing }), ...(home.pitch === undefined ? {} : { pitch: home.pitch }) };
-          map.easeTo(
-            { center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false },
-            { [FOCUS_EASING_ID]: true },
-          );
+          ease({ center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false }, []);
         }
         reset();
       }
       return;
     }
     if (!mayMove(t)) return;
+    // A camera fitted before the cards or the canvas have their size frames the wrong strip.
+    if (options.frameReady && !options.frameReady()) return;
     const camera = cameraFor(targets, pad);
     if (!camera) return;
     const canvas = map.getCanvas();
