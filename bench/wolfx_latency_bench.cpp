@@ -4,13 +4,15 @@
 // snapshot and the hub's delivery), against the bare loopback WebSocket delivery of
 // the same frame to a client that only reads.
 //
-// Counters: "loopback_p50_us" and "loopback_p99_us" are the bare delivery's
-// quantiles, "p50_us" and "p99_us" the path's; "p50_ratio" is the path's p50
-// over the bare p50, "p99_ratio" its p99 over the bare p99, "ratio" mean over
-// mean. 10,000 frames on each. BM_WolfxFrameToEewLineThroughHost runs the same
+// Counters: "loopback_p50_us", "loopback_p99_us" and "loopback_max_us" are
+// the bare delivery's quantiles, "p50_us", "p99_us" and "max_us" the path's;
+// "p50_ratio" is the path's p50 over the bare p50, "p99_ratio" its p99 over the
+// bare p99, "ratio" mean over mean. 10,000 frames on each, a bare frame and a
+// path's frame in turn. BM_WolfxFrameToEewLineThroughHost runs the same
 // through the headless host process, up to the moment the channel line is on
 // its standard output (the bench's own parsing of the line not counted); its
-// "p99_ratio" is the figure the host path is judged by (goal: at most 5).
+// "p99_ratio" is the figure the host path is judged by (goal: at most 3, and
+// no frame over 5 ms).
 // Run: ./build/bench/quorvel_bench --benchmark_filter=Wolfx
 //
 // Where the host's time went. Each acknowledgement is answered before the next
@@ -22,9 +24,16 @@
 // and its wake-up timer each resumed on whichever pool thread woke, and every
 // such hand-off cost a wake-up (in-process p50 190 us against 45 us bare, p99
 // 3-6x the bare p99). The early-warning socket now has a thread of its own
-// that reads, checks and publishes a frame without a hand-off: in-process p50
-// 1.5-2x, p99 0.8-1.4x the bare delivery. What stays on the host path is the
-// pipe to the reader, one wake-up more than the bare delivery.
+// that reads, checks and publishes a frame without a hand-off. A scheduler
+// trace of the host path (perf sched) shows one wake-up in the host per frame
+// (the fake server wakes the socket's thread, which writes the line and wakes
+// the reader) and about 0.1 ms of work there; the frames in the slowest
+// hundredth are those where a woken thread, the fake server's, the host's or
+// the reader's, waited 1-13 ms for a core that another program held. The bare
+// delivery used to be timed in the seconds before the path's, so a burst of
+// other work in one window and not the other decided the ratio (bare p99
+// 0.19 ms, host p99 1.6-3.1 ms, with the host's own work unchanged); the
+// frames now alternate.
 
 #include <benchmark/benchmark.h>
 
@@ -142,23 +151,33 @@ private:
     std::thread thread_;
 };
 
-// One-way deliveries of `samples` frames to a bare reader, in seconds (empty when one failed).
-std::vector<double> bare_deliveries(int samples) {
-    test::FakeWebSocketServer server;
-    BareReader reader(server.url("/"));
-    if (!server.wait_for_open_connections(1, 5s)) return {};
-    std::this_thread::sleep_for(100ms);  // let the upgrade finish before the first frame
-    std::vector<double> seconds;
-    for (int i = 0; i < samples; ++i) {
-        const std::string frame = warning_frame(static_cast<std::uint64_t>(i + 1));
-        const auto sent = Clock::now();
-        server.send_text(frame);
-        auto got = reader.mailbox.take(5s);
-        if (!got) return {};
-        seconds.push_back(std::chrono::duration<double>(got->second - sent).count());
+// The bare delivery beside a path: a fake server of its own and a reader that
+// only reads. Its frames alternate with the path's, so that both see the same
+// moments of the machine; timed one after the other, a burst of other work in
+// the one window and not the other made the ratio a measure of the machine.
+class BareLink {
+public:
+    BareLink() : reader_(server_.url("/")) {}
+
+    bool ready() {
+        if (!server_.wait_for_open_connections(1, 5s)) return false;
+        // The upgrade is done once a frame has come through.
+        return deliver(warning_frame(0)).has_value();
     }
-    return seconds;
-}
+
+    // One frame's way to the reader, in seconds (empty when it did not arrive).
+    std::optional<double> deliver(const std::string& frame) {
+        const auto sent = Clock::now();
+        server_.send_text(frame);
+        auto got = reader_.mailbox.take(5s);
+        if (!got) return std::nullopt;
+        return std::chrono::duration<double>(got->second - sent).count();
+    }
+
+private:
+    test::FakeWebSocketServer server_;
+    BareReader reader_;
+};
 
 struct Quantiles {
     double mean = 0, p50 = 0, p99 = 0, max = 0;
@@ -186,6 +205,7 @@ void report_ratios(benchmark::State& state, std::vector<double> seconds, const s
     if (path.mean <= 0 || bare.mean <= 0) return;
     state.counters["loopback_p50_us"] = bare.p50 * 1e6;
     state.counters["loopback_p99_us"] = bare.p99 * 1e6;
+    state.counters["loopback_max_us"] = bare.max * 1e6;
     state.counters["p50_us"] = path.p50 * 1e6;
     state.counters["p99_us"] = path.p99 * 1e6;
     state.counters["ratio"] = path.mean / bare.mean;
@@ -195,7 +215,12 @@ void report_ratios(benchmark::State& state, std::vector<double> seconds, const s
 }
 
 void BM_WolfxFrameToEewEnvelope(benchmark::State& state) {
-    const std::vector<double> bare = bare_deliveries(frame_count);
+    BareLink bare_link;
+    if (!bare_link.ready()) {
+        state.SkipWithError("no bare connection");
+        return;
+    }
+    std::vector<double> bare;
 
     test::FakeWebSocketServer server;
     auto shell = std::make_shared<MailboxShell>();
@@ -224,6 +249,12 @@ void BM_WolfxFrameToEewEnvelope(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
         const std::string frame = warning_frame(serial++);
+        auto bare_seconds = bare_link.deliver(frame);
+        if (!bare_seconds) {
+            state.SkipWithError("no bare delivery");
+            break;
+        }
+        bare.push_back(*bare_seconds);
         const auto sent = Clock::now();
         server.send_text(frame);
         auto envelope = shell->mailbox.take(5s);
@@ -249,7 +280,12 @@ bool is_eew_line(const json& line) {
 // The whole program: the headless host with its real start-up, its Wolfx socket
 // pointed at the fake server, and a page channel read from its standard output.
 void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
-    const std::vector<double> bare = bare_deliveries(frame_count);
+    BareLink bare_link;
+    if (!bare_link.ready()) {
+        state.SkipWithError("no bare connection");
+        return;
+    }
+    std::vector<double> bare;
 
     test::FakeWebSocketServer server;
     test::TempDir home;
@@ -288,6 +324,12 @@ void BM_WolfxFrameToEewLineThroughHost(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
         const std::string frame = warning_frame(serial++);
+        auto bare_seconds = bare_link.deliver(frame);
+        if (!bare_seconds) {
+            state.SkipWithError("no bare delivery");
+            break;
+        }
+        bare.push_back(*bare_seconds);
         const auto sent = Clock::now();
         server.send_text(frame);
         auto line = host.wait_for(is_eew_line, 5s);

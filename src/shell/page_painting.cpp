@@ -9,6 +9,7 @@ namespace quorvel::shell {
 namespace {
 
 constexpr const char* webkit_cpu_switch = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* gl_vendor_list = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
 bool switched_on(const char* value) {
     if (!value) return false;
@@ -37,11 +38,27 @@ bool draw_windows_without_gl(const PaintingInputs& inputs) { return gl_is_softwa
 
 bool composite_pages_without_gl(const PaintingInputs& inputs) { return gl_is_software(inputs); }
 
-bool choose_page_painting() {
+bool hide_gl_from_web_context(bool composite_without_gl, const char* user_vendor_list) {
+    return composite_without_gl && !user_vendor_list;
+}
+
+PagePainting choose_page_painting() {
     const PaintingInputs inputs{std::getenv(webkit_cpu_switch), std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node()};
     if (paint_pages_on_cpu(inputs)) setenv(webkit_cpu_switch, "1", 0);
     if (draw_windows_without_gl(inputs)) setenv("GDK_GL", "disable", 0);
-    return composite_pages_without_gl(inputs);
+    PagePainting chosen;
+    chosen.composite_without_gl = composite_pages_without_gl(inputs);
+    chosen.gl_hidden = hide_gl_from_web_context(chosen.composite_without_gl, std::getenv(gl_vendor_list));
+    // A list naming no driver file: libglvnd finds no EGL vendor, and keeps that
+    // answer for the life of this process.
+    if (chosen.gl_hidden) setenv(gl_vendor_list, "/dev/null", 1);
+    return chosen;
+}
+
+void show_gl_drivers() {
+    // Removing a variable moves no memory, unlike adding one: threads reading the
+    // environment meanwhile are safe.
+    unsetenv(gl_vendor_list);
 }
 
 }  // namespace quorvel::shell

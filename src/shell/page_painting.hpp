@@ -37,10 +37,31 @@ bool draw_windows_without_gl(const PaintingInputs& inputs);
 // (some 40 MB) for no speed. The pages' WebGL keeps its own context.
 bool composite_pages_without_gl(const PaintingInputs& inputs);
 
+// Whether this process should create WebKit's web context with no GL driver
+// to find. Where the pages composite without GL and GTK draws without it, this
+// process has no use for GL; yet creating the web context opens an EGL
+// display, which loads Mesa's software rasteriser and its code generator
+// (LLVM: 43 MB mapped, 8 MB of it written by relocation) for nothing. The web
+// processes keep their GL (the pages' WebGL): they start later, once the
+// driver list is shown again. A driver list the user set (`user_vendor_list`,
+// libglvnd's "__EGL_VENDOR_LIBRARY_FILENAMES") stands.
+bool hide_gl_from_web_context(bool composite_without_gl, const char* user_vendor_list);
+
+struct PagePainting {
+    // The web views composite their pages without GL.
+    bool composite_without_gl = false;
+    // The GL drivers are hidden from this process until `show_gl_drivers`.
+    bool gl_hidden = false;
+};
+
 // Reads the inputs from this process and, when the CPU should paint, sets
-// WebKit's switch, and GTK's when the windows should be drawn without GL. Call
-// before GTK starts and before any thread starts. Answers whether the web
-// views should composite without GL.
-bool choose_page_painting();
+// WebKit's switch, and GTK's when the windows should be drawn without GL; hides
+// the GL drivers when `hide_gl_from_web_context` says so. Call before GTK
+// starts and before any thread starts.
+PagePainting choose_page_painting();
+
+// Shows the GL drivers hidden by `choose_page_painting` again: call once the
+// web context exists and before its first web process starts.
+void show_gl_drivers();
 
 }  // namespace quorvel::shell

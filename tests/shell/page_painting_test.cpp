@@ -50,5 +50,24 @@ TEST(PagePainting, WindowsAreDrawnAndPagesCompositedWithoutGlWhereGlWouldBeSoftw
     }
 }
 
+TEST(PagePainting, TheWebContextFindsNoGlDriverOnlyWherePagesCompositeWithoutGlAndTheUserChoseNoDriverList) {
+    struct Case {
+        bool composite_without_gl;
+        const char* user_vendor_list;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {true, nullptr, true},                                            // software GL: this process needs none
+        {false, nullptr, false},                                          // a GPU: WebKit's default
+        {true, "/usr/share/glvnd/egl_vendor.d/50_mesa.json", false},      // the user's own list stands
+        {true, "", false},
+        {false, "/usr/share/glvnd/egl_vendor.d/50_mesa.json", false},
+    };
+    for (const auto& [composite_without_gl, user_vendor_list, hidden] : cases) {
+        EXPECT_EQ(hide_gl_from_web_context(composite_without_gl, user_vendor_list), hidden)
+            << composite_without_gl << " " << (user_vendor_list ? user_vendor_list : "-");
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::shell

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -27,6 +28,28 @@
 namespace quorvel::shell {
 
 constexpr Logger kShellLog{"shell"};
+
+namespace {
+
+// Start-up allocates and frees a good deal in this process (assets read, tables
+// parsed, the first answers built); glibc keeps the freed pages in its arenas.
+// They go back to the system once the page has settled, and from time to time
+// after that.
+constexpr guint first_trim_seconds = 30;
+constexpr guint trim_every_seconds = 300;
+
+gboolean trim_freed_memory(gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean start_trimming(gpointer) {
+    malloc_trim(0);
+    g_timeout_add_seconds(trim_every_seconds, trim_freed_memory, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 void gtk_parts::post_to_main(std::function<void()> work) {
     auto task = std::make_unique<std::function<void()>>(std::move(work));
@@ -117,10 +140,14 @@ struct GtkShell::TrayState {
 GtkShell::GtkShell() : main_thread_(std::this_thread::get_id()) {}
 
 Result<std::shared_ptr<GtkShell>> GtkShell::create() {
-    const bool composite_without_gl = choose_page_painting();
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
+    const PagePainting painting = choose_page_painting();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        if (painting.gl_hidden) show_gl_drivers();
+        return fail("cannot open a display");
+    }
     auto shell = std::shared_ptr<GtkShell>(new GtkShell());
-    shell->composite_without_gl_ = composite_without_gl;
+    shell->composite_without_gl_ = painting.composite_without_gl;
+    shell->gl_hidden_ = painting.gl_hidden;
     return shell;
 }
 
@@ -251,6 +278,9 @@ Status GtkShell::build(ShellSetup setup) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
+    // The context has looked for GL and found none; its web processes, started
+    // from here on, find the drivers for the pages' WebGL.
+    if (gl_hidden_) show_gl_drivers();
     g_object_unref(data);
     if (!context_) return fail("cannot create the web context");
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -296,6 +326,7 @@ Status GtkShell::build(ShellSetup setup) {
 
 int GtkShell::run(RunEvents events) {
     run_events_ = std::move(events);
+    g_timeout_add_seconds(first_trim_seconds, start_trimming, nullptr);
     if (!exiting_) gtk_main();
     return exit_code_;
 }

@@ -158,6 +158,8 @@ private:
     bool exiting_ = false;
     // The web views composite their pages without GL (software GL only).
     bool composite_without_gl_ = false;
+    // The GL drivers are hidden from this process until the web context exists.
+    bool gl_hidden_ = false;
     int exit_code_ = 0;
 };
 
