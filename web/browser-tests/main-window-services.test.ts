@@ -102,6 +102,10 @@ async function openWindows(
 ): Promise<Windows> {
   const mainWatch = await openPage(browser, server.origin, options.routes ?? {}, { everyFrame: options.everyFrame });
   const main = mainWatch.page;
+  // The browser's own frame request, before the page puts its limiter in front of it.
+  await main.addInitScript(() => {
+    (window as unknown as { __browserAnimationFrame: typeof requestAnimationFrame }).__browserAnimationFrame = window.requestAnimationFrame;
+  });
   const [width, height] = options.size ?? [1280, 800];
   await main.setViewportSize({ width, height });
   if (options.time) await main.clock.install({ time: new Date(options.time) });
@@ -142,33 +146,61 @@ async function openRoute(main: Page, path: string, name: string): Promise<void> 
   await main.waitForSelector(`[data-route="${name}"]`);
 }
 
-// Frames a second that an animation of the page (or of the frame) gets: the
-// next 60 animation frames, timed by their own timestamps. Like any animation
-// the probe changes what is drawn in each frame (a browser that has nothing
-// new to draw waits for the display's pace, whatever its frame limit).
+// Frames a second that an animation of the page (or of the frame) gets over
+// its next 60 animation frames, timed by their own timestamps, beside the
+// frames the browser drew meanwhile (counted through the browser's own
+// requestAnimationFrame, kept before the page's scripts ran). Like any
+// animation the probe changes what is drawn in each frame (a browser that has
+// nothing new to draw waits for the display's pace, whatever its frame limit).
+// A loaded machine may draw fewer than 60 frames a second whatever the mode,
+// so "not held" reads as: the page got every frame the browser drew.
 const FRAMES = 60;
-function frameRate(target: Page | Frame): Promise<number> {
+interface FrameCount {
+  perSecond: number;
+  page: number;
+  browser: number;
+}
+function frameRate(target: Page | Frame): Promise<FrameCount> {
   return target.evaluate(
     (count) =>
-      new Promise<number>((resolve) => {
+      new Promise<FrameCount>((resolve) => {
+        const raw = (window as unknown as { __browserAnimationFrame: typeof requestAnimationFrame }).__browserAnimationFrame;
         const probe = document.createElement("div");
         probe.style.cssText = "position:fixed;left:0;top:0;width:2px;height:2px;background:#888;z-index:2147483647;pointer-events:none";
         document.body.append(probe);
         let first = -1;
         let seen = 0;
+        let drawn = -1;
+        let counting = true;
+        const countDrawn = () => {
+          if (first >= 0) drawn += 1;
+          if (counting) raw.call(window, countDrawn);
+        };
         const tick = (time: number) => {
           probe.style.transform = `translateX(${seen % 2}px)`;
           if (first < 0) first = time;
           else if (++seen === count) {
+            counting = false;
             probe.remove();
-            return resolve((seen * 1000) / (time - first));
+            return resolve({ perSecond: (seen * 1000) / (time - first), page: seen, browser: drawn });
           }
           requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
+        raw.call(window, countDrawn);
       }),
     FRAMES,
   );
+}
+
+// The page got (nearly) every frame the browser drew: nothing held frames back.
+function expectNotHeld(count: FrameCount, label: string) {
+  expect(count.page, `${label}: ${count.page} of ${count.browser} frames, ${count.perSecond.toFixed(1)} a second`).toBeGreaterThanOrEqual(count.browser - 2);
+}
+
+// Held to at most 60 frames a second.
+function expectHeldTo60(count: FrameCount, label: string) {
+  expect(Math.round(count.perSecond), `${label}: ${count.perSecond.toFixed(1)} a second`).toBeLessThanOrEqual(60);
 }
 
 const ROUTES: Array<[string, string]> = [
@@ -185,12 +217,12 @@ describe("low-performance mode", () => {
       expect(await rootAttribute(main, "data-low-performance")).toBe("false");
       for (const [path, name] of ROUTES) {
         await openRoute(main, path, name);
-        expect(await frameRate(main), `${path} off`).toBeGreaterThan(60);
+        expectNotHeld(await frameRate(main), `${path} off`);
       }
       await switchLowPerformance(windows, true);
       for (const [path, name] of ROUTES) {
         await openRoute(main, path, name);
-        expect(Math.round(await frameRate(main)), `${path} on`).toBeLessThanOrEqual(60);
+        expectHeldTo60(await frameRate(main), `${path} on`);
       }
 
       // The lens on the weather page draws in a frame of its own.
@@ -200,10 +232,10 @@ describe("low-performance mode", () => {
       // Paused, the lens leaves the frame's animation frames to the count
       // (its software-drawn rain would keep them low whatever the mode).
       await frame.evaluate(() => (window as unknown as { __quorvelMistloom: { setActive(active: boolean): void } }).__quorvelMistloom.setActive(false));
-      expect(Math.round(await frameRate(frame)), "lens on").toBeLessThanOrEqual(60);
+      expectHeldTo60(await frameRate(frame), "lens on");
       // The frame follows the main window's flag as it changes.
       await switchLowPerformance(windows, false);
-      expect(await frameRate(frame), "lens off").toBeGreaterThan(60);
+      expectNotHeld(await frameRate(frame), "lens off");
       expect(windows.mainErrors).toEqual([]);
     } finally {
       await windows.close();
