@@ -61,7 +61,10 @@ describe("station source", () => {
     function paintedSource() {
       const source = recordingSource();
       const colors = new Map<string, unknown>();
-      const paint = { setColor: (id: string, color: unknown) => colors.set(id, color), clear: (id: string) => colors.delete(id) };
+      const paint = {
+        setColors: (ids: readonly string[], values: readonly unknown[]) => ids.forEach((id, index) => colors.set(id, values[index])),
+        clear: (id: string) => colors.delete(id),
+      };
       return { source, colors, paint };
     }
     const valued = (id: string, intensity: number, color: string, icon = "shindo-3") =>
