@@ -14,7 +14,7 @@
 
 import type { Feature, FeatureCollection, Point } from "geojson";
 
-export const SLIM_STATION_PROPERTIES = [
+const SLIM_STATION_PROPERTIES = [
   "id",
   "hazard",
   "kind",
