@@ -22,6 +22,7 @@ type Modules = {
   basemap: typeof import("../src/map/mapbox-basemap");
   configuration: typeof import("../src/map/map-configuration");
   display: typeof import("../src/map/station-display");
+  feed: typeof import("../src/map/station-feed");
   source: typeof import("../src/map/station-source");
   synthetic: typeof import("../src/map/testing/synthetic-stations");
   view: HTMLElement;
@@ -47,7 +48,7 @@ it("station flush at 2,000 stations", async () => {
   await watch.page.waitForSelector("body[data-ready=true]", { state: "attached" });
   const figures = await watch.page.evaluate(
     async ({ token, style, rounds }) => {
-      const { basemap, configuration, display, source: stationSource, synthetic, view } = (globalThis as unknown as { __map: Modules }).__map;
+      const { basemap, configuration, display, feed, source: stationSource, synthetic, view } = (globalThis as unknown as { __map: Modules }).__map;
       const lease = await basemap.acquireObservationMap({
         container: view,
         runtimeConfig: configuration.getMapConfiguration({ accessToken: token, styleUrl: style }),
@@ -70,10 +71,7 @@ it("station flush at 2,000 stations", async () => {
       const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
       // The feed's paint state: a colour as feature state of the station.
-      const paint = {
-        setColor: (id: string, color: unknown) => map.setFeatureState({ source: "observations", id }, { stationColor: color }),
-        clear: (id: string) => map.removeFeatureState({ source: "observations", id }),
-      };
+      const paint = feed.stationPaintState(map);
       const state = () => stationSource.stationSourceState(source);
       // What a later frame does: send the order and label texts still waiting.
       const catchUp = async () => {
@@ -86,7 +84,7 @@ it("station flush at 2,000 stations", async () => {
       const checkShown = (changed: ReturnType<typeof stations>, round: number) => {
         for (const feature of changed) {
           const id = feature.properties.id;
-          const shown = state().painted.has(id) ? state().painted.get(id) : state().slim.get(id)?.feature.properties.stationColor;
+          const shown = state().slim.get(id)?.color;
           if (shown !== feature.properties.stationColor) throw new Error(`round ${round}: ${id} shows ${String(shown)}`);
         }
       };

@@ -47,6 +47,46 @@ describe("station source", () => {
     expect(sent).toEqual([["a", "sent"], ["b", "sent"], ["c", "sent"], ["d", "removed"]]);
   });
 
+  // Each display property the map reads, with a value and another.
+  const displayProperties: [string, unknown, unknown][] = [
+    ["hazard", "station", "other"],
+    ["kind", "intensity-station", "snet-station"],
+    ["title", "A", "B"],
+    ["stationNetwork", "k_NET", "kiK_net"],
+    ["hasData", true, false],
+    ["hasDisplayData", true, false],
+    ["isSuspended", false, true],
+    ["stationColor", "#010101", "#020202"],
+    ["instrumentalIntensity", 3.1, 3.2],
+    ["stationIcon", "shindo-3", "shindo-4"],
+    ["stationMacroIcon", "csis-5", "csis-6"],
+    ["stationMetricLabel", "计测震度 3.10", "计测震度 3.20"],
+    ["rawIntensityLabel", "3", "4"],
+    ["acceleration", "1.000 gal", "2.000 gal"],
+    ["surfaceIntensity", "3.10", "3.20"],
+    ["undergroundIntensity", "2.10", "2.20"],
+    ["waterDepth", "100", "200"],
+  ];
+
+  it.each(displayProperties)("notices a change of %s alone, with and without feature state", (key, before, after) => {
+    const base = Object.fromEntries(displayProperties.map(([name, value]) => [name, value]));
+    for (const painted of [false, true]) {
+      const source = recordingSource();
+      const colors = new Map<string, unknown>();
+      const paint = painted
+        ? { setColors: (ids: readonly string[], values: readonly unknown[]) => ids.forEach((id, index) => colors.set(id, values[index])), clear: () => undefined }
+        : undefined;
+      replaceStationSource(source, [feature("a", base)], paint);
+      const changed = new Map([["a", feature("a", { ...base, [key]: after })]]);
+      const outcome = patchStationSource(source, changed, paint);
+      expect(outcome.sent + outcome.painted + outcome.backlog).toBeGreaterThan(0);
+      // Once it has all reached the map, the same values again send nothing.
+      while (patchStationSource(source, new Map(), paint).backlog > 0);
+      expect(patchStationSource(source, changed, paint)).toMatchObject({ sent: 0, painted: 0, backlog: 0 });
+      expect(before).not.toEqual(after);
+    }
+  });
+
   it("keeps the changes for a retry when the source is not loaded or throws", () => {
     const notLoaded = recordingSource(false);
     expect(patchStationSource(notLoaded, new Map([["a", feature("a")]]))).toMatchObject({ ok: false, sent: 0 });
@@ -61,7 +101,10 @@ describe("station source", () => {
     function paintedSource() {
       const source = recordingSource();
       const colors = new Map<string, unknown>();
-      const paint = { setColor: (id: string, color: unknown) => colors.set(id, color), clear: (id: string) => colors.delete(id) };
+      const paint = {
+        setColors: (ids: readonly string[], values: readonly unknown[]) => ids.forEach((id, index) => colors.set(id, values[index])),
+        clear: (id: string) => colors.delete(id),
+      };
       return { source, colors, paint };
     }
     const valued = (id: string, intensity: number, color: string, icon = "shindo-3") =>

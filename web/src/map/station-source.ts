@@ -14,7 +14,7 @@
 
 import type { Feature, FeatureCollection, Point } from "geojson";
 
-export const SLIM_STATION_PROPERTIES = [
+const SLIM_STATION_PROPERTIES = [
   "id",
   "hazard",
   "kind",
@@ -35,23 +35,6 @@ export const SLIM_STATION_PROPERTIES = [
   "waterDepth",
 ] as const;
 
-type SlimProperty = (typeof SLIM_STATION_PROPERTIES)[number];
-
-// Drawn from feature state (the dot colour).
-const PAINT_STATE_PROPERTY = "stationColor" satisfies SlimProperty;
-// Read only by the sort keys and the label texts: sent a batch at a time.
-const CATCH_UP_PROPERTIES: readonly SlimProperty[] = [
-  "instrumentalIntensity",
-  "stationMetricLabel",
-  "rawIntensityLabel",
-  "acceleration",
-  "surfaceIntensity",
-  "undergroundIntensity",
-];
-// Everything else the layers filter on or lay out at once.
-const SOURCE_PROPERTIES: readonly SlimProperty[] = SLIM_STATION_PROPERTIES.filter(
-  (key) => key !== "id" && key !== PAINT_STATE_PROPERTY && !CATCH_UP_PROPERTIES.includes(key),
-);
 
 // Stations whose layout follows in one flush.
 const CATCH_UP_BATCH = 250;
@@ -73,17 +56,101 @@ export interface StationGeoJsonSource {
   loaded?(): boolean;
 }
 
-// The map's feature state of the source's stations (the dot colour).
+// The map's feature state of the source's stations (the dot colour). A flush
+// hands over all its colours at once: one call per station costs the map's
+// checks and a render request for every station.
 export interface StationPaintState {
-  setColor(id: StationFeatureId, color: unknown): void;
+  setColors(ids: readonly StationFeatureId[], colors: readonly unknown[]): void;
   clear(id: StationFeatureId): void;
 }
 
+// What the map shows of one station: the feature its source holds (as it was
+// sent), the values compared against a station's next ones in one fixed
+// shape, and the colour drawn: its feature state when `held`, else the sent
+// property.
 interface SlimRecord {
   feature: Feature<Point> & { properties: Record<string, unknown> };
+  values: ShownValues;
+  longitude: number;
+  latitude: number;
+  color: unknown;
+  held: boolean;
 }
 
-function slimFeature(feature: StationFeatureLike & { geometry: Point }): SlimRecord {
+// Every display property but the id, each read by name: a flush compares
+// thousands of stations, and a read by name is many times cheaper than one by
+// a key taken from a list.
+class ShownValues {
+  readonly hazard: unknown;
+  readonly kind: unknown;
+  readonly title: unknown;
+  readonly stationNetwork: unknown;
+  readonly hasData: unknown;
+  readonly hasDisplayData: unknown;
+  readonly isSuspended: unknown;
+  readonly stationColor: unknown;
+  readonly instrumentalIntensity: unknown;
+  readonly stationIcon: unknown;
+  readonly stationMacroIcon: unknown;
+  readonly stationMetricLabel: unknown;
+  readonly rawIntensityLabel: unknown;
+  readonly acceleration: unknown;
+  readonly surfaceIntensity: unknown;
+  readonly undergroundIntensity: unknown;
+  readonly waterDepth: unknown;
+
+  constructor(properties: Record<string, unknown>) {
+    this.hazard = properties["hazard"];
+    this.kind = properties["kind"];
+    this.title = properties["title"];
+    this.stationNetwork = properties["stationNetwork"];
+    this.hasData = properties["hasData"];
+    this.hasDisplayData = properties["hasDisplayData"];
+    this.isSuspended = properties["isSuspended"];
+    this.stationColor = properties["stationColor"];
+    this.instrumentalIntensity = properties["instrumentalIntensity"];
+    this.stationIcon = properties["stationIcon"];
+    this.stationMacroIcon = properties["stationMacroIcon"];
+    this.stationMetricLabel = properties["stationMetricLabel"];
+    this.rawIntensityLabel = properties["rawIntensityLabel"];
+    this.acceleration = properties["acceleration"];
+    this.surfaceIntensity = properties["surfaceIntensity"];
+    this.undergroundIntensity = properties["undergroundIntensity"];
+    this.waterDepth = properties["waterDepth"];
+  }
+
+  // What the layers filter on or lay out at once: all but the colour, the
+  // drawing order and the label texts.
+  sameLayout(next: Record<string, unknown>): boolean {
+    return (
+      this.hazard === next["hazard"] &&
+      this.kind === next["kind"] &&
+      this.title === next["title"] &&
+      this.stationNetwork === next["stationNetwork"] &&
+      this.hasData === next["hasData"] &&
+      this.hasDisplayData === next["hasDisplayData"] &&
+      this.isSuspended === next["isSuspended"] &&
+      this.stationIcon === next["stationIcon"] &&
+      this.stationMacroIcon === next["stationMacroIcon"] &&
+      this.waterDepth === next["waterDepth"]
+    );
+  }
+
+  // What only the drawing order and the label texts read: these follow a
+  // batch at a time.
+  sameTexts(next: Record<string, unknown>): boolean {
+    return (
+      this.instrumentalIntensity === next["instrumentalIntensity"] &&
+      this.stationMetricLabel === next["stationMetricLabel"] &&
+      this.rawIntensityLabel === next["rawIntensityLabel"] &&
+      this.acceleration === next["acceleration"] &&
+      this.surfaceIntensity === next["surfaceIntensity"] &&
+      this.undergroundIntensity === next["undergroundIntensity"]
+    );
+  }
+}
+
+function slimFeature(feature: LocatedStation): SlimRecord {
   const properties: Record<string, unknown> = {};
   for (const key of SLIM_STATION_PROPERTIES) {
     const value = feature.properties[key];
@@ -96,30 +163,18 @@ function slimFeature(feature: StationFeatureLike & { geometry: Point }): SlimRec
     geometry: { type: "Point", coordinates: [longitude, latitude] },
     properties,
   };
-  return { feature: slim as SlimRecord["feature"] };
-}
-
-// Display properties are plain values, so comparing them one by one is exact.
-// A slim copy holds no undefined value, so a missing key reads as undefined on both sides.
-function sameValues(sent: Record<string, unknown>, next: Record<string, unknown>, keys: readonly SlimProperty[]): boolean {
-  for (let index = 0; index < keys.length; index += 1) {
-    const key = keys[index]!;
-    if (sent[key] !== next[key]) return false;
-  }
-  return true;
+  const values = new ShownValues(properties);
+  return { feature: slim as SlimRecord["feature"], values, longitude, latitude, color: values.stationColor, held: false };
 }
 
 function samePlace(record: SlimRecord, feature: LocatedStation): boolean {
   const coordinates = feature.geometry.coordinates;
-  const at = record.feature.geometry.coordinates;
-  return at[0] === (coordinates[0] ?? 0) && at[1] === (coordinates[1] ?? 0);
+  return record.longitude === (coordinates[0] ?? 0) && record.latitude === (coordinates[1] ?? 0);
 }
 
 export interface StationSourceState {
-  // What the source holds, per station.
+  // What the source holds, per station, and the colour the map draws.
   slim: Map<StationFeatureId, SlimRecord>;
-  // Colours set as feature state (they override the sent property).
-  painted: Map<StationFeatureId, unknown>;
   // Stations whose icon or filtered properties differ from what the source
   // holds, and those whose order or label texts do (each longest waiting
   // first): the latest feature of each.
@@ -139,7 +194,7 @@ const sourceStates = new WeakMap<object, StationSourceState>();
 export function stationSourceState(source: object): StationSourceState {
   let state = sourceStates.get(source);
   if (!state) {
-    state = { slim: new Map(), painted: new Map(), layoutWaiting: new Map(), catchUp: new Map() };
+    state = { slim: new Map(), layoutWaiting: new Map(), catchUp: new Map() };
     sourceStates.set(source, state);
   }
   return state;
@@ -157,22 +212,28 @@ export function replaceStationSource(
   const slim = new Map<StationFeatureId, SlimRecord>();
   for (const feature of features) {
     if (!feature.geometry) continue;
-    slim.set(feature.properties.id, slimFeature(feature as StationFeatureLike & { geometry: Point }));
+    slim.set(feature.properties.id, slimFeature(feature as LocatedStation));
   }
   source.setData({ type: "FeatureCollection", features: [...slim.values()].map((record) => record.feature) });
+  const ids: StationFeatureId[] = [];
+  const colors: unknown[] = [];
+  for (const [id, record] of state.slim) {
+    if (!record.held) continue;
+    const next = slim.get(id);
+    if (next?.values.stationColor === undefined || !paint) {
+      paint?.clear(id);
+      continue;
+    }
+    next.held = true;
+    if (next.color !== record.color) {
+      ids.push(id);
+      colors.push(next.color);
+    } else next.color = record.color;
+  }
+  if (ids.length > 0) paint?.setColors(ids, colors);
   state.slim = slim;
   state.layoutWaiting.clear();
   state.catchUp.clear();
-  for (const [id, color] of state.painted) {
-    const next = slim.get(id)?.feature.properties[PAINT_STATE_PROPERTY];
-    if (next === undefined || !paint) {
-      paint?.clear(id);
-      state.painted.delete(id);
-    } else if (next !== color) {
-      paint.setColor(id, next);
-      state.painted.set(id, next);
-    }
-  }
 }
 
 export interface PatchOutcome {
@@ -198,21 +259,30 @@ export function patchStationSource(
   const state = stationSourceState(source);
   const updates: Feature[] = [];
   const nextRecords = new Map<StationFeatureId, SlimRecord | null>();
-  let painted = 0;
-  const paintColor = (id: StationFeatureId, color: unknown) => {
-    paint!.setColor(id, color);
-    state.painted.set(id, color);
-    painted += 1;
+  const paintIds: StationFeatureId[] = [];
+  const paintColors: unknown[] = [];
+  const paintColor = (id: StationFeatureId, record: SlimRecord, color: unknown) => {
+    paintIds.push(id);
+    paintColors.push(color);
+    record.color = color;
+    record.held = true;
   };
   const forget = (id: StationFeatureId) => {
     state.layoutWaiting.delete(id);
     state.catchUp.delete(id);
   };
-  const sendNow = (id: StationFeatureId, located: LocatedStation) => {
+  const sendNow = (id: StationFeatureId, located: LocatedStation, previous: SlimRecord | undefined) => {
     const record = slimFeature(located);
+    // A colour held as feature state stays held (and keeps what it draws)
+    // until the record is taken; the state is then set to the new colour.
+    if (previous?.held) {
+      record.held = true;
+      if (record.color !== previous.color) paintColor(id, previous, record.color);
+    }
     updates.push(record.feature);
     nextRecords.set(id, record);
   };
+  const waiting = () => state.layoutWaiting.size > 0 || state.catchUp.size > 0;
   for (const [id, feature] of changedById) {
     if (!feature.geometry) {
       forget(id);
@@ -223,44 +293,42 @@ export function patchStationSource(
     }
     const located = feature as LocatedStation;
     const previous = state.slim.get(id);
-    const next = located.properties;
-    const color = next[PAINT_STATE_PROPERTY];
-    const held = state.painted.has(id);
-    const shown = held ? state.painted.get(id) : previous?.feature.properties[PAINT_STATE_PROPERTY];
     if (!previous || !samePlace(previous, located)) {
       // Joined or moved: its place and everything else go now.
       forget(id);
-      sendNow(id, located);
-      if (held && color !== shown) paintColor(id, color);
+      sendNow(id, located, previous);
       continue;
     }
-    const sent = previous.feature.properties;
-    const sameLayout = sameValues(sent, next, SOURCE_PROPERTIES);
-    const sameTexts = sameValues(sent, next, CATCH_UP_PROPERTIES);
+    const next = located.properties;
     if (!paint) {
-      if (!sameLayout || !sameTexts || color !== shown) sendNow(id, located);
+      if (!previous.values.sameLayout(next) || !previous.values.sameTexts(next) || next["stationColor"] !== previous.color) {
+        sendNow(id, located, previous);
+      }
       continue;
     }
-    if (color !== shown) paintColor(id, color);
-    if (!sameLayout) {
+    const color = next["stationColor"];
+    if (color !== previous.color) paintColor(id, previous, color);
+    if (!previous.values.sameLayout(next)) {
       state.catchUp.delete(id);
       state.layoutWaiting.set(id, located);
-    } else if (sameTexts) {
-      if (state.layoutWaiting.size > 0 || state.catchUp.size > 0) forget(id);
+    } else if (previous.values.sameTexts(next)) {
+      if (waiting()) forget(id);
     } else if (state.layoutWaiting.has(id)) state.layoutWaiting.set(id, located);
     else state.catchUp.set(id, located);
   }
   // What layout still waits for fills the flush up to a batch: a flush with
   // many changes of its own (a feed's frame) leaves it to the free frames after.
   let room = CATCH_UP_BATCH - changedById.size;
-  for (const waiting of [state.layoutWaiting, state.catchUp]) {
-    for (const [id, located] of waiting) {
+  for (const queue of [state.layoutWaiting, state.catchUp]) {
+    for (const [id, located] of queue) {
       if (room <= 0) break;
       if (nextRecords.has(id)) continue;
-      sendNow(id, located);
+      sendNow(id, located, state.slim.get(id));
       room -= 1;
     }
   }
+  if (paintIds.length > 0) paint?.setColors(paintIds, paintColors);
+  const painted = paintIds.length;
   const outcome = (ok: boolean, sentCount: number): PatchOutcome => ({ ok, sent: sentCount, painted, backlog: stationLayoutBacklog(state) });
   if (updates.length === 0) return outcome(true, 0);
   if (source.loaded && !source.loaded()) return outcome(false, 0);
@@ -271,11 +339,14 @@ export function patchStationSource(
   }
   for (const [id, record] of nextRecords) {
     forget(id);
-    if (record) state.slim.set(id, record);
-    else {
+    if (record) {
+      const previous = state.slim.get(id);
+      if (previous?.held) record.color = previous.color;
+      state.slim.set(id, record);
+    } else if (state.slim.get(id)?.held) {
       state.slim.delete(id);
-      if (state.painted.delete(id)) paint?.clear(id);
-    }
+      paint?.clear(id);
+    } else state.slim.delete(id);
   }
   return outcome(true, updates.length);
 }
