@@ -21,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,7 +280,9 @@ TEST(DesktopSelfSensingSpeech, ALocatedLiveReportIsReadByPlaceAndNothingMoreWhil
     const std::string place = first.value("place", "");
     ASSERT_FALSE(place.empty()) << payload.dump();
     ASSERT_FALSE(texts.empty());
-    // The place read in Japanese ("東京都２３区" as "とうきょう都２３区"): the same last character.
+    // The place of a located report read in Japanese ("東京都２３区" as
+    // "とうきょう都２３区"): the same last character. The report read first may
+    // be an earlier estimate than the newest, named after another place.
     const auto detected = texts.front().find("で地震を検知。");
     ASSERT_NE(detected, std::string::npos) << all;
     ASSERT_GT(detected, 0u) << all;
@@ -288,7 +291,9 @@ TEST(DesktopSelfSensingSpeech, ALocatedLiveReportIsReadByPlaceAndNothingMoreWhil
         while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
         return text.substr(at);
     };
-    EXPECT_EQ(last_character(texts.front().substr(0, detected)), last_character(place)) << place << "\n" << all;
+    std::set<std::string> place_endings;
+    for (const auto& named : first.value("places", json::array())) place_endings.insert(last_character(named.get<std::string>()));
+    EXPECT_TRUE(place_endings.count(last_character(texts.front().substr(0, detected))) > 0) << first.dump() << "\n" << all;
 
     // Paused: a later report came in and nothing was read until the marker sample.
     ASSERT_TRUE(spoken_before_pause.has_value()) << all;

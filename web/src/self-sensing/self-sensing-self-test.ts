@@ -51,12 +51,15 @@ export function answerSelfSensingSelfTestCalls(): void {
   });
 }
 
-// The newest located live report numbered at least `atLeast`, as the page's reports hold it.
+// The newest located live report numbered at least `atLeast`, as the page's
+// reports hold it, with the places of every located live report so far (an
+// estimate moves as stations join, so the one read first may be named apart).
 function liveReport(reports: SelfSensingReports, atLeast: number, cardOf: typeof reportCardModel) {
-  const found = reports
+  const located = reports
     .reports("live")
-    .filter((report) => report.reportNumber >= atLeast && eventLocation(report.event) !== null)
-    .sort((a, b) => b.reportNumber - a.reportNumber)[0];
+    .filter((report) => eventLocation(report.event) !== null)
+    .sort((a, b) => b.reportNumber - a.reportNumber);
+  const found = located.find((report) => report.reportNumber >= atLeast);
   if (!found) return null;
   const location = eventLocation(found.event)!;
   const place = reports.placeOf(found);
@@ -66,6 +69,7 @@ function liveReport(reports: SelfSensingReports, atLeast: number, cardOf: typeof
     number: found.reportNumber,
     status: found.event.status,
     place,
+    places: [...new Set(located.map((report) => reports.placeOf(report)))],
     magnitude: card.magnitude,
     intensity: card.estimatedIntensity ?? null,
     latitude: location.latitude,
