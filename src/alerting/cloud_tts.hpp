@@ -27,7 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "alerting/cloud_speech_proxy.hpp"
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::alerting {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/http_client.hpp"
 #include "support/clock.hpp"
-#include "support/http_client.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel {

@@ -20,7 +20,7 @@
 #include "feeds/map_feeds.hpp"
 #include "feeds/nied.hpp"
 #include "feeds/nied_auto.hpp"
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::feeds {

@@ -4,9 +4,9 @@
 
 #include "feeds/map_feeds.hpp"
 #include "feeds/trem_feed.hpp"
+#include "platform/websocket_client.hpp"
 #include "support/clock.hpp"
 #include "support/http_reason.hpp"
-#include "support/websocket_client.hpp"
 
 namespace quorvel::feeds {
 

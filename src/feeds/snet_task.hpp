@@ -22,7 +22,7 @@
 #include "feeds/feed_async.hpp"
 #include "feeds/snet.hpp"
 #include "feeds/snet_push.hpp"
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::feeds {

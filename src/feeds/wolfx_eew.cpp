@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dmdata/dmdata_eew.hpp"
 #include "feeds/map_eew.hpp"
 #include "platform/c_number.hpp"
 #include "support/json_read.hpp"
@@ -16,6 +15,7 @@
 #include "support/json_write.hpp"
 #include "support/rfc3339.hpp"
 #include "support/digits.hpp"
+#include "support/strong_mark.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::feeds {
@@ -186,7 +186,7 @@ MaximumIntensity read_maximum_intensity(const json& message) {
     if (!value || !value->is_string()) return {nullptr, std::nullopt};
     const auto& given = value->get_ref<const std::string&>();
     if (given.empty() || given.size() > kWolfxMaxIntensityTextBytes) return {nullptr, std::nullopt};
-    std::string text = dmdata::normalize_strong_mark(replace_all(given, "弱", "-"));
+    std::string text = support::normalize_strong_mark(replace_all(given, "弱", "-"));
     std::optional<double> intensity;
     auto first = std::find_if(text.begin(), text.end(), support::is_ascii_digit);
     if (first != text.end()) {

@@ -20,12 +20,12 @@
 #include "feeds/map_eew.hpp"
 #include "feeds/map_eew_publish.hpp"
 #include "feeds/wolfx_eew.hpp"
+#include "platform/websocket_client.hpp"
 #include "support/clock.hpp"
 #include "support/deadline.hpp"
 #include "support/endpoints.hpp"
-#include "support/runtime.hpp"
-#include "support/websocket_client.hpp"
 #include "support/logger.hpp"
+#include "support/runtime.hpp"
 
 namespace quorvel::feeds {
 namespace {

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <optional>
 
-#include "support/http_client.hpp"
+#include "support/cancel_token.hpp"
 
 namespace quorvel {
 
