@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <array>
+
 #include "platform/random_source.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/ipc.hpp"
@@ -15,9 +17,31 @@ namespace {
 
 using nlohmann::json;
 
-const std::set<std::string, std::less<>> window_operations = {
-    "minimize", "toggle-maximize", "show", "hide", "unminimize", "set-focus", "close", "is-visible", "start-dragging",
+struct NamedWindowOperation {
+    std::string_view kind;  // "window" or "webview"
+    std::string_view name;
+    WindowOperation operation;
 };
+
+constexpr std::array<NamedWindowOperation, 10> kWindowOperations{{
+    {"window", "minimize", WindowOperation::minimize},
+    {"window", "toggle-maximize", WindowOperation::toggle_maximize},
+    {"window", "show", WindowOperation::show},
+    {"window", "hide", WindowOperation::hide},
+    {"window", "unminimize", WindowOperation::unminimize},
+    {"window", "set-focus", WindowOperation::set_focus},
+    {"window", "close", WindowOperation::close},
+    {"window", "is-visible", WindowOperation::is_visible},
+    {"window", "start-dragging", WindowOperation::start_dragging},
+    {"webview", "set-zoom", WindowOperation::set_zoom},
+}};
+
+std::optional<WindowOperation> find_window_operation(std::string_view kind, std::string_view name) {
+    for (const auto& named : kWindowOperations) {
+        if (named.kind == kind && named.name == name) return named.operation;
+    }
+    return std::nullopt;
+}
 
 const std::set<std::string, std::less<>> bridge_notification_operations = {
     "is-permission-granted",
@@ -39,6 +63,13 @@ json field(const json& message, const char* key) {
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
+
+std::string_view window_operation_name(WindowOperation operation) {
+    for (const auto& named : kWindowOperations) {
+        if (named.operation == operation) return named.name;
+    }
+    return {};
+}
 
 std::string bridge_answer(bool ok, const json& value) { return bridge_answer_text(ok, dump(value)); }
 
@@ -159,12 +190,12 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
     }
     if (kind == "window" || kind == "webview") {
         std::string operation = text_field(request, "operation");
-        bool known = kind == "window" ? window_operations.contains(operation) : operation == "set-zoom";
+        const auto known = find_window_operation(kind, operation);
         if (!known) return refuse("unknown window operation");
         std::string permission = kind + ":" + operation;
         if (!allowed(permission)) return refuse(acl_refusal(permission));
         if (!services.window_operation) return refuse("window operations are not available");
-        auto result = services.window_operation(window, operation, field(request, "value"));
+        auto result = services.window_operation(window, *known, field(request, "value"));
         if (!result) return refuse(result.error());
         return answer(std::move(result).value());
     }

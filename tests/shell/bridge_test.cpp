@@ -28,10 +28,10 @@ protected:
             return true;
         };
         services.events = &events;
-        services.window_operation = [this](const std::string& window, const std::string& operation,
+        services.window_operation = [this](const std::string& window, WindowOperation operation,
                                            const json&) -> Result<json> {
-            operations.push_back(window + ":" + operation);
-            return json(operation == "is-visible" ? json(true) : json(nullptr));
+            operations.push_back(window + ":" + std::string(window_operation_name(operation)));
+            return json(operation == WindowOperation::is_visible ? json(true) : json(nullptr));
         };
         services.open_url = [this](const std::string& url) -> Status {
             opened.push_back(url);

@@ -308,7 +308,7 @@ Status GtkShell::build(ShellSetup setup) {
     bridge_.permissions = setup_->permissions.get();
     bridge_.invoke = setup_->invoke;
     bridge_.events = &events_;
-    bridge_.window_operation = [this](const std::string& label, const std::string& operation, const json& value) {
+    bridge_.window_operation = [this](const std::string& label, WindowOperation operation, const json& value) {
         return window_operation(label, operation, value);
     };
     auto opener = setup_->opener;
@@ -741,50 +741,6 @@ void GtkShell::window_state_changed(const std::string& label, bool maximized) {
     if (auto saved = setup_->window_state->save_maximized(label, maximized); !saved) {
         kShellLog.line("failed to save the window state: " + saved.error());
     }
-}
-
-Result<json> GtkShell::window_operation(const std::string& label, const std::string& operation, const json& value) {
-    Window* window = find_window(label);
-    if (!window) return fail("window not found");
-    GtkWindow* gtk_window = GTK_WINDOW(window->window);
-    if (operation == "minimize") {
-        gtk_window_iconify(gtk_window);
-    } else if (operation == "unminimize") {
-        gtk_window_deiconify(gtk_window);
-    } else if (operation == "toggle-maximize") {
-        if (gtk_window_is_maximized(gtk_window)) {
-            gtk_window_unmaximize(gtk_window);
-        } else {
-            gtk_window_maximize(gtk_window);
-        }
-    } else if (operation == "show") {
-        gtk_widget_show(window->window);
-    } else if (operation == "hide") {
-        gtk_widget_hide(window->window);
-    } else if (operation == "set-focus") {
-        gtk_window_present(gtk_window);
-    } else if (operation == "is-visible") {
-        return json(gtk_widget_get_visible(window->window) != FALSE);
-    } else if (operation == "close") {
-        // As the close button: the window-event handler may keep the window open.
-        gtk_window_close(gtk_window);
-    } else if (operation == "start-dragging") {
-        GdkDisplay* display = gtk_widget_get_display(window->window);
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return fail("no pointer to drag with");
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(gtk_window, 1, x, y, gtk_get_current_event_time());
-    } else if (operation == "set-zoom") {
-        if (!value.is_number()) return fail("invalid zoom factor");
-        double factor = value.get<double>();
-        if (!(factor >= 0.25 && factor <= 5.0)) return fail("invalid zoom factor");
-        webkit_web_view_set_zoom_level(window->view, factor);
-    } else {
-        return fail("unknown window operation");
-    }
-    return json(nullptr);
 }
 
 // ---------------------------------------------------------------------------
