@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_revealer.hpp"
+#include "support/json_or_null.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::desktop {
@@ -190,20 +191,16 @@ Status validate_preview_diagnostics(const PreviewDiagnostics& record) {
 
 namespace {
 
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 ordered_json sample_json(const MemorySample& sample) {
     ordered_json out = ordered_json::object();
     out["at"] = sample.at;
-    out["processBytes"] = or_null(sample.process_bytes);
+    out["processBytes"] = support::json_or_null<ordered_json>(sample.process_bytes);
     out["metric"] =
         sample.metric ? ordered_json(metric_words[static_cast<std::size_t>(*sample.metric)]) : ordered_json(nullptr);
-    out["privateCommitBytes"] = or_null(sample.private_commit_bytes);
-    out["jsHeapBytes"] = or_null(sample.js_heap_bytes);
-    out["jsHeapCapacityBytes"] = or_null(sample.js_heap_capacity_bytes);
+    out["privateCommitBytes"] = support::json_or_null<ordered_json>(sample.private_commit_bytes);
+    out["jsHeapBytes"] = support::json_or_null<ordered_json>(sample.js_heap_bytes);
+    out["jsHeapCapacityBytes"] = support::json_or_null<ordered_json>(sample.js_heap_capacity_bytes);
     if (sample.map) {
         out["map"] = ordered_json::object();
         out["map"]["active"] = sample.map->active;
@@ -225,7 +222,7 @@ std::string preview_diagnostics_text(const PreviewDiagnostics& record) {
     out["build"] = record.build;
     out["platform"] = record.platform;
     out["dataMode"] = record.data_mode;
-    out["memoryBytes"] = or_null(record.memory_bytes);
+    out["memoryBytes"] = support::json_or_null<ordered_json>(record.memory_bytes);
     out["updateMode"] = record.update_mode;
     if (record.memory_diagnostics) {
         const auto& memory = *record.memory_diagnostics;

@@ -9,6 +9,7 @@
 
 #include "support/decimal_number.hpp"
 #include "support/digits.hpp"
+#include "support/json_or_null.hpp"
 #include "support/rfc3339.hpp"
 #include "support/strong_mark.hpp"
 #include "support/text_trim.hpp"
@@ -281,7 +282,7 @@ std::optional<json> parse_dmdata_eew_telegram(const json& report, std::int64_t r
     record["longitude"] = coordinates.longitude;
     record["depthKm"] = coordinates.depth_km;
     record["magnitude"] = magnitude;
-    record["maximumIntensity"] = maximum ? json(*maximum) : json(nullptr);
+    record["maximumIntensity"] = support::json_or_null(maximum);
     record["intensityScale"] = "jma";
     record["calculationMethod"] = contains(xml_path_text(earthquake, "Condition"), "仮定") ? "plum" : "normal";
     record["officialWarningAreas"] = warning_areas;

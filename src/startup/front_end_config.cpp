@@ -9,6 +9,7 @@
 #include "services/local_config.hpp"
 #include "support/ascii_case.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_or_null.hpp"
 #include "support/json_read.hpp"
 #include "support/text_trim.hpp"
 
@@ -123,9 +124,6 @@ std::string origin_of(std::string_view address) {
     return origin;
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 }  // namespace
 
@@ -213,11 +211,11 @@ std::optional<std::string> refuse_unreachable_style(FrontEndMapSettings& setting
 
 std::string front_end_record(const EndpointTable& endpoints, const FrontEndMapSettings& settings) {
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    record[std::string(access_token_member)] = optional_text(settings.access_token);
+    record[std::string(access_token_member)] = support::json_or_null<nlohmann::ordered_json>(settings.access_token);
     record["map-access-token-refused"] = settings.access_token_refused;
-    record[std::string(style_url_member)] = optional_text(settings.style_url);
+    record[std::string(style_url_member)] = support::json_or_null<nlohmann::ordered_json>(settings.style_url);
     record["map-style-url-refused"] = settings.style_url_refused;
-    record[std::string(compliance_url_member)] = optional_text(settings.compliance_geojson_url);
+    record[std::string(compliance_url_member)] = support::json_or_null<nlohmann::ordered_json>(settings.compliance_geojson_url);
     for (std::string_view key : service_keys) record[std::string(key)] = endpoints.url(key);
     return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
