@@ -27,10 +27,6 @@ std::string_view package_text(std::span<const std::uint8_t> bytes, std::uint64_t
     return {reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::size_t>(length)};
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && support::lower_ascii(a) == support::lower_ascii(b);
-}
-
 bool ends_with_tex(std::string_view name) { return support::lower_ascii(name).ends_with(".tex"); }
 
 std::string png_data_url(const std::vector<std::uint8_t>& png) {
@@ -148,7 +144,7 @@ std::vector<TextureCandidate> texture_candidates(const ScenePackage& package,
             lowered.find("/particle/") != std::string::npos)
             continue;
         TextureCandidate candidate{entry.name};
-        candidate.main = main_texture && equal_ignoring_ascii_case(entry.name, *main_texture);
+        candidate.main = main_texture && support::equals_ignoring_ascii_case(entry.name, *main_texture);
         if (auto data = package.find(entry.name)) candidate.area = texture_pixel_area(*data);
         candidates.push_back(candidate);
     }

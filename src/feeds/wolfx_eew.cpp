@@ -10,6 +10,7 @@
 
 #include "feeds/map_eew.hpp"
 #include "platform/c_number.hpp"
+#include "support/ascii_case.hpp"
 #include "support/json_read.hpp"
 #include "support/json_member.hpp"
 #include "support/json_write.hpp"
@@ -169,10 +170,7 @@ bool test_flag(const json& message) {
     if (const json* issue = find_member(message, "Issue"); issue && issue->is_object()) {
         words += text_of(find_member(*issue, "Status"));
     }
-    for (char& c : words) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return contains_any(words, {"訓練", "训练", "試験", "测试", "test"});
+    return contains_any(support::lower_ascii(words), {"訓練", "训练", "試験", "测试", "test"});
 }
 
 struct MaximumIntensity {

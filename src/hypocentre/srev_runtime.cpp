@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "hypocentre/jma2001_coefficients.hpp"
+#include "support/ascii_case.hpp"
 #include "support/decimal_number.hpp"
 #include "support/digits.hpp"
 #include "support/text_trim.hpp"
@@ -120,7 +121,6 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Full Unicode lower-casing, final sigma included.
 std::string unicode_lower(std::string_view text) {
@@ -158,8 +158,8 @@ int compare_as_text(const SrevValue& a, const SrevValue& b) {
     if (is_ascii(text_a) && is_ascii(text_b)) {
         const std::size_t common = std::min(text_a.size(), text_b.size());
         for (std::size_t i = 0; i < common; ++i) {
-            const auto x = static_cast<unsigned char>(ascii_lower(text_a[i]));
-            const auto y = static_cast<unsigned char>(ascii_lower(text_b[i]));
+            const auto x = static_cast<unsigned char>(support::lower_ascii(text_a[i]));
+            const auto y = static_cast<unsigned char>(support::lower_ascii(text_b[i]));
             if (x != y) return x < y ? -1 : 1;
         }
         return text_a.size() == text_b.size() ? 0 : (text_a.size() < text_b.size() ? -1 : 1);

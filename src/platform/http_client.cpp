@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/descriptors.hpp"
+#include "support/ascii_case.hpp"
 #include "support/form_encoding.hpp"
 #include "support/text_trim.hpp"
 
@@ -24,12 +25,6 @@ namespace quorvel {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view trim(std::string_view text) { return support::trim_bytes(text, " \t\r\n"); }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
@@ -38,7 +33,7 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (equals_ignoring_case(header.name, name)) return &header.value;
+        if (support::equals_ignoring_ascii_case(header.name, name)) return &header.value;
     }
     return nullptr;
 }
@@ -270,7 +265,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
             curl_slist_free_all(list);
             return fail("invalid HTTP header " + header.name);
         }
-        if (equals_ignoring_case(header.name, "User-Agent")) has_user_agent = true;
+        if (support::equals_ignoring_ascii_case(header.name, "User-Agent")) has_user_agent = true;
         // "Name;" is libcurl's way to send a header with an empty value.
         std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         list = curl_slist_append(list, line.c_str());
@@ -632,9 +627,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     auto scheme = url_part(url, CURLUPART_SCHEME);
     auto host = url_part(url, CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return fail("invalid URL " + std::string(text));
-    result.scheme = *scheme;
-    std::transform(result.scheme.begin(), result.scheme.end(), result.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    result.scheme = support::lower_ascii(*scheme);
     result.host = *host;
     if (result.host.size() >= 2 && result.host.front() == '[' && result.host.back() == ']') {
         result.host = result.host.substr(1, result.host.size() - 2);
