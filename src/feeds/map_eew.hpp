@@ -37,6 +37,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "feeds/feed_health.hpp"
+
 namespace quorvel::feeds {
 
 inline constexpr std::string_view kWolfxEewSourceId = "wolfx-eew";
@@ -68,7 +70,7 @@ struct MapEewLimits {
 
 // The hub status of source "eew" for a snapshot.
 struct MapEewFeedStatus {
-    std::string status;                 // "ready" or "interrupted"
+    FeedHealth status;                  // ready or interrupted
     std::optional<std::string> reason;  // "wolfx_disconnected" or "eew_disconnected" with "interrupted"
 };
 

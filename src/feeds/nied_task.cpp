@@ -170,8 +170,8 @@ void publish_new_frame(const NiedPassInputs& inputs, const NiedLayerPayload& pay
                        const std::optional<std::string>& latest_frame_time) {
     const std::int64_t now = utc_now_ms();
     const auto health = nied_payload_health(latest_frame_time, now);
-    FeedStatus status = health.stale ? new_feed_status("interrupted", "stale", health.frame_time_ms)
-                                     : new_feed_status("ready", std::nullopt, health.frame_time_ms);
+    FeedStatus status = health.stale ? new_feed_status(FeedHealth::interrupted, "stale", health.frame_time_ms)
+                                     : new_feed_status(FeedHealth::ready, std::nullopt, health.frame_time_ms);
     inputs.hub->publish_feed_update("nied", nied_layer_payload_json(payload), std::move(status),
                                     PublishMode{true, inputs.seen_generation}, now);
 }
