@@ -10,7 +10,7 @@
 namespace quorvel::alerting {
 namespace {
 
-constexpr std::array<const char*, 6> proxy_variables = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+constexpr std::array<const char*, 6> kProxyVariables = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                                                         "all_proxy",   "HTTP_PROXY",  "http_proxy"};
 
 template <class Visit>
@@ -74,7 +74,7 @@ bool bypass_pattern_matches(std::string_view pattern, std::string_view text) {
 
 TtsProxy configure_tts_proxy(const std::function<std::optional<std::string>(const char*)>& environment,
                              const std::function<Result<platform::RegistryKey>()>& settings) {
-    for (const char* name : proxy_variables) {
+    for (const char* name : kProxyVariables) {
         auto value = environment(name);
         if (value && !value->empty()) return {TtsProxy::Kind::environment, {}};
     }

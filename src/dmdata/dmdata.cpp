@@ -112,7 +112,7 @@ Result<std::filesystem::path> dmdata_settings_path() {
 
 Result<std::optional<std::string>> load_dmdata_api_key() {
     auto& store = platform::credential_store();
-    const std::string service = platform::application_identifier;
+    const std::string service = platform::kApplicationIdentifier;
     const std::string entry(kDmdataKeyEntry);
     if (!store.open(service, entry)) return fail(std::string(kCredentialStore));
     auto key = store.read(service, entry);
@@ -122,7 +122,7 @@ Result<std::optional<std::string>> load_dmdata_api_key() {
 
 Status store_dmdata_api_key(const std::string& key) {
     auto& store = platform::credential_store();
-    const std::string service = platform::application_identifier;
+    const std::string service = platform::kApplicationIdentifier;
     const std::string entry(kDmdataKeyEntry);
     if (!store.open(service, entry) || !store.write(service, entry, key)) return fail(std::string(kCredentialStore));
     return {};
@@ -130,7 +130,7 @@ Status store_dmdata_api_key(const std::string& key) {
 
 Status forget_dmdata_api_key() {
     auto& store = platform::credential_store();
-    const std::string service = platform::application_identifier;
+    const std::string service = platform::kApplicationIdentifier;
     const std::string entry(kDmdataKeyEntry);
     if (!store.open(service, entry) || !store.remove(service, entry)) return fail(std::string(kCredentialStore));
     return {};

@@ -12,7 +12,7 @@
 namespace quorvel::feeds {
 namespace {
 
-constexpr std::int64_t nied_stale_from_ms = 30'001;
+constexpr std::int64_t kNiedStaleFromMs = 30'001;
 
 
 nlohmann::json optional_number(const std::optional<double>& number) {
@@ -189,7 +189,7 @@ NiedPayloadHealth nied_payload_health(const std::optional<std::string>& latest_f
     NiedPayloadHealth health;
     if (!latest_frame_time) return health;
     health.frame_time_ms = parse_rfc3339_ms(*latest_frame_time);
-    health.stale = !health.frame_time_ms || now_ms - *health.frame_time_ms >= nied_stale_from_ms;
+    health.stale = !health.frame_time_ms || now_ms - *health.frame_time_ms >= kNiedStaleFromMs;
     return health;
 }
 

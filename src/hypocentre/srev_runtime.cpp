@@ -47,16 +47,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
     return {c, length};
 }
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
-}
-
 // Writes a finite, non-zero number positionally from its shortest round-trip digits.
 std::size_t write_positional(double value, char* out) {
     std::array<char, 40> scientific{};
@@ -229,7 +219,7 @@ bool srev_to_bool(const SrevValue& value) {
         case SrevValue::Kind::text: {
             const auto text = value.text();
             if (text.empty() || text == "0") return false;
-            if (text.size() == 5 && is_ascii(text)) return !equals_ignoring_ascii_case(text, "false");
+            if (text.size() == 5 && is_ascii(text)) return !support::equals_ignoring_ascii_case(text, "false");
             return is_ascii(text) || unicode_lower(text) != "false";
         }
     }
@@ -258,10 +248,10 @@ SrevValue srev_item_of(const SrevState& state, std::size_t list_index, const Sre
     } else {
         p = std::floor(srev_number(index)) - 1;
     }
-    if (state.coefficient_offset && list_index == list::coefficients) p -= 6;
+    if (state.coefficient_offset && list_index == list::kCoefficients) p -= 6;
     if (p < 0) return SrevValue::literal("");
     const std::uint64_t position = saturated_position(p);
-    if (list_index == list::coefficients && items.empty()) {
+    if (list_index == list::kCoefficients && items.empty()) {
         const auto& table = jma_travel_time_coefficients();
         if (position < table.size()) return SrevValue::number(table[position]);
         return SrevValue::literal("");
@@ -313,7 +303,7 @@ std::vector<SrevValue> srev_fill_list(const SrevValue& value, std::size_t count)
 }
 
 double srev_number_list_item_1(const SrevState& state, double index) {
-    return srev_number(srev_item_of(state, list::detection, SrevValue::number(index)));
+    return srev_number(srev_item_of(state, list::kDetection, SrevValue::number(index)));
 }
 
 

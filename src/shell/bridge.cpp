@@ -43,7 +43,7 @@ std::optional<WindowOperation> find_window_operation(std::string_view kind, std:
     return std::nullopt;
 }
 
-const std::set<std::string, std::less<>> bridge_notification_operations = {
+const std::set<std::string, std::less<>> kBridgeNotificationOperations = {
     "is-permission-granted",
     "request-permission",
     "notify",
@@ -89,7 +89,7 @@ std::string page_configuration_script(std::string_view record_json) {
     return "(() => {\n"
            "  \"use strict\";\n"
            "  if (Object.prototype.hasOwnProperty.call(window, \"__QUORVEL_CONFIG__\")) return;\n"
-           "  if (!location.href.startsWith(" + dump(json(std::string(page_origin) + "/")) + ")) return;\n"
+           "  if (!location.href.startsWith(" + dump(json(std::string(kPageOrigin) + "/")) + ")) return;\n"
            "  if (/^\\/lightweight-/.test(location.pathname)) return;\n"
            "  const record = " + std::string(record_json) + ";\n"
            "  Object.defineProperty(window, \"__QUORVEL_CONFIG__\", { value: Object.freeze(record), enumerable: false });\n"
@@ -149,7 +149,7 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
             refuse(status.error());
         }
     };
-    if (message.size() > max_bridge_message_bytes) return refuse("request too large");
+    if (message.size() > kMaxBridgeMessageBytes) return refuse("request too large");
     auto parsed = json_read::parse_strict_compact(message);
     if (!parsed || !parsed->is_object()) return refuse("invalid bridge request");
     json& request = *parsed;
@@ -207,7 +207,7 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
     }
     if (kind == "notification") {
         std::string operation = text_field(request, "operation");
-        if (!bridge_notification_operations.contains(operation)) return refuse("unknown notification operation");
+        if (!kBridgeNotificationOperations.contains(operation)) return refuse("unknown notification operation");
         std::string permission = "notification:" + operation;
         if (!allowed(permission)) return refuse(acl_refusal(permission));
         if (operation == "is-permission-granted") return answer(true);

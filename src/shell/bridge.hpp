@@ -24,7 +24,7 @@
 namespace quorvel::shell {
 
 // Largest request accepted from a page.
-inline constexpr std::size_t max_bridge_message_bytes = std::size_t{160} << 20;
+inline constexpr std::size_t kMaxBridgeMessageBytes = std::size_t{160} << 20;
 
 // What a page may ask of its own window; `set_zoom` is asked of its web view.
 enum class WindowOperation {
