@@ -70,8 +70,8 @@ struct MapEewLimits {
 
 // The hub status of source "eew" for a snapshot.
 struct MapEewFeedStatus {
-    FeedHealth status;                  // ready or interrupted
-    std::optional<std::string> reason;  // "wolfx_disconnected" or "eew_disconnected" with "interrupted"
+    FeedHealth status = FeedHealth::ready;  // ready or interrupted
+    std::optional<std::string> reason;      // "wolfx_disconnected" or "eew_disconnected" with interrupted
 };
 
 class MapEewStore {

@@ -65,8 +65,8 @@ inline constexpr std::int64_t kConsumerLifetimeMs = 45'000;
 inline constexpr std::int64_t kSubscriberGraceMs = 15'000;
 
 struct FeedStatus {
-    FeedHealth status;
-    std::optional<std::string> reason;     // "connecting", "request-failed", "stale", or a producer's text
+    FeedHealth status = FeedHealth::pending;
+    std::optional<std::string> reason;       // "connecting", "request-failed", "stale", or a producer's text
     std::optional<std::int64_t> frame_time;  // Unix ms of the newest data behind the status
 };
 
