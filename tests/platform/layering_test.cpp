@@ -61,7 +61,6 @@ Floor floor_of_file(const std::string& relative) {
 }
 
 bool stands_above(std::string_view included, std::string_view own) {
-    if (floor_of_folder(included) != Floor::subsystem || floor_of_folder(own) != Floor::subsystem) return false;
     return std::ranges::any_of(kSubsystemOrder,
                                [&](const SubsystemOrder& order) { return order.below == own && order.above == included; });
 }
