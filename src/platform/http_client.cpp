@@ -1,4 +1,4 @@
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -14,83 +14,16 @@
 #include <thread>
 
 #include "platform/descriptors.hpp"
+#include "support/ascii_case.hpp"
 #include "support/form_encoding.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel {
 
 // ---------------------------------------------------------------------------
-// CancelToken
-
-struct CancelToken::State {
-    std::mutex mutex;
-    std::atomic<bool> cancelled{false};
-    std::uint64_t next_id = 1;
-    std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
-};
-
-CancelToken::CancelToken() : state_(std::make_shared<State>()) {}
-
-void CancelToken::cancel() const {
-    std::lock_guard lock(state_->mutex);
-    if (state_->cancelled.exchange(true)) return;
-    // Run under the lock so that a registration being removed on another thread
-    // waits until its callback has finished.
-    for (auto& entry : state_->callbacks) entry.second();
-}
-
-bool CancelToken::cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
-
-CancelToken::Registration CancelToken::on_cancel(std::function<void()> callback) const {
-    std::lock_guard lock(state_->mutex);
-    Registration registration;
-    if (state_->cancelled.load()) {
-        callback();
-        return registration;
-    }
-    registration.state_ = state_;
-    registration.id_ = state_->next_id++;
-    state_->callbacks.emplace_back(registration.id_, std::move(callback));
-    return registration;
-}
-
-CancelToken::Registration::Registration(Registration&& other) noexcept
-    : state_(std::move(other.state_)), id_(other.id_) {
-    other.state_.reset();
-}
-
-CancelToken::Registration& CancelToken::Registration::operator=(Registration&& other) noexcept {
-    if (this != &other) {
-        reset();
-        state_ = std::move(other.state_);
-        id_ = other.id_;
-        other.state_.reset();
-    }
-    return *this;
-}
-
-CancelToken::Registration::~Registration() { reset(); }
-
-void CancelToken::Registration::reset() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    auto& callbacks = state_->callbacks;
-    callbacks.erase(std::remove_if(callbacks.begin(), callbacks.end(),
-                                   [this](const auto& entry) { return entry.first == id_; }),
-                    callbacks.end());
-    state_.reset();
-}
-
-// ---------------------------------------------------------------------------
 // Headers
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim(std::string_view text) { return support::trim_bytes(text, " \t\r\n"); }
 
@@ -100,7 +33,7 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (equals_ignoring_case(header.name, name)) return &header.value;
+        if (support::equals_ignoring_ascii_case(header.name, name)) return &header.value;
     }
     return nullptr;
 }
@@ -332,7 +265,7 @@ Result<std::unique_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
             curl_slist_free_all(list);
             return fail("invalid HTTP header " + header.name);
         }
-        if (equals_ignoring_case(header.name, "User-Agent")) has_user_agent = true;
+        if (support::equals_ignoring_ascii_case(header.name, "User-Agent")) has_user_agent = true;
         // "Name;" is libcurl's way to send a header with an empty value.
         std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         list = curl_slist_append(list, line.c_str());
@@ -694,9 +627,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     auto scheme = url_part(url, CURLUPART_SCHEME);
     auto host = url_part(url, CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return fail("invalid URL " + std::string(text));
-    result.scheme = *scheme;
-    std::transform(result.scheme.begin(), result.scheme.end(), result.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    result.scheme = support::lower_ascii(*scheme);
     result.host = *host;
     if (result.host.size() >= 2 && result.host.front() == '[' && result.host.back() == ']') {
         result.host = result.host.substr(1, result.host.size() - 2);

@@ -1,4 +1,4 @@
-#include "support/websocket_client.hpp"
+#include "platform/websocket_client.hpp"
 
 #include "platform/descriptors.hpp"
 #include "support/deadline.hpp"
