@@ -6,7 +6,7 @@ import { createApp } from "vue";
 import { h } from "vue";
 import FadeOverflowText from "@/components/FadeOverflowText.vue";
 import LanguageMenu from "@/components/LanguageMenu.vue";
-import { startTextTables } from "@/i18n/locale-start";
+import { startTextTables } from "@/preferences/locale-start";
 import * as i18n from "@/i18n/text-tables";
 import * as bridge from "@/platform/bridge";
 import * as clock from "@/platform/network-clock";

@@ -4,8 +4,8 @@
 // Contract: resolves with the final answer or throws `AnswerStreamError`
 // (with the text received so far); an abort rejects with the abort error.
 
-import { cancellableLocalFetch } from "@/platform/local-api/local-fetch";
-import { isAbortError } from "@/platform/local-api/weather-provider-error";
+import { cancellableLocalFetch } from "@/local-api/local-fetch";
+import { isAbortError } from "@/local-api/weather-provider-error";
 import { makerApiBaseUrl } from "@/platform/service-config";
 import { ANSWER_ERRORS, AnswerStreamError, readAnswer, type IntelligenceAnswer } from "./answer-stream";
 import { REQUEST_LIMITS } from "./respond-route";

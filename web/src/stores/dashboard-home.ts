@@ -4,8 +4,8 @@
 
 import { computed, ref, shallowRef } from "vue";
 import { translateText } from "@/i18n/text-tables";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { WeatherSection } from "@/platform/local-api/weather-records";
+import type { HazardNotice } from "@/local-api/dashboard-snapshot";
+import type { WeatherSection } from "@/local-api/weather-records";
 import { networkNow } from "@/platform/network-clock";
 import { createSectionMonitor, type SectionFeed } from "./dashboard-section";
 import {

@@ -6,8 +6,8 @@
 // the section stays "unavailable".
 
 import { translateText } from "@/i18n/text-tables";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { WeatherSection } from "@/platform/local-api/weather-records";
+import type { HazardNotice } from "@/local-api/dashboard-snapshot";
+import type { WeatherSection } from "@/local-api/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
 import type { SectionFeed } from "./dashboard-section";
 
@@ -92,7 +92,7 @@ export interface DashboardProviders {
 
 // What a preview replaces: the sections the home page reads.
 export interface HomeSample {
-  weather: import("@/platform/local-api/dashboard-snapshot").DashboardSnapshot;
+  weather: import("@/local-api/dashboard-snapshot").DashboardSnapshot;
   earthquakes: EarthquakeSection;
   oceanWarnings: NoticeSection;
   // The own station as the sensor card shows it.

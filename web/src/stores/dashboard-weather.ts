@@ -3,8 +3,8 @@
 // weather warnings while the data mode is live.
 
 import { ref, shallowRef } from "vue";
-import { hazardNoticeOf, unloadedDashboardSnapshot, type DashboardSnapshot } from "@/platform/local-api/dashboard-snapshot";
-import { isAbortError } from "@/platform/local-api/weather-provider-error";
+import { hazardNoticeOf, unloadedDashboardSnapshot, type DashboardSnapshot } from "@/local-api/dashboard-snapshot";
+import { isAbortError } from "@/local-api/weather-provider-error";
 import { getWeatherPreferences } from "@/preferences/app-preferences";
 import { DEFAULT_WEATHER_LOCATION_ID } from "@/preferences/weather-preferences";
 import { apiJson, loadAlerts } from "@/weather/weather-client";

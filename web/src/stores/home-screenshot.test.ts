@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { demoDashboardSnapshot } from "@/platform/local-api/dashboard-snapshot";
+import { demoDashboardSnapshot } from "@/local-api/dashboard-snapshot";
 import type { EewCardModel } from "@/eew/warning-types";
 import type { HomeSensor } from "./dashboard-home";
 import { unavailableHomeSection } from "./dashboard-providers";

@@ -5,8 +5,8 @@
 // otherwise a station whose values follow the shown EEW's estimate.
 
 import { translateText, type TextKey } from "@/i18n/text-tables";
-import type { DashboardSnapshot, HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { WeatherSection } from "@/platform/local-api/weather-records";
+import type { DashboardSnapshot, HazardNotice } from "@/local-api/dashboard-snapshot";
+import type { WeatherSection } from "@/local-api/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
 import type { HomeSensor } from "./dashboard-home";
 import type { EarthquakeSection, HomeSample, NoticeSection } from "./dashboard-providers";

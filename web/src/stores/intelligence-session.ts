@@ -30,7 +30,7 @@ import {
   type SessionArchive,
   type SessionMessage,
 } from "@/intelligence/session-record";
-import { isAbortError } from "@/platform/local-api/weather-provider-error";
+import { isAbortError } from "@/local-api/weather-provider-error";
 import { networkNow } from "@/platform/network-clock";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
 import { registerRelaySource } from "@/relay/relay-sources";

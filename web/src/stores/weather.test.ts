@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { WeatherAlert } from "@/platform/local-api/weather-records";
+import type { WeatherAlert } from "@/local-api/weather-records";
 import { defaultWeatherPreferences, type WeatherPreferences } from "@/preferences/weather-preferences";
 import type { WeatherPageData } from "@/weather/weather-client";
 

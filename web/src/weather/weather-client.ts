@@ -5,10 +5,10 @@
 // cancellation group "weather"; an abort rejects.
 
 import { isDesktopApp } from "@/platform/bridge";
-import { cancellableLocalFetch } from "@/platform/local-api/local-fetch";
+import { cancellableLocalFetch } from "@/local-api/local-fetch";
 import { translateText } from "@/i18n/text-tables";
-import { sortAlerts } from "@/platform/local-api/weather-alerts";
-import { isAbortError } from "@/platform/local-api/weather-provider-error";
+import { sortAlerts } from "@/local-api/weather-alerts";
+import { isAbortError } from "@/local-api/weather-provider-error";
 import type {
   ApiErrorCode,
   CurrentWeather,
@@ -18,8 +18,8 @@ import type {
   WeatherAlert,
   WeatherSection,
   WeatherSourceStatus,
-} from "@/platform/local-api/weather-records";
-import { isoTime } from "@/platform/local-api/weather-records";
+} from "@/local-api/weather-records";
+import { isoTime } from "@/local-api/weather-records";
 import { networkNow } from "@/platform/network-clock";
 import { makerApiBaseUrl } from "@/platform/service-config";
 import { getWeatherPreferences, saveWeatherPreferences } from "@/preferences/app-preferences";

@@ -5,8 +5,8 @@ import type { EewCardModel, EewCardSection } from "@/eew/warning-types";
 import { jmaRecord } from "@/seismic/intensity-scales";
 import EewArrivalCard from "./EewArrivalCard.vue";
 import EewCardStack from "./EewCardStack.vue";
-import { CardRotation, stackOffset, type StackCard } from "./card-stack-rotation";
-import type { ArrivalCardInput } from "./arrival-card";
+import { CardRotation, stackOffset, type StackCard } from "../../map/eew-layers/card-stack-rotation";
+import type { ArrivalCardInput } from "../../map/eew-layers/arrival-card";
 
 const section: EewCardSection = { status: "ready", attribution: null, sourceName: "Wolfx", isDemo: false, errorMessage: null };
 const NOW = Date.parse("2026-12-15T00:00:10Z");

@@ -13,7 +13,7 @@ import { answerReplaySelfTestCalls } from "@/replay/qwr-self-test";
 import { installLiveReplayRecorder } from "@/replay/live-recorder-install";
 import { answerEewTestToolSelfTestCalls } from "@/eew/eew-test/eew-test-tool-self-test";
 import { answerSelfTestCalls } from "@/platform/self-test";
-import { startTextTables } from "@/i18n/locale-start";
+import { startTextTables } from "@/preferences/locale-start";
 import { setWindowRole } from "@/platform/window-role";
 import { answerPreferenceSelfTestCalls } from "@/preferences/preferences-self-test";
 import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
@@ -32,7 +32,7 @@ import "@/styles/base.css";
 import { startThemeRuntime } from "@/theme/theme-runtime";
 import App from "./App.vue";
 import { installationUsedBefore } from "@/setup/first-run-check";
-import { lastMainRoute } from "./last-route";
+import { lastMainRoute } from "../../components/shell/last-route";
 import { createMainRouter } from "./router";
 
 // Before anything else runs: the command wrappers relay by it.

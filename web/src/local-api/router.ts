@@ -10,18 +10,18 @@
 // requests) and the service is dropped. The historical-packet store lives as
 // long as the router, so its cache and limits hold across requests.
 
-import { callCommand } from "../bridge";
-import type { WeatherProviderStatus } from "../contracts";
-import { networkNow } from "../network-clock";
-import { serviceAddresses } from "../service-config";
-import { getWeatherPreferences, saveWeatherPreferences } from "../../preferences/app-preferences";
-import type { WeatherPreferences } from "../../preferences/weather-preferences";
-import { createIntelligenceResponder } from "../../intelligence/respond-route";
-import { translateText } from "../../i18n/text-tables";
+import { callCommand } from "../platform/bridge";
+import type { WeatherProviderStatus } from "../platform/contracts";
+import { networkNow } from "../platform/network-clock";
+import { serviceAddresses } from "../platform/service-config";
+import { getWeatherPreferences, saveWeatherPreferences } from "../preferences/app-preferences";
+import type { WeatherPreferences } from "../preferences/weather-preferences";
+import { createIntelligenceResponder } from "../intelligence/respond-route";
+import { translateText } from "../i18n/text-tables";
 import { nativeIntelligenceFetch, nativeObservationFetch, nativeWeatherFetch, type WeatherBridge } from "./bridges";
 import { demoDashboardSnapshot, hazardNoticeOf, type DashboardSnapshot } from "./dashboard-snapshot";
 import { ObservationReplayStore } from "./observation-replay";
-import { createGroundMotionRoute } from "../../pages/main/views/earthquake/explorers/ground-motion-route";
+import { createGroundMotionRoute } from "./ground-motion-route";
 import { createOpenMeteoProvider } from "./providers/open-meteo";
 import { createQWeatherProvider } from "./providers/qweather";
 import { DEFAULT_ROUTE_LOCATION_ID } from "./routes";

@@ -8,8 +8,8 @@
 // answer bodies included (they are re-streamed for that). A request leaves its
 // group when its body ends, fails or is cancelled.
 
-import { isDesktopApp } from "../bridge";
-import { makerApiBaseUrl } from "../service-config";
+import { isDesktopApp } from "../platform/bridge";
+import { makerApiBaseUrl } from "../platform/service-config";
 import { requestUrl } from "./bridges";
 import { isLocalApiRoute } from "./routes";
 import { abortError } from "./weather-provider-error";

@@ -4,8 +4,8 @@
 // text is shown as it arrived.
 
 import { commandTable } from "@/platform/commands";
-import { translateText, type TextKey } from "./text-tables";
-import zhCN from "./tables/zh-CN";
+import { translateText, type TextKey } from "../i18n/text-tables";
+import zhCN from "../i18n/tables/zh-CN";
 
 // Every fixed text the back end answers a page's command with, and the key it
 // is shown by. A text ending in ": " is a prefix: the back end adds a detail

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { removeFakeBackend, installFakeBackend } from "../testing/fake-backend";
-import type { WeatherProviderStatus } from "../contracts";
-import { defaultWeatherPreferences } from "../../preferences/weather-preferences";
+import { removeFakeBackend, installFakeBackend } from "../platform/testing/fake-backend";
+import type { WeatherProviderStatus } from "../platform/contracts";
+import { defaultWeatherPreferences } from "../preferences/weather-preferences";
 import { nativeWeatherFetch, type WeatherBridge } from "./bridges";
 import { cancellableLocalFetch, cancelLocalRequests, activeLocalRequests, localApiFetch } from "./local-fetch";
 import { createLocalApiRouter, type LocalApiRouterDeps } from "./router";

@@ -1,7 +1,7 @@
 // How weather alerts are ranked: the level of an alert from its colour, else
 // its severity, and the order lists show them in.
 
-import { weatherWarningLevel } from "../../stores/attention";
+import { weatherWarningLevel } from "../weather/warning-level";
 import type { WeatherAlert } from "./weather-records";
 
 // The level of an alert: its colour word when it names one, else its severity.

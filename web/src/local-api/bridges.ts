@@ -3,9 +3,9 @@
 // `cancel_local_request` with that id (its failure does not matter: the
 // request may have ended meanwhile) and rejects with "Request cancelled".
 
-import { createChannel } from "../bridge";
-import type { ChatCompletionBody, NativeIntelligenceMessage, WeatherProviderId } from "../contracts";
-import { cancelLocalRequest, nativeIntelligenceRequest, nativeObservationRequest, nativeWeatherRequest } from "../native";
+import { createChannel } from "../platform/bridge";
+import type { ChatCompletionBody, NativeIntelligenceMessage, WeatherProviderId } from "../platform/contracts";
+import { cancelLocalRequest, nativeIntelligenceRequest, nativeObservationRequest, nativeWeatherRequest } from "../platform/native";
 import { abortError } from "./weather-provider-error";
 
 function newRequestId(): string {
