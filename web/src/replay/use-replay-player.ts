@@ -17,7 +17,7 @@ import { networkNow } from "@/platform/network-clock";
 import { makerApiBaseUrl } from "@/platform/service-config";
 import { getSoundPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { ingestHypArchive, resetHypArchive, startHypArchive, stopHypReplay, tickHypArchive } from "@/self-sensing/self-sensing";
-import { setEarthquakeReplayRunning } from "@/stores/dashboard";
+import { setEarthquakeReplayRunning } from "@/stores/earthquake-warning";
 import { catalogueAt } from "./replay-catalogue";
 import { liveReplayRecorder } from "./live-recorder-install";
 import { OfflineReplayRunner, requestScenarioId, type OfflineReplayView } from "./offline-replay";

@@ -7,7 +7,7 @@ import { translateText } from "@/i18n/text-tables";
 import type { HazardNotice } from "@/local-api/dashboard-snapshot";
 import type { WeatherSection } from "@/local-api/weather-records";
 import { networkNow } from "@/platform/network-clock";
-import { createSectionMonitor, type SectionFeed } from "./dashboard-section";
+import { createSectionMonitor, type SectionFeed } from "@/platform/feed-section";
 import {
   catalogueSection,
   dashboardProviders,

@@ -9,7 +9,7 @@ import { translateText } from "@/i18n/text-tables";
 import type { HazardNotice } from "@/local-api/dashboard-snapshot";
 import type { WeatherSection } from "@/local-api/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
-import type { SectionFeed } from "./dashboard-section";
+import type { SectionFeed } from "@/platform/feed-section";
 
 export type HomeIntensityScale = "jma" | "mmi" | "cwa" | "china" | "csis";
 

@@ -24,7 +24,8 @@ import { OfficialPresenter } from "@/seismic/hypocentre/official-presenter";
 import { travelTimeTables } from "@/seismic/estimate/travel-time-loader";
 import { hiddenBehindLocalReport } from "@/self-sensing/reports/local-cloud-hiding";
 import { useAttentionStore } from "./attention";
-import { earthquakeReplayRunning, useDashboardStore } from "./dashboard";
+import { useDashboardStore } from "./dashboard";
+import { earthquakeReplayRunning } from "./earthquake-warning";
 
 const sendPresented = (payload: Parameters<typeof emit<"self-detected-presented">>[1]) => emit("self-detected-presented", payload);
 

@@ -9,7 +9,7 @@ import { useUiPreferences } from "@/preferences/ui-preferences";
 import { travelTimeTables } from "@/seismic/estimate/travel-time-loader";
 import type { HypEvent, HypMode } from "@/seismic/hypocentre/records";
 import { useAttentionStore } from "@/stores/attention";
-import { earthquakeReplayRunning } from "@/stores/dashboard";
+import { earthquakeReplayRunning } from "@/stores/earthquake-warning";
 import { useSelfDetectionStore } from "@/stores/self-detection";
 import { EpicentrePlaces } from "./epicentre-place";
 import { setLocalCloudHiding } from "./local-cloud-hiding";

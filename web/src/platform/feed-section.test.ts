@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createSectionMonitor, unavailableSection, type DashboardSection } from "./dashboard-section";
+import { createSectionMonitor, unavailableSection, type DashboardSection } from "./feed-section";
 
 describe("the section monitor", () => {
   it("opens one feed, drops what a closed feed still delivers, and respects its switch", () => {
