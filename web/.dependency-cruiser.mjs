@@ -12,6 +12,7 @@ export const floors = [
   ["components", "composables"],
   ["stores"],
   // Domain folders, each a floor of its own, in this order.
+  ["local-api"],
   ["update"],
   ["setup"],
   ["wallpaper"],
@@ -27,7 +28,6 @@ export const floors = [
   ["seismic"],
   ["relay"],
   ["diagnostics"],
-  ["local-api"],
   ["intelligence"],
   ["weather"],
   ["theme"],

@@ -6,7 +6,7 @@
 import { createChannel } from "../platform/bridge";
 import type { ChatCompletionBody, NativeIntelligenceMessage, WeatherProviderId } from "../platform/contracts";
 import { cancelLocalRequest, nativeIntelligenceRequest, nativeObservationRequest, nativeWeatherRequest } from "../platform/native";
-import { abortError } from "./weather-provider-error";
+import { abortError } from "../weather/weather-provider-error";
 
 function newRequestId(): string {
   return crypto.randomUUID();

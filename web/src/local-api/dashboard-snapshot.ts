@@ -2,18 +2,7 @@
 // (Beijing, fixed sample data) that is the template of every remote snapshot
 // and the home page's value before its first load.
 
-import type { LocationRef, WarningSeverity, WeatherAlert, WeatherSection, CurrentWeather, DailyForecast, HourlyForecast } from "./weather-records";
-
-export interface HazardNotice {
-  id: string;
-  hazard: "weather" | "ocean" | "earthquake";
-  title: string;
-  region: string;
-  severity: WarningSeverity;
-  issuedAt: string;
-  expiresAt: string | null;
-  isTest: boolean;
-}
+import type { HazardNotice, LocationRef, WeatherAlert, WeatherSection, CurrentWeather, DailyForecast, HourlyForecast } from "../weather/weather-records";
 
 export interface DashboardSnapshot {
   schemaVersion: "1.0.0";

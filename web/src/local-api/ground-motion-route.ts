@@ -11,8 +11,8 @@
 // - Every failure rejects with an Error whose message is the route's English
 //   error text; the router turns it into its error answer.
 
-import { EARLIEST_DATE, PUBLIC_CELL_COUNT, rangeAllowed, addDays } from "../pages/main/views/earthquake/explorers/ground-motion-records";
-import { bytesUpTo } from "../pages/main/views/earthquake/explorers/ground-motion-sources";
+import { EARLIEST_DATE, PUBLIC_CELL_COUNT, rangeAllowed, addDays } from "./ground-motion-records";
+import { bytesUpTo } from "./ground-motion-sources";
 
 export const ROUTE_TEXTS = Object.freeze({
   invalidQuery: "Invalid query",

@@ -12,7 +12,7 @@ import { isDesktopApp } from "../platform/bridge";
 import { makerApiBaseUrl } from "../platform/service-config";
 import { requestUrl } from "./bridges";
 import { isLocalApiRoute } from "./routes";
-import { abortError } from "./weather-provider-error";
+import { abortError } from "../weather/weather-provider-error";
 
 type Router = (input: string, init?: RequestInit) => Promise<Response>;
 let routerLoad: Promise<Router> | null = null;

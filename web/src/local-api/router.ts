@@ -25,8 +25,8 @@ import { createGroundMotionRoute } from "./ground-motion-route";
 import { createOpenMeteoProvider } from "./providers/open-meteo";
 import { createQWeatherProvider } from "./providers/qweather";
 import { DEFAULT_ROUTE_LOCATION_ID } from "./routes";
-import { abortError, isAbortError, WeatherProviderError } from "./weather-provider-error";
-import { isoTime, type WeatherSection } from "./weather-records";
+import { abortError, isAbortError, WeatherProviderError } from "../weather/weather-provider-error";
+import { isoTime, type WeatherSection } from "../weather/weather-records";
 import { asProviderError, WeatherService, type WeatherProvider } from "./weather-service";
 import { failureMessage } from "@/platform/transfer-failure";
 

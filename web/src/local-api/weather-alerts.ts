@@ -2,7 +2,7 @@
 // its severity, and the order lists show them in.
 
 import { weatherWarningLevel } from "../weather/warning-level";
-import type { WeatherAlert } from "./weather-records";
+import type { WeatherAlert } from "../weather/weather-records";
 
 // The level of an alert: its colour word when it names one, else its severity.
 export const alertLevel = (alert: Pick<WeatherAlert, "color" | "severity">): number => weatherWarningLevel(alert);

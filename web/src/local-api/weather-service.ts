@@ -9,7 +9,7 @@
 // otherwise the error is thrown to the router.
 
 import { sortAlerts } from "./weather-alerts";
-import { WeatherProviderError } from "./weather-provider-error";
+import { WeatherProviderError } from "../weather/weather-provider-error";
 import {
   isoTime,
   type DailyForecast,
@@ -22,7 +22,7 @@ import {
   type WeatherAlert,
   type WeatherSection,
   type WeatherSourceStatus,
-} from "./weather-records";
+} from "../weather/weather-records";
 
 export interface WeatherProvider {
   readonly id: string;

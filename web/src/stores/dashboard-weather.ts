@@ -4,10 +4,10 @@
 
 import { ref, shallowRef } from "vue";
 import { hazardNoticeOf, unloadedDashboardSnapshot, type DashboardSnapshot } from "@/local-api/dashboard-snapshot";
-import { isAbortError } from "@/local-api/weather-provider-error";
+import { isAbortError } from "@/weather/weather-provider-error";
 import { getWeatherPreferences } from "@/preferences/app-preferences";
 import { DEFAULT_WEATHER_LOCATION_ID } from "@/preferences/weather-preferences";
-import { apiJson, loadAlerts } from "@/weather/weather-client";
+import { apiJson, loadAlerts } from "@/local-api/weather-client";
 import { failureMessage } from "@/platform/transfer-failure";
 
 export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { demoDashboardSnapshot } from "@/local-api/dashboard-snapshot";
 import type { EewCardModel } from "@/eew/warning-types";
-import type { HomeSensor } from "./dashboard-home";
+import type { HomeSensor } from "./dashboard-providers";
 import { unavailableHomeSection } from "./dashboard-providers";
 import { homePreviewSample } from "./home-preview-sample";
 import { estimatedStationValues, screenshotHome, type LiveHome } from "./home-screenshot";

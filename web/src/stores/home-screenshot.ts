@@ -5,10 +5,11 @@
 // otherwise a station whose values follow the shown EEW's estimate.
 
 import { translateText, type TextKey } from "@/i18n/text-tables";
-import type { DashboardSnapshot, HazardNotice } from "@/local-api/dashboard-snapshot";
-import type { WeatherSection } from "@/local-api/weather-records";
+import type { DashboardSnapshot } from "@/local-api/dashboard-snapshot";
+import type { HazardNotice } from "@/weather/weather-records";
+import type { WeatherSection } from "@/weather/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
-import type { HomeSensor } from "./dashboard-home";
+import type { HomeSensor } from "./dashboard-providers";
 import type { EarthquakeSection, HomeSample, NoticeSection } from "./dashboard-providers";
 import { homePreviewSample } from "./home-preview-sample";
 

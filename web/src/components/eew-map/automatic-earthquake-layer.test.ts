@@ -8,7 +8,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { defineComponent, h, shallowRef } from "vue";
 import type { MapLease } from "@/map/mapbox-basemap";
 import { HYP_STATION_ICON_LAYER_ID, type AutomaticLayersMap } from "@/map/eew-layers/automatic-earthquake-layer";
-import { useStationRules } from "@/map/observation/use-station-rules";
+import { useStationRules } from "@/pages/main/views/observation/use-station-rules";
 import { FOUNDATION_LAYER_IDS } from "@/map/station-layers";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { resetAppPreferencesCache } from "@/preferences/app-preferences";

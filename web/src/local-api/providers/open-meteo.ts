@@ -5,7 +5,7 @@
 // Open-Meteo has no official alerts.
 
 import type { WeatherBridge } from "../bridges";
-import { WeatherProviderError } from "../weather-provider-error";
+import { WeatherProviderError } from "../../weather/weather-provider-error";
 import {
   isoTime,
   locationIdOf,
@@ -17,7 +17,7 @@ import {
   type LocationSearchResult,
   type ProviderResult,
   type WeatherAlert,
-} from "../weather-records";
+} from "../../weather/weather-records";
 import type { WeatherProvider } from "../weather-service";
 import { windDirectionName, wmoCondition } from "./wmo-codes";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { WeatherProviderError } from "../weather-provider-error";
+import { WeatherProviderError } from "../../weather/weather-provider-error";
 import { readHourly } from "./open-meteo";
 import { createQWeatherProvider, readAlert } from "./qweather";
 import { windDirectionName, wmoCondition } from "./wmo-codes";

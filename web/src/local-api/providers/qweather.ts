@@ -4,7 +4,7 @@
 
 import type { WeatherBridge } from "../bridges";
 import { sortAlerts } from "../weather-alerts";
-import { WeatherProviderError } from "../weather-provider-error";
+import { WeatherProviderError } from "../../weather/weather-provider-error";
 import {
   isoTime,
   locationIdOf,
@@ -17,7 +17,7 @@ import {
   type ProviderResult,
   type WarningSeverity,
   type WeatherAlert,
-} from "../weather-records";
+} from "../../weather/weather-records";
 import type { WeatherProvider } from "../weather-service";
 
 export const QWEATHER_HOMEPAGE = "https://www.qweather.com/";

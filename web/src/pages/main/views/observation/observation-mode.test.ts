@@ -1,14 +1,14 @@
 import { describe, expect, it } from "vitest";
-import niedStationData from "../../../data/nied-stations.json";
+import niedStationData from "../../../../../data/nied-stations.json";
 import { normalizeStationReactionAlerts } from "@/preferences/station-reaction-alerts";
 import { pageTimeStatus } from "@/pages/main/views/earthquake/quake-page-model";
 import type { StationSource } from "@/seismic/hypocentre/records";
 import type { StationEntry, StationStatus } from "@/seismic/hypocentre/station-table";
-import { AreaReadings } from "../intensity-areas/area-readings";
-import { IntensityAreaSet } from "../intensity-areas/area-set";
-import { packAreaFile } from "../intensity-areas/packed-areas";
-import { loadNiedStationList, type StationFeature } from "../station-lists";
-import { createObservationSimulation } from "./observation-simulation";
+import { AreaReadings } from "../../../../map/intensity-areas/area-readings";
+import { IntensityAreaSet } from "../../../../map/intensity-areas/area-set";
+import { packAreaFile } from "../../../../map/intensity-areas/packed-areas";
+import { loadNiedStationList, type StationFeature } from "../../../../map/station-lists";
+import { createObservationSimulation } from "../../../../map/observation/observation-simulation";
 import { modeFillStations, modeStatusDetails, observationModeOf, type ModeStationSets } from "./observation-mode";
 
 const HELP = "模拟读数与实时数据相互独立；暂停时蓝灯闪烁，震动示例或测试 EEW 结束后自动恢复实时。";

@@ -6,10 +6,10 @@
 // live reports hold a located report numbered at least `atLeast`; with `now`
 // it is answered at once with what the engine holds (for a failure's account).
 import { watch } from "vue";
-import type { reportCardModel } from "./reports/presentation";
-import type { SelfSensingReports } from "./reports/self-sensing-reports";
-import { eventLocation } from "./reports/location";
-import { hypState } from "./state";
+import type { reportCardModel } from "../../self-sensing/reports/presentation";
+import type { SelfSensingReports } from "../../self-sensing/reports/self-sensing-reports";
+import { eventLocation } from "../../self-sensing/reports/location";
+import { hypState } from "../../self-sensing/state";
 
 interface SelfSensingSelfTestCall {
   respond(result: unknown): void;
@@ -82,7 +82,7 @@ export function answerSelfSensingReportSelfTestCalls(): void {
     const call = (event as CustomEvent<SelfSensingReportCall>).detail;
     if (!call || typeof call.respond !== "function") return;
     const atLeast = Number.isFinite(call.atLeast) ? call.atLeast : 1;
-    void Promise.all([import("./reports/install"), import("./reports/presentation")]).then(([{ pageSelfSensingReports }, { reportCardModel }]) => {
+    void Promise.all([import("../../stores/self-sensing-reports"), import("../../self-sensing/reports/presentation")]).then(([{ pageSelfSensingReports }, { reportCardModel }]) => {
       const reports = pageSelfSensingReports();
       if (call.now) {
         const stations = hypState.liveStations.value;

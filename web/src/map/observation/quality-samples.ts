@@ -3,7 +3,7 @@
 // measured intensity or PGA of its own, recent enough to judge.
 
 import { stationIntensity, type StationProperties } from "@/map/station-display";
-import type { ReactionSample } from "./station-frames";
+import type { ReactionSample } from "../../seismic/detection/station-frames";
 
 export interface QualityFeature {
   geometry: { coordinates: readonly number[] };

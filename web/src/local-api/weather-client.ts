@@ -8,7 +8,7 @@ import { isDesktopApp } from "@/platform/bridge";
 import { cancellableLocalFetch } from "@/local-api/local-fetch";
 import { translateText } from "@/i18n/text-tables";
 import { sortAlerts } from "@/local-api/weather-alerts";
-import { isAbortError } from "@/local-api/weather-provider-error";
+import { isAbortError } from "@/weather/weather-provider-error";
 import type {
   ApiErrorCode,
   CurrentWeather,
@@ -18,8 +18,8 @@ import type {
   WeatherAlert,
   WeatherSection,
   WeatherSourceStatus,
-} from "@/local-api/weather-records";
-import { isoTime } from "@/local-api/weather-records";
+} from "@/weather/weather-records";
+import { isoTime } from "@/weather/weather-records";
 import { networkNow } from "@/platform/network-clock";
 import { makerApiBaseUrl } from "@/platform/service-config";
 import { getWeatherPreferences, saveWeatherPreferences } from "@/preferences/app-preferences";

@@ -8,13 +8,13 @@ import { computed, watch, type ComputedRef, type ShallowRef } from "vue";
 import type { GeoJSONSource } from "mapbox-gl";
 import { ownStationPlacement, useUiPreferences } from "@/preferences/ui-preferences";
 import { useDashboardStore } from "@/stores/dashboard";
-import type { MapLease } from "../mapbox-basemap";
-import { enabledStationSources, stationSourceSettings } from "../station-feeds/feed-sources";
-import { USER_LOCATION_SOURCE_ID } from "../station-layers";
-import { stationMapPreference, type StationMapKey, type StationMapKeys } from "../station-map-keys";
-import { updateGeoJsonIfChanged } from "../station-source";
-import { applyStationVisibility, userLocationFeatures, type StationVisibilityState } from "../station-visibility";
-import { ownStationQuarantineId } from "./station-quarantine";
+import type { MapLease } from "../../../../map/mapbox-basemap";
+import { enabledStationSources, stationSourceSettings } from "../../../../map/station-feeds/feed-sources";
+import { USER_LOCATION_SOURCE_ID } from "../../../../map/station-layers";
+import { stationMapPreference, type StationMapKey, type StationMapKeys } from "../../../../map/station-map-keys";
+import { updateGeoJsonIfChanged } from "../../../../map/station-source";
+import { applyStationVisibility, userLocationFeatures, type StationVisibilityState } from "../../../../map/station-visibility";
+import { ownStationQuarantineId } from "../../../../map/observation/station-quarantine";
 
 export interface StationRulesOptions {
   lease: ShallowRef<MapLease | null>;

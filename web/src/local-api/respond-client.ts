@@ -5,10 +5,10 @@
 // (with the text received so far); an abort rejects with the abort error.
 
 import { cancellableLocalFetch } from "@/local-api/local-fetch";
-import { isAbortError } from "@/local-api/weather-provider-error";
+import { isAbortError } from "@/weather/weather-provider-error";
 import { makerApiBaseUrl } from "@/platform/service-config";
-import { ANSWER_ERRORS, AnswerStreamError, readAnswer, type IntelligenceAnswer } from "./answer-stream";
-import { REQUEST_LIMITS } from "./respond-route";
+import { ANSWER_ERRORS, AnswerStreamError, readAnswer, type IntelligenceAnswer } from "../intelligence/answer-stream";
+import { REQUEST_LIMITS } from "../intelligence/respond-route";
 import { failureMessage } from "@/platform/transfer-failure";
 
 export const INTELLIGENCE_GROUP = "intelligence";

@@ -6,8 +6,8 @@ import { translateText } from "@/i18n/text-tables";
 import { pageModeOf, type PageMode } from "@/pages/main/views/earthquake/quake-page-model";
 import type { StationSource } from "@/seismic/hypocentre/records";
 import { stationKey, type StationEntry } from "@/seismic/hypocentre/station-table";
-import { HISTORICAL_STATION_NETWORK } from "../intensity-areas/area-readings";
-import type { StationFeature } from "../station-lists";
+import { HISTORICAL_STATION_NETWORK } from "../../../../map/intensity-areas/area-readings";
+import type { StationFeature } from "../../../../map/station-lists";
 
 const WENCHUAN_SCENARIO = "wenchuan-2008";
 

@@ -18,17 +18,17 @@ import { makerApiBaseUrl } from "@/platform/service-config";
 import { getSoundPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { ingestHypArchive, resetHypArchive, startHypArchive, stopHypReplay, tickHypArchive } from "@/self-sensing/self-sensing";
 import { setEarthquakeReplayRunning } from "@/stores/earthquake-warning";
-import { catalogueAt } from "./replay-catalogue";
-import { liveReplayRecorder } from "./live-recorder-install";
-import { OfflineReplayRunner, requestScenarioId, type OfflineReplayView } from "./offline-replay";
-import { NiedReplayTable } from "./qwr-formats";
-import type { ReplayFrame } from "./qwr-replay";
-import type { OfflineReplayRequest } from "./qwr-requests";
-import { builtInNiedStations } from "./qwr-scenarios";
-import { registerQwrUnloadHook } from "./qwr-unload";
-import { downloadRemoteReplay } from "./remote-replay";
-import { remoteFrames } from "./remote-replay-frames";
-import { EarthquakeReplayPlayer, type RemoteReplayFrames } from "./replay-player";
+import { catalogueAt } from "../../../../replay/replay-catalogue";
+import { liveReplayRecorder } from "../../../../replay/live-recorder-install";
+import { OfflineReplayRunner, requestScenarioId, type OfflineReplayView } from "../../../../replay/offline-replay";
+import { NiedReplayTable } from "../../../../replay/qwr-formats";
+import type { ReplayFrame } from "../../../../replay/qwr-replay";
+import type { OfflineReplayRequest } from "../../../../replay/qwr-requests";
+import { builtInNiedStations } from "../../../../replay/qwr-scenarios";
+import { registerQwrUnloadHook } from "../../../../replay/qwr-unload";
+import { downloadRemoteReplay } from "../../../../replay/remote-replay";
+import { remoteFrames } from "../../../../replay/remote-replay-frames";
+import { EarthquakeReplayPlayer, type RemoteReplayFrames } from "../../../../replay/replay-player";
 
 export interface ReplayPlayerOptions {
   // Runs first on every start: stop simulations, clear test events, unpause.

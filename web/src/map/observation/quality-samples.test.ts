@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildQualitySamples, qualitySampleOf, type QualityFeature } from "./quality-samples";
-import type { ReactionSample } from "./station-frames";
+import type { ReactionSample } from "../../seismic/detection/station-frames";
 
 const NOW = Date.parse("2026-03-01T00:00:10Z");
 const iso = (offsetMs: number) => new Date(NOW + offsetMs).toISOString();

@@ -8,9 +8,9 @@ import { dmdataEarthquakeReportsConnected, useDmdata } from "@/dmdata/dmdata-sto
 import { feedTsunamiState } from "@/eew/tsunami/readouts";
 import type { TsunamiMonitorState } from "@/eew/tsunami/tsunami-live-readout";
 import { useAttentionStore } from "@/stores/attention";
-import { isExpired } from "./bulletin-order";
-import { emptyMonitorState, startTsunamiMonitor, type MonitorOptions, type TsunamiMonitor } from "./tsunami-monitor";
-import { gradeRank, type MonitorState, type TsunamiGrade } from "./tsunami-types";
+import { isExpired } from "../../tsunami/bulletin-order";
+import { emptyMonitorState, startTsunamiMonitor, type MonitorOptions, type TsunamiMonitor } from "../../tsunami/tsunami-monitor";
+import { gradeRank, type MonitorState, type TsunamiGrade } from "../../tsunami/tsunami-types";
 
 export type MonitorListener = (state: MonitorState) => void;
 

@@ -4,7 +4,7 @@
 
 import { greatCircleKm } from "@/seismic/estimate/geodesy";
 import type { IntensityAreaSet } from "@/map/intensity-areas/area-set";
-import { PRESET_PLACES } from "./test-issuers";
+import { PRESET_PLACES } from "../../eew/eew-test/test-issuers";
 
 export const PLACE_LOOKUP_DELAY_MS = 250;
 export const PLACE_LOOKUP_BUDGET_MS = 6_000;

@@ -169,3 +169,15 @@ export function locationIdOf(longitude: number, latitude: number): string {
 export function isoTime(ms: number): string {
   return new Date(ms).toISOString().replace(/\.\d{3}Z$/, "Z");
 }
+
+// A warning of any hazard as the home page lists it.
+export interface HazardNotice {
+  id: string;
+  hazard: "weather" | "ocean" | "earthquake";
+  title: string;
+  region: string;
+  severity: WarningSeverity;
+  issuedAt: string;
+  expiresAt: string | null;
+  isTest: boolean;
+}
