@@ -5,8 +5,8 @@
 
 import { watch } from "vue";
 import { dmdataEarthquakeReportsConnected, useDmdata } from "@/dmdata/dmdata-store";
-import { feedTsunamiState } from "@/eew/tsunami/readouts";
-import type { TsunamiMonitorState } from "@/eew/tsunami/tsunami-live-readout";
+import { feedTsunamiState } from "@/tsunami/readouts/readouts";
+import type { TsunamiMonitorState } from "@/tsunami/readouts/tsunami-live-readout";
 import { useAttentionStore } from "@/stores/attention";
 import { isExpired } from "../../tsunami/bulletin-order";
 import { emptyMonitorState, startTsunamiMonitor, type MonitorOptions, type TsunamiMonitor } from "../../tsunami/tsunami-monitor";

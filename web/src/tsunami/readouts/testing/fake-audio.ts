@@ -1,6 +1,6 @@
 // An audio element for the read-out tests: it plays at once and ends when told.
 
-import type { AppAudio } from "../../app-audio";
+import type { AppAudio } from "../../../eew/app-audio";
 
 export class FakeAudio implements AppAudio {
   volume = 1;

@@ -5,8 +5,8 @@ import "@/dmdata/tsunami-telegrams";
 import { delivery, VXSE53_XML } from "@/dmdata/testing/jma-telegrams";
 import { KIND, tsunamiItem, tsunamiWarningDelivery } from "@/dmdata/testing/tsunami-telegrams";
 import { FakeAudio } from "./testing/fake-audio";
-import { SpeechDedupe } from "../speech/speech-dedupe";
-import type { SpeechMessage } from "../speech/speech-types";
+import { SpeechDedupe } from "../../eew/speech/speech-dedupe";
+import type { SpeechMessage } from "../../eew/speech/speech-types";
 import { CUE_TIMEOUT_MS, createDmdataReadout, type ReadoutDeps } from "./dmdata-readout";
 import { readoutCue, readoutSpeech, transitionCue } from "./dmdata-readout-texts";
 

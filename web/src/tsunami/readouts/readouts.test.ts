@@ -4,17 +4,17 @@ import { defaultDmdataStatus, resetDmdataStore, useDmdata } from "@/dmdata/dmdat
 import { KIND, tsunamiItem, tsunamiWarningDelivery } from "@/dmdata/testing/tsunami-telegrams";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
-import type { SpeechMessage } from "../speech/speech-types";
+import type { SpeechMessage } from "../../eew/speech/speech-types";
 import { FakeAudio } from "./testing/fake-audio";
 
 const spoken: SpeechMessage[] = [];
 const audios: FakeAudio[] = [];
 
-vi.mock("../speech/speech", () => ({
+vi.mock("../../eew/speech/speech", () => ({
   speak: (message: SpeechMessage) => spoken.push(message),
   cancelSpeech: () => undefined,
 }));
-vi.mock("../app-audio", () => ({
+vi.mock("../../eew/app-audio", () => ({
   createAppAudio: (url: string, bytes?: Uint8Array) => {
     const audio = new FakeAudio(url, bytes);
     audios.push(audio);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TsunamiArea, TsunamiGrade } from "@/dmdata/tsunami-telegrams";
-import type { SpeechMessage } from "../speech/speech-types";
+import type { SpeechMessage } from "../../eew/speech/speech-types";
 import { FakeAudio } from "./testing/fake-audio";
 import {
   createTsunamiReadout,

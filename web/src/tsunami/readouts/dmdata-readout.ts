@@ -5,10 +5,10 @@
 
 import type { DmdataReportRecord } from "@/dmdata/dmdata-types";
 import type { TsunamiBulletin } from "@/dmdata/tsunami-telegrams";
-import type { AppAudio } from "../app-audio";
-import type { SpeechDedupe } from "../speech/speech-dedupe";
-import { warningSpeechKey, warningSpeechMessage, type SpeechWarning } from "../speech/speech-messages";
-import type { SpeechMessage } from "../speech/speech-types";
+import type { AppAudio } from "../../eew/app-audio";
+import type { SpeechDedupe } from "../../eew/speech/speech-dedupe";
+import { warningSpeechKey, warningSpeechMessage, type SpeechWarning } from "../../eew/speech/speech-messages";
+import type { SpeechMessage } from "../../eew/speech/speech-types";
 import { readoutCue, readoutSpeech, type ReadoutCue } from "./dmdata-readout-texts";
 import { tsunamiStartSignal } from "./tsunami-start-signal";
 

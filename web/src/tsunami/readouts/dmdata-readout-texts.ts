@@ -3,9 +3,9 @@
 
 import { telegramFamily, type DmdataReportRecord } from "@/dmdata/dmdata-types";
 import { tsunamiLevel, type TsunamiBulletin, type TsunamiGrade } from "@/dmdata/tsunami-telegrams";
-import type { SpeechMessage } from "../speech/speech-types";
-import { tsunamiSentence, type SpeechCatalogueReport } from "../speech/speech-messages";
-import { chineseNumber, intensityText, japaneseIntensityReading, japanesePlace, placeText } from "../speech/speech-place";
+import type { SpeechMessage } from "../../eew/speech/speech-types";
+import { tsunamiSentence, type SpeechCatalogueReport } from "../../eew/speech/speech-messages";
+import { chineseNumber, intensityText, japaneseIntensityReading, japanesePlace, placeText } from "../../eew/speech/speech-place";
 
 export type ReadoutCue =
   | "VXSE51"

@@ -6,8 +6,8 @@
 import type { TsunamiArea, TsunamiBulletin, TsunamiGrade } from "@/dmdata/tsunami-telegrams";
 import { TSUNAMI_GRADE_RANK } from "@/dmdata/tsunami-telegrams";
 import type { BulletinSource } from "@/tsunami/tsunami-types";
-import type { AppAudio } from "../app-audio";
-import type { SpeechMessage } from "../speech/speech-types";
+import type { AppAudio } from "../../eew/app-audio";
+import type { SpeechMessage } from "../../eew/speech/speech-types";
 import { BoundedSet, bulletinSignature } from "./dmdata-readout";
 
 export const LIVE_TSUNAMI_KEY = "tsunami:live";
