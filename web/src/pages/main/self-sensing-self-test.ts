@@ -82,7 +82,7 @@ export function answerSelfSensingReportSelfTestCalls(): void {
     const call = (event as CustomEvent<SelfSensingReportCall>).detail;
     if (!call || typeof call.respond !== "function") return;
     const atLeast = Number.isFinite(call.atLeast) ? call.atLeast : 1;
-    void Promise.all([import("../../stores/self-sensing-reports"), import("../../self-sensing/reports/presentation")]).then(([{ pageSelfSensingReports }, { reportCardModel }]) => {
+    void Promise.all([import("./self-sensing-reports"), import("../../self-sensing/reports/presentation")]).then(([{ pageSelfSensingReports }, { reportCardModel }]) => {
       const reports = pageSelfSensingReports();
       if (call.now) {
         const stations = hypState.liveStations.value;

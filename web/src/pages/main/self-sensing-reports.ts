@@ -10,10 +10,10 @@ import { travelTimeTables } from "@/seismic/estimate/travel-time-loader";
 import type { HypEvent, HypMode } from "@/seismic/hypocentre/records";
 import { useAttentionStore } from "@/stores/attention";
 import { earthquakeReplayRunning } from "@/stores/earthquake-warning";
-import { useSelfDetectionStore } from "@/stores/self-detection";
-import { EpicentrePlaces } from "../self-sensing/reports/epicentre-place";
-import { setLocalCloudHiding } from "../self-sensing/reports/local-cloud-hiding";
-import { SelfSensingReports, type PublishOptions } from "../self-sensing/reports/self-sensing-reports";
+import { useSelfDetectionStore } from "@/pages/main/self-detection";
+import { EpicentrePlaces } from "../../self-sensing/reports/epicentre-place";
+import { setLocalCloudHiding } from "../../self-sensing/reports/local-cloud-hiding";
+import { SelfSensingReports, type PublishOptions } from "../../self-sensing/reports/self-sensing-reports";
 
 // One frame of engine events; `now` defaults to the corrected clock. The
 // runtime marks a mode that started over with `reset` and says with `audio`

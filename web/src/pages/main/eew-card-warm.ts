@@ -7,7 +7,7 @@
 import { h, render, type AppContext } from "vue";
 import EewStatusCard from "@/components/EewStatusCard.vue";
 import { translateText } from "@/i18n/text-tables";
-import type { EewCardModel, EewCardSection } from "../eew/warning-types";
+import type { EewCardModel, EewCardSection } from "../../eew/warning-types";
 
 const FRAMES_SHOWN = 2;
 

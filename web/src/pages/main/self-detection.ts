@@ -23,9 +23,9 @@ import { isValidEvidenceBundle } from "@/seismic/hypocentre/evidence-bundle";
 import { OfficialPresenter } from "@/seismic/hypocentre/official-presenter";
 import { travelTimeTables } from "@/seismic/estimate/travel-time-loader";
 import { hiddenBehindLocalReport } from "@/self-sensing/reports/local-cloud-hiding";
-import { useAttentionStore } from "./attention";
-import { useDashboardStore } from "./dashboard";
-import { earthquakeReplayRunning } from "./earthquake-warning";
+import { useAttentionStore } from "../../stores/attention";
+import { useDashboardStore } from "../../stores/dashboard";
+import { earthquakeReplayRunning } from "../../stores/earthquake-warning";
 
 const sendPresented = (payload: Parameters<typeof emit<"self-detected-presented">>[1]) => emit("self-detected-presented", payload);
 

@@ -9,7 +9,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { scriptService, type ScriptedService } from "@/account/testing/scripted-service";
 import { applyExternalUiPreferences, resetUiPreferencesMirror, useUiPreferences } from "@/preferences/ui-preferences";
 import AppNotices from "./AppNotices.vue";
-import type { UpdateOffer } from "./notices";
+import type { UpdateOffer } from "../../components/account/notices";
 
 const offer = (updatedAt = "2026-12-10T08:00:00Z"): UpdateOffer => ({ currentVersion: "1.0.12-beta.1", latestVersion: "1.0.12-beta.2", updatedAt });
 

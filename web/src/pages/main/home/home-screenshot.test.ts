@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { demoDashboardSnapshot } from "@/local-api/dashboard-snapshot";
 import type { EewCardModel } from "@/eew/warning-types";
-import type { HomeSensor } from "./dashboard-providers";
-import { unavailableHomeSection } from "./dashboard-providers";
-import { homePreviewSample } from "./home-preview-sample";
+import type { HomeSensor } from "../../../stores/dashboard-providers";
+import { unavailableHomeSection } from "../../../stores/dashboard-providers";
+import { homePreviewSample } from "../../../stores/home-preview-sample";
 import { estimatedStationValues, screenshotHome, type LiveHome } from "./home-screenshot";
 
 const T = Date.parse("2026-07-01T04:00:00Z");

@@ -9,9 +9,9 @@ import type { DashboardSnapshot } from "@/local-api/dashboard-snapshot";
 import type { HazardNotice } from "@/weather/weather-records";
 import type { WeatherSection } from "@/weather/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
-import type { HomeSensor } from "./dashboard-providers";
-import type { EarthquakeSection, HomeSample, NoticeSection } from "./dashboard-providers";
-import { homePreviewSample } from "./home-preview-sample";
+import type { HomeSensor } from "../../../stores/dashboard-providers";
+import type { EarthquakeSection, HomeSample, NoticeSection } from "../../../stores/dashboard-providers";
+import { homePreviewSample } from "../../../stores/home-preview-sample";
 
 // What the page has live when screenshot mode composes.
 export interface LiveHome {

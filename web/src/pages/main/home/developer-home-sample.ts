@@ -5,9 +5,9 @@
 import type { Pinia } from "pinia";
 import { networkNow } from "@/platform/network-clock";
 import { developerPreview } from "@/relay/developer-preview";
-import { useDashboardStore } from "./dashboard";
-import type { HomePreviewKind, HomeSample } from "./dashboard-providers";
-import { homePreviewSample } from "./home-preview-sample";
+import { useDashboardStore } from "../../../stores/dashboard";
+import type { HomePreviewKind, HomeSample } from "../../../stores/dashboard-providers";
+import { homePreviewSample } from "../../../stores/home-preview-sample";
 import { screenshotHome } from "./home-screenshot";
 
 export function developerHomeSample(pinia: Pinia): (kind: HomePreviewKind) => HomeSample {
