@@ -3,8 +3,9 @@
 // cycles. Type-only imports count like any other. Tests and the `testing/`
 // folders that hold test code stand outside the floors.
 //
-// `npx depcruise src` (from web/) reports every breach; the unit suite runs the
-// same check (src/floors.test.ts).
+// The unit suite runs the check (src/floors.test.ts). `npx depcruise src` (from
+// web/) reports the same breaks, and also the folder rings that the known
+// breaches below close, which the unit test excuses.
 
 /** Each entry is one floor: the top-level folders of web/src it holds. */
 export const floors = [
