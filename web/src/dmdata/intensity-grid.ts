@@ -4,6 +4,8 @@
 // for it, in its plain and extended forms, and throws a GridDecodeError whose
 // message is the text the page shows.
 
+import type { TextKey } from "@/i18n/text-tables";
+
 export interface IntensityGrid {
   // Latitude index × 65,536 + longitude index, in 1/480° from the equator and 1/320° from 0°.
   cells: Uint32Array;
@@ -265,14 +267,14 @@ export function gridCellColor(code: number): string {
   return GRID_TOP_COLOR;
 }
 
-export const GRID_LEGEND: ReadonlyArray<{ label: string; color: string }> = [
-  { label: "0–1", color: "#889299" },
-  { label: "2", color: "#5185b4" },
-  { label: "3", color: "#39a26b" },
-  { label: "4", color: "#d7c647" },
-  { label: "5弱", color: "#e3a518" },
-  { label: "5强", color: "#e57d16" },
-  { label: "6弱", color: "#ed493b" },
-  { label: "6强", color: "#b81446" },
-  { label: "7", color: GRID_TOP_COLOR },
+export const GRID_LEGEND: ReadonlyArray<{ label: string; labelKey: TextKey; color: string }> = [
+  { label: "0–1", labelKey: "dmdata.gridLegend.0", color: "#889299" },
+  { label: "2", labelKey: "dmdata.gridLegend.1", color: "#5185b4" },
+  { label: "3", labelKey: "dmdata.gridLegend.2", color: "#39a26b" },
+  { label: "4", labelKey: "dmdata.gridLegend.3", color: "#d7c647" },
+  { label: "5弱", labelKey: "dmdata.gridLegend.4", color: "#e3a518" },
+  { label: "5强", labelKey: "dmdata.gridLegend.5", color: "#e57d16" },
+  { label: "6弱", labelKey: "dmdata.gridLegend.6", color: "#ed493b" },
+  { label: "6强", labelKey: "dmdata.gridLegend.7", color: "#b81446" },
+  { label: "7", labelKey: "dmdata.gridLegend.8", color: GRID_TOP_COLOR },
 ];

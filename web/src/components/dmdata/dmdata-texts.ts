@@ -3,7 +3,7 @@
 
 import { serviceMessageTranslator } from "@/i18n/service-messages";
 import zhCN from "@/i18n/tables/zh-CN";
-import { DATE_TIME_WITH_SECONDS, formatDateTime, translateText, type TextKey } from "@/i18n/text-tables";
+import { DATE_TIME_WITH_SECONDS, formatDateTime, translateText } from "@/i18n/text-tables";
 import { DMDATA_TELEGRAM_TYPES } from "@/dmdata/dmdata-types";
 
 const ERROR_KEYS = Object.keys(zhCN).filter((key) => key.startsWith("dmdata.error."));
@@ -11,7 +11,8 @@ const ERROR_KEYS = Object.keys(zhCN).filter((key) => key.startsWith("dmdata.erro
 export const translateDmdataError = serviceMessageTranslator(ERROR_KEYS, zhCN);
 
 export function dmdataTypeTitle(type: string): string {
-  return DMDATA_TELEGRAM_TYPES[type] ? translateText(`dmdata.type.${type}` as TextKey) : type;
+  const known = DMDATA_TELEGRAM_TYPES[type];
+  return known ? translateText(known.titleKey) : type;
 }
 
 // A telegram's time in the interface locale, on the clock of the user's zone.

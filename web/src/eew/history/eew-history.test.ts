@@ -370,7 +370,7 @@ describe("archive texts", () => {
       [EEW_HISTORY_REPLAY_TEXTS.noFrames, "eewHistory.error.noFrames"],
       [EEW_HISTORY_REPLAY_TEXTS.unknownPlace, "eewHistory.unknownPlace"],
       [eewHistoryFailedText(503), "eewHistory.error.queryFailed"],
-      ...EEW_HISTORY_SOURCES.map((source): [string, TextKey] => [source.label, `eewHistory.source.${source.id}` as TextKey]),
+      ...EEW_HISTORY_SOURCES.map((source): [string, TextKey] => [source.label, `eewHistory.source.${source.id}`]),
     ];
     for (const [made, key] of pairs) expect(made).toBe(zhCN[key]!.replace("{status}", "503"));
   });
