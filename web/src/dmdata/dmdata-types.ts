@@ -2,6 +2,7 @@
 // the back end sends, the report read from it, and the closed tables of
 // telegram types and field labels.
 
+import type { TextRef } from "@/i18n/text-error";
 import type { TextKey } from "@/i18n/text-tables";
 import type { DmdataReport } from "@/platform/contracts";
 import type { IntensityGrid } from "./intensity-grid";
@@ -188,5 +189,7 @@ export interface DmdataReportRecord {
   tsunamiDetails?: TsunamiDetails;
   grid: IntensityGrid | null;
   gridPending: boolean;
-  error: string | null;
+  // Why the telegram could not be read (its text is kept): one of the
+  // program's own texts by key, or a text shown as written.
+  error: TextRef | string | null;
 }

@@ -14,13 +14,10 @@ import {
 import {
   SERVICE_MESSAGES,
   SERVICE_MESSAGES_AS_SENT,
-  serviceMessageTranslator,
-  translateEewFeedMessage,
   translateServiceMessage,
 } from "./service-messages";
 import { commandTable } from "@/platform/commands";
 import { tableLocales } from "./locales";
-import zhCN from "./tables/zh-CN";
 
 beforeEach(() => {
   resetTextTables();
@@ -44,12 +41,6 @@ describe("translateText", () => {
     expect(translateText(key, parameters)).toBe(expected);
     // The first load of a table transforms its chunk, which takes seconds on a loaded machine.
   }, 30_000);
-
-  it("shows a key the table lacks as written", async () => {
-    await loadLocale("en");
-    // @ts-expect-error: a key outside the table fails the type check
-    expect(translateText("no.such.key", { value: 1 })).toBe("no.such.key");
-  });
 
   it("fills only placeholders named by the parameters' own properties", async () => {
     await loadLocale("en");
@@ -144,15 +135,6 @@ describe("translateServiceMessage", () => {
     expect(translateServiceMessage(null)).toBe("");
   });
 
-  it("shows a known simplified-Chinese text in the page's language", async () => {
-    const translate = serviceMessageTranslator(["language.error", "no.such.key"], zhCN);
-    await loadLocale("en");
-    expect(translate("语言设置保存失败，请稍后重试。")).toBe("The language setting could not be saved. Please try again later.");
-    expect(translate("no.such.key")).toBe("no.such.key");
-    await loadLocale("zh-CN");
-    expect(translate("语言设置保存失败，请稍后重试。")).toBe("语言设置保存失败，请稍后重试。");
-  });
-
   // One row per family of back-end texts: the sent text, then how each language shows it.
   it.each([
     ["account", "该窗口无权访问账号凭据", "此視窗無權存取帳號憑證", "This window may not access the account credentials", "このウィンドウはアカウントの認証情報にアクセスできません"],
@@ -192,14 +174,6 @@ describe("translateServiceMessage", () => {
       }
     }
   }, 30_000);
-});
-
-describe("EEW feed messages", () => {
-  it("the warning section's error texts read in the page's language", async () => {
-    await loadLocale("en");
-    expect(translateEewFeedMessage("Wolfx 连接超时，正在自动重连")).toBe("Wolfx connection timed out; reconnecting");
-    expect(translateEewFeedMessage("正在连接 Wolfx 地震预警服务")).toBe("Connecting to the Wolfx earthquake warning service");
-  });
 });
 
 describe("typed text keys", () => {

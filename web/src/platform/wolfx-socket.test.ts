@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { WebSocket as NodeWebSocket, WebSocketServer } from "ws";
 import { subscribeEarthquakeWarnings } from "@/eew/earthquake-warnings";
 import type { WarningSection } from "@/eew/warning-types";
-import { createWolfxSocket, WOLFX_TEXTS, wolfxReconnectBackoff, type WolfxSocketLike } from "./wolfx-socket";
+import { createWolfxSocket, WOLFX_PARSE_FAILED, WOLFX_TEXTS, wolfxReconnectBackoff, type WolfxSocketLike } from "./wolfx-socket";
 
 // ---------------------------------------------------------------- a real server on 127.0.0.1
 
@@ -198,7 +198,7 @@ describe("timing rules", () => {
       },
       reconnectDelayMs: 1_000,
       queries: [{ type: "jma_eew", command: "query_jmaeew" }],
-      onDisconnect: (error) => disconnects.push(error),
+      onDisconnect: (error) => disconnects.push(error.key),
       ...extra,
     });
     stops.push(close);
@@ -240,7 +240,7 @@ describe("timing rules", () => {
     sockets[0]!.onmessage?.({ data: "{not json" });
     vi.advanceTimersByTime(15_000);
     expect(sockets[0]!.sent).toEqual(["query_jmaeew", "query_jmaeew"]);
-    expect(errors).toEqual([WOLFX_TEXTS.parseFailed]);
+    expect(errors).toEqual([WOLFX_PARSE_FAILED]);
     expect(disconnects).toEqual([]);
   });
 });
