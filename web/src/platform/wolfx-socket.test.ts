@@ -120,6 +120,7 @@ describe("against a local WebSocket server", () => {
     expect(stale.error).toEqual({
       code: "UPSTREAM_UNAVAILABLE",
       message: "Wolfx 连接已断开，正在自动重连",
+      text: { key: "eewCard.wolfxClosed" },
       retryable: true,
       traceId: "desktop-wolfx-eew-websocket",
     });
