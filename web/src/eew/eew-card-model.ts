@@ -73,6 +73,6 @@ export function cardSectionOf(section: WarningSection, isDemo = false): EewCardS
     sourceName: section.source?.name ?? null,
     isDemo,
     errorMessage: section.error?.message ?? null,
-    errorText: section.error?.text ?? null,
+    ...(section.error?.text ? { errorText: section.error.text } : {}),
   };
 }
