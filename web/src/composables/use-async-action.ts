@@ -5,9 +5,11 @@
 // Contract: `run(...args)` does nothing and answers undefined while busy;
 // otherwise it clears the error, sets `busy`, awaits the action and answers its
 // result, or undefined after a failure, whose text goes to `errorText`.
-// Thrown Error messages and thrown strings count as own texts; anything else
-// (or an empty text) shows the fallback.
+// The program's own failures (`TextError`) show in the page's language; other
+// thrown Error messages and thrown strings count as own texts as they are;
+// anything else (or an empty text) shows the fallback.
 import { computed, ref, type ComputedRef, type Ref } from "vue";
+import { ownFailureText } from "@/i18n/text-error";
 import { translateText, type TextKey } from "@/i18n/text-tables";
 import { isTransferFailure } from "@/platform/transfer-failure";
 
@@ -20,6 +22,8 @@ export interface AsyncAction<Args extends unknown[], Result> {
 
 export function failureText(reason: unknown): string | null {
   if (isTransferFailure(reason)) return null;
+  const own = ownFailureText(reason);
+  if (own !== null) return own;
   if (reason instanceof Error && reason.message.trim() !== "") return reason.message;
   if (typeof reason === "string" && reason.trim() !== "" && !isTransferFailure(new Error(reason))) return reason;
   return null;

@@ -37,7 +37,7 @@ export const INTRO_REPEAT_MS = 4_000;
 export const MAX_INTRO_TIMES = 256;
 export const INTRO_RESOLVE_MS = 1_500;
 
-export const UNSUPPORTED_METHOD = "不支持的设置操作。";
+const UNSUPPORTED_METHOD = "不支持的设置操作。";
 
 export type SpeechStatus = "off" | "muted" | "ready" | "queued" | "speaking" | "error";
 

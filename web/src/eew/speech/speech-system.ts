@@ -4,8 +4,8 @@ import { TextError } from "@/i18n/text-error";
 import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
 
 export const SYSTEM_TIMEOUT_MS = 45_000;
-export const systemFailedText = (error: string) => `语音播放失败（${error}），请更换语音后重试。`;
-export const noVoiceFailure = (language: string) => new TextError(language === "ja-JP" ? "speechError.noJapaneseVoice" : "speechError.noChineseVoice");
+const systemFailedText = (error: string) => `语音播放失败（${error}），请更换语音后重试。`;
+const noVoiceFailure = (language: string) => new TextError(language === "ja-JP" ? "speechError.noJapaneseVoice" : "speechError.noChineseVoice");
 
 export interface SystemSynthesis {
   getVoices(): SpeechSynthesisVoice[];
