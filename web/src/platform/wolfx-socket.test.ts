@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { WebSocket as NodeWebSocket, WebSocketServer } from "ws";
 import { subscribeEarthquakeWarnings } from "@/eew/earthquake-warnings";
 import type { WarningSection } from "@/eew/warning-types";
-import { createWolfxSocket, WOLFX_PARSE_FAILED, WOLFX_TEXTS, wolfxReconnectBackoff, type WolfxSocketLike } from "./wolfx-socket";
+import { createWolfxSocket, WOLFX_TEXTS, wolfxReconnectBackoff, type WolfxSocketLike } from "./wolfx-socket";
 
 // ---------------------------------------------------------------- a real server on 127.0.0.1
 
@@ -241,7 +241,7 @@ describe("timing rules", () => {
     sockets[0]!.onmessage?.({ data: "{not json" });
     vi.advanceTimersByTime(15_000);
     expect(sockets[0]!.sent).toEqual(["query_jmaeew", "query_jmaeew"]);
-    expect(errors).toEqual([WOLFX_PARSE_FAILED]);
+    expect(errors).toEqual(["Wolfx 报文解析失败"]);
     expect(disconnects).toEqual([]);
   });
 });

@@ -31,7 +31,7 @@ export const WOLFX_TEXTS = Object.freeze({
 } satisfies Record<string, TextKey>);
 
 // Logged only.
-export const WOLFX_PARSE_FAILED = "Wolfx 报文解析失败";
+const WOLFX_PARSE_FAILED = "Wolfx 报文解析失败";
 
 export interface WolfxQuery {
   // The answer's message type; the query counts as answered once it was seen.

@@ -12,7 +12,7 @@ import { verifyInWorkers, verifyWorkerCount } from "./qwr-verify-pool";
 import { checkWenchuanScene } from "./qwr-wenchuan";
 import { KUMAMOTO_END, KUMAMOTO_START, checkKumamotoArchive, checkOgasawaraScene, isCompleteKumamotoScene } from "./qwr-scenarios";
 
-export const QWR_IMPORT_TEXTS = {
+const QWR_IMPORT_TEXTS = {
   wrongName: "replay.wrongFileName",
   timelineRange: "replay.timelineRange",
   wenchuanEnvelopes: "replay.wenchuanEnvelopes",

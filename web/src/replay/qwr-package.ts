@@ -108,7 +108,7 @@ export class QwrTextError extends TextError {
 
 export const isQwrError = (reason: unknown): reason is QwrError | QwrTextError => reason instanceof QwrError || reason instanceof QwrTextError;
 
-export const qwrMissingEntry = (path: string) => new QwrTextError("replay.missingEntry", { path });
+const qwrMissingEntry = (path: string) => new QwrTextError("replay.missingEntry", { path });
 export const qwrEntryCheckFailure = (path: string) => new QwrTextError("replay.entryCheckFailed", { path });
 
 function invalid(): never {

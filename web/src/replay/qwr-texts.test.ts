@@ -1,10 +1,10 @@
 import { afterAll, describe, expect, it } from "vitest";
 import { loadLocale, type TextKey } from "@/i18n/text-tables";
 import zhCN from "@/i18n/tables/zh-CN";
-import { QWR_IMPORT_TEXTS, qwrVerifyingText } from "./qwr-import";
+import { qwrVerifyingText } from "./qwr-import";
 import { QWR_STORAGE_TEXTS } from "./qwr-library";
 import { replayInvalid } from "./qwr-formats";
-import { QwrError, QwrTextError, qwrEntryCheckFailure, qwrMissingEntry } from "./qwr-package";
+import { QwrError, QwrTextError, qwrEntryCheckFailure } from "./qwr-package";
 import { qwrUnsupportedListText, qwrUnsupportedPlayText } from "./qwr-replay";
 import { replayFailureText } from "./qwr-texts";
 
@@ -19,9 +19,9 @@ describe("replay texts", () => {
       [new QwrTextError("replay.invalidPackage"), "此 .qwr 文件无效、版本不支持或内容不完整。"],
       [new QwrTextError(QWR_STORAGE_TEXTS.unavailable), "本地回放存储不可用，请重新打开应用。"],
       [new QwrTextError(QWR_STORAGE_TEXTS.required), "请先在开发者选项中导入此场景的 .qwr 文件。"],
-      [new QwrTextError(QWR_IMPORT_TEXTS.kumamotoIncomplete), "熊本离线素材不完整。"],
+      [new QwrTextError("replay.kumamotoIncomplete"), "熊本离线素材不完整。"],
       [new QwrTextError("replay.invalidId"), "回放资料标识无效。"],
-      [qwrMissingEntry("a.json"), ".qwr 文件缺少资料：a.json"],
+      [new QwrTextError("replay.missingEntry", { path: "a.json" }), ".qwr 文件缺少资料：a.json"],
       [qwrEntryCheckFailure("a.json"), ".qwr 资料校验失败：a.json"],
       [replayInvalid("时间轴过长，请分段导出"), ".qwr 回放资料无效：时间轴过长，请分段导出"],
       [qwrVerifyingText(3, 7), fill("replay.verifying", { done: "3", total: "7" })],
