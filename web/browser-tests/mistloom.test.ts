@@ -211,6 +211,20 @@ describe("the rain lens page", () => {
     await page.close();
   });
 
+  it("names the tuning panel's groups in the page's language", async () => {
+    const watch = await openLens([1440, 960], "lang=en&developer=1");
+    const { page } = watch;
+    await ready(page);
+    await page.evaluate(() => (window as unknown as LensWindow).__quorvelMistloom.setActive(false));
+    await page.click("#lens-tuning");
+    await page.waitForSelector("#tuning-panel:not([hidden]) summary");
+    const titles = await page.locator("#tuning-panel summary").allTextContents();
+    expect([titles.length, titles[0], titles[1], titles[14]]).toEqual([15, "Layout", "Layers", "Particle counts and performance"]);
+    await saveScreenshot(page, "mistloom-tuning-en-1440x960");
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+  });
+
   it("waits in portrait on a phone and starts on turning to landscape", async () => {
     const watch = await openLens([390, 780]);
     const { page } = watch;

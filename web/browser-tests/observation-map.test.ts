@@ -129,7 +129,13 @@ interface RoutePage {
 }
 
 // The main page on a map route ("#/observations" unless named) with the given stored preferences, once its map is ready.
-async function openRoute(size: { width: number; height: number }, ui: Record<string, unknown>, path = "/observations"): Promise<RoutePage> {
+// `zoomLabels`: the names of the two maps' zoom buttons in the page's language.
+async function openRoute(
+  size: { width: number; height: number },
+  ui: Record<string, unknown>,
+  path = "/observations",
+  zoomLabels: readonly string[] = ["放大", "放大地图"],
+): Promise<RoutePage> {
   const origin = route!.origin;
   const watch = await openPage(browser, origin);
   await watch.page.setViewportSize(size);
@@ -143,7 +149,8 @@ async function openRoute(size: { width: number; height: number }, ui: Record<str
   );
   await watch.page.goto(`${origin}/index.html#${path}`);
   // Either map's zoom control is enabled once its map is ready.
-  await watch.page.waitForSelector("[role=toolbar] :is(button[aria-label='放大'], button[aria-label='放大地图']):not([disabled])", { timeout: EVENT_BUDGET_MS });
+  const zoomButtons = zoomLabels.map((label) => `button[aria-label='${label}']`).join(", ");
+  await watch.page.waitForSelector(`[role=toolbar] :is(${zoomButtons}):not([disabled])`, { timeout: EVENT_BUDGET_MS });
   return { watch, page: watch.page, shell };
 }
 
@@ -271,6 +278,36 @@ describe("the observation route's context menu and controls", () => {
     await expect.poll(async () => Number(await drawn())).toBe(Number(drawnBefore ?? 0) + 2);
     await expect.poll(() => page.locator(".station-color-legend__maximum").innerText()).toBe("当前最大值: 2.6");
     await saveScreenshot(page, "observation-route-resumed-1440x960");
+    expect(await findCutOffText(page)).toEqual([]);
+    expect(watch.pageErrors).toEqual([]);
+    await page.close();
+  });
+
+  it("names the legend's current maximum in the page's language", async () => {
+    const { page, shell, watch } = await openRoute(SIZES[1]!, { locale: "en" }, "/observations", ["Zoom in"]);
+    let channel: number | null = null;
+    await expect.poll(async () => {
+      const ref = ((await shell.calls()).find((call) => call.name === "subscribe_map_feeds")?.args as { onUpdate?: unknown } | undefined)?.onUpdate;
+      channel = typeof ref === "string" ? Number(ref.slice(ref.indexOf(":") + 1)) : null;
+      return channel;
+    }).not.toBeNull();
+    const time = page.locator(".map-time-card__time");
+    const clockOffset = Date.parse((await time.getAttribute("datetime"))!) - (await page.evaluate(() => Date.now()));
+    const sentAt = await page.evaluate(() => Date.now());
+    const tremAt = new Date(sentAt + clockOffset).toISOString();
+    await shell.post(channel!, {
+      source: "trem",
+      version: 1,
+      health: { status: "ready", reason: null, frameTime: tremAt, partial: false },
+      data: {
+        frameTime: tremAt,
+        payload: { ts: sentAt + clockOffset, source: "core-tw-1", stations: { "101": { pga: 12.5, i: 2.6 } } },
+        // SYNTHETIC station metadata in the TREM resource form.
+        stationMetadata: JSON.stringify({ "101": { net: "MS-Net", info: [{ lat: 25.03, lon: 121.56, name: "合成台北" }] } }),
+      },
+    });
+    await expect.poll(() => page.locator(".station-color-legend__maximum").innerText()).toBe("Current maximum: 2.6");
+    await saveScreenshot(page, "observation-route-legend-en-1440x960");
     expect(await findCutOffText(page)).toEqual([]);
     expect(watch.pageErrors).toEqual([]);
     await page.close();

@@ -135,8 +135,27 @@ describe("the speech settings card", () => {
     await expect.poll(() => statusOf(settings.page), POLL).toBe("可试听");
     expect((await main.shell!.calls()).filter((entry) => entry.name === "cancel_cloud_tts")).toEqual([]);
 
-    expect(await rawRequest("tts-settings", { provider: "system" })).toMatchObject({ error: "目前仅支持 Scratch 日语播报。" });
+    expect(await rawRequest("tts-settings", { provider: "system" })).toMatchObject({ error: "目前仅支持 Scratch 日语播报。", errorText: { key: "speechError.onlyScratch" } });
     expect(await rawRequest("tts-preview", "nope")).toMatchObject({ error: "无效的 TTS 试听。" });
+    expect([...main.pageErrors, ...settings.pageErrors]).toEqual([]);
+    await Promise.all([settings.page.close(), main.page.close()]);
+  });
+
+  it.each([
+    ["zh-CN", "云端音频数据无效，请更换引擎后重试。"],
+    ["en", "The cloud audio data is invalid. Choose another engine and try again."],
+  ])("shows the main page's own speech failure in %s", async (locale, text) => {
+    const main = await openMain({ locale, geologicalTts: { enabled: true, rate: 1.2 } });
+    const settings = await openSettings();
+    const card = settings.page.locator("[data-speech-settings]");
+    await expect.poll(() => settings.page.evaluate(() => document.documentElement.lang), POLL).toBe(locale);
+    await expect.poll(() => card.locator("[data-speech-preview]").isDisabled(), POLL).toBe(false);
+    await card.locator("[data-speech-preview]").click();
+    await expect.poll(async () => (await syntheses(main)).length, POLL).toBe(1);
+    const [call] = await syntheses(main);
+    await main.shell!.post(Number(call!.onEvent.split(":")[1]), { type: "audio", audio: "!", mime: "audio/wav" });
+    await expect.poll(() => card.locator("[data-speech-error]").textContent(), POLL).toBe(text);
+    await checkNothingCutOff(settings.page, `speech-settings-failure-${locale}-1180x820`);
     expect([...main.pageErrors, ...settings.pageErrors]).toEqual([]);
     await Promise.all([settings.page.close(), main.page.close()]);
   });

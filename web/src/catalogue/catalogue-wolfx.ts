@@ -34,7 +34,7 @@ export const socketWolfxFeed: WolfxListFeed = (handlers) =>
     {
       queries: WOLFX_LIST_QUERIES,
       onOpen: () => handlers.onConnected(),
-      onDisconnect: (error) => handlers.onError(error === WOLFX_TEXTS.socketError ? WOLFX_LIST_TEXTS.socketError : WOLFX_LIST_TEXTS.disconnected),
+      onDisconnect: (error) => handlers.onError(error.key === WOLFX_TEXTS.socketError ? WOLFX_LIST_TEXTS.socketError : WOLFX_LIST_TEXTS.disconnected),
       onMessage: (message) => {
         if (!isList(message.type)) return false;
         handlers.onMessages([message]);

@@ -1,6 +1,8 @@
 import { mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h } from "vue";
+import { TextError } from "@/i18n/text-error";
+import { loadLocale } from "@/i18n/text-tables";
 import type { AcquireOptions, MapLease } from "@/map/mapbox-basemap";
 import { useAsyncAction, withFixedFailureText } from "./use-async-action";
 import { useMapView, type MapViewOptions } from "./use-map-view";
@@ -14,7 +16,7 @@ function host(setup: () => Record<string, unknown>) {
 }
 
 describe("useAsyncAction", () => {
-  it("one run at a time; the failure's own text, else the panel's fallback", async () => {
+  it("one run at a time; the failure's own text, else the panel's fallback", { timeout: 30_000 }, async () => {
     let fail: unknown = null;
     const action = vi.fn(async (value: number) => {
       if (fail !== null) throw fail;
@@ -30,6 +32,12 @@ describe("useAsyncAction", () => {
     fail = new Error("无法清除本机天气凭据");
     expect(await state.run(1)).toBeUndefined();
     expect(state.errorText.value).toBe("无法清除本机天气凭据");
+    // The program's own failure reads in the page's language.
+    await loadLocale("en");
+    fail = new TextError("replay.invalidId");
+    await state.run(1);
+    expect(state.errorText.value).toBe("Invalid replay data id.");
+    await loadLocale("zh-CN");
     fail = { code: 7 };
     await state.run(1);
     expect(state.errorText.value).not.toBeNull();

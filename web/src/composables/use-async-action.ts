@@ -5,8 +5,9 @@
 // Contract: `run(...args)` does nothing and answers undefined while busy;
 // otherwise it clears the error, sets `busy`, awaits the action and answers its
 // result, or undefined after a failure, whose text goes to `errorText`.
-// Thrown Error messages and thrown strings count as own texts; anything else
-// (or an empty text) shows the fallback.
+// The program's own failures (`TextError`) show in the page's language; other
+// thrown Error messages and thrown strings count as own texts as they are;
+// anything else (or an empty text) shows the fallback.
 import { computed, ref, type ComputedRef, type Ref } from "vue";
 import { translateText, type TextKey } from "@/i18n/text-tables";
 import { failureText } from "@/platform/transfer-failure";

@@ -1,6 +1,7 @@
 import { DOMParser as XmlDomParser } from "@xmldom/xmldom";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DmdataStatus } from "@/platform/contracts";
+import { simplifiedFailure } from "@/i18n/testing/simplified-failure";
 import { installFakeBackend, removeFakeBackend, type FakeBackend } from "@/platform/testing/fake-backend";
 import type { WarningRevision } from "@/eew/warning-types";
 import { eewEstimateEvent } from "@/eew/eew-display";
@@ -94,7 +95,7 @@ describe("the DMDATA store's list", () => {
 
   it("keeps a binary telegram it cannot read with its text", () => {
     const report = ingestDmdataTelegram(delivery({ type: "IXAC42", format: "binary", body: "AAAA" }), { live: true });
-    expect(report!.error).toBe("尚未支持此二进制格式，原文已保留");
+    expect(simplifiedFailure(report!.error)).toBe("尚未支持此二进制格式，原文已保留");
   });
 
   it("lists catalogue entries for its earthquake telegrams", () => {

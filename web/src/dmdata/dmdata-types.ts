@@ -2,6 +2,8 @@
 // the back end sends, the report read from it, and the closed tables of
 // telegram types and field labels.
 
+import type { TextRef } from "@/i18n/text-error";
+import type { TextKey } from "@/i18n/text-tables";
 import type { DmdataReport } from "@/platform/contracts";
 import type { IntensityGrid } from "./intensity-grid";
 import type { TsunamiBulletin, TsunamiDetails } from "./tsunami-records";
@@ -11,31 +13,32 @@ export type DmdataDelivery = DmdataReport & { historical?: boolean };
 
 export type DmdataFamily = "eew" | "realtime" | "earthquake" | "text" | "tsunami" | "grid";
 
-export const DMDATA_TELEGRAM_TYPES: Readonly<Record<string, { title: string; family: DmdataFamily }>> = {
-  VXSE42: { title: "紧急地震速报测试", family: "eew" },
-  VXSE43: { title: "紧急地震速报（警报）", family: "eew" },
-  VXSE44: { title: "紧急地震速报（预报）", family: "eew" },
-  VXSE45: { title: "紧急地震速报（地震动预报）", family: "eew" },
-  VXSE47: { title: "实时震度", family: "realtime" },
-  VXSE51: { title: "震度速报", family: "earthquake" },
-  VXSE52: { title: "震源信息", family: "earthquake" },
-  VXSE53: { title: "震源与震度信息", family: "earthquake" },
-  VXSE56: { title: "地震活动情况", family: "text" },
-  VXSE60: { title: "地震次数信息", family: "text" },
-  VXSE61: { title: "显著地震震源要素更新", family: "earthquake" },
-  VXSE62: { title: "长周期地震动观测信息", family: "earthquake" },
-  VYSE50: { title: "南海海槽地震临时信息", family: "text" },
-  VYSE51: { title: "南海海槽地震解说信息（临时）", family: "text" },
-  VYSE52: { title: "南海海槽地震解说信息（定期）", family: "text" },
-  VYSE60: { title: "北海道与三陆近海后续地震注意信息", family: "text" },
-  VTSE41: { title: "津波警报、注意报与预报", family: "tsunami" },
-  VTSE42: { title: "津波警报、注意报与预报", family: "tsunami" },
-  VTSE51: { title: "津波观测与到达信息", family: "tsunami" },
-  VTSE52: { title: "近海津波观测信息", family: "tsunami" },
-  VTSE53: { title: "津波观测与到达信息", family: "tsunami" },
-  WEPA60: { title: "国际津波信息", family: "text" },
-  VZSE40: { title: "地震与津波通知", family: "text" },
-  IXAC41: { title: "推计震度分布图", family: "grid" },
+// `title` is the simplified-Chinese name the records carry; `titleKey` shows it in the page's language.
+export const DMDATA_TELEGRAM_TYPES: Readonly<Record<string, { title: string; titleKey: TextKey; family: DmdataFamily }>> = {
+  VXSE42: { title: "紧急地震速报测试", titleKey: "dmdata.type.VXSE42", family: "eew" },
+  VXSE43: { title: "紧急地震速报（警报）", titleKey: "dmdata.type.VXSE43", family: "eew" },
+  VXSE44: { title: "紧急地震速报（预报）", titleKey: "dmdata.type.VXSE44", family: "eew" },
+  VXSE45: { title: "紧急地震速报（地震动预报）", titleKey: "dmdata.type.VXSE45", family: "eew" },
+  VXSE47: { title: "实时震度", titleKey: "dmdata.type.VXSE47", family: "realtime" },
+  VXSE51: { title: "震度速报", titleKey: "dmdata.type.VXSE51", family: "earthquake" },
+  VXSE52: { title: "震源信息", titleKey: "dmdata.type.VXSE52", family: "earthquake" },
+  VXSE53: { title: "震源与震度信息", titleKey: "dmdata.type.VXSE53", family: "earthquake" },
+  VXSE56: { title: "地震活动情况", titleKey: "dmdata.type.VXSE56", family: "text" },
+  VXSE60: { title: "地震次数信息", titleKey: "dmdata.type.VXSE60", family: "text" },
+  VXSE61: { title: "显著地震震源要素更新", titleKey: "dmdata.type.VXSE61", family: "earthquake" },
+  VXSE62: { title: "长周期地震动观测信息", titleKey: "dmdata.type.VXSE62", family: "earthquake" },
+  VYSE50: { title: "南海海槽地震临时信息", titleKey: "dmdata.type.VYSE50", family: "text" },
+  VYSE51: { title: "南海海槽地震解说信息（临时）", titleKey: "dmdata.type.VYSE51", family: "text" },
+  VYSE52: { title: "南海海槽地震解说信息（定期）", titleKey: "dmdata.type.VYSE52", family: "text" },
+  VYSE60: { title: "北海道与三陆近海后续地震注意信息", titleKey: "dmdata.type.VYSE60", family: "text" },
+  VTSE41: { title: "津波警报、注意报与预报", titleKey: "dmdata.type.VTSE41", family: "tsunami" },
+  VTSE42: { title: "津波警报、注意报与预报", titleKey: "dmdata.type.VTSE42", family: "tsunami" },
+  VTSE51: { title: "津波观测与到达信息", titleKey: "dmdata.type.VTSE51", family: "tsunami" },
+  VTSE52: { title: "近海津波观测信息", titleKey: "dmdata.type.VTSE52", family: "tsunami" },
+  VTSE53: { title: "津波观测与到达信息", titleKey: "dmdata.type.VTSE53", family: "tsunami" },
+  WEPA60: { title: "国际津波信息", titleKey: "dmdata.type.WEPA60", family: "text" },
+  VZSE40: { title: "地震与津波通知", titleKey: "dmdata.type.VZSE40", family: "text" },
+  IXAC41: { title: "推计震度分布图", titleKey: "dmdata.type.IXAC41", family: "grid" },
 };
 
 export function telegramTitle(type: string): string {
@@ -186,5 +189,7 @@ export interface DmdataReportRecord {
   tsunamiDetails?: TsunamiDetails;
   grid: IntensityGrid | null;
   gridPending: boolean;
-  error: string | null;
+  // Why the telegram could not be read (its text is kept): one of the
+  // program's own texts by key, or a text shown as written.
+  error: TextRef | string | null;
 }

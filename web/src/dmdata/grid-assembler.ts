@@ -2,18 +2,20 @@
 // first) into one BUFR file and decodes it. Each user (the DMDATA store, the
 // history tool) has an assembler of its own; `now` is Unix ms.
 
+import { TextError, type TextRef } from "@/i18n/text-error";
+import type { TextKey } from "@/i18n/text-tables";
 import type { DmdataDelivery } from "./dmdata-types";
 import { decodeIntensityGrid, GridDecodeError, type IntensityGrid } from "./intensity-grid";
 
 export const ASSEMBLY_TEXTS = {
-  unidentified: "推计震度分片缺少标识",
-  unknownDesignation: "推计震度分片标识未知",
-  conflict: "推计震度分片冲突",
-  tooLarge: "推计震度分片过大",
-  header: "推计震度文件头无效",
-  totalLength: "推计震度分片总长度不符",
-  failed: "推计震度解码失败",
-} as const;
+  unidentified: "dmdata.error.fragmentUnidentified",
+  unknownDesignation: "dmdata.error.fragmentDesignation",
+  conflict: "dmdata.error.fragmentConflict",
+  tooLarge: "dmdata.error.fragmentTooLarge",
+  header: "dmdata.error.fragmentHeader",
+  totalLength: "dmdata.error.fragmentLength",
+  failed: "dmdata.error.gridFailed",
+} as const satisfies Record<string, TextKey>;
 
 const MAX_GROUPS = 4;
 const GROUP_LIFETIME_MS = 600_000;
@@ -22,7 +24,7 @@ const MAX_GROUP_BYTES = 16 * 1024 * 1024;
 export interface GridIngestResult {
   grid: IntensityGrid | null;
   pending: boolean;
-  error: string | null;
+  error: TextRef | null;
 }
 
 export interface GridAssembler {
@@ -36,7 +38,7 @@ interface FragmentGroup {
   bytes: number;
 }
 
-class AssemblyError extends Error {}
+class AssemblyError extends TextError {}
 
 // 0 without a designation, 1–24 for "RRA" … "RRX".
 function partIndexOf(designation: unknown): number {
@@ -117,8 +119,7 @@ export function createGridAssembler(): GridAssembler {
     } catch (reason) {
       if (key !== null) groups.delete(key);
       const known = reason instanceof AssemblyError || reason instanceof GridDecodeError;
-      const text = known && reason.message ? reason.message : ASSEMBLY_TEXTS.failed;
-      return { grid: null, pending: false, error: text };
+      return { grid: null, pending: false, error: known ? { key: reason.key } : { key: ASSEMBLY_TEXTS.failed } };
     }
   }
 

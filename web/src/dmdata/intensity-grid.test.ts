@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { simplifiedFailure } from "@/i18n/testing/simplified-failure";
 import { createGridAssembler } from "./grid-assembler";
 import { decodeIntensityGrid, GRID_TEMPLATE, gridCellColor } from "./intensity-grid";
 import { base64Of, encodeGridFile, EXAMPLE_MESH, manyCellMeshes } from "./testing/bufr-encoder";
@@ -102,7 +103,8 @@ describe("assembling the fragments", () => {
     expect(assembler.ingest(fragment(1), 0).pending).toBe(true);
     const other = parts[1]!.slice();
     other[0] = other[0]! ^ 0xff;
-    expect(assembler.ingest(fragment(1, other), 0)).toEqual({ grid: null, pending: false, error: "推计震度分片冲突" });
+    const failed = assembler.ingest(fragment(1, other), 0);
+    expect([failed.grid, failed.pending, simplifiedFailure(failed.error)]).toEqual([null, false, "推计震度分片冲突"]);
     // The failed group is gone: the next fragment starts afresh.
     expect(assembler.ingest(fragment(0), 0).pending).toBe(true);
   });
@@ -113,17 +115,17 @@ describe("assembling the fragments", () => {
   ])("refuses a fragment with %s", (_, head, text) => {
     const telegram = fragment(0);
     telegram.head = { ...telegram.head, ...head };
-    expect(createGridAssembler().ingest(telegram, 0).error).toBe(text);
+    expect(simplifiedFailure(createGridAssembler().ingest(telegram, 0).error)).toBe(text);
   });
 
   it("checks the header and the total length", () => {
     const assembler = createGridAssembler();
-    expect(assembler.ingest(fragment(0, Uint8Array.from([1, 2, 3, 4, 5, 6, 7, 8])), 0).error).toBe("推计震度文件头无效");
+    expect(simplifiedFailure(assembler.ingest(fragment(0, Uint8Array.from([1, 2, 3, 4, 5, 6, 7, 8])), 0).error)).toBe("推计震度文件头无效");
     const longer = new Uint8Array(parts[2]!.length + 5);
     longer.set(parts[2]!);
     assembler.ingest(fragment(1), 0);
     assembler.ingest(fragment(2, longer), 0);
-    expect(assembler.ingest(fragment(0), 0).error).toBe("推计震度分片总长度不符");
+    expect(simplifiedFailure(assembler.ingest(fragment(0), 0).error)).toBe("推计震度分片总长度不符");
   });
 
   it("drops groups after ten minutes and keeps four", () => {

@@ -1,8 +1,11 @@
 // The JMA estimated seismic intensity distribution (IXAC41): one BUFR file of
 // quarter-mesh cells (about 250 m) with their estimated instrumental
 // intensity. `decodeIntensityGrid` reads the single template the agency uses
-// for it, in its plain and extended forms, and throws a GridDecodeError whose
-// message is the text the page shows.
+// for it, in its plain and extended forms, and throws a GridDecodeError naming
+// the text the page shows.
+
+import { TextError } from "@/i18n/text-error";
+import type { TextKey } from "@/i18n/text-tables";
 
 export interface IntensityGrid {
   // Latitude index × 65,536 + longitude index, in 1/480° from the equator and 1/320° from 0°.
@@ -20,20 +23,20 @@ export interface IntensityGrid {
 }
 
 export const GRID_TEXTS = {
-  incomplete: "BUFR 数据不完整",
-  edition: "尚未支持此 BUFR 版本",
-  sectionLength: "BUFR 分节长度无效",
-  trailer: "BUFR 尾部长度无效",
-  compression: "尚未支持此 BUFR 压缩或子集格式",
-  template: "尚未支持此推计震度模板，原文已保留",
-  truncated: "BUFR 网格数据截断",
-  ranges: "BUFR 震度范围无效",
-  time: "BUFR 地震时间无效",
-  mesh: "BUFR 网格编号无效",
-  quarter: "BUFR 四分之一网格编号无效",
-  capacity: "推计震度网格超过容量上限",
-  empty: "本报没有可显示的推计震度网格",
-} as const;
+  incomplete: "dmdata.error.gridIncomplete",
+  edition: "dmdata.error.gridEdition",
+  sectionLength: "dmdata.error.gridSection",
+  trailer: "dmdata.error.gridTrailer",
+  compression: "dmdata.error.gridCompression",
+  template: "dmdata.error.gridTemplate",
+  truncated: "dmdata.error.gridTruncated",
+  ranges: "dmdata.error.gridRanges",
+  time: "dmdata.error.gridTime",
+  mesh: "dmdata.error.gridMesh",
+  quarter: "dmdata.error.gridQuarter",
+  capacity: "dmdata.error.gridCapacity",
+  empty: "dmdata.error.gridEmpty",
+} as const satisfies Record<string, TextKey>;
 
 export const MAX_GRID_CELLS = 4_000_000;
 const NO_INTENSITY = 127;
@@ -55,11 +58,11 @@ export const GRID_TEMPLATE_EXTENDED: readonly number[] = [
   ...GRID_TEMPLATE.slice(11),
 ];
 
-// A file the decoder refuses; the message is the text shown.
-export class GridDecodeError extends Error {}
+// A file the decoder refuses, named by the text shown.
+export class GridDecodeError extends TextError {}
 
-function fail(text: string): never {
-  throw new GridDecodeError(text);
+function fail(key: TextKey): never {
+  throw new GridDecodeError(key);
 }
 
 function uint24(bytes: Uint8Array, at: number): number {
@@ -265,14 +268,14 @@ export function gridCellColor(code: number): string {
   return GRID_TOP_COLOR;
 }
 
-export const GRID_LEGEND: ReadonlyArray<{ label: string; color: string }> = [
-  { label: "0–1", color: "#889299" },
-  { label: "2", color: "#5185b4" },
-  { label: "3", color: "#39a26b" },
-  { label: "4", color: "#d7c647" },
-  { label: "5弱", color: "#e3a518" },
-  { label: "5强", color: "#e57d16" },
-  { label: "6弱", color: "#ed493b" },
-  { label: "6强", color: "#b81446" },
-  { label: "7", color: GRID_TOP_COLOR },
+export const GRID_LEGEND: ReadonlyArray<{ label: string; labelKey: TextKey; color: string }> = [
+  { label: "0–1", labelKey: "dmdata.gridLegend.0", color: "#889299" },
+  { label: "2", labelKey: "dmdata.gridLegend.1", color: "#5185b4" },
+  { label: "3", labelKey: "dmdata.gridLegend.2", color: "#39a26b" },
+  { label: "4", labelKey: "dmdata.gridLegend.3", color: "#d7c647" },
+  { label: "5弱", labelKey: "dmdata.gridLegend.4", color: "#e3a518" },
+  { label: "5强", labelKey: "dmdata.gridLegend.5", color: "#e57d16" },
+  { label: "6弱", labelKey: "dmdata.gridLegend.6", color: "#ed493b" },
+  { label: "6强", labelKey: "dmdata.gridLegend.7", color: "#b81446" },
+  { label: "7", labelKey: "dmdata.gridLegend.8", color: GRID_TOP_COLOR },
 ];

@@ -1,5 +1,6 @@
 import { DOMParser as XmlDomParser } from "@xmldom/xmldom";
 import { beforeAll, describe, expect, it, vi } from "vitest";
+import { simplifiedFailure } from "@/i18n/testing/simplified-failure";
 import { parseCoordinate, readDmdataReport } from "./report-reader";
 import { delivery, eewDelivery, VXSE53_XML } from "./testing/jma-telegrams";
 
@@ -65,7 +66,7 @@ describe("reading a telegram", () => {
     ["a broken document", "<Report><Head></Report>", "电文格式不完整，原文已保留"],
   ])("refuses %s", (_, xml, text) => {
     const report = readDmdataReport(delivery({ xml }));
-    expect(report.error).toBe(text);
+    expect(simplifiedFailure(report.error)).toBe(text);
     expect(report.delivery.body).toBe(xml);
   });
 
@@ -75,7 +76,7 @@ describe("reading a telegram", () => {
     expect(readDmdataReport(delivery({ format: "a/n", body: "TEST MESSAGE" })).test).toBe(true);
     expect(readDmdataReport(delivery({ format: "a/n", body: "CONTESTED" })).test).toBe(false);
     const unknown = readDmdataReport(delivery({ format: "json" as never, body: "{}" }));
-    expect(unknown.error).toBe("未知数据格式，原文已保留");
+    expect(simplifiedFailure(unknown.error)).toBe("未知数据格式，原文已保留");
   });
 
   it("reads an early-warning forecast with an open maximum", () => {

@@ -5,6 +5,7 @@
 // XML is parsed with the page's DOMParser. A DOCTYPE or ENTITY declaration is
 // refused before parsing, so no document can make the parser expand entities.
 
+import type { TextRef } from "@/i18n/text-error";
 import {
   DMDATA_FIELD_LABELS,
   telegramFamily,
@@ -20,10 +21,7 @@ import {
 } from "./dmdata-types";
 import { attributeOf, childElements, descendants, elementAt, firstChild, nameOf, textAt, textOf } from "./xml-elements";
 
-export const XML_DECLARATION_REFUSED = "电文包含不支持的 XML 声明";
-export const XML_INCOMPLETE = "电文格式不完整，原文已保留";
-export const UNKNOWN_FORMAT = "未知数据格式，原文已保留";
-export const UNSUPPORTED_BINARY = "尚未支持此二进制格式，原文已保留";
+export const UNSUPPORTED_BINARY: TextRef = Object.freeze({ key: "dmdata.error.unsupportedBinary" });
 export const UNKNOWN_VALUE = "未知";
 export const PLACE_PENDING = "震中位置待定";
 export const DMDATA_CATALOGUE_LABEL = "日本气象厅 · dmdata";
@@ -318,17 +316,17 @@ export function readDmdataReport(delivery: DmdataDelivery): DmdataReportRecord {
   }
   if (delivery.format === "binary") return record;
   if (delivery.format !== "xml") {
-    record.error = UNKNOWN_FORMAT;
+    record.error = { key: "dmdata.error.unknownFormat" };
     return record;
   }
   if (DECLARATION.test(body)) {
-    record.error = XML_DECLARATION_REFUSED;
+    record.error = { key: "dmdata.error.xmlDeclaration" };
     return record;
   }
   const document = parseXml(body);
   const root = document?.documentElement ?? null;
   if (!root || nameOf(root) !== "Report") {
-    record.error = XML_INCOMPLETE;
+    record.error = { key: "dmdata.error.xmlIncomplete" };
     return record;
   }
   const head = firstChild(root, "Head");

@@ -6,7 +6,7 @@
 // Contract: `onSection` receives whole sections, never a half-updated one; feed
 // trouble shows as a section status with its error text and never throws.
 
-import simplifiedChinese from "@/i18n/tables/zh-CN";
+import { simplifiedText, textRefOf, type TextRef } from "@/i18n/text-error";
 import { isDesktopApp } from "@/platform/bridge";
 import type { MapFeedEnvelope } from "@/platform/contracts";
 import { openMapFeedConsumer } from "@/platform/map-feed-client";
@@ -21,8 +21,13 @@ import type { WarningRevision, WarningSection } from "./warning-types";
 
 // The section's error texts are data in the feed's own language (simplified
 // Chinese, as the back end sends them); the card shows them translated.
-export const CONNECTING_TEXT = simplifiedChinese["eewCard.feedConnecting"];
-export const DISCONNECTED_TEXT = simplifiedChinese["eewCard.feedDisconnected"];
+const CONNECTING: TextRef = { key: "eewCard.feedConnecting" };
+const DISCONNECTED: TextRef = { key: "eewCard.feedDisconnected" };
+
+// A section error of the page's own line: the text in simplified Chinese, as
+// the hub's are, and its key for the card.
+const upstream = (text: TextRef, traceId: string) =>
+  ({ code: "UPSTREAM_UNAVAILABLE", message: simplifiedText(text), text, retryable: true, traceId }) as const;
 export const WOLFX_EEW_PATH = "/all_eew";
 export const WOLFX_EEW_QUERIES = Object.freeze([
   { type: "jma_eew", command: "query_jmaeew" },
@@ -62,7 +67,7 @@ export function substituteDesktopSection(nowMs: number): WarningSection {
     updatedAt: null,
     fetchedAt: iso(nowMs),
     freshness: null,
-    error: { code: "UPSTREAM_UNAVAILABLE", message: CONNECTING_TEXT, retryable: true, traceId: "native-wolfx-eew-websocket" },
+    error: upstream(CONNECTING, "native-wolfx-eew-websocket"),
   };
 }
 
@@ -90,7 +95,7 @@ export function desktopSectionHandler(onSection: (section: WarningSection) => vo
 export interface BrowserSectionState {
   current: WarningRevision | null;
   socketOpen: boolean;
-  lastDisconnect: string | null;
+  lastDisconnect: TextRef | null;
   updatedAtMs: number | null;
 }
 
@@ -103,7 +108,6 @@ export function buildBrowserSection(state: BrowserSectionState, nowMs: number): 
     updatedAt: state.updatedAtMs === null ? null : iso(state.updatedAtMs),
     fetchedAt: iso(nowMs),
   };
-  const upstream = (message: string, traceId: string) => ({ code: "UPSTREAM_UNAVAILABLE" as const, message, retryable: true, traceId });
   if (state.current) {
     return state.socketOpen
       ? { ...base, status: "ready", freshness: "live", error: null }
@@ -111,7 +115,7 @@ export function buildBrowserSection(state: BrowserSectionState, nowMs: number): 
           ...base,
           status: "stale",
           freshness: "stale",
-          error: upstream(state.lastDisconnect ?? DISCONNECTED_TEXT, "desktop-wolfx-eew-websocket"),
+          error: upstream(state.lastDisconnect ?? DISCONNECTED, "desktop-wolfx-eew-websocket"),
         };
   }
   return state.socketOpen
@@ -120,7 +124,7 @@ export function buildBrowserSection(state: BrowserSectionState, nowMs: number): 
         ...base,
         status: "unavailable",
         freshness: null,
-        error: upstream(state.lastDisconnect ?? CONNECTING_TEXT, "desktop-wolfx-eew-websocket"),
+        error: upstream(state.lastDisconnect ?? CONNECTING, "desktop-wolfx-eew-websocket"),
       };
 }
 
@@ -172,7 +176,7 @@ function subscribeInBrowser(options: EarthquakeWarningOptions): () => void {
       },
       onDisconnect: (error) => {
         state.socketOpen = false;
-        state.lastDisconnect = error;
+        state.lastDisconnect = textRefOf(error);
         publish();
       },
       onMessage,

@@ -73,5 +73,6 @@ export function cardSectionOf(section: WarningSection, isDemo = false): EewCardS
     sourceName: section.source?.name ?? null,
     isDemo,
     errorMessage: section.error?.message ?? null,
+    ...(section.error?.text ? { errorText: section.error.text } : {}),
   };
 }

@@ -2,6 +2,7 @@
 // EEW status card draws. The pipeline builds sections; the card only reads.
 
 import type { DashboardSection, SectionError, SectionSource } from "@/platform/feed-section";
+import type { TextRef } from "@/i18n/text-error";
 import type { LongPeriodRange } from "@/seismic/long-period";
 
 export type WarningSource = SectionSource;
@@ -95,6 +96,8 @@ export interface EewCardSection {
   sourceName: string | null;
   isDemo: boolean;
   errorMessage: string | null;
+  // The key of `errorMessage` where the page made the error itself.
+  errorText?: TextRef | null;
 }
 
 export interface EewStatusCardProps {

@@ -8,7 +8,6 @@ import {
   resetTextTables,
   resolveLocale,
   translateText,
-  type TextKey,
 } from "./text-tables";
 
 beforeEach(() => {
@@ -27,10 +26,9 @@ describe("translateText", () => {
     ["ja", "native.report", { revision: 3 }, "第3報"],
     ["en", "windowSize.locked", { width: 1280, height: 720 }, "Locked: 1280 × 720"],
     ["zh-TW", "serviceError.logDirectoryPrepareFailed", { detail: "/tmp" }, "無法準備記錄目錄：/tmp"],
-    ["en", "no.such.key", { value: 1 }, "no.such.key"],
   ] as const)("%s %s %j reads %j", async (locale, key, parameters, expected) => {
     await loadLocale(locale);
-    expect(translateText(key as TextKey, parameters)).toBe(expected);
+    expect(translateText(key, parameters)).toBe(expected);
     // The first load of a table transforms its chunk, which takes seconds on a loaded machine.
   }, 30_000);
 

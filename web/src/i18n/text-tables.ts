@@ -95,6 +95,11 @@ export function fillPlaceholders(text: string, parameters?: TextParameters): str
   return text.replace(PLACEHOLDER, (written, name: string) => (hasOwn(parameters, name) ? String(parameters[name]) : written));
 }
 
+// A key read from a record (not written in code) is one only if the table holds it.
+export function isTextKey(value: unknown): value is TextKey {
+  return typeof value === "string" && hasOwn(fallbackTable, value);
+}
+
 // The key's text in the loaded table, else in simplified Chinese, else the key.
 // Keys are typed: an unknown key fails the type check (and the build).
 export function translateText(key: TextKey, parameters?: TextParameters): string {

@@ -1,9 +1,8 @@
 // The station colour legend's bar, ticks and maximum marker for a colour mode.
 
+import { translateText } from "@/i18n/text-tables";
 import { niedColorAtPosition } from "@/seismic/nied-color-scale";
 import { estimatedText, stationColorModeName, type StationColorMode } from "./station-display";
-
-export const MAXIMUM_LABEL = "当前最大值";
 
 const TICKS: Record<StationColorMode, readonly number[]> = {
   pga: [1000, 100, 10, 1, 0.1, 0.01],
@@ -39,5 +38,5 @@ export function legendTitle(mode: StationColorMode, replayIntensityEstimated = f
 
 export function maximumLabel(mode: StationColorMode, value: number): string {
   const text = mode === "pga" ? `${value.toFixed(value < 10 ? 2 : 1)} gal` : value.toFixed(1);
-  return `${MAXIMUM_LABEL}: ${text}`;
+  return `${translateText("stationColors.currentMaximum")}: ${text}`;
 }

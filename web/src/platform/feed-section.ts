@@ -5,6 +5,8 @@
 // monitor that opens its feed once, hands each section to the store and closes
 // the feed again.
 
+import type { TextRef } from "@/i18n/text-error";
+
 export type SectionStatus = "empty" | "unavailable" | "ready" | "stale";
 
 export interface SectionSource {
@@ -18,6 +20,8 @@ export interface SectionSource {
 export interface SectionError {
   code: "UPSTREAM_UNAVAILABLE";
   message: string;
+  // The key of `message` where the page made the error itself.
+  text?: TextRef;
   retryable: boolean;
   traceId: string | null;
 }

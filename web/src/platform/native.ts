@@ -12,6 +12,7 @@
 // reset_station_reactions, get_map_feed_diagnostics, request_main_window_close)
 // have no wrapper.
 
+import { TextError } from "@/i18n/text-error";
 import { FETCH_JSON_TIMEOUT_MS, callCommand, commandErrorText, isDesktopApp, openExternalUrl } from "./bridge";
 import type { ChannelRef } from "./commands";
 import { readTextWithin } from "./bounded-text";
@@ -518,7 +519,6 @@ function eewHistoryUrl(provider: "china" | "japan", path: string, query: string)
   return query === "" ? base : `${base}?${query}`;
 }
 
-export const eewHistoryFailedText = (status: number) => `历史 EEW 查询失败（${status}）`;
 
 // The command's answer, or the caller's abort, whichever comes first: the
 // back end's history request has no cancellation of its own, and its late
@@ -544,7 +544,7 @@ export async function getEewHistory(provider: "china" | "japan", path: string, q
   signal?.addEventListener("abort", forward, { once: true });
   try {
     const response = await fetch(eewHistoryUrl(provider, path, query), { signal: controller.signal, credentials: "omit" });
-    if (!response.ok) throw new Error(eewHistoryFailedText(response.status));
+    if (!response.ok) throw new TextError("eewHistory.error.queryFailed", { status: response.status });
     const text = await readTextWithin(response, EEW_HISTORY_LIMIT);
     if (text === null) throw new Error("History response too large");
     return text;

@@ -1,13 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { loadLocale, resetTextTables } from "@/i18n/text-tables";
 import { tableLocales } from "@/i18n/locales";
-import zhCN from "@/i18n/tables/zh-CN";
 import { commandTable } from "./commands";
 import {
   SERVICE_MESSAGES,
   SERVICE_MESSAGES_AS_SENT,
-  serviceMessageTranslator,
-  translateEewFeedMessage,
   translateServiceMessage,
 } from "./service-messages";
 
@@ -18,15 +15,6 @@ describe("translateServiceMessage", () => {
     expect(translateServiceMessage("某个未知错误")).toBe("某个未知错误");
     expect(translateServiceMessage("")).toBe("");
     expect(translateServiceMessage(null)).toBe("");
-  });
-
-  it("shows a known simplified-Chinese text in the page's language", async () => {
-    const translate = serviceMessageTranslator(["language.error", "no.such.key"], zhCN);
-    await loadLocale("en");
-    expect(translate("语言设置保存失败，请稍后重试。")).toBe("The language setting could not be saved. Please try again later.");
-    expect(translate("no.such.key")).toBe("no.such.key");
-    await loadLocale("zh-CN");
-    expect(translate("语言设置保存失败，请稍后重试。")).toBe("语言设置保存失败，请稍后重试。");
   });
 
   // One row per family of back-end texts: the sent text, then how each language shows it.
@@ -68,12 +56,4 @@ describe("translateServiceMessage", () => {
       }
     }
   }, 30_000);
-});
-
-describe("EEW feed messages", () => {
-  it("the warning section's error texts read in the page's language", async () => {
-    await loadLocale("en");
-    expect(translateEewFeedMessage("Wolfx 连接超时，正在自动重连")).toBe("Wolfx connection timed out; reconnecting");
-    expect(translateEewFeedMessage("正在连接 Wolfx 地震预警服务")).toBe("Connecting to the Wolfx earthquake warning service");
-  });
 });

@@ -4,8 +4,8 @@
 // text is shown as it arrived.
 
 import { commandTable } from "@/platform/commands";
+import { ownFailureText } from "../i18n/text-error";
 import { translateText, type TextKey } from "../i18n/text-tables";
-import zhCN from "../i18n/tables/zh-CN";
 
 // Every fixed text the back end answers a page's command with, and the key it
 // is shown by. A text ending in ": " is a prefix: the back end adds a detail
@@ -104,42 +104,12 @@ export function translateServiceMessage(message: string | null | undefined): str
   return message;
 }
 
-// A translator over `keys`, matched by their text in `simplifiedTable`.
-export function serviceMessageTranslator(
-  keys: readonly string[],
-  simplifiedTable: Readonly<Record<string, string>>,
-): (message: string | null | undefined) => string {
-  let keyByText: Map<string, string> | null = null;
-  const keyOf = (message: string) => {
-    if (!keyByText) {
-      keyByText = new Map();
-      for (const key of keys) {
-        const text = Object.prototype.hasOwnProperty.call(simplifiedTable, key) ? simplifiedTable[key] : undefined;
-        if (text !== undefined && !keyByText.has(text)) keyByText.set(text, key);
-      }
-    }
-    return keyByText.get(message);
-  };
-  return (message) => {
-    if (!message) return "";
-    const key = keyOf(message);
-    // Only keys found in the simplified-Chinese table are matched above.
-    return key === undefined ? message : translateText(key as TextKey);
-  };
+// A failure as a page shows it: the program's own (a `TextError`, or its
+// reference as a record carries it) in the page's language, a back-end answer
+// through the table above, any other text as it came; "" for no text.
+export function translateFailure(reason: unknown): string {
+  const own = ownFailureText(reason);
+  if (own !== null) return own;
+  if (reason instanceof Error) return translateServiceMessage(reason.message);
+  return typeof reason === "string" ? translateServiceMessage(reason) : "";
 }
-
-// The EEW section's error texts (the hub's, and Web Preview's own Wolfx line):
-// data in simplified Chinese, shown by the warning card in the page's language.
-export const EEW_FEED_MESSAGE_KEYS: readonly string[] = [
-  "eewCard.feedConnecting",
-  "eewCard.feedDisconnected",
-  "eewCard.wolfxConnectTimeout",
-  "eewCard.wolfxHeartbeatTimeout",
-  "eewCard.wolfxSocketError",
-  "eewCard.wolfxClosed",
-  "eewCard.wolfxSendFailed",
-  "eewCard.wolfxOffline",
-  "eewCard.wolfxExpired",
-];
-
-export const translateEewFeedMessage = serviceMessageTranslator(EEW_FEED_MESSAGE_KEYS, zhCN);

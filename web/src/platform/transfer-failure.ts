@@ -6,6 +6,8 @@
 // None of them tells a reader anything, so every place that shows a failure
 // shows its own text for these instead.
 
+import { ownFailureText } from "@/i18n/text-error";
+
 const ENGINE_TEXTS = new Set(["Failed to fetch", "Load failed", "NetworkError when attempting to fetch resource.", "Network request failed"]);
 
 export function isTransferFailure(reason: unknown): boolean {
@@ -24,6 +26,8 @@ export function failureMessage(reason: unknown, fallback: string): string {
 // failed transfer (whose text means nothing there) or an empty one.
 export function failureText(reason: unknown): string | null {
   if (isTransferFailure(reason)) return null;
+  const own = ownFailureText(reason);
+  if (own !== null) return own;
   if (reason instanceof Error && reason.message.trim() !== "") return reason.message;
   if (typeof reason === "string" && reason.trim() !== "" && !isTransferFailure(new Error(reason))) return reason;
   return null;

@@ -5,12 +5,13 @@
 // Contract: a message counts as answering its query when any participant
 // used it; every participant sees open, disconnect and every message.
 
+import type { TextError } from "@/i18n/text-error";
 import { createWolfxSocket, type WolfxQuery, type WolfxSocketLike } from "./wolfx-socket";
 
 export interface WolfxParticipant {
   queries: readonly WolfxQuery[];
   onOpen?: () => void;
-  onDisconnect?: (error: string) => void;
+  onDisconnect?: (error: TextError) => void;
   onError?: (error: string) => void;
   // Answers false when the message was of no use to this participant.
   onMessage?: (message: Record<string, unknown>) => boolean | void;

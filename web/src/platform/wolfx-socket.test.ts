@@ -120,6 +120,7 @@ describe("against a local WebSocket server", () => {
     expect(stale.error).toEqual({
       code: "UPSTREAM_UNAVAILABLE",
       message: "Wolfx 连接已断开，正在自动重连",
+      text: { key: "eewCard.wolfxClosed" },
       retryable: true,
       traceId: "desktop-wolfx-eew-websocket",
     });
@@ -198,7 +199,7 @@ describe("timing rules", () => {
       },
       reconnectDelayMs: 1_000,
       queries: [{ type: "jma_eew", command: "query_jmaeew" }],
-      onDisconnect: (error) => disconnects.push(error),
+      onDisconnect: (error) => disconnects.push(error.key),
       ...extra,
     });
     stops.push(close);
@@ -240,7 +241,7 @@ describe("timing rules", () => {
     sockets[0]!.onmessage?.({ data: "{not json" });
     vi.advanceTimersByTime(15_000);
     expect(sockets[0]!.sent).toEqual(["query_jmaeew", "query_jmaeew"]);
-    expect(errors).toEqual([WOLFX_TEXTS.parseFailed]);
+    expect(errors).toEqual(["Wolfx 报文解析失败"]);
     expect(disconnects).toEqual([]);
   });
 });

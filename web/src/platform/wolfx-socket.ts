@@ -4,10 +4,11 @@
 // one, and reconnects with a growing, jittered delay.
 //
 // Contract: every failure closes the socket, reaches `onDisconnect` with the
-// text the user is shown, and (unless the browser says it is offline) schedules
+// `TextError` the user is shown, and (unless the browser says it is offline) schedules
 // the next attempt. Nothing here throws to the caller.
 
-import simplifiedChinese from "@/i18n/tables/zh-CN";
+import { TextError } from "@/i18n/text-error";
+import type { TextKey } from "@/i18n/text-tables";
 
 export const WOLFX_CONNECT_TIMEOUT_MS = 12_000;
 export const WOLFX_PING_AFTER_SILENCE_MS = 25_000;
@@ -18,19 +19,19 @@ export const WOLFX_TICK_MS = 500;
 export const WOLFX_BACKOFF_BASE_MS = 3_000;
 const BACKOFF_MAX_MS = 60_000;
 
-// Disconnect texts: data in simplified Chinese, as the back end's own feed
-// sends them; the warning card shows them in the page's language.
+// Why the line went down, as the warning card shows it.
 export const WOLFX_TEXTS = Object.freeze({
-  connectTimeout: simplifiedChinese["eewCard.wolfxConnectTimeout"],
-  heartbeatTimeout: simplifiedChinese["eewCard.wolfxHeartbeatTimeout"],
-  // Logged only.
-  parseFailed: "Wolfx 报文解析失败",
-  socketError: simplifiedChinese["eewCard.wolfxSocketError"],
-  closed: simplifiedChinese["eewCard.wolfxClosed"],
-  sendFailed: simplifiedChinese["eewCard.wolfxSendFailed"],
-  offline: simplifiedChinese["eewCard.wolfxOffline"],
-  expired: simplifiedChinese["eewCard.wolfxExpired"],
-});
+  connectTimeout: "eewCard.wolfxConnectTimeout",
+  heartbeatTimeout: "eewCard.wolfxHeartbeatTimeout",
+  socketError: "eewCard.wolfxSocketError",
+  closed: "eewCard.wolfxClosed",
+  sendFailed: "eewCard.wolfxSendFailed",
+  offline: "eewCard.wolfxOffline",
+  expired: "eewCard.wolfxExpired",
+} satisfies Record<string, TextKey>);
+
+// Logged only.
+const WOLFX_PARSE_FAILED = "Wolfx 报文解析失败";
 
 export interface WolfxQuery {
   // The answer's message type; the query counts as answered once it was seen.
@@ -57,7 +58,7 @@ export interface WolfxSocketOptions {
   reconnectDelayMs?: number;
   queries?: readonly WolfxQuery[];
   onOpen?: () => void;
-  onDisconnect?: (error: string) => void;
+  onDisconnect?: (error: TextError) => void;
   onError?: (error: string) => void;
   // Answers false when the message was not usable (its type then stays unanswered).
   onMessage?: (message: Record<string, unknown>) => boolean | void;
@@ -158,12 +159,12 @@ export function createWolfxSocket(options: WolfxSocketOptions): () => void {
     }, delay);
   }
 
-  function fail(reason: string, from: WolfxSocketLike | null = socket): void {
+  function fail(reason: TextKey, from: WolfxSocketLike | null = socket): void {
     if (closed || from === null || from !== socket) return;
     socket = null;
     open = false;
     detach(from);
-    options.onDisconnect?.(reason);
+    options.onDisconnect?.(new TextError(reason));
     scheduleReconnect();
   }
 
@@ -194,7 +195,7 @@ export function createWolfxSocket(options: WolfxSocketOptions): () => void {
     try {
       message = JSON.parse(String(data));
     } catch {
-      options.onError?.(WOLFX_TEXTS.parseFailed);
+      options.onError?.(WOLFX_PARSE_FAILED);
       return;
     }
     if (typeof message !== "object" || message === null || Array.isArray(message)) return;
@@ -226,7 +227,7 @@ export function createWolfxSocket(options: WolfxSocketOptions): () => void {
     try {
       target = createSocket(options.url);
     } catch {
-      options.onDisconnect?.(WOLFX_TEXTS.socketError);
+      options.onDisconnect?.(new TextError(WOLFX_TEXTS.socketError));
       scheduleReconnect();
       return;
     }
@@ -273,7 +274,7 @@ export function createWolfxSocket(options: WolfxSocketOptions): () => void {
     if (reconnectTimer !== null) clearTimeout(reconnectTimer);
     reconnectTimer = null;
     if (socket) fail(WOLFX_TEXTS.offline);
-    else options.onDisconnect?.(WOLFX_TEXTS.offline);
+    else options.onDisconnect?.(new TextError(WOLFX_TEXTS.offline));
   };
   const onVisibility = () => {
     if (document.visibilityState !== "visible") return;
@@ -291,7 +292,7 @@ export function createWolfxSocket(options: WolfxSocketOptions): () => void {
   }
   if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
 
-  if (browserOffline()) options.onDisconnect?.(WOLFX_TEXTS.offline);
+  if (browserOffline()) options.onDisconnect?.(new TextError(WOLFX_TEXTS.offline));
   else connect();
 
   return () => {

@@ -9,7 +9,7 @@ const cells = (layout: OverviewLayout, columns: number) =>
     .tiles.map((tile) => `${tile.id}@${tile.column + 1},${tile.row + 1} ${tile.width}x${tile.height}`)
     .join(" ");
 const positions = (layout: OverviewLayout) => layout.tiles.map((tile) => `${tile.id}@${(tile.column ?? -1) + 1},${(tile.row ?? -1) + 1}`).join(" ");
-const translate = (key: string, parameters: Record<string, string | number>) => translateText(key as TextKey, parameters);
+const translate = (key: TextKey, parameters: Record<string, string | number>) => translateText(key, parameters);
 
 describe("the overview placement", () => {
   it("places a custom layout without positions in order", () => {

@@ -2,6 +2,7 @@
 // and the layout editor use this one placement, so what the editor shows is
 // what the home page draws.
 
+import type { TextKey } from "@/i18n/text-tables";
 import {
   OVERVIEW_ALLOWED_SIZES,
   type OverviewLayout,
@@ -188,10 +189,19 @@ export function homePlacements(tiles: readonly OverviewTile[]): { tiles: HomeTil
   };
 }
 
+export const OVERVIEW_TILE_NAME_KEYS: Readonly<Record<OverviewTileId, TextKey>> = {
+  greeting: "overviewLayout.tile.greeting",
+  weather: "overviewLayout.tile.weather",
+  eew: "overviewLayout.tile.eew",
+  sensor: "overviewLayout.tile.sensor",
+  alerts: "overviewLayout.tile.alerts",
+  history: "overviewLayout.tile.history",
+};
+
 // What a screen reader hears after a change: 1-based column and row.
-export function positionAnnouncement(tile: PlacedTile, translate: (key: string, parameters: Record<string, string | number>) => string): string {
+export function positionAnnouncement(tile: PlacedTile, translate: (key: TextKey, parameters: Record<string, string | number>) => string): string {
   return translate("overviewLayout.position", {
-    tile: translate(`overviewLayout.tile.${tile.id}`, {}),
+    tile: translate(OVERVIEW_TILE_NAME_KEYS[tile.id], {}),
     column: tile.column + 1,
     row: tile.row + 1,
     width: tile.width,

@@ -9,7 +9,7 @@ import { UI_PREFERENCES_CHANGED_EVENT } from "@/platform/storage-inventory";
 import { getUiPreferences } from "@/preferences/app-preferences";
 import { useAttentionStore, type AttentionSlot, type AttentionTone } from "@/stores/attention";
 import { developerPreview, HOLIDAY_PREVIEWS, OVERVIEW_PREVIEWS, setGqStationModeHere } from "./developer-preview";
-import { DEVELOPER_RELAY_CHANNEL, errorMessage, openRelayPort, relayCopy, type RelayMessage } from "./relay-protocol";
+import { DEVELOPER_RELAY_CHANNEL, failureReply, openRelayPort, relayCopy, type RelayMessage } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import type { RelayPortOpener } from "./settings-relay-main";
 import { updateUiFromRelay, type MainWindowContext, type RelayMethod } from "./settings-relay-methods";
@@ -125,7 +125,7 @@ export function startDeveloperRelayMain(context: MainWindowContext, openPort: Re
     try {
       reply = { type: "reply", id: message.id, value: relayCopy(await runDeveloperRelayMethod(context, message.method, message.value)) };
     } catch (reason) {
-      reply = { type: "reply", id: message.id, error: errorMessage(reason) };
+      reply = failureReply(message.id, reason);
     }
     await push();
     relay.post(reply);

@@ -4,6 +4,8 @@
 // shares a live object with another. Anything that is not an object, has an
 // unknown type, or is a request or reply without an id is ignored.
 
+import { TextError, isTextRef, textRefOf, type TextRef } from "@/i18n/text-error";
+
 export const SETTINGS_RELAY_CHANNEL = "quorvel.settings-window.v1";
 export const DEVELOPER_RELAY_CHANNEL = "quorvel.developer-window.v1";
 export const EEW_TEST_RELAY_CHANNEL = "quorvel.eew-test-window.v1";
@@ -30,6 +32,8 @@ export interface RelayMessage {
   value?: unknown;
   state?: unknown;
   error?: string;
+  // The key of `error` where it is one of the program's own failures.
+  errorText?: TextRef;
 }
 
 export const relayCopy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
@@ -73,6 +77,17 @@ export function openRelayPort(name: string, onMessage: (message: RelayMessage) =
 export function newRequestId(): string {
   if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
   return `${Date.now().toString(16)}-${Math.random().toString(16).slice(2)}`;
+}
+
+// A failed request's reply: the failure's text, and its key when it is ours.
+export function failureReply(id: string | undefined, reason: unknown): RelayMessage {
+  const text = textRefOf(reason);
+  return text === null ? { type: "reply", id, error: errorMessage(reason) } : { type: "reply", id, error: errorMessage(reason), errorText: text };
+}
+
+// The failure a reply carries, as the requester rethrows it.
+export function replyFailure(reply: RelayMessage & { error: string }): Error {
+  return isTextRef(reply.errorText) ? new TextError(reply.errorText.key, reply.errorText.params) : new Error(reply.error);
 }
 
 export function errorMessage(reason: unknown): string {

@@ -1,4 +1,4 @@
-import { errorMessage, newRequestId, type RelayMessage } from "./relay-protocol";
+import { errorMessage, newRequestId, replyFailure, type RelayMessage } from "./relay-protocol";
 
 // The requesting side of a relay: each request gets a fresh id and waits for
 // the reply with that id. Several may be outstanding; replies may arrive in any
@@ -40,7 +40,7 @@ export function createRelayRequester(post: (message: RelayMessage) => void, time
       if (reply.type !== "reply" || reply.id === undefined) return false;
       const entry = finish(reply.id);
       if (!entry) return false;
-      if (typeof reply.error === "string") entry.reject(new Error(reply.error));
+      if (typeof reply.error === "string") entry.reject(replyFailure({ ...reply, error: reply.error }));
       else entry.resolve(reply.value ?? null);
       return true;
     },

@@ -19,7 +19,7 @@ import { watch } from "vue";
 import { getUiPreferences } from "@/preferences/app-preferences";
 import { UI_PREFERENCES_CHANGED_EVENT } from "@/platform/storage-inventory";
 import { normalizeSettingsSection, type ShownSettingsSection } from "@/relay/settings-sections";
-import { errorMessage, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
+import { failureReply, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";
 
@@ -200,7 +200,7 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
       const value = await runSettingsRelayMethod(context, message.method, message.value);
       reply = { type: "reply", id: message.id, value: relayCopy(value) };
     } catch (reason) {
-      reply = { type: "reply", id: message.id, error: errorMessage(reason) };
+      reply = failureReply(message.id, reason);
     }
     if (connected) {
       await reloadUi().catch(() => {});

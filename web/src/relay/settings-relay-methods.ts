@@ -5,6 +5,7 @@
 
 import type { Pinia } from "pinia";
 import type { Router } from "vue-router";
+import { TextError } from "@/i18n/text-error";
 import { focusWindow, isDesktopApp, showWindow, unminimizeWindow } from "@/platform/bridge";
 import type { IntelligenceSetupInput, WeatherSetup, WeatherSetupAction } from "@/platform/contracts";
 import {
@@ -24,7 +25,6 @@ import { isRelayedStoreAction, relayedStore } from "./relayed-stores";
 
 export const SETTINGS_RELAY_UNSUPPORTED = "不支持的设置操作。";
 export const INVALID_PAGE = "无效页面。";
-export const INVALID_REPLAY_ID = "回放资料标识无效。";
 
 export type RelayMethod = (value: unknown) => unknown;
 
@@ -119,11 +119,11 @@ export function settingsRelayMethods(context: MainWindowContext): Record<string,
       return null;
     },
     "qwr-replay": (id) => {
-      if (typeof id !== "string" || !REPLAY_ID.test(id)) throw new Error(INVALID_REPLAY_ID);
+      if (typeof id !== "string" || !REPLAY_ID.test(id)) throw new TextError("replay.invalidId");
       return runRegistered("qwr-replay", id);
     },
     "qwr-unload": (id) => {
-      if (typeof id !== "string" || !REPLAY_ID.test(id)) throw new Error(INVALID_REPLAY_ID);
+      if (typeof id !== "string" || !REPLAY_ID.test(id)) throw new TextError("replay.invalidId");
       return runRegistered("qwr-unload", id);
     },
     restart: async () => {

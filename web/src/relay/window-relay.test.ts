@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createPinia, defineStore, setActivePinia, type Pinia } from "pinia";
 import { createApp, ref } from "vue";
 import { createMemoryHistory, createRouter, type Router } from "vue-router";
+import { translateFailure } from "@/platform/service-messages";
+import { TextError } from "@/i18n/text-error";
+import { loadLocale, translateText } from "@/i18n/text-tables";
 import { resetAppPreferencesCache } from "@/preferences/app-preferences";
 import { resetUiPreferencesMirror, useUiPreferences } from "@/preferences/ui-preferences";
 import { setWindowRole } from "@/platform/window-role";
@@ -346,6 +349,20 @@ describe("settings relay", () => {
     expect(await Promise.all(outcomes)).toEqual(cases.map(([, , text]) => text));
     expect(await navigated).toBeNull();
     expect(router.currentRoute.value.path).toBe("/disasters/earthquake");
+  });
+
+  it("carries the main window's own failure with its key, so the window shows it in its language", async () => {
+    const bus = createBus();
+    const main = startSettingsRelayMain({ pinia, router }, bus.open);
+    const windowSide = startSettingsRelayWindow({ section: () => "account", applySnapshot: () => {}, navigate: () => {}, openPort: bus.open });
+    stops.push(() => windowSide.stop(), () => main.stop());
+    const refused = windowSide.request("qwr-replay", "A").then(() => null, (error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(200);
+    const failure = await refused;
+    expect([failure instanceof TextError, (failure as TextError).key, (failure as TextError).message]).toEqual([true, "replay.invalidId", "回放资料标识无效。"]);
+    await loadLocale("en");
+    expect(translateFailure(failure)).toBe(translateText("replay.invalidId"));
+    await loadLocale("zh-CN");
   });
 
   it("an unanswered request fails after 120 s", async () => {

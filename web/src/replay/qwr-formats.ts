@@ -16,13 +16,14 @@ import { palertFrameFeatures, tremFrameFeatures, type TaiwanLists } from "@/map/
 import type { TaiwanStation } from "@/map/station-feeds/station-values";
 import { niedColorAtIntensity } from "@/seismic/nied-color-scale";
 import { STATION_FALLBACK_COLOR } from "@/seismic/intensity-colors";
-import { QwrError, isRecord, isValidTimeMs } from "./qwr-package";
+import { QwrTextError, isQwrError, isRecord, isValidTimeMs } from "./qwr-package";
 
-export const QWR_REPLAY_INVALID_PREFIX = ".qwr 回放资料无效：";
-
-export function replayInvalid(reason: string): QwrError {
-  return new QwrError(`${QWR_REPLAY_INVALID_PREFIX}${reason}`);
+// Invalid replay data; `reason` (simplified Chinese) is shown as written.
+export function replayInvalid(reason: string): QwrTextError {
+  return new QwrTextError("replay.replayInvalid", { reason });
 }
+
+export const isReplayInvalid = (reason: unknown): boolean => reason instanceof QwrTextError && reason.key === "replay.replayInvalid";
 
 const NO_VALUE = "---";
 const MAX_FRAME_READINGS = 20_000;
@@ -299,7 +300,7 @@ export class NiedReplayTable {
       try {
         decoded.push({ layer: image.layer, metric: image.metric, pixels: await this.decode(base64Bytes(image.base64)) });
       } catch (reason) {
-        if (reason instanceof QwrError) throw reason;
+        if (isQwrError(reason)) throw reason;
         throw replayInvalid("NIED 图像解码失败");
       }
     }

@@ -6,18 +6,19 @@
 // saves. Any failure leaves the library as it was. Import never starts a replay.
 
 import { saveReplayPackage } from "./qwr-library";
-import { QwrError, QwrPackage, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
+import type { TextKey } from "@/i18n/text-tables";
+import { QwrPackage, QwrTextError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrManifest } from "./qwr-package";
 import { verifyInWorkers, verifyWorkerCount } from "./qwr-verify-pool";
 import { checkWenchuanScene } from "./qwr-wenchuan";
 import { KUMAMOTO_END, KUMAMOTO_START, checkKumamotoArchive, checkOgasawaraScene, isCompleteKumamotoScene } from "./qwr-scenarios";
 
-export const QWR_IMPORT_TEXTS = {
-  wrongName: "请选择 .qwr 回放文件。",
-  timelineRange: "通用时间轴与场景原始时间范围不一致。",
-  wenchuanEnvelopes: "汶川回放包络与审核资料不一致。",
-  kumamotoIncomplete: "熊本离线素材不完整。",
-  ogasawaraManifest: "小笠原波形与资料清单不一致。",
-} as const;
+const QWR_IMPORT_TEXTS = {
+  wrongName: "replay.wrongFileName",
+  timelineRange: "replay.timelineRange",
+  wenchuanEnvelopes: "replay.wenchuanEnvelopes",
+  kumamotoIncomplete: "replay.kumamotoIncomplete",
+  ogasawaraManifest: "replay.ogasawaraManifest",
+} as const satisfies Record<string, TextKey>;
 
 export const qwrVerifyingText = (done: number, total: number) => `正在校验 ${done}/${total}`;
 
@@ -39,7 +40,7 @@ async function optionalJson(pkg: QwrPackage, path: string, signal?: AbortSignal)
 async function checkTimelineRange(pkg: QwrPackage, range: { startAt: number; endAt: number } | null, signal?: AbortSignal): Promise<void> {
   const timeline = await pkg.timeline(signal);
   if (!timeline || !range) return;
-  if (timeline.startAt !== range.startAt || timeline.endAt !== range.endAt) throw new QwrError(QWR_IMPORT_TEXTS.timelineRange);
+  if (timeline.startAt !== range.startAt || timeline.endAt !== range.endAt) throw new QwrTextError(QWR_IMPORT_TEXTS.timelineRange);
 }
 
 function sceneRange(scene: unknown): { startAt: number; endAt: number } | null {
@@ -48,7 +49,7 @@ function sceneRange(scene: unknown): { startAt: number; endAt: number } | null {
 }
 
 async function checkWenchuan(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
-  const fail = () => new QwrError(QWR_IMPORT_TEXTS.wenchuanEnvelopes);
+  const fail = () => new QwrTextError(QWR_IMPORT_TEXTS.wenchuanEnvelopes);
   if (!pkg.has("scene.json") || !pkg.has("envelopes.bin")) throw fail();
   const scene = await pkg.json("scene.json", signal);
   if (!isRecord(scene) || typeof scene.envelopeSha256 !== "string" || !Array.isArray(scene.stations)) throw fail();
@@ -62,13 +63,13 @@ async function checkWenchuan(pkg: QwrPackage, signal?: AbortSignal): Promise<voi
 
 async function checkKumamoto(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
   const scene = await optionalJson(pkg, "scene.json", signal);
-  if (!isCompleteKumamotoScene(scene)) throw new QwrError(QWR_IMPORT_TEXTS.kumamotoIncomplete);
+  if (!isCompleteKumamotoScene(scene)) throw new QwrTextError(QWR_IMPORT_TEXTS.kumamotoIncomplete);
   await checkTimelineRange(pkg, { startAt: KUMAMOTO_START_MS, endAt: KUMAMOTO_END_MS }, signal);
   await checkKumamotoArchive(scene, signal);
 }
 
 async function checkOgasawara(pkg: QwrPackage, signal?: AbortSignal): Promise<void> {
-  const fail = () => new QwrError(QWR_IMPORT_TEXTS.ogasawaraManifest);
+  const fail = () => new QwrTextError(QWR_IMPORT_TEXTS.ogasawaraManifest);
   if (!pkg.has("manifest.json") || !pkg.has("scene.json")) throw fail();
   const manifest = await pkg.json("manifest.json", signal);
   const sceneBytes = await pkg.bytes("scene.json", signal);
@@ -156,7 +157,7 @@ export async function verifyQwrEntries(
 }
 
 export async function importQwrFile(file: File, progress?: QwrImportProgress, signal?: AbortSignal): Promise<QwrManifest> {
-  if (!file.name.toLowerCase().endsWith(".qwr")) throw new QwrError(QWR_IMPORT_TEXTS.wrongName);
+  if (!file.name.toLowerCase().endsWith(".qwr")) throw new QwrTextError(QWR_IMPORT_TEXTS.wrongName);
   const pkg = await QwrPackage.open(file);
   await verifyQwrEntries(pkg, progress, signal);
   await runScenarioChecks(pkg, signal);

@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { QWR_CHANGED_CHANNEL } from "@/platform/storage-inventory";
 import { KUMAMOTO_END_MS, KUMAMOTO_START_MS, importQwrFile } from "./qwr-import";
 import {
-  QWR_STORAGE_TEXTS,
   closeReplayLibrary,
   findReplayPackage,
   listReplayPackages,
@@ -45,7 +44,7 @@ describe("the replay library", () => {
     expect(await storedBytes("scene-b")).toEqual(first);
     await removeReplayPackage("scene-b");
     expect(await findReplayPackage("scene-b")).toBeNull();
-    await expect(requireReplayPackage("scene-b")).rejects.toThrow(QWR_STORAGE_TEXTS.required);
+    await expect(requireReplayPackage("scene-b")).rejects.toThrow("请先在开发者选项中导入此场景的 .qwr 文件。");
   });
 
   it("keeps the old package when a re-import fails verification, and replaces it when one passes", async () => {
@@ -97,7 +96,7 @@ describe("the replay library", () => {
       transaction.oncomplete = () => resolve();
     });
     db.close();
-    await expect(findReplayPackage("other-scene")).rejects.toThrow(QWR_STORAGE_TEXTS.mismatch);
+    await expect(findReplayPackage("other-scene")).rejects.toThrow("本地回放资料与场景不一致。");
   });
 });
 

@@ -4,7 +4,7 @@
 // - One IndexedDB database, "quorvel-replay-packages" version 1, with one
 //   object store "packages": key = scenario id, value = the package file as a
 //   blob, kept byte for byte as imported.
-// - Every failure is a `QwrError` with one of the storage texts below. A save
+// - Every failure is a `QwrTextError` with one of the storage texts below. A save
 //   runs in one transaction: when it fails, the previous package of that
 //   scenario stays.
 // - Save and remove announce the scenario id as the window event
@@ -13,19 +13,20 @@
 //   another page upgrades the database.
 
 import { INDEXED_DB, QWR_CHANGED_CHANNEL, QWR_CHANGED_EVENT } from "@/platform/storage-inventory";
-import { QwrError, QwrPackage, type QwrManifest } from "./qwr-package";
+import type { TextKey } from "@/i18n/text-tables";
+import { QwrPackage, QwrTextError, type QwrManifest } from "./qwr-package";
 
 export const QWR_STORAGE_TEXTS = {
-  unavailable: "本地回放存储不可用，请重新打开应用。",
-  openFailed: "无法打开本地回放存储。",
-  blocked: "本地回放存储被其他窗口占用，请关闭后重试。",
-  readFailed: "无法读取已导入的 .qwr 文件。",
-  listFailed: "无法读取本地回放列表。",
-  saveFailed: "保存失败，请检查本地存储空间；原有回放资料未替换。",
-  removeFailed: "无法卸载本机回放资料，请重试。",
-  mismatch: "本地回放资料与场景不一致。",
-  required: "请先在开发者选项中导入此场景的 .qwr 文件。",
-} as const;
+  unavailable: "replay.storageUnavailable",
+  openFailed: "replay.storageOpenFailed",
+  blocked: "replay.storageBlocked",
+  readFailed: "replay.readFailed",
+  listFailed: "replay.listFailed",
+  saveFailed: "replay.saveFailed",
+  removeFailed: "replay.removeFailed",
+  mismatch: "replay.scenarioMismatch",
+  required: "replay.importRequired",
+} as const satisfies Record<string, TextKey>;
 
 const DATABASE = INDEXED_DB.replayPackages.name;
 const STORE = INDEXED_DB.replayPackages.store;
@@ -34,21 +35,21 @@ let connection: Promise<IDBDatabase> | null = null;
 
 function openDatabase(): Promise<IDBDatabase> {
   const factory = (globalThis as { indexedDB?: IDBFactory }).indexedDB;
-  if (!factory) return Promise.reject(new QwrError(QWR_STORAGE_TEXTS.unavailable));
+  if (!factory) return Promise.reject(new QwrTextError(QWR_STORAGE_TEXTS.unavailable));
   return new Promise<IDBDatabase>((resolve, reject) => {
     let request: IDBOpenDBRequest;
     try {
       request = factory.open(DATABASE, 1);
     } catch {
-      reject(new QwrError(QWR_STORAGE_TEXTS.openFailed));
+      reject(new QwrTextError(QWR_STORAGE_TEXTS.openFailed));
       return;
     }
     request.onupgradeneeded = () => {
       const db = request.result;
       if (!db.objectStoreNames.contains(STORE)) db.createObjectStore(STORE);
     };
-    request.onblocked = () => reject(new QwrError(QWR_STORAGE_TEXTS.blocked));
-    request.onerror = () => reject(new QwrError(QWR_STORAGE_TEXTS.openFailed));
+    request.onblocked = () => reject(new QwrTextError(QWR_STORAGE_TEXTS.blocked));
+    request.onerror = () => reject(new QwrTextError(QWR_STORAGE_TEXTS.openFailed));
     request.onsuccess = () => {
       const db = request.result;
       const forget = () => {
@@ -76,7 +77,7 @@ function database(): Promise<IDBDatabase> {
 }
 
 // Runs one request in its own transaction; resolves when the transaction commits.
-async function run<T>(mode: IDBTransactionMode, failure: string, body: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> {
+async function run<T>(mode: IDBTransactionMode, failure: TextKey, body: (store: IDBObjectStore) => IDBRequest<T>): Promise<T> {
   const db = await database();
   return new Promise<T>((resolve, reject) => {
     let request: IDBRequest<T>;
@@ -85,12 +86,12 @@ async function run<T>(mode: IDBTransactionMode, failure: string, body: (store: I
       transaction = db.transaction(STORE, mode);
       request = body(transaction.objectStore(STORE));
     } catch {
-      reject(new QwrError(failure));
+      reject(new QwrTextError(failure));
       return;
     }
     transaction.oncomplete = () => resolve(request.result);
-    transaction.onerror = () => reject(new QwrError(failure));
-    transaction.onabort = () => reject(new QwrError(failure));
+    transaction.onerror = () => reject(new QwrTextError(failure));
+    transaction.onabort = () => reject(new QwrTextError(failure));
   });
 }
 
@@ -119,12 +120,12 @@ export function onQwrChanged(listener: (scenario: string) => void): () => void {
   };
 }
 
-async function openStored(blob: unknown, failure: string): Promise<QwrPackage> {
-  if (!(blob instanceof Blob)) throw new QwrError(failure);
+async function openStored(blob: unknown, failure: TextKey): Promise<QwrPackage> {
+  if (!(blob instanceof Blob)) throw new QwrTextError(failure);
   try {
     return await QwrPackage.open(blob);
   } catch {
-    throw new QwrError(failure);
+    throw new QwrTextError(failure);
   }
 }
 
@@ -133,13 +134,13 @@ export async function findReplayPackage(scenario: string): Promise<QwrPackage | 
   const stored = await run<unknown>("readonly", QWR_STORAGE_TEXTS.readFailed, (store) => store.get(scenario));
   if (stored === undefined) return null;
   const pkg = await openStored(stored, QWR_STORAGE_TEXTS.readFailed);
-  if (pkg.scenario !== scenario) throw new QwrError(QWR_STORAGE_TEXTS.mismatch);
+  if (pkg.scenario !== scenario) throw new QwrTextError(QWR_STORAGE_TEXTS.mismatch);
   return pkg;
 }
 
 export async function requireReplayPackage(scenario: string): Promise<QwrPackage> {
   const pkg = await findReplayPackage(scenario);
-  if (!pkg) throw new QwrError(QWR_STORAGE_TEXTS.required);
+  if (!pkg) throw new QwrTextError(QWR_STORAGE_TEXTS.required);
   return pkg;
 }
 

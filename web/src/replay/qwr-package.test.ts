@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { QWR_INVALID_TEXT, openQwrPackage, replaySha256 } from "./qwr-package";
+import { openQwrPackage, replaySha256 } from "./qwr-package";
+
+const QWR_INVALID_TEXT = "此 .qwr 文件无效、版本不支持或内容不完整。";
 import { buildQwr, gzipBytes, minimalV2, qwrFile, type BuilderOptions } from "./testing/qwr-builder";
 
 const open = async (options: BuilderOptions) => openQwrPackage(qwrFile(await buildQwr(options)));

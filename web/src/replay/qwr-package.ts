@@ -8,7 +8,7 @@
 //
 // Contract:
 // - `openQwrPackage` reads only the header and the manifest; it checks every
-//   limit of the layout and the manifest and fails with `QWR_INVALID_TEXT`.
+//   limit of the layout and the manifest and fails with "replay.invalidPackage".
 //   The opened package keeps the blob and the manifest, nothing else.
 // - `bytes` streams one entry (through `DecompressionStream` for "gzip") into a
 //   buffer of exactly its declared size, then checks its SHA-256. Any other
@@ -16,6 +16,9 @@
 //   ".qwr 资料校验失败：<path>". An abort signal is honoured between chunks.
 // - `timeline` returns null for version 1 packages and the checked timeline
 //   for version 2.
+
+import { TextError, type TextRefParameters } from "@/i18n/text-error";
+import type { TextKey } from "@/i18n/text-tables";
 
 export const QWR_MAGIC = "QWRPKG1\n";
 export const QWR_HEADER_BYTES = 12;
@@ -42,9 +45,6 @@ const MAX_LABEL_CHARACTERS = 120;
 const MAX_SOURCE_CHARACTERS = 500;
 const MAX_TIME_MS = 8_640_000_000_000_000;
 
-export const QWR_INVALID_TEXT = "此 .qwr 文件无效、版本不支持或内容不完整。";
-export const qwrMissingEntryText = (path: string) => `.qwr 文件缺少资料：${path}`;
-export const qwrEntryCheckText = (path: string) => `.qwr 资料校验失败：${path}`;
 
 export type QwrEncoding = "raw" | "gzip";
 
@@ -90,6 +90,7 @@ export interface QwrTimeline {
   readonly events: readonly QwrTimelineEvent[];
 }
 
+// A replay failure whose text is shown as written.
 export class QwrError extends Error {
   constructor(message: string) {
     super(message);
@@ -97,8 +98,21 @@ export class QwrError extends Error {
   }
 }
 
+// A replay failure the text tables word.
+export class QwrTextError extends TextError {
+  constructor(key: TextKey, params?: TextRefParameters) {
+    super(key, params);
+    this.name = "QwrError";
+  }
+}
+
+export const isQwrError = (reason: unknown): reason is QwrError | QwrTextError => reason instanceof QwrError || reason instanceof QwrTextError;
+
+const qwrMissingEntry = (path: string) => new QwrTextError("replay.missingEntry", { path });
+export const qwrEntryCheckFailure = (path: string) => new QwrTextError("replay.entryCheckFailed", { path });
+
 function invalid(): never {
-  throw new QwrError(QWR_INVALID_TEXT);
+  throw new QwrTextError("replay.invalidPackage");
 }
 
 export function isRecord(value: unknown): value is Record<string, unknown> {
@@ -211,7 +225,7 @@ function checkContents(raw: unknown, entries: readonly QwrEntry[]): QwrContents 
   return contents;
 }
 
-// Checks a parsed manifest against the file size; fails with `QWR_INVALID_TEXT`.
+// Checks a parsed manifest against the file size; fails with "replay.invalidPackage".
 export function checkQwrManifest(raw: unknown, manifestBytes: number, fileBytes: number): QwrManifest {
   if (!isRecord(raw)) invalid();
   if (raw.format !== "quorvel-replay") invalid();
@@ -400,22 +414,22 @@ export class QwrPackage {
   // inflater's output is collected chunk by chunk.
   async decodedBytes(path: string, signal?: AbortSignal): Promise<Uint8Array<ArrayBuffer>> {
     const entry = this.entriesByPath.get(path);
-    if (!entry) throw new QwrError(qwrMissingEntryText(path));
+    if (!entry) throw qwrMissingEntry(path);
     throwIfAborted(signal);
     const start = this.bodyStart + entry.offset;
     let stored: Uint8Array<ArrayBuffer>;
     try {
       stored = new Uint8Array(await this.blob.slice(start, start + entry.storedSize).arrayBuffer());
     } catch {
-      throw new QwrError(qwrEntryCheckText(path));
+      throw qwrEntryCheckFailure(path);
     }
     throwIfAborted(signal);
     if (entry.encoding !== "gzip") {
-      if (stored.byteLength !== entry.size) throw new QwrError(qwrEntryCheckText(path));
+      if (stored.byteLength !== entry.size) throw qwrEntryCheckFailure(path);
       return stored;
     }
     const decoded = await inflateExactly(stored, entry.size, signal);
-    if (!decoded) throw new QwrError(qwrEntryCheckText(path));
+    if (!decoded) throw qwrEntryCheckFailure(path);
     throwIfAborted(signal);
     return decoded;
   }
@@ -423,8 +437,8 @@ export class QwrPackage {
   // Fails unless `decoded` has the entry's SHA-256.
   async checkDigest(path: string, decoded: Uint8Array<ArrayBuffer>): Promise<void> {
     const entry = this.entriesByPath.get(path);
-    if (!entry) throw new QwrError(qwrMissingEntryText(path));
-    if ((await replaySha256(decoded)) !== entry.sha256) throw new QwrError(qwrEntryCheckText(path));
+    if (!entry) throw qwrMissingEntry(path);
+    if ((await replaySha256(decoded)) !== entry.sha256) throw qwrEntryCheckFailure(path);
   }
 
   // `bytes` decoded as UTF-8 JSON.
@@ -433,7 +447,7 @@ export class QwrPackage {
     try {
       return JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(data));
     } catch {
-      throw new QwrError(qwrEntryCheckText(path));
+      throw qwrEntryCheckFailure(path);
     }
   }
 
@@ -454,7 +468,7 @@ export function openQwrPackage(file: Blob): Promise<QwrPackage> {
 
 const ITEM_KINDS: readonly QwrItemKind[] = ["eew", "stations", "earthquakes"];
 
-// Checks a timeline document against the package contents; fails with `QWR_INVALID_TEXT`.
+// Checks a timeline document against the package contents; fails with "replay.invalidPackage".
 export function checkQwrTimeline(raw: unknown, contents: QwrContents): QwrTimeline {
   if (!isRecord(raw) || raw.version !== 1) invalid();
   const { startAt, endAt, events } = raw;

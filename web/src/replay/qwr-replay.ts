@@ -9,13 +9,13 @@
 
 import type { StationFeature } from "@/map/station-lists";
 import type { ReplayFrame, ReplayProgress, ReplaySink, ReplayWarning } from "./replay-frame";
-import { QWR_REPLAY_INVALID_PREFIX as QWR_REPLAY_INVALID_PREFIX_TEXT } from "./qwr-formats";
 import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
-import { QwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
+import { QwrError, isQwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
 import {
   NiedReplayTable,
   base64Bytes,
   emptyTaiwanLists,
+  isReplayInvalid,
   kmaFrameFeatures,
   niedEewWarning,
   niedFrameImages,
@@ -32,7 +32,6 @@ import { parseWolfxList } from "@/catalogue/catalogue-parsers";
 import { checkWenchuanScene, wenchuanCatalogue, wenchuanFeature } from "./qwr-wenchuan";
 import type { TaiwanStation } from "@/map/station-feeds/station-values";
 
-export { QWR_REPLAY_INVALID_PREFIX } from "./qwr-formats";
 import { MINISEED_FORMATS, SCENE_FORMATS, qwrUnsupportedPlayText, unsupportedQwrFormats } from "./qwr-format-table";
 export { QWR_FORMATS, qwrUnsupportedListText, qwrUnsupportedPlayText, unsupportedQwrFormats } from "./qwr-format-table";
 export const QWR_MAX_TIMELINE_ITEMS = 200_000;
@@ -331,7 +330,7 @@ export async function loadQwrReplay(
     try {
       streamFrames = await loadQwrMiniSeed(pkg, resourceOf.get(item.resource)!, item.at, signal, undefined, options.decodeMiniseed);
     } catch (reason) {
-      if (reason instanceof QwrError) throw replayInvalid(reason.message);
+      if (isQwrError(reason)) throw replayInvalid(reason.message);
       throw reason;
     }
     for (const frame of streamFrames) await addFrame(frame);
@@ -378,7 +377,7 @@ export async function loadQwrReplay(
         }
       });
     } catch (reason) {
-      if (reason instanceof QwrError && !reason.message.startsWith(QWR_REPLAY_INVALID_PREFIX_TEXT)) throw replayInvalid(reason.message);
+      if (isQwrError(reason) && !isReplayInvalid(reason)) throw replayInvalid(reason.message);
       throw reason;
     }
   };
@@ -396,7 +395,7 @@ export async function loadQwrReplay(
     try {
       scene = checkWenchuanScene(data, envelopes);
     } catch (reason) {
-      throw reason instanceof QwrError ? replayInvalid(reason.message) : reason;
+      throw isQwrError(reason) ? replayInvalid(reason.message) : reason;
     }
     const last = Math.min(scene.end, timeline.endAt);
     const sites = new Map(scene.sites.map((site) => [site.id, site]));
@@ -457,7 +456,7 @@ export async function loadQwrReplay(
         try {
           frames = kumamotoWarnings(document);
         } catch (reason) {
-          throw reason instanceof QwrError ? replayInvalid(reason.message) : reason;
+          throw isQwrError(reason) ? replayInvalid(reason.message) : reason;
         }
         if (frames.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
         for (const frame of frames) await addWarnings(format, [frame.warning], frame.at);

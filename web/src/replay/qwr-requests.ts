@@ -11,9 +11,9 @@
 
 import { reactive } from "vue";
 import { requireReplayPackage } from "./qwr-library";
-import { QwrError, isQwrScenarioId } from "./qwr-package";
+import { QwrError, QwrTextError, isQwrScenarioId } from "./qwr-package";
 import { unsupportedQwrFormats } from "./qwr-format-table";
-import { INVALID_QWR_ID_TEXT, registerQwrUnloadHook } from "./qwr-unload";
+import { registerQwrUnloadHook } from "./qwr-unload";
 
 export const EARTHQUAKE_PAGE = "/disasters/earthquake";
 export const KUMAMOTO_SCENARIO = "kumamoto-20260728";
@@ -58,7 +58,7 @@ export function clearOfflineReplayRequest(scenario: string): void {
 
 // Loads the package of `scenario` and leaves the request that plays it.
 export async function startQwrReplay(scenario: unknown): Promise<void> {
-  if (!isQwrScenarioId(scenario)) throw new QwrError(INVALID_QWR_ID_TEXT);
+  if (!isQwrScenarioId(scenario)) throw new QwrTextError("replay.invalidId");
   const pkg = await requireReplayPackage(scenario);
   if (scenario === WENCHUAN_SCENARIO) return requestPackageReplay(scenario);
   if (scenario === KUMAMOTO_SCENARIO) return requestKumamotoReplay();

@@ -8,9 +8,8 @@
 // every caller with the removal text; the package then stays.
 
 import { QWR_STORAGE_TEXTS, removeReplayPackage } from "./qwr-library";
-import { QwrError, isQwrScenarioId } from "./qwr-package";
+import { QwrTextError, isQwrScenarioId } from "./qwr-package";
 
-export const INVALID_QWR_ID_TEXT = "回放资料标识无效。";
 
 export type QwrUnloadHook = (scenario: string) => void | Promise<void>;
 
@@ -44,7 +43,7 @@ async function unload(scenario: string): Promise<void> {
     try {
       await hook(scenario);
     } catch {
-      throw new QwrError(QWR_STORAGE_TEXTS.removeFailed);
+      throw new QwrTextError(QWR_STORAGE_TEXTS.removeFailed);
     }
   }
   await Promise.all([...(tracked.get(scenario) ?? [])]);
@@ -52,7 +51,7 @@ async function unload(scenario: string): Promise<void> {
 }
 
 export function unloadImportedReplay(scenario: unknown): Promise<void> {
-  if (!isQwrScenarioId(scenario)) return Promise.reject(new QwrError(INVALID_QWR_ID_TEXT));
+  if (!isQwrScenarioId(scenario)) return Promise.reject(new QwrTextError("replay.invalidId"));
   const existing = running.get(scenario);
   if (existing) return existing;
   const operation = unload(scenario).finally(() => running.delete(scenario));

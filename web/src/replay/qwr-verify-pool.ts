@@ -19,7 +19,7 @@
 //   verified, so that the caller verifies the rest itself;
 // - an abort rejects at once with the signal's reason;
 // - the workers are always ended before it settles.
-import { QwrError, qwrEntryCheckText, type QwrPackage } from "./qwr-package";
+import { qwrEntryCheckFailure, type QwrPackage } from "./qwr-package";
 import type { QwrVerifyAnswer, QwrVerifyJob, QwrVerifyOutcome } from "./qwr-verify-service";
 
 // Stored plus decoded bytes the workers may hold at once: several 64 MiB
@@ -211,7 +211,7 @@ export async function verifyInWorkers(
       // abort must still win, or the loop goes on past it.
       const answer = await Promise.race([aborted, outcome]);
       if (answer === "unavailable") return verified;
-      if (answer === "bad") throw new QwrError(qwrEntryCheckText(entries[verified]!.path));
+      if (answer === "bad") throw qwrEntryCheckFailure(entries[verified]!.path);
       verified += 1;
       await Promise.race([aborted, onVerified()]);
     }

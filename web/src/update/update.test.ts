@@ -20,7 +20,7 @@ import {
   UPDATE_RECORD_INVALID,
   type VersionControlRecord,
 } from "./update-client";
-import { ABOUT_CHECK_FAILED, createAboutUpdateFlow, OFFER_EXPIRED, UP_TO_DATE } from "./about-update";
+import { createAboutUpdateFlow } from "./about-update";
 import { useUpdateStore } from "./update-store";
 import { compareVersions, formatVersionLabel, isVersionNewer, normalizeVersion, parseVersion, releaseChannel } from "./versions";
 
@@ -282,8 +282,8 @@ describe("the about section's flow", () => {
     const backend = linux();
     const answers = [record({ latestVersion: "1.0.12-beta.1" }), record()];
     const flow = createAboutUpdateFlow(async () => answers.shift()!);
-    await expect(flow.check()).resolves.toEqual({ kind: "latest", text: UP_TO_DATE });
-    await expect(flow.install(() => {})).rejects.toThrow(OFFER_EXPIRED);
+    await expect(flow.check()).resolves.toEqual({ kind: "latest" });
+    await expect(flow.install(() => {})).rejects.toThrow("更新信息已失效，请重新检查。");
     const offered = await flow.check();
     expect(offered.kind === "offer" && [offered.currentVersion, offered.latestVersion]).toEqual(["1.0.12-beta.1", "1.0.12-beta.2"]);
     await flow.install(() => {});
@@ -291,8 +291,8 @@ describe("the about section's flow", () => {
   });
 
   it.each([
-    ["a cleared offer", "clear", OFFER_EXPIRED],
-    ["a failed check", "fail-empty", ABOUT_CHECK_FAILED],
+    ["a cleared offer", "clear", "更新信息已失效，请重新检查。"],
+    ["a failed check", "fail-empty", "检查更新失败。"],
     ["a failed check with its text", "fail-text", UPDATE_CHECK_UNAVAILABLE],
   ] as const)("%s", async (_name, step, text) => {
     linux();

@@ -1,17 +1,12 @@
 // The page's language for what the DMDATA records carry as simplified-Chinese
-// text: telegram titles from the type table and the reading errors.
+// text: telegram titles from the type table, and times.
 
-import { serviceMessageTranslator } from "@/platform/service-messages";
-import zhCN from "@/i18n/tables/zh-CN";
-import { DATE_TIME_WITH_SECONDS, formatDateTime, translateText, type TextKey } from "@/i18n/text-tables";
+import { DATE_TIME_WITH_SECONDS, formatDateTime, translateText } from "@/i18n/text-tables";
 import { DMDATA_TELEGRAM_TYPES } from "@/dmdata/dmdata-types";
 
-const ERROR_KEYS = Object.keys(zhCN).filter((key) => key.startsWith("dmdata.error."));
-
-export const translateDmdataError = serviceMessageTranslator(ERROR_KEYS, zhCN);
-
 export function dmdataTypeTitle(type: string): string {
-  return DMDATA_TELEGRAM_TYPES[type] ? translateText(`dmdata.type.${type}` as TextKey) : type;
+  const known = DMDATA_TELEGRAM_TYPES[type];
+  return known ? translateText(known.titleKey) : type;
 }
 
 // A telegram's time in the interface locale, on the clock of the user's zone.

@@ -7,6 +7,7 @@
 // Numbers, times and intensities are read from width-normalised (NFKC) text:
 // the site writes full-width digits in places. Times are Japan time (+09:00).
 
+import { TextError } from "@/i18n/text-error";
 import type { EewHistoryEvent, EewHistoryIssue } from "./eew-history-types";
 
 export const MAX_ROWS = 5_000;
@@ -15,7 +16,6 @@ const MAX_CELL_TEXT = 512;
 const JST_OFFSET_MS = 9 * 3_600_000;
 const MAX_REVISION = 1_000;
 
-export const JAPAN_NO_ISSUES_TEXT = "这个事件暂无可读取的逐报记录";
 
 const UNKNOWN_WORDS = ["不明", "不詳", "unknown", "---"];
 
@@ -157,7 +157,7 @@ export function parseJapanEventIssues(eventId: string, html: string): EewHistory
     numbers.add(revision);
     issues.push({ id: `${eventId}-${revision}`, revision, issuedAt, ...issueFields(cells, 4), ...flags(cells), summary: cells.join(" | ") });
   }
-  if (issues.length === 0) throw new Error(JAPAN_NO_ISSUES_TEXT);
+  if (issues.length === 0) throw new TextError("eewHistory.error.noIssues");
   issues.sort((a, b) => a.revision - b.revision);
   for (let index = 1; index < issues.length; index += 1) {
     const issue = issues[index]!;

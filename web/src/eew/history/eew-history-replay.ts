@@ -12,13 +12,11 @@ import type { ReplayFrame } from "@/replay/qwr-replay";
 import { serviceAddresses } from "@/platform/service-config";
 import { estimateModelOf } from "@/seismic/estimate/point-estimate";
 import { eewHistorySource, japanEventList, loadEewHistoryEvent, monthRange, searchChinaDates } from "./eew-history";
+import { TextError } from "@/i18n/text-error";
 import type { EewHistoryEvent, EewHistoryIssue, EewHistoryRequest } from "./eew-history-types";
 
-export const EEW_HISTORY_REPLAY_TEXTS = Object.freeze({
-  noAnchor: "报文缺少发震时间或坐标，暂不能在地图回放",
-  noFrames: "暂无可用于回放的报文",
-  unknownPlace: "未知震中",
-});
+// The place a replayed warning names when its report has none (record data, in simplified Chinese).
+export const UNKNOWN_REPLAY_PLACE = "未知震中";
 
 export type WarningFrame = Extract<ReplayFrame, { kind: "warning" }>;
 
@@ -94,7 +92,7 @@ function warningOf(event: EewHistoryEvent, issue: EewHistoryIssue, japan: boolea
 export function eewHistoryReplay(event: EewHistoryEvent): EewHistoryReplay {
   const reports = event.reports ?? [];
   const anchor = anchorOf(reports);
-  if (!anchor) throw new Error(EEW_HISTORY_REPLAY_TEXTS.noAnchor);
+  if (!anchor) throw new TextError("eewHistory.error.noAnchor");
   const japan = event.source === "jma";
   const label = eewHistorySource(event.source)?.label ?? event.source;
   const frames: WarningFrame[] = [];
@@ -102,7 +100,7 @@ export function eewHistoryReplay(event: EewHistoryEvent): EewHistoryReplay {
     const warning = warningOf(event, issue, japan, label);
     if (warning) frames.push({ kind: "warning", at: timeMs(issue.issuedAt), warning: warning as unknown as Record<string, unknown> });
   }
-  if (frames.length === 0) throw new Error(EEW_HISTORY_REPLAY_TEXTS.noFrames);
+  if (frames.length === 0) throw new TextError("eewHistory.error.noFrames");
   frames.sort((a, b) => a.at - b.at);
   const latest = reports.at(-1) ?? anchor;
   const id = `history-${event.source}-${event.id}`;
@@ -115,7 +113,7 @@ export function eewHistoryReplay(event: EewHistoryEvent): EewHistoryReplay {
     occurredAt: anchor.originAt!,
     latitude: anchor.latitude!,
     longitude: anchor.longitude!,
-    place: anchor.epicenter ?? EEW_HISTORY_REPLAY_TEXTS.unknownPlace,
+    place: anchor.epicenter ?? UNKNOWN_REPLAY_PLACE,
     magnitude: anchor.magnitude,
     magnitudeType: null,
     depthKm: anchor.depthKm,

@@ -1,27 +1,17 @@
-// The archive's messages in the page's language. The archive modules and the
-// history request fail with simplified-Chinese texts (and the back end with
-// its own fixed ones); a known text is shown translated, any other as it came.
+// The archive's failures in the page's language: the archive's own (each a
+// `TextError`), the back end's failed query, which names the service's status
+// ("历史 EEW 查询失败（503 Service Unavailable）"), and its other fixed answers;
+// any other text as it came.
 
-import { serviceMessageTranslator, translateServiceMessage } from "@/platform/service-messages";
+import { translateFailure } from "@/platform/service-messages";
+import { TextError } from "@/i18n/text-error";
 import { translateText } from "@/i18n/text-tables";
-import zhCN from "@/i18n/tables/zh-CN";
 
-const FIXED_KEYS = [
-  "eewHistory.error.invalidList",
-  "eewHistory.error.invalidEventId",
-  "eewHistory.error.invalidEvent",
-  "eewHistory.error.noRaw",
-  "eewHistory.error.noIssues",
-  "eewHistory.error.noAnchor",
-  "eewHistory.error.noFrames",
-];
+const BACK_END_QUERY_FAILED = /^历史 EEW 查询失败（(.{1,80})）$/;
 
-const fixed = serviceMessageTranslator(FIXED_KEYS, zhCN);
-const QUERY_FAILED = /^历史 EEW 查询失败（(.{1,80})）$/;
-
-export function eewHistoryMessageText(message: string): string {
-  const failed = QUERY_FAILED.exec(message);
+export function eewHistoryFailureText(reason: unknown): string {
+  const message = reason instanceof Error ? reason.message : typeof reason === "string" ? reason : "";
+  const failed = reason instanceof TextError ? null : BACK_END_QUERY_FAILED.exec(message);
   if (failed) return translateText("eewHistory.error.queryFailed", { status: failed[1] });
-  const known = fixed(message);
-  return known !== message ? known : translateServiceMessage(message);
+  return translateFailure(reason);
 }

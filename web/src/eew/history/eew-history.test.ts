@@ -1,11 +1,11 @@
 import { afterAll, describe, expect, it } from "vitest";
 import { loadLocale, translateText, type TextKey } from "@/i18n/text-tables";
 import zhCN from "@/i18n/tables/zh-CN";
-import { eewHistoryFailedText } from "@/platform/native";
-import { JAPAN_NO_ISSUES_TEXT, japanIntensity, japanNumber, japanTime, parseJapanEventList } from "./eew-history-japan";
-import { EEW_HISTORY_SOURCES, EEW_HISTORY_TEXTS, loadEewHistoryEvent, loadEewHistoryRaw, monthRange, searchEewHistory } from "./eew-history";
-import { candidateScore, EEW_HISTORY_REPLAY_TEXTS, eewHistoryReplay, findEewHistoryFrames } from "./eew-history-replay";
-import { eewHistoryMessageText } from "./eew-history-texts";
+import { TextError } from "@/i18n/text-error";
+import { japanIntensity, japanNumber, japanTime, parseJapanEventList } from "./eew-history-japan";
+import { EEW_HISTORY_FAILURES, EEW_HISTORY_SOURCES, loadEewHistoryEvent, loadEewHistoryRaw, monthRange, searchEewHistory } from "./eew-history";
+import { candidateScore, eewHistoryReplay, UNKNOWN_REPLAY_PLACE, findEewHistoryFrames } from "./eew-history-replay";
+import { eewHistoryFailureText } from "./eew-history-texts";
 import type { EewHistoryEvent, EewHistoryIssue, EewHistoryRequest } from "./eew-history-types";
 
 interface Sent {
@@ -359,27 +359,27 @@ describe("matching a catalogue event", () => {
 describe("archive texts", () => {
   afterAll(() => loadLocale("zh-CN"));
 
-  it("are the simplified-Chinese table's texts", () => {
-    const pairs: [string, TextKey][] = [
-      [EEW_HISTORY_TEXTS.invalidList, "eewHistory.error.invalidList"],
-      [EEW_HISTORY_TEXTS.invalidEventId, "eewHistory.error.invalidEventId"],
-      [EEW_HISTORY_TEXTS.invalidEvent, "eewHistory.error.invalidEvent"],
-      [EEW_HISTORY_TEXTS.noRaw, "eewHistory.error.noRaw"],
-      [JAPAN_NO_ISSUES_TEXT, "eewHistory.error.noIssues"],
-      [EEW_HISTORY_REPLAY_TEXTS.noAnchor, "eewHistory.error.noAnchor"],
-      [EEW_HISTORY_REPLAY_TEXTS.noFrames, "eewHistory.error.noFrames"],
-      [EEW_HISTORY_REPLAY_TEXTS.unknownPlace, "eewHistory.unknownPlace"],
-      [eewHistoryFailedText(503), "eewHistory.error.queryFailed"],
-      ...EEW_HISTORY_SOURCES.map((source): [string, TextKey] => [source.label, `eewHistory.source.${source.id}` as TextKey]),
+  it("keep their simplified-Chinese texts; record data matches the table", () => {
+    const failures: [Error, string][] = [
+      [new TextError(EEW_HISTORY_FAILURES.invalidList), "历史 EEW 返回格式无效"],
+      [new TextError(EEW_HISTORY_FAILURES.invalidEventId), "历史事件编号无效"],
+      [new TextError(EEW_HISTORY_FAILURES.invalidEvent), "历史报文返回格式无效"],
+      [new TextError(EEW_HISTORY_FAILURES.noRaw), "没有可用的原文"],
+      [new TextError("eewHistory.error.queryFailed", { status: 503 }), "历史 EEW 查询失败（503）"],
     ];
-    for (const [made, key] of pairs) expect(made).toBe(zhCN[key]!.replace("{status}", "503"));
+    for (const [failure, text] of failures) expect(failure.message).toBe(text);
+    const data: [string, TextKey][] = [
+      [UNKNOWN_REPLAY_PLACE, "eewHistory.unknownPlace"],
+      ...EEW_HISTORY_SOURCES.map((source): [string, TextKey] => [source.label, `eewHistory.source.${source.id}`]),
+    ];
+    for (const [made, key] of data) expect(made).toBe(zhCN[key]);
   });
 
   it("show in the page's language", async () => {
     await loadLocale("en");
-    expect(eewHistoryMessageText("历史 EEW 查询失败（503 Service Unavailable）")).toBe("EEW history query failed (503 Service Unavailable)");
-    expect(eewHistoryMessageText(EEW_HISTORY_TEXTS.invalidEventId)).toBe("Invalid history event ID");
-    expect(eewHistoryMessageText("History response too large")).toBe(translateText("serviceError.historyTooLarge"));
-    expect(eewHistoryMessageText("other text")).toBe("other text");
+    expect(eewHistoryFailureText(new Error("历史 EEW 查询失败（503 Service Unavailable）"))).toBe("EEW history query failed (503 Service Unavailable)");
+    expect(eewHistoryFailureText(new TextError(EEW_HISTORY_FAILURES.invalidEventId))).toBe("Invalid history event ID");
+    expect(eewHistoryFailureText(new Error("History response too large"))).toBe(translateText("serviceError.historyTooLarge"));
+    expect(eewHistoryFailureText(new Error("other text"))).toBe("other text");
   });
 });

@@ -6,6 +6,8 @@
 // in the page's language) or the request's. Answers are checked field by
 // field: a field out of bounds becomes null, a list past its bound is cut.
 
+import { TextError } from "@/i18n/text-error";
+import type { TextKey } from "@/i18n/text-tables";
 import { getEewHistory } from "@/platform/native";
 import { missingRevisionsOf, parseJapanEventIssues, parseJapanEventList } from "./eew-history-japan";
 import type {
@@ -27,12 +29,12 @@ export const EEW_HISTORY_SOURCES: readonly EewHistorySource[] = Object.freeze([
   { id: "jma", label: "日本气象厅", provider: "japan" },
 ] as const);
 
-export const EEW_HISTORY_TEXTS = Object.freeze({
-  invalidList: "历史 EEW 返回格式无效",
-  invalidEventId: "历史事件编号无效",
-  invalidEvent: "历史报文返回格式无效",
-  noRaw: "没有可用的原文",
-});
+export const EEW_HISTORY_FAILURES = Object.freeze({
+  invalidList: "eewHistory.error.invalidList",
+  invalidEventId: "eewHistory.error.invalidEventId",
+  invalidEvent: "eewHistory.error.invalidEvent",
+  noRaw: "eewHistory.error.noRaw",
+} satisfies Record<string, TextKey>);
 
 export const PAGE_SIZE = 30;
 export const QUERY_LIMIT = 100;
@@ -131,11 +133,11 @@ function chinaEvent(value: unknown, fallbackSource: EewHistorySourceId): EewHist
   };
 }
 
-function parseJson(body: string, failure: string): unknown {
+function parseJson(body: string, failure: TextKey): unknown {
   try {
     return JSON.parse(body);
   } catch {
-    throw new Error(failure);
+    throw new TextError(failure);
   }
 }
 
@@ -172,9 +174,9 @@ async function searchChina(
     query.set("from", from);
     query.set("to", to);
   }
-  const answer = parseJson(await request("china", "events", query.toString(), signal), EEW_HISTORY_TEXTS.invalidList);
+  const answer = parseJson(await request("china", "events", query.toString(), signal), EEW_HISTORY_FAILURES.invalidList);
   if (!isRecord(answer) || !Array.isArray(answer.items) || typeof answer.total !== "number" || !Number.isFinite(answer.total)) {
-    throw new Error(EEW_HISTORY_TEXTS.invalidList);
+    throw new TextError(EEW_HISTORY_FAILURES.invalidList);
   }
   const items = answer.items
     .slice(0, MAX_ITEMS)
@@ -239,13 +241,13 @@ export async function loadEewHistoryEvent(
   request: EewHistoryRequest = getEewHistory,
 ): Promise<EewHistoryEvent> {
   if (item.source === "jma") {
-    if (!/^\d{14}$/.test(item.id)) throw new Error(EEW_HISTORY_TEXTS.invalidEventId);
+    if (!/^\d{14}$/.test(item.id)) throw new TextError(EEW_HISTORY_FAILURES.invalidEventId);
     const reports = parseJapanEventIssues(item.id, await request("japan", item.id, "", signal));
     return withIssues(item, reports, missingRevisionsOf(reports.map((issue) => issue.revision)));
   }
-  if (!CHINA_EVENT_ID.test(item.id)) throw new Error(EEW_HISTORY_TEXTS.invalidEventId);
-  const answer = parseJson(await request("china", `events/${item.id}`, "", signal), EEW_HISTORY_TEXTS.invalidEvent);
-  if (!isRecord(answer) || !Array.isArray(answer.reports)) throw new Error(EEW_HISTORY_TEXTS.invalidEvent);
+  if (!CHINA_EVENT_ID.test(item.id)) throw new TextError(EEW_HISTORY_FAILURES.invalidEventId);
+  const answer = parseJson(await request("china", `events/${item.id}`, "", signal), EEW_HISTORY_FAILURES.invalidEvent);
+  if (!isRecord(answer) || !Array.isArray(answer.reports)) throw new TextError(EEW_HISTORY_FAILURES.invalidEvent);
   const byRevision = new Map<number, EewHistoryIssue>();
   for (const value of answer.reports.slice(0, MAX_REPORTS)) {
     const issue = chinaIssue(value, item.id);
@@ -266,6 +268,6 @@ export async function loadEewHistoryRaw(
   request: EewHistoryRequest = getEewHistory,
 ): Promise<string> {
   const match = RAW_URL.exec(issue.rawUrl ?? "");
-  if (!match) throw new Error(EEW_HISTORY_TEXTS.noRaw);
+  if (!match) throw new TextError(EEW_HISTORY_FAILURES.noRaw);
   return request("china", match[1]!, "", signal);
 }

@@ -5,19 +5,9 @@
 
 import type { AppAudio } from "../app-audio";
 import type { CloudTtsEvent, CloudTtsRequest } from "@/platform/contracts";
-import { settleOnce, type PlaybackHooks, type SpeechPlayback } from "./speech-playback";
-
-export const CLOUD_DESKTOP_ONLY = "云端 TTS 需要在桌面 App 中测试。";
-export const CLOUD_REQUEST_FAILED = "云端语音请求失败，请检查网络后重试。";
-export const CLOUD_AUDIO_TOO_LARGE = "云端音频超过大小限制。";
-export const CLOUD_FIRST_SOUND_TIMEOUT = "云端首段语音等待超时，请检查网络或更换引擎。";
-export const CLOUD_TOTAL_TIMEOUT = "云端语音播放超时，请重试。";
-export const CLOUD_AUDIO_FAILED = "语音音频加载或解码失败，请重试。";
-export const CLOUD_PLAY_BLOCKED = "语音播放被拦截，请在主窗口点击后重试。";
-export const CLOUD_FORMAT_UNSUPPORTED = "语音音频格式不受支持或解码失败，请重试。";
-export const CLOUD_PLAY_INTERRUPTED = "语音播放中断，请重试。";
-export const CLOUD_AUDIO_INVALID = "云端音频数据无效，请更换引擎后重试。";
-export const CLOUD_START_FAILED = "云端语音启动失败。";
+import { TextError } from "@/i18n/text-error";
+import type { TextKey } from "@/i18n/text-tables";
+import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
 
 export const MAX_CLOUD_BASE64 = 12 * 1024 * 1024;
 export const MAX_WAITING_CHUNKS = 32;
@@ -60,17 +50,19 @@ function decodeBase64(text: string): Uint8Array | null {
   }
 }
 
-function playRefusalText(reason: unknown): string {
+function playRefusal(reason: unknown): TextKey {
   const name = reason instanceof DOMException || reason instanceof Error ? reason.name : "";
-  if (name === "NotAllowedError") return CLOUD_PLAY_BLOCKED;
-  if (name === "NotSupportedError") return CLOUD_FORMAT_UNSUPPORTED;
-  return CLOUD_PLAY_INTERRUPTED;
+  if (name === "NotAllowedError") return "speechError.playBlocked";
+  if (name === "NotSupportedError") return "speechError.formatUnsupported";
+  return "speechError.playInterrupted";
 }
 
-const requestFailureText = (reason: unknown): string => {
+// The back end's refusal as it came (its own text, or ours from Web Preview).
+const requestFailure = (reason: unknown): SpeechFailure => {
+  if (reason instanceof TextError) return reason;
   if (typeof reason === "string" && reason !== "") return reason;
   if (reason instanceof Error && reason.message !== "") return reason.message;
-  return CLOUD_REQUEST_FAILED;
+  return new TextError("speechError.requestFailed");
 };
 
 export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, hooks: PlaybackHooks): SpeechPlayback {
@@ -102,7 +94,7 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
     audio.removeAttribute("src");
   };
 
-  function end(error: string | null, cancel: boolean) {
+  function end(error: SpeechFailure | null, cancel: boolean) {
     if (ended) return;
     ended = true;
     clearTimeout(firstSoundTimer);
@@ -113,7 +105,7 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
     if (error === null) outcome.resolve();
     else outcome.reject(error);
   }
-  const fail = (text: string) => end(text, true);
+  const fail = (failure: SpeechFailure) => end(failure, true);
 
   function playNext() {
     if (ended || playing) return;
@@ -133,7 +125,7 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
         audio.playbackRate = 1;
       }
     } catch {
-      fail(CLOUD_START_FAILED);
+      fail(new TextError("speechError.startFailed"));
       return;
     }
     playing = audio;
@@ -173,11 +165,11 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
     audio.onended = chunkOver;
     audio.onerror = () => {
       if (ended || playing !== audio) return;
-      fail(CLOUD_AUDIO_FAILED);
+      fail(new TextError("speechError.audioFailed"));
     };
     audio.play().catch((reason: unknown) => {
       if (ended || playing !== audio) return;
-      fail(playRefusalText(reason));
+      fail(new TextError(playRefusal(reason)));
     });
   }
 
@@ -191,23 +183,23 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
     if (event.type !== "audio") return;
     base64Received += typeof event.audio === "string" ? event.audio.length : 0;
     if (base64Received > MAX_CLOUD_BASE64 || waiting.length >= MAX_WAITING_CHUNKS) {
-      fail(CLOUD_AUDIO_TOO_LARGE);
+      fail(new TextError("speechError.audioTooLarge"));
       return;
     }
     const bytes = decodeBase64(event.audio);
     if (!bytes) {
-      fail(CLOUD_AUDIO_INVALID);
+      fail(new TextError("speechError.audioInvalid"));
       return;
     }
     waiting.push({ bytes, mime: typeof event.mime === "string" && event.mime !== "" ? event.mime : "audio/mpeg" });
     playNext();
   }
 
-  const firstSoundTimer = setTimeout(() => fail(CLOUD_FIRST_SOUND_TIMEOUT), FIRST_SOUND_TIMEOUT_MS);
-  const totalTimer = setTimeout(() => fail(CLOUD_TOTAL_TIMEOUT), TOTAL_TIMEOUT_MS);
+  const firstSoundTimer = setTimeout(() => fail(new TextError("speechError.firstSoundTimeout")), FIRST_SOUND_TIMEOUT_MS);
+  const totalTimer = setTimeout(() => fail(new TextError("speechError.totalTimeout")), TOTAL_TIMEOUT_MS);
 
   if (!backend.desktop()) {
-    end(CLOUD_DESKTOP_ONLY, false);
+    end(new TextError("speechError.desktopOnly"), false);
   } else {
     try {
       backend
@@ -215,9 +207,9 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
           { provider: request.provider, language: request.language, voice: request.voice, text: request.text, rate: request.rate, id },
           onEvent,
         )
-        .catch((reason: unknown) => fail(requestFailureText(reason)));
+        .catch((reason: unknown) => fail(requestFailure(reason)));
     } catch {
-      fail(CLOUD_START_FAILED);
+      fail(new TextError("speechError.startFailed"));
     }
   }
 

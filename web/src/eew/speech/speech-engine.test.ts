@@ -2,8 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppAudio } from "../app-audio";
 import { installFakeBackend, removeFakeBackend, type FakeBackend } from "@/platform/testing/fake-backend";
 import { browserSpeechEnvironment } from "./speech";
-import { CLOUD_AUDIO_TOO_LARGE, CLOUD_FIRST_SOUND_TIMEOUT, CLOUD_TOTAL_TIMEOUT } from "./speech-cloud";
-import { createSpeechEngine, INVALID_SETTINGS, ONLY_SCRATCH_JAPANESE, type SpeechEngine } from "./speech-engine";
+import { createSpeechEngine, type SpeechEngine } from "./speech-engine";
 import type { SpeechMessage } from "./speech-types";
 
 // A stand-in audio element: plays when the test says so.
@@ -285,7 +284,7 @@ describe("the speech engine", () => {
     await vi.advanceTimersByTimeAsync(89_000);
     expect([engine.state.status, audios[0]!.released]).toEqual(["speaking", false]);
     await vi.advanceTimersByTimeAsync(1_000);
-    expect([engine.state.status, engine.state.error]).toEqual(["error", CLOUD_TOTAL_TIMEOUT]);
+    expect([engine.state.status, engine.state.error]).toEqual(["error", { key: "speechError.totalTimeout" }]);
   });
 
   it("a chunk that ends as usual leaves nothing armed behind it", async () => {
@@ -310,7 +309,7 @@ describe("the speech engine", () => {
     expect(engine.state.status).toBe("queued");
     fake.post(channelOf(call), { type: "audio", audio: btoa("one too many"), mime: "audio/mpeg" });
     await settle();
-    expect([engine.state.status, engine.state.error]).toEqual(["error", CLOUD_AUDIO_TOO_LARGE]);
+    expect([engine.state.status, engine.state.error]).toEqual(["error", { key: "speechError.audioTooLarge" }]);
     expect(cancelled()).toEqual([call.request.id]);
   });
 
@@ -319,7 +318,7 @@ describe("the speech engine", () => {
     await vi.advanceTimersByTimeAsync(19_999);
     expect(engine.state.error).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
-    expect(engine.state.error).toBe(CLOUD_FIRST_SOUND_TIMEOUT);
+    expect(engine.state.error).toEqual({ key: "speechError.firstSoundTimeout" });
     await settle();
     expect(cancelled()).toHaveLength(1);
   });
@@ -371,14 +370,14 @@ describe("the speech settings actions", () => {
   afterEach(() => removeFakeBackend());
 
   it.each([
-    [{ provider: "system" }, ONLY_SCRATCH_JAPANESE],
-    [{ language: "zh-CN" }, ONLY_SCRATCH_JAPANESE],
-    [{ rate: 2.5 }, INVALID_SETTINGS],
-    [{ rate: Number.NaN }, INVALID_SETTINGS],
-    [{ enabled: "yes" }, INVALID_SETTINGS],
-    [{ provider: "espeak" }, INVALID_SETTINGS],
+    [{ provider: "system" }, "目前仅支持 Scratch 日语播报。"],
+    [{ language: "zh-CN" }, "目前仅支持 Scratch 日语播报。"],
+    [{ rate: 2.5 }, "无效的 TTS 设置。"],
+    [{ rate: Number.NaN }, "无效的 TTS 设置。"],
+    [{ enabled: "yes" }, "无效的 TTS 设置。"],
+    [{ provider: "espeak" }, "无效的 TTS 设置。"],
     [{ voiceURI: "jf_alpha" }, "所选语音不可用。"],
-    ["on", INVALID_SETTINGS],
+    ["on", "无效的 TTS 设置。"],
   ])("%j is refused", async (value, text) => {
     await expect(engine.handleSpeechRequest("tts-settings", value)).rejects.toThrow(text);
     expect(saves).toEqual([]);

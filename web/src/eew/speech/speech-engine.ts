@@ -6,10 +6,11 @@
 // current one, so a late end of a stopped message changes nothing.
 
 import { reactive } from "vue";
-import { speakCloud, CLOUD_DESKTOP_ONLY, CLOUD_PLAY_INTERRUPTED, type CloudBackend } from "./speech-cloud";
+import { TextError, textRefOf, type TextRef } from "@/i18n/text-error";
+import { speakCloud, type CloudBackend } from "./speech-cloud";
 import type { SpeechPlayback } from "./speech-playback";
 import { sampleMessage, SPEECH_SAMPLES } from "./speech-samples";
-import { speakSystem, SYSTEM_UNSUPPORTED, type SystemBackend } from "./speech-system";
+import { speakSystem, type SystemBackend } from "./speech-system";
 import type { SpeechMessage } from "./speech-types";
 import {
   DEFAULT_LANGUAGE,
@@ -36,14 +37,7 @@ export const INTRO_REPEAT_MS = 4_000;
 export const MAX_INTRO_TIMES = 256;
 export const INTRO_RESOLVE_MS = 1_500;
 
-export const NO_JAPANESE_TEXT = "这条事件尚无日语播报文案，请切换为中文。";
-export const INVALID_SETTINGS = "无效的 TTS 设置。";
-export const ONLY_SCRATCH_JAPANESE = "目前仅支持 Scratch 日语播报。";
-export const VOICE_NOT_IN_LIST = "所选语音不可用。";
-export const INVALID_PREVIEW = "无效的 TTS 试听。";
-export const PREVIEW_NEEDS_ENABLED = "请先开启 TTS 测试。";
-export const SETTINGS_LOAD_FAILED = "无法读取已保存的语音设置，请重试。";
-export const UNSUPPORTED_METHOD = "不支持的设置操作。";
+const UNSUPPORTED_METHOD = "不支持的设置操作。";
 
 export type SpeechStatus = "off" | "muted" | "ready" | "queued" | "speaking" | "error";
 
@@ -60,7 +54,8 @@ export interface SpeechState {
   status: SpeechStatus;
   testProgress: { current: number; completed: number; total: number } | null;
   lastText: string;
-  error: string | null;
+  // The last failure: one of the program's own texts by key, or an outside text as it came.
+  error: TextRef | string | null;
 }
 
 export interface SpeechEnvironment extends CloudBackend, SystemBackend {
@@ -84,8 +79,13 @@ interface CurrentMessage {
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
-const errorText = (reason: unknown, fallback: string) =>
-  typeof reason === "string" && reason !== "" ? reason : reason instanceof Error && reason.message !== "" ? reason.message : fallback;
+function failureOf(reason: unknown): TextRef | string {
+  const own = textRefOf(reason);
+  if (own !== null) return own;
+  if (typeof reason === "string" && reason !== "") return reason;
+  if (reason instanceof Error && reason.message !== "") return reason.message;
+  return { key: "speechError.playInterrupted" };
+}
 
 export function createSpeechEngine(env: SpeechEnvironment) {
   const state = reactive<SpeechState>({
@@ -163,9 +163,9 @@ export function createSpeechEngine(env: SpeechEnvironment) {
     updateStatus();
   }
 
-  function fail(text: string): void {
+  function fail(failure: TextRef | string): void {
     stopSpeech();
-    state.error = text;
+    state.error = failure;
     state.status = "error";
   }
 
@@ -269,7 +269,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
     const japanese = state.language === "ja-JP";
     let text = japanese ? message.japaneseText : message.text;
     if (text.trim() === "") {
-      fail(NO_JAPANESE_TEXT);
+      fail({ key: "speechError.noJapaneseText" });
       return;
     }
     const mine: CurrentMessage = { message, sample: entry.sample, sounding: false, playback: null };
@@ -301,7 +301,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
     try {
       await playback.done;
     } catch (reason) {
-      if (current === mine) fail(errorText(reason, CLOUD_PLAY_INTERRUPTED));
+      if (current === mine) fail(failureOf(reason));
       return;
     }
     if (current !== mine) return;
@@ -342,8 +342,8 @@ export function createSpeechEngine(env: SpeechEnvironment) {
   let saveChain: Promise<unknown> = Promise.resolve();
   let saveSequence = 0;
 
-  function unsupportedText(): string {
-    return state.provider === "system" ? SYSTEM_UNSUPPORTED : CLOUD_DESKTOP_ONLY;
+  function unsupported(): TextError {
+    return new TextError(state.provider === "system" ? "speechError.systemUnsupported" : "speechError.desktopOnly");
   }
 
   interface SettingsPatch {
@@ -355,7 +355,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
   }
 
   function validateSettings(value: unknown): SettingsPatch {
-    if (!isRecord(value)) throw new Error(INVALID_SETTINGS);
+    if (!isRecord(value)) throw new TextError("speechError.invalidSettings");
     const { enabled, rate, voiceURI, provider, language } = value;
     const valid =
       (enabled === undefined || typeof enabled === "boolean") &&
@@ -363,12 +363,12 @@ export function createSpeechEngine(env: SpeechEnvironment) {
       (voiceURI === undefined || typeof voiceURI === "string") &&
       (provider === undefined || (SPEECH_PROVIDERS as readonly unknown[]).includes(provider)) &&
       (language === undefined || (SPEECH_LANGUAGES as readonly unknown[]).includes(language));
-    if (!valid) throw new Error(INVALID_SETTINGS);
+    if (!valid) throw new TextError("speechError.invalidSettings");
     if ((provider !== undefined && provider !== DEFAULT_PROVIDER) || (language !== undefined && language !== DEFAULT_LANGUAGE)) {
-      throw new Error(ONLY_SCRATCH_JAPANESE);
+      throw new TextError("speechError.onlyScratch");
     }
     if (typeof voiceURI === "string" && voiceURI !== "" && !state.voices.some((voice) => voice.id === voiceURI)) {
-      throw new Error(VOICE_NOT_IN_LIST);
+      throw new TextError("speechError.voiceNotInList");
     }
     return value as SettingsPatch;
   }
@@ -407,7 +407,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
       refreshVoices();
       state.error = null;
       updateStatus();
-      if (state.enabled && !state.supported) throw new Error(unsupportedText());
+      if (state.enabled && !state.supported) throw unsupported();
     });
     saveChain = run.catch(() => {});
     await run;
@@ -416,15 +416,15 @@ export function createSpeechEngine(env: SpeechEnvironment) {
 
   function preview(value: unknown): null {
     const message = typeof value === "string" ? sampleMessage(value) : null;
-    if (!message) throw new Error(INVALID_PREVIEW);
-    if (!state.enabled) throw new Error(PREVIEW_NEEDS_ENABLED);
+    if (!message) throw new TextError("speechError.invalidPreview");
+    if (!state.enabled) throw new TextError("speechError.previewNeedsEnabled");
     stopSpeech();
     speakInternal(message, true, true);
     return null;
   }
 
   function previewAll(): null {
-    if (!state.enabled) throw new Error(PREVIEW_NEEDS_ENABLED);
+    if (!state.enabled) throw new TextError("speechError.previewNeedsEnabled");
     stopSpeech();
     if (silent()) return null;
     previewRun = { index: 0, completed: 0 };
@@ -460,7 +460,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
       state.enabled = saved.enabled;
       state.rate = saved.rate;
     } else {
-      state.error = SETTINGS_LOAD_FAILED;
+      state.error = { key: "speechError.loadFailed" };
     }
     refreshSupport();
     refreshVoices();

@@ -1,5 +1,11 @@
 // One message being spoken by an engine: `done` settles when it has been said
-// (or rejects with the error text); `stop` ends it at once and never rejects `done`.
+// (or rejects with the failure); `stop` ends it at once and never rejects `done`.
+
+import type { TextError } from "@/i18n/text-error";
+
+// Why speaking failed: one of the program's own texts, or a text from outside
+// (the back end's, the browser's) as it came.
+export type SpeechFailure = TextError | string;
 
 export interface SpeechPlayback {
   readonly done: Promise<void>;
@@ -12,10 +18,10 @@ export interface PlaybackHooks {
 }
 
 // A promise settled once, from outside.
-export function settleOnce(): { promise: Promise<void>; resolve(): void; reject(text: string): void; readonly settled: boolean } {
+export function settleOnce(): { promise: Promise<void>; resolve(): void; reject(failure: SpeechFailure): void; readonly settled: boolean } {
   let settled = false;
   let resolveIt!: () => void;
-  let rejectIt!: (reason: string) => void;
+  let rejectIt!: (reason: SpeechFailure) => void;
   const promise = new Promise<void>((resolve, reject) => {
     resolveIt = resolve;
     rejectIt = reject;
@@ -31,10 +37,10 @@ export function settleOnce(): { promise: Promise<void>; resolve(): void; reject(
       settled = true;
       resolveIt();
     },
-    reject(text: string) {
+    reject(failure: SpeechFailure) {
       if (settled) return;
       settled = true;
-      rejectIt(text);
+      rejectIt(failure);
     },
   };
 }

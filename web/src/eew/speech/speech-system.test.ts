@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chooseSystemVoice, noVoiceText, speakSystem, SYSTEM_BLOCKED, SYSTEM_TIMEOUT, SYSTEM_UNSUPPORTED, SYSTEM_VOICE_UNAVAILABLE, type SystemSynthesis } from "./speech-system";
+import { chooseSystemVoice, speakSystem, type SystemSynthesis } from "./speech-system";
+
+// A playback's failure as its simplified-Chinese text: our own errors say it as their message.
+const failureOf = (done: Promise<void>) => done.then(
+  () => null,
+  (reason: unknown) => (reason instanceof Error ? reason.message : reason),
+);
 
 const voice = (voiceURI: string, lang: string, localService = true) =>
   ({ voiceURI, name: voiceURI, lang, localService, default: false }) as SpeechSynthesisVoice;
@@ -69,23 +75,23 @@ describe("the system engine", () => {
   });
 
   it.each([
-    ["no synthesis", null, request(), SYSTEM_UNSUPPORTED],
-    ["no Japanese voice", [voice("en", "en-US")], request(), noVoiceText("ja-JP")],
+    ["no synthesis", null, request(), "当前运行环境不支持语音合成。"],
+    ["no Japanese voice", [voice("en", "en-US")], request(), "未找到日语语音。请安装对应系统语音或选择云端引擎。"],
     ["no Chinese voice", [voice("en", "en-US")], request({ language: "zh-CN" }), "未找到中文语音。请安装对应系统语音或选择云端引擎。"],
-    ["the chosen voice is gone", [voice("ja", "ja-JP")], request({ voiceURI: "old" }), SYSTEM_VOICE_UNAVAILABLE],
+    ["the chosen voice is gone", [voice("ja", "ja-JP")], request({ voiceURI: "old" }), "所选语音不可用，请重新选择。"],
   ])("%s", async (_name, voices, given, text) => {
     const synthesis = voices === null ? null : scripted(voices, () => {}).synthesis;
-    await expect(speakSystem(backend(synthesis), given, { onFirstSound: () => {} }).done).rejects.toBe(text);
+    expect(await failureOf(speakSystem(backend(synthesis), given, { onFirstSound: () => {} }).done)).toBe(text);
   });
 
   it.each([
-    ["not-allowed", SYSTEM_BLOCKED],
+    ["not-allowed", "语音播放被拦截，请在主窗口打开开发者设置后点击试听。"],
     ["synthesis-failed", "语音播放失败（synthesis-failed），请更换语音后重试。"],
   ])("an utterance error %s", async (error, text) => {
     const { synthesis, log } = scripted([voice("ja", "ja-JP")], (utterance) => setTimeout(() => utterance.onerror?.({ error }), 5));
     const playback = speakSystem(backend(synthesis), request(), { onFirstSound: () => {} });
     await vi.advanceTimersByTimeAsync(5);
-    await expect(playback.done).rejects.toBe(text);
+    expect(await failureOf(playback.done)).toBe(text);
     expect(log).toEqual(["cancel"]);
   });
 
@@ -93,11 +99,11 @@ describe("the system engine", () => {
     const silent = scripted([voice("ja", "ja-JP")], () => {});
     const playback = speakSystem(backend(silent.synthesis), request(), { onFirstSound: () => {} });
     await vi.advanceTimersByTimeAsync(45_000);
-    await expect(playback.done).rejects.toBe(SYSTEM_TIMEOUT);
+    expect(await failureOf(playback.done)).toBe("语音播放超时，请检查系统语音或更换语音后重试。");
     const throwing = scripted([voice("ja", "ja-JP")], () => {
       throw new Error("engine gone");
     });
-    await expect(speakSystem(backend(throwing.synthesis), request(), { onFirstSound: () => {} }).done).rejects.toBe(
+    expect(await failureOf(speakSystem(backend(throwing.synthesis), request(), { onFirstSound: () => {} }).done)).toBe(
       "语音合成启动失败，请更换语音后重试。",
     );
   });

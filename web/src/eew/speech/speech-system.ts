@@ -1,15 +1,11 @@
 // The system engine: the browser's own speech synthesis.
 
-import { settleOnce, type PlaybackHooks, type SpeechPlayback } from "./speech-playback";
+import { TextError } from "@/i18n/text-error";
+import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
 
-export const SYSTEM_UNSUPPORTED = "当前运行环境不支持语音合成。";
-export const SYSTEM_VOICE_UNAVAILABLE = "所选语音不可用，请重新选择。";
-export const SYSTEM_BLOCKED = "语音播放被拦截，请在主窗口打开开发者设置后点击试听。";
-export const SYSTEM_START_FAILED = "语音合成启动失败，请更换语音后重试。";
-export const SYSTEM_TIMEOUT = "语音播放超时，请检查系统语音或更换语音后重试。";
 export const SYSTEM_TIMEOUT_MS = 45_000;
-export const systemFailedText = (error: string) => `语音播放失败（${error}），请更换语音后重试。`;
-export const noVoiceText = (language: string) => `未找到${language === "ja-JP" ? "日语" : "中文"}语音。请安装对应系统语音或选择云端引擎。`;
+const systemFailedText = (error: string) => `语音播放失败（${error}），请更换语音后重试。`;
+const noVoiceFailure = (language: string) => new TextError(language === "ja-JP" ? "speechError.noJapaneseVoice" : "speechError.noChineseVoice");
 
 export interface SystemSynthesis {
   getVoices(): SpeechSynthesisVoice[];
@@ -48,17 +44,17 @@ export function speakSystem(backend: SystemBackend, request: SystemSpeechRequest
   const outcome = settleOnce();
   const synthesis = backend.synthesis();
   if (!synthesis) {
-    outcome.reject(SYSTEM_UNSUPPORTED);
+    outcome.reject(new TextError("speechError.systemUnsupported"));
     return { done: outcome.promise, stop: () => {} };
   }
   const voice = chooseSystemVoice(synthesis.getVoices(), request.language, request.voiceURI);
   if (!voice) {
-    outcome.reject(request.voiceURI !== "" ? SYSTEM_VOICE_UNAVAILABLE : noVoiceText(request.language));
+    outcome.reject(request.voiceURI !== "" ? new TextError("speechError.voiceUnavailable") : noVoiceFailure(request.language));
     return { done: outcome.promise, stop: () => {} };
   }
   const started = backend.now();
   let ended = false;
-  const end = (error: string | null) => {
+  const end = (error: SpeechFailure | null) => {
     if (ended) return;
     ended = true;
     clearTimeout(timer);
@@ -68,7 +64,7 @@ export function speakSystem(backend: SystemBackend, request: SystemSpeechRequest
       outcome.reject(error);
     }
   };
-  const timer = setTimeout(() => end(SYSTEM_TIMEOUT), SYSTEM_TIMEOUT_MS);
+  const timer = setTimeout(() => end(new TextError("speechError.systemTimeout")), SYSTEM_TIMEOUT_MS);
   const utterance = backend.createUtterance(request.text);
   utterance.voice = voice;
   utterance.lang = voice.lang;
@@ -80,12 +76,12 @@ export function speakSystem(backend: SystemBackend, request: SystemSpeechRequest
   utterance.onend = () => end(null);
   utterance.onerror = (event) => {
     if (ended) return;
-    end(event.error === "not-allowed" ? SYSTEM_BLOCKED : systemFailedText(event.error));
+    end(event.error === "not-allowed" ? new TextError("speechError.systemBlocked") : systemFailedText(event.error));
   };
   try {
     synthesis.speak(utterance);
   } catch {
-    end(SYSTEM_START_FAILED);
+    end(new TextError("speechError.systemStartFailed"));
   }
   return {
     done: outcome.promise,

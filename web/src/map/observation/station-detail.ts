@@ -64,6 +64,16 @@ function fixed(value: unknown, digits: number): string {
   return typeof number === "number" && Number.isFinite(number) ? number.toFixed(digits) : NO_VALUE;
 }
 
+// What a station measures, by the feature's `hazard`; any other is shown as a station.
+const HAZARD_KEYS: ReadonlyMap<string, TextKey> = new Map<string, TextKey>([
+  ["acceleration", "mapDetail.acceleration"],
+  ["surface", "mapDetail.surface"],
+  ["underground", "mapDetail.underground"],
+  ["depth", "mapDetail.depth"],
+  ["instrument", "mapDetail.instrument"],
+  ["station", "mapDetail.station"],
+]);
+
 const field = (key: TextKey, value: string): StationDetailField => ({ label: translateText(key), value });
 
 // Month, day and time on a 24-hour clock, in the page's language and the local zone.
@@ -160,7 +170,7 @@ export function stationDetail(feature: StationFeature, locale: string): StationD
   const source = kind === "kma" ? "KMA PEWS" : shown(p.sourceName);
   return {
     id: feature.id,
-    hazard: translateText(`mapDetail.${hazard}` as TextKey),
+    hazard: translateText(HAZARD_KEYS.get(hazard) ?? "mapDetail.station"),
     title,
     summary: summaryOf(feature, kind),
     fields: [...kindFields(feature, kind), field("stationDetail.field.source", source), field("stationDetail.field.updated", detailUpdateTime(p.updatedAt, locale))],

@@ -12,7 +12,7 @@ import {
   THEME_COLOUR,
   type LensSettings,
 } from "./lens-settings";
-import { lensText } from "./lens-texts";
+import { lensText, type LensTextKey } from "./lens-texts";
 
 interface TuningLens {
   setTuning(key: string, value: number | string): void;
@@ -32,24 +32,24 @@ export interface TuningParameter {
   source: "tuning" | "quality" | "features";
 }
 
-const GROUPS: { title: string; match: (key: string) => boolean }[] = [
-  { title: "界面布局", match: (key) => key.startsWith("readout.") },
-  { title: "图层开关", match: (key) => key.startsWith("show") },
-  { title: "相机构图", match: (key) => key.startsWith("camera.") },
-  { title: "雨体与雨珠", match: (key) => key.startsWith("pearls.") || key.startsWith("rain.") },
-  { title: "液态金属雨", match: (key) => key.startsWith("metal.") },
-  { title: "近水提亮", match: (key) => key.startsWith("floorGlow.") },
-  { title: "水面与倒影", match: (key) => key.startsWith("water.") },
-  { title: "水线雾霭", match: (key) => key.startsWith("mist.") },
-  { title: "GPU 涟漪物理", match: (key) => key.startsWith("ripple.") },
-  { title: "水面碎光", match: (key) => key.startsWith("glints.") },
-  { title: "落水泡沫与飞溅", match: (key) => key.startsWith("impacts.") },
-  { title: "峰值瀑布 · 体积", match: (key) => key === "waterfall.bodyAlpha" },
-  { title: "峰值瀑布 · 雨丝", match: (key) => key === "waterfall.filamentAlpha" },
-  { title: "交互视角轨道", match: (key) => key.startsWith("orbit.") },
-  { title: "粒子数量与性能", match: (key) => (QUALITY_KEYS as readonly string[]).includes(key) },
+const GROUPS: { title: LensTextKey; match: (key: string) => boolean }[] = [
+  { title: "groupLayout", match: (key) => key.startsWith("readout.") },
+  { title: "groupLayers", match: (key) => key.startsWith("show") },
+  { title: "groupCamera", match: (key) => key.startsWith("camera.") },
+  { title: "groupRain", match: (key) => key.startsWith("pearls.") || key.startsWith("rain.") },
+  { title: "groupMetal", match: (key) => key.startsWith("metal.") },
+  { title: "groupFloorGlow", match: (key) => key.startsWith("floorGlow.") },
+  { title: "groupWater", match: (key) => key.startsWith("water.") },
+  { title: "groupMist", match: (key) => key.startsWith("mist.") },
+  { title: "groupRipple", match: (key) => key.startsWith("ripple.") },
+  { title: "groupGlints", match: (key) => key.startsWith("glints.") },
+  { title: "groupImpacts", match: (key) => key.startsWith("impacts.") },
+  { title: "groupWaterfallBody", match: (key) => key === "waterfall.bodyAlpha" },
+  { title: "groupWaterfallFilaments", match: (key) => key === "waterfall.filamentAlpha" },
+  { title: "groupOrbit", match: (key) => key.startsWith("orbit.") },
+  { title: "groupQuality", match: (key) => (QUALITY_KEYS as readonly string[]).includes(key) },
 ];
-const UNSORTED = "新增未分类参数";
+const UNSORTED: LensTextKey = "groupUnsorted";
 
 // Every parameter of the panel, in group order.
 export function tuningParameters(settings: LensSettings): { title: string; parameters: TuningParameter[] }[] {
@@ -73,14 +73,14 @@ export function tuningParameters(settings: LensSettings): { title: string; param
   for (const key of QUALITY_KEYS) {
     all.push({ key, label: key, description: "", min: 0, max: Math.max(100, settings.quality[key] * 3), step: 1, kind: "number", mode: "reload", source: "quality" });
   }
-  const groups = GROUPS.map((group) => ({ title: group.title, parameters: [] as TuningParameter[] }));
+  const groups = GROUPS.map((group) => ({ title: lensText(group.title), parameters: [] as TuningParameter[] }));
   const unsorted: TuningParameter[] = [];
   for (const parameter of all) {
     const at = GROUPS.findIndex((group) => group.match(parameter.key));
     if (at < 0) unsorted.push({ ...parameter, mode: "reload" });
     else groups[at]!.parameters.push(parameter);
   }
-  groups.push({ title: UNSORTED, parameters: unsorted });
+  groups.push({ title: lensText(UNSORTED), parameters: unsorted });
   return groups.filter((group) => group.parameters.length > 0);
 }
 

@@ -4,4 +4,5 @@ export default {
   "stationColors.intensity": "Instrumental intensity (JMA)",
   "stationColors.macroseismicIntensity": "Instrumental intensity (CSIS)",
   "stationColors.pga": "PGA (acceleration)",
+  "stationColors.currentMaximum": "Current maximum",
 } as const;

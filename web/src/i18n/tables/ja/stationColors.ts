@@ -4,4 +4,5 @@ export default {
   "stationColors.intensity": "計測震度",
   "stationColors.macroseismicIntensity": "計測烈度",
   "stationColors.pga": "PGA（加速度）",
+  "stationColors.currentMaximum": "現在の最大値",
 } as const;

@@ -4,4 +4,5 @@ export default {
   "stationColors.intensity": "计测震度",
   "stationColors.macroseismicIntensity": "计测烈度",
   "stationColors.pga": "PGA（加速度）",
+  "stationColors.currentMaximum": "当前最大值",
 } as const;

@@ -32,7 +32,7 @@ export const HYP_STYLES: readonly Choice<UiPreferences["hypEewStyle"]>[] = [
   { value: "subdued", key: "personalization.hypStyle.subdued" },
 ];
 
-export const hypStyleHintKey = (style: UiPreferences["hypEewStyle"]) => `personalization.hypStyleHint.${style}` as TextKey;
+export const hypStyleHintKey = (style: UiPreferences["hypEewStyle"]): TextKey => `personalization.hypStyleHint.${style}`;
 
 // A value from outside the list (a stale record, a hand-edited page) is not stored.
 export function isChoice<Value>(choices: readonly Choice<Value>[], value: unknown): value is Value {

@@ -2,6 +2,7 @@
 // telegram list join, and the text each failure shows.
 import { translateText, type TextKey } from "@/i18n/text-tables";
 import { DMDATA_TELEGRAM_TYPES } from "@/dmdata/dmdata-types";
+import { oneOf } from "@/preferences/value-rules";
 
 export const MAX_LISTED_TELEGRAMS = 200;
 export const EVENT_ID_LENGTH = 14;
@@ -86,6 +87,7 @@ export function appendTelegramPage(list: readonly HistoryTelegramItem[], page: r
 
 export type HistoryOperation = "read" | "telegram-list" | "eew-list";
 const HISTORY_CODES = [
+  "other",
   "missing_key",
   "http_401",
   "http_404",
@@ -95,14 +97,16 @@ const HISTORY_CODES = [
   "history_refresh_required",
   "response_too_large",
   "network",
-];
+] as const;
+type HistoryCode = (typeof HISTORY_CODES)[number];
+const historyErrorKey = (code: HistoryCode): TextKey => `dmdataSettings.history.error.${code}`;
 
 export function historyErrorText(code: string, operation: HistoryOperation): string {
   if (code === "http_403") {
     if (operation === "read") return translateText("dmdataSettings.history.error.readForbidden");
     return translateText("dmdataSettings.history.error.listForbidden", { right: operation === "eew-list" ? "gd.eew" : "telegram.list" });
   }
-  return translateText(`dmdataSettings.history.error.${HISTORY_CODES.includes(code) ? code : "other"}` as TextKey);
+  return translateText(historyErrorKey(oneOf(code, HISTORY_CODES, "other")));
 }
 
 // An event id as typed: empty, or it must be 14 digits (checked before any call).

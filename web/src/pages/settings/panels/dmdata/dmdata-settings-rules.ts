@@ -2,6 +2,7 @@
 // the account's usage decides whether a class is subscribed, and which text
 // each failure code shows in the card and in the connection manager.
 import { translateText, type TextKey } from "@/i18n/text-tables";
+import { oneOf } from "@/preferences/value-rules";
 
 export const DMDATA_CLASSES = ["telegram.earthquake", "eew.forecast", "eew.warning", "eew.realtime"] as const;
 export type DmdataClass = (typeof DMDATA_CLASSES)[number];
@@ -10,16 +11,20 @@ export const DMDATA_LINES = ["auto", "tokyo", "osaka", "ws001", "ws002", "ws003"
 
 export const DMDATA_STATES = ["disconnected", "connecting", "connected", "reconnecting", "error"] as const;
 
+const isOneOf = <T extends string>(value: string, allowed: readonly T[]): value is T => (allowed as readonly string[]).includes(value);
+
+const NAMED_LINES = ["auto", "tokyo", "osaka"] as const;
+
+const classKey = (classification: DmdataClass): TextKey => `dmdataSettings.class.${classification}`;
+const lineKey = (line: (typeof NAMED_LINES)[number]): TextKey => `dmdataSettings.line.${line}`;
+const stateKey = (state: (typeof DMDATA_STATES)[number]): TextKey => `dmdataSettings.state.${state}`;
+
 export const classLabel = (classification: string): string =>
-  (DMDATA_CLASSES as readonly string[]).includes(classification)
-    ? translateText(`dmdataSettings.class.${classification}` as TextKey)
-    : classification;
+  isOneOf(classification, DMDATA_CLASSES) ? translateText(classKey(classification)) : classification;
 
-export const lineLabel = (line: string): string =>
-  line === "auto" || line === "tokyo" || line === "osaka" ? translateText(`dmdataSettings.line.${line}` as TextKey) : line;
+export const lineLabel = (line: string): string => (isOneOf(line, NAMED_LINES) ? translateText(lineKey(line)) : line);
 
-export const stateLabel = (state: string): string =>
-  translateText(`dmdataSettings.state.${(DMDATA_STATES as readonly string[]).includes(state) ? state : "error"}` as TextKey);
+export const stateLabel = (state: string): string => translateText(stateKey(oneOf(state, DMDATA_STATES, "error")));
 
 // ---------------------------------------------------------------- usage
 
@@ -130,6 +135,7 @@ export function remainingConnections(usage: DmdataUsage | null): number | null {
 // ---------------------------------------------------------------- error texts
 
 const CARD_CODES = [
+  "other",
   "native_required",
   "missing_key",
   "invalid_key",
@@ -148,6 +154,7 @@ const CARD_CODES = [
   "network",
   "native_unavailable",
 ] as const;
+const cardErrorKey = (code: (typeof CARD_CODES)[number]): TextKey => `dmdataSettings.error.${code}`;
 
 export function errorCode(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
@@ -155,8 +162,7 @@ export function errorCode(reason: unknown): string {
 }
 
 export function cardErrorText(code: string): string {
-  const known = (CARD_CODES as readonly string[]).includes(code) ? code : "other";
-  return translateText(`dmdataSettings.error.${known}` as TextKey);
+  return translateText(cardErrorKey(oneOf(code, CARD_CODES, "other")));
 }
 
 export type ManagerOperation = "contracts" | "sockets" | "close";
@@ -165,17 +171,19 @@ const OPERATION_RIGHTS: Record<ManagerOperation, string> = {
   sockets: "socket.list",
   close: "socket.close",
 };
-const MANAGER_CODES = ["missing_key", "http_401", "http_429", "network", "refresh_required", "incomplete_list", "invalid_response"];
+const MANAGER_CODES = ["other", "missing_key", "http_401", "http_429", "network", "refresh_required", "incomplete_list", "invalid_response"] as const;
+const operationKey = (operation: ManagerOperation): TextKey => `dmdataSettings.manager.operation.${operation}`;
+const managerErrorKey = (code: (typeof MANAGER_CODES)[number]): TextKey => `dmdataSettings.manager.error.${code}`;
 
 export function managerErrorText(code: string, operation: ManagerOperation, refreshedBefore: boolean): string {
   let shown: string;
   if (code === "http_403") {
     shown = translateText("dmdataSettings.manager.forbidden", {
-      operation: translateText(`dmdataSettings.manager.operation.${operation}` as TextKey),
+      operation: translateText(operationKey(operation)),
       right: OPERATION_RIGHTS[operation],
     });
   } else {
-    shown = translateText(`dmdataSettings.manager.error.${MANAGER_CODES.includes(code) ? code : "other"}` as TextKey);
+    shown = translateText(managerErrorKey(oneOf(code, MANAGER_CODES, "other")));
   }
   return refreshedBefore ? shown + translateText("dmdataSettings.manager.stale") : shown;
 }

@@ -2,7 +2,7 @@
 // with their colours and legends, the station list's filter, order and pages,
 // and the texts of failures.
 
-import { translateText, type TextKey } from "@/i18n/text-tables";
+import { isTextKey, translateText, type TextKey } from "@/i18n/text-tables";
 import { metricColor, METRIC_FALLBACK_COLOR } from "@/seismic/intensity-colors";
 import { niedColorAtPosition } from "@/seismic/nied-color-scale";
 import { makerApiBaseUrl } from "@/platform/service-config";
@@ -68,8 +68,8 @@ export function pageCount(total: number): number {
 export function groundMotionErrorText(error: unknown, fallback: TextKey): string {
   if (!(error instanceof GroundMotionError)) return translateText(fallback);
   if (error.key === "groundMotion.importRow") {
-    const inner = error.parameters.message as TextKey;
-    const innerText = translateText(inner, error.parameters.parameters as Record<string, unknown> | undefined);
+    const inner = error.parameters.message;
+    const innerText = isTextKey(inner) ? translateText(inner, error.parameters.parameters as Record<string, unknown> | undefined) : String(inner);
     return translateText("groundMotion.importRow", { row: error.parameters.row, message: innerText });
   }
   return translateText(error.key, error.parameters);

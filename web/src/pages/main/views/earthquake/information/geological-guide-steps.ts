@@ -18,38 +18,40 @@ export interface GeologicalGuideStep {
   tip?: TextKey;
 }
 
-const STEP_VIEWS: ReadonlyArray<[GuideView, string, detailCount: number, tip: boolean]> = [
-  ["realtime", "geology-modes", 2, true],
-  ["realtime", "geology-catalogue", 3, true],
-  ["realtime", "geology-map", 3, false],
-  ["realtime", "geology-controls", 2, false],
-  ["realtime", "geology-map", 2, true],
-  ["realtime", "geology-map", 2, false],
-  ["realtime", "geology-map", 2, false],
-  ["realtime", "geology-time", 3, false],
-  ["realtime", "geology-map", 3, false],
-  ["catalogue", "geology-search", 3, false],
-  ["catalogue", "geology-events", 2, false],
-  ["catalogue", "geology-sources", 2, false],
-  ["eew", "geology-categories", 2, false],
-  ["world", "geology-categories", 2, false],
-  ["ground-motion", "geology-categories", 2, false],
-  ["realtime", "geology-modes", 2, true],
-];
+type StepNumber = 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 | 16;
 
-export const GEOLOGICAL_GUIDE_STEPS: readonly GeologicalGuideStep[] = STEP_VIEWS.map(([view, target, detailCount, tip], index) => {
-  const n = index + 1;
+// Every step has two details; `more` names a third detail and a tip where a step has them.
+function step(n: StepNumber, view: GuideView, target: string, more: { detail3?: TextKey; tip?: TextKey } = {}): GeologicalGuideStep {
   return {
     view,
     target,
     placement: target === "geology-map" ? "inside" : "right",
-    eyebrow: `geology.guide.${n}.eyebrow` as TextKey,
-    title: `geology.guide.${n}.title` as TextKey,
-    description: `geology.guide.${n}.description` as TextKey,
-    details: Array.from({ length: detailCount }, (_, at) => `geology.guide.${n}.detail${at + 1}` as TextKey),
-    ...(tip ? { tip: `geology.guide.${n}.tip` as TextKey } : {}),
+    eyebrow: `geology.guide.${n}.eyebrow`,
+    title: `geology.guide.${n}.title`,
+    description: `geology.guide.${n}.description`,
+    details: [`geology.guide.${n}.detail1`, `geology.guide.${n}.detail2`, ...(more.detail3 ? [more.detail3] : [])],
+    ...(more.tip ? { tip: more.tip } : {}),
   };
-});
+}
+
+export const GEOLOGICAL_GUIDE_STEPS: readonly GeologicalGuideStep[] = [
+  step(1, "realtime", "geology-modes", { tip: "geology.guide.1.tip" }),
+  step(2, "realtime", "geology-catalogue", { detail3: "geology.guide.2.detail3", tip: "geology.guide.2.tip" }),
+  step(3, "realtime", "geology-map", { detail3: "geology.guide.3.detail3" }),
+  step(4, "realtime", "geology-controls"),
+  step(5, "realtime", "geology-map", { tip: "geology.guide.5.tip" }),
+  step(6, "realtime", "geology-map"),
+  step(7, "realtime", "geology-map"),
+  step(8, "realtime", "geology-time", { detail3: "geology.guide.8.detail3" }),
+  step(9, "realtime", "geology-map", { detail3: "geology.guide.9.detail3" }),
+  step(10, "catalogue", "geology-search", { detail3: "geology.guide.10.detail3" }),
+  step(11, "catalogue", "geology-events"),
+  step(12, "catalogue", "geology-sources"),
+  step(13, "eew", "geology-categories"),
+  step(14, "world", "geology-categories"),
+  step(15, "ground-motion", "geology-categories"),
+  step(16, "realtime", "geology-modes", { tip: "geology.guide.16.tip" }),
+];
 
 export function geologicalGuideCompleted(): boolean {
   try {
