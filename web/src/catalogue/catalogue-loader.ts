@@ -10,8 +10,8 @@
 // - After stop nothing is emitted; timers are cleared and requests aborted
 //   (on the desktop the native request is cancelled by its id).
 
-import type { FetchedBody } from "@/map/station-feeds/bounded-fetch";
-import { timedSignal } from "@/map/station-feeds/bounded-fetch";
+import type { FetchedBody } from "@/platform/bounded-fetch";
+import { timedSignal } from "@/platform/bounded-fetch";
 import { CATALOGUE_TEXTS, parseCwa, parseGeoJson, parseHko, parseManifestBody, parseWolfxList } from "./catalogue-parsers";
 import { timeMs, type CatalogueReport } from "./catalogue-report";
 import { decodeBody, defaultCatalogueRequest, type CatalogueRequest } from "./catalogue-fetch";

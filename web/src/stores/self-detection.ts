@@ -25,6 +25,7 @@ import { travelTimeTables } from "@/seismic/estimate/travel-time-loader";
 import { hiddenBehindLocalReport } from "@/self-sensing/reports/local-cloud-hiding";
 import { useAttentionStore } from "./attention";
 import { earthquakeReplayRunning, useDashboardStore } from "./dashboard";
+import { pageFetch } from "@/platform/bounded-fetch";
 
 const sendPresented = (payload: Parameters<typeof emit<"self-detected-presented">>[1]) => emit("self-detected-presented", payload);
 
@@ -47,7 +48,7 @@ export const useSelfDetectionStore = defineStore("self-detection", () => {
     if (client) return;
     const presenter = new OfficialPresenter(() => travelTimeTables()?.directPs ?? null);
     client = startSelfDetection({
-      fetch: (input, init) => fetch(input, init),
+      fetch: pageFetch,
       now: networkNow,
       baseUrl: () => makerApiBaseUrl(),
       history: () => native.selfDetectedHistory(),

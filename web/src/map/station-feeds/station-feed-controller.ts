@@ -9,7 +9,7 @@ import type { NiedStationSource } from "@/preferences/ui-preferences-record";
 import { serviceAddresses } from "@/platform/service-config";
 import { applyStationDisplay, type StationColorMode } from "../station-display";
 import type { NiedStationList, StationFeature } from "../station-lists";
-import { fetchBounded, nativeObservationFetch, type BoundedRequest, type FetchedBody } from "./bounded-fetch";
+import { fetchBounded, nativeObservationFetch, type BoundedRequest, type FetchedBody } from "@/platform/bounded-fetch";
 import { subscribeStationFeeds, niedStationSamples, type StationSource } from "./feed-sources";
 import { FRAME_AHEAD_MS, feedStatus, feedStatusLine, MissTolerance, type FeedStatus } from "./feed-status";
 import { fetchKmaFrame, fetchPalertFrame } from "./kma-palert-fetch";

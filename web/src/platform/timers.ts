@@ -1,0 +1,105 @@
+// The page's one-shot timers, for code outside platform/: a delay that an
+// abort ends early, a debounce, and a restartable timer. Repeating work takes
+// the poller (poller.ts) and time shown on screen the ticking clock
+// (ticking-clock.ts).
+//
+// Contract:
+// - `delay(ms, signal?)` resolves after `ms`; an abort of `signal` (before or
+//   during the wait) rejects it at once with the signal's reason and ends the
+//   timer.
+// - `createTimer()` holds at most one pending callback: `start` replaces the
+//   pending one, `cancel` drops it, `pending` says whether one waits.
+// - `debounce(run, ms)` answers a function that runs `run` with the latest
+//   arguments once `ms` have passed without another call; `cancel` drops a
+//   waiting run and `flush` runs it now.
+// Single page thread.
+
+export function delay(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(signal.reason);
+      return;
+    }
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(signal?.reason);
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener("abort", onAbort);
+      resolve();
+    }, ms);
+    signal?.addEventListener("abort", onAbort, { once: true });
+  });
+}
+
+export interface Timer {
+  start(ms: number, callback: () => void): void;
+  cancel(): void;
+  readonly pending: boolean;
+}
+
+export function createTimer(): Timer {
+  let handle: ReturnType<typeof setTimeout> | null = null;
+  const cancel = () => {
+    if (handle !== null) clearTimeout(handle);
+    handle = null;
+  };
+  return {
+    get pending() {
+      return handle !== null;
+    },
+    start(ms, callback) {
+      cancel();
+      handle = setTimeout(() => {
+        handle = null;
+        callback();
+      }, ms);
+    },
+    cancel,
+  };
+}
+
+export interface Debounced<A extends unknown[]> {
+  (...args: A): void;
+  cancel(): void;
+  flush(): void;
+}
+
+export function debounce<A extends unknown[]>(run: (...args: A) => void, ms: number): Debounced<A> {
+  const timer = createTimer();
+  let waiting: A | null = null;
+  const fire = () => {
+    const args = waiting;
+    waiting = null;
+    if (args !== null) run(...args);
+  };
+  const debounced = (...args: A) => {
+    waiting = args;
+    timer.start(ms, fire);
+  };
+  debounced.cancel = () => {
+    waiting = null;
+    timer.cancel();
+  };
+  debounced.flush = () => {
+    timer.cancel();
+    fire();
+  };
+  return debounced;
+}
+
+// The clock's own timers, for modules that take their timers as a parameter
+// (tests hand them fake ones).
+export interface TimerSource {
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  setInterval(callback: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export const systemTimers: TimerSource = {
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  setInterval: (callback, ms) => setInterval(callback, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+};
