@@ -22,6 +22,7 @@ import { normalizeSettingsSection, type ShownSettingsSection } from "@/pages/set
 import { errorMessage, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";
+import { createTimer } from "@/platform/timers";
 
 export const SETTINGS_UI_WAIT_MS = 4_000;
 export const SETTINGS_HEARTBEAT_MS = 1_000;
@@ -94,7 +95,7 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
   let connected = false;
   let generation = 0;
   let settingUp: ShownSettingsSection | null = null;
-  let pushTimer: ReturnType<typeof setTimeout> | null = null;
+  const pushTimer = createTimer();
   let stopWatching: (() => void) | null = null;
 
   function collectParts(): Parts {
@@ -128,16 +129,15 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
   }
 
   function pushNow() {
-    if (pushTimer !== null) clearTimeout(pushTimer);
-    pushTimer = null;
+    pushTimer.cancel();
     if (!connected) return;
     const snapshot = differenceSnapshot();
     if (snapshot) relay.post({ type: "snapshot", value: snapshot });
   }
 
   function pushSoon() {
-    if (!connected || pushTimer !== null) return;
-    pushTimer = setTimeout(pushNow, SETTINGS_HEARTBEAT_MS);
+    if (!connected || pushTimer.pending) return;
+    pushTimer.start(SETTINGS_HEARTBEAT_MS, pushNow);
   }
 
   async function reloadUi() {
@@ -247,7 +247,7 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     stop() {
       disconnect();
       clearInterval(heartbeat);
-      if (pushTimer !== null) clearTimeout(pushTimer);
+      pushTimer.cancel();
       window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
       relay.close();
     },

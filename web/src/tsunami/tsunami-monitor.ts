@@ -14,6 +14,7 @@ import { bulletinChanges, compareBulletins, isExpired, withinNotifyWindow } from
 import { mergeDetails } from "./tsunami-details";
 import { FeedError, newestJmaBulletinFile, readJmaBulletin, readP2pMessage, readRelayMessage } from "./tsunami-feeds";
 import type { AreaChange, MonitorBulletin, MonitorDetails, MonitorState } from "./tsunami-types";
+import { createTimer } from "@/platform/timers";
 
 export const OPEN_TIMEOUT_MS = 15_000;
 export const RECONNECT_MAX_MS = 30_000;
@@ -112,13 +113,13 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   const seenIds: string[] = [];
   const seenSet = new Set<string>();
   let held: { bulletin: MonitorBulletin; news: boolean } | null = null;
-  let holdTimer: ReturnType<typeof setTimeout> | null = null;
-  let validityTimer: ReturnType<typeof setTimeout> | null = null;
+  const holdTimer = createTimer();
+  const validityTimer = createTimer();
   let relayTrustedUntil: number | null = null;
   let lastRelayIssue = 0;
   let socket: MonitorSocket | null = null;
-  let openTimer: ReturnType<typeof setTimeout> | null = null;
-  let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  const openTimer = createTimer();
+  const reconnectTimer = createTimer();
   let attempt = 0;
   let refreshTimer: ReturnType<typeof setInterval> | null = null;
   let refreshing: Promise<void> | null = null;
@@ -140,18 +141,16 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
 
   // Re-emits when the shown bulletin's validity or the relay's trust window ends.
   function scheduleValidityCheck(): void {
-    if (validityTimer) clearTimeout(validityTimer);
-    validityTimer = null;
+    validityTimer.cancel();
     const now = Date.now();
     const moments = [relayTrustedUntil, state.bulletin?.validUntil ? Date.parse(state.bulletin.validUntil) : null].filter(
       (at): at is number => at !== null && Number.isFinite(at) && at > now,
     );
     if (moments.length === 0) return;
-    validityTimer = setTimeout(() => {
-      validityTimer = null;
+    validityTimer.start(Math.min(...moments) - now + 1, () => {
       emit();
       scheduleValidityCheck();
-    }, Math.min(...moments) - now + 1);
+    });
   }
 
   function remember(id: string): boolean {
@@ -201,8 +200,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   }
 
   function applyHeld(): void {
-    if (holdTimer) clearTimeout(holdTimer);
-    holdTimer = null;
+    holdTimer.cancel();
     const pending = held;
     held = null;
     if (pending && apply(pending.bulletin, pending.news)) scheduleValidityCheck();
@@ -218,15 +216,13 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
     if (!sandbox && dmdataConnected && bulletin.source !== "dmdata" && newer) {
       if (!held || compareBulletins(bulletin, held.bulletin, sandbox) > 0) {
         held = { bulletin, news };
-        if (holdTimer) clearTimeout(holdTimer);
-        holdTimer = setTimeout(applyHeld, DMDATA_HOLD_MS);
+        holdTimer.start(DMDATA_HOLD_MS, applyHeld);
       }
       return true;
     }
     if (apply(bulletin, news)) scheduleValidityCheck();
     if (held && bulletin.source === "dmdata" && compareBulletins(bulletin, held.bulletin, sandbox) >= 0) {
-      if (holdTimer) clearTimeout(holdTimer);
-      holdTimer = null;
+      holdTimer.cancel();
       held = null;
     }
     return true;
@@ -346,10 +342,8 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   }
 
   function clearSocketTimers(): void {
-    if (openTimer) clearTimeout(openTimer);
-    if (reconnectTimer) clearTimeout(reconnectTimer);
-    openTimer = null;
-    reconnectTimer = null;
+    openTimer.cancel();
+    reconnectTimer.cancel();
   }
 
   function connect(): void {
@@ -370,8 +364,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
       if (closed || socket !== own) return;
       closed = true;
       socket = null;
-      if (openTimer) clearTimeout(openTimer);
-      openTimer = null;
+      openTimer.cancel();
       if (state.connected) {
         state.connected = false;
         emit();
@@ -382,8 +375,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
       if (socket !== own) return;
       opened = true;
       attempt = 0;
-      if (openTimer) clearTimeout(openTimer);
-      openTimer = null;
+      openTimer.cancel();
       state.connected = true;
       emit();
       void refresh();
@@ -402,8 +394,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
         onClosed();
       }
     };
-    openTimer = setTimeout(() => {
-      openTimer = null;
+    openTimer.start(OPEN_TIMEOUT_MS, () => {
       if (opened || socket !== own) return;
       try {
         own.close();
@@ -411,17 +402,16 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
         // Already closing.
       }
       onClosed();
-    }, OPEN_TIMEOUT_MS);
+    });
   }
 
   function scheduleReconnect(): void {
-    if (disposed || reconnectTimer) return;
+    if (disposed || reconnectTimer.pending) return;
     const delay = reconnectDelay(attempt, random);
     attempt++;
-    reconnectTimer = setTimeout(() => {
-      reconnectTimer = null;
+    reconnectTimer.start(delay, () => {
       connect();
-    }, delay);
+    });
   }
 
   const onOnline = () => void refresh();
@@ -455,8 +445,8 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
       if (disposed) return;
       disposed = true;
       clearSocketTimers();
-      if (holdTimer) clearTimeout(holdTimer);
-      if (validityTimer) clearTimeout(validityTimer);
+      holdTimer.cancel();
+      validityTimer.cancel();
       if (refreshTimer) clearInterval(refreshTimer);
       refreshController?.abort();
       pageEvents?.removeEventListener("online", onOnline);

@@ -6,6 +6,7 @@
 import type { AppAudio } from "../app-audio";
 import type { CloudTtsEvent, CloudTtsRequest } from "@/platform/contracts";
 import { settleOnce, type PlaybackHooks, type SpeechPlayback } from "./speech-playback";
+import { createTimer } from "@/platform/timers";
 
 export const CLOUD_DESKTOP_ONLY = "云端 TTS 需要在桌面 App 中测试。";
 export const CLOUD_REQUEST_FAILED = "云端语音请求失败，请检查网络后重试。";
@@ -83,11 +84,10 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
   let playing: AppAudio | null = null;
   let soundStarted = false;
   let ended = false;
-  let chunkTimer: ReturnType<typeof setTimeout> | null = null;
+  const chunkTimer = createTimer();
 
   const clearChunkTimer = () => {
-    if (chunkTimer !== null) clearTimeout(chunkTimer);
-    chunkTimer = null;
+    chunkTimer.cancel();
   };
 
   const release = () => {
@@ -150,17 +150,16 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
       if (!Number.isFinite(seconds) || seconds < 0) return;
       let position = audio.currentTime;
       const check = () => {
-        chunkTimer = null;
         if (ended || playing !== audio) return;
         const now = audio.currentTime;
         if (!audio.paused && now > position && now < seconds) {
           position = now;
-          chunkTimer = setTimeout(check, ((seconds - now) / rate) * 1000 + CHUNK_END_GRACE_MS);
+          chunkTimer.start(((seconds - now) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
           return;
         }
         chunkOver();
       };
-      chunkTimer = setTimeout(check, ((seconds - position) / rate) * 1000 + CHUNK_END_GRACE_MS);
+      chunkTimer.start(((seconds - position) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
     };
     audio.onplaying = () => {
       if (ended || playing !== audio) return;
