@@ -7,6 +7,9 @@
 // - `delay(ms, signal?)` resolves after `ms`; an abort of `signal` (before or
 //   during the wait) rejects it at once with the signal's reason and ends the
 //   timer.
+// - `settleWithin(work, ms, fallback)` answers `work`'s value, or
+//   `fallback()` when `ms` pass first (a failure of `work` stays a failure);
+//   the timer ends as soon as either side settles.
 // - `createTimer()` holds at most one pending callback: `start` replaces the
 //   pending one, `cancel` drops it, `pending` says whether one waits.
 // - `debounce(run, ms)` answers a function that runs `run` with the latest
@@ -30,6 +33,16 @@ export function delay(ms: number, signal?: AbortSignal): Promise<void> {
     }, ms);
     signal?.addEventListener("abort", onAbort, { once: true });
   });
+}
+
+export async function settleWithin<T, F>(work: Promise<T>, ms: number, fallback: () => F): Promise<T | F> {
+  const timer = createTimer();
+  const late = new Promise<F>((resolve) => timer.start(ms, () => resolve(fallback())));
+  try {
+    return await Promise.race([work, late]);
+  } finally {
+    timer.cancel();
+  }
 }
 
 export interface Timer {

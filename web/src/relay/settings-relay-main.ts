@@ -22,7 +22,7 @@ import { normalizeSettingsSection, type ShownSettingsSection } from "@/pages/set
 import { errorMessage, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";
-import { createTimer } from "@/platform/timers";
+import { createTimer, settleWithin } from "@/platform/timers";
 
 export const SETTINGS_UI_WAIT_MS = 4_000;
 export const SETTINGS_HEARTBEAT_MS = 1_000;
@@ -151,12 +151,11 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     settingUp = next;
     dropConnection();
     section = next;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const read = await Promise.race([
+    const read = await settleWithin(
       getUiPreferences().then((value) => ({ value }), () => null),
-      new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), SETTINGS_UI_WAIT_MS))),
-    ]);
-    if (timer !== null) clearTimeout(timer);
+      SETTINGS_UI_WAIT_MS,
+      () => null,
+    );
     if (mine !== generation) return;
     settingUp = null;
     // Without the record nothing is sent: the window's next "ready" tries again.

@@ -17,6 +17,8 @@
 // - `timeline` returns null for version 1 packages and the checked timeline
 //   for version 2.
 
+import { delay } from "@/platform/timers";
+
 export const QWR_MAGIC = "QWRPKG1\n";
 export const QWR_HEADER_BYTES = 12;
 export const QWR_MAX_FILE_BYTES = 1_073_741_824;
@@ -112,7 +114,7 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 export function yieldToPage(): Promise<void> {
   const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
   if (typeof scheduler?.yield === "function") return scheduler.yield();
-  if (typeof MessageChannel !== "function") return new Promise((resolve) => setTimeout(resolve, 0));
+  if (typeof MessageChannel !== "function") return delay(0);
   return new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {

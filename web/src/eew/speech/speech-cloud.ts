@@ -85,6 +85,8 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
   let soundStarted = false;
   let ended = false;
   const chunkTimer = createTimer();
+  const firstSoundTimer = createTimer();
+  const totalTimer = createTimer();
 
   const clearChunkTimer = () => {
     chunkTimer.cancel();
@@ -105,8 +107,8 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
   function end(error: string | null, cancel: boolean) {
     if (ended) return;
     ended = true;
-    clearTimeout(firstSoundTimer);
-    clearTimeout(totalTimer);
+    firstSoundTimer.cancel();
+    totalTimer.cancel();
     waiting.length = 0;
     release();
     if (cancel) void backend.cancel(id).catch(() => {});
@@ -166,7 +168,7 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
       watchEnd();
       if (soundStarted) return;
       soundStarted = true;
-      clearTimeout(firstSoundTimer);
+      firstSoundTimer.cancel();
       hooks.onFirstSound(backend.now() - started);
     };
     audio.onended = chunkOver;
@@ -202,8 +204,8 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
     playNext();
   }
 
-  const firstSoundTimer = setTimeout(() => fail(CLOUD_FIRST_SOUND_TIMEOUT), FIRST_SOUND_TIMEOUT_MS);
-  const totalTimer = setTimeout(() => fail(CLOUD_TOTAL_TIMEOUT), TOTAL_TIMEOUT_MS);
+  firstSoundTimer.start(FIRST_SOUND_TIMEOUT_MS, () => fail(CLOUD_FIRST_SOUND_TIMEOUT));
+  totalTimer.start(TOTAL_TIMEOUT_MS, () => fail(CLOUD_TOTAL_TIMEOUT));
 
   if (!backend.desktop()) {
     end(CLOUD_DESKTOP_ONLY, false);

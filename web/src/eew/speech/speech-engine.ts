@@ -25,7 +25,7 @@ import {
   type SpeechProvider,
   type SpeechVoice,
 } from "./speech-voices";
-import { createTimer } from "@/platform/timers";
+import { createTimer, settleWithin } from "@/platform/timers";
 
 export const MAX_QUEUE = 6;
 export const ENTRY_LIFETIME_MS = 20_000;
@@ -239,10 +239,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
 
   async function resolvedIntro(message: SpeechMessage, mine: CurrentMessage): Promise<string | null> {
     if (!message.intro || !message.resolveJapaneseIntro || state.language !== "ja-JP") return null;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const timeout = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), INTRO_RESOLVE_MS)));
-    const resolved = await Promise.race([message.resolveJapaneseIntro().catch(() => null), timeout]);
-    if (timer !== null) clearTimeout(timer);
+    const resolved = await settleWithin(message.resolveJapaneseIntro().catch(() => null), INTRO_RESOLVE_MS, () => null);
     return current === mine && typeof resolved === "string" && resolved !== "" ? resolved : null;
   }
 

@@ -1,6 +1,7 @@
 // The system engine: the browser's own speech synthesis.
 
 import { settleOnce, type PlaybackHooks, type SpeechPlayback } from "./speech-playback";
+import { createTimer } from "@/platform/timers";
 
 export const SYSTEM_UNSUPPORTED = "当前运行环境不支持语音合成。";
 export const SYSTEM_VOICE_UNAVAILABLE = "所选语音不可用，请重新选择。";
@@ -58,17 +59,18 @@ export function speakSystem(backend: SystemBackend, request: SystemSpeechRequest
   }
   const started = backend.now();
   let ended = false;
+  const timer = createTimer();
   const end = (error: string | null) => {
     if (ended) return;
     ended = true;
-    clearTimeout(timer);
+    timer.cancel();
     if (error === null) outcome.resolve();
     else {
       synthesis.cancel();
       outcome.reject(error);
     }
   };
-  const timer = setTimeout(() => end(SYSTEM_TIMEOUT), SYSTEM_TIMEOUT_MS);
+  timer.start(SYSTEM_TIMEOUT_MS, () => end(SYSTEM_TIMEOUT));
   const utterance = backend.createUtterance(request.text);
   utterance.voice = voice;
   utterance.lang = voice.lang;
@@ -92,7 +94,7 @@ export function speakSystem(backend: SystemBackend, request: SystemSpeechRequest
     stop: () => {
       if (ended) return;
       ended = true;
-      clearTimeout(timer);
+      timer.cancel();
       synthesis.cancel();
       outcome.resolve();
     },
