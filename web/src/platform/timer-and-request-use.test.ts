@@ -12,6 +12,8 @@ const SOURCE_ROOT = resolve(__dirname, "..");
 const ALLOWED: Readonly<Record<string, string>> = {};
 
 const DIRECT_USE = /(?<![\w$.])(?:window\.|globalThis\.|self\.)?(setInterval|setTimeout|fetch)\s*\(/g;
+// A member of an interface that takes its timers as a parameter: `setTimeout(callback: () => void, ms: number): number;`.
+const DECLARATION = /^\s*(setInterval|setTimeout|fetch)\??\s*\(.*\)\s*:\s*[\w<>[\]| ]+;\s*$/;
 
 function sourceFiles(folder: string): string[] {
   const found: string[] = [];
@@ -28,7 +30,7 @@ function sourceFiles(folder: string): string[] {
 function directUses(file: string, text: string): string[] {
   const uses: string[] = [];
   text.split("\n").forEach((line, index) => {
-    if (/^\s*(\/\/|\*|\/\*)/.test(line)) return;
+    if (/^\s*(\/\/|\*|\/\*)/.test(line) || DECLARATION.test(line)) return;
     for (const match of line.matchAll(DIRECT_USE)) uses.push(`${file}:${index + 1}: ${match[1]}`);
   });
   return uses;
@@ -43,6 +45,7 @@ describe("timers and requests outside platform/", () => {
       "// setTimeout(run, 5) in a comment",
       "clearTimeout(a); options.fetch(url); timers.setTimeout(run, 1); prefetch(url);",
       "let t: ReturnType<typeof setTimeout>;",
+      "  setTimeout(callback: () => void, ms: number): unknown;",
     ].join("\n");
     expect(directUses("x.ts", text)).toEqual(["x.ts:1: setTimeout", "x.ts:2: setInterval", "x.ts:3: fetch"]);
   });

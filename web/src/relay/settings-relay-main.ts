@@ -23,6 +23,7 @@ import { errorMessage, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type Re
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";
 import { createTimer, settleWithin } from "@/platform/timers";
+import { createPoller } from "@/platform/poller";
 
 export const SETTINGS_UI_WAIT_MS = 4_000;
 export const SETTINGS_HEARTBEAT_MS = 1_000;
@@ -233,11 +234,15 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     reloadUi().then(pushNow, () => {});
   };
   window.addEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
-  const heartbeat = setInterval(() => {
-    if (!connected) return;
-    relay.post({ type: "heartbeat" });
-    pushNow();
-  }, SETTINGS_HEARTBEAT_MS);
+  const heartbeat = createPoller(
+    () => {
+      if (!connected) return;
+      relay.post({ type: "heartbeat" });
+      pushNow();
+    },
+    { intervalMs: SETTINGS_HEARTBEAT_MS, pauseWhenHidden: false, startAtOnce: false },
+  );
+  heartbeat.start();
 
   return {
     get connected() {
@@ -245,7 +250,7 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     },
     stop() {
       disconnect();
-      clearInterval(heartbeat);
+      heartbeat.stop();
       pushTimer.cancel();
       window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
       relay.close();

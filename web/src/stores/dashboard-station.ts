@@ -348,7 +348,8 @@ export function useDashboardStation() {
 
   // ---------------------------------------------------------------- automatic connection
 
-  let autoTimer: ReturnType<typeof setInterval> | null = null;
+  // Keeps looking for a station while the window is hidden too.
+  const autoConnect = createPoller(() => void autoConnectTick(), { intervalMs: STATION_AUTO_CONNECT_MS, pauseWhenHidden: false });
   let autoGeneration = 0;
 
   async function autoConnectTick(): Promise<void> {
@@ -372,17 +373,15 @@ export function useDashboardStation() {
   function startStationAutoConnect(): void {
     if (!isDesktopApp()) return;
     autoGeneration += 1;
-    if (autoTimer !== null) clearInterval(autoTimer);
+    autoConnect.stop();
     stationAutoConnectRunning.value = true;
     clearConnectTimer();
-    autoTimer = setInterval(() => void autoConnectTick(), STATION_AUTO_CONNECT_MS);
-    void autoConnectTick();
+    autoConnect.start();
   }
 
   function stopStationAutoConnect(): void {
     autoGeneration += 1;
-    if (autoTimer !== null) clearInterval(autoTimer);
-    autoTimer = null;
+    autoConnect.stop();
     stationAutoConnectRunning.value = false;
   }
 

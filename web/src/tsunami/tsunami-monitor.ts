@@ -15,6 +15,8 @@ import { mergeDetails } from "./tsunami-details";
 import { FeedError, newestJmaBulletinFile, readJmaBulletin, readP2pMessage, readRelayMessage } from "./tsunami-feeds";
 import type { AreaChange, MonitorBulletin, MonitorDetails, MonitorState } from "./tsunami-types";
 import { createTimer } from "@/platform/timers";
+import { createPoller } from "@/platform/poller";
+import { pageFetch } from "@/platform/bounded-fetch";
 
 export const OPEN_TIMEOUT_MS = 15_000;
 export const RECONNECT_MAX_MS = 30_000;
@@ -99,7 +101,7 @@ async function boundedJson(response: Response): Promise<unknown> {
 
 export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   const sandbox = options.sandbox;
-  const fetcher = options.fetcher ?? ((url: string, init: RequestInit) => fetch(url, init));
+  const fetcher = options.fetcher ?? ((url: string, init: RequestInit) => pageFetch(url, init));
   const currentFetcher = options.currentFetcher === undefined ? (isDesktopApp() ? getJmaTsunami : null) : options.currentFetcher;
   const socketFactory = options.socketFactory ?? ((url: string) => new WebSocket(url) as unknown as MonitorSocket);
   const random = options.random ?? Math.random;
@@ -121,7 +123,6 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   const openTimer = createTimer();
   const reconnectTimer = createTimer();
   let attempt = 0;
-  let refreshTimer: ReturnType<typeof setInterval> | null = null;
   let refreshing: Promise<void> | null = null;
   let refreshController: AbortController | null = null;
   let firstLoad = true;
@@ -421,7 +422,8 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
 
   pageEvents?.addEventListener("online", onOnline);
   documentEvents?.addEventListener("visibilitychange", onVisible);
-  refreshTimer = setInterval(() => void refresh(), REFRESH_INTERVAL_MS);
+  const refresher = createPoller(() => void refresh(), { intervalMs: REFRESH_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false });
+  refresher.start();
   emit();
   void refresh();
   connect();
@@ -447,7 +449,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
       clearSocketTimers();
       holdTimer.cancel();
       validityTimer.cancel();
-      if (refreshTimer) clearInterval(refreshTimer);
+      refresher.stop();
       refreshController?.abort();
       pageEvents?.removeEventListener("online", onOnline);
       documentEvents?.removeEventListener("visibilitychange", onVisible);
