@@ -13,7 +13,7 @@ import { UI_PREFERENCES_CHANGED_EVENT } from "@/platform/storage-inventory";
 import { windowRole, relayToMainWindow } from "@/platform/window-role";
 import { registerSettingsRelayMethod } from "@/relay/settings-relay-methods";
 import { ACCOUNT_REFRESH_MS, useAccountStore } from "@/stores/account";
-import { createTimer } from "@/platform/timers";
+import { debounce } from "@/platform/timers";
 
 export const SYNC_AFTER_CHANGE_MS = 750;
 export const ACCOUNT_WEB_METHOD = "account-web";
@@ -43,16 +43,11 @@ export function installAccountSession(): () => void {
   poller.start();
   stops.push(() => poller.stop());
 
-  const changeTimer = createTimer();
-  const onPreferencesChanged = () => {
-    changeTimer.start(SYNC_AFTER_CHANGE_MS, () => {
-      syncIfDue();
-    });
-  };
+  const onPreferencesChanged = debounce(() => syncIfDue(), SYNC_AFTER_CHANGE_MS);
   window.addEventListener(UI_PREFERENCES_CHANGED_EVENT, onPreferencesChanged);
   stops.push(() => {
     window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onPreferencesChanged);
-    changeTimer.cancel();
+    onPreferencesChanged.cancel();
   });
 
   stops.push(watch(() => [account.user?.id ?? null, account.syncEnabled] as const, syncIfDue));

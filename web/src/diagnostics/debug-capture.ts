@@ -20,7 +20,7 @@ import { appendDebugLog, setDebugLogging } from "@/platform/native";
 import { isDesktopApp } from "@/platform/bridge";
 import { windowRole } from "@/platform/window-role";
 import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
-import { createTimer } from "@/platform/timers";
+import { debounce } from "@/platform/timers";
 
 export const DEBUG_SOURCE_LIMIT = 256;
 export const DEBUG_MESSAGE_LIMIT = 16_384;
@@ -240,15 +240,12 @@ export class DebugCapture {
     const onOffline = environment("window:offline");
     const onVisibility = environment("window:visibility");
     let last = viewportOf(scope);
-    const resizeTimer = createTimer();
-    const onResize = () => {
-      resizeTimer.start(RESIZE_SETTLE_MS, () => {
-        const current = viewportOf(scope);
-        if (current === last) return;
-        last = current;
-        this.record("window:resize", environmentLine(scope));
-      });
-    };
+    const onResize = debounce(() => {
+      const current = viewportOf(scope);
+      if (current === last) return;
+      last = current;
+      this.record("window:resize", environmentLine(scope));
+    }, RESIZE_SETTLE_MS);
     scope.addEventListener("error", onError);
     scope.addEventListener("unhandledrejection", onRejection);
     scope.addEventListener("resize", onResize);
@@ -256,7 +253,7 @@ export class DebugCapture {
     scope.addEventListener("offline", onOffline);
     scope.document?.addEventListener("visibilitychange", onVisibility);
     return () => {
-      resizeTimer.cancel();
+      onResize.cancel();
       scope.removeEventListener("error", onError);
       scope.removeEventListener("unhandledrejection", onRejection);
       scope.removeEventListener("resize", onResize);

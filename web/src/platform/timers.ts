@@ -14,7 +14,7 @@
 //   pending one, `cancel` drops it, `pending` says whether one waits.
 // - `debounce(run, ms)` answers a function that runs `run` with the latest
 //   arguments once `ms` have passed without another call; `cancel` drops a
-//   waiting run and `flush` runs it now.
+//   waiting run.
 // Single page thread.
 
 export function delay(ms: number, signal?: AbortSignal): Promise<void> {
@@ -75,29 +75,12 @@ export function createTimer(): Timer {
 export interface Debounced<A extends unknown[]> {
   (...args: A): void;
   cancel(): void;
-  flush(): void;
 }
 
 export function debounce<A extends unknown[]>(run: (...args: A) => void, ms: number): Debounced<A> {
   const timer = createTimer();
-  let waiting: A | null = null;
-  const fire = () => {
-    const args = waiting;
-    waiting = null;
-    if (args !== null) run(...args);
-  };
-  const debounced = (...args: A) => {
-    waiting = args;
-    timer.start(ms, fire);
-  };
-  debounced.cancel = () => {
-    waiting = null;
-    timer.cancel();
-  };
-  debounced.flush = () => {
-    timer.cancel();
-    fire();
-  };
+  const debounced = (...args: A) => timer.start(ms, () => run(...args));
+  debounced.cancel = () => timer.cancel();
   return debounced;
 }
 
