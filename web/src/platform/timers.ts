@@ -72,7 +72,7 @@ export function createTimer(): Timer {
   };
 }
 
-export interface Debounced<A extends unknown[]> {
+interface Debounced<A extends unknown[]> {
   (...args: A): void;
   cancel(): void;
 }
@@ -86,7 +86,7 @@ export function debounce<A extends unknown[]>(run: (...args: A) => void, ms: num
 
 // The clock's own timers, for modules that take their timers as a parameter
 // (tests hand them fake ones).
-export interface TimerSource {
+interface TimerSource {
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   setInterval(callback: () => void, ms: number): unknown;
