@@ -19,6 +19,8 @@ import { failureText as ownFailureText } from "@/platform/transfer-failure";
 import { readTextWithin } from "@/platform/bounded-text";
 import { APP_VERSION } from "@/platform/build-info";
 import { makerApiBaseUrl } from "@/platform/service-config";
+import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
+import { delay } from "@/platform/timers";
 
 export const INSECURE_ACCOUNT_SERVICE = () => translateText("account.insecureService");
 export const ACCOUNT_REQUEST_TIMEOUT_MS = 12_000;
@@ -87,21 +89,12 @@ function serviceMessage(text: string): string | null {
   return null;
 }
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 async function sendOnce(url: string, init: RequestInit, timeoutMs: number, outer?: AbortSignal): Promise<Response> {
-  const controller = new AbortController();
-  const forward = () => controller.abort();
   if (outer?.aborted) throw new AccountApiError("Request aborted", null);
-  outer?.addEventListener("abort", forward, { once: true });
-  const timer = setTimeout(() => controller.abort(), timeoutMs);
   try {
-    return await fetch(url, { ...init, signal: controller.signal });
+    return await withTimeout(timeoutMs, outer, (signal) => pageFetch(url, { ...init, signal }));
   } catch {
     throw new AccountApiError(outer?.aborted ? "Request aborted" : "Network request failed", null);
-  } finally {
-    clearTimeout(timer);
-    outer?.removeEventListener("abort", forward);
   }
 }
 
@@ -124,7 +117,7 @@ export async function accountRequest<T = unknown>(path: string, request: Account
     response = await sendOnce(`${base}${path}`, init, timeoutMs, request.signal);
   } catch (error) {
     if (method !== "GET" || request.signal?.aborted) throw error;
-    await sleep(GET_RETRY_DELAY_MS);
+    await delay(GET_RETRY_DELAY_MS);
     response = await sendOnce(`${base}${path}`, init, timeoutMs, request.signal);
   }
   const text = await readTextWithin(response, ACCOUNT_BODY_LIMIT).catch(() => null);

@@ -4,6 +4,7 @@
 import { readTextWithin } from "@/platform/bounded-text";
 import { APP_VERSION } from "@/platform/build-info";
 import { accountServiceBase } from "./account-api";
+import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 
 export const ANNOUNCEMENT_PAGE_LIMIT = 100;
 export const ANNOUNCEMENT_TIMEOUT_MS = 15_000;
@@ -86,26 +87,19 @@ export async function announcementRequest(path: string, token: string | null, bo
   const base = accountServiceBase();
   const headers: Record<string, string> = { "content-type": "application/json", "x-quorvel-app-version": APP_VERSION };
   if (token) headers.authorization = `Bearer ${token}`;
-  const controller = new AbortController();
-  const forward = () => controller.abort();
-  signal?.addEventListener("abort", forward, { once: true });
-  const timer = setTimeout(() => controller.abort(), ANNOUNCEMENT_TIMEOUT_MS);
-  try {
-    const response = await fetch(`${base}${path}`, {
+  return withTimeout(ANNOUNCEMENT_TIMEOUT_MS, signal, async (own) => {
+    const response = await pageFetch(`${base}${path}`, {
       method: body === undefined ? "GET" : "POST",
       headers,
       cache: "no-store",
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: controller.signal,
+      signal: own,
     });
     if (!response.ok) throw new AnnouncementHttpError(response.status);
     const text = await readTextWithin(response, ANNOUNCEMENT_BODY_LIMIT);
     if (text === null) throw new Error("Answer too large");
     return JSON.parse(text) as unknown;
-  } finally {
-    clearTimeout(timer);
-    signal?.removeEventListener("abort", forward);
-  }
+  });
 }
 
 // The first 90 characters of a body, with "…" when it is longer.

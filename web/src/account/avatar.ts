@@ -14,6 +14,8 @@
 import { translateText } from "@/i18n/text-tables";
 import { readStreamWithin } from "@/platform/bounded-text";
 import { INDEXED_DB } from "@/platform/storage-inventory";
+import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
+import { delay } from "@/platform/timers";
 
 export const AVATAR_BYTE_LIMIT = 2 * 1024 * 1024;
 export const AVATAR_TIMEOUT_MS = 10_000;
@@ -60,21 +62,13 @@ export function sniffImage(bytes: Uint8Array): ImageKind | null {
   return null;
 }
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-async function fetchOnce(url: string, token: string, signal?: AbortSignal): Promise<Response | "network"> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), AVATAR_TIMEOUT_MS);
-  const abort = () => controller.abort();
-  signal?.addEventListener("abort", abort, { once: true });
-  if (signal?.aborted) controller.abort();
+async function fetchOnce(url: string, token: string, outer?: AbortSignal): Promise<Response | "network"> {
   try {
-    return await fetch(url, { headers: { authorization: `Bearer ${token}` }, redirect: "error", cache: "no-store", signal: controller.signal });
+    return await withTimeout(AVATAR_TIMEOUT_MS, outer, (signal) =>
+      pageFetch(url, { headers: { authorization: `Bearer ${token}` }, redirect: "error", cache: "no-store", signal }),
+    );
   } catch {
     return "network";
-  } finally {
-    clearTimeout(timer);
-    signal?.removeEventListener("abort", abort);
   }
 }
 
@@ -87,7 +81,7 @@ export async function fetchAvatar(base: string, path: string, token: string, sig
   let response = await fetchOnce(url, token, signal);
   const retryable = (answer: Response | "network") => answer === "network" || [502, 503, 504].includes(answer.status);
   if (retryable(response) && !signal?.aborted) {
-    await sleep(AVATAR_RETRY_DELAY_MS);
+    await delay(AVATAR_RETRY_DELAY_MS);
     if (signal?.aborted) throw new Error(AVATAR_ABORTED);
     response = await fetchOnce(url, token, signal);
   }

@@ -8,6 +8,7 @@
 import { readTextWithin } from "@/platform/bounded-text";
 import { serviceAddresses } from "@/platform/service-config";
 import { LOCAL_STORAGE } from "@/platform/storage-inventory";
+import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 
 export const QUOTE_TIMEOUT_MS = 2_500;
 const QUOTE_BODY_LIMIT = 16 * 1024;
@@ -44,13 +45,12 @@ export function storedQuote(): Quote | null {
 let running: Promise<Quote | null> | null = null;
 
 async function requestQuote(): Promise<Quote | null> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), QUOTE_TIMEOUT_MS);
   try {
     const url = `${serviceAddresses.quote}/?c=d&c=i&encode=json&max_length=36&_=${Date.now()}`;
-    const response = await fetch(url, { cache: "no-store", signal: controller.signal });
-    if (!response.ok) return null;
-    const text = await readTextWithin(response, QUOTE_BODY_LIMIT);
+    const text = await withTimeout(QUOTE_TIMEOUT_MS, undefined, async (signal) => {
+      const response = await pageFetch(url, { cache: "no-store", signal });
+      return response.ok ? readTextWithin(response, QUOTE_BODY_LIMIT) : null;
+    });
     if (text === null) return null;
     const body = JSON.parse(text) as Record<string, unknown>;
     const sentence: Quote = { text: field(body.hitokoto), from: field(body.from), author: field(body.from_who), uuid: field(body.uuid) };
@@ -59,8 +59,6 @@ async function requestQuote(): Promise<Quote | null> {
     return sentence;
   } catch {
     return null;
-  } finally {
-    clearTimeout(timer);
   }
 }
 

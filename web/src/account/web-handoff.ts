@@ -10,6 +10,7 @@
 // and waits from `wait`, so tests run the 90 s in no time.
 
 import { accountRequest } from "./account-api";
+import { delay } from "@/platform/timers";
 
 export const INVALID_HANDOFF = "Invalid handoff";
 export const HANDOFF_EXPIRED = "Web login expired";
@@ -30,11 +31,9 @@ export interface HandoffDeps {
   wait?: (ms: number) => Promise<void>;
 }
 
-const realWait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
 export async function startWebHandoff(deps: HandoffDeps): Promise<void> {
   const now = deps.now ?? Date.now;
-  const wait = deps.wait ?? realWait;
+  const wait = deps.wait ?? ((ms: number) => delay(ms));
   const token = deps.token();
   if (!token) throw new Error(SESSION_REQUIRED);
   const post = async <T>(path: string, body: unknown): Promise<T> => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { translateText } from "@/i18n/text-tables";
-import type { FetchedBody } from "@/map/station-feeds/bounded-fetch";
+import type { FetchedBody } from "@/platform/bounded-fetch";
 import { DETAIL_MISMATCH, loadCatalogueDetail } from "./catalogue-detail";
 import type { CatalogueReport } from "./catalogue-report";
 

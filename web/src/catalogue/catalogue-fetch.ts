@@ -2,7 +2,7 @@
 // route (the page's own fetch, or the back end's native request on the
 // desktop for the manifest agencies).
 
-import { fetchBounded, nativeObservationFetch, type FetchedBody } from "@/map/station-feeds/bounded-fetch";
+import { fetchBounded, nativeObservationFetch, type FetchedBody } from "@/platform/bounded-fetch";
 import { isDesktopApp } from "@/platform/bridge";
 import { directHosts, earthquakeCatalogueSources } from "./catalogue-sources";
 

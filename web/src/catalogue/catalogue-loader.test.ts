@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { FetchedBody } from "@/map/station-feeds/bounded-fetch";
+import type { FetchedBody } from "@/platform/bounded-fetch";
 import { CATALOGUE_BODY_LIMIT, defaultCatalogueRequest } from "./catalogue-fetch";
 import { startCatalogueLoader, type CatalogueSourceHealth, type WolfxListHandlers } from "./catalogue-loader";
 import type { CatalogueReport } from "./catalogue-report";

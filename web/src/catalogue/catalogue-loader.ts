@@ -10,12 +10,13 @@
 // - After stop nothing is emitted; timers are cleared and requests aborted
 //   (on the desktop the native request is cancelled by its id).
 
-import type { FetchedBody } from "@/map/station-feeds/bounded-fetch";
-import { timedSignal } from "@/map/station-feeds/bounded-fetch";
+import type { FetchedBody } from "@/platform/bounded-fetch";
+import { timedSignal } from "@/platform/bounded-fetch";
 import { CATALOGUE_TEXTS, parseCwa, parseGeoJson, parseHko, parseManifestBody, parseWolfxList } from "./catalogue-parsers";
 import { timeMs, type CatalogueReport } from "./catalogue-report";
 import { decodeBody, defaultCatalogueRequest, type CatalogueRequest } from "./catalogue-fetch";
 import { directAddresses, earthquakeCatalogueSources, type CatalogueSource } from "./catalogue-sources";
+import { createTimer, type Timer } from "@/platform/timers";
 
 export type CatalogueHealthStatus = "disabled" | "connecting" | "ready" | "stale" | "unavailable";
 
@@ -128,7 +129,6 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
     ]),
   );
   const stop = new AbortController();
-  const timers = new Set<ReturnType<typeof setTimeout>>();
   let stopped = false;
 
   // Every agency's held reports in one list of its final length.
@@ -146,13 +146,15 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
   const emitHealth = () => {
     if (!stopped) options.onHealth([...health.values()].map((entry) => ({ ...entry })));
   };
-  const later = (delay: number, run: () => void) => {
+  const timers = new Set<Timer>();
+  const later = (wait: number, run: () => void) => {
     if (stopped) return;
-    const timer = setTimeout(() => {
+    const timer = createTimer();
+    timers.add(timer);
+    timer.start(wait, () => {
       timers.delete(timer);
       if (!stopped) run();
-    }, delay);
-    timers.add(timer);
+    });
   };
 
   const succeed = (id: string, reports: CatalogueReport[]) => {
@@ -297,7 +299,7 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
   return () => {
     if (stopped) return;
     stopped = true;
-    for (const timer of timers) clearTimeout(timer);
+    for (const timer of timers) timer.cancel();
     timers.clear();
     manifestQueue.length = 0;
     stop.abort(new DOMException("Request cancelled", "AbortError"));

@@ -20,6 +20,7 @@ import { appendDebugLog, setDebugLogging } from "@/platform/native";
 import { isDesktopApp } from "@/platform/bridge";
 import { windowRole } from "@/platform/window-role";
 import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
+import { debounce } from "@/platform/timers";
 
 export const DEBUG_SOURCE_LIMIT = 256;
 export const DEBUG_MESSAGE_LIMIT = 16_384;
@@ -239,17 +240,12 @@ export class DebugCapture {
     const onOffline = environment("window:offline");
     const onVisibility = environment("window:visibility");
     let last = viewportOf(scope);
-    let resizeTimer: ReturnType<typeof setTimeout> | null = null;
-    const onResize = () => {
-      if (resizeTimer !== null) clearTimeout(resizeTimer);
-      resizeTimer = setTimeout(() => {
-        resizeTimer = null;
-        const current = viewportOf(scope);
-        if (current === last) return;
-        last = current;
-        this.record("window:resize", environmentLine(scope));
-      }, RESIZE_SETTLE_MS);
-    };
+    const onResize = debounce(() => {
+      const current = viewportOf(scope);
+      if (current === last) return;
+      last = current;
+      this.record("window:resize", environmentLine(scope));
+    }, RESIZE_SETTLE_MS);
     scope.addEventListener("error", onError);
     scope.addEventListener("unhandledrejection", onRejection);
     scope.addEventListener("resize", onResize);
@@ -257,7 +253,7 @@ export class DebugCapture {
     scope.addEventListener("offline", onOffline);
     scope.document?.addEventListener("visibilitychange", onVisibility);
     return () => {
-      if (resizeTimer !== null) clearTimeout(resizeTimer);
+      onResize.cancel();
       scope.removeEventListener("error", onError);
       scope.removeEventListener("unhandledrejection", onRejection);
       scope.removeEventListener("resize", onResize);

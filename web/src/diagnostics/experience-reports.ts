@@ -37,6 +37,8 @@ import {
   type ExperiencePlatform,
   type ExperienceSource,
 } from "./experience-schema";
+import { pageFetch, timedSignal } from "@/platform/bounded-fetch";
+import { createPoller } from "@/platform/poller";
 
 export const EXPERIENCE_REPORT_PATH = "/v1/experience/reports";
 export const SEND_INTERVAL_MS = 60_000;
@@ -140,7 +142,7 @@ function randomId(): string {
 
 const realHost: ExperienceHost = {
   now: () => Date.now(),
-  fetch: (input, init) => globalThis.fetch(input, init),
+  fetch: pageFetch,
   preferencesReady: () => preferencesReady.value,
   programEnabled: () => useUiPreferences().preferences.experienceProgramEnabled,
   runtime: () => getRuntimeInfo(),
@@ -248,7 +250,7 @@ export class ExperienceReporter {
     const generation = this.generation;
     const controller = new AbortController();
     this.sending = controller;
-    const timer = setTimeout(() => controller.abort(), SEND_TIMEOUT_MS);
+    const timed = timedSignal(SEND_TIMEOUT_MS, controller.signal);
     let status: number | null = null;
     try {
       const response = await this.host.fetch(`${this.host.baseUrl()}${EXPERIENCE_REPORT_PATH}`, {
@@ -259,14 +261,14 @@ export class ExperienceReporter {
         referrerPolicy: "no-referrer",
         cache: "no-store",
         redirect: "error",
-        signal: controller.signal,
+        signal: timed.signal,
       });
       status = response.status;
       void response.body?.cancel().catch(() => {});
     } catch {
       status = null;
     } finally {
-      clearTimeout(timer);
+      timed.done();
     }
     // A stop during the send: its outcome belongs to nobody.
     if (generation !== this.generation) return;
@@ -367,7 +369,7 @@ export function startExperienceReports(host: ExperienceHost = realHost, scope: W
     if (console.error !== printed.error) console.error = printed.error;
   });
 
-  const pageFetch = scope.fetch;
+  const plainFetch = scope.fetch;
   const watchedFetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
     let url: URL | null = null;
     try {
@@ -377,7 +379,7 @@ export function startExperienceReports(host: ExperienceHost = realHost, scope: W
     }
     const watched = url !== null && isMakerRequest(url, host.baseUrl());
     try {
-      const response = await pageFetch.call(scope, input, init);
+      const response = await plainFetch.call(scope, input, init);
       if (watched && response.status >= 400) reporter.recordError("network", "error", null, response.status < 500 ? "http-client-error" : "http-server-error");
       return response;
     } catch (error) {
@@ -387,11 +389,12 @@ export function startExperienceReports(host: ExperienceHost = realHost, scope: W
   };
   scope.fetch = watchedFetch as typeof fetch;
   removers.push(() => {
-    if (scope.fetch === watchedFetch) scope.fetch = pageFetch;
+    if (scope.fetch === watchedFetch) scope.fetch = plainFetch;
   });
 
-  const timer = setInterval(() => void reporter.trySend(), SEND_INTERVAL_MS);
-  removers.push(() => clearInterval(timer));
+  const sender = createPoller(() => reporter.trySend(), { intervalMs: SEND_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false });
+  sender.start();
+  removers.push(() => sender.stop());
 
   let stopped = false;
   const stop = () => {

@@ -6,6 +6,7 @@ import { computed, shallowRef, watch } from "vue";
 import { dmdataRequest } from "@/platform/native";
 import { dmdataTsunamiSyncKey, ingestDmdataTelegram, isDmdataReportRead, useDmdata } from "./dmdata-store";
 import { createTsunamiHistorySync, type TsunamiHistorySync } from "./tsunami-history-sync";
+import { systemTimers } from "@/platform/timers";
 
 let active: { sync: TsunamiHistorySync; stop: () => void } | null = null;
 // The running sync, watched by the pages that show its error.
@@ -19,8 +20,8 @@ export function startTsunamiHistorySync(): () => void {
     ingest: (delivery) => ingestDmdataTelegram(delivery, { live: false, acceptHistorical: true }),
     isRead: isDmdataReportRead,
     now: () => Date.now(),
-    setTimer: (callback, ms) => setTimeout(callback, ms),
-    clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    setTimer: systemTimers.setTimeout,
+    clearTimer: systemTimers.clearTimeout,
   });
   const unwatch = watch(dmdataTsunamiSyncKey, (key) => sync.setKey(key), { immediate: true });
   const stop = () => {

@@ -10,6 +10,7 @@
 import { createChannel, isDesktopApp } from "@/platform/bridge";
 import type { AppAudioEvent } from "@/platform/contracts";
 import { playAppAudio, stopAppAudio } from "@/platform/native";
+import { pageFetch } from "@/platform/bounded-fetch";
 
 // The subset of an HTML audio element the players use.
 export interface AppAudio {
@@ -81,7 +82,7 @@ function copyBytes(bytes: ArrayBuffer | Uint8Array): ArrayBuffer {
 }
 
 async function fetchSoundBytes(url: string): Promise<ArrayBuffer> {
-  const response = await fetch(url);
+  const response = await pageFetch(url);
   if (!response.ok) throw new Error(AUDIO_LOAD_FAILED(response.status));
   const length = Number(response.headers.get("content-length"));
   if (Number.isFinite(length) && length > MAX_AUDIO_BYTES) throw new Error(AUDIO_TOO_LARGE);

@@ -18,6 +18,7 @@ import { BrowserEewStore } from "./browser-eew-store";
 import { recordEewHistory } from "./eew-history-recorder";
 import { parseWolfxEewMessage, WOLFX_ATTRIBUTION, WOLFX_EEW_SOURCE, wolfxDeliveryKey } from "./wolfx-eew-parser";
 import type { WarningRevision, WarningSection } from "./warning-types";
+import { createTimer } from "@/platform/timers";
 
 // The section's error texts are data in the feed's own language (simplified
 // Chinese, as the back end sends them); the card shows them translated.
@@ -131,7 +132,7 @@ export function buildBrowserSection(state: BrowserSectionState, nowMs: number): 
 function subscribeInBrowser(options: EarthquakeWarningOptions): () => void {
   const store = new BrowserEewStore();
   const state: BrowserSectionState = { current: null, socketOpen: false, lastDisconnect: null, updatedAtMs: null };
-  let retentionTimer: ReturnType<typeof setTimeout> | null = null;
+  const retentionTimer = createTimer();
   let closed = false;
 
   const publish = () => {
@@ -139,15 +140,14 @@ function subscribeInBrowser(options: EarthquakeWarningOptions): () => void {
     const now = networkNow();
     state.current = store.current(now);
     options.onSection(buildBrowserSection(state, now));
-    if (retentionTimer !== null) clearTimeout(retentionTimer);
-    retentionTimer = null;
+    retentionTimer.cancel();
     const record = state.current;
     if (!record) return;
     const retention = store.retentionOf(record);
     if (!Number.isFinite(retention)) return;
     const received = Date.parse(record.receivedAt);
     const delay = Math.max(1, retention - (now - (Number.isFinite(received) ? received : now)) + 1);
-    retentionTimer = setTimeout(publish, delay);
+    retentionTimer.start(delay, publish);
   };
 
   const onMessage = (message: Record<string, unknown>): boolean => {
@@ -191,7 +191,7 @@ function subscribeInBrowser(options: EarthquakeWarningOptions): () => void {
 
   return () => {
     closed = true;
-    if (retentionTimer !== null) clearTimeout(retentionTimer);
+    retentionTimer.cancel();
     closeSocket();
   };
 }

@@ -5,6 +5,7 @@
 import { getSoundPreferences } from "@/preferences/ui-preferences";
 import { createAppAudio, hasAudioSupport, type AppAudio } from "./app-audio";
 import { EEW_CUES, EEW_CUE_VOLUME_FACTOR, type EewCueId } from "./alert-sounds";
+import { delay } from "@/platform/timers";
 
 export const EEW_NEW_HOLD_MS = 300;
 
@@ -67,7 +68,7 @@ export function createEewCuePlayer(options: EewCuePlayerOptions): EewCuePlayer {
     const request = ++requestNumber;
     if (cue === "eew-alert") lastAlertStart = now();
     if (cue === "eew-new") {
-      await new Promise((resolve) => setTimeout(resolve, EEW_NEW_HOLD_MS));
+      await delay(EEW_NEW_HOLD_MS);
       if (request !== requestNumber) return;
     }
     const sound = options.sound();

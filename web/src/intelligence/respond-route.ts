@@ -20,6 +20,7 @@ import {
   type ChatTurn,
 } from "./chat-provider";
 import { failureMessage } from "@/platform/transfer-failure";
+import { timedSignal } from "@/platform/bounded-fetch";
 
 export const REQUEST_LIMITS = { question: 2_000, context: 20_000, localSummary: 8_000, history: 10, historyContent: 4_000 } as const;
 const NATIVE_MANAGED_KEY = "native-managed";
@@ -73,14 +74,7 @@ async function askProvider(
   const endpoint = resolveChatEndpoint(setup.baseUrl ?? "", true);
   const model = setup.model ?? "";
   const body = chatRequestBody({ providerId: endpoint.providerId, model, locale: request.locale, history: request.history, context: request.context, question: request.question, stream });
-  const controller = new AbortController();
-  let timedOut = false;
-  const timer = setTimeout(() => {
-    timedOut = true;
-    controller.abort();
-  }, deps.timeoutMs ?? CHAT_TIMEOUT_MS);
-  const onOuterAbort = () => controller.abort();
-  outer?.addEventListener("abort", onOuterAbort, { once: true });
+  const timed = timedSignal(deps.timeoutMs ?? CHAT_TIMEOUT_MS, outer);
   try {
     let response: Response;
     try {
@@ -89,24 +83,23 @@ async function askProvider(
         redirect: "error",
         headers: { "content-type": "application/json", authorization: `Bearer ${NATIVE_MANAGED_KEY}` },
         body: JSON.stringify(body),
-        signal: controller.signal,
+        signal: timed.signal,
       });
     } catch (error) {
       if (outer?.aborted) throw error;
-      throw new ChatProviderError(timedOut ? CHAT_ERRORS.timeout : CHAT_ERRORS.unreachable);
+      throw new ChatProviderError(timed.timedOut() ? CHAT_ERRORS.timeout : CHAT_ERRORS.unreachable);
     }
     const type = response.headers.get("content-type") ?? "";
     let answer: string;
     try {
       answer = response.ok && type.includes("text/event-stream") ? await readChatEventStream(response, onDelta) : await readChatJson(response);
     } catch (error) {
-      if (timedOut && !(error instanceof ChatProviderError)) throw new ChatProviderError(CHAT_ERRORS.timeout);
+      if (timed.timedOut() && !(error instanceof ChatProviderError)) throw new ChatProviderError(CHAT_ERRORS.timeout);
       throw error;
     }
     return { answer, model, provider: endpoint.providerId };
   } finally {
-    clearTimeout(timer);
-    outer?.removeEventListener("abort", onOuterAbort);
+    timed.done();
   }
 }
 

@@ -13,6 +13,7 @@
 
 import { EARLIEST_DATE, PUBLIC_CELL_COUNT, rangeAllowed, addDays } from "./ground-motion-records";
 import { bytesUpTo } from "./ground-motion-sources";
+import { timedSignal } from "@/platform/bounded-fetch";
 
 export const ROUTE_TEXTS = Object.freeze({
   invalidQuery: "Invalid query",
@@ -171,10 +172,9 @@ export function createGroundMotionRoute(deps: GroundMotionRouteDeps): (query: UR
   const timeoutMs = deps.timeoutMs ?? ROUTE_TIMEOUT_MS;
 
   async function call(url: string, asked: number): Promise<UpstreamPage> {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(new Error(ROUTE_TEXTS.timedOut)), timeoutMs);
+    const timed = timedSignal(timeoutMs, undefined, () => new Error(ROUTE_TEXTS.timedOut));
     try {
-      const response = await deps.fetch(url, { signal: controller.signal, redirect: "error" });
+      const response = await deps.fetch(url, { signal: timed.signal, redirect: "error" });
       if (response.status < 200 || response.status > 299) {
         void response.body?.cancel().catch(() => {});
         throw new Error(ROUTE_TEXTS.unavailable);
@@ -184,10 +184,10 @@ export function createGroundMotionRoute(deps: GroundMotionRouteDeps): (query: UR
       const html = new TextDecoder("utf-8").decode(bytes);
       return readListPage(html, asked);
     } catch (error) {
-      if (controller.signal.aborted) throw new Error(ROUTE_TEXTS.timedOut);
+      if (timed.signal.aborted) throw new Error(ROUTE_TEXTS.timedOut);
       throw error;
     } finally {
-      clearTimeout(timer);
+      timed.done();
     }
   }
 

@@ -13,6 +13,7 @@ import {
   recordFromPublicRow,
   type GroundMotionRecord,
 } from "./ground-motion-records";
+import { pageFetch, timedSignal, type TimedSignal } from "@/platform/bounded-fetch";
 
 export const SOURCE_LIMIT_MS = 20_000;
 export const INDEX_BYTE_LIMIT = 128 * 1024;
@@ -32,21 +33,7 @@ export const PUBLIC_ROUTE = "/v1/observations/ground-motion";
 class TimedOut extends Error {}
 
 // A signal that fires with `outer` or after `ms`; `done` clears the timer.
-function limited(outer: AbortSignal | undefined, ms: number): { signal: AbortSignal; done: () => void; timedOut: () => boolean } {
-  const controller = new AbortController();
-  const forward = () => controller.abort(outer?.reason);
-  outer?.addEventListener("abort", forward, { once: true });
-  if (outer?.aborted) controller.abort(outer.reason);
-  const timer = setTimeout(() => controller.abort(new TimedOut()), ms);
-  return {
-    signal: controller.signal,
-    done: () => {
-      clearTimeout(timer);
-      outer?.removeEventListener("abort", forward);
-    },
-    timedOut: () => controller.signal.reason instanceof TimedOut,
-  };
-}
+const limited = (outer: AbortSignal | undefined, ms: number): TimedSignal => timedSignal(ms, outer, () => new TimedOut());
 
 // The body's bytes, or null when it holds more than `cap` (read no further).
 export async function bytesUpTo(response: Response, cap: number): Promise<Uint8Array | null> {
@@ -178,7 +165,7 @@ export class GroundMotionArchive {
   constructor(private readonly options: ArchiveOptions) {}
 
   private async get(url: string, signal: AbortSignal, cap: number, sizeKey: "groundMotion.archiveSize" | "groundMotion.archiveChecksum"): Promise<Uint8Array> {
-    const fetcher = this.options.fetch ?? fetch;
+    const fetcher = this.options.fetch ?? pageFetch;
     let response: Response;
     try {
       response = await fetcher(url, { signal, credentials: "omit", redirect: "error", cache: "no-store" });

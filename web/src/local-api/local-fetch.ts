@@ -8,6 +8,7 @@
 // answer bodies included (they are re-streamed for that). A request leaves its
 // group when its body ends, fails or is cancelled.
 
+import { pageFetch } from "../platform/bounded-fetch";
 import { isDesktopApp } from "../platform/bridge";
 import { makerApiBaseUrl } from "../platform/service-config";
 import { requestUrl } from "./bridges";
@@ -38,7 +39,7 @@ export async function localApiFetch(input: RequestInfo | URL, init?: RequestInit
       return router(url.href, { ...init, method, headers, body });
     }
   }
-  return fetch(input, init);
+  return pageFetch(input, init);
 }
 
 const groups = new Map<string, Set<AbortController>>();

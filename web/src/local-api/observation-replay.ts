@@ -6,6 +6,8 @@
 // most 16 MiB and 512 packets) and its limit of 8 pending loads hold across
 // requests.
 
+import { withTimeout } from "@/platform/bounded-fetch";
+
 export const INVALID_HISTORICAL_SECOND = "Invalid historical second";
 export const REPLAY_BUSY = "REPLAY_BUSY";
 export const EARLIEST_HISTORICAL_MS = Date.UTC(2011, 0, 1);
@@ -157,13 +159,8 @@ export class ObservationReplayStore {
   }
 
   private async fetchWithin(path: string): Promise<Response> {
-    const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), this.options.fetchLimitMs ?? REPLAY_FETCH_LIMIT_MS);
-    try {
-      return await this.options.fetch(`${this.options.base()}${path}`, { signal: controller.signal, redirect: "error" });
-    } finally {
-      clearTimeout(timer);
-    }
+    const url = `${this.options.base()}${path}`;
+    return withTimeout(this.options.fetchLimitMs ?? REPLAY_FETCH_LIMIT_MS, undefined, (signal) => this.options.fetch(url, { signal, redirect: "error" }));
   }
 
   private async load(at: number, stations: boolean): Promise<ObservationReplayPacket> {

@@ -21,6 +21,7 @@ import { addFoundationLayers, removeFoundationLayers } from "./station-layers";
 import { registerIntensityIcons } from "@/seismic/intensity-icons";
 import { addComplianceLayers, applyStylePatches, raiseComplianceBoundary } from "./style-patches";
 import { installTileRetry } from "./tile-retry";
+import { createTimer, type Timer } from "@/platform/timers";
 
 export { moveBelowBoundaries, raiseComplianceBoundary } from "./style-patches";
 export { NIED_POLL_INTERVAL_MS } from "./map-configuration";
@@ -78,7 +79,7 @@ interface SharedInstance {
   leased: boolean;
   // Ends the current lease (a second view taking the map ends the first one's).
   endCurrentLease: (() => void) | null;
-  disposalTimer: number | null;
+  disposalTimer: Timer;
   // Counts icon registrations, so that only the latest one reports.
   iconRound: number;
   iconsListener: ((message: string | null) => void) | null;
@@ -130,7 +131,7 @@ function waitForStyle(map: MapboxMap, signal?: AbortSignal): Promise<void> {
     const finish = (error?: unknown) => {
       if (settled) return;
       settled = true;
-      window.clearTimeout(timer);
+      timer.cancel();
       signal?.removeEventListener("abort", onAbort);
       map.off("style.load", onLoad);
       if (error) reject(error);
@@ -138,7 +139,8 @@ function waitForStyle(map: MapboxMap, signal?: AbortSignal): Promise<void> {
     };
     const onLoad = () => finish();
     const onAbort = () => finish(abortError());
-    const timer = window.setTimeout(() => finish(new Error(translateText("mapPage.styleTimeout"))), STYLE_LOAD_TIMEOUT_MS);
+    const timer = createTimer();
+    timer.start(STYLE_LOAD_TIMEOUT_MS, () => finish(new Error(translateText("mapPage.styleTimeout"))));
     if (signal?.aborted) return onAbort();
     signal?.addEventListener("abort", onAbort);
     map.on("style.load", onLoad);
@@ -211,7 +213,7 @@ async function createSharedMap(options: AcquireOptions): Promise<SharedInstance>
     undo: [],
     leased: false,
     endCurrentLease: null,
-    disposalTimer: null,
+    disposalTimer: createTimer(),
     iconRound: 0,
     iconsListener: null,
   };
@@ -261,8 +263,7 @@ function registerMapIcons(instance: SharedInstance, when: Promise<void> = Promis
 }
 
 function destroyInstance(instance: SharedInstance): void {
-  if (instance.disposalTimer !== null) window.clearTimeout(instance.disposalTimer);
-  instance.disposalTimer = null;
+  instance.disposalTimer.cancel();
   for (const undo of instance.undo.splice(0).reverse()) undo();
   try {
     instance.map.remove();
@@ -381,8 +382,7 @@ function snapshotIds(map: MapboxMap) {
 
 function startLease(instance: SharedInstance, options: AcquireOptions): MapLease {
   const { map, host } = instance;
-  if (instance.disposalTimer !== null) window.clearTimeout(instance.disposalTimer);
-  instance.disposalTimer = null;
+  instance.disposalTimer.cancel();
   instance.leased = true;
 
   instance.styleResult.foundationLayerCount = addFoundationLayers(map);
@@ -445,10 +445,9 @@ function endLease(instance: SharedInstance, container: HTMLElement, present: Ret
   delete container.dataset.mapInstanceId;
   instance.leased = false;
   instance.iconsListener = null;
-  instance.disposalTimer = window.setTimeout(() => {
-    instance.disposalTimer = null;
+  instance.disposalTimer.start(DISPOSAL_GRACE_MS, () => {
     if (!instance.leased) destroyInstance(instance);
-  }, DISPOSAL_GRACE_MS);
+  });
 }
 
 async function acquire(options: AcquireOptions): Promise<MapLease> {
@@ -472,7 +471,7 @@ export function acquireObservationMap(options: AcquireOptions): Promise<MapLease
 // What the shared map is now (for diagnostics and tests).
 export function sharedMapState(): { instanceId: string; leased: boolean; disposalPending: boolean } | null {
   if (!shared) return null;
-  return { instanceId: shared.instanceId, leased: shared.leased, disposalPending: shared.disposalTimer !== null };
+  return { instanceId: shared.instanceId, leased: shared.leased, disposalPending: shared.disposalTimer.pending };
 }
 
 // The diagnostics' view of the shared map: whether a page holds it, its canvas

@@ -15,7 +15,7 @@ function setUp(options: { visible?: () => boolean; paused?: () => boolean; patch
     requestFrame: (callback) => setTimeout(callback, 16) as unknown as number,
     cancelFrame: (handle) => clearTimeout(handle),
     setTimeout: (callback, ms) => setTimeout(callback, ms) as unknown as number,
-    clearTimeout: (handle) => clearTimeout(handle),
+    clearTimeout: (handle) => clearTimeout(handle as number),
     visible: options.visible ?? (() => true),
   };
   const patches: { at: number; ids: string[] }[] = [];

@@ -5,6 +5,7 @@
 // a refused or failed flush is tried again after 100 ms.
 
 import type { StationFeatureId, StationFeatureLike } from "./station-source";
+import { systemTimers } from "@/platform/timers";
 
 export const MOVE_SETTLE_MS = 180;
 export const FLUSH_RETRY_MS = 100;
@@ -12,16 +13,16 @@ export const FLUSH_RETRY_MS = 100;
 export interface FlushEnvironment {
   requestFrame(callback: () => void): number;
   cancelFrame(handle: number): void;
-  setTimeout(callback: () => void, ms: number): number;
-  clearTimeout(handle: number): void;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
   visible(): boolean;
 }
 
 export const browserFlushEnvironment = (): FlushEnvironment => ({
   requestFrame: (callback) => requestAnimationFrame(callback),
   cancelFrame: (handle) => cancelAnimationFrame(handle),
-  setTimeout: (callback, ms) => window.setTimeout(callback, ms),
-  clearTimeout: (handle) => window.clearTimeout(handle),
+  setTimeout: systemTimers.setTimeout,
+  clearTimeout: systemTimers.clearTimeout,
   visible: () => document.visibilityState === "visible",
 });
 
@@ -46,8 +47,8 @@ export class StationFlushScheduler {
   private readonly pending = new Map<StationFeatureId, StationFeatureLike>();
   private readonly environment: FlushEnvironment;
   private frame: number | null = null;
-  private retry: number | null = null;
-  private settle: number | null = null;
+  private retry: unknown = null;
+  private settle: unknown = null;
   private gateShut = false;
   private disposed = false;
 

@@ -17,6 +17,7 @@ import { fetchJson, isDesktopApp } from "./bridge";
 import type { NetworkTimeSnapshot, NetworkTimeStrategy } from "./contracts";
 import { getNetworkTime, syncNetworkTime } from "./native";
 import { makerApiBaseUrl, serviceAddresses } from "./service-config";
+import { withTimeout } from "./bounded-fetch";
 
 export const INVALID_TIMESTAMP = "Network time source returned an invalid timestamp";
 export const NATIVE_SNAPSHOT_TOO_LATE = "Native clock snapshot arrived too late";
@@ -186,19 +187,15 @@ function timestampOf(text: string): number {
 }
 
 async function takeWolfxSample(url: string): Promise<TimeSample> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), WOLFX_TIMEOUT_MS);
   const started = monotonicNow();
-  try {
-    const response = await fetch(url, { cache: "no-store", signal: controller.signal });
+  return withTimeout(WOLFX_TIMEOUT_MS, undefined, async (signal) => {
+    const response = await fetch(url, { cache: "no-store", signal });
     if (!response.ok) throw new Error(wolfxHttpFailure(response.status));
     const text = await readCappedText(response, WOLFX_BODY_LIMIT_BYTES);
     const takenAt = monotonicNow();
     const delay = takenAt - started;
     return { time: timestampOf(text) + delay / 2, delay, takenAt };
-  } finally {
-    clearTimeout(timer);
-  }
+  });
 }
 
 const projected = (sample: TimeSample, now: number) => sample.time + (now - sample.takenAt);

@@ -96,4 +96,20 @@ describe("the poller", () => {
     expect(run).toHaveBeenCalledTimes(3);
     poller.stop();
   });
+
+  it("can wait one interval before its first run, keeps running while hidden when asked, and reads a changing interval", async () => {
+    let intervalMs = 1_000;
+    const started: number[] = [];
+    const t0 = Date.now();
+    const poller = createPoller(() => void started.push(Date.now() - t0), { intervalMs: () => intervalMs, pauseWhenHidden: false, startAtOnce: false });
+    setVisibility("hidden");
+    poller.start();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(started).toEqual([]);
+    intervalMs = 3_000;
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(started).toEqual([1_000, 4_000]);
+    poller.stop();
+  });
 });

@@ -2,21 +2,24 @@
 // is hidden and stops for good when its owner goes away.
 //
 // Contract:
-// - `start()` runs the request at once and then `intervalMs` after each run
-//   settles (never two runs in flight; a slow answer delays the next run
+// - `start()` runs the request at once (or, with `startAtOnce: false`, after
+//   the first interval) and then `intervalMs` after each run settles (never two runs in flight; a slow answer delays the next run
 //   instead of piling up). Starting a running poller does nothing.
 // - While `document.visibilityState` is "hidden" (and `pauseWhenHidden`, the
 //   default) no run starts; when the page is shown again a run starts at once.
 // - `stop()` ends the timer and the visibility listener and aborts the signal
 //   of a run in flight; its answer must then be ignored (the signal says so).
 // - `refresh()` runs now (unless a run is in flight) and restarts the interval.
+// - `intervalMs` may be a function, read each time a run is scheduled, for a
+//   period the user can change while polling.
 // - A run's failure is the run's own business: `run` should catch and show it;
 //   a rejection that escapes is logged once per run and the polling goes on.
 // Single page thread.
 
 export interface PollerOptions {
-  intervalMs: number;
+  intervalMs: number | (() => number);
   pauseWhenHidden?: boolean;
+  startAtOnce?: boolean;
 }
 
 export type PollRun = (signal: AbortSignal) => Promise<void> | void;
@@ -44,7 +47,8 @@ export function createPoller(run: PollRun, options: PollerOptions): Poller {
 
   const schedule = () => {
     clearTimer();
-    if (running) timer = setTimeout(tick, options.intervalMs);
+    const interval = typeof options.intervalMs === "function" ? options.intervalMs() : options.intervalMs;
+    if (running) timer = setTimeout(tick, interval);
   };
 
   async function tick() {
@@ -79,7 +83,8 @@ export function createPoller(run: PollRun, options: PollerOptions): Poller {
       if (running) return;
       running = true;
       if (pauseWhenHidden && typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
-      void tick();
+      if (options.startAtOnce === false) schedule();
+      else void tick();
     },
     stop() {
       if (!running) return;

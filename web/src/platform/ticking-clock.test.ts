@@ -5,13 +5,14 @@ afterEach(() => vi.useRealTimers());
 
 describe("the ticking clock", () => {
   it.each([
+    ["quarterSecond", 250],
     ["second", 1_000],
     ["minute", 60_000],
   ] as const)("ticks just after each whole %s of the given clock, and not after stop", async (step, stepMs) => {
-    vi.useFakeTimers({ now: 1_700_000_000_250 });
+    vi.useFakeTimers({ now: 1_700_000_000_300 });
     const clock = createTickingClock(step, () => Date.now());
     const values: number[] = [clock.now.value];
-    const next = Math.ceil(1_700_000_000_250 / stepMs) * stepMs;
+    const next = Math.ceil(1_700_000_000_300 / stepMs) * stepMs;
     await vi.advanceTimersByTimeAsync(next - Date.now() - 1);
     expect(clock.now.value).toBe(values[0]);
     await vi.advanceTimersByTimeAsync(10);

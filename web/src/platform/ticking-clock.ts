@@ -5,18 +5,18 @@
 // Contract:
 // - `createTickingClock(step)` answers {now, stop}: `now` is a ref holding the
 //   corrected time in Unix ms, set at creation and again just after every
-//   boundary of `step` ("second": each whole second, "minute": each whole
-//   minute), so a countdown changes on the second and a minute text on the
-//   minute. `stop` ends the ticks; nothing else holds the clock.
+//   boundary of `step` ("quarterSecond": each quarter of a second, "second":
+//   each whole second, "minute": each whole minute), so a countdown changes on
+//   the second and a minute text on the minute. `stop` ends the ticks; nothing else holds the clock.
 // - Ticks follow `networkNow`, so a clock correction shows at the next tick.
 // - Single page thread; timers only (no animation frames), so it keeps ticking
 //   in a hidden window, where a display window must still end on time.
 import { ref, type Ref } from "vue";
 import { networkNow } from "./network-clock";
 
-export type ClockStep = "second" | "minute";
+export type ClockStep = "quarterSecond" | "second" | "minute";
 
-const STEP_MS: Readonly<Record<ClockStep, number>> = { second: 1_000, minute: 60_000 };
+const STEP_MS: Readonly<Record<ClockStep, number>> = { quarterSecond: 250, second: 1_000, minute: 60_000 };
 
 export interface TickingClock {
   now: Ref<number>;

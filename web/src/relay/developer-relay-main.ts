@@ -13,6 +13,7 @@ import { DEVELOPER_RELAY_CHANNEL, failureReply, openRelayPort, relayCopy, type R
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import type { RelayPortOpener } from "./settings-relay-main";
 import { updateUiFromRelay, type MainWindowContext, type RelayMethod } from "./settings-relay-methods";
+import { createPoller } from "@/platform/poller";
 
 export const DEVELOPER_RELAY_UNSUPPORTED = "不支持的开发者操作。";
 export const DEVELOPER_PREVIEW_PAGES = ["/", "/observations", "/disasters/earthquake", "/disasters/ocean"] as const;
@@ -144,7 +145,8 @@ export function startDeveloperRelayMain(context: MainWindowContext, openPort: Re
 
   const onUiChanged = () => void push();
   window.addEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
-  const timer = setInterval(() => void push(), 1_000);
+  const pusher = createPoller(() => void push(), { intervalMs: 1_000, pauseWhenHidden: false, startAtOnce: false });
+  pusher.start();
   const stopWatchingUser = watch(
     () => JSON.stringify((context.pinia.state.value as Record<string, Record<string, unknown> | undefined>).account?.user ?? null),
     () => void push(),
@@ -156,7 +158,7 @@ export function startDeveloperRelayMain(context: MainWindowContext, openPort: Re
     },
     stop() {
       present = false;
-      clearInterval(timer);
+      pusher.stop();
       stopWatchingUser();
       window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
       relay.close();

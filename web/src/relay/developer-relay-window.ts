@@ -7,6 +7,7 @@ import { MAIN_WINDOW_UNREACHABLE } from "@/platform/window-role";
 import { DEVELOPER_RELAY_CHANNEL, openRelayPort, type RelayMessage } from "./relay-protocol";
 import { createRelayRequester } from "./relay-requests";
 import type { RelayPortOpener } from "./settings-relay-main";
+import { createPoller } from "@/platform/poller";
 
 export const DEVELOPER_REQUEST_TIMEOUT_MS = 10_000;
 const DEVELOPER_SNAPSHOT_FRESH_MS = 5_000;
@@ -34,11 +35,15 @@ export function startDeveloperRelayWindow(openPort: RelayPortOpener = openRelayP
     }
   }
 
-  const timer = setInterval(() => {
-    if (Date.now() - lastSnapshot < DEVELOPER_SNAPSHOT_FRESH_MS) return;
-    state.connected = false;
-    port.post({ type: "ready" });
-  }, 1_000);
+  const presence = createPoller(
+    () => {
+      if (Date.now() - lastSnapshot < DEVELOPER_SNAPSHOT_FRESH_MS) return;
+      state.connected = false;
+      port.post({ type: "ready" });
+    },
+    { intervalMs: 1_000, pauseWhenHidden: false, startAtOnce: false },
+  );
+  presence.start();
   const onPageHide = () => port.post({ type: "closed" });
   window.addEventListener("pagehide", onPageHide);
   port.post({ type: "ready" });
@@ -49,7 +54,7 @@ export function startDeveloperRelayWindow(openPort: RelayPortOpener = openRelayP
     stop() {
       if (stopped) return;
       stopped = true;
-      clearInterval(timer);
+      presence.stop();
       window.removeEventListener("pagehide", onPageHide);
       port.post({ type: "closed" });
       port.close();

@@ -12,6 +12,7 @@ import { reactive } from "vue";
 import { EEW_TEST_RELAY_CHANNEL, errorMessage, openRelayPort, relayCopy, type RelayMessage } from "./relay-protocol";
 import { createRelayRequester } from "./relay-requests";
 import type { RelayPortOpener } from "./settings-relay-main";
+import { createPoller } from "@/platform/poller";
 
 export const EEW_TEST_TIMEOUT_MS = 5_000;
 export const EEW_TEST_UNANSWERED = "主地图未响应，请确认主窗口停留在地震页面。";
@@ -45,10 +46,14 @@ export function startEewTestRelayWindow(openPort: RelayPortOpener = openRelayPor
     }
   }
 
-  const timer = setInterval(() => {
-    if (Date.now() - lastSnapshot >= EEW_TEST_PRESENCE_MS) state.connected = false;
-    port.post({ type: "ready" });
-  }, 1_000);
+  const presence = createPoller(
+    () => {
+      if (Date.now() - lastSnapshot >= EEW_TEST_PRESENCE_MS) state.connected = false;
+      port.post({ type: "ready" });
+    },
+    { intervalMs: 1_000, pauseWhenHidden: false, startAtOnce: false },
+  );
+  presence.start();
   port.post({ type: "ready" });
 
   return {
@@ -59,7 +64,7 @@ export function startEewTestRelayWindow(openPort: RelayPortOpener = openRelayPor
     stop() {
       if (stopped) return;
       stopped = true;
-      clearInterval(timer);
+      presence.stop();
       requests.failAll(EEW_TEST_DISCONNECTED);
       port.post({ type: "closed" });
       port.close();

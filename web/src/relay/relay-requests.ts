@@ -1,4 +1,5 @@
 import { errorMessage, newRequestId, replyFailure, type RelayMessage } from "./relay-protocol";
+import { createTimer, type Timer } from "@/platform/timers";
 
 // The requesting side of a relay: each request gets a fresh id and waits for
 // the reply with that id. Several may be outstanding; replies may arrive in any
@@ -13,12 +14,12 @@ export interface RelayRequester {
 }
 
 export function createRelayRequester(post: (message: RelayMessage) => void, timeoutMs: number, timeoutText: string): RelayRequester {
-  const waiting = new Map<string, { resolve(value: unknown): void; reject(error: Error): void; timer: ReturnType<typeof setTimeout> }>();
+  const waiting = new Map<string, { resolve(value: unknown): void; reject(error: Error): void; timer: Timer }>();
 
   function finish(id: string) {
     const entry = waiting.get(id);
     if (!entry) return null;
-    clearTimeout(entry.timer);
+    entry.timer.cancel();
     waiting.delete(id);
     return entry;
   }
@@ -27,7 +28,8 @@ export function createRelayRequester(post: (message: RelayMessage) => void, time
     request(build) {
       const id = newRequestId();
       return new Promise<unknown>((resolve, reject) => {
-        const timer = setTimeout(() => finish(id)?.reject(new Error(timeoutText)), timeoutMs);
+        const timer = createTimer();
+        timer.start(timeoutMs, () => finish(id)?.reject(new Error(timeoutText)));
         waiting.set(id, { resolve, reject, timer });
         try {
           post(build(id));

@@ -22,6 +22,8 @@ import { normalizeSettingsSection, type ShownSettingsSection } from "@/relay/set
 import { failureReply, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";
+import { createTimer, settleWithin } from "@/platform/timers";
+import { createPoller } from "@/platform/poller";
 
 export const SETTINGS_UI_WAIT_MS = 4_000;
 export const SETTINGS_HEARTBEAT_MS = 1_000;
@@ -94,7 +96,7 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
   let connected = false;
   let generation = 0;
   let settingUp: ShownSettingsSection | null = null;
-  let pushTimer: ReturnType<typeof setTimeout> | null = null;
+  const pushTimer = createTimer();
   let stopWatching: (() => void) | null = null;
 
   function collectParts(): Parts {
@@ -128,16 +130,15 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
   }
 
   function pushNow() {
-    if (pushTimer !== null) clearTimeout(pushTimer);
-    pushTimer = null;
+    pushTimer.cancel();
     if (!connected) return;
     const snapshot = differenceSnapshot();
     if (snapshot) relay.post({ type: "snapshot", value: snapshot });
   }
 
   function pushSoon() {
-    if (!connected || pushTimer !== null) return;
-    pushTimer = setTimeout(pushNow, SETTINGS_HEARTBEAT_MS);
+    if (!connected || pushTimer.pending) return;
+    pushTimer.start(SETTINGS_HEARTBEAT_MS, pushNow);
   }
 
   async function reloadUi() {
@@ -151,12 +152,11 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     settingUp = next;
     dropConnection();
     section = next;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const read = await Promise.race([
+    const read = await settleWithin(
       getUiPreferences().then((value) => ({ value }), () => null),
-      new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), SETTINGS_UI_WAIT_MS))),
-    ]);
-    if (timer !== null) clearTimeout(timer);
+      SETTINGS_UI_WAIT_MS,
+      () => null,
+    );
     if (mine !== generation) return;
     settingUp = null;
     // Without the record nothing is sent: the window's next "ready" tries again.
@@ -234,11 +234,15 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     reloadUi().then(pushNow, () => {});
   };
   window.addEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
-  const heartbeat = setInterval(() => {
-    if (!connected) return;
-    relay.post({ type: "heartbeat" });
-    pushNow();
-  }, SETTINGS_HEARTBEAT_MS);
+  const heartbeat = createPoller(
+    () => {
+      if (!connected) return;
+      relay.post({ type: "heartbeat" });
+      pushNow();
+    },
+    { intervalMs: SETTINGS_HEARTBEAT_MS, pauseWhenHidden: false, startAtOnce: false },
+  );
+  heartbeat.start();
 
   return {
     get connected() {
@@ -246,8 +250,8 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
     },
     stop() {
       disconnect();
-      clearInterval(heartbeat);
-      if (pushTimer !== null) clearTimeout(pushTimer);
+      heartbeat.stop();
+      pushTimer.cancel();
       window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
       relay.close();
     },

@@ -18,6 +18,7 @@ import { MAIN_WINDOW_UNREACHABLE } from "@/platform/window-role";
 import { openRelayPort, SETTINGS_RELAY_CHANNEL, type RelayMessage } from "./relay-protocol";
 import { createRelayRequester } from "./relay-requests";
 import type { RelayPortOpener } from "./settings-relay-main";
+import { createPoller } from "@/platform/poller";
 
 export const SETTINGS_REQUEST_TIMEOUT_MS = 120_000;
 export const SETTINGS_PRESENCE_TICK_MS = 1_000;
@@ -94,7 +95,8 @@ export function startSettingsRelayWindow(options: SettingsRelayWindowOptions): S
 
   const onPageHide = () => port.post({ type: "closed" });
   window.addEventListener("pagehide", onPageHide);
-  const timer = setInterval(tick, SETTINGS_PRESENCE_TICK_MS);
+  const presence = createPoller(tick, { intervalMs: SETTINGS_PRESENCE_TICK_MS, pauseWhenHidden: false, startAtOnce: false });
+  presence.start();
   postReady();
 
   return {
@@ -111,7 +113,7 @@ export function startSettingsRelayWindow(options: SettingsRelayWindowOptions): S
     stop() {
       if (stopped) return;
       stopped = true;
-      clearInterval(timer);
+      presence.stop();
       window.removeEventListener("pagehide", onPageHide);
       port.post({ type: "closed" });
       port.close();

@@ -44,6 +44,7 @@ import {
 } from "./live-recording";
 import { openRecordingDatabase, pruneChunks, readChunks, readMetadata, RecordingStoreError, RECORDING_DATABASE, writeChunk, type StoredChunk } from "./live-recording-store";
 import { RecordQueue, type QueuedRecord } from "./record-queue";
+import { systemTimers } from "@/platform/timers";
 
 export const RETENTION_MS = 86_400_000;
 export const MEMORY_LIMIT_BYTES = 8 * 1024 * 1024;
@@ -137,7 +138,7 @@ export class LiveReplayRecorder {
     this.factory = options.indexedDB === undefined ? pageFactory() : options.indexedDB;
     this.databaseName = options.databaseName ?? RECORDING_DATABASE;
     this.now = options.now ?? (() => Date.now());
-    this.timers = options.timers ?? { setTimeout: (callback, ms) => setTimeout(callback, ms), clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>) };
+    this.timers = options.timers ?? systemTimers;
     this.runId = options.runId ?? crypto.randomUUID();
     this.compress = options.compress ?? canCompress();
   }

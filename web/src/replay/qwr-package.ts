@@ -19,6 +19,7 @@
 
 import { TextError, type TextRefParameters } from "@/i18n/text-error";
 import type { TextKey } from "@/i18n/text-tables";
+import { delay } from "@/platform/timers";
 
 export const QWR_MAGIC = "QWRPKG1\n";
 export const QWR_HEADER_BYTES = 12;
@@ -126,7 +127,7 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
 export function yieldToPage(): Promise<void> {
   const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
   if (typeof scheduler?.yield === "function") return scheduler.yield();
-  if (typeof MessageChannel !== "function") return new Promise((resolve) => setTimeout(resolve, 0));
+  if (typeof MessageChannel !== "function") return delay(0);
   return new Promise((resolve) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {

@@ -17,6 +17,7 @@
 // - Bodies are read up to 8 MiB; the window is at most 3,600 seconds.
 
 import { readTextWithin } from "@/platform/bounded-text";
+import { pageFetch, timedSignal } from "@/platform/bounded-fetch";
 
 export const REMOTE_AREA = { south: 21, north: 50, west: 122, east: 155 } as const;
 export const REMOTE_WORKERS = 4;
@@ -106,14 +107,11 @@ async function boundedJson(response: Response): Promise<unknown> {
 
 async function fetchSecond(options: RemoteReplayOptions, at: number): Promise<RemotePacket> {
   const url = `${options.baseUrl.replace(/\/+$/, "")}${REMOTE_REPLAY_PATH}?at=${at}`;
-  const ask = options.fetch ?? fetch;
+  const ask = options.fetch ?? pageFetch;
   for (let attempt = 0; ; attempt += 1) {
-    const controller = new AbortController();
-    const onAbort = () => controller.abort(options.signal?.reason);
-    options.signal?.addEventListener("abort", onAbort, { once: true });
-    const timer = setTimeout(() => controller.abort(new RemoteReplayError(REMOTE_REPLAY_UNAVAILABLE)), options.timeoutMs ?? REMOTE_TIMEOUT_MS);
+    const timed = timedSignal(options.timeoutMs ?? REMOTE_TIMEOUT_MS, options.signal, () => new RemoteReplayError(REMOTE_REPLAY_UNAVAILABLE));
     try {
-      const response = await ask(url, { signal: controller.signal, headers: { accept: "application/json" } });
+      const response = await ask(url, { signal: timed.signal, headers: { accept: "application/json" } });
       if (response.status === 429 && attempt === 0) {
         await response.body?.cancel().catch(() => undefined);
         continue;
@@ -127,8 +125,7 @@ async function fetchSecond(options: RemoteReplayOptions, at: number): Promise<Re
       options.signal?.throwIfAborted();
       throw reason instanceof RemoteReplayError ? reason : new RemoteReplayError(REMOTE_REPLAY_UNAVAILABLE);
     } finally {
-      clearTimeout(timer);
-      options.signal?.removeEventListener("abort", onAbort);
+      timed.done();
     }
   }
 }

@@ -34,6 +34,7 @@ import { ReplayCues } from "./replay-cues";
 import { buildReplayTimeline, replayDisplayEnd, StationsAtT, timeOf, warningsAt, type ReplayTimeline } from "./replay-timeline";
 import { FRAME_TAIL_MS, historyReplayWindow, LOCAL_READ_LEAD_MS, ReplayWindowError } from "./replay-window";
 import { failureMessage } from "@/platform/transfer-failure";
+import { systemTimers } from "@/platform/timers";
 
 export const TICK_MS = 100;
 export const PREFETCH_MS = 5_000;
@@ -203,10 +204,7 @@ export class EarthquakeReplayPlayer {
 
   constructor(private readonly deps: ReplayPlayerDeps) {
     this.monotonic = deps.monotonic ?? (() => performance.now());
-    this.timers = deps.timers ?? {
-      setInterval: (callback, ms) => setInterval(callback, ms),
-      clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-    };
+    this.timers = deps.timers ?? systemTimers;
     this.state = shallowReactive(emptyState(true, 1, 0));
   }
 

@@ -4,6 +4,7 @@
 // its arrival times.
 import { readonly, ref } from "vue";
 import { loadTravelTimeTables, onTravelTimeTablesLoaded, travelTimeTablesLoaded } from "./estimate/travel-time-loader";
+import { delay } from "@/platform/timers";
 
 const ready = ref(travelTimeTablesLoaded());
 onTravelTimeTablesLoaded(() => {
@@ -22,7 +23,7 @@ type IdleScheduler = (work: () => void) => void;
 // Runs `work` once the page is idle (at most 5 s later).
 export const whenIdle: IdleScheduler = (work) => {
   if (typeof requestIdleCallback === "function") requestIdleCallback(() => work(), { timeout: 5_000 });
-  else setTimeout(work, 1_000);
+  else void delay(1_000).then(work);
 };
 
 // Starts loading the tables once the page is idle (at most 5 s after the call).

@@ -36,6 +36,7 @@ import { ReplayClock } from "./replay-clock";
 import type { WenchuanObservation, WenchuanScene, WenchuanSite } from "@/replay/qwr-wenchuan";
 import type { ReplayFrame } from "@/replay/qwr-replay";
 import type { StationFeature } from "@/map/station-lists";
+import { createPoller } from "@/platform/poller";
 
 export const REPUBLISH_MS = 1_000;
 export const REPLAY_STEP_MS = 100;
@@ -89,7 +90,7 @@ export class HypRuntime {
   // Replay: a Wenchuan scene on its clock, or an archive fed by the player.
   private scene: WenchuanScene | null = null;
   private clock: ReplayClock | null = null;
-  private replayTimer: ReturnType<typeof setInterval> | null = null;
+  private readonly replayTimer = createPoller(() => this.step(), { intervalMs: REPLAY_STEP_MS, pauseWhenHidden: false, startAtOnce: false });
   private stepInFlight: number | null = null;
   private firstStep = true;
   // Called once when the playing scene ends: its package may then go.
@@ -138,8 +139,9 @@ export class HypRuntime {
         }),
       );
     }
-    const timer = setInterval(() => this.tick(), REPUBLISH_MS);
-    this.stops.push(() => clearInterval(timer));
+    const republisher = createPoller(() => this.tick(), { intervalMs: REPUBLISH_MS, pauseWhenHidden: false, startAtOnce: false });
+    republisher.start();
+    this.stops.push(() => republisher.stop());
   }
 
   stopLive(): void {
@@ -328,7 +330,7 @@ export class HypRuntime {
     this.replayTable.clear();
     this.seedSceneStations();
     hypState.replayStations.value = [...this.replayTable.values()];
-    this.replayTimer = setInterval(() => this.step(), REPLAY_STEP_MS);
+    this.replayTimer.start();
   }
 
   setReplayPaused(paused: boolean): void {
@@ -347,8 +349,7 @@ export class HypRuntime {
   }
 
   stopReplay(): void {
-    if (this.replayTimer !== null) clearInterval(this.replayTimer);
-    this.replayTimer = null;
+    this.replayTimer.stop();
     const wasActive = this.replayActive;
     if (this.scene) this.deps.stopSound?.();
     const released = this.sceneReleased;

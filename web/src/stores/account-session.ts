@@ -13,6 +13,7 @@ import { UI_PREFERENCES_CHANGED_EVENT } from "@/platform/storage-inventory";
 import { windowRole, relayToMainWindow } from "@/platform/window-role";
 import { registerSettingsRelayMethod } from "@/relay/settings-relay-methods";
 import { ACCOUNT_REFRESH_MS, useAccountStore } from "@/stores/account";
+import { debounce } from "@/platform/timers";
 
 export const SYNC_AFTER_CHANGE_MS = 750;
 export const ACCOUNT_WEB_METHOD = "account-web";
@@ -42,18 +43,11 @@ export function installAccountSession(): () => void {
   poller.start();
   stops.push(() => poller.stop());
 
-  let changeTimer: ReturnType<typeof setTimeout> | null = null;
-  const onPreferencesChanged = () => {
-    if (changeTimer !== null) clearTimeout(changeTimer);
-    changeTimer = setTimeout(() => {
-      changeTimer = null;
-      syncIfDue();
-    }, SYNC_AFTER_CHANGE_MS);
-  };
+  const onPreferencesChanged = debounce(() => syncIfDue(), SYNC_AFTER_CHANGE_MS);
   window.addEventListener(UI_PREFERENCES_CHANGED_EVENT, onPreferencesChanged);
   stops.push(() => {
     window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onPreferencesChanged);
-    if (changeTimer !== null) clearTimeout(changeTimer);
+    onPreferencesChanged.cancel();
   });
 
   stops.push(watch(() => [account.user?.id ?? null, account.syncEnabled] as const, syncIfDue));

@@ -32,6 +32,7 @@ import { createSerialQueue } from "@/platform/serial-queue";
 import { initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { normalizeSeedLinkHost } from "@/preferences/seedlink-host";
 import { StationPgaHistory, type StationPgaEntry } from "./station-pga-history";
+import { createTimer } from "@/platform/timers";
 
 export const STATION_POLL_MS = 1_000;
 export const STATION_CONNECT_TIMEOUT_MS = 15_000;
@@ -133,12 +134,11 @@ export function useDashboardStation() {
   let commandCounter = 0;
   let commandsRunning = 0;
   const commands = createSerialQueue();
-  let connectTimer: ReturnType<typeof setTimeout> | null = null;
+  const connectTimer = createTimer();
   let timedOutAttempt = false;
 
   function clearConnectTimer(): void {
-    if (connectTimer !== null) clearTimeout(connectTimer);
-    connectTimer = null;
+    connectTimer.cancel();
   }
 
   function applyStationReading(reading: StationStatus): void {
@@ -152,8 +152,8 @@ export function useDashboardStation() {
       timedOutAttempt = false;
     }
     if (reading.connectionState === "online") stationConnectionTimedOut.value = false;
-    if (reading.connectionState === "connecting" && !stationAutoConnectRunning.value && connectTimer === null && !timedOutAttempt) {
-      connectTimer = setTimeout(() => void onConnectTimeout(), STATION_CONNECT_TIMEOUT_MS);
+    if (reading.connectionState === "connecting" && !stationAutoConnectRunning.value && !connectTimer.pending && !timedOutAttempt) {
+      connectTimer.start(STATION_CONNECT_TIMEOUT_MS, () => void onConnectTimeout());
     }
   }
 
@@ -162,7 +162,6 @@ export function useDashboardStation() {
   }
 
   async function onConnectTimeout(): Promise<void> {
-    connectTimer = null;
     if (stationReading.value?.connectionState !== "connecting" || stationAutoConnectRunning.value) return;
     timedOutAttempt = true;
     commandCounter += 1;
@@ -349,7 +348,8 @@ export function useDashboardStation() {
 
   // ---------------------------------------------------------------- automatic connection
 
-  let autoTimer: ReturnType<typeof setInterval> | null = null;
+  // Keeps looking for a station while the window is hidden too.
+  const autoConnect = createPoller(() => void autoConnectTick(), { intervalMs: STATION_AUTO_CONNECT_MS, pauseWhenHidden: false });
   let autoGeneration = 0;
 
   async function autoConnectTick(): Promise<void> {
@@ -373,17 +373,15 @@ export function useDashboardStation() {
   function startStationAutoConnect(): void {
     if (!isDesktopApp()) return;
     autoGeneration += 1;
-    if (autoTimer !== null) clearInterval(autoTimer);
+    autoConnect.stop();
     stationAutoConnectRunning.value = true;
     clearConnectTimer();
-    autoTimer = setInterval(() => void autoConnectTick(), STATION_AUTO_CONNECT_MS);
-    void autoConnectTick();
+    autoConnect.start();
   }
 
   function stopStationAutoConnect(): void {
     autoGeneration += 1;
-    if (autoTimer !== null) clearInterval(autoTimer);
-    autoTimer = null;
+    autoConnect.stop();
     stationAutoConnectRunning.value = false;
   }
 

@@ -9,6 +9,7 @@ import { getWeatherPreferences } from "@/preferences/app-preferences";
 import { DEFAULT_WEATHER_LOCATION_ID } from "@/preferences/weather-preferences";
 import { apiJson, loadAlerts } from "@/local-api/weather-client";
 import { failureMessage } from "@/platform/transfer-failure";
+import { createPoller } from "@/platform/poller";
 
 export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";
 export const WEATHER_WARNING_REFRESH_MS = 5 * 60_000;
@@ -25,7 +26,7 @@ export function useDashboardWeather() {
   const snapshot = shallowRef<DashboardSnapshot>(unloadedDashboardSnapshot());
   const weatherError = ref<string | null>(null);
   let round = 0;
-  let warningTimer: ReturnType<typeof setInterval> | null = null;
+  const warningRefresh = createPoller(() => void refreshWeatherWarnings(), { intervalMs: WEATHER_WARNING_REFRESH_MS, pauseWhenHidden: false, startAtOnce: false });
 
   // Resolves false when the snapshot could not be loaded (the error is shown);
   // a load overtaken by a newer one, or aborted, is no failure of its own.
@@ -68,13 +69,12 @@ export function useDashboardWeather() {
   }
 
   function startWeatherWarningMonitoring(mode: "remote" | "mock" = "remote"): void {
-    if (warningTimer || mode !== "remote") return;
-    warningTimer = setInterval(() => void refreshWeatherWarnings(), WEATHER_WARNING_REFRESH_MS);
+    if (warningRefresh.running || mode !== "remote") return;
+    warningRefresh.start();
   }
 
   function stopWeatherWarningMonitoring(): void {
-    if (warningTimer) clearInterval(warningTimer);
-    warningTimer = null;
+    warningRefresh.stop();
   }
 
   return { snapshot, weatherError, loadLocation, loadWeather, refreshWeatherWarnings, startWeatherWarningMonitoring, stopWeatherWarningMonitoring };

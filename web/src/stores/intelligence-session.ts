@@ -39,6 +39,7 @@ import { useAccountStore } from "./account";
 import { useDashboardStore } from "./dashboard";
 import { useIntelligenceActivationStore } from "./intelligence-activation";
 import { failureMessage } from "@/platform/transfer-failure";
+import { systemTimers } from "@/platform/timers";
 
 export const HISTORY_MESSAGES = 10;
 
@@ -108,8 +109,8 @@ function defaultDeps(): IntelligenceSessionDeps {
       return buildBriefing(dashboardBriefingInput(dashboard, networkNow()));
     },
     playStartCue,
-    setTimer: (callback, ms) => setTimeout(callback, ms),
-    clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    setTimer: systemTimers.setTimeout,
+    clearTimer: systemTimers.clearTimeout,
   };
 }
 

@@ -24,6 +24,7 @@ import weatherAlertSoundUrl from "../../sounds/气象预警更新.mp3?url";
 import { useAttentionStore, weatherIndicatorFor } from "./attention";
 import { failureMessage } from "@/platform/transfer-failure";
 import { translateText } from "@/i18n/text-tables";
+import { createPoller } from "@/platform/poller";
 
 export const WEATHER_ALERT_VOLUME_FACTOR = 0.85;
 
@@ -131,7 +132,11 @@ export const useWeatherStore = defineStore("weather", () => {
   let refreshing: { generation: number; run: Promise<void> } | null = null;
   let loading: Promise<void> | null = null;
   let baseline: Set<string> | null = null;
-  let alertTimer: ReturnType<typeof setInterval> | null = null;
+  const alertRefresh = createPoller(() => void refreshAlerts(), {
+    intervalMs: () => (preferences.value?.refreshIntervalMinutes ?? 15) * 60_000,
+    pauseWhenHidden: false,
+    startAtOnce: false,
+  });
   let searchRound = 0;
 
   const selectedLocation = computed<LocationRef>(() => {
@@ -210,9 +215,8 @@ export const useWeatherStore = defineStore("weather", () => {
   }
 
   function restartAlertTimer(): void {
-    if (alertTimer) clearInterval(alertTimer);
-    const minutes = preferences.value?.refreshIntervalMinutes ?? 15;
-    alertTimer = setInterval(() => void refreshAlerts(), minutes * 60_000);
+    alertRefresh.stop();
+    alertRefresh.start();
   }
 
   function load(): Promise<void> {
@@ -246,8 +250,7 @@ export const useWeatherStore = defineStore("weather", () => {
   function stop(): void {
     generation += 1;
     cancelLocalRequests(client.WEATHER_GROUP);
-    if (alertTimer) clearInterval(alertTimer);
-    alertTimer = null;
+    alertRefresh.stop();
   }
 
   async function search(text: string): Promise<void> {

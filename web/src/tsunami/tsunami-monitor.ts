@@ -14,6 +14,9 @@ import { bulletinChanges, compareBulletins, isExpired, withinNotifyWindow } from
 import { mergeDetails } from "./tsunami-details";
 import { FeedError, newestJmaBulletinFile, readJmaBulletin, readP2pMessage, readRelayMessage } from "./tsunami-feeds";
 import type { AreaChange, MonitorBulletin, MonitorDetails, MonitorState } from "./tsunami-types";
+import { createTimer } from "@/platform/timers";
+import { createPoller } from "@/platform/poller";
+import { pageFetch } from "@/platform/bounded-fetch";
 
 export const OPEN_TIMEOUT_MS = 15_000;
 export const RECONNECT_MAX_MS = 30_000;
@@ -98,7 +101,7 @@ async function boundedJson(response: Response): Promise<unknown> {
 
 export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   const sandbox = options.sandbox;
-  const fetcher = options.fetcher ?? ((url: string, init: RequestInit) => fetch(url, init));
+  const fetcher = options.fetcher ?? ((url: string, init: RequestInit) => pageFetch(url, init));
   const currentFetcher = options.currentFetcher === undefined ? (isDesktopApp() ? getJmaTsunami : null) : options.currentFetcher;
   const socketFactory = options.socketFactory ?? ((url: string) => new WebSocket(url) as unknown as MonitorSocket);
   const random = options.random ?? Math.random;
@@ -112,15 +115,14 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   const seenIds: string[] = [];
   const seenSet = new Set<string>();
   let held: { bulletin: MonitorBulletin; news: boolean } | null = null;
-  let holdTimer: ReturnType<typeof setTimeout> | null = null;
-  let validityTimer: ReturnType<typeof setTimeout> | null = null;
+  const holdTimer = createTimer();
+  const validityTimer = createTimer();
   let relayTrustedUntil: number | null = null;
   let lastRelayIssue = 0;
   let socket: MonitorSocket | null = null;
-  let openTimer: ReturnType<typeof setTimeout> | null = null;
-  let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  const openTimer = createTimer();
+  const reconnectTimer = createTimer();
   let attempt = 0;
-  let refreshTimer: ReturnType<typeof setInterval> | null = null;
   let refreshing: Promise<void> | null = null;
   let refreshController: AbortController | null = null;
   let firstLoad = true;
@@ -140,18 +142,16 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
 
   // Re-emits when the shown bulletin's validity or the relay's trust window ends.
   function scheduleValidityCheck(): void {
-    if (validityTimer) clearTimeout(validityTimer);
-    validityTimer = null;
+    validityTimer.cancel();
     const now = Date.now();
     const moments = [relayTrustedUntil, state.bulletin?.validUntil ? Date.parse(state.bulletin.validUntil) : null].filter(
       (at): at is number => at !== null && Number.isFinite(at) && at > now,
     );
     if (moments.length === 0) return;
-    validityTimer = setTimeout(() => {
-      validityTimer = null;
+    validityTimer.start(Math.min(...moments) - now + 1, () => {
       emit();
       scheduleValidityCheck();
-    }, Math.min(...moments) - now + 1);
+    });
   }
 
   function remember(id: string): boolean {
@@ -201,8 +201,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   }
 
   function applyHeld(): void {
-    if (holdTimer) clearTimeout(holdTimer);
-    holdTimer = null;
+    holdTimer.cancel();
     const pending = held;
     held = null;
     if (pending && apply(pending.bulletin, pending.news)) scheduleValidityCheck();
@@ -218,15 +217,13 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
     if (!sandbox && dmdataConnected && bulletin.source !== "dmdata" && newer) {
       if (!held || compareBulletins(bulletin, held.bulletin, sandbox) > 0) {
         held = { bulletin, news };
-        if (holdTimer) clearTimeout(holdTimer);
-        holdTimer = setTimeout(applyHeld, DMDATA_HOLD_MS);
+        holdTimer.start(DMDATA_HOLD_MS, applyHeld);
       }
       return true;
     }
     if (apply(bulletin, news)) scheduleValidityCheck();
     if (held && bulletin.source === "dmdata" && compareBulletins(bulletin, held.bulletin, sandbox) >= 0) {
-      if (holdTimer) clearTimeout(holdTimer);
-      holdTimer = null;
+      holdTimer.cancel();
       held = null;
     }
     return true;
@@ -346,10 +343,8 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
   }
 
   function clearSocketTimers(): void {
-    if (openTimer) clearTimeout(openTimer);
-    if (reconnectTimer) clearTimeout(reconnectTimer);
-    openTimer = null;
-    reconnectTimer = null;
+    openTimer.cancel();
+    reconnectTimer.cancel();
   }
 
   function connect(): void {
@@ -370,8 +365,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
       if (closed || socket !== own) return;
       closed = true;
       socket = null;
-      if (openTimer) clearTimeout(openTimer);
-      openTimer = null;
+      openTimer.cancel();
       if (state.connected) {
         state.connected = false;
         emit();
@@ -382,8 +376,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
       if (socket !== own) return;
       opened = true;
       attempt = 0;
-      if (openTimer) clearTimeout(openTimer);
-      openTimer = null;
+      openTimer.cancel();
       state.connected = true;
       emit();
       void refresh();
@@ -402,8 +395,7 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
         onClosed();
       }
     };
-    openTimer = setTimeout(() => {
-      openTimer = null;
+    openTimer.start(OPEN_TIMEOUT_MS, () => {
       if (opened || socket !== own) return;
       try {
         own.close();
@@ -411,17 +403,16 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
         // Already closing.
       }
       onClosed();
-    }, OPEN_TIMEOUT_MS);
+    });
   }
 
   function scheduleReconnect(): void {
-    if (disposed || reconnectTimer) return;
+    if (disposed || reconnectTimer.pending) return;
     const delay = reconnectDelay(attempt, random);
     attempt++;
-    reconnectTimer = setTimeout(() => {
-      reconnectTimer = null;
+    reconnectTimer.start(delay, () => {
       connect();
-    }, delay);
+    });
   }
 
   const onOnline = () => void refresh();
@@ -431,7 +422,8 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
 
   pageEvents?.addEventListener("online", onOnline);
   documentEvents?.addEventListener("visibilitychange", onVisible);
-  refreshTimer = setInterval(() => void refresh(), REFRESH_INTERVAL_MS);
+  const refresher = createPoller(() => void refresh(), { intervalMs: REFRESH_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false });
+  refresher.start();
   emit();
   void refresh();
   connect();
@@ -455,9 +447,9 @@ export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
       if (disposed) return;
       disposed = true;
       clearSocketTimers();
-      if (holdTimer) clearTimeout(holdTimer);
-      if (validityTimer) clearTimeout(validityTimer);
-      if (refreshTimer) clearInterval(refreshTimer);
+      holdTimer.cancel();
+      validityTimer.cancel();
+      refresher.stop();
       refreshController?.abort();
       pageEvents?.removeEventListener("online", onOnline);
       documentEvents?.removeEventListener("visibilitychange", onVisible);

@@ -20,6 +20,7 @@ import { serviceAddresses } from "@/platform/service-config";
 import { relayToMainWindow, windowRole } from "@/platform/window-role";
 import { useAccountStore } from "@/stores/account";
 import { isVersionNewer, parseVersion } from "./versions";
+import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 
 export const UPDATE_CHECK_UNAVAILABLE = "暂时无法检查更新";
 export const UPDATE_RECORD_INVALID = "服务器返回的版本信息无效";
@@ -85,17 +86,15 @@ async function requestRecord(version: string, token: string | null): Promise<Ver
   const headers: Record<string, string> = {};
   if (token) headers.authorization = `Bearer ${token}`;
   const url = `${base}${VERSION_CONTROL_PATH}?${new URLSearchParams({ version })}`;
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), UPDATE_CHECK_TIMEOUT_MS);
   let text: string | null;
   try {
-    const response = await fetch(url, { headers, cache: "no-store", signal: controller.signal });
-    if (!response.ok) throw new Error(UPDATE_CHECK_UNAVAILABLE);
-    text = await readTextWithin(response, UPDATE_RECORD_LIMIT);
+    text = await withTimeout(UPDATE_CHECK_TIMEOUT_MS, undefined, async (signal) => {
+      const response = await pageFetch(url, { headers, cache: "no-store", signal });
+      if (!response.ok) throw new Error(UPDATE_CHECK_UNAVAILABLE);
+      return readTextWithin(response, UPDATE_RECORD_LIMIT);
+    });
   } catch {
     throw new Error(UPDATE_CHECK_UNAVAILABLE);
-  } finally {
-    clearTimeout(timer);
   }
   let parsed: unknown = null;
   try {

@@ -16,6 +16,7 @@ import { registerSettingsRelayMethod } from "@/relay/settings-relay-methods";
 import type { TextKey } from "@/i18n/text-tables";
 import { readCustomWallpaper, saveCustomWallpaper, type StoredWallpaperKind } from "./custom-wallpaper-db";
 import { failureMessage } from "@/platform/transfer-failure";
+import { createPoller, type Poller } from "@/platform/poller";
 
 export type WallpaperKind = "image" | "video" | "scene";
 export type WallpaperSource = "media" | "desktop";
@@ -205,16 +206,16 @@ export function createDesktopTracker(deps: DesktopTrackerDeps): () => Promise<bo
   };
 }
 
-let trackingTimer: ReturnType<typeof setInterval> | null = null;
+let tracking: Poller | null = null;
 
 export function trackDesktopWallpaper(on: boolean): void {
   if (!on) {
-    if (trackingTimer !== null) clearInterval(trackingTimer);
-    trackingTimer = null;
+    tracking?.stop();
+    tracking = null;
     knownIdentity = null;
     return;
   }
-  if (trackingTimer !== null) return;
+  if (tracking !== null) return;
   const tick = createDesktopTracker({
     readIdentity: getDesktopWallpaperIdentity,
     reload: () => loadWallpaper("desktop").catch(() => {}),
@@ -225,8 +226,9 @@ export function trackDesktopWallpaper(on: boolean): void {
       knownIdentity = identity;
     },
   });
-  trackingTimer = setInterval(() => void tick(), DESKTOP_TRACKING_MS);
-  void tick();
+  // Checks at once, then on its period; the tracker itself skips a hidden window.
+  tracking = createPoller(() => void tick(), { intervalMs: DESKTOP_TRACKING_MS, pauseWhenHidden: false });
+  tracking.start();
 }
 
 export function releaseWallpaper(): void {

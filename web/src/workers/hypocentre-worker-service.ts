@@ -21,6 +21,7 @@ import type { HypEvent, HypMode, HypStation, MotionObservation } from "@/seismic
 import { acceptedForMotion, isValidStation } from "@/seismic/hypocentre/sources";
 import { StationTable, type StationDelta, type StationEntry } from "@/seismic/hypocentre/station-table";
 import type { MessageEndpoint } from "./worker-protocol";
+import { createTimer } from "@/platform/timers";
 
 export const HYP_UNAVAILABLE = "雀维自感测原生定位暂不可用。";
 export const HYP_TIMED_OUT = "HYP native computation timed out";
@@ -134,17 +135,18 @@ export function serveHypocentreWorker(scope: MessageEndpoint, options: HypWorker
   const compute = (input: NativeHypInput): Promise<unknown> =>
     new Promise((resolve, reject) => {
       const id = nextComputeId++;
-      const timer = setTimeout(() => {
+      const timer = createTimer();
+      timer.start(options.computeTimeoutMs ?? HYP_COMPUTE_TIMEOUT_MS, () => {
         waiting.delete(id);
         reject(new Error(HYP_TIMED_OUT));
-      }, options.computeTimeoutMs ?? HYP_COMPUTE_TIMEOUT_MS);
+      });
       waiting.set(id, {
         resolve: (result) => {
-          clearTimeout(timer);
+          timer.cancel();
           resolve(result);
         },
         reject: (error) => {
-          clearTimeout(timer);
+          timer.cancel();
           reject(error);
         },
       });

@@ -22,6 +22,7 @@
 
 import { createStationEngines, processStationFrame, type StationEngines } from "@/seismic/detection/station-engines";
 import type { StationFrame, StationReply, StationRequest, StationResult, StationWorkerReady } from "@/seismic/detection/station-frames";
+import { createTimer } from "@/platform/timers";
 
 export const STATION_WORKER_TIMEOUT_MS = 3_000;
 export const STATION_WORKER_STARTUP_MS = 15_000;
@@ -71,7 +72,7 @@ export class StationWorkerClient {
   private detach: (() => void) | null = null;
   private readonly pending = new Map<number, Pending>();
   private nextId = 1;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly timer = createTimer();
   private failedForLife = false;
   private workerReady = false;
 
@@ -153,7 +154,7 @@ export class StationWorkerClient {
       this.fallBack();
       return;
     }
-    if (this.timer === null) this.arm();
+    if (!this.timer.pending) this.arm();
   }
 
   reset(): void {
@@ -209,15 +210,13 @@ export class StationWorkerClient {
   }
 
   private arm(): void {
-    this.timer = setTimeout(() => {
-      this.timer = null;
+    this.timer.start(this.workerReady ? STATION_WORKER_TIMEOUT_MS : STATION_WORKER_STARTUP_MS, () => {
       if (this.pending.size > 0) this.fallBack();
-    }, this.workerReady ? STATION_WORKER_TIMEOUT_MS : STATION_WORKER_STARTUP_MS);
+    });
   }
 
   private clearTimer(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.timer.cancel();
   }
 
   private stopWorker(): void {

@@ -20,6 +20,8 @@
 //   to an unknown id (a call that timed out) is dropped.
 // - Each side runs on its own thread's event loop; no locking.
 
+import { createTimer } from "@/platform/timers";
+
 export type WorkerApi = Record<string, (payload: never) => unknown>;
 export type WorkerEvents = Record<string, unknown>;
 
@@ -169,14 +171,15 @@ export function createWorkerClient<Api extends WorkerApi, Events extends WorkerE
       if (options.signal?.aborted) return Promise.reject(new Error(WORKER_TEXTS.aborted));
       const id = nextId++;
       return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => settle(id)?.reject(new Error(WORKER_TEXTS.timedOut)), options.timeoutMs ?? WORKER_CALL_TIMEOUT_MS);
+        const timer = createTimer();
+        timer.start(options.timeoutMs ?? WORKER_CALL_TIMEOUT_MS, () => settle(id)?.reject(new Error(WORKER_TEXTS.timedOut)));
         const onAbort = () => settle(id)?.reject(new Error(WORKER_TEXTS.aborted));
         options.signal?.addEventListener("abort", onAbort, { once: true });
         pending.set(id, {
           resolve: resolve as (value: unknown) => void,
           reject,
           cleanup: () => {
-            clearTimeout(timer);
+            timer.cancel();
             options.signal?.removeEventListener("abort", onAbort);
           },
         });

@@ -11,6 +11,7 @@ import { startEewTestRelayMap, type EewTestRelayMapOptions } from "@/relay/eew-t
 import { playEewCue } from "../eew-cue-player";
 import type { EewChangeCue } from "../eew-rules";
 import { createTestHost, type MergedTestEvent, type TestHostOptions } from "./test-host";
+import { createPoller } from "@/platform/poller";
 
 const TICK_MS = 1_000;
 
@@ -53,7 +54,8 @@ export function useEewTestHost(options: UseTestHostOptions = {}): TestHostBindin
     },
   });
   const relay = startEewTestRelayMap({ state: () => host.state(), enabled, run: (command) => host.run(command), openPort: options.openPort });
-  const timer = setInterval(() => host.tick(), TICK_MS);
+  const ticker = createPoller(() => host.tick(), { intervalMs: TICK_MS, pauseWhenHidden: false, startAtOnce: false });
+  ticker.start();
 
   const stopEnabled = watch(enabled, (on) => {
     if (!on) host.clearAll();
@@ -66,7 +68,7 @@ export function useEewTestHost(options: UseTestHostOptions = {}): TestHostBindin
 
   onBeforeUnmount(() => {
     window.removeEventListener("pagehide", onPageHide);
-    clearInterval(timer);
+    ticker.stop();
     stopEnabled();
     stopLocale();
     host.clearAll();

@@ -21,6 +21,8 @@ import {
   type SelfDetectedEvent,
   type SelfDetectedProvenance,
 } from "./self-detected-schema";
+import { withTimeout } from "@/platform/bounded-fetch";
+import { createTimer } from "@/platform/timers";
 
 export const POLL_INTERVAL_MS = 2_000;
 export const PRESENT_INTERVAL_MS = 2_000;
@@ -160,17 +162,7 @@ async function fetchWithin(
   signal: AbortSignal,
   read: (response: Response) => Promise<unknown>,
 ): Promise<unknown> {
-  const controller = new AbortController();
-  const abort = () => controller.abort();
-  const timer = setTimeout(abort, timeoutMs);
-  signal.addEventListener("abort", abort);
-  try {
-    const response = await fetcher(url, { ...init, signal: controller.signal });
-    return await read(response);
-  } finally {
-    clearTimeout(timer);
-    signal.removeEventListener("abort", abort);
-  }
+  return withTimeout(timeoutMs, signal, async (own) => read(await fetcher(url, { ...init, signal: own })));
 }
 
 // Official warning reference of a usable EEW record, or null.
@@ -216,7 +208,7 @@ export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient
   let hidden: Array<{ id: string; revision: number }> = [];
   let shown: CloudReport[] = [];
   let visible: CloudReport[] = [];
-  let windowTimer: ReturnType<typeof setTimeout> | null = null;
+  const windowTimer = createTimer();
   let lastConditions = deps.conditions();
 
   const view = (): SelfDetectionView => ({ shown, visible, stale, lastError });
@@ -346,11 +338,7 @@ export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient
       lastSuccess = now;
       stale = false;
       lastError = null;
-      if (windowTimer !== null) clearTimeout(windowTimer);
-      windowTimer = setTimeout(() => {
-        windowTimer = null;
-        present();
-      }, SHOWN_WINDOW_MS);
+      windowTimer.start(SHOWN_WINDOW_MS, present);
       present();
       send();
       announce(announced);
@@ -363,9 +351,13 @@ export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient
   }
 
   const poller: Poller = createPoller(poll, { intervalMs: POLL_INTERVAL_MS, pauseWhenHidden: false });
-  const presentTimer = setInterval(() => {
-    if (!conditionsChanged()) present();
-  }, PRESENT_INTERVAL_MS);
+  const presenter = createPoller(
+    () => {
+      if (!conditionsChanged()) present();
+    },
+    { intervalMs: PRESENT_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false },
+  );
+  presenter.start();
 
   // Starts a new generation when the replay state or connectivity changed; true then.
   function conditionsChanged(): boolean {
@@ -417,8 +409,8 @@ export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient
       started = false;
       generation += 1;
       poller.stop();
-      clearInterval(presentTimer);
-      if (windowTimer !== null) clearTimeout(windowTimer);
+      presenter.stop();
+      windowTimer.cancel();
       clearLists();
       lastSuccess = null;
       stale = true;

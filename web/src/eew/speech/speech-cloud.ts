@@ -8,6 +8,7 @@ import type { CloudTtsEvent, CloudTtsRequest } from "@/platform/contracts";
 import { TextError } from "@/i18n/text-error";
 import type { TextKey } from "@/i18n/text-tables";
 import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
+import { createTimer } from "@/platform/timers";
 
 export const MAX_CLOUD_BASE64 = 12 * 1024 * 1024;
 export const MAX_WAITING_CHUNKS = 32;
@@ -75,11 +76,12 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
   let playing: AppAudio | null = null;
   let soundStarted = false;
   let ended = false;
-  let chunkTimer: ReturnType<typeof setTimeout> | null = null;
+  const chunkTimer = createTimer();
+  const firstSoundTimer = createTimer();
+  const totalTimer = createTimer();
 
   const clearChunkTimer = () => {
-    if (chunkTimer !== null) clearTimeout(chunkTimer);
-    chunkTimer = null;
+    chunkTimer.cancel();
   };
 
   const release = () => {
@@ -97,8 +99,8 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
   function end(error: SpeechFailure | null, cancel: boolean) {
     if (ended) return;
     ended = true;
-    clearTimeout(firstSoundTimer);
-    clearTimeout(totalTimer);
+    firstSoundTimer.cancel();
+    totalTimer.cancel();
     waiting.length = 0;
     release();
     if (cancel) void backend.cancel(id).catch(() => {});
@@ -142,24 +144,23 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
       if (!Number.isFinite(seconds) || seconds < 0) return;
       let position = audio.currentTime;
       const check = () => {
-        chunkTimer = null;
         if (ended || playing !== audio) return;
         const now = audio.currentTime;
         if (!audio.paused && now > position && now < seconds) {
           position = now;
-          chunkTimer = setTimeout(check, ((seconds - now) / rate) * 1000 + CHUNK_END_GRACE_MS);
+          chunkTimer.start(((seconds - now) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
           return;
         }
         chunkOver();
       };
-      chunkTimer = setTimeout(check, ((seconds - position) / rate) * 1000 + CHUNK_END_GRACE_MS);
+      chunkTimer.start(((seconds - position) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
     };
     audio.onplaying = () => {
       if (ended || playing !== audio) return;
       watchEnd();
       if (soundStarted) return;
       soundStarted = true;
-      clearTimeout(firstSoundTimer);
+      firstSoundTimer.cancel();
       hooks.onFirstSound(backend.now() - started);
     };
     audio.onended = chunkOver;
@@ -195,8 +196,8 @@ export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, h
     playNext();
   }
 
-  const firstSoundTimer = setTimeout(() => fail(new TextError("speechError.firstSoundTimeout")), FIRST_SOUND_TIMEOUT_MS);
-  const totalTimer = setTimeout(() => fail(new TextError("speechError.totalTimeout")), TOTAL_TIMEOUT_MS);
+  firstSoundTimer.start(FIRST_SOUND_TIMEOUT_MS, () => fail(new TextError("speechError.firstSoundTimeout")));
+  totalTimer.start(TOTAL_TIMEOUT_MS, () => fail(new TextError("speechError.totalTimeout")));
 
   if (!backend.desktop()) {
     end(new TextError("speechError.desktopOnly"), false);

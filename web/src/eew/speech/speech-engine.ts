@@ -26,6 +26,7 @@ import {
   type SpeechProvider,
   type SpeechVoice,
 } from "./speech-voices";
+import { createTimer, settleWithin } from "@/platform/timers";
 
 export const MAX_QUEUE = 6;
 export const ENTRY_LIFETIME_MS = 20_000;
@@ -106,7 +107,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
 
   let queue: QueueEntry[] = [];
   let current: CurrentMessage | null = null;
-  let nextTimer: ReturnType<typeof setTimeout> | null = null;
+  const nextTimer = createTimer();
   let previewRun: { index: number; completed: number } | null = null;
   const introTimes = new Map<string, number>();
 
@@ -135,16 +136,14 @@ export function createSpeechEngine(env: SpeechEnvironment) {
   }
 
   function clearTimer(): void {
-    if (nextTimer !== null) clearTimeout(nextTimer);
-    nextTimer = null;
+    nextTimer.cancel();
   }
 
   function schedule(delay: number): void {
     clearTimer();
-    nextTimer = setTimeout(() => {
-      nextTimer = null;
+    nextTimer.start(delay, () => {
       void startNext();
-    }, delay);
+    });
   }
 
   // Ends the current message without touching the queue.
@@ -203,7 +202,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
       .slice(0, MAX_QUEUE)
       .map(({ entry }) => entry);
     updateStatus();
-    if (!current && nextTimer === null) {
+    if (!current && !nextTimer.pending) {
       if (immediate) void startNext();
       else schedule(START_DELAY_MS);
     }
@@ -217,7 +216,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
     queue = queue.filter((entry) => entry.message.key !== key || (options.preserveTerminal === true && entry.message.terminal === true));
     if (current && current.message.key === key && !(options.preserveTerminal && current.message.terminal)) {
       interruptCurrent();
-      if (queue.length > 0 && nextTimer === null) schedule(GAP_MS);
+      if (queue.length > 0 && !nextTimer.pending) schedule(GAP_MS);
     }
     updateStatus();
   }
@@ -240,10 +239,7 @@ export function createSpeechEngine(env: SpeechEnvironment) {
 
   async function resolvedIntro(message: SpeechMessage, mine: CurrentMessage): Promise<string | null> {
     if (!message.intro || !message.resolveJapaneseIntro || state.language !== "ja-JP") return null;
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const timeout = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), INTRO_RESOLVE_MS)));
-    const resolved = await Promise.race([message.resolveJapaneseIntro().catch(() => null), timeout]);
-    if (timer !== null) clearTimeout(timer);
+    const resolved = await settleWithin(message.resolveJapaneseIntro().catch(() => null), INTRO_RESOLVE_MS, () => null);
     return current === mine && typeof resolved === "string" && resolved !== "" ? resolved : null;
   }
 

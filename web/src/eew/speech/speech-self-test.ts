@@ -9,6 +9,7 @@
 import { useUiPreferences } from "@/preferences/ui-preferences";
 import { watch } from "vue";
 import { handleSpeechRequest, observeSpeechChunks, speechState } from "./speech";
+import { delay } from "@/platform/timers";
 
 interface SpeechSelfTestCall {
   action: "observe" | "report" | "enable" | "preview" | "sound-off";
@@ -69,7 +70,7 @@ async function stopped(element: HTMLAudioElement): Promise<number | null> {
   const started = performance.now();
   while (!element.paused) {
     if (performance.now() - started > STOP_WAIT_MS) return null;
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await delay(0);
   }
   return performance.now();
 }

@@ -2,6 +2,7 @@
 
 import { TextError } from "@/i18n/text-error";
 import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
+import { createTimer } from "@/platform/timers";
 
 export const SYSTEM_TIMEOUT_MS = 45_000;
 const systemFailedText = (error: string) => `语音播放失败（${error}），请更换语音后重试。`;
@@ -54,17 +55,18 @@ export function speakSystem(backend: SystemBackend, request: SystemSpeechRequest
   }
   const started = backend.now();
   let ended = false;
+  const timer = createTimer();
   const end = (error: SpeechFailure | null) => {
     if (ended) return;
     ended = true;
-    clearTimeout(timer);
+    timer.cancel();
     if (error === null) outcome.resolve();
     else {
       synthesis.cancel();
       outcome.reject(error);
     }
   };
-  const timer = setTimeout(() => end(new TextError("speechError.systemTimeout")), SYSTEM_TIMEOUT_MS);
+  timer.start(SYSTEM_TIMEOUT_MS, () => end(new TextError("speechError.systemTimeout")));
   const utterance = backend.createUtterance(request.text);
   utterance.voice = voice;
   utterance.lang = voice.lang;
@@ -88,7 +90,7 @@ export function speakSystem(backend: SystemBackend, request: SystemSpeechRequest
     stop: () => {
       if (ended) return;
       ended = true;
-      clearTimeout(timer);
+      timer.cancel();
       synthesis.cancel();
       outcome.resolve();
     },

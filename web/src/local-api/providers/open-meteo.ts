@@ -20,6 +20,7 @@ import {
 } from "../../weather/weather-records";
 import type { WeatherProvider } from "../weather-service";
 import { windDirectionName, wmoCondition } from "./wmo-codes";
+import { timedSignal } from "@/platform/bounded-fetch";
 
 export const OPEN_METEO_HOMEPAGE = "https://open-meteo.com/";
 export const OPEN_METEO_NO_ALERTS = "Open-Meteo 不提供官方气象预警；可配置和风天气获取预警";
@@ -94,17 +95,10 @@ export function createOpenMeteoProvider(options: OpenMeteoOptions): WeatherProvi
 
   async function request(address: string, query: Record<string, string>, signal: AbortSignal): Promise<Json> {
     if (signal.aborted) throw signal.reason;
-    const controller = new AbortController();
-    let timedOut = false;
-    const timer = setTimeout(() => {
-      timedOut = true;
-      controller.abort();
-    }, limit);
-    const forward = () => controller.abort();
-    signal.addEventListener("abort", forward, { once: true });
+    const timed = timedSignal(limit, signal);
     let text: string;
     try {
-      const response = await options.bridge("open-meteo", address, query, controller.signal);
+      const response = await options.bridge("open-meteo", address, query, timed.signal);
       if (!response.ok) {
         if (response.status === 429) throw new WeatherProviderError("RATE_LIMITED", "Open-Meteo 请求频率受限，请稍后重试", true);
         throw new WeatherProviderError("UPSTREAM_UNAVAILABLE", "Open-Meteo 暂时不可用", true);
@@ -112,12 +106,11 @@ export function createOpenMeteoProvider(options: OpenMeteoOptions): WeatherProvi
       text = await response.text();
     } catch (error) {
       if (error instanceof WeatherProviderError) throw error;
-      if (timedOut) throw new WeatherProviderError("UPSTREAM_TIMEOUT", "Open-Meteo 请求超时", true);
+      if (timed.timedOut()) throw new WeatherProviderError("UPSTREAM_TIMEOUT", "Open-Meteo 请求超时", true);
       if (signal.aborted) throw error;
       throw new WeatherProviderError("NETWORK_OFFLINE", UNREADABLE, true);
     } finally {
-      clearTimeout(timer);
-      signal.removeEventListener("abort", forward);
+      timed.done();
     }
     let body: unknown;
     try {

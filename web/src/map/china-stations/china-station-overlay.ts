@@ -22,6 +22,7 @@ import {
   type ChinaStationMode,
   type Hotspot,
 } from "./china-station-model";
+import { createPoller } from "@/platform/poller";
 
 export const CHINA_STATION_SOURCE = "developer-china-stations";
 export const CHINA_STATION_LAYER = "developer-china-station-points";
@@ -96,7 +97,8 @@ export function createChinaStationOverlay(map: MapboxMap, stations: readonly Chi
   let paused = false;
   let lastLabels = "";
   let lastEventRefresh = -Infinity;
-  let timer: ReturnType<typeof setInterval> | null = null;
+  // Simulated values refresh on their own period, also while the window is hidden.
+  const simulatedRefresh = createPoller(() => refresh(), { intervalMs: SIMULATED_REFRESH_MS, pauseWhenHidden: false, startAtOnce: false });
   let disposed = false;
 
   const collection = (): FeatureCollection<Point, ChinaProperties> => {
@@ -205,9 +207,8 @@ export function createChinaStationOverlay(map: MapboxMap, stations: readonly Chi
   };
 
   const restartTimer = () => {
-    if (timer) clearInterval(timer);
-    timer = null;
-    if (mode === "simulated" && !paused && !disposed) timer = setInterval(refresh, SIMULATED_REFRESH_MS);
+    simulatedRefresh.stop();
+    if (mode === "simulated" && !paused && !disposed) simulatedRefresh.start();
   };
 
   // A style still loading refuses new sources: try again on its next data event.
@@ -244,8 +245,7 @@ export function createChinaStationOverlay(map: MapboxMap, stations: readonly Chi
     },
     dispose() {
       disposed = true;
-      if (timer) clearInterval(timer);
-      timer = null;
+      simulatedRefresh.stop();
       map.off("style.load", tryAddLayers);
       map.off("styledata", tryAddLayers);
       map.off("idle", onMapEvent);

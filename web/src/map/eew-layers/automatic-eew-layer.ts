@@ -13,6 +13,7 @@ import { createEewWaveLayers, type WaveAppearance, type WaveEvent, type WaveLaye
 import { createHypInformationLabels, type HypInformationLabels, type HypLabelReport } from "./hyp-information-labels";
 import { focusEvents } from "./observation-eew-overlays";
 import type { SurfaceArrivalStyle, SurfaceMarkerFactory } from "./surface-arrival-marker";
+import { systemTimers } from "@/platform/timers";
 
 export const HYP_NAMESPACE = "hyp";
 export const AUTOMATIC_FOCUS_PADDING: Padding = { top: 80, bottom: 90, left: 48, right: 80 };
@@ -123,8 +124,8 @@ export interface AutomaticEewLayer {
 }
 
 export function createAutomaticEewLayer(map: AutomaticEewMap, inputs: AutomaticEewInputs): AutomaticEewLayer {
-  const every = inputs.setInterval ?? ((callback, ms) => setInterval(callback, ms));
-  const stopEvery = inputs.clearInterval ?? ((handle) => clearInterval(handle as ReturnType<typeof setInterval>));
+  const every = inputs.setInterval ?? systemTimers.setInterval;
+  const stopEvery = inputs.clearInterval ?? systemTimers.clearInterval;
   const initial = map.getCenter();
   const defaultCamera: FocusCamera = { center: [initial.lng, initial.lat], zoom: map.getZoom() };
   let disposed = false;

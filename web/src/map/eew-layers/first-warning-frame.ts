@@ -7,6 +7,8 @@
 // drawn with every named source loaded, or after `limitMs` at the latest
 // (a source that never loads holds nothing else back for long).
 
+import { createTimer } from "@/platform/timers";
+
 export interface FrameMap {
   getSource(id: string): unknown;
   isSourceLoaded(id: string): boolean;
@@ -20,13 +22,14 @@ export function afterFirstWarningFrame(map: FrameMap, warningShown: boolean, sou
     const loaded = () => sourceIds.every((id) => map.getSource(id) !== undefined && map.isSourceLoaded(id));
     const done = () => {
       map.off("render", check);
-      clearTimeout(timer);
+      timer.cancel();
       resolve();
     };
     const check = () => {
       if (loaded()) done();
     };
-    const timer = setTimeout(done, limitMs);
+    const timer = createTimer();
+    timer.start(limitMs, done);
     map.on("render", check);
   });
 }

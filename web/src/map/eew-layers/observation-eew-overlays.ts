@@ -10,6 +10,7 @@ import type { AreaEvent, AreaStation } from "../intensity-areas/area-readings";
 import { createEewWaveLayers, waveLayerIds, type WaveEvent, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./eew-wave-layers";
 import { afterFirstWarningFrame, type FrameMap } from "./first-warning-frame";
 import type { SurfaceArrivalStyle, SurfaceMarkerFactory } from "./surface-arrival-marker";
+import { systemTimers } from "@/platform/timers";
 
 const FOLLOW_TICK_MS = 250;
 
@@ -66,8 +67,8 @@ export function focusEvents(events: readonly WaveEvent[], now: number): FocusEve
 }
 
 export function createObservationEewOverlays(map: ObservationOverlayMap, inputs: ObservationEewInputs): ObservationEewOverlays {
-  const every = inputs.setInterval ?? ((callback, ms) => setInterval(callback, ms));
-  const stopEvery = inputs.clearInterval ?? ((handle) => clearInterval(handle as ReturnType<typeof setInterval>));
+  const every = inputs.setInterval ?? systemTimers.setInterval;
+  const stopEvery = inputs.clearInterval ?? systemTimers.clearInterval;
   let paused = false;
   let disposed = false;
 

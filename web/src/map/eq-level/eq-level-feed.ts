@@ -3,6 +3,7 @@
 import type { EqLevelAnswer } from "../../platform/contracts";
 import { getEqLevel } from "../../platform/native";
 import { networkNow } from "../../platform/network-clock";
+import { systemTimers } from "@/platform/timers";
 
 export interface EqLevelReading {
   level: number;
@@ -71,8 +72,8 @@ export interface EqLevelFeed {
 export function createEqLevelFeed(options: EqLevelFeedOptions = {}): EqLevelFeed {
   const read = options.read ?? getEqLevel;
   const now = options.now ?? networkNow;
-  const later = options.setTimeout ?? ((callback, ms) => setTimeout(callback, ms));
-  const cancel = options.clearTimeout ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>));
+  const later = options.setTimeout ?? systemTimers.setTimeout;
+  const cancel = options.clearTimeout ?? systemTimers.clearTimeout;
   const listeners = new Set<(state: EqLevelState) => void>();
   let state: EqLevelState = { status: "loading" };
   let errors = 0;

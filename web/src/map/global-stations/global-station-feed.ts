@@ -9,6 +9,8 @@ import { developerPreview } from "@/relay/developer-preview";
 import { networkNow } from "@/platform/network-clock";
 import { stationFeedText } from "../station-feeds/feed-texts";
 import { mergeGqSnapshot, MAX_REMEMBERED_IDS, validateStationSnapshot, type ValidSnapshot } from "./station-snapshot";
+import { timedSignal } from "@/platform/bounded-fetch";
+import { createTimer } from "@/platform/timers";
 
 export const DIRECT_READ_TIMEOUT_MS = 12_000;
 export const POLL_MS = 2_000;
@@ -43,8 +45,8 @@ export class GlobalStationFeed {
   private error: string | null = null;
   private errors = 0;
   private readonly remembered = new Set<string>();
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  private gqTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly timer = createTimer();
+  private readonly gqTimer = createTimer();
   private reading: AbortController | null = null;
   private gqMode = false;
   private generation = 0;
@@ -88,8 +90,7 @@ export class GlobalStationFeed {
 
   private end(): void {
     this.generation += 1;
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.timer.cancel();
     this.reading?.abort();
     this.reading = null;
     this.clearGq();
@@ -98,20 +99,19 @@ export class GlobalStationFeed {
 
   private schedule(delayMs: number): void {
     const generation = this.generation;
-    this.timer = setTimeout(() => {
-      this.timer = null;
+    this.timer.start(delayMs, () => {
       if (generation === this.generation) void this.readOnce(generation);
-    }, delayMs);
+    });
   }
 
   private async readOnce(generation: number): Promise<void> {
     const reading = new AbortController();
     this.reading = reading;
-    const timeout = setTimeout(() => reading.abort(), DIRECT_READ_TIMEOUT_MS);
+    const timed = timedSignal(DIRECT_READ_TIMEOUT_MS, reading.signal);
     try {
       const raw = await Promise.race([
-        this.backend.read(reading.signal),
-        new Promise<never>((_, reject) => reading.signal.addEventListener("abort", () => reject(new Error("timed out")), { once: true })),
+        this.backend.read(timed.signal),
+        new Promise<never>((_, reject) => timed.signal.addEventListener("abort", () => reject(new Error("timed out")), { once: true })),
       ]);
       if (generation !== this.generation) return;
       const snapshot = validateStationSnapshot(raw);
@@ -130,7 +130,7 @@ export class GlobalStationFeed {
       this.error = typeof error === "string" ? error : stationFeedText("stationFeeds.directInterrupted");
       this.errors += 1;
     } finally {
-      clearTimeout(timeout);
+      timed.done();
       if (this.reading === reading) this.reading = null;
     }
     this.notify();
@@ -140,25 +140,25 @@ export class GlobalStationFeed {
   private scheduleGq(delayMs: number): void {
     this.clearGq();
     const generation = this.generation;
-    this.gqTimer = setTimeout(async () => {
-      this.gqTimer = null;
-      if (generation !== this.generation || !this.gqMode) return;
-      try {
-        const snapshot = validateStationSnapshot(await this.backend.readGq());
-        if (!isRecent(snapshot.generatedAt, this.backend.now())) throw new Error(stationFeedText("stationFeeds.staleGqSnapshot"));
-        if (generation === this.generation && this.gqMode) this.gq = snapshot;
-      } catch {
-        this.gq = null;
-      }
-      if (generation !== this.generation || !this.gqMode) return;
-      this.notify();
-      this.scheduleGq(POLL_MS);
-    }, delayMs);
+    this.gqTimer.start(delayMs, () => void this.readGq(generation));
+  }
+
+  private async readGq(generation: number): Promise<void> {
+    if (generation !== this.generation || !this.gqMode) return;
+    try {
+      const snapshot = validateStationSnapshot(await this.backend.readGq());
+      if (!isRecent(snapshot.generatedAt, this.backend.now())) throw new Error(stationFeedText("stationFeeds.staleGqSnapshot"));
+      if (generation === this.generation && this.gqMode) this.gq = snapshot;
+    } catch {
+      this.gq = null;
+    }
+    if (generation !== this.generation || !this.gqMode) return;
+    this.notify();
+    this.scheduleGq(POLL_MS);
   }
 
   private clearGq(): void {
-    if (this.gqTimer) clearTimeout(this.gqTimer);
-    this.gqTimer = null;
+    this.gqTimer.cancel();
   }
 
   private notify(): void {

@@ -10,6 +10,7 @@ import type { StationFeature } from "../station-lists";
 import { recordStationHistory } from "../observation/station-history-recorder";
 import { globalStationFeed, type GlobalStationFeed, type GlobalStationUpdate } from "./global-station-feed";
 import { GlobalStationFeatures, globalStationStatusLine } from "./global-station-features";
+import { createTimer } from "@/platform/timers";
 
 const REEVALUATE_AFTER_MS = 2_000;
 
@@ -36,11 +37,10 @@ export function createObservationGlobalStations(options: ObservationGlobalStatio
   const features = new GlobalStationFeatures();
   const statusLine = shallowRef<string | null>(null);
   let unsubscribe: (() => void) | null = null;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  const timer = createTimer();
   let latest: GlobalStationUpdate | null = null;
 
   const evaluate = () => {
-    timer = null;
     const snapshot = latest?.snapshot;
     if (!unsubscribe || !snapshot) return;
     const at = now();
@@ -53,15 +53,14 @@ export function createObservationGlobalStations(options: ObservationGlobalStatio
   const onUpdate = (update: GlobalStationUpdate) => {
     latest = update;
     statusLine.value = globalStationStatusLine(update);
-    timer ??= setTimeout(evaluate, REEVALUATE_AFTER_MS);
+    if (!timer.pending) timer.start(REEVALUATE_AFTER_MS, evaluate);
   };
 
   const stop = () => {
     if (!unsubscribe) return;
     unsubscribe();
     unsubscribe = null;
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
+    timer.cancel();
     latest = null;
     statusLine.value = null;
     options.apply([], features.clear());

@@ -4,6 +4,7 @@
 // the last one releases it.
 import { AREA_FILE_NAMES, IntensityAreaSet, type AreaFileName } from "./area-set";
 import { INVALID_BOUNDARIES, packAreaFile, type PackedAreaFile } from "./packed-areas";
+import { createTimer } from "@/platform/timers";
 
 export const AREAS_UNAVAILABLE = "Area boundaries unavailable";
 const RELEASE_DELAY_MS = 30_000;
@@ -99,7 +100,7 @@ export async function loadAreaSet(options: LoadOptions = {}): Promise<IntensityA
 
 let shared: Promise<IntensityAreaSet> | null = null;
 let users = 0;
-let releaseTimer: ReturnType<typeof setTimeout> | null = null;
+const releaseTimer = createTimer();
 
 export interface AreaSetLease {
   areas: Promise<IntensityAreaSet>;
@@ -109,9 +110,8 @@ export interface AreaSetLease {
 // Takes the shared area set (loading it when none is held); `release` gives
 // it back, and 30 s after the last release the set is dropped.
 export function loadIntensityAreas(options: LoadOptions = {}): AreaSetLease {
-  if (releaseTimer !== null) {
-    clearTimeout(releaseTimer);
-    releaseTimer = null;
+  if (releaseTimer.pending) {
+    releaseTimer.cancel();
   }
   if (!shared) {
     shared = loadAreaSet(options);
@@ -129,10 +129,9 @@ export function loadIntensityAreas(options: LoadOptions = {}): AreaSetLease {
       released = true;
       users -= 1;
       if (users === 0) {
-        releaseTimer = setTimeout(() => {
-          releaseTimer = null;
+        releaseTimer.start(RELEASE_DELAY_MS, () => {
           if (users === 0) shared = null;
-        }, RELEASE_DELAY_MS);
+        });
       }
     },
   };

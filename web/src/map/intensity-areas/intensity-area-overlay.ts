@@ -10,6 +10,7 @@ import { JMA_CLASS_COLORS, levelColor, type DisplayScale } from "../../seismic/i
 import { loadIntensityAreas, type AreaSetLease } from "./area-loader";
 import { AreaReadings, CAMERA_INTENSITY, type AreaEvent, type AreaReading, type AreaStation, type OfficialForecast } from "./area-readings";
 import type { IntensityAreaSet } from "./area-set";
+import { createPoller } from "@/platform/poller";
 
 export const AREA_SOURCE_ID = "regional-intensity-areas";
 export const AREA_FILL_LAYER_ID = "regional-intensity-fill";
@@ -96,7 +97,7 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
   let lease: AreaSetLease | null = null;
   let areas: IntensityAreaSet | null = null;
   let readingsOf: AreaReadings | null = null;
-  let timer: ReturnType<typeof setInterval> | null = null;
+  const recomputeTimer = createPoller(() => recompute(), { intervalMs: RECOMPUTE_MS, pauseWhenHidden: false, startAtOnce: false });
   let paused = false;
   let enabled = true;
   let disposed = false;
@@ -247,7 +248,7 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
       report({ loading: false });
       pickCountry();
       recompute(true);
-      timer = setInterval(() => recompute(), RECOMPUTE_MS);
+      recomputeTimer.start();
       target.on("moveend", onMove);
       if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
     },
@@ -264,7 +265,7 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
     dispose() {
       if (disposed) return;
       disposed = true;
-      if (timer !== null) clearInterval(timer);
+      recomputeTimer.stop();
       if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
       if (map) {
         map.off("moveend", onMove);

@@ -14,6 +14,7 @@ import type {
 import type { EstimateEvent } from "@/seismic/estimate/estimate-event";
 import { toRaw } from "vue";
 import type { StationSample } from "./station-samples";
+import { systemTimers } from "@/platform/timers";
 
 // What the page hands a round: the map's own samples and the shown warnings.
 export interface RoundInput {
@@ -95,8 +96,8 @@ export interface DetectionRound {
 }
 
 export function createDetectionRound(options: DetectionRoundOptions): DetectionRound {
-  const later = options.setTimeout ?? ((callback, ms) => setTimeout(callback, ms));
-  const cancel = options.clearTimeout ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>));
+  const later = options.setTimeout ?? systemTimers.setTimeout;
+  const cancel = options.clearTimeout ?? systemTimers.clearTimeout;
   let round = 0;
   let epoch = 0;
   let lastRunAt = -Infinity;

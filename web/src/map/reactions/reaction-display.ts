@@ -5,6 +5,7 @@
 import type { FeatureCollection, Polygon } from "geojson";
 import type { ReactionEvent, ReactionSample } from "./reaction-bands";
 import { REACTION_LEVEL_COLORS, type ReactionLevel, type ReactionThresholds, reactionLevelOf } from "./reaction-levels";
+import { systemTimers } from "@/platform/timers";
 
 export const BLINK_MS = 500;
 export const CLEAR_AFTER_MS = 5_000;
@@ -104,8 +105,8 @@ export function createReactionDisplay(map: ReactionDisplayMap, options: Reaction
   const fillLayer = `${namespace}-fill`;
   const lineLayer = `${namespace}-outline`;
   const fillOpacity = options.fillOpacity ?? 0.08;
-  const every = options.setInterval ?? ((callback, ms) => setInterval(callback, ms));
-  const stopEvery = options.clearInterval ?? ((handle) => clearInterval(handle as ReturnType<typeof setInterval>));
+  const every = options.setInterval ?? systemTimers.setInterval;
+  const stopEvery = options.clearInterval ?? systemTimers.clearInterval;
   let shown: ReactionEvent[] = [];
   let lastEventAt = -Infinity;
   let json = "";

@@ -5,6 +5,7 @@
 import { niedColorAtIntensity } from "@/seismic/nied-color-scale";
 import type { RisePulse } from "./rise-pulses";
 import "./rise-pulse-markers.css";
+import { systemTimers } from "@/platform/timers";
 
 export const PULSE_SHOW_MS = 940;
 export const MAX_SHOWN_PULSES = 32;
@@ -45,8 +46,8 @@ export function pulseElement(pulse: RisePulse): HTMLElement {
 }
 
 export function createRisePulseMarkers(createMarker: PulseMarkerFactory, options: RisePulseMarkersOptions = {}): RisePulseMarkers {
-  const later = options.setTimeout ?? ((callback, ms) => setTimeout(callback, ms));
-  const cancel = options.clearTimeout ?? ((handle) => clearTimeout(handle as ReturnType<typeof setTimeout>));
+  const later = options.setTimeout ?? systemTimers.setTimeout;
+  const cancel = options.clearTimeout ?? systemTimers.clearTimeout;
   const shown = new Map<symbol, { id: string; marker: PulseMarker; timer: unknown }>();
 
   const drop = (key: symbol) => {

@@ -5,7 +5,7 @@ import { syntheticNiedStationList } from "../testing/synthetic-stations";
 import { StationFeedController, type StationFeedSettings } from "./station-feed-controller";
 import { checkTremFrame, decodeTremPayload, SseParser, TREM_ERRORS, tremRetryDelay, TREM_LIMIT } from "./trem-stream";
 import { matchYahooSites, YahooFeed, YahooSourceChooser, yahooFrameRequest } from "./yahoo-feed";
-import type { FetchedBody } from "./bounded-fetch";
+import type { FetchedBody } from "@/platform/bounded-fetch";
 import { palertTimestamp, readPalertPayload } from "./kma-palert-fetch";
 import type { MapFeedEnvelope } from "@/platform/contracts";
 

@@ -2,7 +2,7 @@
 // (the GraphQL proxy).
 
 import type { KmaPewsReading } from "@/platform/contracts";
-import { fetchBounded, OBSERVATION_BODY_LIMIT, parseJsonBody } from "./bounded-fetch";
+import { fetchBounded, OBSERVATION_BODY_LIMIT, parseJsonBody } from "@/platform/bounded-fetch";
 
 export const KMA_TIMEOUT_MS = 6_000;
 export const KMA_PATH = "/v1/observations/kma-pews/latest";

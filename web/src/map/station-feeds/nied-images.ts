@@ -4,8 +4,9 @@
 
 import { nearestScaleColor, pgaFromScaleColor } from "@/seismic/nied-color-scale";
 import { niedImageSizeError, type NiedStationList, type StationFeature } from "../station-lists";
-import { OBSERVATION_BODY_LIMIT, readBytesWithin, timedSignal } from "./bounded-fetch";
+import { OBSERVATION_BODY_LIMIT, pageFetch, readBytesWithin, timedSignal } from "@/platform/bounded-fetch";
 import { japanTimestamp } from "./yahoo-feed";
+import { delay } from "@/platform/timers";
 
 export type NiedImageLayer = "surface" | "underground";
 export type NiedServer = "lmoni" | "kmoni";
@@ -99,7 +100,7 @@ export async function fetchNiedImageFrom(request: NiedImageRequest): Promise<Nie
   try {
     for (let back = 0; back < 4; back += 1) {
       const frameAt = newest - back * 1_000;
-      const response = await fetch(`${request.origin}${niedImagePath(type, frameAt)}`, { cache: "no-store", signal: timed.signal });
+      const response = await pageFetch(`${request.origin}${niedImagePath(type, frameAt)}`, { cache: "no-store", signal: timed.signal });
       if (response.status === 404) {
         await response.body?.cancel().catch(() => undefined);
         continue;
@@ -149,15 +150,7 @@ export class ServerLatency {
   }
 }
 
-const wait = (ms: number, signal: AbortSignal) =>
-  new Promise<void>((resolve, reject) => {
-    if (ms <= 0) return resolve();
-    const timer = setTimeout(resolve, ms);
-    signal.addEventListener("abort", () => {
-      clearTimeout(timer);
-      reject(signal.reason);
-    }, { once: true });
-  });
+const wait = (ms: number, signal: AbortSignal): Promise<void> => (ms <= 0 ? Promise.resolve() : delay(ms, signal));
 
 export interface NiedImageSource {
   origins: Record<NiedServer, string>;

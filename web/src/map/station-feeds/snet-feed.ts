@@ -4,7 +4,7 @@
 
 import type { SnetStationSample } from "@/platform/contracts";
 import { nearestScaleColor } from "@/seismic/nied-color-scale";
-import { fetchBounded, OBSERVATION_BODY_LIMIT, parseJsonBody } from "./bounded-fetch";
+import { fetchBounded, OBSERVATION_BODY_LIMIT, parseJsonBody } from "@/platform/bounded-fetch";
 import { decodeImage, type Pixels } from "./nied-images";
 
 export const SNET_TIMEOUT_MS = 8_000;

@@ -9,7 +9,7 @@ import type { NiedStationSource } from "@/preferences/ui-preferences-record";
 import { serviceAddresses } from "@/platform/service-config";
 import { applyStationDisplay, type StationColorMode } from "../station-display";
 import type { NiedStationList, StationFeature } from "../station-lists";
-import { fetchBounded, nativeObservationFetch, type BoundedRequest, type FetchedBody } from "./bounded-fetch";
+import { fetchBounded, nativeObservationFetch, type BoundedRequest, type FetchedBody } from "@/platform/bounded-fetch";
 import { subscribeStationFeeds, niedStationSamples, type StationSource } from "./feed-sources";
 import { FRAME_AHEAD_MS, feedStatus, feedStatusLine, MissTolerance, type FeedStatus } from "./feed-status";
 import { fetchKmaFrame, fetchPalertFrame } from "./kma-palert-fetch";
@@ -19,6 +19,7 @@ import { applyNiedValue, finishNiedStation, kmaStationFeatures } from "./station
 import { palertFrameFeatures, tremFrameFeatures, type TaiwanLists } from "./taiwan-frames";
 import { subscribeTremFrames } from "./trem-stream";
 import { YahooFeed, YahooSourceChooser, YAHOO_TIMEOUT_MS, YAHOO_ERRORS } from "./yahoo-feed";
+import { createTimer, type Timer } from "@/platform/timers";
 
 export interface StationFeedEndpoints {
   apiBase: string;
@@ -85,7 +86,7 @@ export class StationFeedController {
   private running = false;
   private active = true;
   private isolated = false;
-  private timers = new Map<string, ReturnType<typeof setTimeout>>();
+  private timers = new Map<string, Timer>();
   private stopTrem: (() => void) | null = null;
   private aborter = new AbortController();
 
@@ -466,19 +467,17 @@ export class StationFeedController {
   // ---------------------------------------------------------------- plumbing
 
   private schedule(name: string, delayMs: number, run: () => Promise<void>): void {
-    const previous = this.timers.get(name);
-    if (previous) clearTimeout(previous);
-    this.timers.set(
-      name,
-      setTimeout(() => {
-        this.timers.delete(name);
-        if (this.running && this.active) void run();
-      }, delayMs),
-    );
+    this.timers.get(name)?.cancel();
+    const timer = createTimer();
+    this.timers.set(name, timer);
+    timer.start(delayMs, () => {
+      this.timers.delete(name);
+      if (this.running && this.active) void run();
+    });
   }
 
   private stopPollers(): void {
-    for (const timer of this.timers.values()) clearTimeout(timer);
+    for (const timer of this.timers.values()) timer.cancel();
     this.timers.clear();
     this.stopTrem?.();
     this.stopTrem = null;

@@ -2,7 +2,8 @@
 // bounded blocks and payloads, gzip frames, frame-age checks, a watchdog for
 // silent streams and a growing pause between attempts.
 
-import { fetchBounded, readBytesWithin, timedSignal } from "./bounded-fetch";
+import { fetchBounded, pageFetch, readBytesWithin } from "@/platform/bounded-fetch";
+import { createTimer, delay } from "@/platform/timers";
 
 export const TREM_TOPIC = "trem.rts.v1";
 export const TREM_STREAM_PATH = "/api/v1/trem/sse?topics=trem.rts.v1&mode=live";
@@ -182,18 +183,16 @@ export function subscribeTremFrames(options: TremStreamOptions): () => void {
     const attempt = new AbortController();
     const onStop = () => attempt.abort();
     stopper.signal.addEventListener("abort", onStop, { once: true });
-    let watchdog: ReturnType<typeof setTimeout> | null = null;
+    const watchdog = createTimer();
     let watchdogFired = false;
-    const arm = (ms: number) => {
-      if (watchdog) clearTimeout(watchdog);
-      watchdog = setTimeout(() => {
+    const arm = (ms: number) =>
+      watchdog.start(ms, () => {
         watchdogFired = true;
         attempt.abort();
-      }, ms);
-    };
+      });
     try {
       arm(options.firstFrameMs ?? TREM_FIRST_FRAME_MS);
-      const response = await fetch(`${endpoint}${TREM_STREAM_PATH}`, {
+      const response = await pageFetch(`${endpoint}${TREM_STREAM_PATH}`, {
         headers: { Accept: "text/event-stream" },
         cache: "no-store",
         signal: attempt.signal,
@@ -224,25 +223,23 @@ export function subscribeTremFrames(options: TremStreamOptions): () => void {
       const message = watchdogFired ? TREM_ERRORS.timeout : error instanceof Error ? error.message : String(error);
       options.onError(message);
     } finally {
-      if (watchdog) clearTimeout(watchdog);
+      watchdog.cancel();
       attempt.abort();
       stopper.signal.removeEventListener("abort", onStop);
     }
   };
 
   const loop = async () => {
-    let delay = 0;
+    let retryDelay = 0;
     while (!stopper.signal.aborted) {
       const endpoint = options.endpoints[endpointIndex % options.endpoints.length]!;
-      options.onAttempt?.(endpoint, delay);
+      options.onAttempt?.(endpoint, retryDelay);
       await runOnce(endpoint);
       if (stopper.signal.aborted) return;
       endpointIndex += 1;
-      delay = tremRetryDelay(failures);
+      retryDelay = tremRetryDelay(failures);
       failures += 1;
-      const pause = timedSignal(delay, stopper.signal);
-      await new Promise<void>((resolve) => pause.signal.addEventListener("abort", () => resolve(), { once: true }));
-      pause.done();
+      await delay(retryDelay, stopper.signal).catch(() => undefined);
     }
   };
   void loop();

@@ -5,7 +5,7 @@
 import type { StationProperties } from "../station-display";
 import { EMPTY_STATION_VALUES, type StationFeature } from "../station-lists";
 import { yahooCodeColor, yahooCodeIntensity, yahooCodeLabel, YAHOO_CODE_COUNT } from "./station-values";
-import { decodeText, OBSERVATION_BODY_LIMIT, type FetchedBody } from "./bounded-fetch";
+import { decodeText, OBSERVATION_BODY_LIMIT, type FetchedBody } from "@/platform/bounded-fetch";
 
 export const YAHOO_FRAME_DELAY_MS = 3_000;
 export const YAHOO_TIMEOUT_MS = 8_000;

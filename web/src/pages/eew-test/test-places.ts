@@ -5,6 +5,7 @@
 import { greatCircleKm } from "@/seismic/estimate/geodesy";
 import type { IntensityAreaSet } from "@/map/intensity-areas/area-set";
 import { PRESET_PLACES } from "../../eew/eew-test/test-issuers";
+import { pageFetch, timedSignal } from "@/platform/bounded-fetch";
 
 export const PLACE_LOOKUP_DELAY_MS = 250;
 export const PLACE_LOOKUP_BUDGET_MS = 6_000;
@@ -73,12 +74,9 @@ export async function reverseGeocode(latitude: number, longitude: number, option
   url.searchParams.set("worldview", "cn");
   url.searchParams.set("types", "locality,place,district,region,country");
   url.searchParams.set("limit", "1");
-  const timeout = new AbortController();
-  const timer = setTimeout(() => timeout.abort(), GEOCODING_TIMEOUT_MS);
-  const abort = () => timeout.abort();
-  options.signal?.addEventListener("abort", abort);
+  const timeout = timedSignal(GEOCODING_TIMEOUT_MS, options.signal);
   try {
-    const response = await (options.fetcher ?? fetch)(url.toString(), { signal: timeout.signal });
+    const response = await (options.fetcher ?? pageFetch)(url.toString(), { signal: timeout.signal });
     if (!response.ok) return null;
     const text = await response.text();
     if (text.length > MAX_GEOCODING_BYTES) return null;
@@ -89,8 +87,7 @@ export async function reverseGeocode(latitude: number, longitude: number, option
   } catch {
     return null;
   } finally {
-    clearTimeout(timer);
-    options.signal?.removeEventListener("abort", abort);
+    timeout.done();
   }
 }
 

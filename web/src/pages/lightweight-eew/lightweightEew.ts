@@ -34,6 +34,7 @@ import {
 } from "./lightweight-rules";
 import { renderLightweightCard } from "./lightweight-view";
 import { loadCardWallpaper, type WallpaperImage } from "./lightweight-wallpaper";
+import { createPoller } from "@/platform/poller";
 
 export const TICK_MS = 1_000;
 
@@ -143,7 +144,8 @@ async function start(): Promise<void> {
     }
     if (shouldClose(payload, closingAt, now)) void close();
   }
-  const timer = window.setInterval(tick, TICK_MS);
+  const ticker = createPoller(tick, { intervalMs: TICK_MS, pauseWhenHidden: false, startAtOnce: false });
+  ticker.start();
 
   const onKey = (keyEvent: KeyboardEvent) => {
     if (keyEvent.key === "Escape") void close();
@@ -166,7 +168,7 @@ async function start(): Promise<void> {
     "pagehide",
     () => {
       unloaded = true;
-      window.clearInterval(timer);
+      ticker.stop();
       stopScroll();
       window.removeEventListener("keydown", onKey);
       audio?.pause();

@@ -5,6 +5,7 @@
 
 import { isDesktopApp } from "@/platform/bridge";
 import { requestBalancedMemoryStandby } from "@/platform/native";
+import { createTimer } from "@/platform/timers";
 
 export const BALANCED_STANDBY_DELAY_MS = 120_000;
 
@@ -22,29 +23,27 @@ export interface BalancedStandbyOptions {
 }
 
 export function installBalancedStandby(options: BalancedStandbyOptions = {}): () => void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  const timer = createTimer();
 
   const cancel = () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
+    timer.cancel();
   };
   const mustStay = () =>
     (options.windowOpeningAlertActive?.() ?? false) && [...keepLoadedViews].some((asks) => asks());
   const arm = () => {
     cancel();
-    timer = setTimeout(() => {
-      timer = null;
+    timer.start(BALANCED_STANDBY_DELAY_MS, () => {
       if (mustStay()) {
         arm();
         return;
       }
       requestBalancedMemoryStandby().catch((reason: unknown) => console.warn("Balanced memory standby refused", reason));
-    }, BALANCED_STANDBY_DELAY_MS);
+    });
   };
   const onVisibility = () => {
     if (!isDesktopApp()) return;
     if (document.visibilityState === "hidden") {
-      if (timer === null) arm();
+      if (!timer.pending) arm();
     } else {
       cancel();
     }

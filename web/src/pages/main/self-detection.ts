@@ -26,6 +26,7 @@ import { hiddenBehindLocalReport } from "@/self-sensing/reports/local-cloud-hidi
 import { useAttentionStore } from "../../stores/attention";
 import { useDashboardStore } from "../../stores/dashboard";
 import { earthquakeReplayRunning } from "../../stores/earthquake-warning";
+import { pageFetch } from "@/platform/bounded-fetch";
 
 const sendPresented = (payload: Parameters<typeof emit<"self-detected-presented">>[1]) => emit("self-detected-presented", payload);
 
@@ -48,7 +49,7 @@ export const useSelfDetectionStore = defineStore("self-detection", () => {
     if (client) return;
     const presenter = new OfficialPresenter(() => travelTimeTables()?.directPs ?? null);
     client = startSelfDetection({
-      fetch: (input, init) => fetch(input, init),
+      fetch: pageFetch,
       now: networkNow,
       baseUrl: () => makerApiBaseUrl(),
       history: () => native.selfDetectedHistory(),

@@ -3,6 +3,8 @@
 // started) on the first press anywhere, a key, or the sound button. A failed
 // fetch or decode leaves the sound waiting for the next gesture.
 
+import { pageFetch } from "@/platform/bounded-fetch";
+
 export const RAIN_LOOP_URL = "/audio/rain-loop.wav";
 
 type AudioContextClass = typeof AudioContext;
@@ -109,7 +111,7 @@ export class RainSound {
 }
 
 async function defaultFetch(url: string): Promise<ArrayBuffer> {
-  const response = await fetch(url);
+  const response = await pageFetch(url);
   if (!response.ok) throw new Error(`Rain audio request failed: ${response.status}`);
   return response.arrayBuffer();
 }

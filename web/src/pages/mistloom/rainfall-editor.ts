@@ -5,6 +5,7 @@
 import { DEFAULT_RAINFALL, nice, SERIES_LENGTH } from "@/weather/mistloom-series";
 import { hourLabel, roundEditorValue } from "./lens-format";
 import { lensText } from "./lens-texts";
+import { createTimer } from "@/platform/timers";
 
 interface EditorLens {
   applyRainfall(values: unknown): void;
@@ -33,7 +34,7 @@ export function openRainfallEditor(panel: HTMLElement, lens: EditorLens, onClose
   let scale = editorScale(values);
   let pending = false;
   let lastPreview = 0;
-  let previewTimer = 0;
+  const previewTimer = createTimer();
 
   panel.replaceChildren();
   panel.hidden = false;
@@ -103,7 +104,7 @@ export function openRainfallEditor(panel: HTMLElement, lens: EditorLens, onClose
   }
 
   function apply(): boolean {
-    window.clearTimeout(previewTimer);
+    previewTimer.cancel();
     pending = false;
     try {
       lens.applyRainfall([...values]);
@@ -117,13 +118,13 @@ export function openRainfallEditor(panel: HTMLElement, lens: EditorLens, onClose
   function preview(): void {
     pending = true;
     const wait = PREVIEW_MS - (performance.now() - lastPreview);
-    window.clearTimeout(previewTimer);
+    previewTimer.cancel();
     const run = () => {
       lastPreview = performance.now();
       apply();
     };
     if (wait <= 0) run();
-    else previewTimer = window.setTimeout(run, wait);
+    else previewTimer.start(wait, run);
   }
 
   const x = (hour: number) => LEFT + ((RIGHT - LEFT) * hour) / (SERIES_LENGTH - 1);

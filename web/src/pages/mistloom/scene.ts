@@ -40,6 +40,7 @@ import { RainSound } from "./rain-sound";
 import { GlintLayer } from "./glint";
 import { ImpactBudget, impactChance, ImpactLayer, impactStrength, liveParticles } from "./impacts";
 import { PeakWaterfallLayer } from "./peak-waterfall";
+import { delay } from "@/platform/timers";
 
 export const FIELD_WIDTH = 768;
 export const FIELD_HEIGHT = 384;
@@ -826,7 +827,7 @@ export function startLens(elements: LensElements, settings: LensSettings): LensH
     const token = ++refitToken;
     framing();
     requestAnimationFrame(() => token === refitToken && framing());
-    setTimeout(() => token === refitToken && framing(), 240);
+    void delay(240).then(() => token === refitToken && framing());
   };
   addEventListener("resize", requestFit);
   addEventListener("orientationchange", requestFit);

@@ -13,6 +13,7 @@ import {
   type LensSettings,
 } from "./lens-settings";
 import { lensText, type LensTextKey } from "./lens-texts";
+import { delay } from "@/platform/timers";
 
 interface TuningLens {
   setTuning(key: string, value: number | string): void;
@@ -196,7 +197,7 @@ export function openTuningPanel(panel: HTMLElement, lens: TuningLens, settings: 
     const text = JSON.stringify({ theme: { color: settings.theme }, tuning: settings.tuning, quality: settings.quality, features: settings.features }, null, 2);
     const label = (key: "copied" | "copyFailed") => {
       copy.textContent = lensText(key);
-      window.setTimeout(() => (copy.textContent = lensText("copy")), 1500);
+      void delay(1500).then(() => (copy.textContent = lensText("copy")));
     };
     void (navigator.clipboard?.writeText(text) ?? Promise.reject(new Error("no clipboard"))).then(
       () => label("copied"),

@@ -14,11 +14,12 @@ import { cancelSpeech, speak } from "../../eew/speech/speech";
 import { createDmdataReadout } from "./dmdata-readout";
 import { LIVE_TSUNAMI_SOUND_URLS, READOUT_CUE_URLS } from "./readout-sounds";
 import { createTsunamiReadout, type TsunamiMonitorState, type TsunamiReadout } from "./tsunami-live-readout";
+import { systemTimers } from "@/platform/timers";
 
 const timers = {
   now: () => Date.now(),
-  setTimer: (callback: () => void, ms: number) => setTimeout(callback, ms),
-  clearTimer: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  setTimer: systemTimers.setTimeout,
+  clearTimer: systemTimers.clearTimeout,
 };
 
 let tsunamiReadout: TsunamiReadout | null = null;

@@ -37,6 +37,7 @@ import type { StationWarning } from "@/seismic/detection/station-frames";
 import { createDetectionRound, frameSample, type DetectionClient, type DetectionRound } from "../../../../map/observation/detection-round";
 import { stationSamples, type StationSample } from "../../../../map/observation/station-samples";
 import { recordStationHistory } from "../../../../map/observation/station-history-recorder";
+import { createPoller } from "@/platform/poller";
 
 const SAMPLE_REFRESH_MS = 1_000;
 
@@ -270,11 +271,15 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     pulseMarkers?.show(pulses.plan(reactions.value, networkNow()));
   };
 
-  const timer = setInterval(() => {
-    if (paused) return;
-    refreshSamples();
-    if (!isolated) round?.runNow();
-  }, SAMPLE_REFRESH_MS);
+  const sampleRefresh = createPoller(
+    () => {
+      if (paused) return;
+      refreshSamples();
+      if (!isolated) round?.runNow();
+    },
+    { intervalMs: SAMPLE_REFRESH_MS, pauseWhenHidden: false, startAtOnce: false },
+  );
+  sampleRefresh.start();
   if (isolated) {
     controller.setIsolated(true);
     // The shared map may still hold another page's stations.
@@ -375,7 +380,7 @@ export async function startObservationStations(map: MapboxMap, options: Observat
       if (disposed) return;
       disposed = true;
       map.off("idle", onIdle);
-      clearInterval(timer);
+      sampleRefresh.stop();
       stopRedisplay();
       round?.dispose();
       controller.stop();

@@ -5,6 +5,7 @@
 import type { Map as MapboxMap } from "mapbox-gl";
 import type { CoastFeature } from "@/tsunami/tsunami-details";
 import { GLOBE_COLUMN_LAYER, GLOBE_COLUMN_SOURCE } from "./globe-columns";
+import { createTimer } from "@/platform/timers";
 
 export const COAST_SOURCE = "tsunami-coasts";
 export const LINE_LAYER = "tsunami-line";
@@ -42,7 +43,7 @@ function firstLabelLayer(map: MapboxMap): string | undefined {
 }
 
 export function installCoastLayers(map: MapboxMap): CoastLayers {
-  let blinkTimer: ReturnType<typeof setTimeout> | null = null;
+  const blinkTimer = createTimer();
   let visible = true;
   const before = firstLabelLayer(map);
   map.addSource(COAST_SOURCE, { type: "geojson", data: collection([]) });
@@ -76,13 +77,12 @@ export function installCoastLayers(map: MapboxMap): CoastLayers {
     if (map.getLayer(LINE_LAYER)) map.setLayoutProperty(LINE_LAYER, "visibility", on ? "visible" : "none");
   };
   const stopBlink = () => {
-    if (blinkTimer) clearTimeout(blinkTimer);
-    blinkTimer = null;
+    blinkTimer.cancel();
     show(true);
   };
   const step = () => {
     show(!visible);
-    blinkTimer = setTimeout(step, visible ? BLINK_VISIBLE_MS : BLINK_HIDDEN_MS);
+    blinkTimer.start(visible ? BLINK_VISIBLE_MS : BLINK_HIDDEN_MS, step);
   };
 
   return {
@@ -94,9 +94,9 @@ export function installCoastLayers(map: MapboxMap): CoastLayers {
     },
     setBlinking(on) {
       if (!on) return stopBlink();
-      if (blinkTimer) return;
+      if (blinkTimer.pending) return;
       show(true);
-      blinkTimer = setTimeout(step, BLINK_VISIBLE_MS);
+      blinkTimer.start(BLINK_VISIBLE_MS, step);
     },
     dispose() {
       stopBlink();

@@ -6,7 +6,7 @@ import { loadCatalogueDetail, type CatalogueDetail } from "@/catalogue/catalogue
 import type { CatalogueReport } from "@/catalogue/catalogue-report";
 import { catalogueSource } from "@/catalogue/catalogue-sources";
 import { translateText } from "@/i18n/text-tables";
-import { timedSignal } from "@/map/station-feeds/bounded-fetch";
+import { timedSignal } from "@/platform/bounded-fetch";
 
 export const DETAIL_SET_LIMIT_MS = 20_000;
 

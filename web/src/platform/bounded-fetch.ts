@@ -1,9 +1,11 @@
-// Requests of the station feeds: a time-out joined with the caller's abort,
-// bodies capped before they are decoded, and the desktop's native
-// observation request for addresses the page may not reach itself.
+// The page's own requests: a time-out joined with the caller's abort, bodies
+// capped before they are decoded, and the desktop's native observation
+// request for addresses the page may not reach itself. Code outside
+// platform/ reaches the network through here (`pageFetch`, `fetchBounded`),
+// never through a bare fetch.
 
-import { readStreamWithin } from "@/platform/bounded-text";
-import { cancelLocalRequest, nativeObservationRequest } from "@/platform/native";
+import { readStreamWithin } from "./bounded-text";
+import { cancelLocalRequest, nativeObservationRequest } from "./native";
 
 export const OBSERVATION_BODY_LIMIT = 4 * 1024 * 1024;
 
@@ -15,10 +17,26 @@ export interface FetchedBody {
 
 export class OversizeError extends Error {}
 
-// An abort signal that fires on the caller's signal or after `timeoutMs`.
-export function timedSignal(timeoutMs: number, outer?: AbortSignal): { signal: AbortSignal; done: () => void } {
+export interface TimedSignal {
+  signal: AbortSignal;
+  // Ends the timer and lets go of the caller's signal.
+  done: () => void;
+  // Whether the time-out (not the caller) fired the signal.
+  timedOut: () => boolean;
+}
+
+const timeoutError = () => new DOMException("timed out", "TimeoutError");
+
+// An abort signal that fires on the caller's signal or after `timeoutMs`; a
+// time-out aborts with `timeoutReason()` (a DOMException named "TimeoutError"
+// unless the caller names its own).
+export function timedSignal(timeoutMs: number, outer?: AbortSignal, timeoutReason: () => unknown = timeoutError): TimedSignal {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(new DOMException("timed out", "TimeoutError")), timeoutMs);
+  let fired = false;
+  const timer = setTimeout(() => {
+    fired = !controller.signal.aborted;
+    controller.abort(timeoutReason());
+  }, timeoutMs);
   const onAbort = () => controller.abort(outer?.reason);
   if (outer?.aborted) controller.abort(outer.reason);
   else outer?.addEventListener("abort", onAbort, { once: true });
@@ -28,8 +46,28 @@ export function timedSignal(timeoutMs: number, outer?: AbortSignal): { signal: A
       clearTimeout(timer);
       outer?.removeEventListener("abort", onAbort);
     },
+    timedOut: () => fired,
   };
 }
+
+// Runs `work` under a timed signal and ends the timer when it settles, so a
+// request and the reading of its answer share one time limit.
+export async function withTimeout<T>(
+  timeoutMs: number,
+  outer: AbortSignal | undefined,
+  work: (signal: AbortSignal, timedOut: () => boolean) => Promise<T>,
+  timeoutReason?: () => unknown,
+): Promise<T> {
+  const timed = timedSignal(timeoutMs, outer, timeoutReason);
+  try {
+    return await work(timed.signal, timed.timedOut);
+  } finally {
+    timed.done();
+  }
+}
+
+// The browser's fetch; modules take it as their default and tests hand them a fake.
+export const pageFetch: typeof fetch = (input, init) => fetch(input, init);
 
 // The body's bytes, or an OversizeError once it grows past `limit` (the rest is not read).
 export async function readBytesWithin(body: ReadableStream<Uint8Array> | null, limit: number, oversize: string): Promise<Uint8Array> {
