@@ -3,7 +3,8 @@ import type { AppAudio } from "../app-audio";
 import { installFakeBackend, removeFakeBackend, type FakeBackend } from "@/platform/testing/fake-backend";
 import { browserSpeechEnvironment } from "./speech";
 import { CLOUD_AUDIO_TOO_LARGE, CLOUD_FIRST_SOUND_TIMEOUT, CLOUD_TOTAL_TIMEOUT } from "./speech-cloud";
-import { createSpeechEngine, INVALID_SETTINGS, ONLY_SCRATCH_JAPANESE, type SpeechEngine } from "./speech-engine";
+import { createSpeechEngine, type SpeechEngine } from "./speech-engine";
+import { INVALID_SETTINGS, ONLY_SCRATCH_JAPANESE } from "./speech-engine-state";
 import type { SpeechMessage } from "./speech-types";
 
 // A stand-in audio element: plays when the test says so.
