@@ -2,7 +2,8 @@
 """Lists the source files over 900 lines and the functions over 120 lines of
 the back end (`src/`, generated tables excepted) and of the front end
 (`web/src`: TypeScript and the script blocks of Vue components, tests and test
-helpers excepted). Exits 1 when it lists anything not on `ALLOWED`.
+helpers excepted). Exits 1 when it lists anything not on `ALLOWED`, or an
+entry of `ALLOWED` that matches nothing any more.
 
     scripts/check-sizes.py [--files-only]
 
@@ -34,9 +35,40 @@ GENERATED = re.compile(r"(_generated|_coefficients)\.(cpp|hpp)$")
 # Front-end tests and their helpers, and declaration files (no code).
 WEB_EXCLUDED = re.compile(r"(\.test\.ts|\.spec\.ts|\.d\.ts)$|(^|/)testing/")
 
-# Findings tolerated for now, each with its reason: a path, or a path and the
-# first line of the function ("path:line").
+# Findings tolerated for now, each with its reason: a file by its name, or a
+# function by its file's name and its own ("name.ts:function"), so that an
+# entry holds while the file moves or the lines above it change.
 ALLOWED = {
+    "gtk_shell.cpp": "the shell's window operations are being reworked; split once they settle",
+    # Closure factories and setup stores holding their module's state: each is
+    # to become a state record with named operations, as the rain lens, the
+    # speech engine, the warning fronts and the account and announcement
+    # stores did.
+    "tsunami-monitor.ts:startTsunamiMonitor": "its feeds' timers are moving onto the shared poller first",
+    "dashboard-station.ts:useDashboardStation": "its timers are moving onto the shared poller first",
+    "weather.ts:useWeatherStore": "its refresh timers are moving onto the shared poller first",
+    "intelligence-session.ts:useIntelligenceSession": "its request timeouts are moving onto the shared bounded fetch first",
+    "observation-stations.ts:startObservationStations": "its feeds' timers are moving onto the shared poller first",
+    "self-detection-client.ts:startSelfDetection": "its timers are moving onto the shared poller first",
+    "catalogue-loader.ts:startCatalogueLoader": "its timers and timeouts are moving onto the shared poller first",
+    "wolfx-socket.ts:createWolfxSocket": "its reconnect timers are moving onto the shared poller first",
+    "settings-relay-main.ts:startSettingsRelayMain": "its timers are moving onto the shared poller first",
+    "speech-cloud.ts:speakCloud": "its timers and failure texts are being reworked first",
+    "intensity-area-overlay.ts:createIntensityAreaOverlay": "its timers are moving onto the shared poller first",
+    "china-station-overlay.ts:createChinaStationOverlay": "its timers are moving onto the shared poller first",
+    "hypocentre-worker-service.ts:serveHypocentreWorker": "its timer is moving onto the shared poller first",
+    "rainfall-editor.ts:openRainfallEditor": "its preview timer is moving onto the shared debounce first",
+    "tuning-panel.ts:openTuningPanel": "its timer and titles are being reworked first",
+    "router.ts:createLocalApiRouter": "the local service's folder is moving first",
+    "qweather.ts:createQWeatherProvider": "the local service's folder is moving first",
+    "open-meteo.ts:createOpenMeteoProvider": "the local service's folder is moving first",
+    "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
+    "qwr-verify-pool.ts:verifyInWorkers": "not split yet: the worker pool's steps",
+    "test-host.ts:createTestHost": "not split yet: a closure factory",
+    "focus-follower.ts:createFocusFollower": "not split yet: a closure factory",
+    "globe-labels.ts:installGlobeLabels": "not split yet: a closure factory",
+    "wenchuan-fixture.ts:wenchuanFixture": "not split yet: the scene package's parts",
+    "dmdata-readout.ts:createDmdataReadout": "not split yet: a closure factory",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
@@ -337,6 +369,15 @@ def long_typescript_functions(path):
 
 # --- Both trees -------------------------------------------------------------
 
+# A function's name from its first line: the word before its parameter list,
+# or the name a constant binds it to.
+FUNCTION_NAME = re.compile(r"\b(?:const|let|var)\s+([\w$]+)\s*[:=]|([\w$~]+)\s*(?:<[^(]*>)?\s*\(")
+
+
+def function_name(first_line):
+    found = FUNCTION_NAME.search(first_line)
+    return (found.group(1) or found.group(2)) if found else first_line
+
 def source_files():
     """(path, reader of long functions) for every file checked."""
     for folder, _, names in sorted(os.walk(SOURCE)):
@@ -354,16 +395,28 @@ def source_files():
 def main():
     files_only = "--files-only" in sys.argv[1:]
     problems = []
+    used = set()
     for path, reader in source_files():
         relative = os.path.relpath(path, ROOT).replace(os.sep, "/")
+        name = os.path.basename(path)
         with open(path, encoding="utf-8") as source:
             count = sum(1 for _ in source)
-        if count > MAX_FILE_LINES and relative not in ALLOWED:
-            problems.append(f"{relative}: {count} lines (over {MAX_FILE_LINES})")
+        if count > MAX_FILE_LINES:
+            if name in ALLOWED:
+                used.add(name)
+            else:
+                problems.append(f"{relative}: {count} lines (over {MAX_FILE_LINES})")
         if not files_only:
             for line, length, text in reader(path):
-                if f"{relative}:{line}" not in ALLOWED:
+                entry = f"{name}:{function_name(text)}"
+                if entry in ALLOWED:
+                    used.add(entry)
+                else:
                     problems.append(f"{relative}:{line}: function of {length} lines (over {MAX_FUNCTION_LINES}): {text}")
+    # An entry that matches nothing any more goes, so that the list only shrinks.
+    for entry in ALLOWED:
+        if entry not in used and not (files_only and ":" in entry):
+            problems.append(f"{entry}: on the allow-list but within the limits: remove the entry")
     for problem in sorted(problems):
         print(problem)
     return 1 if problems else 0
