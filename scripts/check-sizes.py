@@ -68,7 +68,6 @@ ALLOWED = {
     "focus-follower.ts:createFocusFollower": "not split yet: a closure factory",
     "globe-labels.ts:installGlobeLabels": "not split yet: a closure factory",
     "wenchuan-fixture.ts:wenchuanFixture": "not split yet: the scene package's parts",
-    "dmdata-readout.ts:createDmdataReadout": "not split yet: a closure factory",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
