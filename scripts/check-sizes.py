@@ -67,7 +67,6 @@ ALLOWED = {
     "test-host.ts:createTestHost": "not split yet: a closure factory",
     "focus-follower.ts:createFocusFollower": "not split yet: a closure factory",
     "globe-labels.ts:installGlobeLabels": "not split yet: a closure factory",
-    "wenchuan-fixture.ts:wenchuanFixture": "not split yet: the scene package's parts",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
