@@ -63,7 +63,6 @@ ALLOWED = {
     "qweather.ts:createQWeatherProvider": "the local service's folder is moving first",
     "open-meteo.ts:createOpenMeteoProvider": "the local service's folder is moving first",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
-    "qwr-verify-pool.ts:verifyInWorkers": "not split yet: the worker pool's steps",
     "test-host.ts:createTestHost": "not split yet: a closure factory",
     "focus-follower.ts:createFocusFollower": "not split yet: a closure factory",
     "globe-labels.ts:installGlobeLabels": "not split yet: a closure factory",
