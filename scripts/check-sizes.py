@@ -65,7 +65,6 @@ ALLOWED = {
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
     "test-host.ts:createTestHost": "not split yet: a closure factory",
     "focus-follower.ts:createFocusFollower": "not split yet: a closure factory",
-    "globe-labels.ts:installGlobeLabels": "not split yet: a closure factory",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
