@@ -9,7 +9,7 @@ export const PREFERENCES_STORAGE_KEY = LOCAL_STORAGE.appPreferences;
 export const SESSION_TOKEN_STORAGE_KEY = SESSION_STORAGE.accountSessionToken;
 
 // Refusal of a desktop-only command that a page called in Web Preview anyway.
-export function desktopOnlyText(command: string): string {
+function desktopOnlyText(command: string): string {
   return `${command} requires the desktop application`;
 }
 

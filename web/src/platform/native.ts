@@ -62,7 +62,7 @@ import { makerApiBaseUrl, serviceAddresses } from "./service-config";
 import { relayToMainWindow } from "./window-role";
 import { clearBrowserStorage, releaseHeldData } from "./local-data";
 import { desktopOnly, inDeveloperWindow, inSettingsWindow, PREFERENCES_STORAGE_KEY, SESSION_TOKEN_STORAGE_KEY } from "./native-shared";
-export { desktopOnlyText, PREFERENCES_STORAGE_KEY, SESSION_TOKEN_STORAGE_KEY } from "./native-shared";
+export { PREFERENCES_STORAGE_KEY, SESSION_TOKEN_STORAGE_KEY } from "./native-shared";
 
 // The auxiliary windows' wrappers live beside these.
 export * from "./native-windows";

@@ -13,7 +13,6 @@ import { addWaveLayers } from "./wave-layer-setup";
 import { waveLayerIds, type WaveLayerController, type WaveLayerOptions, type WaveMap } from "./wave-layer-types";
 import { clearAll, clearMarkers, start, stopLoop, type WaveLayers } from "./wave-drawing";
 
-export { drawCross } from "./wave-images";
 export { waveLayerIds } from "./wave-layer-types";
 export type { WaveAppearance, WaveEvent, WaveLayerController, WaveLayerOptions, WaveMap } from "./wave-layer-types";
 

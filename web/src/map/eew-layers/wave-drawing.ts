@@ -16,7 +16,7 @@ const GEODESIC_FROM_KM = 1000;
 const BLINK_MS = 500;
 const GEODESIC_INTERVAL_MS = 1000 / 15;
 
-export type WaveMode = "native" | "geodesic" | "none";
+type WaveMode = "native" | "geodesic" | "none";
 
 export interface WaveLayers {
   map: WaveMap;
@@ -54,7 +54,7 @@ export interface WaveLayers {
   cleared: boolean;
 }
 
-export function show(layers: WaveLayers, ids: string[], visible: boolean): void {
+function show(layers: WaveLayers, ids: string[], visible: boolean): void {
   for (const id of ids) if (layers.map.getLayer(id)) layers.map.setLayoutProperty(id, "visibility", visible ? "visible" : "none");
 }
 

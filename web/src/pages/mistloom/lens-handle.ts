@@ -32,7 +32,7 @@ export interface LensHandle {
   stats(): LensStats;
 }
 
-export interface LensStats {
+interface LensStats {
   chains: number;
   axisMax: number;
   spans: [number, number][];
@@ -45,7 +45,7 @@ export interface LensStats {
   impacts: { capacity: number; live: number; visible: boolean };
 }
 
-export function applyRainfall(lens: Lens, input: unknown): void {
+function applyRainfall(lens: Lens, input: unknown): void {
   if (!Array.isArray(input) || input.length !== SERIES_LENGTH) throw new Error(lensText("wrongCount", { n: SERIES_LENGTH }));
   if (!input.every((value) => typeof value === "number" && Number.isFinite(value) && value >= 0)) throw new Error(lensText("wrongValue"));
   const next = [...(input as number[])];

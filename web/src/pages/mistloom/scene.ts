@@ -28,7 +28,7 @@ import type { Lens, LensElements } from "./lens-state";
 
 export { FIELD_HEIGHT, FIELD_WIDTH } from "./lens-ripple";
 export type { LensElements } from "./lens-state";
-export type { LensHandle, LensStats, MistloomWindowApi } from "./lens-handle";
+export type { LensHandle, MistloomWindowApi } from "./lens-handle";
 
 export function webgl2Available(): boolean {
   try {
