@@ -64,7 +64,6 @@ ALLOWED = {
     "open-meteo.ts:createOpenMeteoProvider": "the local service's folder is moving first",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
     "test-host.ts:createTestHost": "not split yet: a closure factory",
-    "focus-follower.ts:createFocusFollower": "not split yet: a closure factory",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
