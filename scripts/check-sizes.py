@@ -63,7 +63,6 @@ ALLOWED = {
     "qweather.ts:createQWeatherProvider": "the local service's folder is moving first",
     "open-meteo.ts:createOpenMeteoProvider": "the local service's folder is moving first",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
-    "test-host.ts:createTestHost": "not split yet: a closure factory",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
