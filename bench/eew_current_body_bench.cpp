@@ -20,8 +20,8 @@
 #include "fakes/eew_scenario.hpp"
 #include "fakes/eew_service.hpp"
 #include "fakes/test_ca.hpp"
+#include "platform/http_client.hpp"
 #include "support/clock.hpp"
-#include "support/http_client.hpp"
 #include "support/json_read.hpp"
 
 namespace {

@@ -162,12 +162,12 @@ struct Setup {
     void publish(json payload, bool merge) {
         if (fully_locked) {
             hub.with_state([&](MapFeedHubState& state) {
-                publish_feed_update_locked(state, "nied", std::move(payload), new_feed_status("ready"),
+                publish_feed_update_locked(state, "nied", std::move(payload), new_feed_status(FeedHealth::ready),
                                            PublishMode{merge, {}}, kNow);
             });
             return;
         }
-        hub.publish_feed_update("nied", std::move(payload), new_feed_status("ready"), PublishMode{merge, {}}, kNow);
+        hub.publish_feed_update("nied", std::move(payload), new_feed_status(FeedHealth::ready), PublishMode{merge, {}}, kNow);
     }
 
     // Frees every window's slot so the next publication is sent, not held back.
@@ -230,7 +230,7 @@ void run_publications(benchmark::State& state, Setup& setup, const std::vector<j
 void BM_HubPublishWholeNied(benchmark::State& state) {
     Setup setup(static_cast<int>(state.range(0)), state.range(1) == 1);
     const std::vector<json> payloads = {full_payload(1), full_payload(2)};
-    FeedEntry sample{kNow, "ready", std::nullopt, "nied", make_feed_data(payloads[0]), 1, false};
+    FeedEntry sample{kNow, FeedHealth::ready, std::nullopt, "nied", make_feed_data(payloads[0]), 1, false};
     run_publications(state, setup, payloads, false, payloads[0], sample);
 }
 // windows: subscribed windows; one_lock: 1 = the whole publication in one locked section (reference).
@@ -247,7 +247,7 @@ void BM_HubPublishNiedLayer(benchmark::State& state) {
     setup.acknowledge_all();
     const std::vector<json> pieces = {layer_piece("surface", 1), layer_piece("surface", 2)};
     const json reference = full_payload(0);
-    FeedEntry sample{kNow, "ready", std::nullopt, "nied", make_feed_data(pieces[0]), 1, true};
+    FeedEntry sample{kNow, FeedHealth::ready, std::nullopt, "nied", make_feed_data(pieces[0]), 1, true};
     run_publications(state, setup, pieces, true, reference, sample, state.range(2) == 1 ? 4 : 1);
 }
 // delayed_ack: 1 = windows acknowledge every fourth publication, so changes are folded while held back.
@@ -265,7 +265,7 @@ void BM_HubPublishUnchanged(benchmark::State& state) {
     const std::uint64_t version = setup.hub.copy_feed_entry("nied")->version;
     const std::vector<json> payloads = {merge ? layer_piece("surface", 1) : full_payload(1)};
     const json reference = full_payload(1);
-    FeedEntry sample{kNow, "ready", std::nullopt, "nied", make_feed_data(payloads[0]), 1, merge};
+    FeedEntry sample{kNow, FeedHealth::ready, std::nullopt, "nied", make_feed_data(payloads[0]), 1, merge};
     run_publications(state, setup, payloads, merge, reference, sample);
     if (setup.hub.copy_feed_entry("nied")->version != version) state.SkipWithError("an unchanged value was stored");
 }

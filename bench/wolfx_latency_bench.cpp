@@ -53,14 +53,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_support.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/wss_server.hpp"
 #include "feeds/map_feeds.hpp"
 #include "feeds/wolfx_socket_task.hpp"
+#include "platform/websocket_client.hpp"
 #include "shell/shell.hpp"
 #include "support/clock.hpp"
-#include "support/websocket_client.hpp"
+#include "test_support.hpp"
 
 namespace quorvel {
 namespace {

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> picture(data, size);
     (void)quorvel::feeds::validate_nied_gif(picture);
     // The length picks the layer and the station set, so the picture's bytes stay whole.
-    const std::string_view layer = quorvel::feeds::nied_layers[size % quorvel::feeds::nied_layers.size()];
+    const std::string_view layer = quorvel::feeds::kNiedLayers[size % quorvel::feeds::kNiedLayers.size()];
     const auto& stations = (size / 4) % 2 == 0 ? inside_stations() : outside_stations();
     auto samples = quorvel::feeds::sample_nied_image(picture, layer, stations);
     if (samples && samples->size() > stations.size()) std::abort();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (reason->empty()) std::abort();
             state.record_disconnect(*reason);
         }
-        if (state.times() && state.times()->size() > quorvel::feeds::snet_push_max_times) std::abort();
+        if (state.times() && state.times()->size() > quorvel::feeds::kSnetPushMaxTimes) std::abort();
         (void)state.take_new_times_flag();
     }
     (void)quorvel::feeds::snet_pass_attempts(state.take_for_pass());

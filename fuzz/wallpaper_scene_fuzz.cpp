@@ -9,6 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto scene = quorvel::desktop::render_scene(std::span<const std::uint8_t>(data, size));
-    if (scene && (scene->png.empty() || scene->effects.size() > quorvel::desktop::max_scene_effects)) std::abort();
+    if (scene && (scene->png.empty() || scene->effects.size() > quorvel::desktop::kMaxSceneEffects)) std::abort();
     return 0;
 }

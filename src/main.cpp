@@ -72,7 +72,7 @@ struct SelfTestHook {
 };
 
 // Installed in this order, each when its variable is set and not empty.
-constexpr SelfTestHook self_test_hooks[] = {
+constexpr SelfTestHook kSelfTestHooks[] = {
     {"QUORVEL_SELF_TEST",                       self_tests::install_end_to_end_self_test},
     {"QUORVEL_SELF_TEST_WINDOWS",               self_tests::install_windows_self_test},
     {"QUORVEL_SELF_TEST_PREFERENCES",           self_tests::install_preferences_self_test},
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         if (self_tests::report_restarted_instance(report)) return 0;
     }
     // Window class and desktop entry share the application identifier.
-    g_set_prgname(platform::application_identifier);
+    g_set_prgname(platform::kApplicationIdentifier);
 
     if (auto loaded = init_endpoints(); !loaded) {
         std::cerr << "failed to load endpoints: " << loaded.error() << std::endl;
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     auto shell = shell::GtkShell::create();
     if (!shell) {
         std::cerr << "failed to open main window: " << shell.error() << std::endl;
-        return app::startup_failure_status;
+        return app::kStartupFailureStatus;
     }
 
     app::RunOptions options;
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
     options.build_context = [] {
         return app::build_app_context(embedded::front_end_assets(), embedded::application_icon_png());
     };
-    for (const auto& hook : self_test_hooks) {
+    for (const auto& hook : kSelfTestHooks) {
         if (const char* report = std::getenv(hook.variable); report && *report) hook.install(options, *shell, report);
     }
 
     std::vector<std::string> arguments = options.platform.arguments;
     int code = app::run(std::move(options));
-    if (code == app::restart_exit_code) {
+    if (code == app::kRestartExitCode) {
         auto restarted = platform::restart_executable(arguments);
         std::cerr << "failed to restart: " << restarted.error() << std::endl;
         return 1;

@@ -352,5 +352,5 @@ int main(int argc, char** argv) {
 
     int code = app::run(std::move(options));
     if (reader.joinable()) reader.join();
-    return code == app::restart_exit_code ? 0 : code;
+    return code == app::kRestartExitCode ? 0 : code;
 }

@@ -9,8 +9,9 @@
 // counted apart for the first warning of each start and for the revisions.
 //
 // The page's own marks split each warning's time: the frame sent → the "eew"
-// envelope in the page → the dashboard store updated → the card's render starts
-// → the card changed in the page → painted.
+// envelope on the page's feed channel → in the warning pipeline → the
+// dashboard store updated → the card's render starts → the card changed in the
+// page → painted.
 //
 // Run by hand (not part of CTest; it takes minutes):
 //   ./build/bench/quorvel_eew_paint_bench [--starts 20] [--warnings 50]
@@ -261,6 +262,8 @@ void print_breakdown(const std::string& title, const std::vector<Sample>& sample
     };
     const std::vector<Stage> stages = {
         {"frame sent -> envelope in page", between("sent", "eew-path:envelope")},
+        {"  frame sent -> page's channel", between("sent", "eew-path:channel")},
+        {"  page's channel -> warning consumer", between("eew-path:channel", "eew-path:envelope")},
         {"envelope -> store updated", between("eew-path:envelope", "eew-path:store")},
         {"store updated -> card render starts", between("eew-path:store", "eew-path:card-render")},
         {"card render starts -> card changed", between("eew-path:card-render", "seen")},

@@ -178,7 +178,7 @@ app::Answer handle_synthesize_cloud_tts(app::Call& call) {
     if (!request) return std::move(request).take_error();
     auto channel = call.channel_arg("onEvent");
     if (!channel) return std::move(channel).take_error();
-    if (call.window() != "main") return fail(tts_text::only_main);
+    if (call.window() != "main") return fail(tts_text::kOnlyMain);
 
     // A page that is gone (its window destroyed) can take no more audio.
     auto shell = call.app().shell_handle();
@@ -197,7 +197,7 @@ app::Answer handle_synthesize_cloud_tts(app::Call& call) {
 app::Answer handle_cancel_cloud_tts(app::Call& call) {
     auto id = call.arg<std::string>("id");
     if (!id) return std::move(id).take_error();
-    if (call.window() != "main" || id->size() > 80) return fail(tts_text::invalid_cancel);
+    if (call.window() != "main" || id->size() > 80) return fail(tts_text::kInvalidCancel);
     return app::answer_of(call.state<CloudTtsState>().cancel(*id));
 }
 

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "support/ascii_case.hpp"
 #include "support/curl_url.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::alerting {
 namespace {
 
-constexpr std::array<const char*, 6> proxy_variables = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+constexpr std::array<const char*, 6> kProxyVariables = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
                                                         "all_proxy",   "HTTP_PROXY",  "http_proxy"};
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
 
 template <class Visit>
 void for_each_part(std::string_view text, char separator, Visit visit) {
@@ -37,7 +31,7 @@ std::optional<std::string> https_entry(std::string_view list) {
         part = support::trim_ascii_space(part);
         auto equals = part.find('=');
         if (equals == std::string_view::npos) return;
-        if (ascii_lower(support::trim_ascii_space(part.substr(0, equals))) == "https") found = std::string(support::trim_ascii_space(part.substr(equals + 1)));
+        if (support::lower_ascii(support::trim_ascii_space(part.substr(0, equals))) == "https") found = std::string(support::trim_ascii_space(part.substr(equals + 1)));
     });
     return found;
 }
@@ -80,7 +74,7 @@ bool bypass_pattern_matches(std::string_view pattern, std::string_view text) {
 
 TtsProxy configure_tts_proxy(const std::function<std::optional<std::string>(const char*)>& environment,
                              const std::function<Result<platform::RegistryKey>()>& settings) {
-    for (const char* name : proxy_variables) {
+    for (const char* name : kProxyVariables) {
         auto value = environment(name);
         if (value && !value->empty()) return {TtsProxy::Kind::environment, {}};
     }
@@ -116,7 +110,7 @@ std::optional<std::string> tts_proxy_for_url(const TtsProxyRule& rule, std::stri
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
     auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
     if (!scheme || *scheme != "https") return std::nullopt;
-    const std::string host = ascii_lower(url_part(parsed.get(), CURLUPART_HOST).value_or(""));
+    const std::string host = support::lower_ascii(url_part(parsed.get(), CURLUPART_HOST).value_or(""));
     const std::string port = url_part(parsed.get(), CURLUPART_PORT).value_or("443");
 
     const std::array<std::string, 4> candidates = {host, host + ":" + port, "https://" + host,
@@ -124,7 +118,7 @@ std::optional<std::string> tts_proxy_for_url(const TtsProxyRule& rule, std::stri
     bool bypass = false;
     for_each_part(rule.bypassList, ';', [&](std::string_view raw) {
         if (bypass) return;
-        std::string entry = ascii_lower(support::trim_ascii_space(raw));
+        std::string entry = support::lower_ascii(support::trim_ascii_space(raw));
         if (entry.empty()) return;
         if (entry == "<local>") {
             bypass = host.find('.') == std::string::npos && host.find(':') == std::string::npos;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http_client.hpp"
 #include "platform/internet_settings.hpp"
-#include "support/http_client.hpp"
 
 namespace quorvel::alerting {
 

@@ -102,10 +102,10 @@ public:
 
     Status deliver(std::string_view body) {
         total_ += body.size();
-        if (total_ > kTtsAudioCap) return fail(tts_text::too_large);
+        if (total_ > kTtsAudioCap) return fail(tts_text::kTooLarge);
         auto mime = sniff_tts_audio(body);
-        if (!mime) return fail(tts_text::unknown_audio);
-        if (!send_(audio_event(body, *mime))) return fail(tts_text::window_closed);
+        if (!mime) return fail(tts_text::kUnknownAudio);
+        if (!send_(audio_event(body, *mime))) return fail(tts_text::kWindowClosed);
         return {};
     }
     std::size_t total() const { return total_; }
@@ -158,7 +158,7 @@ public:
             } else if (value.starts_with("text/event-stream")) {
                 mode = Mode::events;
             } else {
-                failure = fail(tts_text::not_streaming);
+                failure = fail(tts_text::kNotStreaming);
                 return false;
             }
             return true;
@@ -166,7 +166,7 @@ public:
         handler.on_data = [&](std::string_view chunk) {
             if (mode == Mode::json) {
                 if (json_body.size() + chunk.size() > kTtsJsonCap) {
-                    failure = fail(tts_text::too_large);
+                    failure = fail(tts_text::kTooLarge);
                     return false;
                 }
                 json_body.append(chunk);
@@ -174,7 +174,7 @@ public:
             }
             stream_total += chunk.size();
             if (stream_total > kTtsStreamCap) {
-                failure = fail(tts_text::too_large);
+                failure = fail(tts_text::kTooLarge);
                 return false;
             }
             std::vector<std::string> events;
@@ -192,7 +192,7 @@ public:
         };
         auto exchanged = client_.stream(post, std::move(handler), cancel_);
         if (!failure) return failure;
-        if (!exchanged) return fail(tts_text::connect_failed);
+        if (!exchanged) return fail(tts_text::kConnectFailed);
         if (mode == Mode::unknown) {
             // An answer without a body: the head still decides.
             if (auto status = check_tts_status(exchanged->status); !status) return status;
@@ -201,13 +201,13 @@ public:
             if (value.starts_with("application/json")) {
                 mode = Mode::json;
             } else if (!value.starts_with("text/event-stream")) {
-                return fail(tts_text::not_streaming);
+                return fail(tts_text::kNotStreaming);
             } else {
                 mode = Mode::events;
             }
         }
         if (mode == Mode::json) return finished_file(json_body);
-        if (!done) return fail(tts_text::stream_interrupted);
+        if (!done) return fail(tts_text::kStreamInterrupted);
         return {};
     }
 
@@ -216,7 +216,7 @@ public:
         for (const auto& segment : split_tts_segments(request.text)) {
             auto url = append_query(join_path(options_.endpoints.synth_base, "/synth"),
                                     {{"locale", locale}, {"gender", request.voice}, {"text", segment}});
-            if (!url) return fail(tts_text::connect_failed);
+            if (!url) return fail(tts_text::kConnectFailed);
             std::string body;
             Status failure;
             HttpStreamHandler handler;
@@ -226,7 +226,7 @@ public:
             };
             handler.on_data = [&](std::string_view chunk) {
                 if (body.size() + chunk.size() + delivery_.total() > kTtsAudioCap) {
-                    failure = fail(tts_text::too_large);
+                    failure = fail(tts_text::kTooLarge);
                     return false;
                 }
                 body.append(chunk);
@@ -234,7 +234,7 @@ public:
             };
             auto exchanged = client_.stream(request_for(*url), std::move(handler), cancel_);
             if (!failure) return failure;
-            if (!exchanged) return fail(tts_text::connect_failed);
+            if (!exchanged) return fail(tts_text::kConnectFailed);
             if (auto status = check_tts_status(exchanged->status); !status) return status;
             if (auto delivered = delivery_.deliver(body); !delivered) return delivered;
         }
@@ -256,13 +256,13 @@ private:
     // One completed event of the stream.
     Status handle_event(const std::string& data, bool& done) {
         auto parsed = json::parse(data, nullptr, false);
-        if (parsed.is_discarded()) return fail(tts_text::bad_stream);
+        if (parsed.is_discarded()) return fail(tts_text::kBadStream);
         if (!parsed.is_object()) return {};
         if (auto error = parsed.find("error"); error != parsed.end() && !error->is_null())
-            return fail(tts_text::synthesis_failed);
+            return fail(tts_text::kSynthesisFailed);
         if (auto chunk = parsed.find("chunk"); chunk != parsed.end() && chunk->is_string()) {
             auto audio = base64_decode_standard(chunk->get_ref<const std::string&>());
-            if (!audio) return fail(tts_text::bad_audio_encoding);
+            if (!audio) return fail(tts_text::kBadAudioEncoding);
             if (auto delivered = delivery_.deliver(*audio); !delivered) return delivered;
         }
         if (auto finished = parsed.find("done"); finished != parsed.end() && *finished == true) done = true;
@@ -272,13 +272,13 @@ private:
     // A JSON answer: the address of a finished file on the service's own hosts.
     Status finished_file(const std::string& text) {
         auto parsed = json::parse(text, nullptr, false);
-        if (parsed.is_discarded()) return fail(tts_text::invalid_answer);
+        if (parsed.is_discarded()) return fail(tts_text::kInvalidAnswer);
         auto status = parsed.is_object() ? parsed.find("status") : parsed.end();
         if (!parsed.is_object() || status == parsed.end() || !status->is_string() ||
             (*status != "completed" && *status != "cached"))
-            return fail(tts_text::not_ready);
+            return fail(tts_text::kNotReady);
         auto address = parsed.find("result_url");
-        if (address == parsed.end() || !address->is_string()) return fail(tts_text::url_missing);
+        if (address == parsed.end() || !address->is_string()) return fail(tts_text::kUrlMissing);
         const std::string url = address->get<std::string>();
         if (auto allowed = check_tts_audio_url(url, options_.endpoints.result_hosts); !allowed) return allowed;
 
@@ -291,7 +291,7 @@ private:
         };
         handler.on_data = [&](std::string_view chunk) {
             if (body.size() + chunk.size() > kTtsAudioCap) {
-                failure = fail(tts_text::too_large);
+                failure = fail(tts_text::kTooLarge);
                 return false;
             }
             body.append(chunk);
@@ -299,7 +299,7 @@ private:
         };
         auto exchanged = client_.stream(request_for(url), std::move(handler), cancel_);
         if (!failure) return failure;
-        if (!exchanged) return fail(tts_text::connect_failed);
+        if (!exchanged) return fail(tts_text::kConnectFailed);
         if (auto checked = check_tts_status(exchanged->status); !checked) return checked;
         return delivery_.deliver(body);
     }
@@ -344,11 +344,11 @@ Status check_cloud_tts_request(const CloudTtsRequest& request) {
     auto row = std::find_if(rows.begin(), rows.end(), [&](const VoiceRow& candidate) {
         return candidate.provider == request.provider && candidate.language == request.language;
     });
-    if (row == rows.end()) return fail(tts_text::unsupported);
+    if (row == rows.end()) return fail(tts_text::kUnsupported);
     const bool known_voice = std::find(row->voices.begin(), row->voices.end(), request.voice) != row->voices.end();
     const bool rate_ok = std::isfinite(request.rate) && request.rate >= 0.5f && request.rate <= 2.0f;
     if (!valid_id(request.id) || !known_voice || !valid_text(request.text) || !rate_ok)
-        return fail(tts_text::invalid_request);
+        return fail(tts_text::kInvalidRequest);
     return {};
 }
 
@@ -389,8 +389,8 @@ std::optional<std::string_view> sniff_tts_audio(std::string_view bytes) {
 
 Status check_tts_status(long status) {
     if (status == 200) return {};
-    if (status == 401 || status == 403) return fail(tts_text::refused);
-    if (status == 429) return fail(tts_text::rate_limited);
+    if (status == 401 || status == 403) return fail(tts_text::kRefused);
+    if (status == 429) return fail(tts_text::kRateLimited);
     return fail("云端语音服务返回 HTTP " + std::to_string(status) + "，请稍后重试。");
 }
 
@@ -414,11 +414,11 @@ Status check_tts_audio_url(std::string_view url, const std::vector<std::string>&
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte == 0x7F;
     });
-    if (has_control_or_blank) return fail(tts_text::url_invalid);
+    if (has_control_or_blank) return fail(tts_text::kUrlInvalid);
     const std::string text(url);
     auto parsed = make_curl_url();
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-        return fail(tts_text::url_invalid);
+        return fail(tts_text::kUrlInvalid);
     auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
     auto host = url_part(parsed.get(), CURLUPART_HOST);
     auto port = url_part(parsed.get(), CURLUPART_PORT);
@@ -428,13 +428,13 @@ Status check_tts_audio_url(std::string_view url, const std::vector<std::string>&
         host && std::find(allowed_hosts.begin(), allowed_hosts.end(), *host) != allowed_hosts.end();
     if (text.size() > kTtsUrlCap || scheme != "https" || !allowed_host || has_credentials ||
         port.value_or("443") != "443")
-        return fail(tts_text::url_not_allowed);
+        return fail(tts_text::kUrlNotAllowed);
     return {};
 }
 
 Status TtsEventLines::feed(std::string_view chunk, std::vector<std::string>& events) {
     buffer_.append(chunk);
-    if (buffer_.size() > kTtsPieceCap) return fail(tts_text::piece_too_large);
+    if (buffer_.size() > kTtsPieceCap) return fail(tts_text::kPieceTooLarge);
     std::size_t line_start = 0;
     for (;;) {
         const char* base = buffer_.data();
@@ -448,7 +448,7 @@ Status TtsEventLines::feed(std::string_view chunk, std::vector<std::string>& eve
         std::string_view line(base + line_start, end - line_start);
         line_start = end;
         scanned_ = end;
-        if (!is_valid_utf8(line)) return fail(tts_text::bad_encoding);
+        if (!is_valid_utf8(line)) return fail(tts_text::kBadEncoding);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
         if (line.empty()) {
             if (!pending_.empty()) {
@@ -468,7 +468,7 @@ Status TtsEventLines::feed(std::string_view chunk, std::vector<std::string>& eve
             line = support::trim_front_if(
                 line, [](char c) { return support::is_unicode_space(static_cast<unsigned char>(c)); });
             pending_bytes_ += line.size();
-            if (pending_bytes_ > kTtsPieceCap) return fail(tts_text::piece_too_large);
+            if (pending_bytes_ > kTtsPieceCap) return fail(tts_text::kPieceTooLarge);
             pending_.emplace_back(line);
         }
     }
@@ -483,20 +483,20 @@ Status cloud_tts_synthesize(const CloudTtsRequest& request, const TtsSynthesisOp
     try {
         client = std::make_unique<HttpClient>(HttpClientOptions{options.endpoints.extra_ca_file});
     } catch (const std::exception&) {
-        return fail(tts_text::connect_failed);
+        return fail(tts_text::kConnectFailed);
     }
     Delivery delivery(send);
     Synthesis synthesis(*client, options, delivery, cancel);
     Status fetched = request.provider == "kokoro" ? synthesis.streaming(request) : synthesis.segments(request);
     if (!fetched) return fetched;
-    if (delivery.total() == 0) return fail(tts_text::no_audio);
-    if (!send(std::string(kDoneEvent))) return fail(tts_text::window_closed);
+    if (delivery.total() == 0) return fail(tts_text::kNoAudio);
+    if (!send(std::string(kDoneEvent))) return fail(tts_text::kWindowClosed);
     return {};
 }
 
 Result<CloudTtsState::Registration> CloudTtsState::register_tts_request(const std::string& id) {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return fail(tts_text::state_unavailable);
+    if (poisoned_) return fail(tts_text::kStateUnavailable);
     if (std::find(cancelled_.begin(), cancelled_.end(), id) != cancelled_.end()) return Registration{true, 0, {}};
     if (active_) {
         active_->cancel.cancel();
@@ -509,7 +509,7 @@ Result<CloudTtsState::Registration> CloudTtsState::register_tts_request(const st
 
 Status CloudTtsState::cancel(const std::string& id) {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return fail(tts_text::state_unavailable);
+    if (poisoned_) return fail(tts_text::kStateUnavailable);
     if (active_ && active_->id == id) {
         active_->cancel.cancel();
         active_.reset();
@@ -521,7 +521,7 @@ Status CloudTtsState::cancel(const std::string& id) {
 
 Status CloudTtsState::finish(std::uint64_t ticket) {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return fail(tts_text::state_unavailable);
+    if (poisoned_) return fail(tts_text::kStateUnavailable);
     if (active_ && active_->ticket == ticket) active_.reset();
     return {};
 }
@@ -575,7 +575,7 @@ Status run_cloud_tts(CloudTtsState& state, const CloudTtsRequest& request, const
     if (auto cleared = state.finish(registered->ticket); !cleared) return cleared;
     switch (outcome.load()) {
         case cancelled: return {};
-        case timed_out: return fail(tts_text::timed_out);
+        case timed_out: return fail(tts_text::kTimedOut);
         default: return result;
     }
 }

@@ -27,7 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "alerting/cloud_speech_proxy.hpp"
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::alerting {
@@ -42,31 +42,31 @@ inline constexpr auto kTtsDeadline = std::chrono::seconds(45);
 inline constexpr auto kTtsConnectTimeout = std::chrono::seconds(8);
 
 namespace tts_text {
-inline constexpr const char* only_main = "只有主窗口可以请求云端语音。";
-inline constexpr const char* unsupported = "不支持的云端 TTS 引擎或语言。";
-inline constexpr const char* invalid_request = "无效的云端 TTS 参数。";
-inline constexpr const char* invalid_cancel = "无效的语音取消请求。";
-inline constexpr const char* state_unavailable = "TTS 状态不可用。";
-inline constexpr const char* timed_out = "云端语音超时，请检查网络或更换引擎。";
-inline constexpr const char* connect_failed = "云端语音连接失败或超时，请检查网络或更换引擎。";
-inline constexpr const char* too_large = "云端语音超过大小限制。";
-inline constexpr const char* piece_too_large = "云端语音分片过大。";
-inline constexpr const char* not_streaming = "云端没有返回流式语音，请稍后重试。";
-inline constexpr const char* invalid_answer = "云端语音响应无效。";
-inline constexpr const char* not_ready = "云端暂未生成语音，请稍后重试。";
-inline constexpr const char* url_missing = "云端音频地址缺失。";
-inline constexpr const char* url_invalid = "云端音频地址无效。";
-inline constexpr const char* url_not_allowed = "云端音频地址不在允许的服务范围内。";
-inline constexpr const char* bad_encoding = "云端语音响应编码无效。";
-inline constexpr const char* bad_stream = "云端语音流格式无效。";
-inline constexpr const char* synthesis_failed = "云端语音合成失败，请稍后重试或更换引擎。";
-inline constexpr const char* bad_audio_encoding = "云端音频编码无效。";
-inline constexpr const char* stream_interrupted = "云端语音流意外中断，请重试。";
-inline constexpr const char* no_audio = "云端没有生成音频。";
-inline constexpr const char* window_closed = "语音窗口已关闭。";
-inline constexpr const char* unknown_audio = "云端返回了无法识别的音频。";
-inline constexpr const char* refused = "云端服务拒绝了免费语音请求，请更换引擎。";
-inline constexpr const char* rate_limited = "云端语音免费额度或请求频率已达上限，请稍后重试。";
+inline constexpr const char* kOnlyMain = "只有主窗口可以请求云端语音。";
+inline constexpr const char* kUnsupported = "不支持的云端 TTS 引擎或语言。";
+inline constexpr const char* kInvalidRequest = "无效的云端 TTS 参数。";
+inline constexpr const char* kInvalidCancel = "无效的语音取消请求。";
+inline constexpr const char* kStateUnavailable = "TTS 状态不可用。";
+inline constexpr const char* kTimedOut = "云端语音超时，请检查网络或更换引擎。";
+inline constexpr const char* kConnectFailed = "云端语音连接失败或超时，请检查网络或更换引擎。";
+inline constexpr const char* kTooLarge = "云端语音超过大小限制。";
+inline constexpr const char* kPieceTooLarge = "云端语音分片过大。";
+inline constexpr const char* kNotStreaming = "云端没有返回流式语音，请稍后重试。";
+inline constexpr const char* kInvalidAnswer = "云端语音响应无效。";
+inline constexpr const char* kNotReady = "云端暂未生成语音，请稍后重试。";
+inline constexpr const char* kUrlMissing = "云端音频地址缺失。";
+inline constexpr const char* kUrlInvalid = "云端音频地址无效。";
+inline constexpr const char* kUrlNotAllowed = "云端音频地址不在允许的服务范围内。";
+inline constexpr const char* kBadEncoding = "云端语音响应编码无效。";
+inline constexpr const char* kBadStream = "云端语音流格式无效。";
+inline constexpr const char* kSynthesisFailed = "云端语音合成失败，请稍后重试或更换引擎。";
+inline constexpr const char* kBadAudioEncoding = "云端音频编码无效。";
+inline constexpr const char* kStreamInterrupted = "云端语音流意外中断，请重试。";
+inline constexpr const char* kNoAudio = "云端没有生成音频。";
+inline constexpr const char* kWindowClosed = "语音窗口已关闭。";
+inline constexpr const char* kUnknownAudio = "云端返回了无法识别的音频。";
+inline constexpr const char* kRefused = "云端服务拒绝了免费语音请求，请更换引擎。";
+inline constexpr const char* kRateLimited = "云端语音免费额度或请求频率已达上限，请稍后重试。";
 }  // namespace tts_text
 
 struct CloudTtsRequest {

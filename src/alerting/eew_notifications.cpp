@@ -11,17 +11,17 @@
 namespace quorvel::alerting {
 namespace {
 
-constexpr std::array<std::string_view, 4> known_sources = {"jma", "cenc", "self-detected", "hyp"};
-constexpr std::size_t max_event_id_bytes = 256;
-constexpr std::size_t max_title_bytes = 512;
-constexpr std::size_t max_body_bytes = 4096;
-constexpr std::int64_t max_age_ms = 180'000;
-constexpr std::int64_t max_lead_ms = 10'000;
+constexpr std::array<std::string_view, 4> kKnownSources = {"jma", "cenc", "self-detected", "hyp"};
+constexpr std::size_t kMaxEventIdBytes = 256;
+constexpr std::size_t kMaxTitleBytes = 512;
+constexpr std::size_t kMaxBodyBytes = 4096;
+constexpr std::int64_t kMaxAgeMs = 180'000;
+constexpr std::int64_t kMaxLeadMs = 10'000;
 
 bool is_known_source(const nlohmann::json& value) {
     if (!value.is_string()) return false;
     const auto& text = value.get_ref<const std::string&>();
-    return std::find(known_sources.begin(), known_sources.end(), text) != known_sources.end();
+    return std::find(kKnownSources.begin(), kKnownSources.end(), text) != kKnownSources.end();
 }
 
 // The section ui.eewNotifications, or null where any step is not an object.
@@ -38,9 +38,9 @@ const nlohmann::json* notification_section(const nlohmann::json& preferences) {
 bool passes_gates(const Notice& notice, bool enabled, const std::vector<std::string>& sources, std::int64_t now) {
     if (notice.isTest || !enabled) return false;
     if (std::find(sources.begin(), sources.end(), notice.source) == sources.end()) return false;
-    if (notice.eventId.empty() || notice.eventId.size() > max_event_id_bytes) return false;
-    if (notice.title.size() > max_title_bytes || notice.body.size() > max_body_bytes) return false;
-    if (notice.issuedAt < now - max_age_ms || notice.issuedAt > now + max_lead_ms) return false;
+    if (notice.eventId.empty() || notice.eventId.size() > kMaxEventIdBytes) return false;
+    if (notice.title.size() > kMaxTitleBytes || notice.body.size() > kMaxBodyBytes) return false;
+    if (notice.issuedAt < now - kMaxAgeMs || notice.issuedAt > now + kMaxLeadMs) return false;
     if (notice.expiresAt && *notice.expiresAt <= now) return false;
     return notice_status_rank(notice.status).has_value();
 }

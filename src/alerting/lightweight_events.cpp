@@ -9,6 +9,7 @@
 #include "alerting/self_detected_events.hpp"
 #include "core/app.hpp"
 #include "feeds/map_eew.hpp"
+#include "feeds/map_eew_publish.hpp"
 #include "feeds/map_feeds.hpp"
 #include "support/clock.hpp"
 #include "support/rfc3339.hpp"
@@ -62,15 +63,6 @@ OfficialStore::iterator eviction_candidate(OfficialStore& store) {
         }
     }
     return candidate;
-}
-
-// The map EEW snapshot, taken under the hub lock (null without a store).
-nlohmann::json standby_map_eew_snapshot(feeds::MapFeedHub& hub) {
-    const std::int64_t now = hub.eew_now();
-    return hub.with_state([now](feeds::MapFeedHubState& state) -> nlohmann::json {
-        if (!state.map_eew.store) return nullptr;
-        return state.map_eew.store->build_map_eew_snapshot(state.map_eew.wolfx_connected, now);
-    });
 }
 
 }  // namespace
@@ -157,7 +149,7 @@ void claim_current_eew_alert(const std::shared_ptr<app::App>& app) {
     auto hub = app->state<feeds::MapFeedHub>();
     auto state = app->state<LightweightModeState>();
     if (!hub || !state) return;
-    auto section = read_warning_section(standby_map_eew_snapshot(*hub));
+    auto section = read_warning_section(feeds::map_eew_snapshot_if_stored(*hub));
     if (section && section->data) (void)claim_eew_alert(*state, *section->data);
 }
 

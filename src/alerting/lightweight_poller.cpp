@@ -19,14 +19,15 @@
 #include "alerting/official_evidence.hpp"
 #include "alerting/self_detected_events.hpp"
 #include "alerting/self_detected_table.hpp"
-#include "core/app.hpp"
 #include "app/lifecycle.hpp"
+#include "core/app.hpp"
 #include "feeds/map_eew.hpp"
+#include "feeds/map_eew_publish.hpp"
 #include "feeds/map_feeds.hpp"
+#include "platform/http_client.hpp"
 #include "support/clock.hpp"
 #include "support/digits.hpp"
 #include "support/endpoints.hpp"
-#include "support/http_client.hpp"
 #include "support/json_read.hpp"
 #include "support/rfc3339.hpp"
 
@@ -164,14 +165,6 @@ Result<std::shared_ptr<HttpClient>> default_poller_client() {
 }
 
 }  // namespace
-
-nlohmann::json lightweight_map_eew_snapshot(feeds::MapFeedHub& hub) {
-    const std::int64_t now = hub.eew_now();
-    return hub.with_state([now](feeds::MapFeedHubState& state) {
-        if (!state.map_eew.store) state.map_eew.store = std::make_shared<feeds::MapEewStore>();
-        return state.map_eew.store->build_map_eew_snapshot(state.map_eew.wolfx_connected, now);
-    });
-}
 
 bool association_snapshot_is_valid(const AssociationSnapshot& association, double now) {
     if (association.schemaVersion != kAssociationLayoutVersion) return false;
@@ -341,12 +334,9 @@ bool LightweightEewPoller::run_pass() {
         // No page runs in the mode to forward the warnings that arrive later, so
         // the snapshot is read again whenever the hub stored a new one. The same
         // record republished (only the feed's health changed) is not handed again.
-        const std::uint64_t eew_version = hub->with_state([](feeds::MapFeedHubState& hub_state) {
-            auto stored = hub_state.entries.find(std::string(feeds::kEewSource));
-            return stored == hub_state.entries.end() ? std::uint64_t{0} : stored->second.version;
-        });
+        const std::uint64_t eew_version = hub->stored_version(std::string(feeds::kEewSource));
         if (!loop.was_active || eew_version != loop.eew_version) {
-            nlohmann::json snapshot = lightweight_map_eew_snapshot(*hub);
+            nlohmann::json snapshot = feeds::map_eew_snapshot(*hub);
             nlohmann::json record = snapshot.is_object() ? snapshot.value("data", nlohmann::json()) : nlohmann::json();
             if (!loop.was_active || record != loop.handed_record) {
                 // A section without a revision is handed over too; a read error is dropped.

@@ -52,9 +52,6 @@ inline constexpr std::size_t kEewCurrentBodyCap = 3'500'000;
 inline constexpr std::size_t kEewAssociationBodyCap = 2'500'000;
 inline constexpr std::size_t kEewSnapshotEventLimit = 132;
 
-// The map EEW snapshot built under the hub lock, by the map EEW store's clock.
-nlohmann::json lightweight_map_eew_snapshot(feeds::MapFeedHub& hub);
-
 // Layout 2, `serverTime` within now - 30,000 .. now + 2,000 ms, at most 132
 // entries, no `eventId` twice.
 bool association_snapshot_is_valid(const AssociationSnapshot& association, double now);

@@ -129,18 +129,18 @@ private:
 
 // Set once, after the indexes below, when the load is complete.
 std::atomic<const TravelTable*> loaded_travel_table = nullptr;
-const AxisIndex* loaded_depth_index = nullptr;
-const AxisIndex* loaded_distance_index = nullptr;
+const AxisIndex* kLoadedDepthIndex = nullptr;
+const AxisIndex* kLoadedDistanceIndex = nullptr;
 std::once_flag travel_table_once;
 
 // The embedded table's axes are indexed; any other table is bisected.
 std::optional<AxisPosition> locate_depth(const TravelTable& table, double depth_km) {
-    if (&table == loaded_travel_table.load(std::memory_order_acquire)) return loaded_depth_index->locate(depth_km);
+    if (&table == loaded_travel_table.load(std::memory_order_acquire)) return kLoadedDepthIndex->locate(depth_km);
     return locate_on_axis(table.depthsKm, depth_km);
 }
 
 std::optional<AxisPosition> locate_distance(const TravelTable& table, double distance_deg) {
-    if (&table == loaded_travel_table.load(std::memory_order_acquire)) return loaded_distance_index->locate(distance_deg);
+    if (&table == loaded_travel_table.load(std::memory_order_acquire)) return kLoadedDistanceIndex->locate(distance_deg);
     return locate_on_axis(table.distancesDegrees, distance_deg);
 }
 
@@ -154,8 +154,8 @@ void load_embedded_travel_table() {
     }
     // Held for the whole process and never freed: readers keep references to it.
     const auto* loaded = new TravelTable(std::move(table).value());
-    loaded_depth_index = new AxisIndex(loaded->depthsKm);
-    loaded_distance_index = new AxisIndex(loaded->distancesDegrees);
+    kLoadedDepthIndex = new AxisIndex(loaded->depthsKm);
+    kLoadedDistanceIndex = new AxisIndex(loaded->distancesDegrees);
     loaded_travel_table.store(loaded, std::memory_order_release);
 }
 

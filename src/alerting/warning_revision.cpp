@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/json_or_null.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 
@@ -76,10 +77,6 @@ private:
     std::optional<std::string> error_;
 };
 
-template <class T>
-json optional_json(const std::optional<T>& value) {
-    return value ? json(*value) : json(nullptr);
-}
 
 }  // namespace
 
@@ -152,21 +149,21 @@ nlohmann::ordered_json warning_revision_json(const WarningRevision& r) {
     out["severity"] = r.severity;
     out["isTest"] = r.isTest;
     out["isFinal"] = r.isFinal;
-    out["epicenter"] = optional_json(r.epicenter);
-    out["magnitude"] = optional_json(r.magnitude);
-    out["latitude"] = optional_json(r.latitude);
-    out["longitude"] = optional_json(r.longitude);
-    out["depthKm"] = optional_json(r.depthKm);
-    out["originAt"] = optional_json(r.originAt);
-    out["issuedAt"] = optional_json(r.issuedAt);
-    out["receivedAt"] = optional_json(r.receivedAt);
+    out["epicenter"] = support::json_or_null(r.epicenter);
+    out["magnitude"] = support::json_or_null(r.magnitude);
+    out["latitude"] = support::json_or_null(r.latitude);
+    out["longitude"] = support::json_or_null(r.longitude);
+    out["depthKm"] = support::json_or_null(r.depthKm);
+    out["originAt"] = support::json_or_null(r.originAt);
+    out["issuedAt"] = support::json_or_null(r.issuedAt);
+    out["receivedAt"] = support::json_or_null(r.receivedAt);
     out["maximumIntensity"] = warning_json_member(r.maximumIntensity);
     out["jmaLongPeriodIntensity"] = warning_json_member(r.jmaLongPeriodIntensity);
-    out["rawSourceLabel"] = optional_json(r.rawSourceLabel);
-    out["intensityScale"] = optional_json(r.intensityScale);
-    out["expiresAt"] = optional_json(r.expiresAt);
-    out["qualityGrade"] = optional_json(r.qualityGrade);
-    out["calculationMethod"] = optional_json(r.calculationMethod);
+    out["rawSourceLabel"] = support::json_or_null(r.rawSourceLabel);
+    out["intensityScale"] = support::json_or_null(r.intensityScale);
+    out["expiresAt"] = support::json_or_null(r.expiresAt);
+    out["qualityGrade"] = support::json_or_null(r.qualityGrade);
+    out["calculationMethod"] = support::json_or_null(r.calculationMethod);
     return out;
 }
 

@@ -9,11 +9,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* removed_files[] = {
+constexpr const char* kRemovedFiles[] = {
     "qweather-ed25519-private.pem", "qweather-ed25519-public.pem", "weather-provider.json",
     "preferences.v1.enc.json",      "preferences.v1.enc.json.bak",
 };
-constexpr const char* removed_folder = "station-metadata";
+constexpr const char* kRemovedFolder = "station-metadata";
 
 Status remove_folder(const fs::path& path) {
     std::error_code error;
@@ -31,14 +31,14 @@ Status remove_folder(const fs::path& path) {
 std::string io_error_text(int error_number) { return platform::os_error_text(error_number); }
 
 Status remove_user_configuration(const fs::path& folder) {
-    for (const char* name : removed_files) {
+    for (const char* name : kRemovedFiles) {
         if (auto removed = platform::remove_file_if_present(folder / name); !removed) return removed;
     }
-    return remove_folder(folder / removed_folder);
+    return remove_folder(folder / kRemovedFolder);
 }
 
 Status write_reset_marker(const fs::path& path) {
-    if (auto failure = platform::write_file_durably(path, reset_marker_content, 0644)) return fail(failure->error);
+    if (auto failure = platform::write_file_durably(path, kResetMarkerContent, 0644)) return fail(failure->error);
     return {};
 }
 
@@ -49,7 +49,7 @@ Status reset_user_configuration_once(const platform::KnownFolders& folders) {
     fs::create_directories(*configuration, error);
     if (error) return fail(io_error_text(error.value()));
 
-    if (platform::can_examine(*configuration / reset_marker_name)) return {};
+    if (platform::can_examine(*configuration / kResetMarkerName)) return {};
 
     if (auto removed = remove_user_configuration(*configuration); !removed) return removed;
     auto data = folders.local_data();
@@ -57,7 +57,7 @@ Status reset_user_configuration_once(const platform::KnownFolders& folders) {
     if (*data != *configuration) {
         if (auto removed = remove_user_configuration(*data); !removed) return removed;
     }
-    return write_reset_marker(*configuration / reset_marker_name);
+    return write_reset_marker(*configuration / kResetMarkerName);
 }
 
 }  // namespace quorvel::app

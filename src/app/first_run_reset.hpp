@@ -14,8 +14,8 @@
 
 namespace quorvel::app {
 
-inline constexpr const char* reset_marker_name = ".pre3-empty-user-configuration";
-inline constexpr std::string_view reset_marker_content = "pre3\n";
+inline constexpr const char* kResetMarkerName = ".pre3-empty-user-configuration";
+inline constexpr std::string_view kResetMarkerContent = "pre3\n";
 
 Status reset_user_configuration_once(const platform::KnownFolders& folders);
 

@@ -224,7 +224,7 @@ Result<bool> request_balanced_memory_standby(const AppHandle& app) {
     return true;
 }
 
-void restart_application(App& app) { app.shell().request_exit(restart_exit_code); }
+void restart_application(App& app) { app.shell().request_exit(kRestartExitCode); }
 
 Result<bool> reveal_main_window_for_alert(const AppHandle& app) {
     auto& shell = app->shell();

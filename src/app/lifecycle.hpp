@@ -38,7 +38,7 @@ inline constexpr const char* kStandbyPagePath = "/lightweight-standby.html";
 inline constexpr const char* kMainWindowCloseRequested = "main-window-close-requested";
 inline constexpr std::chrono::milliseconds kStandbyParkDelay{300};
 // The exit code that asks for a fresh start of the program.
-inline constexpr int restart_exit_code = 2147483647;
+inline constexpr int kRestartExitCode = 2147483647;
 
 // Managed state: one per process.
 class MainWindowStandbyState {

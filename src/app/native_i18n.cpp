@@ -10,6 +10,7 @@
 
 #include "app/preferences.hpp"
 #include "platform/ui_language.hpp"
+#include "support/ascii_case.hpp"
 #include "support/text_length.hpp"
 
 namespace quorvel::embedded {
@@ -70,7 +71,7 @@ std::string lower_case_tag(std::string_view tag) {
     for (std::size_t i = 0; i < tag.size(); ++i) {
         char c = tag[i];
         if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
+            out += support::lower_ascii(c);
         } else if (tag.substr(i, 3) == "\xE2\x84\xAA") {
             out += 'k';
             i += 2;

@@ -7,8 +7,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/http_client.hpp"
+#include "support/ascii_case.hpp"
 #include "support/clock.hpp"
-#include "support/http_client.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel {
@@ -384,8 +385,7 @@ bool china_group_first(const std::optional<std::string>& country_code) {
     if (!country_code) return true;
     std::string_view code = support::trim_ascii_space(*country_code);
     if (code.empty()) return true;
-    return code.size() == 2 && std::toupper(static_cast<unsigned char>(code[0])) == 'C' &&
-           std::toupper(static_cast<unsigned char>(code[1])) == 'N';
+    return support::equals_ignoring_ascii_case(code, "cn");
 }
 
 Result<std::int64_t> wolfx_time_to_network_ms(std::string_view body, double seconds_since_request) {

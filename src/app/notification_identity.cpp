@@ -11,7 +11,7 @@ Result<std::filesystem::path> notification_identity_file(const platform::KnownFo
     auto data = folders.local_data();
     if (!data) return std::move(data).take_error();
     // local data is $XDG_DATA_HOME/<identifier>; desktop entries live in $XDG_DATA_HOME/applications.
-    return data->parent_path() / "applications" / (std::string(platform::application_identifier) + ".desktop");
+    return data->parent_path() / "applications" / (std::string(platform::kApplicationIdentifier) + ".desktop");
 }
 
 std::filesystem::path application_icon_path(const std::optional<std::filesystem::path>& resource_folder) {

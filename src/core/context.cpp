@@ -8,7 +8,7 @@
 namespace quorvel::app {
 namespace {
 
-constexpr std::string_view development_server = "http://localhost:1420";
+constexpr std::string_view kDevelopmentServer = "http://localhost:1420";
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string text;
@@ -34,7 +34,7 @@ std::vector<std::string> page_connect_sources(bool development) {
     // "asset:" lets a page fetch a desktop video into a blob: the web view plays no media from the scheme itself.
     std::vector<std::string> sources = {"'self'", "ipc:", "asset:", "http://ipc.localhost", "http://127.0.0.1:47821"};
     if (development) {
-        sources.push_back(std::string(development_server));
+        sources.push_back(std::string(kDevelopmentServer));
         sources.push_back("ws://localhost:1420");
     }
     for (const auto& source : endpoints().hosts("page-connect-sources")) sources.push_back(source);
@@ -59,7 +59,7 @@ std::string production_content_security_policy() {
 
 std::string development_content_security_policy() {
     std::string radar = endpoints().url("page-radar-tiles");
-    std::string server(development_server);
+    std::string server(kDevelopmentServer);
     return policy({
         {"default-src", {"'self'", server}},
         {"img-src", {"'self'", "asset:", "data:", "blob:", server, radar}},

@@ -10,7 +10,7 @@
 namespace quorvel::app {
 namespace {
 
-constexpr std::string_view channel_prefix = "__CHANNEL__:";
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 const Command* find_command(std::string_view name) {
     for (const auto& command : command_table()) {
@@ -97,9 +97,9 @@ Result<shell::ChannelId> Call::channel_id_arg(std::string_view key) const {
     };
     if (!reference.is_string()) return refuse();
     const auto& text = reference.get_ref<const std::string&>();
-    if (!text.starts_with(channel_prefix)) return refuse();
+    if (!text.starts_with(kChannelPrefix)) return refuse();
     shell::ChannelId id = 0;
-    const char* first = text.data() + channel_prefix.size();
+    const char* first = text.data() + kChannelPrefix.size();
     const char* last = text.data() + text.size();
     auto [end, error] = std::from_chars(first, last, id);
     if (error != std::errc() || end != last || first == last) return refuse();

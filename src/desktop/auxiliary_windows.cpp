@@ -9,7 +9,7 @@ namespace {
 
 // How long the settings command waits for the main web view's answer; the main
 // loop answers in milliseconds unless it is stuck.
-constexpr auto web_view_patience = std::chrono::seconds(30);
+constexpr auto kWebViewPatience = std::chrono::seconds(30);
 
 struct WindowLayout {
     const char* label;
@@ -20,11 +20,11 @@ struct WindowLayout {
 
 const WindowLayout& layout_of(AuxiliaryWindow which) {
     static const WindowLayout settings{
-        settings_window_label, "settings.html#/settings", "雀维天气 · 设置", 1180, 820, 780, 500};
+        kSettingsWindowLabel, "settings.html#/settings", "雀维天气 · 设置", 1180, 820, 780, 500};
     static const WindowLayout developer{
-        developer_settings_window_label, "developer-settings.html", "雀维天气 · 开发者选项", 1000, 820, 680, 500};
+        kDeveloperSettingsWindowLabel, "developer-settings.html", "雀维天气 · 开发者选项", 1000, 820, 680, 500};
     static const WindowLayout eew_test{
-        eew_test_window_label, "eew-test.html", "雀维天气 · EEW 测试工具", 640, 860, 400, 500};
+        kEewTestWindowLabel, "eew-test.html", "雀维天气 · EEW 测试工具", 640, 860, 400, 500};
     switch (which) {
         case AuxiliaryWindow::settings: return settings;
         case AuxiliaryWindow::developer_settings: return developer;
@@ -54,7 +54,7 @@ Result<std::shared_ptr<const shell::WebViewEnvironment>> web_view_environment(sh
     std::future<Environment> answer = reply->get_future();
     shell.with_web_view(label, [reply](const shell::PlatformWebView& view) { reply->set_value(view.environment); });
     reply.reset();
-    if (answer.wait_for(web_view_patience) != std::future_status::ready) return fail("Main webview closed");
+    if (answer.wait_for(kWebViewPatience) != std::future_status::ready) return fail("Main webview closed");
     Environment environment;
     try {
         environment = answer.get();
@@ -109,7 +109,7 @@ Status open_eew_test_window(shell::Shell& shell) { return open_or_bring_forward(
 
 Status open_settings_window(shell::Shell& shell, const std::string& caller, const std::optional<std::string>& section) {
     // An open settings page keeps its route; the page navigates it over the window relay.
-    if (window_exists(shell, settings_window_label)) return bring_window_to_front(shell, settings_window_label);
+    if (window_exists(shell, kSettingsWindowLabel)) return bring_window_to_front(shell, kSettingsWindowLabel);
     std::string page = settings_page(section);
     auto environment = web_view_environment(shell, caller);
     if (!environment) return std::move(environment).take_error();

@@ -17,9 +17,9 @@
 
 namespace quorvel::desktop {
 
-inline constexpr const char* settings_window_label = "settings";
-inline constexpr const char* developer_settings_window_label = "developer-settings";
-inline constexpr const char* eew_test_window_label = "eew-test";
+inline constexpr const char* kSettingsWindowLabel = "settings";
+inline constexpr const char* kDeveloperSettingsWindowLabel = "developer-settings";
+inline constexpr const char* kEewTestWindowLabel = "eew-test";
 
 enum class AuxiliaryWindow { settings, developer_settings, eew_test };
 

@@ -62,7 +62,7 @@ app::Answer handle_export_preview_diagnostics(app::Call& call) {
 app::Answer handle_reveal_preview_diagnostics(app::Call& call) {
     auto last = call.state<DiagnosticsExportState>().last_export();
     if (!last) return std::move(last).take_error();
-    if (!*last) return fail(nothing_exported_message);
+    if (!*last) return fail(kNothingExportedMessage);
     return app::answer_of(reveal_diagnostics_file(**last, platform::file_revealer()));
 }
 

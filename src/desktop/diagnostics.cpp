@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_revealer.hpp"
+#include "support/json_or_null.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::desktop {
@@ -20,9 +21,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> metric_words = {"private-working-set", "private-commit", "js-heap",
+constexpr std::array<std::string_view, 4> kMetricWords = {"private-working-set", "private-commit", "js-heap",
                                                           "working-set-sum"};
-constexpr std::array<std::string_view, 6> platform_words = {"windows",     "linux", "macos",
+constexpr std::array<std::string_view, 6> kPlatformWords = {"windows",     "linux", "macos",
                                                             "Web Preview", "other", "unavailable"};
 
 std::string quoted_list(std::initializer_list<std::string_view> words) {
@@ -75,12 +76,12 @@ struct Reader<MemoryMetric> {
     static Result<MemoryMetric> read(const json& value) {
         if (!value.is_string()) return fail(invalid_type(value, "a memory metric"));
         const auto& word = value.get_ref<const std::string&>();
-        auto found = std::find(metric_words.begin(), metric_words.end(), word);
-        if (found == metric_words.end()) {
+        auto found = std::find(kMetricWords.begin(), kMetricWords.end(), word);
+        if (found == kMetricWords.end()) {
             return fail("unknown variant `" + word + "`, expected one of " +
-                        quoted_list({metric_words[0], metric_words[1], metric_words[2], metric_words[3]}));
+                        quoted_list({kMetricWords[0], kMetricWords[1], kMetricWords[2], kMetricWords[3]}));
         }
-        return static_cast<MemoryMetric>(found - metric_words.begin());
+        return static_cast<MemoryMetric>(found - kMetricWords.begin());
     }
 };
 
@@ -178,32 +179,28 @@ Status validate_preview_diagnostics(const PreviewDiagnostics& record) {
     };
     constexpr std::array<std::string_view, 2> data_modes = {"mock", "remote"};
     bool valid = record.format_version == 1 && record.created_at.size() <= 64 && record.version.size() <= 80 &&
-                 record.build.size() <= 80 && one_of(record.platform, platform_words) &&
+                 record.build.size() <= 80 && one_of(record.platform, kPlatformWords) &&
                  one_of(record.data_mode, data_modes) && record.update_mode == "in-app";
     if (valid && record.memory_diagnostics) {
         const auto& memory = *record.memory_diagnostics;
         valid = memory.samples.size() <= 180 && memory.sample_limit == 180 && memory.sampling_interval_ms == 10000;
     }
-    if (!valid) return fail(invalid_diagnostics_message);
+    if (!valid) return fail(kInvalidDiagnosticsMessage);
     return {};
 }
 
 namespace {
 
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 ordered_json sample_json(const MemorySample& sample) {
     ordered_json out = ordered_json::object();
     out["at"] = sample.at;
-    out["processBytes"] = or_null(sample.process_bytes);
+    out["processBytes"] = support::json_or_null<ordered_json>(sample.process_bytes);
     out["metric"] =
-        sample.metric ? ordered_json(metric_words[static_cast<std::size_t>(*sample.metric)]) : ordered_json(nullptr);
-    out["privateCommitBytes"] = or_null(sample.private_commit_bytes);
-    out["jsHeapBytes"] = or_null(sample.js_heap_bytes);
-    out["jsHeapCapacityBytes"] = or_null(sample.js_heap_capacity_bytes);
+        sample.metric ? ordered_json(kMetricWords[static_cast<std::size_t>(*sample.metric)]) : ordered_json(nullptr);
+    out["privateCommitBytes"] = support::json_or_null<ordered_json>(sample.private_commit_bytes);
+    out["jsHeapBytes"] = support::json_or_null<ordered_json>(sample.js_heap_bytes);
+    out["jsHeapCapacityBytes"] = support::json_or_null<ordered_json>(sample.js_heap_capacity_bytes);
     if (sample.map) {
         out["map"] = ordered_json::object();
         out["map"]["active"] = sample.map->active;
@@ -225,7 +222,7 @@ std::string preview_diagnostics_text(const PreviewDiagnostics& record) {
     out["build"] = record.build;
     out["platform"] = record.platform;
     out["dataMode"] = record.data_mode;
-    out["memoryBytes"] = or_null(record.memory_bytes);
+    out["memoryBytes"] = support::json_or_null<ordered_json>(record.memory_bytes);
     out["updateMode"] = record.update_mode;
     if (record.memory_diagnostics) {
         const auto& memory = *record.memory_diagnostics;
@@ -251,14 +248,14 @@ std::string preview_diagnostics_text(const PreviewDiagnostics& record) {
 }
 
 Status DiagnosticsExportState::store(std::filesystem::path path) {
-    auto lock = path_.lock(poisoned_state_message);
+    auto lock = path_.lock(kPoisonedStateMessage);
     if (!lock) return std::move(lock).take_error();
     **lock = std::move(path);
     return {};
 }
 
 Result<std::optional<std::filesystem::path>> DiagnosticsExportState::last_export() {
-    auto lock = path_.lock(poisoned_state_message);
+    auto lock = path_.lock(kPoisonedStateMessage);
     if (!lock) return std::move(lock).take_error();
     return **lock;
 }
@@ -306,9 +303,9 @@ Result<std::string> write_diagnostics_export(DiagnosticsExportState& state, cons
 
 Status reveal_diagnostics_file(const std::filesystem::path& path, platform::FileRevealer& revealer) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return fail(export_gone_message);
+    if (!std::filesystem::is_regular_file(path, error)) return fail(kExportGoneMessage);
     auto absolute = std::filesystem::absolute(path, error);
-    if (error) return fail(export_gone_message);
+    if (error) return fail(kExportGoneMessage);
     return revealer.reveal(absolute);
 }
 

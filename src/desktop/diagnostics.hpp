@@ -69,10 +69,10 @@ struct PreviewDiagnostics {
     std::optional<ReplayRetention> replay_retention;
 };
 
-inline constexpr const char* invalid_diagnostics_message = "诊断信息格式无效";
-inline constexpr const char* nothing_exported_message = "尚未导出诊断信息";
-inline constexpr const char* export_gone_message = "诊断文件已移动或删除";
-inline constexpr const char* poisoned_state_message = "poisoned lock: another task failed inside";
+inline constexpr const char* kInvalidDiagnosticsMessage = "诊断信息格式无效";
+inline constexpr const char* kNothingExportedMessage = "尚未导出诊断信息";
+inline constexpr const char* kExportGoneMessage = "诊断文件已移动或删除";
+inline constexpr const char* kPoisonedStateMessage = "poisoned lock: another task failed inside";
 
 // Reads the record strictly: each of its five records as an object or as an
 // array of its fields in order; unknown and missing required keys are refused;

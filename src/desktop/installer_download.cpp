@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_client.hpp"
 #include "platform/new_file.hpp"
+#include "support/ascii_case.hpp"
 #include "support/curl_url.hpp"
 #include "support/digits.hpp"
-#include "support/http_client.hpp"
 #include "support/http_reason.hpp"
-#include "support/ascii_case.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::desktop {

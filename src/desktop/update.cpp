@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http_client.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process_spawner.hpp"
+#include "support/ascii_case.hpp"
 #include "support/base64.hpp"
 #include "support/endpoints.hpp"
-#include "support/http_client.hpp"
-#include "support/ascii_case.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::embedded {

@@ -39,7 +39,7 @@ Result<app::SemanticVersion> running_semantic_version(const std::string& running
 }  // namespace
 
 Result<UpdatePolicy> read_update_policy(std::string_view body) {
-    auto parsed = json_read::parse_strict(body, json_read::default_max_depth);
+    auto parsed = json_read::parse_strict(body, json_read::kDefaultMaxDepth);
     if (!parsed) return std::move(parsed).take_error();
     const auto& value = *parsed;
     if (value.is_array() && value.size() < 3)

@@ -100,7 +100,7 @@ std::optional<DesktopWallpaper> scene_wallpaper(const fs::path& project) {
 
 // The project's own description decides: a scene, its "file", else a preview.
 std::optional<DesktopWallpaper> engine_project(const fs::path& project) {
-    auto text = read_bounded_text(project / "project.json", max_text_file_bytes);
+    auto text = read_bounded_text(project / "project.json", kMaxTextFileBytes);
     std::optional<json> description = text ? parse_outside_json(*text) : std::nullopt;
     if (description && description->is_object()) {
         auto type = description->find("type");
@@ -137,7 +137,7 @@ std::optional<std::string> image_mime_by_signature(std::span<const std::uint8_t>
 }
 
 std::optional<DesktopWallpaper> system_wallpaper_file(const fs::path& path) {
-    auto bytes = read_bounded_file(path, max_windows_wallpaper_bytes);
+    auto bytes = read_bounded_file(path, kMaxWindowsWallpaperBytes);
     if (!bytes) return std::nullopt;
     auto mime = image_mime_by_signature(*bytes);
     if (!mime) return std::nullopt;
@@ -239,7 +239,7 @@ std::vector<fs::path> steam_libraries(const platform::WallpaperSource& system) {
     }
     std::vector<fs::path> libraries = roots;
     for (const auto& root : roots) {
-        auto text = read_bounded_text(root / "steamapps" / "libraryfolders.vdf", max_text_file_bytes);
+        auto text = read_bounded_text(root / "steamapps" / "libraryfolders.vdf", kMaxTextFileBytes);
         if (!text) continue;
         for (auto& folder : library_folders_of_vdf(*text)) add_unless_known(libraries, std::move(folder));
     }
@@ -266,7 +266,7 @@ std::optional<WallpaperEngineSelection> find_wallpaper_engine_selection(const pl
     for (const auto& library : steam_libraries(system)) {
         const fs::path folder = library / "steamapps" / "common" / "wallpaper_engine";
         for (const char* name : {"config.json", "config_backup.json"}) {
-            auto text = read_bounded_text(folder / name, max_text_file_bytes);
+            auto text = read_bounded_text(folder / name, kMaxTextFileBytes);
             if (!text) continue;
             auto file = selected_file_of_config(*text);
             if (!file) continue;

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t max_outside_json_depth = 128;
+constexpr std::size_t kMaxOutsideJsonDepth = 128;
 
 // Brackets outside strings, counted before the parser sees the text.
 bool nesting_within(std::string_view text, std::size_t limit) {
@@ -73,7 +73,7 @@ std::optional<std::string> read_bounded_text(const fs::path& path, std::uint64_t
 }
 
 std::optional<nlohmann::json> parse_outside_json(std::string_view text) {
-    if (!is_valid_utf8(text) || !nesting_within(text, max_outside_json_depth)) return std::nullopt;
+    if (!is_valid_utf8(text) || !nesting_within(text, kMaxOutsideJsonDepth)) return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -17,9 +17,9 @@
 namespace quorvel::desktop {
 
 // Caps of the files read whole.
-inline constexpr std::uint64_t max_text_file_bytes = std::uint64_t{16} << 20;     // configuration, project, library list
-inline constexpr std::uint64_t max_scene_package_bytes = std::uint64_t{256} << 20;  // "scene.pkg"
-inline constexpr std::uint64_t max_windows_wallpaper_bytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{16} << 20;     // configuration, project, library list
+inline constexpr std::uint64_t kMaxScenePackageBytes = std::uint64_t{256} << 20;  // "scene.pkg"
+inline constexpr std::uint64_t kMaxWindowsWallpaperBytes = std::uint64_t{64} << 20;
 
 // The whole file when it is a regular file of at most `cap` bytes that could be read.
 std::optional<std::vector<std::uint8_t>> read_bounded_file(const std::filesystem::path& path, std::uint64_t cap);

@@ -42,7 +42,7 @@ JpegOutcome read_jpeg(jpeg_decompress_struct& decoder, JpegFailure& failure, std
     jpeg_mem_src(&decoder, bytes.data(), static_cast<unsigned long>(bytes.size()));
     // Without a backing store, the decoder fails rather than pass this; a
     // progressive picture keeps all its coefficients in memory.
-    decoder.mem->max_memory_to_use = max_jpeg_decoder_memory;
+    decoder.mem->max_memory_to_use = kMaxJpegDecoderMemory;
     jpeg_read_header(&decoder, TRUE);
     const std::uint64_t pixels = std::uint64_t{decoder.image_width} * decoder.image_height;
     if (decoder.image_width == 0 || decoder.image_height == 0 || decoder.image_width > limits.max_width ||
@@ -242,7 +242,7 @@ std::optional<std::vector<std::uint8_t>> encode_fitted_png(image::RgbaImage pict
                         static_cast<std::size_t>(width) * 4);
         picture = std::move(cropped);
     }
-    auto [fitted_width, fitted_height] = fitted_size(width, height, wallpaper_max_side);
+    auto [fitted_width, fitted_height] = fitted_size(width, height, kWallpaperMaxSide);
     if (fitted_width != width || fitted_height != height)
         picture = lanczos3_resize(picture, fitted_width, fitted_height);
     return encode_png_rgba(picture);

@@ -15,7 +15,7 @@
 namespace quorvel::desktop {
 
 // Largest side of a rendered wallpaper picture.
-inline constexpr std::uint32_t wallpaper_max_side = 4096;
+inline constexpr std::uint32_t kWallpaperMaxSide = 4096;
 
 // Baseline or progressive JPEG (grey, YCbCr or RGB) as 8-bit RGBA.
 Result<image::RgbaImage> decode_jpeg_rgba(std::span<const std::uint8_t> bytes, image::DecodeLimits limits);

@@ -11,9 +11,9 @@
 namespace quorvel::desktop {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> embedded_png_signature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
-constexpr std::array<std::uint8_t, 3> jpeg_signature = {0xff, 0xd8, 0xff};
-constexpr image::DecodeLimits decode_limits{max_decoded_side, max_decoded_side, max_decoded_pixels};
+constexpr std::array<std::uint8_t, 8> kEmbeddedPngSignature = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+constexpr std::array<std::uint8_t, 3> kJpegSignature = {0xff, 0xd8, 0xff};
+constexpr image::DecodeLimits kDecodeLimits{kMaxDecodedSide, kMaxDecodedSide, kMaxDecodedPixels};
 
 std::optional<std::size_t> first_occurrence(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> wanted) {
     auto found = std::search(bytes.begin(), bytes.end(), wanted.begin(), wanted.end());
@@ -29,10 +29,10 @@ std::uint32_t png_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
 // The PNG from its signature through the CRC of its "IEND" chunk; none when the
 // chunk walk runs past the end of the bytes first.
 std::optional<std::span<const std::uint8_t>> embedded_png(std::span<const std::uint8_t> bytes) {
-    auto start = first_occurrence(bytes, embedded_png_signature);
+    auto start = first_occurrence(bytes, kEmbeddedPngSignature);
     if (!start) return std::nullopt;
     std::span<const std::uint8_t> rest = bytes.subspan(*start);
-    std::size_t at = embedded_png_signature.size();
+    std::size_t at = kEmbeddedPngSignature.size();
     for (;;) {
         if (rest.size() - at < 8) return std::nullopt;
         const std::uint64_t length = png_u32(rest, at);
@@ -62,19 +62,19 @@ std::optional<std::vector<std::uint8_t>> reencode(Result<image::RgbaImage> decod
 
 // Decodes by the format the first bytes show.
 std::optional<std::vector<std::uint8_t>> decode_and_reencode(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= 3 && std::equal(jpeg_signature.begin(), jpeg_signature.end(), bytes.begin()))
-        return reencode(decode_jpeg_rgba(bytes, decode_limits));
+    if (bytes.size() >= 3 && std::equal(kJpegSignature.begin(), kJpegSignature.end(), bytes.begin()))
+        return reencode(decode_jpeg_rgba(bytes, kDecodeLimits));
     auto format = image::image_dimensions(bytes.first(std::min<std::size_t>(bytes.size(), 24)));
     if (!format) return std::nullopt;
-    if (format->format == image::ImageFormat::png) return reencode(image::decode_png_rgba(bytes, decode_limits));
-    auto gif = image::decode_gif_first_frame(bytes, decode_limits);
+    if (format->format == image::ImageFormat::png) return reencode(image::decode_png_rgba(bytes, kDecodeLimits));
+    auto gif = image::decode_gif_first_frame(bytes, kDecodeLimits);
     if (!gif) return std::nullopt;
     return reencode(std::move(gif->image));
 }
 
 std::optional<std::vector<std::uint8_t>> render_png_case(std::span<const std::uint8_t> png) {
     if (png.size() < 24) return std::nullopt;
-    if (png_u32(png, 16) <= wallpaper_max_side && png_u32(png, 20) <= wallpaper_max_side)
+    if (png_u32(png, 16) <= kWallpaperMaxSide && png_u32(png, 20) <= kWallpaperMaxSide)
         return std::vector<std::uint8_t>(png.begin(), png.end());
     return decode_and_reencode(png);
 }
@@ -84,7 +84,7 @@ std::optional<std::vector<std::uint8_t>> render_png_case(std::span<const std::ui
 std::optional<std::vector<std::uint8_t>> render_wallpaper_png(std::optional<std::span<const std::uint8_t>> bytes) {
     if (!bytes) return std::nullopt;
     if (auto png = embedded_png(*bytes)) return render_png_case(*png);
-    if (auto jpeg = first_occurrence(*bytes, jpeg_signature)) return decode_and_reencode(bytes->subspan(*jpeg));
+    if (auto jpeg = first_occurrence(*bytes, kJpegSignature)) return decode_and_reencode(bytes->subspan(*jpeg));
     if (auto gif = embedded_gif(*bytes)) return decode_and_reencode(bytes->subspan(*gif));
     auto raw = decode_raw_texture(*bytes);
     if (!raw) return std::nullopt;

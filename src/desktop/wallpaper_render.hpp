@@ -21,15 +21,15 @@
 namespace quorvel::desktop {
 
 // Largest side of a picture any of the decoders accepts.
-inline constexpr std::uint32_t max_decoded_side = 16384;
+inline constexpr std::uint32_t kMaxDecodedSide = 16384;
 // Most pixels one decoded picture may have: an 8K picture (8192 x 4608) fits.
 // Every decoder checks the size a picture declares against it before it
 // allocates, so a few kilobytes that declare 16384 x 16384 cost nothing.
-inline constexpr std::uint64_t max_decoded_pixels = 8192ull * 4608;
+inline constexpr std::uint64_t kMaxDecodedPixels = 8192ull * 4608;
 // Most bytes of pixel data one texture may expand to (an LZ4 block's output).
-inline constexpr std::uint64_t max_decoded_bytes = max_decoded_pixels * 4;
+inline constexpr std::uint64_t kMaxDecodedBytes = kMaxDecodedPixels * 4;
 // Memory the JPEG decoder may use for its own tables and coefficient buffers.
-inline constexpr long max_jpeg_decoder_memory = 256l * 1024 * 1024;
+inline constexpr long kMaxJpegDecoderMemory = 256l * 1024 * 1024;
 
 std::optional<std::vector<std::uint8_t>> render_wallpaper_png(std::optional<std::span<const std::uint8_t>> bytes);
 

@@ -27,10 +27,6 @@ std::string_view package_text(std::span<const std::uint8_t> bytes, std::uint64_t
     return {reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::size_t>(length)};
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && support::lower_ascii(a) == support::lower_ascii(b);
-}
-
 bool ends_with_tex(std::string_view name) { return support::lower_ascii(name).ends_with(".tex"); }
 
 std::string png_data_url(const std::vector<std::uint8_t>& png) {
@@ -148,7 +144,7 @@ std::vector<TextureCandidate> texture_candidates(const ScenePackage& package,
             lowered.find("/particle/") != std::string::npos)
             continue;
         TextureCandidate candidate{entry.name};
-        candidate.main = main_texture && equal_ignoring_ascii_case(entry.name, *main_texture);
+        candidate.main = main_texture && support::equals_ignoring_ascii_case(entry.name, *main_texture);
         if (auto data = package.find(entry.name)) candidate.area = texture_pixel_area(*data);
         candidates.push_back(candidate);
     }
@@ -191,7 +187,7 @@ std::optional<WallpaperSceneEffect> scene_effect(const ScenePackage& package, co
     auto textures = pass->find("textures");
     if (textures == pass->end() || !textures->is_array() || textures->size() < 2 || !(*textures)[1].is_string())
         return std::nullopt;
-    if (mask_attempts >= max_mask_attempts) return std::nullopt;
+    if (mask_attempts >= kMaxMaskAttempts) return std::nullopt;
     ++mask_attempts;
     auto mask = render_entry(package, "materials/" + (*textures)[1].get<std::string>() + ".tex");
     if (!mask) return std::nullopt;
@@ -218,7 +214,7 @@ std::vector<WallpaperSceneEffect> scene_effects(const ScenePackage& package, con
         auto list = object.find("effects");
         if (list == object.end() || !list->is_array()) continue;
         for (const auto& effect : *list) {
-            if (effects.size() >= max_scene_effects) return effects;
+            if (effects.size() >= kMaxSceneEffects) return effects;
             if (auto made = scene_effect(package, effect, mask_attempts)) effects.push_back(std::move(*made));
         }
     }
@@ -236,7 +232,7 @@ std::optional<ScenePackage> ScenePackage::read(std::span<const std::uint8_t> byt
     if (!is_valid_utf8(version) || version.size() < 4 || !version.starts_with("PKGV")) return std::nullopt;
     if (version_length + 8 > size) return std::nullopt;
     const std::uint32_t count = package_u32(bytes, 4 + version_length);
-    if (count < 1 || count > max_package_entries) return std::nullopt;
+    if (count < 1 || count > kMaxPackageEntries) return std::nullopt;
 
     ScenePackage package;
     package.bytes_ = bytes;
@@ -285,7 +281,7 @@ std::optional<ScenePicture> render_scene(std::span<const std::uint8_t> package_b
 
     auto main_texture = main_texture_path(*package, objects);
     auto candidates = texture_candidates(*package, main_texture);
-    if (candidates.size() > max_picture_attempts) candidates.resize(max_picture_attempts);
+    if (candidates.size() > kMaxPictureAttempts) candidates.resize(kMaxPictureAttempts);
     for (const auto& candidate : candidates) {
         if (auto png = render_entry(*package, candidate.name)) {
             return ScenePicture{std::move(*png), scene_effects(*package, objects)};
@@ -295,7 +291,7 @@ std::optional<ScenePicture> render_scene(std::span<const std::uint8_t> package_b
 }
 
 std::optional<ScenePicture> render_scene_package(const std::filesystem::path& scene_pkg) {
-    auto bytes = read_bounded_file(scene_pkg, max_scene_package_bytes);
+    auto bytes = read_bounded_file(scene_pkg, kMaxScenePackageBytes);
     if (!bytes) return std::nullopt;
     return render_scene(*bytes);
 }

@@ -25,15 +25,15 @@
 
 namespace quorvel::desktop {
 
-inline constexpr std::uint32_t max_package_entries = 16384;
-inline constexpr std::size_t max_scene_effects = 6;
+inline constexpr std::uint32_t kMaxPackageEntries = 16384;
+inline constexpr std::size_t kMaxSceneEffects = 6;
 // Renders tried per scene: a picture at the decoders' pixel limit takes a
 // good part of a second and some hundred megabytes to decode (or to fail, as a
 // large LZ4 block that comes out one byte short does), and a package may list
 // the same data under thousands of names. Real scenes render their first
 // candidate and have a mask per effect.
-inline constexpr std::size_t max_picture_attempts = 8;
-inline constexpr std::size_t max_mask_attempts = 12;
+inline constexpr std::size_t kMaxPictureAttempts = 8;
+inline constexpr std::size_t kMaxMaskAttempts = 12;
 
 class ScenePackage {
 public:

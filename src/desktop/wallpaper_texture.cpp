@@ -31,7 +31,7 @@ struct Mipmap {
     std::uint32_t uncompressed_size = 0;
     std::span<const std::uint8_t> stored;
 };
-constexpr std::size_t mipmap_header_size = 20;
+constexpr std::size_t kMipmapHeaderSize = 20;
 
 std::optional<Mipmap> find_first_mipmap(std::span<const std::uint8_t> bytes, const TextureHeader& header) {
     static constexpr std::array<std::uint8_t, 4> container_mark = {'T', 'E', 'X', 'B'};
@@ -43,12 +43,12 @@ std::optional<Mipmap> find_first_mipmap(std::span<const std::uint8_t> bytes, con
         size_pair[4 + i] = static_cast<std::uint8_t>(header.texture_height >> (8 * i));
     }
     auto at = find_bytes(bytes, *container, size_pair);
-    if (!at || bytes.size() - *at < mipmap_header_size) return std::nullopt;
+    if (!at || bytes.size() - *at < kMipmapHeaderSize) return std::nullopt;
     Mipmap mipmap;
     mipmap.lz4 = texture_u32(bytes, *at + 8) == 1;
     mipmap.uncompressed_size = texture_u32(bytes, *at + 12);
     const std::uint64_t stored_size = texture_u32(bytes, *at + 16);
-    const std::size_t data_at = *at + mipmap_header_size;
+    const std::size_t data_at = *at + kMipmapHeaderSize;
     if (stored_size > bytes.size() - data_at) return std::nullopt;
     mipmap.stored = bytes.subspan(data_at, static_cast<std::size_t>(stored_size));
     return mipmap;
@@ -189,10 +189,10 @@ image::RgbaImage convert_plain_pixels(std::span<const std::uint8_t> data, Textur
 }  // namespace
 
 std::optional<TextureHeader> read_texture_header(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < texture_header_size || std::memcmp(bytes.data(), "TEXV", 4) != 0) return std::nullopt;
+    if (bytes.size() < kTextureHeaderSize || std::memcmp(bytes.data(), "TEXV", 4) != 0) return std::nullopt;
     TextureHeader header{texture_u32(bytes, 18), texture_u32(bytes, 26), texture_u32(bytes, 30),
                          texture_u32(bytes, 34), texture_u32(bytes, 38)};
-    auto side_ok = [](std::uint32_t side) { return side >= 1 && side <= max_texture_side; };
+    auto side_ok = [](std::uint32_t side) { return side >= 1 && side <= kMaxTextureSide; };
     if (!side_ok(header.texture_width) || !side_ok(header.texture_height)) return std::nullopt;
     if (header.image_width == 0 || header.image_height == 0) return std::nullopt;
     return header;
@@ -300,12 +300,12 @@ std::optional<image::RgbaImage> decode_raw_texture(std::span<const std::uint8_t>
 
     const std::uint32_t out_width = std::min(header->image_width, header->texture_width);
     const std::uint32_t out_height = std::min(header->image_height, header->texture_height);
-    if (std::uint64_t{out_width} * out_height > max_decoded_pixels) return std::nullopt;
+    if (std::uint64_t{out_width} * out_height > kMaxDecodedPixels) return std::nullopt;
 
     std::vector<std::uint8_t> decompressed;
     std::span<const std::uint8_t> pixels;
     if (mipmap->lz4) {
-        if (mipmap->uncompressed_size != *required || *required > max_decoded_bytes) return std::nullopt;
+        if (mipmap->uncompressed_size != *required || *required > kMaxDecodedBytes) return std::nullopt;
         auto block = lz4_decompress_block(mipmap->stored, static_cast<std::size_t>(*required));
         if (!block) return std::nullopt;
         decompressed = std::move(*block);

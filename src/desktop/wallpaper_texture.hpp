@@ -18,7 +18,7 @@
 namespace quorvel::desktop {
 
 // Largest stored side of a texture.
-inline constexpr std::uint32_t max_texture_side = 16384;
+inline constexpr std::uint32_t kMaxTextureSide = 16384;
 
 // The texture header (all fields unsigned 32-bit little-endian):
 //   offset 0  magic "TEXV" (the rest of the version text is ignored)
@@ -32,7 +32,7 @@ struct TextureHeader {
     std::uint32_t image_width = 0;
     std::uint32_t image_height = 0;
 };
-inline constexpr std::size_t texture_header_size = 42;
+inline constexpr std::size_t kTextureHeaderSize = 42;
 
 enum class TextureFormat : std::uint32_t { rgba8 = 0, dxt5 = 4, dxt3 = 6, dxt1 = 7, rg8 = 8, r8 = 9 };
 

@@ -14,6 +14,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/shell.hpp"
+#include "support/json_or_null.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::dmdata {
@@ -27,7 +28,6 @@ constexpr std::array<std::string_view, 4> kClassifications = {"eew.forecast", "e
 constexpr std::string_view kInvalidConfig = "invalid_config";
 constexpr std::string_view kCredentialStore = "credential_store";
 
-json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -112,7 +112,7 @@ Result<std::filesystem::path> dmdata_settings_path() {
 
 Result<std::optional<std::string>> load_dmdata_api_key() {
     auto& store = platform::credential_store();
-    const std::string service = platform::application_identifier;
+    const std::string service = platform::kApplicationIdentifier;
     const std::string entry(kDmdataKeyEntry);
     if (!store.open(service, entry)) return fail(std::string(kCredentialStore));
     auto key = store.read(service, entry);
@@ -122,7 +122,7 @@ Result<std::optional<std::string>> load_dmdata_api_key() {
 
 Status store_dmdata_api_key(const std::string& key) {
     auto& store = platform::credential_store();
-    const std::string service = platform::application_identifier;
+    const std::string service = platform::kApplicationIdentifier;
     const std::string entry(kDmdataKeyEntry);
     if (!store.open(service, entry) || !store.write(service, entry, key)) return fail(std::string(kCredentialStore));
     return {};
@@ -130,7 +130,7 @@ Status store_dmdata_api_key(const std::string& key) {
 
 Status forget_dmdata_api_key() {
     auto& store = platform::credential_store();
-    const std::string service = platform::application_identifier;
+    const std::string service = platform::kApplicationIdentifier;
     const std::string entry(kDmdataKeyEntry);
     if (!store.open(service, entry) || !store.remove(service, entry)) return fail(std::string(kCredentialStore));
     return {};
@@ -236,13 +236,13 @@ json dmdata_status_snapshot(Dmdata& state, bool with_reports) {
     config["region"] = copy.config.region;
     json snapshot = json::object();
     snapshot["config"] = std::move(config);
-    snapshot["connectedAt"] = optional_text(copy.connected_at);
-    snapshot["connectedHost"] = optional_text(copy.connected_host);
+    snapshot["connectedAt"] = support::json_or_null(copy.connected_at);
+    snapshot["connectedHost"] = support::json_or_null(copy.connected_host);
     snapshot["credentialRevision"] = copy.credential_revision;
-    snapshot["error"] = optional_text(copy.error);
+    snapshot["error"] = support::json_or_null(copy.error);
     snapshot["hasKey"] = copy.has_key;
-    snapshot["lastHeartbeatAt"] = optional_text(copy.last_heartbeat_at);
-    snapshot["lastReceivedAt"] = optional_text(copy.last_received_at);
+    snapshot["lastHeartbeatAt"] = support::json_or_null(copy.last_heartbeat_at);
+    snapshot["lastReceivedAt"] = support::json_or_null(copy.last_received_at);
     snapshot["received"] = copy.received;
     if (with_reports) {
         json listed = json::array();
@@ -251,7 +251,7 @@ json dmdata_status_snapshot(Dmdata& state, bool with_reports) {
     } else {
         snapshot["reports"] = nullptr;
     }
-    snapshot["socketId"] = optional_text(copy.socket_id);
+    snapshot["socketId"] = support::json_or_null(copy.socket_id);
     snapshot["status"] = copy.status.empty() ? std::string("disconnected") : copy.status;
     return snapshot;
 }

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
-#include "support/rfc3339.hpp"
-#include "support/xml_tree.hpp"
 #include "support/decimal_number.hpp"
 #include "support/digits.hpp"
+#include "support/json_or_null.hpp"
+#include "support/rfc3339.hpp"
+#include "support/strong_mark.hpp"
 #include "support/text_trim.hpp"
+#include "support/xml_tree.hpp"
 
 namespace quorvel::dmdata {
 namespace {
@@ -117,28 +119,6 @@ json text_or_null(const std::string& text) { return text.empty() ? json(nullptr)
 
 }  // namespace
 
-std::string normalize_strong_mark(std::string_view text) {
-    // Both marks are three-byte UTF-8 sequences; a match can never start inside
-    // another character because UTF-8 lead bytes differ from continuation bytes.
-    static constexpr std::array<std::string_view, 2> kStrongMarks = {"強", "强"};
-    std::string normalized;
-    normalized.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        bool replaced = false;
-        for (std::string_view mark : kStrongMarks) {
-            if (text.substr(at, mark.size()) == mark) {
-                normalized += '+';
-                at += mark.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) normalized += text[at++];
-    }
-    return normalized;
-}
-
 std::string trim_unicode_space(std::string_view text) { return std::string(support::trim_unicode_space(text)); }
 
 pugi::xml_node xml_find_path(pugi::xml_node element, std::string_view path) {
@@ -200,7 +180,7 @@ std::vector<std::size_t> sign_positions(std::string_view text) {
 }
 
 std::optional<std::string> normalize_intensity_class(std::string_view text) {
-    std::string normalized = normalize_strong_mark(replace_all(std::string(text), "弱", "-"));
+    std::string normalized = support::normalize_strong_mark(replace_all(std::string(text), "弱", "-"));
     for (std::string_view known : kIntensityClasses) {
         if (normalized == known) return normalized;
     }
@@ -302,7 +282,7 @@ std::optional<json> parse_dmdata_eew_telegram(const json& report, std::int64_t r
     record["longitude"] = coordinates.longitude;
     record["depthKm"] = coordinates.depth_km;
     record["magnitude"] = magnitude;
-    record["maximumIntensity"] = maximum ? json(*maximum) : json(nullptr);
+    record["maximumIntensity"] = support::json_or_null(maximum);
     record["intensityScale"] = "jma";
     record["calculationMethod"] = contains(xml_path_text(earthquake, "Condition"), "仮定") ? "plum" : "normal";
     record["officialWarningAreas"] = warning_areas;

@@ -20,10 +20,6 @@ namespace quorvel::dmdata {
 
 inline constexpr std::string_view kDmdataHomepageUrl = "https://dmdata.jp/";
 
-// Every "強" and every "强" becomes "+", so a JMA class such as 6強 reads 6+;
-// all other bytes are copied unchanged (invalid UTF-8 included).
-std::string normalize_strong_mark(std::string_view text);
-
 // The EEW record of an accepted telegram; none for anything else. `receivedAtMs`
 // becomes `receivedAt` and `processedAt`.
 std::optional<nlohmann::json> parse_dmdata_eew_telegram(const nlohmann::json& report, std::int64_t received_at_ms);

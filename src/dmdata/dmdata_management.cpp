@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_or_null.hpp"
 #include "support/rfc3339.hpp"
 #include "support/digits.hpp"
 
@@ -25,7 +26,6 @@ std::optional<std::string> optional_string_member(const json& element, std::stri
     return found->get<std::string>();
 }
 
-json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 struct ContractList {
     std::optional<std::vector<DmdataContractItem>> items;
@@ -112,8 +112,8 @@ json usage_answer(const ContractList& contracts, const SocketList& sockets, std:
         for (const auto& item : *sockets.items) items.push_back(socket_item_json(item));
         answer["sockets"] = std::move(items);
     }
-    answer["contractsError"] = optional_json(contracts.error);
-    answer["socketsError"] = optional_json(sockets.error);
+    answer["contractsError"] = support::json_or_null(contracts.error);
+    answer["socketsError"] = support::json_or_null(sockets.error);
     answer["updatedAt"] = format_rfc3339_ms(now_ms);
     return answer;
 }
@@ -202,12 +202,12 @@ json contract_item_json(const DmdataContractItem& item) {
 }
 
 json socket_item_json(const DmdataSocketItem& item) {
-    return json{{"appName", optional_json(item.app_name)},
+    return json{{"appName", support::json_or_null(item.app_name)},
                 {"classifications", item.classifications},
                 {"id", item.id},
-                {"ping", optional_json(item.ping)},
-                {"server", optional_json(item.server)},
-                {"start", optional_json(item.start)},
+                {"ping", support::json_or_null(item.ping)},
+                {"server", support::json_or_null(item.server)},
+                {"start", support::json_or_null(item.start)},
                 {"status", "open"}};
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "support/ascii_case.hpp"
 #include "support/base64.hpp"
 #include "support/endpoints.hpp"
 
@@ -12,10 +13,7 @@ namespace quorvel::dmdata {
 std::string dmdata_api_host(std::string_view rest_base) {
     auto parsed = parse_url(rest_base);
     if (!parsed) return {};
-    std::string host = parsed->host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return host;
+    return support::lower_ascii(parsed->host);
 }
 
 std::string dmdata_basic_authorization(std::string_view api_key) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 
 namespace quorvel::dmdata {
 

@@ -25,12 +25,12 @@
 #include "dmdata/dmdata_decode.hpp"
 #include "dmdata/dmdata_handoff.hpp"
 #include "dmdata/dmdata_rest.hpp"
+#include "platform/http_client.hpp"
+#include "platform/websocket_client.hpp"
 #include "support/deadline.hpp"
-#include "support/http_client.hpp"
+#include "support/logger.hpp"
 #include "support/rfc3339.hpp"
 #include "support/runtime.hpp"
-#include "support/websocket_client.hpp"
-#include "support/logger.hpp"
 
 namespace quorvel::dmdata {
 namespace {

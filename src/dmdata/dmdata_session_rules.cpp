@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dmdata/dmdata_session.hpp"
+#include "support/ascii_case.hpp"
 #include "support/curl_url.hpp"
 #include "support/digits.hpp"
 #include "support/endpoints.hpp"
@@ -23,12 +24,6 @@ constexpr std::uint64_t kMaxBackoffSeconds = 120;
 constexpr auto kQuickFailureWindow = std::chrono::seconds(60);
 // Messages nest only a few levels; a deeper text is not one of the service's.
 constexpr std::size_t kMaxMessageDepth = 64;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool digits_only(std::string_view text) { return support::is_digit_run(text); }
 
@@ -128,7 +123,7 @@ bool is_acceptable_socket_endpoint(std::string_view url, std::string_view api_ho
     if (!parsed) return false;
     if (url_part(parsed.get(), CURLUPART_SCHEME) != "wss") return false;
     auto host = url_part(parsed.get(), CURLUPART_HOST);
-    if (!host || !lower(*host).ends_with("." + lower(std::string(api_host)))) return false;
+    if (!host || !support::lower_ascii(*host).ends_with("." + support::lower_ascii(api_host))) return false;
     if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD)) return false;
     if (auto port = url_part(parsed.get(), CURLUPART_PORT); port && *port != "443") return false;
     if (url_part(parsed.get(), CURLUPART_PATH) != "/v2/websocket") return false;

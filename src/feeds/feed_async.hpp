@@ -30,7 +30,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 #include "support/runtime.hpp"
 

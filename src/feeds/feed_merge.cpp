@@ -192,10 +192,10 @@ FeedStatus derive_nied_status(const json& merged, bool pga_enabled, std::int64_t
             any_missing = true;
         }
     }
-    if (any_failed) return new_feed_status("interrupted", "request-failed", oldest);
-    if (oldest && now - *oldest >= kNiedStaleAfterMs) return new_feed_status("interrupted", "stale", oldest);
-    if (any_missing) return new_feed_status("pending", "connecting", oldest);
-    return new_feed_status("ready", std::nullopt, oldest);
+    if (any_failed) return new_feed_status(FeedHealth::interrupted, "request-failed", oldest);
+    if (oldest && now - *oldest >= kNiedStaleAfterMs) return new_feed_status(FeedHealth::interrupted, "stale", oldest);
+    if (any_missing) return new_feed_status(FeedHealth::pending, "connecting", oldest);
+    return new_feed_status(FeedHealth::ready, std::nullopt, oldest);
 }
 
 bool json_strictly_equal(const json& a, const json& b) {

@@ -10,12 +10,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "feeds/map_feeds.hpp"
+#include "feeds/nied.hpp"
 
 namespace quorvel::feeds {
-
-// NIED layers in order; the two "pga-" layers count only while pga is enabled.
-inline constexpr std::array<std::string_view, 4> kNiedLayers = {"surface", "underground", "pga-surface",
-                                                                "pga-underground"};
 
 // At most this many list messages are kept by the list merge.
 inline constexpr std::size_t kMaxMergedListItems = 10'000;

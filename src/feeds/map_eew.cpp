@@ -493,8 +493,8 @@ json wolfx_source_descriptor() {
 }
 
 MapEewFeedStatus map_eew_feed_status(const json& snapshot, bool dmdata_eew_connected) {
-    if (text_member(snapshot, "freshness") == "live") return {"ready", std::nullopt};
-    return {"interrupted", dmdata_eew_connected ? "wolfx_disconnected" : "eew_disconnected"};
+    if (text_member(snapshot, "freshness") == "live") return {FeedHealth::ready, std::nullopt};
+    return {FeedHealth::interrupted, dmdata_eew_connected ? "wolfx_disconnected" : "eew_disconnected"};
 }
 
 bool same_map_eew_snapshot(const json& held, const json& fresh) {

@@ -37,6 +37,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "feeds/feed_health.hpp"
+
 namespace quorvel::feeds {
 
 inline constexpr std::string_view kWolfxEewSourceId = "wolfx-eew";
@@ -68,8 +70,8 @@ struct MapEewLimits {
 
 // The hub status of source "eew" for a snapshot.
 struct MapEewFeedStatus {
-    std::string status;                 // "ready" or "interrupted"
-    std::optional<std::string> reason;  // "wolfx_disconnected" or "eew_disconnected" with "interrupted"
+    FeedHealth status = FeedHealth::ready;  // ready or interrupted
+    std::optional<std::string> reason;      // "wolfx_disconnected" or "eew_disconnected" with interrupted
 };
 
 class MapEewStore {

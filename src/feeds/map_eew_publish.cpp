@@ -27,6 +27,21 @@ void with_map_eew_store(MapFeedHub& hub, const std::function<void(MapEewStore&)>
     hub.with_state([&](MapFeedHubState& state) { fn(store_of(state)); });
 }
 
+nlohmann::json map_eew_snapshot(MapFeedHub& hub) {
+    const std::int64_t now = hub.eew_now();
+    return hub.with_state([now](MapFeedHubState& state) {
+        return store_of(state).build_map_eew_snapshot(state.map_eew.wolfx_connected, now);
+    });
+}
+
+nlohmann::json map_eew_snapshot_if_stored(MapFeedHub& hub) {
+    const std::int64_t now = hub.eew_now();
+    return hub.with_state([now](MapFeedHubState& state) -> nlohmann::json {
+        if (!state.map_eew.store) return nullptr;
+        return state.map_eew.store->build_map_eew_snapshot(state.map_eew.wolfx_connected, now);
+    });
+}
+
 bool publish_map_eew_snapshot(MapFeedHub& hub, std::optional<bool> wolfx_connected, std::int64_t store_now,
                               std::int64_t delivery_now) {
     // The snapshot is small (one record); what matters is that no publisher can

@@ -13,6 +13,12 @@ namespace quorvel::feeds {
 // Runs `fn` with the hub's EEW store under the hub lock (the store is created on first use).
 void with_map_eew_store(MapFeedHub& hub, const std::function<void(MapEewStore&)>& fn);
 
+// The store's snapshot, built under the hub lock by the hub's EEW clock (the
+// store is created on first use).
+nlohmann::json map_eew_snapshot(MapFeedHub& hub);
+// The same, but JSON null while no store has been created.
+nlohmann::json map_eew_snapshot_if_stored(MapFeedHub& hub);
+
 // Publishes the store's snapshot when it differs from the stored "eew" entry in
 // anything but its fetch time, or in status and reason. `wolfx_connected`, when
 // given, is remembered first. Building, comparing and storing happen in one

@@ -34,7 +34,7 @@ EnvelopeText make_envelope_text(const FeedEntry& meta, const json& data) {
     text.tail = ",\"data\":";
     text.tail += dump_json(data);
     text.tail += ",\"health\":{\"status\":";
-    text.tail += dump_json(meta.status);
+    text.tail += dump_json(feed_health_text(meta.status));
     text.tail += ",\"reason\":";
     text.tail += meta.reason ? dump_json(*meta.reason) : "null";
     text.tail += ",\"frameTime\":";

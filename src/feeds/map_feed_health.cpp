@@ -24,11 +24,11 @@ void run_feed_health_sweep(MapFeedHub& hub, shell::Shell& shell, std::int64_t no
     });
     hub.redeliver_overdue_eew(now);
 
-    for (std::string_view watched : kHealthWatchedSources) {
+    for (std::string_view watched : kPolledFeedSources) {
         const std::string source(watched);
         if (!hub.source_has_subscribers(source, now)) continue;
         auto entry = hub.copy_feed_entry(source);
-        if (!entry || entry->status != "ready" || !entry->frame_time) continue;
+        if (!entry || entry->status != FeedHealth::ready || !entry->frame_time) continue;
         if (now - *entry->frame_time <= feed_stale_after_ms(source)) continue;
         // Marked only if nothing was published since the copy was taken.
         hub.mark_feed_interrupted(source, "stale", entry->version, now);

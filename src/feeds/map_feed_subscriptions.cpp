@@ -11,6 +11,7 @@
 
 #include "feeds/map_feed_state.hpp"
 #include "feeds/map_feeds.hpp"
+#include "support/ascii_case.hpp"
 #include "support/curl_url.hpp"
 
 namespace quorvel::feeds {
@@ -22,14 +23,8 @@ namespace {
 constexpr const char* kInvalidApiBasePrefix = "观测 API 地址无效：";
 constexpr const char* kApiBaseSchemeMessage = "原生观测处理器只允许 HTTPS 或本机 API 地址";
 
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-}
-
 bool is_loopback_host(const std::string& host) {
-    const std::string name = lowercase(host);
+    const std::string name = support::lower_ascii(host);
     if (name == "127.0.0.1" || name == "localhost") return true;
     if (name.size() < 2 || name.front() != '[' || name.back() != ']') return false;
     boost::system::error_code error;
@@ -65,9 +60,9 @@ void mark_requested_stale(MapFeedHubState& state, const FeedRequest& request, st
         auto stored = state.entries.find(source);
         if (stored == state.entries.end()) continue;
         FeedEntry& entry = stored->second;
-        if (entry.status != "ready") continue;
+        if (entry.status != FeedHealth::ready) continue;
         if (entry.frame_time && now - *entry.frame_time <= feed_stale_after_ms(source)) continue;
-        entry.status = "interrupted";
+        entry.status = FeedHealth::interrupted;
         entry.reason = "stale";
         entry.version = ++state.version;
         changed.push_back(entry);
@@ -129,7 +124,7 @@ Result<std::string> validate_observation_api_base(std::string_view text) {
         code != CURLUE_OK) {
         return invalid_api_base(code);
     }
-    const std::string scheme = lowercase(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+    const std::string scheme = support::lower_ascii(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
     const std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
     const bool allowed = scheme == "https" || (scheme == "http" && is_loopback_host(host));
     if (!allowed) return fail(kApiBaseSchemeMessage);

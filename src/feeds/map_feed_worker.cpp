@@ -102,12 +102,12 @@ PublishFlags MapFeedSchedule::publish_flags(PassOutcome outcome) const {
 
 WorkerStatus MapFeedSchedule::unchanged_status(std::optional<std::int64_t> stored_frame_time, std::int64_t now) const {
     if (stored_frame_time && now - *stored_frame_time <= feed_stale_after_ms(source_))
-        return WorkerStatus{"ready", std::nullopt, stored_frame_time};
-    return WorkerStatus{"interrupted", "stale", stored_frame_time};
+        return WorkerStatus{FeedHealth::ready, std::nullopt, stored_frame_time};
+    return WorkerStatus{FeedHealth::interrupted, "stale", stored_frame_time};
 }
 
 WorkerStatus MapFeedSchedule::failure_status(std::optional<std::int64_t> stored_frame_time) {
-    return WorkerStatus{"interrupted", "request-failed", stored_frame_time};
+    return WorkerStatus{FeedHealth::interrupted, "request-failed", stored_frame_time};
 }
 
 WorkerStatus MapFeedSchedule::take_payload(json& payload, std::int64_t now) {
@@ -118,13 +118,13 @@ WorkerStatus MapFeedSchedule::take_payload(json& payload, std::int64_t now) {
             payload["requiresBrowserFallback"] = false;
             frame_time = nied_frame_time(payload);
         }
-        if (payload_has_layer_failures(payload)) return WorkerStatus{"interrupted", "request-failed", frame_time};
+        if (payload_has_layer_failures(payload)) return WorkerStatus{FeedHealth::interrupted, "request-failed", frame_time};
     } else {
         frame_time = payload_frame_time(payload);
     }
-    if (!frame_time) return WorkerStatus{"pending", "connecting", std::nullopt};
-    if (now - *frame_time > feed_stale_after_ms(source_)) return WorkerStatus{"interrupted", "stale", frame_time};
-    return WorkerStatus{"ready", std::nullopt, frame_time};
+    if (!frame_time) return WorkerStatus{FeedHealth::pending, "connecting", std::nullopt};
+    if (now - *frame_time > feed_stale_after_ms(source_)) return WorkerStatus{FeedHealth::interrupted, "stale", frame_time};
+    return WorkerStatus{FeedHealth::ready, std::nullopt, frame_time};
 }
 
 }  // namespace quorvel::feeds

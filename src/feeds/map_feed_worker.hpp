@@ -99,7 +99,7 @@ struct CyclePlan {
 
 // A status for the hub, as `new_feed_status` takes it.
 struct WorkerStatus {
-    std::string status;                      // "pending", "ready", "interrupted"
+    FeedHealth status = FeedHealth::pending;
     std::optional<std::string> reason;       // "connecting", "request-failed", "stale"
     std::optional<std::int64_t> frame_time;  // Unix ms
     bool operator==(const WorkerStatus&) const = default;

@@ -214,7 +214,7 @@ private:
             case PassOutcome::payload: status = schedule_.take_payload(result.payload, utc_now_ms()); break;
         }
         return Publication{std::move(result.payload),
-                           new_feed_status(std::move(status.status), std::move(status.reason), status.frame_time),
+                           new_feed_status(status.status, std::move(status.reason), status.frame_time),
                            mode};
     }
 

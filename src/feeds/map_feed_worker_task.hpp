@@ -15,9 +15,9 @@
 #include <string_view>
 
 #include "feeds/feed_async.hpp"
-#include "feeds/map_feeds.hpp"
 #include "feeds/map_feed_worker.hpp"
-#include "support/http_client.hpp"
+#include "feeds/map_feeds.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::feeds {

@@ -14,6 +14,7 @@
 #include "feeds/map_feed_delivery.hpp"
 #include "feeds/map_feed_state.hpp"
 #include "support/clock.hpp"
+#include "support/json_or_null.hpp"
 
 namespace quorvel::feeds {
 
@@ -32,9 +33,9 @@ std::int64_t feed_stale_after_ms(std::string_view source) {
     return 30'000;
 }
 
-FeedStatus new_feed_status(std::string status, std::optional<std::string> reason,
+FeedStatus new_feed_status(FeedHealth status, std::optional<std::string> reason,
                            std::optional<std::int64_t> frame_time) {
-    return FeedStatus{std::move(status), std::move(reason), frame_time};
+    return FeedStatus{status, std::move(reason), frame_time};
 }
 
 FeedData make_feed_data(json value) { return std::make_shared<const json>(std::move(value)); }
@@ -70,14 +71,14 @@ bool is_polled_source(std::string_view source) {
 }
 
 FeedEntry pending_entry(const std::string& source, std::uint64_t version) {
-    return FeedEntry{std::nullopt, "pending", std::string("connecting"), source, null_feed_data(), version, false};
+    return FeedEntry{std::nullopt, FeedHealth::pending, std::string("connecting"), source, null_feed_data(), version, false};
 }
 
 json health_json(const FeedEntry& entry) {
     json health = json::object();
-    health["status"] = entry.status;
-    health["reason"] = entry.reason ? json(*entry.reason) : json(nullptr);
-    health["frameTime"] = entry.frame_time ? json(*entry.frame_time) : json(nullptr);
+    health["status"] = feed_health_text(entry.status);
+    health["reason"] = support::json_or_null(entry.reason);
+    health["frameTime"] = support::json_or_null(entry.frame_time);
     return health;
 }
 
@@ -183,7 +184,7 @@ Leftovers commit_update(MapFeedHubState& state, const std::string& source, Incom
                         const PreparedFolds* folds = nullptr) {
     const std::uint64_t version = ++state.version;
     state.metrics[source].updates += 1;
-    FeedEntry entry{prepared.status.frame_time, std::move(prepared.status.status), std::move(prepared.status.reason),
+    FeedEntry entry{prepared.status.frame_time, prepared.status.status, std::move(prepared.status.reason),
                     source, prepared.merged, version, false};
 
     FeedEntry update = entry;
@@ -352,7 +353,7 @@ void MapFeedHub::mark_feed_interrupted(const std::string& source, const std::str
     if (only_at_version && (stored == state_.entries.end() || stored->second.version != *only_at_version)) return;
     std::optional<std::int64_t> frame_time;
     if (stored != state_.entries.end()) frame_time = stored->second.frame_time;
-    publish_feed_update_locked(state_, source, json(nullptr), new_feed_status("interrupted", reason, frame_time),
+    publish_feed_update_locked(state_, source, json(nullptr), new_feed_status(FeedHealth::interrupted, reason, frame_time),
                                PublishMode{true, std::nullopt}, now);
 }
 
@@ -394,6 +395,12 @@ std::optional<std::int64_t> MapFeedHub::stored_frame_time(const std::string& sou
     LockedSection guard(*this);
     auto stored = state_.entries.find(source);
     return stored == state_.entries.end() ? std::nullopt : stored->second.frame_time;
+}
+
+std::uint64_t MapFeedHub::stored_version(const std::string& source) {
+    LockedSection guard(*this);
+    auto stored = state_.entries.find(source);
+    return stored == state_.entries.end() ? std::uint64_t{0} : stored->second.version;
 }
 
 std::int64_t MapFeedHub::eew_now() const { return eew_clock_ ? eew_clock_() : utc_now_ms(); }

@@ -33,6 +33,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "feeds/feed_health.hpp"
 #include "feeds/sampling_stations.hpp"
 #include "shell/shell.hpp"
 #include "support/result.hpp"
@@ -45,7 +46,9 @@ namespace quorvel::feeds {
 inline constexpr std::array<std::string_view, 7> kFeedSources = {
     "nied", "snet", "kma", "trem", "palert", "catalogue", "eew"};
 
-// The sources polled by the map-feed workers and the TREM client, in reset order.
+// The sources polled by the map-feed workers and the TREM client, in reset order;
+// the health sweep watches the same ones in the same order ("catalogue" and "eew"
+// are not watched).
 inline constexpr std::array<std::string_view, 5> kPolledFeedSources = {"nied", "snet", "kma", "trem", "palert"};
 
 inline constexpr std::string_view kEewSource = "eew";
@@ -62,12 +65,12 @@ inline constexpr std::int64_t kConsumerLifetimeMs = 45'000;
 inline constexpr std::int64_t kSubscriberGraceMs = 15'000;
 
 struct FeedStatus {
-    std::string status;                    // "pending", "ready", "interrupted"
-    std::optional<std::string> reason;     // "connecting", "request-failed", "stale", or a producer's text
+    FeedHealth status = FeedHealth::pending;
+    std::optional<std::string> reason;       // "connecting", "request-failed", "stale", or a producer's text
     std::optional<std::int64_t> frame_time;  // Unix ms of the newest data behind the status
 };
 
-FeedStatus new_feed_status(std::string status, std::optional<std::string> reason = std::nullopt,
+FeedStatus new_feed_status(FeedHealth status, std::optional<std::string> reason = std::nullopt,
                            std::optional<std::int64_t> frame_time = std::nullopt);
 
 // Entries share their data read-only: a stored value is never changed in place,
@@ -82,7 +85,7 @@ const nlohmann::json& feed_data_value(const FeedData& data);
 // The stored state of one source, and the form in which an update travels.
 struct FeedEntry {
     std::optional<std::int64_t> frame_time;
-    std::string status;
+    FeedHealth status = FeedHealth::pending;
     std::optional<std::string> reason;
     std::string source;
     FeedData data;  // JSON null when nothing is known yet
@@ -99,10 +102,6 @@ FeedEntry clone_feed_entry(const FeedEntry& entry);
 std::string write_feed_envelope(const FeedEntry& entry);
 // The same envelope read back as a JSON value (for inspection; what travels is the text).
 nlohmann::json feed_envelope_json(const FeedEntry& entry);
-
-// ---------------------------------------------------------------------------
-// Subscription options
-
 
 bool same_nied_stations(const std::vector<NiedStationSpec>& a, const std::vector<NiedStationSpec>& b);
 bool same_snet_stations(const std::vector<SnetStationSpec>& a, const std::vector<SnetStationSpec>& b);
@@ -263,6 +262,8 @@ public:
     FeedOptions read_feed_options();
     std::optional<FeedEntry> copy_feed_entry(const std::string& source);
     std::optional<std::int64_t> stored_frame_time(const std::string& source);
+    // The version of the source's stored entry; 0 while nothing is stored.
+    std::uint64_t stored_version(const std::string& source);
 
     void set_lightweight_eew_active(bool active);
 
@@ -361,9 +362,6 @@ Result<nlohmann::json> get_map_feed_diagnostics(MapFeedHub& hub, std::int64_t no
 
 // ---------------------------------------------------------------------------
 // Feed health
-
-// The watched sources, in sweep order ("catalogue" and "eew" are not watched).
-inline constexpr std::array<std::string_view, 5> kHealthWatchedSources = {"nied", "snet", "kma", "trem", "palert"};
 
 // One sweep: forgets the delivery state of windows that no longer exist and
 // marks "ready" sources whose newest frame is too old as "interrupted"/"stale".

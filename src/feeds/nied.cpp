@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono;
 
 // The NIED colour scale: JMA intensity -3.0 to 7.0 in steps of 0.1.
-constexpr std::string_view builtin_color_scale =
+constexpr std::string_view kBuiltinColorScale =
     "["
     R"({"Intensity":-3.0,"R":0,"G":0,"B":205},{"Intensity":-2.9,"R":0,"G":7,"B":209},{"Intensity":-2.8,"R":0,"G":14,"B":214},{"Intensity":-2.7,"R":0,"G":21,"B":218},)"
     R"({"Intensity":-2.6,"R":0,"G":28,"B":223},{"Intensity":-2.5,"R":0,"G":36,"B":227},{"Intensity":-2.4,"R":0,"G":43,"B":231},{"Intensity":-2.3,"R":0,"G":50,"B":236},)"
@@ -46,14 +46,14 @@ constexpr std::string_view builtin_color_scale =
     R"({"Intensity":6.6,"R":200,"G":0,"B":0},{"Intensity":6.7,"R":192,"G":0,"B":0},{"Intensity":6.8,"R":185,"G":0,"B":0},{"Intensity":6.9,"R":177,"G":0,"B":0},)"
     R"({"Intensity":7.0,"R":170,"G":0,"B":0})"    "]";
 
-constexpr std::int64_t jst_offset_ms = 9 * 3'600'000;
-constexpr double failed_turn_latency_ms = 12'000.0;
-constexpr double score_weight = 0.3;
-constexpr double unselected_penalty_ms = 350.0;
-constexpr int intensity_match_below = 325;
-constexpr double pga_match_at_most = 324.0;
+constexpr std::int64_t kJstOffsetMs = 9 * 3'600'000;
+constexpr double kFailedTurnLatencyMs = 12'000.0;
+constexpr double kScoreWeight = 0.3;
+constexpr double kUnselectedPenaltyMs = 350.0;
+constexpr int kIntensityMatchBelow = 325;
+constexpr double kPgaMatchAtMost = 324.0;
 
-constexpr image::DecodeLimits nied_picture_limits{352, 400};
+constexpr image::DecodeLimits kNiedPictureLimits{352, 400};
 
 struct ColorScale {
     std::vector<ColorEntry> entries;
@@ -62,7 +62,7 @@ struct ColorScale {
 
 ColorScale parse_color_scale() {
     ColorScale scale;
-    for (const auto& item : nlohmann::json::parse(builtin_color_scale)) {
+    for (const auto& item : nlohmann::json::parse(kBuiltinColorScale)) {
         ColorEntry entry{item.at("Intensity").get<double>(), item.at("R").get<std::int32_t>(),
                          item.at("G").get<std::int32_t>(), item.at("B").get<std::int32_t>()};
         scale.texts.push_back(fmt::format("#{:02x}{:02x}{:02x}", entry.r, entry.g, entry.b));
@@ -78,7 +78,7 @@ const ColorScale& color_scale() {
 }
 
 std::string jst_stamp(std::int64_t picture_time_ms) {
-    sys_seconds at = floor<seconds>(sys_time<milliseconds>{milliseconds{picture_time_ms + jst_offset_ms}});
+    sys_seconds at = floor<seconds>(sys_time<milliseconds>{milliseconds{picture_time_ms + kJstOffsetMs}});
     auto day = floor<days>(at);
     year_month_day date{day};
     hh_mm_ss<seconds> time{at - day};
@@ -91,7 +91,7 @@ std::int64_t floor_to_second(std::int64_t ms) {
     return floor<seconds>(sys_time<milliseconds>{milliseconds{ms}}).time_since_epoch().count() * 1000;
 }
 
-void move_score(double& score, double latency_ms) { score += score_weight * (latency_ms - score); }
+void move_score(double& score, double latency_ms) { score += kScoreWeight * (latency_ms - score); }
 
 std::uint32_t needed_extent(std::uint32_t largest_index) {
     return largest_index == std::numeric_limits<std::uint32_t>::max() ? largest_index : largest_index + 1;
@@ -103,7 +103,7 @@ std::uint32_t needed_extent(std::uint32_t largest_index) {
 // Layers and routes
 
 bool is_nied_layer(std::string_view layer) {
-    return std::find(nied_layers.begin(), nied_layers.end(), layer) != nied_layers.end();
+    return std::find(kNiedLayers.begin(), kNiedLayers.end(), layer) != kNiedLayers.end();
 }
 
 bool is_nied_pga_layer(std::string_view layer) { return layer.starts_with("pga-"); }
@@ -123,8 +123,8 @@ bool is_nied_source(std::string_view nied_source) {
 }
 
 bool nied_route_allowed(std::string_view nied_source, std::size_t route_index) {
-    if (route_index >= nied_route_count) return false;
-    return nied_source == "auto" || nied_source == nied_routes[route_index].name;
+    if (route_index >= kNiedRouteCount) return false;
+    return nied_source == "auto" || nied_source == kNiedRoutes[route_index].name;
 }
 
 std::string nied_picture_url(std::string_view route_base_url, std::string_view layer, std::int64_t picture_time_ms) {
@@ -154,7 +154,7 @@ NiedFetchTurn::Next NiedFetchTurn::on_status(int status) {
 }
 
 std::int64_t nied_turn_sleep_ms(std::int64_t turn_elapsed_ms) {
-    return std::max<std::int64_t>(0, nied_turn_period_ms - turn_elapsed_ms);
+    return std::max<std::int64_t>(0, kNiedTurnPeriodMs - turn_elapsed_ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,12 +164,12 @@ void NiedRouteState::record_picture(std::size_t route, NiedPictureBytes picture,
                                     std::int64_t now_ms, NiedDecodedPicture decoded) {
     auto& record = records_.at(route);
     if (!nied_picture_fresh(picture_time_ms, now_ms)) {
-        move_score(record.score, failed_turn_latency_ms);
+        move_score(record.score, kFailedTurnLatencyMs);
         return;
     }
     auto latency = static_cast<double>(std::max<std::int64_t>(0, now_ms - picture_time_ms));
     if (!record.picture || record.picture_time_ms < picture_time_ms) {
-        record.route_name = std::string(nied_routes[route].name);
+        record.route_name = std::string(kNiedRoutes[route].name);
         record.picture = std::move(picture);
         record.picture_time_ms = picture_time_ms;
         record.decoded = std::move(decoded);
@@ -177,7 +177,7 @@ void NiedRouteState::record_picture(std::size_t route, NiedPictureBytes picture,
     move_score(record.score, latency);
 }
 
-void NiedRouteState::record_failure(std::size_t route) { move_score(records_.at(route).score, failed_turn_latency_ms); }
+void NiedRouteState::record_failure(std::size_t route) { move_score(records_.at(route).score, kFailedTurnLatencyMs); }
 
 std::optional<NiedRoutePick> NiedRouteState::choose(std::int64_t now_ms) {
     std::optional<std::size_t> best;
@@ -185,7 +185,7 @@ std::optional<NiedRoutePick> NiedRouteState::choose(std::int64_t now_ms) {
     for (std::size_t route = 0; route < records_.size(); ++route) {
         const auto& record = records_[route];
         if (!record.picture || !nied_picture_fresh(record.picture_time_ms, now_ms)) continue;
-        double penalty = selected_ == route ? 0.0 : unselected_penalty_ms;
+        double penalty = selected_ == route ? 0.0 : kUnselectedPenaltyMs;
         double cost = static_cast<double>(now_ms - record.picture_time_ms) + record.score + penalty;
         if (!best || cost < best_cost) {
             best = route;
@@ -195,7 +195,7 @@ std::optional<NiedRoutePick> NiedRouteState::choose(std::int64_t now_ms) {
     if (!best) return std::nullopt;
     selected_ = best;
     const auto& winner = records_[*best];
-    return NiedRoutePick{*best, winner.route_name.value_or(std::string(nied_routes[*best].name)), winner.picture,
+    return NiedRoutePick{*best, winner.route_name.value_or(std::string(kNiedRoutes[*best].name)), winner.picture,
                          winner.picture_time_ms, winner.decoded};
 }
 
@@ -228,7 +228,7 @@ Result<NiedDecodedPicture> check_nied_gif(std::span<const std::uint8_t> picture)
     if (!size || size->format != image::ImageFormat::gif) return fail("NIED picture is not a GIF");
     if (size->width < 351 || size->width > 352 || size->height < 394 || size->height > 400)
         return fail(fmt::format("NIED GIF logical screen {}x{} is not 351-352 by 394-400", size->width, size->height));
-    auto decoded = image::decode_gif_first_frame(picture, nied_picture_limits);
+    auto decoded = image::decode_gif_first_frame(picture, kNiedPictureLimits);
     if (!decoded) return fail(decoded.error());
     if (decoded->has_second_frame) return fail("NIED GIF has more than one frame");
     return NiedDecodedPicture(std::make_shared<const image::RgbaImage>(std::move(decoded->image)));
@@ -236,7 +236,7 @@ Result<NiedDecodedPicture> check_nied_gif(std::span<const std::uint8_t> picture)
 
 Result<std::vector<NiedSample>> sample_nied_image(std::span<const std::uint8_t> picture, std::string_view layer,
                                                   const std::vector<NiedStationSpec>& stations) {
-    auto decoded = image::decode_gif_first_frame(picture, nied_picture_limits);
+    auto decoded = image::decode_gif_first_frame(picture, kNiedPictureLimits);
     if (!decoded) return fail("NIED GIF 解码失败：" + decoded.error());
     return sample_nied_pixels(decoded->image, layer, stations);
 }
@@ -299,7 +299,7 @@ std::optional<IntensityMatch> match_intensity_color(int r, int g, int b) {
             best_distance = distance;
         }
     }
-    if (best_distance >= intensity_match_below) return std::nullopt;
+    if (best_distance >= kIntensityMatchBelow) return std::nullopt;
     return IntensityMatch{scale.entries[best].intensity, scale.texts[best]};
 }
 
@@ -328,7 +328,7 @@ std::optional<double> pga_from_color(int r, int g, int b) {
             position = (from.intensity + s * (to.intensity - from.intensity) + 3.0) / 10.0;
         }
     }
-    if (!(best <= pga_match_at_most)) return std::nullopt;
+    if (!(best <= kPgaMatchAtMost)) return std::nullopt;
     return std::pow(10.0, 5.0 * position - 2.0);
 }
 

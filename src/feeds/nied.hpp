@@ -49,7 +49,8 @@ namespace quorvel::feeds {
 // ---------------------------------------------------------------------------
 // Layers and routes
 
-inline constexpr std::array<std::string_view, 4> nied_layers = {"surface", "underground", "pga-surface",
+// NIED layers in order; the two "pga-" layers count only while pga is enabled.
+inline constexpr std::array<std::string_view, 4> kNiedLayers = {"surface", "underground", "pga-surface",
                                                                 "pga-underground"};
 
 bool is_nied_layer(std::string_view layer);
@@ -71,8 +72,8 @@ struct NiedRouteInfo {
 
 // Index order decides ties. The base URLs are "https://<host>/img_svr" for
 // "lmoni" and "http://<host>" for "kmoni".
-inline constexpr std::array<NiedRouteInfo, 2> nied_routes = {{{"lmoni", "nied-lmoni"}, {"kmoni", "nied-kmoni"}}};
-inline constexpr std::size_t nied_route_count = nied_routes.size();
+inline constexpr std::array<NiedRouteInfo, 2> kNiedRoutes = {{{"lmoni", "nied-lmoni"}, {"kmoni", "nied-kmoni"}}};
+inline constexpr std::size_t kNiedRouteCount = kNiedRoutes.size();
 
 // True for "auto", or when the source names the route itself.
 bool nied_route_allowed(std::string_view nied_source, std::size_t route_index);
@@ -86,18 +87,18 @@ std::string nied_picture_url(std::string_view route_base_url, std::string_view l
 // ---------------------------------------------------------------------------
 // Fetch turns, freshness and the size cap
 
-inline constexpr std::size_t nied_picture_byte_limit = 524'288;
-inline constexpr std::int64_t nied_request_timeout_ms = 3'000;
-inline constexpr std::int64_t nied_turn_period_ms = 1'000;
-inline constexpr std::int64_t nied_fresh_wait_ms = 4'000;
-inline constexpr std::int64_t nied_fresh_poll_ms = 25;
-inline constexpr std::string_view nied_no_fresh_image = "NIED 暂时没有新鲜图像";
+inline constexpr std::size_t kNiedPictureByteLimit = 524'288;
+inline constexpr std::int64_t kNiedRequestTimeoutMs = 3'000;
+inline constexpr std::int64_t kNiedTurnPeriodMs = 1'000;
+inline constexpr std::int64_t kNiedFreshWaitMs = 4'000;
+inline constexpr std::int64_t kNiedFreshPollMs = 25;
+inline constexpr std::string_view kNiedNoFreshImage = "NIED 暂时没有新鲜图像";
 
 // A picture of time t is fresh at `now` when it is at most 1 s ahead and at most 6 s old.
 bool nied_picture_fresh(std::int64_t picture_time_ms, std::int64_t now_ms);
 
 // Whether a body of this many bytes (so far) is still within the 512 KiB cap.
-inline bool nied_body_within_limit(std::size_t bytes) { return bytes <= nied_picture_byte_limit; }
+inline bool nied_body_within_limit(std::size_t bytes) { return bytes <= kNiedPictureByteLimit; }
 
 // One turn of a route's fetch task: it asks for the whole second before `now`
 // and, on 404, steps back one second at a time down to now-4 s.
@@ -166,13 +167,13 @@ public:
 
 private:
     std::optional<std::size_t> selected_;
-    std::array<NiedRouteRecord, nied_route_count> records_;
+    std::array<NiedRouteRecord, kNiedRouteCount> records_;
 };
 
 // The route client's wait for a fresh picture: 4 s from `start_monotonic_ms`.
 class NiedFreshWait {
 public:
-    explicit NiedFreshWait(std::int64_t start_monotonic_ms) : deadline_ms_(start_monotonic_ms + nied_fresh_wait_ms) {}
+    explicit NiedFreshWait(std::int64_t start_monotonic_ms) : deadline_ms_(start_monotonic_ms + kNiedFreshWaitMs) {}
     bool keep_waiting(std::int64_t now_monotonic_ms) const { return now_monotonic_ms < deadline_ms_; }
 
 private:

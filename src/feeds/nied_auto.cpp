@@ -6,16 +6,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/json_or_null.hpp"
 #include "support/rfc3339.hpp"
 
 namespace quorvel::feeds {
 namespace {
 
-constexpr std::int64_t nied_stale_from_ms = 30'001;
+constexpr std::int64_t kNiedStaleFromMs = 30'001;
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 nlohmann::json optional_number(const std::optional<double>& number) {
     return number && std::isfinite(*number) ? nlohmann::json(*number) : nlohmann::json(nullptr);
@@ -45,19 +43,19 @@ bool changed(const NiedLastReading* last, const std::optional<double>& value, co
 nlohmann::json nied_reading_json(const NiedReading& reading) {
     return nlohmann::json{{"id", reading.id},
                           {"layer", reading.layer},
-                          {"frameTime", optional_text(reading.frame_time)},
+                          {"frameTime", support::json_or_null(reading.frame_time)},
                           {"intensity", optional_number(reading.intensity)},
                           {"pgaGal", optional_number(reading.pga_gal)},
-                          {"color", optional_text(reading.color)}};
+                          {"color", support::json_or_null(reading.color)}};
 }
 
 nlohmann::json nied_layer_status_json(const NiedLayerStatus& status) {
     return nlohmann::json{{"layer", status.layer},
                           {"receivedNewFrame", status.received_new_frame},
                           {"failed", status.failed},
-                          {"frameTime", optional_text(status.frame_time)},
-                          {"selectedSource", optional_text(status.selected_source)},
-                          {"error", optional_text(status.error)}};
+                          {"frameTime", support::json_or_null(status.frame_time)},
+                          {"selectedSource", support::json_or_null(status.selected_source)},
+                          {"error", support::json_or_null(status.error)}};
 }
 
 nlohmann::json nied_layer_payload_json(const NiedLayerPayload& payload) {
@@ -66,7 +64,7 @@ nlohmann::json nied_layer_payload_json(const NiedLayerPayload& payload) {
     auto readings = nlohmann::json::array();
     for (const auto& reading : payload.readings) readings.push_back(nied_reading_json(reading));
     return nlohmann::json{{"hasLayerFailures", payload.has_layer_failures},
-                          {"latestFrameTime", optional_text(payload.latest_frame_time)},
+                          {"latestFrameTime", support::json_or_null(payload.latest_frame_time)},
                           {"layerStatuses", std::move(statuses)},
                           {"readings", std::move(readings)},
                           {"receivedNewFrame", payload.received_new_frame},
@@ -191,7 +189,7 @@ NiedPayloadHealth nied_payload_health(const std::optional<std::string>& latest_f
     NiedPayloadHealth health;
     if (!latest_frame_time) return health;
     health.frame_time_ms = parse_rfc3339_ms(*latest_frame_time);
-    health.stale = !health.frame_time_ms || now_ms - *health.frame_time_ms >= nied_stale_from_ms;
+    health.stale = !health.frame_time_ms || now_ms - *health.frame_time_ms >= kNiedStaleFromMs;
     return health;
 }
 

@@ -37,10 +37,10 @@ HttpRequest nied_picture_request(const std::string& base_url, const std::string&
     HttpRequest request;
     request.url = nied_picture_url(base_url, layer, picture_time_ms);
     request.headers.push_back({"accept", "image/gif"});
-    request.timeout = std::chrono::milliseconds(nied_request_timeout_ms);
-    request.connect_timeout = std::chrono::milliseconds(nied_request_timeout_ms);
+    request.timeout = std::chrono::milliseconds(kNiedRequestTimeoutMs);
+    request.connect_timeout = std::chrono::milliseconds(kNiedRequestTimeoutMs);
     request.follow_redirects = false;
-    request.max_body_bytes = nied_picture_byte_limit;
+    request.max_body_bytes = kNiedPictureByteLimit;
     return request;
 }
 
@@ -111,7 +111,7 @@ std::shared_ptr<NiedRouteClient> start_nied_route_client(const std::string& nied
                                                           const NiedTaskContext& context) {
     auto shared = std::make_shared<NiedRouteShared>();
     std::vector<std::shared_ptr<TaskControl>> fetchers;
-    for (std::size_t index = 0; index < nied_route_count; ++index) {
+    for (std::size_t index = 0; index < kNiedRouteCount; ++index) {
         if (!nied_route_allowed(nied_source, index)) continue;
         auto strand = new_task_strand();
         auto control = TaskControl::create(strand);
@@ -146,9 +146,9 @@ asio::awaitable<NiedRouteAnswer> run_nied_route_client(std::string nied_source, 
             pick = shared->state.choose(utc_now_ms());
         }
         if (pick) break;
-        if (!wait.keep_waiting(monotonic_ms())) co_return fail(std::string(nied_no_fresh_image));
-        if (!co_await control->sleep(std::chrono::milliseconds(nied_fresh_poll_ms)))
-            co_return fail(std::string(nied_no_fresh_image));
+        if (!wait.keep_waiting(monotonic_ms())) co_return fail(std::string(kNiedNoFreshImage));
+        if (!co_await control->sleep(std::chrono::milliseconds(kNiedFreshPollMs)))
+            co_return fail(std::string(kNiedNoFreshImage));
     }
 
     std::lock_guard lock(cache->mutex);
@@ -170,8 +170,8 @@ void publish_new_frame(const NiedPassInputs& inputs, const NiedLayerPayload& pay
                        const std::optional<std::string>& latest_frame_time) {
     const std::int64_t now = utc_now_ms();
     const auto health = nied_payload_health(latest_frame_time, now);
-    FeedStatus status = health.stale ? new_feed_status("interrupted", "stale", health.frame_time_ms)
-                                     : new_feed_status("ready", std::nullopt, health.frame_time_ms);
+    FeedStatus status = health.stale ? new_feed_status(FeedHealth::interrupted, "stale", health.frame_time_ms)
+                                     : new_feed_status(FeedHealth::ready, std::nullopt, health.frame_time_ms);
     inputs.hub->publish_feed_update("nied", nied_layer_payload_json(payload), std::move(status),
                                     PublishMode{true, inputs.seen_generation}, now);
 }

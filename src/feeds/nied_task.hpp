@@ -20,17 +20,17 @@
 #include "feeds/map_feeds.hpp"
 #include "feeds/nied.hpp"
 #include "feeds/nied_auto.hpp"
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::feeds {
 
 // What the NIED tasks of every worker share: the HTTP client, the base URLs of
-// the two image routes (index order of `nied_routes`) and the tracker that
+// the two image routes (index order of `kNiedRoutes`) and the tracker that
 // counts the fetch tasks.
 struct NiedTaskContext {
     std::shared_ptr<HttpClient> http;
-    std::array<std::string, nied_route_count> route_bases;
+    std::array<std::string, kNiedRouteCount> route_bases;
     std::shared_ptr<TaskTracker> tracker;
 };
 

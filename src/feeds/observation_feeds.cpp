@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/json_or_null.hpp"
 #include "support/json_read.hpp"
 #include "support/rfc3339.hpp"
 
@@ -95,8 +96,6 @@ Result<KmaPewsReading> read_kma_pews_reading(const json& value) {
     return reading;
 }
 
-json optional_json(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
-json optional_json(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 
 // Follows `path` through nested objects; null when a step meets no object.
 const json* find_path(const json& root, std::initializer_list<const char*> path) {
@@ -194,8 +193,8 @@ json kma_pews_payload(const KmaPewsSnapshot& snapshot) {
         readings.push_back(json{
             {"color", reading.color},
             {"index", reading.index},
-            {"intensity", optional_json(reading.intensity)},
-            {"label", optional_json(reading.label)},
+            {"intensity", support::json_or_null(reading.intensity)},
+            {"label", support::json_or_null(reading.label)},
             {"latitude", reading.latitude},
             {"longitude", reading.longitude},
             {"rawCode", reading.raw_code},

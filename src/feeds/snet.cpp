@@ -18,10 +18,10 @@
 namespace quorvel::feeds {
 namespace {
 
-constexpr int snet_zoom = 5;
-constexpr int snet_search_radius = 4;
-constexpr std::int64_t snet_max_age_ms = 180'000;
-constexpr std::int64_t snet_max_ahead_ms = 1'000;
+constexpr int kSnetZoom = 5;
+constexpr int kSnetSearchRadius = 4;
+constexpr std::int64_t kSnetMaxAgeMs = 180'000;
+constexpr std::int64_t kSnetMaxAheadMs = 1'000;
 
 int number_at(std::string_view text, std::size_t offset, std::size_t length) {
     int value = 0;
@@ -77,7 +77,7 @@ Result<std::vector<SnetTargetTime>> read_snet_target_times(const nlohmann::json&
 }
 
 Result<std::vector<SnetTargetTime>> parse_snet_times_body(std::string_view body) {
-    if (body.size() > snet_times_byte_limit) return fail(std::string(snet_times_too_large));
+    if (body.size() > kSnetTimesByteLimit) return fail(std::string(kSnetTimesTooLarge));
     auto parsed = json_read::parse_strict(body);
     if (!parsed) return fail("S-Net times JSON is invalid: " + parsed.error());
     auto times = read_snet_target_times(*parsed);
@@ -89,14 +89,14 @@ std::string_view snet_route_name(SnetMode mode) { return mode == SnetMode::serve
 
 Result<SnetFetchPlan> plan_snet_fetch(const std::vector<SnetStationSpec>& stations,
                                       const std::vector<SnetTargetTime>& times) {
-    if (stations.empty()) return fail(std::string(snet_no_stations));
+    if (stations.empty()) return fail(std::string(kSnetNoStations));
     std::vector<SnetTargetTime> usable;
     std::copy_if(times.begin(), times.end(), std::back_inserter(usable), is_valid_snet_target_time);
     std::stable_sort(usable.begin(), usable.end(),
                      [](const SnetTargetTime& a, const SnetTargetTime& b) { return a.validtime < b.validtime; });
 
     SnetFetchPlan plan;
-    for (auto it = usable.rbegin(); it != usable.rend() && plan.candidates.size() < snet_max_candidates; ++it)
+    for (auto it = usable.rbegin(); it != usable.rend() && plan.candidates.size() < kSnetMaxCandidates; ++it)
         plan.candidates.push_back(*it);
     std::set<SnetTileKey> seen;
     for (const auto& station : stations) {
@@ -131,7 +131,7 @@ Result<std::string> snet_times_url(std::string_view base, SnetMode mode) {
 }
 
 Result<std::string> snet_tile_url(std::string_view base, SnetMode mode, const SnetTargetTime& time, SnetTileKey tile) {
-    auto relative = fmt::format("{}/{}/{}/{}/{}/{}.png", mode_prefix(mode), time.basetime, time.validtime, snet_zoom,
+    auto relative = fmt::format("{}/{}/{}/{}/{}/{}.png", mode_prefix(mode), time.basetime, time.validtime, kSnetZoom,
                                 tile.x, tile.y);
     auto url = resolve_snet_url(base, relative);
     if (!url) return fail("invalid S-Net tile URL: " + url.error());
@@ -144,8 +144,8 @@ std::string snet_cache_key(std::string_view base, SnetMode mode, const SnetTarge
 }
 
 Result<image::RgbaImage> decode_snet_tile(std::span<const std::uint8_t> body) {
-    if (body.size() > snet_tile_byte_limit) return fail("S-Net tile too large");
-    return image::decode_png_rgba(body, image::DecodeLimits{snet_tile_max_side, snet_tile_max_side});
+    if (body.size() > kSnetTileByteLimit) return fail("S-Net tile too large");
+    return image::decode_png_rgba(body, image::DecodeLimits{kSnetTileMaxSide, kSnetTileMaxSide});
 }
 
 std::optional<SnetReading> sample_snet_station(const SnetTileSet& tiles, const SnetStationSpec& station) {
@@ -153,7 +153,7 @@ std::optional<SnetReading> sample_snet_station(const SnetTileSet& tiles, const S
     if (!tile) return std::nullopt;
     const std::int64_t centre_x = station.pixel_x;
     const std::int64_t centre_y = station.pixel_y;
-    for (int radius = 0; radius <= snet_search_radius; ++radius) {
+    for (int radius = 0; radius <= kSnetSearchRadius; ++radius) {
         std::optional<IntensityMatch> best;
         int best_distance = 0;
         for (int dy = -radius; dy <= radius; ++dy) {
@@ -209,7 +209,7 @@ Result<SnetFrame> SnetFrameTimeRecord::check(const SnetFrame& frame, std::int64_
     auto frame_ms = parse_rfc3339_ms(candidate.frame_time);
     if (!frame_ms) return fail("input contains invalid characters");
     std::int64_t age = now_ms - *frame_ms;
-    if (age < -snet_max_ahead_ms || age > snet_max_age_ms) return fail(std::string(snet_frame_stale));
+    if (age < -kSnetMaxAheadMs || age > kSnetMaxAgeMs) return fail(std::string(kSnetFrameStale));
     SnetFrame accepted = candidate;
     held_ = accepted;
     return accepted;

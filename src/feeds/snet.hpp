@@ -51,8 +51,8 @@ bool is_valid_snet_target_time(const SnetTargetTime& time);
 Result<std::vector<SnetTargetTime>> read_snet_target_times(const nlohmann::json& value);
 
 // Outside bodies are capped before parsing.
-inline constexpr std::size_t snet_times_byte_limit = 1 << 20;
-inline constexpr std::string_view snet_times_too_large = "S-Net times response too large";
+inline constexpr std::size_t kSnetTimesByteLimit = 1 << 20;
+inline constexpr std::string_view kSnetTimesTooLarge = "S-Net times response too large";
 
 // The times body: "S-Net times response too large" beyond the cap, else
 // "S-Net times JSON is invalid: <JSON reader's message>" when it does not read.
@@ -68,9 +68,9 @@ struct SnetTileKey {
     auto operator<=>(const SnetTileKey&) const = default;
 };
 
-inline constexpr std::size_t snet_max_candidates = 8;
-inline constexpr std::string_view snet_no_stations = "S-Net native processor has no stations";
-inline constexpr std::string_view snet_no_recent_tile = "No recent S-Net tile is available";
+inline constexpr std::size_t kSnetMaxCandidates = 8;
+inline constexpr std::string_view kSnetNoStations = "S-Net native processor has no stations";
+inline constexpr std::string_view kSnetNoRecentTile = "No recent S-Net tile is available";
 
 struct SnetFetchPlan {
     std::vector<SnetTargetTime> candidates;  // newest validtime first, at most 8
@@ -93,8 +93,8 @@ Result<std::string> snet_tile_url(std::string_view base, SnetMode mode, const Sn
 std::string snet_cache_key(std::string_view base, SnetMode mode, const SnetTargetTime& time);
 
 // Tiles are small map tiles; both bounds are checked before decoding.
-inline constexpr std::size_t snet_tile_byte_limit = 4 << 20;
-inline constexpr std::uint32_t snet_tile_max_side = 1024;
+inline constexpr std::size_t kSnetTileByteLimit = 4 << 20;
+inline constexpr std::uint32_t kSnetTileMaxSide = 1024;
 
 // Errors: "S-Net tile too large" beyond the byte cap, the decoder's text otherwise
 // (a picture larger than 1024 by 1024 is refused from its header).
@@ -150,7 +150,7 @@ private:
     std::optional<SnetFrame> frame_;
 };
 
-inline constexpr std::string_view snet_frame_stale = "S-Net frame is stale or in the future";
+inline constexpr std::string_view kSnetFrameStale = "S-Net frame is stale or in the future";
 
 // The newest frame accepted so far; it only moves forward.
 class SnetFrameTimeRecord {

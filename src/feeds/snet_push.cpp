@@ -15,9 +15,9 @@ std::optional<std::string> accept_pushed_times(SnetPushState& state, const nlohm
     if (field == message.end()) return "missing field `times`";
     auto times = read_snet_target_times(*field);
     if (!times) return times.error();
-    if (times->empty() || times->size() > snet_push_max_times ||
+    if (times->empty() || times->size() > kSnetPushMaxTimes ||
         !std::all_of(times->begin(), times->end(), is_valid_snet_target_time))
-        return std::string(snet_push_invalid_times);
+        return std::string(kSnetPushInvalidTimes);
     state.accept_times(std::move(times).value());
     return std::nullopt;
 }
@@ -64,7 +64,7 @@ SnetPushSnapshot SnetPushState::take_for_pass() {
 }
 
 std::optional<std::string> apply_snet_push_text(SnetPushState& state, std::string_view text) {
-    if (text.size() > snet_push_message_byte_limit) return std::string(snet_push_closed);
+    if (text.size() > kSnetPushMessageByteLimit) return std::string(kSnetPushClosed);
     auto parsed = json_read::parse_strict(text);
     if (!parsed) return parsed.error();
     const nlohmann::json& message = *parsed;
@@ -73,7 +73,7 @@ std::optional<std::string> apply_snet_push_text(SnetPushState& state, std::strin
         auto found = message.find("type");
         if (found != message.end() && found->is_string()) type = &*found;
     }
-    if (!type) return std::string(snet_push_unknown_message);
+    if (!type) return std::string(kSnetPushUnknownMessage);
 
     const auto& name = type->get_ref<const std::string&>();
     if (name == "frame" || name == "snapshot") return accept_pushed_times(state, message);
@@ -84,10 +84,10 @@ std::optional<std::string> apply_snet_push_text(SnetPushState& state, std::strin
     }
     if (name == "unavailable") {
         state.mark_unavailable();
-        state.set_last_error(std::string(snet_push_relay_unavailable));
+        state.set_last_error(std::string(kSnetPushRelayUnavailable));
         return std::nullopt;
     }
-    return std::string(snet_push_unknown_message);
+    return std::string(kSnetPushUnknownMessage);
 }
 
 std::vector<SnetPassAttempt> snet_pass_attempts(const SnetPushSnapshot& push) {

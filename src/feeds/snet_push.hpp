@@ -32,17 +32,17 @@
 
 namespace quorvel::feeds {
 
-inline constexpr std::size_t snet_push_message_byte_limit = 8'192;
-inline constexpr std::size_t snet_push_max_times = 8;
-inline constexpr std::int64_t snet_push_connect_timeout_ms = 5'000;
-inline constexpr std::int64_t snet_push_read_timeout_ms = 35'000;
-inline constexpr std::int64_t snet_push_reconnect_delay_ms = 15'000;
+inline constexpr std::size_t kSnetPushMessageByteLimit = 8'192;
+inline constexpr std::size_t kSnetPushMaxTimes = 8;
+inline constexpr std::int64_t kSnetPushConnectTimeoutMs = 5'000;
+inline constexpr std::int64_t kSnetPushReadTimeoutMs = 35'000;
+inline constexpr std::int64_t kSnetPushReconnectDelayMs = 15'000;
 
-inline constexpr std::string_view snet_push_closed = "S-Net stream closed or timed out";
-inline constexpr std::string_view snet_push_connect_timed_out = "S-Net stream connection timed out";
-inline constexpr std::string_view snet_push_invalid_times = "Invalid S-Net push timestamps";
-inline constexpr std::string_view snet_push_unknown_message = "Unknown S-Net push message";
-inline constexpr std::string_view snet_push_relay_unavailable = "S-Net relay upstream unavailable";
+inline constexpr std::string_view kSnetPushClosed = "S-Net stream closed or timed out";
+inline constexpr std::string_view kSnetPushConnectTimedOut = "S-Net stream connection timed out";
+inline constexpr std::string_view kSnetPushInvalidTimes = "Invalid S-Net push timestamps";
+inline constexpr std::string_view kSnetPushUnknownMessage = "Unknown S-Net push message";
+inline constexpr std::string_view kSnetPushRelayUnavailable = "S-Net relay upstream unavailable";
 
 // "S-Net stream connection failed: <error>".
 std::string snet_push_connect_failed(std::string_view error);
@@ -97,10 +97,10 @@ class SnetPushTimer {
 public:
     void connected(std::int64_t now_ms) { last_heard_ms_ = now_ms; }
     void heard(std::int64_t now_ms) { last_heard_ms_ = now_ms; }
-    std::int64_t read_deadline_ms() const { return last_heard_ms_ + snet_push_read_timeout_ms; }
+    std::int64_t read_deadline_ms() const { return last_heard_ms_ + kSnetPushReadTimeoutMs; }
     bool read_timed_out(std::int64_t now_ms) const { return now_ms >= read_deadline_ms(); }
     static std::int64_t reconnect_at_ms(std::int64_t disconnected_at_ms) {
-        return disconnected_at_ms + snet_push_reconnect_delay_ms;
+        return disconnected_at_ms + kSnetPushReconnectDelayMs;
     }
 
 private:

@@ -4,9 +4,9 @@
 
 #include "feeds/map_feeds.hpp"
 #include "feeds/trem_feed.hpp"
+#include "platform/websocket_client.hpp"
 #include "support/clock.hpp"
 #include "support/http_reason.hpp"
-#include "support/websocket_client.hpp"
 
 namespace quorvel::feeds {
 
@@ -45,7 +45,7 @@ asio::awaitable<std::string> read_snet_push_messages(WebSocketClient& client, Sn
                                                      const SnetTaskContext& context, const TaskControl& control) {
     for (;;) {
         auto message = co_await client.read(context.push_read_timeout);
-        if (!message || message->binary || control.stopped()) co_return std::string(snet_push_closed);
+        if (!message || message->binary || control.stopped()) co_return std::string(kSnetPushClosed);
         std::optional<std::string> end;
         {
             std::lock_guard lock(push.mutex);
@@ -68,14 +68,14 @@ asio::awaitable<void> run_snet_push_stream(std::string url, std::shared_ptr<Snet
         WebSocketOptions options;
         options.extra_ca_file = context->ca_file;
         options.connect_timeout = context->push_connect_timeout;
-        options.max_message_bytes = snet_push_message_byte_limit;
+        options.max_message_bytes = kSnetPushMessageByteLimit;
         auto connected = co_await client->connect(url, options);
         if (control->stopped()) break;
 
         std::string reason;
         if (!connected) {
             reason = connected.error() == "WebSocket connection timed out"
-                         ? std::string(snet_push_connect_timed_out)
+                         ? std::string(kSnetPushConnectTimedOut)
                          : snet_push_connect_failed(connected.error());
         } else {
             reason = co_await read_snet_push_messages(*client, *push, *context, *control);
@@ -110,7 +110,7 @@ asio::awaitable<Result<std::vector<SnetTargetTime>>> fetch_snet_times(const std:
     auto url = snet_times_url(base, mode);
     if (!url) co_return std::move(url).take_error();
     // One byte over the cap reaches the reader, which names the oversize itself.
-    auto response = co_await async_send(*context.http, snet_get(std::move(*url), snet_times_byte_limit + 1),
+    auto response = co_await async_send(*context.http, snet_get(std::move(*url), kSnetTimesByteLimit + 1),
                                         control.cancel_token());
     if (!response) co_return fail("S-Net times request failed: " + response.error());
     if (!response->success()) {
@@ -157,7 +157,7 @@ asio::awaitable<Result<std::optional<SnetFrame>>> fetch_snet_candidate(const std
     for (const auto& tile : plan.needed_tiles) {
         auto url = snet_tile_url(base, mode, candidate, tile);
         if (!url) co_return std::move(url).take_error();
-        requests.push_back(snet_get(std::move(*url), snet_tile_byte_limit));
+        requests.push_back(snet_get(std::move(*url), kSnetTileByteLimit));
     }
     auto answers = co_await async_send_all(*context.http, std::move(requests), control.cancel_token());
     if (control.stopped()) co_return fail(std::string(kHttpCancelled));
@@ -192,7 +192,7 @@ asio::awaitable<Result<SnetFrame>> fetch_snet_frame(std::string base, SnetMode m
         std::shared_lock lock(state->stations_mutex);
         stations = state->stations;
     }
-    if (stations.empty()) co_return fail(std::string(snet_no_stations));
+    if (stations.empty()) co_return fail(std::string(kSnetNoStations));
 
     std::vector<SnetTargetTime> times;
     if (pushed_times) {
@@ -210,7 +210,7 @@ asio::awaitable<Result<SnetFrame>> fetch_snet_frame(std::string base, SnetMode m
         if (!frame) co_return std::move(frame).take_error();
         if (*frame) co_return std::move(**frame);
     }
-    co_return fail(std::string(snet_no_recent_tile));
+    co_return fail(std::string(kSnetNoRecentTile));
 }
 
 // ---------------------------------------------------------------------------

@@ -22,7 +22,7 @@
 #include "feeds/feed_async.hpp"
 #include "feeds/snet.hpp"
 #include "feeds/snet_push.hpp"
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::feeds {
@@ -38,9 +38,9 @@ struct SnetTaskContext {
     // The public tile host, e.g. "https://host"; kSnetTilePath is added to it.
     std::string tile_host;
     std::optional<std::filesystem::path> ca_file;  // trusted beside the system store by the push stream
-    std::chrono::milliseconds push_reconnect_delay{snet_push_reconnect_delay_ms};
-    std::chrono::milliseconds push_connect_timeout{snet_push_connect_timeout_ms};
-    std::chrono::milliseconds push_read_timeout{snet_push_read_timeout_ms};
+    std::chrono::milliseconds push_reconnect_delay{kSnetPushReconnectDelayMs};
+    std::chrono::milliseconds push_connect_timeout{kSnetPushConnectTimeoutMs};
+    std::chrono::milliseconds push_read_timeout{kSnetPushReadTimeoutMs};
     // The relay's URL for an API base.
     std::function<Result<std::string>(std::string_view api_base)> push_stream_url = snet_push_stream_url;
     std::shared_ptr<TaskTracker> tracker;

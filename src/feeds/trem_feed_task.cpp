@@ -203,7 +203,7 @@ private:
             stations = metadata_->text;
         }
         hub_->publish_feed_update(kTrem, trem_frame_record(ts, std::move(frame), stations),
-                                  new_feed_status("ready", std::nullopt, ts), PublishMode{}, utc_now_ms());
+                                  new_feed_status(FeedHealth::ready, std::nullopt, ts), PublishMode{}, utc_now_ms());
     }
 
     std::shared_ptr<MapFeedHub> hub_;

@@ -17,7 +17,7 @@
 #include "feeds/feed_async.hpp"
 #include "feeds/map_feeds.hpp"
 #include "feeds/trem_feed.hpp"
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::feeds {

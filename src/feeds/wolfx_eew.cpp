@@ -8,14 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dmdata/dmdata_eew.hpp"
 #include "feeds/map_eew.hpp"
 #include "platform/c_number.hpp"
+#include "support/ascii_case.hpp"
 #include "support/json_read.hpp"
 #include "support/json_member.hpp"
 #include "support/json_write.hpp"
 #include "support/rfc3339.hpp"
 #include "support/digits.hpp"
+#include "support/strong_mark.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::feeds {
@@ -169,10 +170,7 @@ bool test_flag(const json& message) {
     if (const json* issue = find_member(message, "Issue"); issue && issue->is_object()) {
         words += text_of(find_member(*issue, "Status"));
     }
-    for (char& c : words) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return contains_any(words, {"訓練", "训练", "試験", "测试", "test"});
+    return contains_any(support::lower_ascii(words), {"訓練", "训练", "試験", "测试", "test"});
 }
 
 struct MaximumIntensity {
@@ -186,7 +184,7 @@ MaximumIntensity read_maximum_intensity(const json& message) {
     if (!value || !value->is_string()) return {nullptr, std::nullopt};
     const auto& given = value->get_ref<const std::string&>();
     if (given.empty() || given.size() > kWolfxMaxIntensityTextBytes) return {nullptr, std::nullopt};
-    std::string text = dmdata::normalize_strong_mark(replace_all(given, "弱", "-"));
+    std::string text = support::normalize_strong_mark(replace_all(given, "弱", "-"));
     std::optional<double> intensity;
     auto first = std::find_if(text.begin(), text.end(), support::is_ascii_digit);
     if (first != text.end()) {

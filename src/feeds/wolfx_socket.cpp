@@ -10,6 +10,7 @@
 
 #include "feeds/map_feeds.hpp"
 #include "feeds/wolfx_eew.hpp"
+#include "support/ascii_case.hpp"
 #include "support/json_read.hpp"
 #include "support/json_write.hpp"
 
@@ -19,13 +20,6 @@ namespace {
 using nlohmann::json;
 
 
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
 
 // Outside text made safe to show in a status: invalid UTF-8 becomes U+FFFD and the
 // text is cut to the reason bound on a character boundary.
@@ -211,7 +205,7 @@ WolfxIo WolfxSocketMachine::dispatch_text(std::int64_t now, std::string_view tex
     std::string type;
     if (message.is_object()) {
         auto found = message.find("type");
-        if (found != message.end() && found->is_string()) type = lower_ascii(found->get_ref<const std::string&>());
+        if (found != message.end() && found->is_string()) type = support::lower_ascii(found->get_ref<const std::string&>());
     }
 
     if (type == "heartbeat") {

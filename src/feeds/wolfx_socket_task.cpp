@@ -20,12 +20,12 @@
 #include "feeds/map_eew.hpp"
 #include "feeds/map_eew_publish.hpp"
 #include "feeds/wolfx_eew.hpp"
+#include "platform/websocket_client.hpp"
 #include "support/clock.hpp"
 #include "support/deadline.hpp"
 #include "support/endpoints.hpp"
-#include "support/runtime.hpp"
-#include "support/websocket_client.hpp"
 #include "support/logger.hpp"
+#include "support/runtime.hpp"
 
 namespace quorvel::feeds {
 namespace {
@@ -82,7 +82,7 @@ public:
         payload.push_back(message);
         const std::int64_t now = utc_now_ms();
         hub_->publish_feed_update(std::string(kCatalogueSource), std::move(payload),
-                                  new_feed_status("ready", std::nullopt, now), PublishMode{.merge = true, .expected_generation = std::nullopt}, now);
+                                  new_feed_status(FeedHealth::ready, std::nullopt, now), PublishMode{.merge = true, .expected_generation = std::nullopt}, now);
     }
 
     void mark_catalogue_interrupted(const std::string& reason) override {

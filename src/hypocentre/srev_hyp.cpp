@@ -69,18 +69,18 @@ void seed_lists(SrevState& state, const NativeHypInput& input) {
         longitudes.push_back(number(station.longitude));
         latitudes.push_back(number(station.latitude));
     }
-    set_srev_list(state, list_name(list::longitudes), std::move(longitudes));
-    set_srev_list(state, list_name(list::latitudes), std::move(latitudes));
-    set_srev_list(state, list_name(list::cloud), {number(input.frame_at / 1000)});
-    set_srev_list(state, list_name(list::detection), srev_fill_list(number(0), 20));
-    set_srev_list(state, list_name(list::hypocentre), srev_fill_list(SrevValue::literal(""), 10));
-    set_srev_list(state, list_name(list::station_records),
+    set_srev_list(state, list_name(list::kLongitudes), std::move(longitudes));
+    set_srev_list(state, list_name(list::kLatitudes), std::move(latitudes));
+    set_srev_list(state, list_name(list::kCloud), {number(input.frame_at / 1000)});
+    set_srev_list(state, list_name(list::kDetection), srev_fill_list(number(0), 20));
+    set_srev_list(state, list_name(list::kHypocentre), srev_fill_list(SrevValue::literal(""), 10));
+    set_srev_list(state, list_name(list::kStationRecords),
                   srev_fill_list(SrevValue::literal(""), kRecordSlots * stations.size()));
-    set_srev_list(state, list_name(list::wavefronts), srev_fill_list(number(0), 2));
+    set_srev_list(state, list_name(list::kWavefronts), srev_fill_list(number(0), 2));
 }
 
 void seed_detection(SrevState& state, const NativeHypInput& input) {
-    const auto name = list_name(list::detection);
+    const auto name = list_name(list::kDetection);
     const auto& previous = input.previous;
     set_srev_list_item(state, name, number(1), number(1));
     set_srev_list_item(state, name, number(2), SrevValue::boolean(true));
@@ -91,7 +91,7 @@ void seed_detection(SrevState& state, const NativeHypInput& input) {
     set_srev_list_item(state, name, number(11), number(previous ? previous->score : kNoScore));
     set_srev_list_item(state, name, number(19), number(previous ? previous->best_score : kNoScore));
     if (!previous) return;
-    const auto hypocentre_list = list_name(list::hypocentre);
+    const auto hypocentre_list = list_name(list::kHypocentre);
     set_srev_list_item(state, hypocentre_list, number(2), number(previous->longitude));
     set_srev_list_item(state, hypocentre_list, number(3), number(previous->latitude));
     set_srev_list_item(state, hypocentre_list, number(4), number(previous->depth_km));
@@ -103,7 +103,7 @@ void seed_detection(SrevState& state, const NativeHypInput& input) {
 Result<std::vector<GridCell>> seed_stations(SrevState& state, const NativeHypInput& input) {
     std::vector<GridCell> cells;
     std::unordered_map<std::uint64_t, std::size_t> cell_index;
-    const auto records = list_name(list::station_records);
+    const auto records = list_name(list::kStationRecords);
     for (std::size_t i = 0; i < input.stations.size(); ++i) {
         const auto& station = input.stations[i];
         const std::uint64_t point = i + 1;
@@ -149,19 +149,19 @@ void seed_grids(SrevState& state, const std::vector<Grid>& grids, std::size_t st
         numbers.push_back(number(static_cast<double>(g + 1)));
         detected.push_back(number(grids[g].has_detected ? 1 : 0));
     }
-    set_srev_list(state, list_name(list::grid_numbers), std::move(numbers));
-    set_srev_list(state, list_name(list::grid_detected), std::move(detected));
-    set_srev_list(state, list_name(list::station_grid), srev_fill_list(number(0), station_count));
-    set_srev_list(state, list_name(list::grid_stations), srev_fill_list(SrevValue::literal(""), kGridSlots * grids.size()));
+    set_srev_list(state, list_name(list::kGridNumbers), std::move(numbers));
+    set_srev_list(state, list_name(list::kGridDetected), std::move(detected));
+    set_srev_list(state, list_name(list::kStationGrid), srev_fill_list(number(0), station_count));
+    set_srev_list(state, list_name(list::kGridStations), srev_fill_list(SrevValue::literal(""), kGridSlots * grids.size()));
     for (std::size_t g = 0; g < grids.size(); ++g) {
         const auto& grid = grids[g];
         const std::uint64_t grid_number = g + 1;
         state.grid_centres[grid_number] = {grid.longitude + 0.5, grid.latitude + 0.5};
         for (std::size_t j = 0; j < grid.stations.size(); ++j) {
             const auto point = grid.stations[j];
-            srev_replace_item(state, list::grid_stations, number(static_cast<double>(g * kGridSlots + 1 + j)),
+            srev_replace_item(state, list::kGridStations, number(static_cast<double>(g * kGridSlots + 1 + j)),
                               number(static_cast<double>(point)));
-            srev_replace_item(state, list::station_grid, number(static_cast<double>(point)),
+            srev_replace_item(state, list::kStationGrid, number(static_cast<double>(point)),
                               number(static_cast<double>(grid_number)));
         }
     }
@@ -175,10 +175,10 @@ std::optional<NativeHypEstimate> read_back(const SrevState& state, const NativeH
     if (srev_number_list_item_1(state, 18) != input.frame_at / 1000) return std::nullopt;
     NativeHypEstimate estimate;
     estimate.method = "srev-hyp";
-    estimate.longitude = read_number(state, list::hypocentre, 2);
-    estimate.latitude = read_number(state, list::hypocentre, 3);
-    estimate.depth_km = read_number(state, list::hypocentre, 4);
-    estimate.origin_at = read_number(state, list::hypocentre, 5) * 1000;
+    estimate.longitude = read_number(state, list::kHypocentre, 2);
+    estimate.latitude = read_number(state, list::kHypocentre, 3);
+    estimate.depth_km = read_number(state, list::kHypocentre, 4);
+    estimate.origin_at = read_number(state, list::kHypocentre, 5) * 1000;
     estimate.score = srev_number_list_item_1(state, 11);
     for (double value : {estimate.longitude, estimate.latitude, estimate.depth_km, estimate.origin_at, estimate.score})
         if (!std::isfinite(value)) return std::nullopt;
@@ -325,7 +325,7 @@ std::string native_hyp_answer_text(const std::optional<NativeHypEstimate>& estim
 std::uint64_t count_srev_estimation_points(const SrevState& state, std::uint64_t detected_count) {
     std::uint64_t count = 0;
     for (std::uint64_t i = 0; i < detected_count; ++i) {
-        if (read_number(state, list::station_records, static_cast<double>(kRecordSlots * i + 6)) != 0) ++count;
+        if (read_number(state, list::kStationRecords, static_cast<double>(kRecordSlots * i + 6)) != 0) ++count;
     }
     return count;
 }

@@ -17,40 +17,40 @@ namespace quorvel::hypocentre {
 
 // The script's 34 variables.
 namespace var {
-inline constexpr std::size_t visited_station_count = 0;
-inline constexpr std::size_t spread_sum = 1;
-inline constexpr std::size_t s_like_factor = 2;
-inline constexpr std::size_t depth_km = 3;
-inline constexpr std::size_t origin_time_s = 4;
-inline constexpr std::size_t longitude = 5;
-inline constexpr std::size_t latitude = 6;
-inline constexpr std::size_t weight_sum = 7;
-inline constexpr std::size_t mean_origin_time_s = 8;
-inline constexpr std::size_t origin_time_sum_s = 9;
-inline constexpr std::size_t reference_distance_km = 10;
-inline constexpr std::size_t first_onset_s = 11;
-inline constexpr std::size_t best_score = 12;
-inline constexpr std::size_t detected_count = 13;
-inline constexpr std::size_t stage = 14;
-inline constexpr std::size_t step_count = 15;
-inline constexpr std::size_t elapsed_s = 16;
-inline constexpr std::size_t depth_limit_km = 17;
-inline constexpr std::size_t distance_limit_km = 18;
-inline constexpr std::size_t score = 19;
-inline constexpr std::size_t station_distance_km = 20;
-inline constexpr std::size_t best_reference_distance_km = 21;
-inline constexpr std::size_t best_depth_km = 22;
-inline constexpr std::size_t best_origin_time_s = 23;
-inline constexpr std::size_t best_longitude = 24;
-inline constexpr std::size_t best_latitude = 25;
-inline constexpr std::size_t finish_mark = 26;
-inline constexpr std::size_t radius_km = 27;
-inline constexpr std::size_t poly_value = 28;
-inline constexpr std::size_t index = 29;
-inline constexpr std::size_t slot_index = 30;
-inline constexpr std::size_t distance_km = 31;
-inline constexpr std::size_t point_number = 32;
-inline constexpr std::size_t row_base = 33;
+inline constexpr std::size_t kVisitedStationCount = 0;
+inline constexpr std::size_t kSpreadSum = 1;
+inline constexpr std::size_t kSLikeFactor = 2;
+inline constexpr std::size_t kDepthKm = 3;
+inline constexpr std::size_t kOriginTimeS = 4;
+inline constexpr std::size_t kLongitude = 5;
+inline constexpr std::size_t kLatitude = 6;
+inline constexpr std::size_t kWeightSum = 7;
+inline constexpr std::size_t kMeanOriginTimeS = 8;
+inline constexpr std::size_t kOriginTimeSumS = 9;
+inline constexpr std::size_t kReferenceDistanceKm = 10;
+inline constexpr std::size_t kFirstOnsetS = 11;
+inline constexpr std::size_t kBestScore = 12;
+inline constexpr std::size_t kDetectedCount = 13;
+inline constexpr std::size_t kStage = 14;
+inline constexpr std::size_t kStepCount = 15;
+inline constexpr std::size_t kElapsedS = 16;
+inline constexpr std::size_t kDepthLimitKm = 17;
+inline constexpr std::size_t kDistanceLimitKm = 18;
+inline constexpr std::size_t kScore = 19;
+inline constexpr std::size_t kStationDistanceKm = 20;
+inline constexpr std::size_t kBestReferenceDistanceKm = 21;
+inline constexpr std::size_t kBestDepthKm = 22;
+inline constexpr std::size_t kBestOriginTimeS = 23;
+inline constexpr std::size_t kBestLongitude = 24;
+inline constexpr std::size_t kBestLatitude = 25;
+inline constexpr std::size_t kFinishMark = 26;
+inline constexpr std::size_t kRadiusKm = 27;
+inline constexpr std::size_t kPolyValue = 28;
+inline constexpr std::size_t kIndex = 29;
+inline constexpr std::size_t kSlotIndex = 30;
+inline constexpr std::size_t kDistanceKm = 31;
+inline constexpr std::size_t kPointNumber = 32;
+inline constexpr std::size_t kRowBase = 33;
 }  // namespace var
 
 // Entry procedures.

@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "hypocentre/jma2001_coefficients.hpp"
+#include "support/ascii_case.hpp"
 #include "support/decimal_number.hpp"
 #include "support/digits.hpp"
 #include "support/text_trim.hpp"
@@ -44,16 +45,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
         c = (c << 6) | (next & 0x3F);
     }
     return {c, length};
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_word[i]) return false;
-    }
-    return true;
 }
 
 // Writes a finite, non-zero number positionally from its shortest round-trip digits.
@@ -120,7 +111,6 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Full Unicode lower-casing, final sigma included.
 std::string unicode_lower(std::string_view text) {
@@ -158,8 +148,8 @@ int compare_as_text(const SrevValue& a, const SrevValue& b) {
     if (is_ascii(text_a) && is_ascii(text_b)) {
         const std::size_t common = std::min(text_a.size(), text_b.size());
         for (std::size_t i = 0; i < common; ++i) {
-            const auto x = static_cast<unsigned char>(ascii_lower(text_a[i]));
-            const auto y = static_cast<unsigned char>(ascii_lower(text_b[i]));
+            const auto x = static_cast<unsigned char>(support::lower_ascii(text_a[i]));
+            const auto y = static_cast<unsigned char>(support::lower_ascii(text_b[i]));
             if (x != y) return x < y ? -1 : 1;
         }
         return text_a.size() == text_b.size() ? 0 : (text_a.size() < text_b.size() ? -1 : 1);
@@ -229,7 +219,7 @@ bool srev_to_bool(const SrevValue& value) {
         case SrevValue::Kind::text: {
             const auto text = value.text();
             if (text.empty() || text == "0") return false;
-            if (text.size() == 5 && is_ascii(text)) return !equals_ignoring_ascii_case(text, "false");
+            if (text.size() == 5 && is_ascii(text)) return !support::equals_ignoring_ascii_case(text, "false");
             return is_ascii(text) || unicode_lower(text) != "false";
         }
     }
@@ -258,10 +248,10 @@ SrevValue srev_item_of(const SrevState& state, std::size_t list_index, const Sre
     } else {
         p = std::floor(srev_number(index)) - 1;
     }
-    if (state.coefficient_offset && list_index == list::coefficients) p -= 6;
+    if (state.coefficient_offset && list_index == list::kCoefficients) p -= 6;
     if (p < 0) return SrevValue::literal("");
     const std::uint64_t position = saturated_position(p);
-    if (list_index == list::coefficients && items.empty()) {
+    if (list_index == list::kCoefficients && items.empty()) {
         const auto& table = jma_travel_time_coefficients();
         if (position < table.size()) return SrevValue::number(table[position]);
         return SrevValue::literal("");
@@ -313,7 +303,7 @@ std::vector<SrevValue> srev_fill_list(const SrevValue& value, std::size_t count)
 }
 
 double srev_number_list_item_1(const SrevState& state, double index) {
-    return srev_number(srev_item_of(state, list::detection, SrevValue::number(index)));
+    return srev_number(srev_item_of(state, list::kDetection, SrevValue::number(index)));
 }
 
 

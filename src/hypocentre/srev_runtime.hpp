@@ -142,21 +142,21 @@ inline constexpr std::array<std::string_view, kSrevListCount> kSrevListNames = {
 
 // List indices by role.
 namespace list {
-inline constexpr std::size_t cloud = 0;               // item 1: the frame time, s
-inline constexpr std::size_t detection = 1;           // 20 slots per detection
-inline constexpr std::size_t hypocentre = 2;          // 10 slots per detection
-inline constexpr std::size_t origin_times = 3;        // implied origin time of each used station
-inline constexpr std::size_t quiet_p_times = 4;       // predicted P time of each selected quiet station
-inline constexpr std::size_t wavefronts = 5;          // P and S wavefront radius, km
-inline constexpr std::size_t weights = 6;             // weight of each used station
-inline constexpr std::size_t coefficients = 7;        // stays empty: served by the coefficient table
-inline constexpr std::size_t longitudes = 8;
-inline constexpr std::size_t latitudes = 9;
-inline constexpr std::size_t grid_stations = 10;      // 70 slots per grid
-inline constexpr std::size_t grid_numbers = 11;
-inline constexpr std::size_t station_grid = 12;
-inline constexpr std::size_t grid_detected = 13;
-inline constexpr std::size_t station_records = 14;    // 10 slots per station
+inline constexpr std::size_t kCloud = 0;               // item 1: the frame time, s
+inline constexpr std::size_t kDetection = 1;           // 20 slots per detection
+inline constexpr std::size_t kHypocentre = 2;          // 10 slots per detection
+inline constexpr std::size_t kOriginTimes = 3;        // implied origin time of each used station
+inline constexpr std::size_t kQuietPTimes = 4;       // predicted P time of each selected quiet station
+inline constexpr std::size_t kWavefronts = 5;          // P and S wavefront radius, km
+inline constexpr std::size_t kWeights = 6;             // weight of each used station
+inline constexpr std::size_t kCoefficients = 7;        // stays empty: served by the coefficient table
+inline constexpr std::size_t kLongitudes = 8;
+inline constexpr std::size_t kLatitudes = 9;
+inline constexpr std::size_t kGridStations = 10;      // 70 slots per grid
+inline constexpr std::size_t kGridNumbers = 11;
+inline constexpr std::size_t kStationGrid = 12;
+inline constexpr std::size_t kGridDetected = 13;
+inline constexpr std::size_t kStationRecords = 14;    // 10 slots per station
 }  // namespace list
 
 struct SrevState {

@@ -12,7 +12,7 @@ XdgAutostart::XdgAutostart(DesktopEntries& entries, std::filesystem::path autost
       display_name_(std::move(display_name)) {}
 
 std::filesystem::path XdgAutostart::entry_file() const {
-    return folder_ / (std::string(application_identifier) + ".desktop");
+    return folder_ / (std::string(kApplicationIdentifier) + ".desktop");
 }
 
 Result<bool> XdgAutostart::is_enabled() {

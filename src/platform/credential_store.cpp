@@ -57,8 +57,8 @@ Result<std::string> read_small_file(int fd, const std::string& label) {
         }
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > max_credential_secret_bytes)
-            return fail(fmt::format("credential {} is larger than {} bytes", label, max_credential_secret_bytes));
+        if (bytes.size() > kMaxCredentialSecretBytes)
+            return fail(fmt::format("credential {} is larger than {} bytes", label, kMaxCredentialSecretBytes));
     }
     return bytes;
 }
@@ -126,8 +126,8 @@ Result<std::optional<std::string>> FileCredentialStore::read(const std::string& 
 }
 
 Status FileCredentialStore::write(const std::string& service, const std::string& entry, const std::string& secret) {
-    if (secret.size() > max_credential_secret_bytes)
-        return fail(fmt::format("credential secrets are limited to {} bytes", max_credential_secret_bytes));
+    if (secret.size() > kMaxCredentialSecretBytes)
+        return fail(fmt::format("credential secrets are limited to {} bytes", kMaxCredentialSecretBytes));
     auto path = entry_path(service, entry);
     if (!path) return std::move(path).take_error();
     const fs::path service_dir = path->parent_path();

@@ -36,7 +36,7 @@ CredentialStore& credential_store();
 // starting with "." (so "." and ".." are refused and names can never leave the
 // store's folder).
 bool is_valid_credential_name(const std::string& name);
-inline constexpr std::size_t max_credential_secret_bytes = 64 * 1024;
+inline constexpr std::size_t kMaxCredentialSecretBytes = 64 * 1024;
 
 // The file-backed store: <root>/<service>/<entry>. Folders are created with mode
 // 0700 (and tightened to it when found looser), entries with mode 0600 and

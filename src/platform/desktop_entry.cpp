@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view main_group = "[Desktop Entry]";
-constexpr std::uintmax_t max_entry_file_bytes = 1 << 20;
+constexpr std::string_view kMainGroup = "[Desktop Entry]";
+constexpr std::uintmax_t kMaxEntryFileBytes = 1 << 20;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -44,7 +44,7 @@ Result<std::string> read_text(const fs::path& file) {
         if (error == std::errc::no_such_file_or_directory) return std::string();
         return fail("cannot read " + file.string() + ": " + error.message());
     }
-    if (size > max_entry_file_bytes) return fail(file.string() + " is too large");
+    if (size > kMaxEntryFileBytes) return fail(file.string() + " is too large");
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("cannot read " + file.string());
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -69,7 +69,7 @@ public:
         bool in_main = false;
         for (const auto& line : split_lines(*text)) {
             if (is_group_header(line)) {
-                in_main = support::trim_line(line) == main_group;
+                in_main = support::trim_line(line) == kMainGroup;
                 continue;
             }
             if (in_main && key_of(line) == key) {
@@ -180,10 +180,10 @@ std::string apply_desktop_values(const std::string& original, const DesktopEntry
             group_end = i;
             break;
         }
-        if (support::trim_line(lines[i]) == main_group) group_start = i;
+        if (support::trim_line(lines[i]) == kMainGroup) group_start = i;
     }
     if (!group_start) {
-        lines.insert(lines.begin(), std::string(main_group));
+        lines.insert(lines.begin(), std::string(kMainGroup));
         group_start = 0;
         group_end = 1;
         while (group_end < lines.size() && !is_group_header(lines[group_end])) ++group_end;

@@ -1,5 +1,7 @@
 #include "platform/dns_message.hpp"
 
+#include "support/ascii_case.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -266,10 +268,6 @@ std::vector<std::uint8_t> write_message(const Message& message) {
     return out;
 }
 
-std::string fold_name(std::string_view name) {
-    std::string folded(name);
-    for (auto& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
-}
+std::string fold_name(std::string_view name) { return support::lower_ascii(name); }
 
 }  // namespace quorvel::platform::dns

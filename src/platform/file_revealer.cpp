@@ -12,7 +12,7 @@ namespace quorvel::platform {
 namespace {
 
 // A file manager answers ShowItems at once; a hung one must not hold the caller.
-constexpr int show_items_timeout_ms = 5000;
+constexpr int kShowItemsTimeoutMs = 5000;
 
 struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -35,7 +35,7 @@ Status show_items(const std::filesystem::path& file) {
     GVariant* answer =
         g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                     "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, show_items_timeout_ms, nullptr, &raw_error);
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &raw_error);
     error.reset(raw_error);
     g_free(uri);
     g_object_unref(bus);

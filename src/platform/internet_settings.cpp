@@ -14,7 +14,7 @@
 namespace quorvel::platform {
 namespace {
 
-constexpr std::array<std::pair<RegistryType, std::string_view>, 6> type_names = {{
+constexpr std::array<std::pair<RegistryType, std::string_view>, 6> kTypeNames = {{
     {RegistryType::dword, "REG_DWORD"},
     {RegistryType::dword_big_endian, "REG_DWORD_BIG_ENDIAN"},
     {RegistryType::sz, "REG_SZ"},
@@ -24,13 +24,13 @@ constexpr std::array<std::pair<RegistryType, std::string_view>, 6> type_names = 
 }};
 
 std::optional<RegistryType> type_of(std::string_view name) {
-    for (const auto& [type, text] : type_names)
+    for (const auto& [type, text] : kTypeNames)
         if (text == name) return type;
     return std::nullopt;
 }
 
 std::string_view name_of(RegistryType type) {
-    for (const auto& [known, text] : type_names)
+    for (const auto& [known, text] : kTypeNames)
         if (known == type) return text;
     return "REG_BINARY";
 }
@@ -112,14 +112,14 @@ void append_utf16le(std::string& out, char16_t unit) {
 Result<std::filesystem::path> internet_settings_file(const KnownFolders& folders) {
     auto configuration = folders.configuration();
     if (!configuration) return std::move(configuration).take_error();
-    return *configuration / std::string(internet_settings_file_name);
+    return *configuration / std::string(kInternetSettingsFileName);
 }
 
 Result<RegistryKey> open_internet_settings(const std::filesystem::path& file) {
     std::error_code error;
     auto size = std::filesystem::file_size(file, error);
     if (error) return fail("cannot open the key: " + error.message());
-    if (size > max_internet_settings_bytes) return fail("the key is too large");
+    if (size > kMaxInternetSettingsBytes) return fail("the key is too large");
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -31,9 +31,9 @@ struct RegistryValue {
 
 using RegistryKey = std::map<std::string, RegistryValue>;
 
-inline constexpr std::string_view internet_settings_file_name = "internet-settings.json";
+inline constexpr std::string_view kInternetSettingsFileName = "internet-settings.json";
 // The stand-in is a small file; anything larger is not read.
-inline constexpr std::uintmax_t max_internet_settings_bytes = 1024 * 1024;
+inline constexpr std::uintmax_t kMaxInternetSettingsBytes = 1024 * 1024;
 
 // Opens the key for reading: fails when the file is missing, too large or not a
 // well-formed key (the caller then acts as if the key could not be opened).

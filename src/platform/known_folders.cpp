@@ -53,7 +53,7 @@ public:
 private:
     static Result<fs::path> below(Result<fs::path> base) {
         if (!base) return base;
-        return *base / application_identifier;
+        return *base / kApplicationIdentifier;
     }
 };
 

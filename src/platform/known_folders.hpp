@@ -13,7 +13,7 @@
 
 namespace quorvel::platform {
 
-inline constexpr const char* application_identifier = "com.quorvel.weather";
+inline constexpr const char* kApplicationIdentifier = "com.quorvel.weather";
 
 class KnownFolders {
 public:

@@ -1,5 +1,7 @@
 #include "platform/opener.hpp"
 
+#include "support/ascii_case.hpp"
+
 #include <algorithm>
 
 namespace quorvel::platform {
@@ -9,12 +11,9 @@ bool has_control_or_space(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
 
-bool has_scheme(const std::string& url, std::string_view scheme) {
-    if (url.size() <= scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    }
-    return true;
+// `scheme` is given in lower case.
+bool has_scheme(std::string_view url, std::string_view scheme) {
+    return url.size() > scheme.size() && support::equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
 }  // namespace

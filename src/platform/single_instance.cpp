@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int io_timeout_ms = 2000;
+constexpr int kIoTimeoutMs = 2000;
 // A secondary start retries while the primary has its lock but is not listening yet.
-constexpr auto connect_patience = std::chrono::seconds(5);
+constexpr auto kConnectPatience = std::chrono::seconds(5);
 
 std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -49,7 +49,7 @@ bool wait_for(int fd, short events, int timeout_ms) {
 
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        if (!wait_for(fd, POLLOUT, io_timeout_ms)) return false;
+        if (!wait_for(fd, POLLOUT, kIoTimeoutMs)) return false;
         ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (wrote < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -65,7 +65,7 @@ std::optional<std::string> read_until_end(int fd, std::size_t limit) {
     std::string data;
     char buffer[4096];
     for (;;) {
-        if (!wait_for(fd, POLLIN, io_timeout_ms)) return std::nullopt;
+        if (!wait_for(fd, POLLIN, kIoTimeoutMs)) return std::nullopt;
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -80,7 +80,7 @@ std::optional<std::string> read_until_end(int fd, std::size_t limit) {
 Status send_to_primary(const fs::path& socket_path, const HandOver& hand_over) {
     sockaddr_un address{};
     if (!fill_address(socket_path, address)) return fail("socket path too long: " + socket_path.string());
-    auto deadline = std::chrono::steady_clock::now() + connect_patience;
+    auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
     for (;;) {
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0) return fail(system_error("cannot create a socket"));
@@ -90,7 +90,7 @@ Status send_to_primary(const fs::path& socket_path, const HandOver& hand_over) {
             }
             ::shutdown(fd.get(), SHUT_WR);
             char acknowledgement = 0;
-            if (!wait_for(fd.get(), POLLIN, io_timeout_ms) || ::recv(fd.get(), &acknowledgement, 1, 0) != 1) {
+            if (!wait_for(fd.get(), POLLIN, kIoTimeoutMs) || ::recv(fd.get(), &acknowledgement, 1, 0) != 1) {
                 return fail("the running instance did not answer");
             }
             return {};
@@ -216,7 +216,7 @@ void SingleInstance::serve_client(int client) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return;
-    auto message = read_until_end(client, max_hand_over_bytes);
+    auto message = read_until_end(client, kMaxHandOverBytes);
     if (!message) return;
     auto hand_over = decode_hand_over(*message);
     if (!hand_over) return;

@@ -26,7 +26,7 @@ struct HandOver {
 };
 
 // Largest hand-over message accepted; a longer one is dropped.
-inline constexpr std::size_t max_hand_over_bytes = 64 * 1024;
+inline constexpr std::size_t kMaxHandOverBytes = 64 * 1024;
 
 // The folder for the socket and lock: $XDG_RUNTIME_DIR when set to an absolute
 // path, else /tmp/quorvel-<uid> (created 0700, refused when another user owns it).

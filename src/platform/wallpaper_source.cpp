@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* gnome_background_schema = "org.gnome.desktop.background";
+constexpr const char* kGnomeBackgroundSchema = "org.gnome.desktop.background";
 
 bool proc_entry_is_pid(std::string_view text) {
     if (text.empty()) return false;
@@ -38,12 +38,12 @@ struct WallpaperGFree {
 std::optional<fs::path> gnome_background_file() {
     GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
     if (!schemas) return std::nullopt;
-    GSettingsSchema* schema = g_settings_schema_source_lookup(schemas, gnome_background_schema, TRUE);
+    GSettingsSchema* schema = g_settings_schema_source_lookup(schemas, kGnomeBackgroundSchema, TRUE);
     if (!schema) return std::nullopt;
     const bool has_key = g_settings_schema_has_key(schema, "picture-uri");
     g_settings_schema_unref(schema);
     if (!has_key) return std::nullopt;
-    std::unique_ptr<GSettings, WallpaperSettingsUnref> settings(g_settings_new(gnome_background_schema));
+    std::unique_ptr<GSettings, WallpaperSettingsUnref> settings(g_settings_new(kGnomeBackgroundSchema));
     std::unique_ptr<gchar, WallpaperGFree> uri(g_settings_get_string(settings.get(), "picture-uri"));
     if (!uri || !*uri) return std::nullopt;
     std::unique_ptr<gchar, WallpaperGFree> file(g_filename_from_uri(uri.get(), nullptr, nullptr));

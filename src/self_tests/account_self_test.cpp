@@ -13,11 +13,11 @@ namespace quorvel::self_tests {
 // Named: the unity build puts the hooks into one translation unit.
 namespace account_hook {
 
-constexpr const char* event_name = "quorvel-self-test-account";
+constexpr const char* kEventName = "quorvel-self-test-account";
 
 // Waits on the page's own changes (and its store, read every 100 ms); the
 // test's session budget bounds the wait. The session token is never read.
-constexpr const char* page_script = R"JS(
+constexpr const char* kPageScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -74,10 +74,10 @@ void exit_once_done(const std::shared_ptr<Run>& run) {
 void install_account_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(account_hook::page_script);
-    shell->allow_page_event(account_hook::event_name);
+    shell->add_document_end_script(account_hook::kPageScript);
+    shell->allow_page_event(account_hook::kEventName);
     auto run = std::make_shared<account_hook::Run>(account_hook::Run{shell, report});
-    shell->listen(account_hook::event_name, [run](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(account_hook::kEventName, [run](const std::string& window, const nlohmann::json& payload) {
         if (window != "main") return;
         append_report(run->report, {{"kind", "account"}, {"payload", payload}});
         account_hook::exit_once_done(run);

@@ -10,7 +10,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_audio_script = R"JS(
+constexpr const char* kSelfTestAudioScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -30,7 +30,7 @@ constexpr const char* self_test_audio_script = R"JS(
 
 void install_audio_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                              const std::string& report) {
-    install_report_and_exit(options, shell, report, self_test_audio_script, "quorvel-self-test-audio", "audio");
+    install_report_and_exit(options, shell, report, kSelfTestAudioScript, "quorvel-self-test-audio", "audio");
 }
 
 }  // namespace quorvel::self_tests

@@ -10,7 +10,7 @@ namespace quorvel::self_tests {
 namespace avatar_hook {
 
 // Waits on the pages' own changes (`until`, shared by the hooks).
-constexpr const char* page_body = R"JS(
+constexpr const char* kPageBody = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
   const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
@@ -50,7 +50,7 @@ constexpr const char* page_body = R"JS(
 
 void install_avatar_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
-    static const std::string script = with_page_wait(avatar_hook::page_body);
+    static const std::string script = with_page_wait(avatar_hook::kPageBody);
     install_report_and_exit(options, shell, report, script.c_str(), "quorvel-self-test-avatar", "avatar");
 }
 

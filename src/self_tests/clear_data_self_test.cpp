@@ -22,14 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* page_event = "quorvel-self-test-clear";
-constexpr const char* settings_event = "quorvel-self-test-clear-settings";
-constexpr const char* go_event = "quorvel-self-test-clear-go";
-constexpr const char* noted_event = "quorvel-self-test-clear-noted";
+constexpr const char* kPageEvent = "quorvel-self-test-clear";
+constexpr const char* kClearSettingsEvent = "quorvel-self-test-clear-settings";
+constexpr const char* kGoEvent = "quorvel-self-test-clear-go";
+constexpr const char* kNotedEvent = "quorvel-self-test-clear-noted";
 
 // The main page stores something of every kind, reports, and on the hook's
 // word opens the settings window on the about section.
-constexpr std::string_view seed_body = R"JS(
+constexpr std::string_view kSeedBody = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
   const databases = async () => (await indexedDB.databases()).map((database) => database.name).sort();
@@ -87,7 +87,7 @@ constexpr std::string_view seed_body = R"JS(
 )JS";
 
 // The restarted main page: how it started.
-constexpr std::string_view restarted_body = R"JS(
+constexpr std::string_view kRestartedBody = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   (async () => {
@@ -138,20 +138,20 @@ void install_clear_data_self_test(app::RunOptions& options, const std::shared_pt
     options.platform.error_box = platform::no_error_box();
     const bool restarted = seeded_before(report);
     if (restarted) append_report(report, {{"stage", "restarted-files"}, {"files", stored_files()}});
-    shell->add_document_end_script(with_page_wait(restarted ? restarted_body : seed_body));
-    shell->allow_page_event(page_event);
-    shell->allow_page_event(settings_event);
+    shell->add_document_end_script(with_page_wait(restarted ? kRestartedBody : kSeedBody));
+    shell->allow_page_event(kPageEvent);
+    shell->allow_page_event(kClearSettingsEvent);
     std::weak_ptr<shell::GtkShell> weak = shell;
-    shell->listen(settings_event, [weak, report](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(kClearSettingsEvent, [weak, report](const std::string& window, const nlohmann::json& payload) {
         append_report(report, {{"stage", "confirmed"}, {"window", window}, {"payload", payload}});
-        if (auto gtk = weak.lock()) gtk->emit_event(window, noted_event, "null");
+        if (auto gtk = weak.lock()) gtk->emit_event(window, kNotedEvent, "null");
     });
-    shell->listen(page_event, [weak, report](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(kPageEvent, [weak, report](const std::string& window, const nlohmann::json& payload) {
         auto gtk = weak.lock();
         if (!gtk) return;
         const std::string stage = payload.value("stage", "");
         append_report(report, {{"stage", stage}, {"window", window}, {"payload", payload}, {"files", stored_files()}});
-        if (stage == "seeded") gtk->emit_event("main", go_event, "null");
+        if (stage == "seeded") gtk->emit_event("main", kGoEvent, "null");
         else if (stage == "restarted") gtk->request_exit(0);
     });
 }

@@ -10,7 +10,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_clock_script = R"JS(
+constexpr const char* kSelfTestClockScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -40,7 +40,7 @@ constexpr const char* self_test_clock_script = R"JS(
 
 void install_clock_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                              const std::string& report) {
-    install_report_and_exit(options, shell, report, self_test_clock_script, "quorvel-self-test-clock", "clock");
+    install_report_and_exit(options, shell, report, kSelfTestClockScript, "quorvel-self-test-clock", "clock");
 }
 
 }  // namespace quorvel::self_tests

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kConsoleMarker = "self-test console error 7f3a";
 
-constexpr std::string_view self_test_debug_log_window_part = R"JS(
+constexpr std::string_view kSelfTestDebugLogWindowPart = R"JS(
       const toggle = await until(() => {
         const input = document.querySelector('[name="debug-mode"] input');
         return input && !input.disabled ? input : null;
@@ -30,7 +30,7 @@ constexpr std::string_view self_test_debug_log_window_part = R"JS(
         checked: toggle.checked, error: (document.querySelector('[data-error="debug-mode"]') || {}).textContent || null });
 )JS";
 
-constexpr std::string_view self_test_debug_log_main_part = R"JS(
+constexpr std::string_view kSelfTestDebugLogMainPart = R"JS(
     const opened = await bridge.invoke("open_developer_settings_window").then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
     let stored = false;
@@ -45,7 +45,7 @@ constexpr std::string_view self_test_debug_log_main_part = R"JS(
 
 std::string self_test_debug_log_script() {
     return two_page_script({.window_path = "/developer-settings.html",
-                            .window_part = self_test_debug_log_window_part, .main_part = self_test_debug_log_main_part});
+                            .window_part = kSelfTestDebugLogWindowPart, .main_part = kSelfTestDebugLogMainPart});
 }
 
 std::vector<std::string> log_lines(const std::string& path) {

@@ -7,7 +7,7 @@ namespace device_intelligence_hook {
 
 // The answer is complete once the page leaves its pending state: the briefing
 // button and the composer are usable again and no answer is streaming.
-constexpr const char* page_body = R"JS(
+constexpr const char* kPageBody = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   const text = (selector) => document.querySelector(selector)?.textContent.trim() ?? null;
@@ -50,7 +50,7 @@ constexpr const char* page_body = R"JS(
 
 void install_device_intelligence_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                            const std::string& report) {
-    install_report_and_exit(options, shell, report, with_page_wait(device_intelligence_hook::page_body),
+    install_report_and_exit(options, shell, report, with_page_wait(device_intelligence_hook::kPageBody),
                             "quorvel-self-test-device-intelligence", "device-intelligence");
 }
 

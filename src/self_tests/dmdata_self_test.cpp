@@ -10,7 +10,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* dmdata_script = R"JS(
+constexpr const char* kDmdataScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
@@ -133,7 +133,7 @@ constexpr const char* dmdata_script = R"JS(
 void install_dmdata_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(dmdata_script);
+    shell->add_document_end_script(kDmdataScript);
     shell->allow_page_event("quorvel-self-test-dmdata");
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-dmdata", [weak, report](const std::string& window, const nlohmann::json& payload) {

@@ -11,7 +11,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr std::string_view dmdata_settings_window_part = R"JS(
+constexpr std::string_view kDmdataSettingsWindowPart = R"JS(
       (await until(() => find('[data-card="dmdata"] [data-action="form"]'))).click();
       const key = await until(() => find('[data-field="api-key"]'));
       key.value = "abcdefgh";
@@ -36,17 +36,17 @@ constexpr std::string_view dmdata_settings_window_part = R"JS(
       });
 )JS";
 
-constexpr std::string_view dmdata_settings_main_part = R"JS(
+constexpr std::string_view kDmdataSettingsMainPart = R"JS(
     await bridge.invoke("open_settings_window", { section: "disasters" }).catch(() => null);
 )JS";
 
-constexpr std::string_view dmdata_settings_common_part = R"JS(
+constexpr std::string_view kDmdataSettingsCommonPart = R"JS(
   const find = (selector) => document.querySelector(selector);
 )JS";
 
 std::string dmdata_settings_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = dmdata_settings_window_part, .main_part = dmdata_settings_main_part, .common = dmdata_settings_common_part});
+                            .window_part = kDmdataSettingsWindowPart, .main_part = kDmdataSettingsMainPart, .common = kDmdataSettingsCommonPart});
 }
 
 }  // namespace

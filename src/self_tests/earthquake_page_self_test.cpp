@@ -16,7 +16,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* earthquake_page_event = "quorvel-self-test-earthquake-page";
+constexpr const char* kEarthquakePageEvent = "quorvel-self-test-earthquake-page";
 
 // The home card shows the current warning first; then the page opens. The map
 // box's marks give when the map became ready and when it first drew warning
@@ -177,10 +177,10 @@ void install_earthquake_page_self_test(app::RunOptions& options, const std::shar
                                        const std::string& report) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(kEarthquakePageScript);
-    shell->allow_page_event(earthquake_page_event);
+    shell->allow_page_event(kEarthquakePageEvent);
     std::weak_ptr<shell::GtkShell> weak = shell;
     auto stages = std::make_shared<std::set<std::string>>();
-    shell->listen(earthquake_page_event, [weak, report, stages](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(kEarthquakePageEvent, [weak, report, stages](const std::string& window, const nlohmann::json& payload) {
         const std::string stage = payload.value("stage", "");
         if (!stages->insert(stage).second) return;
         nlohmann::json line = {{"kind", "earthquake-page"}, {"window", window}, {"payload", payload}};

@@ -8,7 +8,7 @@ namespace eew_history_hook {
 
 // Waits on the page's own changes (`until`, shared by the hooks); the test's
 // session budget bounds the wait.
-constexpr const char* page_body = R"JS(
+constexpr const char* kPageBody = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   const texts = (selector) => Array.from(document.querySelectorAll(selector), (element) => element.textContent.trim());
@@ -49,7 +49,7 @@ constexpr const char* page_body = R"JS(
 
 void install_eew_history_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                    const std::string& report) {
-    static const std::string script = with_page_wait(eew_history_hook::page_body);
+    static const std::string script = with_page_wait(eew_history_hook::kPageBody);
     install_report_and_exit(options, shell, report, script.c_str(), "quorvel-self-test-eew-history", "eew-history");
 }
 

@@ -15,7 +15,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_eew_script = R"JS(
+constexpr const char* kSelfTestEewScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -74,7 +74,7 @@ constexpr const char* self_test_eew_script = R"JS(
 void install_eew_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                            const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(self_test_eew_script);
+    shell->add_document_end_script(kSelfTestEewScript);
     shell->allow_page_event("quorvel-self-test-eew");
     std::weak_ptr<shell::GtkShell> weak = shell;
     auto dumped = std::make_shared<bool>(false);

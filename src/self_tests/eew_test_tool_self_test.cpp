@@ -11,7 +11,7 @@ namespace {
 
 // The tool window's part: each click waits until the tool is connected, idle
 // and offers the next step, as a person would wait before clicking.
-constexpr std::string_view tool_window_script = R"JS(
+constexpr std::string_view kToolWindowScript = R"JS(
   if (!window.__QUORVEL__ || !location.pathname.endsWith("/eew-test.html")) return;
   const ready = (selector) => () => {
     const status = document.querySelector("[data-test=status]");
@@ -33,7 +33,7 @@ constexpr std::string_view tool_window_script = R"JS(
 void install_eew_test_tool_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                      const std::string& report) {
     install_page_call_self_test(options, shell, report, "eew-test-tool", 120000, "eew-test-tool");
-    shell->add_document_end_script(with_page_wait(tool_window_script));
+    shell->add_document_end_script(with_page_wait(kToolWindowScript));
 }
 
 }  // namespace quorvel::self_tests

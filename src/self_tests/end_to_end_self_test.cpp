@@ -18,7 +18,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_probe_script = R"JS(
+constexpr const char* kSelfTestProbeScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -97,7 +97,7 @@ constexpr const char* self_test_probe_script = R"JS(
 )JS";
 
 // Run in every frame but the top one: what a framed document could do on its own.
-constexpr const char* self_test_frame_script = R"JS(
+constexpr const char* kSelfTestFrameScript = R"JS(
 (() => {
   if (window === window.top) return;
   const report = (text) => parent.postMessage("framed:" + text, "*");
@@ -133,8 +133,8 @@ bool report_restarted_instance(const std::string& report) {
 void install_end_to_end_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                   const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(self_test_probe_script);
-    shell->add_frame_script(self_test_frame_script);
+    shell->add_document_end_script(kSelfTestProbeScript);
+    shell->add_frame_script(kSelfTestFrameScript);
     shell->allow_page_event("quorvel-self-test");
     shell->listen("quorvel-self-test", [report](const std::string& window, const nlohmann::json& payload) {
         append_report(report, {{"kind", "probe"}, {"window", window}, {"payload", payload}});

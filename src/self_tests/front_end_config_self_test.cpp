@@ -14,10 +14,10 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* event_name = "quorvel-self-test-front-end";
+constexpr const char* kEventName = "quorvel-self-test-front-end";
 
 // Every wait is on the page's own changes; the test's session budget bounds them.
-constexpr const char* page_script = R"JS(
+constexpr const char* kPageScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
@@ -84,14 +84,14 @@ void exit_once_done(const std::shared_ptr<Run>& run) {
 }
 
 // The lightweight window's page cannot send events; it is asked once loaded.
-constexpr const char* loaded_page_expression =
+constexpr const char* kLoadedPageExpression =
     "({ path: location.pathname, complete: document.readyState === 'complete',"
     "   hasRecord: Object.prototype.hasOwnProperty.call(window, '__QUORVEL_CONFIG__') })";
 
 void report_lightweight_page(const std::shared_ptr<Run>& run) {
     auto gtk = run->shell.lock();
     if (!gtk) return;
-    gtk->evaluate_json(alerting::kLightweightPreviewLabel, loaded_page_expression,
+    gtk->evaluate_json(alerting::kLightweightPreviewLabel, kLoadedPageExpression,
                        [run](std::optional<std::string> answer) {
                            auto page = answer ? nlohmann::json::parse(*answer, nullptr, false) : nlohmann::json();
                            if (!page.is_object() || page.value("path", "") != "/lightweight-eew.html" ||
@@ -125,15 +125,15 @@ void page_reported(const std::shared_ptr<Run>& run, const std::string& window, c
 void install_front_end_config_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                         const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(page_script);
-    shell->allow_page_event(event_name);
+    shell->add_document_end_script(kPageScript);
+    shell->allow_page_event(kEventName);
     auto run = std::make_shared<Run>(Run{shell, report, nullptr});
     auto ready = std::move(options.on_ready);
     options.on_ready = [run, ready](const app::AppHandle& app) {
         run->app = app;
         if (ready) ready(app);
     };
-    shell->listen(event_name, [run](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(kEventName, [run](const std::string& window, const nlohmann::json& payload) {
         page_reported(run, window, payload);
     });
 }

@@ -11,6 +11,7 @@
 #include "alerting/warning_revision.hpp"
 #include "core/app.hpp"
 #include "startup/lib.hpp"
+#include "feeds/map_eew_publish.hpp"
 #include "feeds/map_feeds.hpp"
 #include "app/preferences.hpp"
 #include "platform/error_box.hpp"
@@ -54,7 +55,7 @@ nlohmann::json tokyo_preferences() {
 bool hub_holds_a_warning(app::App& app) {
     auto hub = app.state<feeds::MapFeedHub>();
     if (!hub) return false;
-    auto section = alerting::read_warning_section(alerting::lightweight_map_eew_snapshot(*hub));
+    auto section = alerting::read_warning_section(feeds::map_eew_snapshot(*hub));
     return section && section->data.has_value();
 }
 

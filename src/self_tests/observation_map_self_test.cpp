@@ -17,12 +17,12 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* observation_map_event = "quorvel-self-test-observation-map";
-constexpr const char* continue_event = "quorvel-self-test-continue";
+constexpr const char* kObservationMapEvent = "quorvel-self-test-observation-map";
+constexpr const char* kContinueEvent = "quorvel-self-test-continue";
 
 // The settings window's observation-map section: stations without data shown,
 // then the intensity icons off, each once the previous change has been saved.
-constexpr std::string_view observation_map_settings_part = R"JS(
+constexpr std::string_view kObservationMapSettingsPart = R"JS(
       const control = (name) => document.querySelector(`[data-map="observation"] [data-control="${name}"]`);
       const flip = async (name, wanted) => {
         const element = await until(() => control(name) && !control(name).disabled ? control(name) : null);
@@ -34,7 +34,7 @@ constexpr std::string_view observation_map_settings_part = R"JS(
 )JS";
 
 // Every wait is on the page's own changes; the test's session budget bounds them.
-constexpr std::string_view observation_map_main_part = R"JS(
+constexpr std::string_view kObservationMapMainPart = R"JS(
     await until(() => document.querySelector("[data-testid=build-label]")?.textContent);
     location.hash = "#/observations";
     const feedBar = await until(() => {
@@ -81,12 +81,12 @@ void install_observation_map_self_test(app::RunOptions& options, const std::shar
                                        const std::string& report) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(two_page_script({.window_path = "/settings.html",
-                                                    .window_part = observation_map_settings_part,
-                                                    .main_part = observation_map_main_part}));
-    shell->allow_page_event(observation_map_event);
+                                                    .window_part = kObservationMapSettingsPart,
+                                                    .main_part = kObservationMapMainPart}));
+    shell->allow_page_event(kObservationMapEvent);
     std::weak_ptr<shell::GtkShell> weak = shell;
     auto stages = std::make_shared<std::set<std::string>>();
-    shell->listen(observation_map_event, [weak, report, stages](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(kObservationMapEvent, [weak, report, stages](const std::string& window, const nlohmann::json& payload) {
         const std::string stage = payload.value("stage", "");
         if (!stages->insert(stage).second) return;
         append_report(report, {{"kind", "observation-map"}, {"window", window}, {"payload", payload}});
@@ -100,7 +100,7 @@ void install_observation_map_self_test(app::RunOptions& options, const std::shar
             append_report(report, {{"kind", "screenshot"}, {"stage", stage}});
             auto gtk = weak.lock();
             if (!gtk) return;
-            if (stage == "drawn") gtk->emit_event("main", continue_event, "null");
+            if (stage == "drawn") gtk->emit_event("main", kContinueEvent, "null");
             else gtk->request_exit(0);
         });
     });

@@ -17,11 +17,11 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* simulation_event = "quorvel-self-test-observation-simulation";
-constexpr const char* simulation_continue_event = "quorvel-self-test-continue";
+constexpr const char* kSimulationEvent = "quorvel-self-test-observation-simulation";
+constexpr const char* kSimulationContinueEvent = "quorvel-self-test-continue";
 
 // The settings window's map section: the weak reaction test, once its button can be pressed.
-constexpr std::string_view simulation_settings_part = R"JS(
+constexpr std::string_view kSimulationSettingsPart = R"JS(
       const button = await until(() => {
         const found = document.querySelector('[data-testid="reaction-test"] button[data-level="weak"]');
         return found && !found.disabled ? found : null;
@@ -30,7 +30,7 @@ constexpr std::string_view simulation_settings_part = R"JS(
 )JS";
 
 // Every wait is on the page's own changes; the test's session budget bounds them.
-constexpr std::string_view simulation_main_part = R"JS(
+constexpr std::string_view kSimulationMainPart = R"JS(
     await until(() => document.querySelector("[data-testid=build-label]")?.textContent);
     location.hash = "#/observations";
     const canvas = () => document.querySelector(".observation-map-canvas");
@@ -84,12 +84,12 @@ void install_observation_simulation_self_test(app::RunOptions& options, const st
                                               const std::string& report) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(two_page_script({.window_path = "/settings.html",
-                                                    .window_part = simulation_settings_part,
-                                                    .main_part = simulation_main_part}));
-    shell->allow_page_event(simulation_event);
+                                                    .window_part = kSimulationSettingsPart,
+                                                    .main_part = kSimulationMainPart}));
+    shell->allow_page_event(kSimulationEvent);
     std::weak_ptr<shell::GtkShell> weak = shell;
     auto stages = std::make_shared<std::set<std::string>>();
-    shell->listen(simulation_event, [weak, report, stages](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(kSimulationEvent, [weak, report, stages](const std::string& window, const nlohmann::json& payload) {
         const std::string stage = payload.value("stage", "");
         if (!stages->insert(stage).second) return;
         append_report(report, {{"kind", "observation-simulation"}, {"window", window}, {"payload", payload}});
@@ -110,7 +110,7 @@ void install_observation_simulation_self_test(app::RunOptions& options, const st
         after(1000, [weak, report] {
             dump_simulation_screen(report + ".xwd");
             append_report(report, {{"kind", "screenshot"}, {"stage", "simulation"}});
-            if (auto gtk = weak.lock()) gtk->emit_event("main", simulation_continue_event, "null");
+            if (auto gtk = weak.lock()) gtk->emit_event("main", kSimulationContinueEvent, "null");
         });
     });
 }

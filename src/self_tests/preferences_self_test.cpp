@@ -15,7 +15,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_preferences_script = R"JS(
+constexpr const char* kSelfTestPreferencesScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -92,7 +92,7 @@ constexpr const char* self_test_preferences_script = R"JS(
 void install_preferences_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                    const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(self_test_preferences_script);
+    shell->add_document_end_script(kSelfTestPreferencesScript);
     shell->allow_page_event("quorvel-self-test-preferences");
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-preferences", [weak, report](const std::string& window, const nlohmann::json& payload) {

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxFixtureBytes = 4 * 1024 * 1024;
 // The settings window's part: once the main page has imported the Wenchuan
 // package, "开始回放" on it; once the main page shows the scene, "卸载资料", and
 // every status text the library showed on the way goes back to the main page.
-constexpr std::string_view replay_settings_part = R"JS(
+constexpr std::string_view kReplaySettingsPart = R"JS(
       if (!fixture.wenchuan) return;
       const item = () => document.querySelector('.qwr-item[data-scenario="wenchuan-2008"]');
       const start = await until(() => {
@@ -48,7 +48,7 @@ constexpr std::string_view replay_settings_part = R"JS(
 // The main page's part: lists, imports the fixture when it is not stored,
 // plays its timeline; on the first run (nothing stored yet) it also imports
 // the Wenchuan package and lets the real settings window start and unload it.
-constexpr std::string_view replay_main_part = R"JS(
+constexpr std::string_view kReplayMainPart = R"JS(
     const call = (action, extra = {}) => new Promise((resolve) => {
       const timer = setTimeout(() => resolve({ timeout: action }), 200000);
       window.dispatchEvent(new CustomEvent("quorvel:self-test-replay", { detail: { action, ...extra,
@@ -78,7 +78,7 @@ constexpr std::string_view replay_main_part = R"JS(
     bridge.emit("quorvel-self-test-replay", { before, imported, after, decoded, wenchuan });
 )JS";
 
-constexpr std::string_view replay_common = R"JS(
+constexpr std::string_view kReplayCommon = R"JS(
   const fixture = window.__quorvelReplayFixture;
   if (!fixture) return;
   const channel = new BroadcastChannel("quorvel-self-test-replay");
@@ -111,7 +111,7 @@ void install_replay_self_test(app::RunOptions& options, const std::shared_ptr<sh
     }
     shell->add_document_end_script("window.__quorvelReplayFixture = " + fixture.dump() + ";");
     shell->add_document_end_script(two_page_script(
-        {.window_path = "/settings.html", .window_part = replay_settings_part, .main_part = replay_main_part, .common = replay_common}));
+        {.window_path = "/settings.html", .window_part = kReplaySettingsPart, .main_part = kReplayMainPart, .common = kReplayCommon}));
     shell->allow_page_event("quorvel-self-test-replay");
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-replay", [weak, report](const std::string& window, const nlohmann::json& payload) {

@@ -12,7 +12,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr std::string_view self_sensing_speech_script = R"JS(
+constexpr std::string_view kSelfSensingSpeechScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -114,7 +114,7 @@ constexpr std::string_view self_sensing_speech_script = R"JS(
 void install_self_sensing_speech_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                            const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(std::string(self_sensing_speech_script));
+    shell->add_document_end_script(std::string(kSelfSensingSpeechScript));
     shell->allow_page_event("quorvel-self-test-self-sensing-speech-stage");
     shell->allow_page_event("quorvel-self-test-self-sensing-speech");
     shell->listen("quorvel-self-test-self-sensing-speech-stage", [report](const std::string& window, const nlohmann::json& payload) {

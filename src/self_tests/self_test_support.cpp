@@ -144,7 +144,7 @@ void install_route_check_self_test(app::RunOptions& options, const std::shared_p
 namespace {
 
 // Waits on the page's own changes for the shell, then asks the page once.
-constexpr std::string_view page_call_script_template = R"JS(
+constexpr std::string_view kPageCallScriptTemplate = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -181,7 +181,7 @@ void install_page_call_self_test(app::RunOptions& options, const std::shared_ptr
                                  const std::string& report, const std::string& name, unsigned timeout_ms,
                                  const std::string& kind) {
     const std::string event = "quorvel-self-test-" + name;
-    std::string script = fill_page_call_placeholder(std::string(page_call_script_template), "@EVENT@", event);
+    std::string script = fill_page_call_placeholder(std::string(kPageCallScriptTemplate), "@EVENT@", event);
     script = fill_page_call_placeholder(std::move(script), "@WINDOW_EVENT@", "quorvel:self-test-" + name);
     script = fill_page_call_placeholder(std::move(script), "@TIMEOUT@", std::to_string(timeout_ms));
     install_report_and_exit(options, shell, report, script.c_str(), event, kind);

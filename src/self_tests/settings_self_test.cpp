@@ -14,7 +14,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr std::string_view self_test_settings_window_part = R"JS(
+constexpr std::string_view kSelfTestSettingsWindowPart = R"JS(
       const connectedAt = await until(() => document.querySelector(".settings-view") && Date.now());
       const section = (document.querySelector(".settings-view") || { dataset: {} }).dataset.section || null;
       const tray = await until(() => {
@@ -46,7 +46,7 @@ constexpr std::string_view self_test_settings_window_part = R"JS(
         pressed: pressed === true, error, context: [before, after] });
 )JS";
 
-constexpr std::string_view self_test_settings_main_part = R"JS(
+constexpr std::string_view kSelfTestSettingsMainPart = R"JS(
     // The conversation an earlier run stored, as the intelligence page keeps it:
     // one archived conversation and one going on. The page itself is never opened.
     const conversationKey = "quorvel.intelligence.context.v1";
@@ -70,7 +70,7 @@ constexpr std::string_view self_test_settings_main_part = R"JS(
 
 std::string self_test_settings_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = self_test_settings_window_part, .main_part = self_test_settings_main_part});
+                            .window_part = kSelfTestSettingsWindowPart, .main_part = kSelfTestSettingsMainPart});
 }
 
 }  // namespace

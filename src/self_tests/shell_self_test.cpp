@@ -15,7 +15,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_shell_script = R"JS(
+constexpr const char* kSelfTestShellScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -54,7 +54,7 @@ constexpr const char* self_test_shell_script = R"JS(
 
 // In the settings window: the sidebar's developer button, clicked as a user
 // would. In the developer window: word once its section is on the page.
-constexpr const char* self_test_shell_windows_script = R"JS(
+constexpr const char* kSelfTestShellWindowsScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge) return;
@@ -101,8 +101,8 @@ void report_when_complete(const std::shared_ptr<ShellReport>& state) {
 void install_shell_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(self_test_shell_script);
-    shell->add_document_end_script(self_test_shell_windows_script);
+    shell->add_document_end_script(kSelfTestShellScript);
+    shell->add_document_end_script(kSelfTestShellWindowsScript);
     shell->allow_page_event("quorvel-self-test-shell");
     shell->allow_page_event("quorvel-self-test-shell-developer");
     auto state = std::make_shared<ShellReport>(ShellReport{shell, report, nullptr, nullptr});

@@ -12,7 +12,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr std::string_view speech_window_part = R"JS(
+constexpr std::string_view kSpeechWindowPart = R"JS(
       const card = await until(() => document.querySelector(".settings-view [data-speech-settings]"));
       const statusText = () => (card.querySelector("[data-speech-status]") || {}).textContent || "";
       const statuses = [statusText()];
@@ -36,7 +36,7 @@ constexpr std::string_view speech_window_part = R"JS(
         error: (card.querySelector("[data-speech-error]") || {}).textContent || null });
 )JS";
 
-constexpr std::string_view speech_main_part = R"JS(
+constexpr std::string_view kSpeechMainPart = R"JS(
     await call("observe");
     const opened = await bridge.invoke("open_settings_window", { section: "accessibility-performance" }).then(
       () => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
@@ -60,7 +60,7 @@ constexpr std::string_view speech_main_part = R"JS(
       report: await call("report") });
 )JS";
 
-constexpr std::string_view speech_main_setup_part = R"JS(
+constexpr std::string_view kSpeechMainSetupPart = R"JS(
   const call = (action, extra = {}) => new Promise((resolve) => {
     window.dispatchEvent(new CustomEvent("quorvel:self-test-speech", { detail: { action, ...extra, respond: resolve } }));
   });
@@ -72,7 +72,7 @@ constexpr std::string_view speech_main_setup_part = R"JS(
 
 std::string speech_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = speech_window_part, .main_part = speech_main_part, .main_setup = speech_main_setup_part});
+                            .window_part = kSpeechWindowPart, .main_part = kSpeechMainPart, .main_setup = kSpeechMainSetupPart});
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 namespace quorvel::self_tests {
 namespace station_link_hook {
 
-constexpr const char* window_event = "quorvel-self-test-station-link-window";
-constexpr const char* main_event = "quorvel-self-test-station-link";
+constexpr const char* kWindowEvent = "quorvel-self-test-station-link-window";
+constexpr const char* kMainEvent = "quorvel-self-test-station-link";
 
 // The settings window: search, link the first station found, then watch the
 // link card for 30 s after it reports the link done.
-constexpr std::string_view window_part = R"JS(
+constexpr std::string_view kWindowPart = R"JS(
       const titles = () => Array.from(document.querySelectorAll(".device-link h3.card-title"), (e) => e.textContent.trim());
       const failed = () => document.body.textContent.includes("无法链接到设备");
       // Each step is written to the report as it is reached, to show where a failed run stopped.
@@ -43,7 +43,7 @@ constexpr std::string_view window_part = R"JS(
 )JS";
 
 // The main window: on the weather page while the settings window links.
-constexpr std::string_view main_part = R"JS(
+constexpr std::string_view kMainPart = R"JS(
     location.hash = "#/weather";
     await until(() => document.querySelector('[data-route="weather"]'));
     const opened = await bridge.invoke("open_settings_window", { section: "device" }).then(
@@ -52,7 +52,7 @@ constexpr std::string_view main_part = R"JS(
 )JS";
 
 // Run in the main window once the watch is over: the back end's own state.
-constexpr const char* main_report = R"JS((
+constexpr const char* kMainReport = R"JS((
   window.__QUORVEL__.invoke("get_station_reading").catch((error) => ({ state: String(error) })).then((reading) =>
     window.__QUORVEL__.emit("quorvel-self-test-station-link",
       { opened: window.quorvelStationLinkOpened ?? null, route: location.hash, state: reading && (reading.connectionState || reading.state) })),
@@ -64,13 +64,13 @@ void install_station_link_self_test(app::RunOptions& options, const std::shared_
                                     const std::string& report) {
     options.platform.error_box = platform::no_error_box();
     shell->add_document_end_script(two_page_script({.window_path = "/settings.html",
-                                                    .window_part = station_link_hook::window_part,
-                                                    .main_part = station_link_hook::main_part}));
-    shell->allow_page_event(station_link_hook::window_event);
-    shell->allow_page_event(station_link_hook::main_event);
+                                                    .window_part = station_link_hook::kWindowPart,
+                                                    .main_part = station_link_hook::kMainPart}));
+    shell->allow_page_event(station_link_hook::kWindowEvent);
+    shell->allow_page_event(station_link_hook::kMainEvent);
     std::weak_ptr<shell::GtkShell> weak = shell;
     auto settings_window = std::make_shared<nlohmann::json>(nullptr);
-    shell->listen(station_link_hook::window_event, [weak, report, settings_window](const std::string& window,
+    shell->listen(station_link_hook::kWindowEvent, [weak, report, settings_window](const std::string& window,
                                                                            const nlohmann::json& payload) {
         if (payload.contains("step")) {
             append_report(report, {{"kind", "station-link-step"}, {"window", window}, {"payload", payload}});
@@ -78,9 +78,9 @@ void install_station_link_self_test(app::RunOptions& options, const std::shared_
         }
         *settings_window = {{"window", window}, {"payload", payload}};
         // The main page reads the back end's own state once the watch is over.
-        if (auto gtk = weak.lock()) gtk->evaluate_json("main", station_link_hook::main_report, [](auto) {});
+        if (auto gtk = weak.lock()) gtk->evaluate_json("main", station_link_hook::kMainReport, [](auto) {});
     });
-    shell->listen(station_link_hook::main_event, [weak, report, settings_window](const std::string& window,
+    shell->listen(station_link_hook::kMainEvent, [weak, report, settings_window](const std::string& window,
                                                                                 const nlohmann::json& payload) {
         append_report(report, {{"kind", "station-link"}, {"window", window}, {"payload", payload},
                                {"settingsWindow", *settings_window}});

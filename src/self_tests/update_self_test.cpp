@@ -11,10 +11,10 @@ namespace quorvel::self_tests {
 // Named: the unity build puts the hooks into one translation unit.
 namespace update_hook {
 
-constexpr const char* event_name = "quorvel-self-test-update";
+constexpr const char* kEventName = "quorvel-self-test-update";
 
 // Waits on the page's own changes (`until`, shared by the hooks).
-constexpr const char* page_body = R"JS(
+constexpr const char* kPageBody = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   const send = (payload) => bridge.emit("quorvel-self-test-update", payload);
@@ -60,10 +60,10 @@ constexpr const char* page_body = R"JS(
 void install_update_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                               const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(with_page_wait(update_hook::page_body));
-    shell->allow_page_event(update_hook::event_name);
+    shell->add_document_end_script(with_page_wait(update_hook::kPageBody));
+    shell->allow_page_event(update_hook::kEventName);
     std::weak_ptr<shell::GtkShell> weak = shell;
-    shell->listen(update_hook::event_name, [weak, report](const std::string& window, const nlohmann::json& payload) {
+    shell->listen(update_hook::kEventName, [weak, report](const std::string& window, const nlohmann::json& payload) {
         if (window != "main") return;
         append_report(report, {{"kind", "update"}, {"payload", payload}});
         if (payload.value("step", "") != "failure") return;

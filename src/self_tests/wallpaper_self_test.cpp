@@ -18,7 +18,7 @@ namespace quorvel::self_tests {
 namespace {
 
 // `unanswered` is prepended as a constant by the installer below.
-constexpr const char* self_test_wallpaper_script = R"JS(
+constexpr const char* kSelfTestWallpaperScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -48,7 +48,7 @@ constexpr const char* self_test_wallpaper_script = R"JS(
 // at the next file, and the page waits for what that file should show: a
 // picture, the replaced picture, a scene's drawn canvas, a video played from a
 // blob. Policy violations are collected the whole time.
-constexpr std::string_view self_test_wallpaper_tracking_script = R"JS(
+constexpr std::string_view kSelfTestWallpaperTrackingScript = R"JS(
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
   // The session's services sit on an offline address outside the policy; what
@@ -109,7 +109,7 @@ void select_wallpaper(const std::string& config, const std::string& selected) {
 
 void install_tracking(const std::shared_ptr<shell::GtkShell>& shell, const std::string& config,
                       std::vector<std::string> next) {
-    shell->add_document_end_script(with_page_wait(self_test_wallpaper_tracking_script));
+    shell->add_document_end_script(with_page_wait(kSelfTestWallpaperTrackingScript));
     shell->allow_page_event("quorvel-self-test-wallpaper-step");
     shell->listen("quorvel-self-test-wallpaper-step",
                   [config, next = std::move(next)](const std::string&, const nlohmann::json& payload) {
@@ -135,7 +135,7 @@ void install_wallpaper_self_test(app::RunOptions& options, const std::shared_ptr
         install_tracking(shell, config, std::move(selected));
     } else {
         shell->add_document_end_script("const unanswered = " + nlohmann::json(unanswered ? unanswered : "").dump() + ";\n" +
-                                       self_test_wallpaper_script);
+                                       kSelfTestWallpaperScript);
     }
     shell->allow_page_event("quorvel-self-test-wallpaper");
     std::weak_ptr<shell::GtkShell> weak = shell;

@@ -11,7 +11,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr std::string_view warning_settings_window_part = R"JS(
+constexpr std::string_view kWarningSettingsWindowPart = R"JS(
       const button = await until(() => {
         const found = document.querySelector('[data-action="test-notification"]');
         return found && !found.disabled ? found : null;
@@ -25,13 +25,13 @@ constexpr std::string_view warning_settings_window_part = R"JS(
       });
 )JS";
 
-constexpr std::string_view warning_settings_main_part = R"JS(
+constexpr std::string_view kWarningSettingsMainPart = R"JS(
     await bridge.invoke("open_settings_window", { section: "warnings" }).catch(() => null);
 )JS";
 
 std::string warning_settings_script() {
     return two_page_script({.window_path = "/settings.html",
-                            .window_part = warning_settings_window_part, .main_part = warning_settings_main_part});
+                            .window_part = kWarningSettingsWindowPart, .main_part = kWarningSettingsMainPart});
 }
 
 }  // namespace

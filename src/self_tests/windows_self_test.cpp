@@ -15,7 +15,7 @@
 namespace quorvel::self_tests {
 namespace {
 
-constexpr const char* self_test_windows_script = R"JS(
+constexpr const char* kSelfTestWindowsScript = R"JS(
 (() => {
   const bridge = window.__QUORVEL__;
   if (!bridge || !["/", "/index.html"].includes(location.pathname)) return;
@@ -50,7 +50,7 @@ void when(std::function<bool()> done, unsigned limit_ms, std::function<void()> t
 void install_windows_self_test(app::RunOptions& options, const std::shared_ptr<shell::GtkShell>& shell,
                                const std::string& report) {
     options.platform.error_box = platform::no_error_box();
-    shell->add_document_end_script(self_test_windows_script);
+    shell->add_document_end_script(kSelfTestWindowsScript);
     shell->allow_page_event("quorvel-self-test-windows");
     std::weak_ptr<shell::GtkShell> weak = shell;
     shell->listen("quorvel-self-test-windows", [weak, report](const std::string&, const nlohmann::json& answers) {

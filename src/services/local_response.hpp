@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/http_client.hpp"
+#include "platform/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::services {

@@ -33,10 +33,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/http_client.hpp"
 #include "support/async_fifo_lock.hpp"
 #include "support/fifo_lock.hpp"
 #include "support/guarded.hpp"
-#include "support/http_client.hpp"
 #include "support/result.hpp"
 
 namespace quorvel::services {

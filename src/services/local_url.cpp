@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <charconv>
 
+#include "support/ascii_case.hpp"
 #include "support/curl_url.hpp"
 #include "support/digits.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::services {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), lower);
-    return text;
-}
 
 bool is_special(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -43,7 +37,7 @@ std::optional<std::string> leading_scheme(std::string_view text) {
     for (char c : text.substr(0, colon)) {
         if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
-    return lowered(std::string(text.substr(0, colon)));
+    return support::lower_ascii(text.substr(0, colon));
 }
 
 // A URL such as "mailto:someone" or "localhost:8080": scheme and opaque path only.
@@ -87,7 +81,7 @@ Result<WebUrl> parse_web_url(std::string_view raw) {
     CURLU* handle = parsed.get();
     WebUrl url;
     url.scheme = *scheme;
-    url.host = lowered(url_part(handle, CURLUPART_HOST).value_or(""));
+    url.host = support::lower_ascii(url_part(handle, CURLUPART_HOST).value_or(""));
     if (is_special(url.scheme) && url.scheme != "file" && url.host.empty()) return fail("URL without a host");
     url.username = url_part(handle, CURLUPART_USER).value_or("");
     if (auto password = url_part(handle, CURLUPART_PASSWORD); password && !password->empty()) url.password = password;

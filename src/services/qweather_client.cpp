@@ -9,6 +9,7 @@
 
 #include "services/local_config.hpp"
 #include "services/weather_provider.hpp"
+#include "support/ascii_case.hpp"
 #include "support/base64.hpp"
 #include "support/digits.hpp"
 #include "support/json_read.hpp"
@@ -222,9 +223,7 @@ std::string qweather_url(const WebUrl& base, std::string_view path, const QueryP
 }
 
 bool is_time_out_failure(std::string_view detail) {
-    std::string lowered(detail);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lowered = support::lower_ascii(detail);
     return lowered.find("timed out") != std::string::npos || lowered.find("timeout") != std::string::npos;
 }
 

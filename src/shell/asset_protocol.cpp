@@ -33,7 +33,7 @@ bool is_within(const fs::path& folder, const fs::path& path) {
 }  // namespace
 
 std::string page_url(std::string_view page) {
-    std::string url(page_origin);
+    std::string url(kPageOrigin);
     if (!page.starts_with('/')) url += '/';
     url += page;
     return url;
@@ -149,7 +149,7 @@ HttpResponse serve_local_file(const LocalFileScope& scope, std::string_view url_
     // A document from a local file (HTML, SVG, XML) runs in an opaque origin of its
     // own: it can neither reach the application's page nor act under its grants.
     response.headers.push_back({"Content-Security-Policy", "sandbox allow-scripts"});
-    auto decision = decide_range(range_header, size, max_file_range_bytes);
+    auto decision = decide_range(range_header, size, kMaxFileRangeBytes);
     if (std::holds_alternative<Unsatisfiable>(decision)) {
         response.status = 416;
         response.headers.push_back({"Content-Range", "bytes */" + std::to_string(size)});

@@ -20,10 +20,10 @@
 namespace quorvel::shell {
 
 // The page scheme's origin and the URL prefixes the bridge and the asset URL conversion use.
-inline constexpr std::string_view page_scheme = "quorvel";
-inline constexpr std::string_view page_origin = "quorvel://localhost";
-inline constexpr std::string_view asset_scheme = "asset";
-inline constexpr std::string_view asset_url_prefix = "asset://localhost/";
+inline constexpr std::string_view kPageScheme = "quorvel";
+inline constexpr std::string_view kPageOrigin = "quorvel://localhost";
+inline constexpr std::string_view kAssetScheme = "asset";
+inline constexpr std::string_view kAssetUrlPrefix = "asset://localhost/";
 
 // The URL of a page of the embedded front end ("index.html", "/lightweight-standby.html?x=1").
 std::string page_url(std::string_view page);
@@ -68,7 +68,7 @@ private:
 
 // Largest part of a local file answered at once; a longer range is cut to it
 // (the page asks again for the rest, as media players do).
-inline constexpr std::uint64_t max_file_range_bytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxFileRangeBytes = std::uint64_t{64} << 20;
 
 // Answers an asset-scheme request. `url_path` is the still percent-encoded URL
 // path, which holds the file's absolute path. The answer carries a FileSlice

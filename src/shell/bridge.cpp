@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <array>
+
 #include "platform/random_source.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/ipc.hpp"
@@ -15,11 +17,33 @@ namespace {
 
 using nlohmann::json;
 
-const std::set<std::string, std::less<>> window_operations = {
-    "minimize", "toggle-maximize", "show", "hide", "unminimize", "set-focus", "close", "is-visible", "start-dragging",
+struct NamedWindowOperation {
+    std::string_view kind;  // "window" or "webview"
+    std::string_view name;
+    WindowOperation operation;
 };
 
-const std::set<std::string, std::less<>> bridge_notification_operations = {
+constexpr std::array<NamedWindowOperation, 10> kWindowOperations{{
+    {"window", "minimize", WindowOperation::minimize},
+    {"window", "toggle-maximize", WindowOperation::toggle_maximize},
+    {"window", "show", WindowOperation::show},
+    {"window", "hide", WindowOperation::hide},
+    {"window", "unminimize", WindowOperation::unminimize},
+    {"window", "set-focus", WindowOperation::set_focus},
+    {"window", "close", WindowOperation::close},
+    {"window", "is-visible", WindowOperation::is_visible},
+    {"window", "start-dragging", WindowOperation::start_dragging},
+    {"webview", "set-zoom", WindowOperation::set_zoom},
+}};
+
+std::optional<WindowOperation> find_window_operation(std::string_view kind, std::string_view name) {
+    for (const auto& named : kWindowOperations) {
+        if (named.kind == kind && named.name == name) return named.operation;
+    }
+    return std::nullopt;
+}
+
+const std::set<std::string, std::less<>> kBridgeNotificationOperations = {
     "is-permission-granted",
     "request-permission",
     "notify",
@@ -40,6 +64,13 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 }  // namespace
 
+std::string_view window_operation_name(WindowOperation operation) {
+    for (const auto& named : kWindowOperations) {
+        if (named.operation == operation) return named.name;
+    }
+    return {};
+}
+
 std::string bridge_answer(bool ok, const json& value) { return bridge_answer_text(ok, dump(value)); }
 
 std::string bridge_answer_text(bool ok, const std::string& value_json) {
@@ -58,7 +89,7 @@ std::string page_configuration_script(std::string_view record_json) {
     return "(() => {\n"
            "  \"use strict\";\n"
            "  if (Object.prototype.hasOwnProperty.call(window, \"__QUORVEL_CONFIG__\")) return;\n"
-           "  if (!location.href.startsWith(" + dump(json(std::string(page_origin) + "/")) + ")) return;\n"
+           "  if (!location.href.startsWith(" + dump(json(std::string(kPageOrigin) + "/")) + ")) return;\n"
            "  if (/^\\/lightweight-/.test(location.pathname)) return;\n"
            "  const record = " + std::string(record_json) + ";\n"
            "  Object.defineProperty(window, \"__QUORVEL_CONFIG__\", { value: Object.freeze(record), enumerable: false });\n"
@@ -118,7 +149,7 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
             refuse(status.error());
         }
     };
-    if (message.size() > max_bridge_message_bytes) return refuse("request too large");
+    if (message.size() > kMaxBridgeMessageBytes) return refuse("request too large");
     auto parsed = json_read::parse_strict_compact(message);
     if (!parsed || !parsed->is_object()) return refuse("invalid bridge request");
     json& request = *parsed;
@@ -159,12 +190,12 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
     }
     if (kind == "window" || kind == "webview") {
         std::string operation = text_field(request, "operation");
-        bool known = kind == "window" ? window_operations.contains(operation) : operation == "set-zoom";
+        const auto known = find_window_operation(kind, operation);
         if (!known) return refuse("unknown window operation");
         std::string permission = kind + ":" + operation;
         if (!allowed(permission)) return refuse(acl_refusal(permission));
         if (!services.window_operation) return refuse("window operations are not available");
-        auto result = services.window_operation(window, operation, field(request, "value"));
+        auto result = services.window_operation(window, *known, field(request, "value"));
         if (!result) return refuse(result.error());
         return answer(std::move(result).value());
     }
@@ -176,7 +207,7 @@ void route_bridge_message(const BridgeServices& services, const std::string& win
     }
     if (kind == "notification") {
         std::string operation = text_field(request, "operation");
-        if (!bridge_notification_operations.contains(operation)) return refuse("unknown notification operation");
+        if (!kBridgeNotificationOperations.contains(operation)) return refuse("unknown notification operation");
         std::string permission = "notification:" + operation;
         if (!allowed(permission)) return refuse(acl_refusal(permission));
         if (operation == "is-permission-granted") return answer(true);

@@ -24,15 +24,30 @@
 namespace quorvel::shell {
 
 // Largest request accepted from a page.
-inline constexpr std::size_t max_bridge_message_bytes = std::size_t{160} << 20;
+inline constexpr std::size_t kMaxBridgeMessageBytes = std::size_t{160} << 20;
+
+// What a page may ask of its own window; `set_zoom` is asked of its web view.
+enum class WindowOperation {
+    minimize,
+    toggle_maximize,
+    show,
+    hide,
+    unminimize,
+    set_focus,
+    close,
+    is_visible,
+    start_dragging,
+    set_zoom,
+};
+
+// The name a page gives the operation ("toggle-maximize", "set-zoom", ...).
+std::string_view window_operation_name(WindowOperation operation);
 
 struct BridgeServices {
     const PermissionTable* permissions = nullptr;
     InvokeHandler invoke;
     EventRegistry* events = nullptr;
-    // "minimize", "toggle-maximize", "show", "hide", "unminimize", "set-focus",
-    // "close", "is-visible", "start-dragging", and "set-zoom" of the web view.
-    std::function<Result<nlohmann::json>(const std::string& window, const std::string& operation,
+    std::function<Result<nlohmann::json>(const std::string& window, WindowOperation operation,
                                          const nlohmann::json& value)>
         window_operation;
     std::function<Status(const std::string& url)> open_url;

@@ -3,24 +3,19 @@
 #include <algorithm>
 #include <map>
 
+#include "support/ascii_case.hpp"
 #include "support/digits.hpp"
 #include "support/text_trim.hpp"
 
 namespace quorvel::shell {
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // HTTP's optional white space around header values is spaces and tabs only.
 std::string_view trim_optional_white_space(std::string_view text) { return support::trim_bytes(text, " \t"); }
 
 void set_header(HttpResponse& response, std::string name, std::string value) {
     for (auto& header : response.headers) {
-        if (equal_ignoring_case(header.name, name)) {
+        if (support::equals_ignoring_ascii_case(header.name, name)) {
             header.value = std::move(value);
             return;
         }
@@ -32,7 +27,7 @@ void set_header(HttpResponse& response, std::string name, std::string value) {
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& header : headers) {
-        if (equal_ignoring_case(header.name, name)) return header.value;
+        if (support::equals_ignoring_ascii_case(header.name, name)) return header.value;
     }
     return {};
 }
@@ -49,7 +44,7 @@ HttpResponse text_response(int status, std::string text) {
 RangeDecision decide_range(std::string_view range_header, std::uint64_t size, std::uint64_t max_length) {
     std::string_view spec = trim_optional_white_space(range_header);
     constexpr std::string_view unit = "bytes=";
-    if (spec.size() < unit.size() || !equal_ignoring_case(spec.substr(0, unit.size()), unit)) return WholeBody{};
+    if (spec.size() < unit.size() || !support::equals_ignoring_ascii_case(spec.substr(0, unit.size()), unit)) return WholeBody{};
     spec = trim_optional_white_space(spec.substr(unit.size()));
     if (spec.find(',') != std::string_view::npos) return WholeBody{};
     auto dash = spec.find('-');
@@ -143,9 +138,7 @@ std::string mime_type_for(std::string_view path) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     auto dot = name.find_last_of('.');
     if (dot == std::string_view::npos) return "application/octet-stream";
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = support::lower_ascii(name.substr(dot + 1));
     auto found = types.find(extension);
     return found == types.end() ? "application/octet-stream" : found->second;
 }

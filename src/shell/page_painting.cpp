@@ -8,8 +8,8 @@
 namespace quorvel::shell {
 namespace {
 
-constexpr const char* webkit_cpu_switch = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-constexpr const char* gl_vendor_list = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* kWebkitCpuSwitch = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kGlVendorList = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
 bool switched_on(const char* value) {
     if (!value) return false;
@@ -43,22 +43,22 @@ bool hide_gl_from_web_context(bool composite_without_gl, const char* user_vendor
 }
 
 PagePainting choose_page_painting() {
-    const PaintingInputs inputs{std::getenv(webkit_cpu_switch), std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node()};
-    if (paint_pages_on_cpu(inputs)) setenv(webkit_cpu_switch, "1", 0);
+    const PaintingInputs inputs{std::getenv(kWebkitCpuSwitch), std::getenv("LIBGL_ALWAYS_SOFTWARE"), has_render_node()};
+    if (paint_pages_on_cpu(inputs)) setenv(kWebkitCpuSwitch, "1", 0);
     if (draw_windows_without_gl(inputs)) setenv("GDK_GL", "disable", 0);
     PagePainting chosen;
     chosen.composite_without_gl = composite_pages_without_gl(inputs);
-    chosen.gl_hidden = hide_gl_from_web_context(chosen.composite_without_gl, std::getenv(gl_vendor_list));
+    chosen.gl_hidden = hide_gl_from_web_context(chosen.composite_without_gl, std::getenv(kGlVendorList));
     // A list naming no driver file: libglvnd finds no EGL vendor, and keeps that
     // answer for the life of this process.
-    if (chosen.gl_hidden) setenv(gl_vendor_list, "/dev/null", 1);
+    if (chosen.gl_hidden) setenv(kGlVendorList, "/dev/null", 1);
     return chosen;
 }
 
 void show_gl_drivers() {
     // Removing a variable moves no memory, unlike adding one: threads reading the
     // environment meanwhile are safe.
-    unsetenv(gl_vendor_list);
+    unsetenv(kGlVendorList);
 }
 
 }  // namespace quorvel::shell

@@ -7,21 +7,21 @@ namespace {
 
 // Commands the main window's pages call that carry no allow/deny pair of their own;
 // the main window's capability grants them directly.
-const std::vector<std::string> information_commands = {
+const std::vector<std::string> kInformationCommands = {
     "get_japan_site_amplification", "get_global_site", "get_jma_tsunami", "get_eew_history", "self_detected_history",
 };
 
 // Permissions that name no registered command; kept so that capabilities written
 // against them stay valid.
-const std::vector<std::string> unrouted_permission_commands = {"set_webview_developer_tools",
+const std::vector<std::string> kUnroutedPermissionCommands = {"set_webview_developer_tools",
                                                                "verify_app_update_download"};
 
-const std::vector<std::string> app_audio_commands = {"play_app_audio", "stop_app_audio"};
+const std::vector<std::string> kAppAudioCommands = {"play_app_audio", "stop_app_audio"};
 
-const std::vector<std::string> lightweight_app_commands = {"get_desktop_wallpaper", "show_lightweight_notification",
+const std::vector<std::string> kLightweightAppCommands = {"get_desktop_wallpaper", "show_lightweight_notification",
                                                            "exit_lightweight_mode"};
 
-const std::vector<std::string> main_app_commands = {
+const std::vector<std::string> kMainAppCommands = {
     "get_direct_global_stations", "stop_direct_global_stations", "get_main_window_geometry", "set_main_window_size",
     "get_eq_level", "get_jma_earthquake_file", "weather_setup_request", "synthesize_cloud_tts", "cancel_cloud_tts",
     "subscribe_map_feeds", "acknowledge_map_feed", "renew_map_feed_subscription", "unsubscribe_map_feeds",
@@ -41,15 +41,15 @@ const std::vector<std::string> main_app_commands = {
 };
 
 // Commands granted to "main" by their own allow-permission only.
-const std::vector<std::string> main_single_commands = {
+const std::vector<std::string> kMainSingleCommands = {
     "cancel_local_request", "dmdata_request", "intelligence_setup_request", "native_intelligence_request",
     "native_observation_request", "native_weather_request",
 };
 
-const std::vector<std::string> developer_window_commands = {"get_network_time", "get_runtime_info",
+const std::vector<std::string> kDeveloperWindowCommands = {"get_network_time", "get_runtime_info",
                                                             "set_native_locale", "sync_network_time"};
 
-const std::vector<std::string> settings_window_commands = {
+const std::vector<std::string> kSettingsWindowCommands = {
     "get_desktop_wallpaper", "show_lightweight_notification", "get_network_time", "get_runtime_info",
     "set_native_locale", "sync_network_time", "dmdata_request", "get_app_memory_usage",
     "get_background_mode_status", "get_desktop_wallpaper_identity", "get_main_window_geometry",
@@ -57,7 +57,7 @@ const std::vector<std::string> settings_window_commands = {
     "set_autostart_enabled", "set_lightweight_mode", "set_main_window_size",
 };
 
-const std::vector<std::string> granted_notification_operations = {
+const std::vector<std::string> kGrantedNotificationOperations = {
     "notification:is-permission-granted", "notification:request-permission", "notification:notify",
     "notification:show", "notification:batch", "notification:cancel", "notification:get-pending",
     "notification:get-active", "notification:channels", "notification:action-types",
@@ -82,13 +82,13 @@ std::vector<Capability> build_capabilities() {
         "window:start-dragging", "window:hide", "window:show", "window:minimize", "window:unminimize",
         "window:toggle-maximize", "window:set-focus", "window:is-visible",
     };
-    main_operations.insert(main_operations.end(), granted_notification_operations.begin(), granted_notification_operations.end());
+    main_operations.insert(main_operations.end(), kGrantedNotificationOperations.begin(), kGrantedNotificationOperations.end());
 
     return {
         Capability{"main-window",
                    {"main"},
-                   joined({{"main-app-commands", "app-audio-commands"}, allow_permissions(main_single_commands)}),
-                   information_commands,
+                   joined({{"main-app-commands", "app-audio-commands"}, allow_permissions(kMainSingleCommands)}),
+                   kInformationCommands,
                    main_operations},
         Capability{"lightweight-window",
                    {"lightweight-eew", "lightweight-preview"},
@@ -97,12 +97,12 @@ std::vector<Capability> build_capabilities() {
                    {"window:close", "window:start-dragging"}},
         Capability{"developer-window",
                    {"developer-settings"},
-                   joined({allow_permissions(developer_window_commands), {"app-audio-commands"}}),
+                   joined({allow_permissions(kDeveloperWindowCommands), {"app-audio-commands"}}),
                    {},
                    {"webview:set-zoom"}},
         Capability{"settings-window",
                    {"settings"},
-                   joined({{"app-audio-commands"}, allow_permissions(settings_window_commands)}),
+                   joined({{"app-audio-commands"}, allow_permissions(kSettingsWindowCommands)}),
                    {},
                    {"event:listen", "event:unlisten", "notification:is-permission-granted",
                     "notification:request-permission", "opener:open-url", "webview:set-zoom", "window:close"}},
@@ -151,15 +151,15 @@ PermissionTable PermissionTable::build(std::span<const std::string_view> registe
     };
     for (auto command : registered_commands) {
         table.governed_.insert(std::string(command));
-        bool information = std::find(information_commands.begin(), information_commands.end(), command) !=
-                           information_commands.end();
+        bool information = std::find(kInformationCommands.begin(), kInformationCommands.end(), command) !=
+                           kInformationCommands.end();
         if (!information) add_pair(command);
     }
-    for (const auto& command : unrouted_permission_commands) add_pair(command);
-    table.permissions_["app-audio-commands"] = Permission{"app-audio-commands", app_audio_commands, {}};
+    for (const auto& command : kUnroutedPermissionCommands) add_pair(command);
+    table.permissions_["app-audio-commands"] = Permission{"app-audio-commands", kAppAudioCommands, {}};
     table.permissions_["lightweight-app-commands"] =
-        Permission{"lightweight-app-commands", lightweight_app_commands, {}};
-    table.permissions_["main-app-commands"] = Permission{"main-app-commands", main_app_commands, {}};
+        Permission{"lightweight-app-commands", kLightweightAppCommands, {}};
+    table.permissions_["main-app-commands"] = Permission{"main-app-commands", kMainAppCommands, {}};
     table.capabilities_ = build_capabilities();
     table.url_scope_ = std::move(url_scope);
     table.resolve_grants();

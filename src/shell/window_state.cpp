@@ -11,12 +11,12 @@
 namespace quorvel::shell {
 namespace {
 
-constexpr std::uintmax_t max_state_file_bytes = 1 << 20;
+constexpr std::uintmax_t kMaxStateFileBytes = 1 << 20;
 
 std::optional<nlohmann::json> read_state(const std::filesystem::path& file) {
     std::error_code error;
     auto size = std::filesystem::file_size(file, error);
-    if (error || size > max_state_file_bytes) return std::nullopt;
+    if (error || size > kMaxStateFileBytes) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     std::string text(std::istreambuf_iterator<char>(in), {});
     auto parsed = json_read::parse_strict(text);

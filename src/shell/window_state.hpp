@@ -13,7 +13,7 @@
 
 namespace quorvel::shell {
 
-inline constexpr const char* window_state_file_name = ".window-state.json";
+inline constexpr const char* kWindowStateFileName = ".window-state.json";
 
 class WindowStateStore {
 public:

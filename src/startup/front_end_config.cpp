@@ -9,6 +9,7 @@
 #include "services/local_config.hpp"
 #include "support/ascii_case.hpp"
 #include "support/endpoints.hpp"
+#include "support/json_or_null.hpp"
 #include "support/json_read.hpp"
 #include "support/text_trim.hpp"
 
@@ -19,7 +20,7 @@ using support::lower_ascii;
 
 // One line per service a page builds URLs for; see the header for the rest of
 // the road (endpoints.json, service-config.ts).
-constexpr std::array<std::string_view, 43> service_keys = {
+constexpr std::array<std::string_view, 43> kServiceKeys = {
     "page-maker-service",   // the maker's API base: network-time strategy, EEW history (China), intelligence set-up
     "page-account-service", // the maker's account service
     "page-quote-service",   // the daily quote
@@ -65,12 +66,12 @@ constexpr std::array<std::string_view, 43> service_keys = {
     "catalogue-ga",
 };
 
-constexpr std::string_view access_token_member = "map-access-token";
-constexpr std::string_view style_url_member = "map-style-url";
-constexpr std::string_view compliance_url_member = "map-compliance-geojson-url";
+constexpr std::string_view kAccessTokenMember = "map-access-token";
+constexpr std::string_view kStyleUrlMember = "map-style-url";
+constexpr std::string_view kComplianceUrlMember = "map-compliance-geojson-url";
 
 // The map service's public tokens start with this; secret and temporary ones do not.
-constexpr std::string_view public_token_prefix = "pk.";
+constexpr std::string_view kPublicTokenPrefix = "pk.";
 
 bool is_visible_ascii(std::string_view text) {
     for (unsigned char c : text) {
@@ -93,8 +94,8 @@ Result<std::optional<std::string>> read_text_member(const nlohmann::json& file, 
     if (found == file.end() || found->is_null()) return std::optional<std::string>{};
     if (!found->is_string()) return fail(fmt::format("member \"{}\" must be a text", member));
     const auto& text = found->get_ref<const std::string&>();
-    if (text.size() > front_end_config_max_text) {
-        return fail(fmt::format("member \"{}\" is longer than {} bytes", member, front_end_config_max_text));
+    if (text.size() > kFrontEndConfigMaxText) {
+        return fail(fmt::format("member \"{}\" is longer than {} bytes", member, kFrontEndConfigMaxText));
     }
     std::string trimmed(support::trim_ascii_space(text));
     if (trimmed.empty()) return std::optional<std::string>{};
@@ -123,32 +124,29 @@ std::string origin_of(std::string_view address) {
     return origin;
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
 
 }  // namespace
 
-std::span<const std::string_view> page_service_keys() { return service_keys; }
+std::span<const std::string_view> page_service_keys() { return kServiceKeys; }
 
 Result<FrontEndMapSettings> parse_front_end_config(std::string_view text) {
-    auto parsed = json_read::parse_strict(text, front_end_config_max_depth);
+    auto parsed = json_read::parse_strict(text, kFrontEndConfigMaxDepth);
     if (!parsed) return fail("not valid JSON: " + parsed.error());
     const auto& file = *parsed;
     if (!file.is_object()) return fail("not a JSON object");
     for (const auto& [member, value] : file.items()) {
-        if (member != access_token_member && member != style_url_member && member != compliance_url_member) {
+        if (member != kAccessTokenMember && member != kStyleUrlMember && member != kComplianceUrlMember) {
             return fail(fmt::format("unknown member \"{}\"", member));
         }
     }
     FrontEndMapSettings settings;
-    auto token = read_text_member(file, access_token_member);
+    auto token = read_text_member(file, kAccessTokenMember);
     if (!token) return std::move(token).take_error();
-    auto style = read_address_member(file, style_url_member);
+    auto style = read_address_member(file, kStyleUrlMember);
     if (!style) return std::move(style).take_error();
-    auto compliance = read_address_member(file, compliance_url_member);
+    auto compliance = read_address_member(file, kComplianceUrlMember);
     if (!compliance) return std::move(compliance).take_error();
-    if (*token && !(*token)->starts_with(public_token_prefix)) {
+    if (*token && !(*token)->starts_with(kPublicTokenPrefix)) {
         settings.access_token_refused = true;
     } else {
         settings.access_token = std::move(*token);
@@ -166,7 +164,7 @@ FrontEndConfigReading read_front_end_config(const std::filesystem::path& path) {
     auto bytes = services::read_local_config_file(path);
     if (!bytes) {
         if (bytes.error() == services::kConfigTooLarge) {
-            return problem(fmt::format("larger than {} bytes", front_end_config_max_bytes));
+            return problem(fmt::format("larger than {} bytes", kFrontEndConfigMaxBytes));
         }
         return problem("the file cannot be read");
     }
@@ -178,7 +176,7 @@ FrontEndConfigReading read_front_end_config(const std::filesystem::path& path) {
         reading.problem = fmt::format(
             "front-end configuration {}: member \"{}\" is not a public map token (only a public token may be used); "
             "the map stays off",
-            path.string(), access_token_member);
+            path.string(), kAccessTokenMember);
     }
     return reading;
 }
@@ -208,23 +206,23 @@ std::optional<std::string> refuse_unreachable_style(FrontEndMapSettings& setting
     return fmt::format(
         "front-end configuration {}: member \"{}\" names {}, which is not among the pages' connect sources "
         "(page-connect-sources); the map stays off",
-        path.string(), style_url_member, *origin);
+        path.string(), kStyleUrlMember, *origin);
 }
 
 std::string front_end_record(const EndpointTable& endpoints, const FrontEndMapSettings& settings) {
     nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    record[std::string(access_token_member)] = optional_text(settings.access_token);
+    record[std::string(kAccessTokenMember)] = support::json_or_null<nlohmann::ordered_json>(settings.access_token);
     record["map-access-token-refused"] = settings.access_token_refused;
-    record[std::string(style_url_member)] = optional_text(settings.style_url);
+    record[std::string(kStyleUrlMember)] = support::json_or_null<nlohmann::ordered_json>(settings.style_url);
     record["map-style-url-refused"] = settings.style_url_refused;
-    record[std::string(compliance_url_member)] = optional_text(settings.compliance_geojson_url);
-    for (std::string_view key : service_keys) record[std::string(key)] = endpoints.url(key);
+    record[std::string(kComplianceUrlMember)] = support::json_or_null<nlohmann::ordered_json>(settings.compliance_geojson_url);
+    for (std::string_view key : kServiceKeys) record[std::string(key)] = endpoints.url(key);
     return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool window_gets_front_end_record(std::string_view label) {
-    return label == "main" || label == desktop::settings_window_label ||
-           label == desktop::developer_settings_window_label;
+    return label == "main" || label == desktop::kSettingsWindowLabel ||
+           label == desktop::kDeveloperSettingsWindowLabel;
 }
 
 }  // namespace quorvel::app

@@ -53,11 +53,11 @@ class EndpointTable;
 
 namespace quorvel::app {
 
-inline constexpr std::string_view front_end_config_file_name = "frontend.json";
-inline constexpr std::size_t front_end_config_max_bytes = 131072;
-inline constexpr std::size_t front_end_config_max_depth = 128;
+inline constexpr std::string_view kFrontEndConfigFileName = "frontend.json";
+inline constexpr std::size_t kFrontEndConfigMaxBytes = 131072;
+inline constexpr std::size_t kFrontEndConfigMaxDepth = 128;
 // Longest text a member may hold.
-inline constexpr std::size_t front_end_config_max_text = 4096;
+inline constexpr std::size_t kFrontEndConfigMaxText = 4096;
 
 // The endpoint-table keys handed to pages, in record order.
 std::span<const std::string_view> page_service_keys();

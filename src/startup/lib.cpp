@@ -40,7 +40,7 @@ constexpr Logger kStartupLog{"startup"};
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 class Startup {
 public:
@@ -61,7 +61,7 @@ private:
     }
     int abort_with(const std::string& line) const {
         error_line(line);
-        return startup_abort_status;
+        return kStartupAbortStatus;
     }
 
     // The stages in the order run() takes them. A stage that returns an exit
@@ -150,7 +150,7 @@ std::optional<int> Startup::set_up_after_shell_build(const AppHandle& app) {
     if (failure->kind == SetupFailure::Kind::abort) return abort_with(failure->message);
     show_startup_error(options_, failure->message);
     options_.shell->close_all_windows();
-    return startup_failure_status;
+    return kStartupFailureStatus;
 }
 
 std::optional<int> Startup::register_facilities(const AppHandle& app) {
@@ -206,7 +206,7 @@ void Startup::register_window_state(Facilities& facilities, const Result<fs::pat
     step("facility:window-state");
     if (configuration) {
         facilities.window_state =
-            std::make_shared<shell::WindowStateStore>(*configuration / shell::window_state_file_name);
+            std::make_shared<shell::WindowStateStore>(*configuration / shell::kWindowStateFileName);
     }
 }
 
@@ -292,7 +292,7 @@ std::optional<AppContext> Startup::build_context_on_large_stack(int& status) {
     step("context");
     const auto& build = options_.build_context;
     std::optional<Result<AppContext>> result;
-    auto ran = platform::run_on_stack_of(context_stack_bytes, [&] {
+    auto ran = platform::run_on_stack_of(kContextStackBytes, [&] {
         result = build ? build() : Result<AppContext>(fail("no application context"));
     });
     if (!ran) {
@@ -301,7 +301,7 @@ std::optional<AppContext> Startup::build_context_on_large_stack(int& status) {
     }
     if (!*result) {
         error_line("failed to build the application context: " + result->error());
-        status = startup_abort_status;
+        status = kStartupAbortStatus;
         return std::nullopt;
     }
     return std::move(*result).value();
@@ -329,8 +329,8 @@ Status Startup::build_shell(const AppHandle& app, const AppContext& context) {
     setup.window_state = facilities->window_state;
     // The main window reads its saved maximised state itself when it is built;
     // the auxiliary windows always open centred at their own sizes.
-    setup.restore_excluded = {"main", desktop::settings_window_label, desktop::developer_settings_window_label,
-                              desktop::eew_test_window_label};
+    setup.restore_excluded = {"main", desktop::kSettingsWindowLabel, desktop::kDeveloperSettingsWindowLabel,
+                              desktop::kEewTestWindowLabel};
     setup.opener = facilities->opener;
     // The shell's page notifications queue like every other: the main thread never
     // waits for the notification service.
@@ -344,7 +344,7 @@ std::function<std::optional<std::string>(const std::string&)> Startup::page_conf
     FrontEndConfigReading reading;
     const platform::KnownFolders* folders = options_.platform.folders;
     if (auto folder = folders ? folders->configuration() : Result<fs::path>(fail("no folders"))) {
-        const fs::path path = *folder / front_end_config_file_name;
+        const fs::path path = *folder / kFrontEndConfigFileName;
         reading = read_front_end_config(path);
         // A style the pages may not load is a configuration error, said at once rather than after a time-out.
         if (auto refused = refuse_unreachable_style(reading.settings, path, page_connect_sources(), endpoints().url("page-mapbox-api"))) {
@@ -402,9 +402,9 @@ PlatformServices default_platform_services() {
         services.executable = *executable;
         services.resource_folder = executable->parent_path();
     }
-    services.notifier = platform::libnotify_notifier(platform::application_identifier,
+    services.notifier = platform::libnotify_notifier(platform::kApplicationIdentifier,
                                                      application_icon_path(services.resource_folder).string());
-    services.audio_out = platform::pulse_audio_out(platform::application_identifier);
+    services.audio_out = platform::pulse_audio_out(platform::kApplicationIdentifier);
     std::error_code error;
     services.working_folder = fs::current_path(error).string();
     return services;

@@ -41,9 +41,9 @@
 namespace quorvel::app {
 
 // Exit status when start-up aborts (a thread, the context or the shell failed).
-inline constexpr int startup_abort_status = 101;
+inline constexpr int kStartupAbortStatus = 101;
 // Exit status after a fatal start-up failure was reported.
-inline constexpr int startup_failure_status = 1;
+inline constexpr int kStartupFailureStatus = 1;
 
 struct PlatformServices {
     const platform::KnownFolders* folders = nullptr;

@@ -10,7 +10,7 @@
 namespace quorvel::app {
 namespace {
 
-constexpr const char* main_tray_id = "quorvel-main-tray";
+constexpr const char* kMainTrayId = "quorvel-main-tray";
 
 class SetUp {
 public:
@@ -116,7 +116,7 @@ private:
         step("tray");
         auto menu = subsystems_.build_tray_menu(app_);
         if (!menu) return std::move(menu).take_error();
-        menu->id = main_tray_id;
+        menu->id = kMainTrayId;
         menu->tooltip = subsystems_.translate("app.name");
         std::weak_ptr<App> weak = app_;
         auto on_item = subsystems_.on_tray_menu_event;

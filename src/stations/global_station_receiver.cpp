@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http_client.hpp"
 #include "platform/known_folders.hpp"
 #include "stations/gq_stations.hpp"
-#include "support/http_client.hpp"
 #include "support/text_length.hpp"
 
 namespace quorvel::stations {

@@ -1,5 +1,6 @@
 #include "stations/station_monitor.hpp"
 #include "platform/tcp_connection.hpp"
+#include "support/ascii_case.hpp"
 #include "support/text_trim.hpp"
 
 #include <algorithm>
@@ -94,11 +95,7 @@ Result<std::string> validate_station_address(std::string_view host_text, std::ui
         return fail(kNotUrlError);
     }
     if (!valid_domain(host)) return fail(kNotUrlError);
-    std::string lowered(host);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered + port_text;
+    return support::lower_ascii(host) + port_text;
 }
 
 void apply_station_measurement(StationStatus& status, const MeasurementOutput& output,

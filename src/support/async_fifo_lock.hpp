@@ -20,26 +20,14 @@
 #include <mutex>
 #include <optional>
 
-#include "support/http_client.hpp"
+#include "support/cancel_token.hpp"
+#include "support/fifo_guard.hpp"
 
 namespace quorvel {
 
 class AsyncFifoLock {
 public:
-    class Guard {
-    public:
-        Guard(Guard&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
-        Guard& operator=(Guard&&) = delete;
-        Guard(const Guard&) = delete;
-        ~Guard() {
-            if (owner_) owner_->release();
-        }
-
-    private:
-        friend class AsyncFifoLock;
-        explicit Guard(AsyncFifoLock* owner) : owner_(owner) {}
-        AsyncFifoLock* owner_;
-    };
+    using Guard = FifoGuard<AsyncFifoLock>;
 
     using Granted = std::function<void(std::optional<Guard>)>;
 
@@ -61,6 +49,7 @@ private:
         CancelToken::Registration registration;
     };
 
+    friend Guard;
     void release();
     void cancel_waiter(std::uint64_t ticket);
 

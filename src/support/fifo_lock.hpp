@@ -7,25 +7,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "support/fifo_guard.hpp"
+
 namespace quorvel {
 
 class FifoLock {
 public:
     // Held until destroyed (or moved from).
-    class Guard {
-    public:
-        Guard(Guard&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
-        Guard& operator=(Guard&&) = delete;
-        Guard(const Guard&) = delete;
-        ~Guard() {
-            if (owner_) owner_->release();
-        }
-
-    private:
-        friend class FifoLock;
-        explicit Guard(FifoLock* owner) : owner_(owner) {}
-        FifoLock* owner_;
-    };
+    using Guard = FifoGuard<FifoLock>;
 
     // Waits for every earlier caller to release, then holds the lock.
     Guard acquire() {
@@ -36,6 +25,7 @@ public:
     }
 
 private:
+    friend Guard;
     void release() {
         {
             std::lock_guard lock(mutex_);

@@ -13,7 +13,7 @@
 namespace quorvel::image {
 namespace {
 
-constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 std::uint32_t little_endian_16(const std::uint8_t* at) { return at[0] | (std::uint32_t{at[1]} << 8); }
 
@@ -199,7 +199,7 @@ bool read_png_rows(png_structp png, png_infop info, const ImageDimensions& size,
 std::optional<ImageDimensions> image_dimensions(std::span<const std::uint8_t> bytes) {
     if ((starts_with(bytes, "GIF87a", 6) || starts_with(bytes, "GIF89a", 6)) && bytes.size() >= 10)
         return ImageDimensions{ImageFormat::gif, little_endian_16(&bytes[6]), little_endian_16(&bytes[8])};
-    if (starts_with(bytes, png_signature, 8) && bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0)
+    if (starts_with(bytes, kPngSignature, 8) && bytes.size() >= 24 && std::memcmp(&bytes[12], "IHDR", 4) == 0)
         return ImageDimensions{ImageFormat::png, big_endian_32(&bytes[16]), big_endian_32(&bytes[20])};
     return std::nullopt;
 }

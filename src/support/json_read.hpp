@@ -27,11 +27,11 @@ namespace quorvel::json_read {
 
 using nlohmann::json;
 
-inline constexpr std::size_t default_max_depth = 128;
+inline constexpr std::size_t kDefaultMaxDepth = 128;
 
 // Parses a whole JSON text (only white space may follow the value).
 // Errors carry the position: "duplicate field `a` at line 1 column 12".
-Result<json> parse_strict(std::string_view text, std::size_t max_depth = default_max_depth);
+Result<json> parse_strict(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 
 // How a value is named in "invalid type" messages: null, boolean `true`,
 // integer `5`, floating point `1.5`, string "a", sequence, map.

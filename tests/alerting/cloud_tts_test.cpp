@@ -70,27 +70,27 @@ TEST(CloudTtsRequestChecks, ProviderLanguageThenFields) {
     };
     const std::vector<Case> cases = {
         {with([](auto&) {}), ""},
-        {with([](auto& r) { r.provider = "Kokoro"; }), tts_text::unsupported},
-        {with([](auto& r) { r.language = "en-US"; }), tts_text::unsupported},
-        {with([](auto& r) { r.voice = "male"; }), tts_text::invalid_request},
+        {with([](auto& r) { r.provider = "Kokoro"; }), tts_text::kUnsupported},
+        {with([](auto& r) { r.language = "en-US"; }), tts_text::kUnsupported},
+        {with([](auto& r) { r.voice = "male"; }), tts_text::kInvalidRequest},
         {with([](auto& r) { r.language = "ja-JP", r.voice = "male"; }), ""},
         {with([](auto& r) { r.text = repeat("震", 500); }), ""},
-        {with([](auto& r) { r.text = repeat("震", 501); }), tts_text::invalid_request},
-        {with([](auto& r) { r.text = "   "; }), tts_text::invalid_request},
-        {with([](auto& r) { r.text = "\xE3\x80\x80"; }), tts_text::invalid_request},  // ideographic space only
-        {with([](auto& r) { r.text = ""; }), tts_text::invalid_request},
-        {with([](auto& r) { r.text = "a\nb"; }), tts_text::invalid_request},
-        {with([](auto& r) { r.text = "a\tb"; }), tts_text::invalid_request},
-        {with([](auto& r) { r.text = "a\xC2\x85"; }), tts_text::invalid_request},
-        {with([](auto& r) { r.text = "<speak>"; }), tts_text::invalid_request},
+        {with([](auto& r) { r.text = repeat("震", 501); }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.text = "   "; }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.text = "\xE3\x80\x80"; }), tts_text::kInvalidRequest},  // ideographic space only
+        {with([](auto& r) { r.text = ""; }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.text = "a\nb"; }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.text = "a\tb"; }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.text = "a\xC2\x85"; }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.text = "<speak>"; }), tts_text::kInvalidRequest},
         {with([](auto& r) { r.rate = 0.5f; }), ""},
         {with([](auto& r) { r.rate = 2.0f; }), ""},
-        {with([](auto& r) { r.rate = 0.49f; }), tts_text::invalid_request},
-        {with([](auto& r) { r.rate = 2.01f; }), tts_text::invalid_request},
-        {with([](auto& r) { r.rate = std::nanf(""); }), tts_text::invalid_request},
+        {with([](auto& r) { r.rate = 0.49f; }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.rate = 2.01f; }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.rate = std::nanf(""); }), tts_text::kInvalidRequest},
         {with([](auto& r) { r.id = std::string(80, 'x'); }), ""},
-        {with([](auto& r) { r.id = std::string(81, 'x'); }), tts_text::invalid_request},
-        {with([](auto& r) { r.id = "say_1"; }), tts_text::invalid_request},
+        {with([](auto& r) { r.id = std::string(81, 'x'); }), tts_text::kInvalidRequest},
+        {with([](auto& r) { r.id = "say_1"; }), tts_text::kInvalidRequest},
     };
     for (const auto& c : cases) {
         auto checked = check_cloud_tts_request(c.request);
@@ -158,24 +158,24 @@ TEST(CloudTtsChecks, AudioSniffingStatusAndResultAddress) {
 
     EXPECT_TRUE(check_tts_status(200));
     EXPECT_EQ(check_tts_status(204).error(), "云端语音服务返回 HTTP 204，请稍后重试。");
-    EXPECT_EQ(check_tts_status(401).error(), tts_text::refused);
-    EXPECT_EQ(check_tts_status(403).error(), tts_text::refused);
-    EXPECT_EQ(check_tts_status(429).error(), tts_text::rate_limited);
+    EXPECT_EQ(check_tts_status(401).error(), tts_text::kRefused);
+    EXPECT_EQ(check_tts_status(403).error(), tts_text::kRefused);
+    EXPECT_EQ(check_tts_status(429).error(), tts_text::kRateLimited);
     EXPECT_EQ(check_tts_status(502).error(), "云端语音服务返回 HTTP 502，请稍后重试。");
 
     const std::vector<std::string> hosts = {"tts.quorvel.com", "tts-cdn.quorvel.com"};
     const std::vector<std::pair<std::string, std::string_view>> urls = {
         {"https://tts.quorvel.com/files/a.wav", ""},
         {"https://tts-cdn.quorvel.com:443/a.wav", ""},
-        {"https://tts-cdn.quorvel.com:8443/a.wav", tts_text::url_not_allowed},
-        {"http://tts.quorvel.com/a.wav", tts_text::url_not_allowed},
-        {"https://user@tts.quorvel.com/a.wav", tts_text::url_not_allowed},
-        {"https://u:p@tts.quorvel.com/a.wav", tts_text::url_not_allowed},
-        {"https://evil.example/a.wav", tts_text::url_not_allowed},
-        {"https://tts.quorvel.com.evil.example/a.wav", tts_text::url_not_allowed},
-        {"https://tts.quorvel.com/" + std::string(2048, 'a'), tts_text::url_not_allowed},
-        {"/relative/a.wav", tts_text::url_invalid},
-        {"not a url", tts_text::url_invalid},
+        {"https://tts-cdn.quorvel.com:8443/a.wav", tts_text::kUrlNotAllowed},
+        {"http://tts.quorvel.com/a.wav", tts_text::kUrlNotAllowed},
+        {"https://user@tts.quorvel.com/a.wav", tts_text::kUrlNotAllowed},
+        {"https://u:p@tts.quorvel.com/a.wav", tts_text::kUrlNotAllowed},
+        {"https://evil.example/a.wav", tts_text::kUrlNotAllowed},
+        {"https://tts.quorvel.com.evil.example/a.wav", tts_text::kUrlNotAllowed},
+        {"https://tts.quorvel.com/" + std::string(2048, 'a'), tts_text::kUrlNotAllowed},
+        {"/relative/a.wav", tts_text::kUrlInvalid},
+        {"not a url", tts_text::kUrlInvalid},
     };
     for (const auto& [url, outcome] : urls) {
         auto checked = check_tts_audio_url(url, hosts);
@@ -211,17 +211,17 @@ TEST(TtsEventLines, BoundsAndEncoding) {
     std::vector<std::string> events;
     TtsEventLines unfinished;
     EXPECT_TRUE(unfinished.feed(std::string(kTtsPieceCap, 'a'), events));
-    EXPECT_EQ(unfinished.feed("a", events).error(), tts_text::piece_too_large);
+    EXPECT_EQ(unfinished.feed("a", events).error(), tts_text::kPieceTooLarge);
 
     TtsEventLines pending;
     const std::string line = "data: " + std::string(1024 * 1024, 'x') + "\n";
     EXPECT_TRUE(pending.feed(line, events));
     EXPECT_TRUE(pending.feed(line, events));
     EXPECT_TRUE(pending.feed(line, events));
-    EXPECT_EQ(pending.feed("data: y\n", events).error(), tts_text::piece_too_large);
+    EXPECT_EQ(pending.feed("data: y\n", events).error(), tts_text::kPieceTooLarge);
 
     TtsEventLines invalid;
-    EXPECT_EQ(invalid.feed("data: \xFF\n", events).error(), tts_text::bad_encoding);
+    EXPECT_EQ(invalid.feed("data: \xFF\n", events).error(), tts_text::kBadEncoding);
     EXPECT_TRUE(events.empty());
 }
 
@@ -271,30 +271,30 @@ TEST_F(CloudTtsExchange, StreamFailuresGiveTheirMessages) {
     };
     const std::string wav = base64_encode_standard(test::wav_file(10));
     const std::vector<Case> cases = {
-        {events("data: {\"done\":true}\n\n"), tts_text::no_audio},
-        {events("data: {\"chunk\":\"" + wav + "\"}\n\n"), tts_text::stream_interrupted},
-        {events("data: {\"chunk\":\"" + wav + "\"}\n\ndata: {\"done\":true}\n"), tts_text::stream_interrupted},
-        {events("data: {\"error\":\"busy\"}\n\n"), tts_text::synthesis_failed},
-        {events("data: {\"chunk\":\"!!\"}\n\n"), tts_text::bad_audio_encoding},
-        {events("data: {\"chunk\":\"SUQ=\"}\n\n"), tts_text::unknown_audio},
-        {events("data: {oops\n\n"), tts_text::bad_stream},
+        {events("data: {\"done\":true}\n\n"), tts_text::kNoAudio},
+        {events("data: {\"chunk\":\"" + wav + "\"}\n\n"), tts_text::kStreamInterrupted},
+        {events("data: {\"chunk\":\"" + wav + "\"}\n\ndata: {\"done\":true}\n"), tts_text::kStreamInterrupted},
+        {events("data: {\"error\":\"busy\"}\n\n"), tts_text::kSynthesisFailed},
+        {events("data: {\"chunk\":\"!!\"}\n\n"), tts_text::kBadAudioEncoding},
+        {events("data: {\"chunk\":\"SUQ=\"}\n\n"), tts_text::kUnknownAudio},
+        {events("data: {oops\n\n"), tts_text::kBadStream},
         {FakeResponse{.status = 204}, "云端语音服务返回 HTTP 204，请稍后重试。"},
-        {FakeResponse{.status = 429}, tts_text::rate_limited},
+        {FakeResponse{.status = 429}, tts_text::kRateLimited},
         {FakeResponse{.status = 302, .headers = {{"Location", "https://127.0.0.1:1/"}}},
          "云端语音服务返回 HTTP 302，请稍后重试。"},
-        {FakeResponse{.headers = {{"Content-Type", "audio/wav"}}, .body = "RIFF"}, tts_text::not_streaming},
-        {FakeResponse{.headers = {{"Content-Type", "application/json"}}, .body = "{"}, tts_text::invalid_answer},
+        {FakeResponse{.headers = {{"Content-Type", "audio/wav"}}, .body = "RIFF"}, tts_text::kNotStreaming},
+        {FakeResponse{.headers = {{"Content-Type", "application/json"}}, .body = "{"}, tts_text::kInvalidAnswer},
         {FakeResponse{.headers = {{"Content-Type", "application/json"}}, .body = std::string(16385, ' ')},
-         tts_text::too_large},
+         tts_text::kTooLarge},
         {FakeResponse{.headers = {{"Content-Type", "application/json"}}, .body = R"({"status":"queued"})"},
-         tts_text::not_ready},
+         tts_text::kNotReady},
         {FakeResponse{.headers = {{"Content-Type", "application/json"}}, .body = R"(["completed"])"},
-         tts_text::not_ready},
+         tts_text::kNotReady},
         {FakeResponse{.headers = {{"Content-Type", "application/json"}}, .body = R"({"status":"cached"})"},
-         tts_text::url_missing},
+         tts_text::kUrlMissing},
         {FakeResponse{.headers = {{"Content-Type", "application/json"}},
                       .body = R"({"status":"completed","result_url":"https://tts.quorvel.com:8443/a.wav"})"},
-         tts_text::url_not_allowed},
+         tts_text::kUrlNotAllowed},
     };
     for (const auto& c : cases) {
         speech.http().route("/v1/tts/stream/", c.response);
@@ -312,7 +312,7 @@ TEST_F(CloudTtsExchange, AStreamOver16MiBIsRefused) {
     while (body.size() <= kTtsStreamCap) body += comment;
     speech.http().route("/v1/tts/stream/", FakeResponse{.headers = {{"Content-Type", "text/event-stream"}},
                                                           .body = body, .chunked = true});
-    EXPECT_EQ(synthesize(kokoro()).error(), tts_text::too_large);
+    EXPECT_EQ(synthesize(kokoro()).error(), tts_text::kTooLarge);
 }
 
 TEST_F(CloudTtsExchange, TheSynthesisServiceIsAskedOncePerSegmentInOrder) {
@@ -327,13 +327,13 @@ TEST_F(CloudTtsExchange, TheSynthesisServiceIsAskedOncePerSegmentInOrder) {
     EXPECT_EQ(page.list().back(), R"({"type":"done"})");
 
     page.open = false;
-    EXPECT_EQ(synthesize(scratch("地震")).error(), tts_text::window_closed);
+    EXPECT_EQ(synthesize(scratch("地震")).error(), tts_text::kWindowClosed);
 }
 
 TEST_F(CloudTtsExchange, TheSynthesisServiceStopsAtEightMiBOfAudio) {
     speech.http().route("/synth", FakeResponse{.body = test::wav_file(3 * 1024 * 1024)});  // 6 MiB per segment
     auto synthesized = synthesize(scratch(repeat("震", 130)));
-    EXPECT_EQ(synthesized.error(), tts_text::too_large);
+    EXPECT_EQ(synthesized.error(), tts_text::kTooLarge);
     EXPECT_EQ(page.list().size(), 1u) << "the first segment was delivered";
 }
 
@@ -341,7 +341,7 @@ TEST_F(CloudTtsExchange, AnUnreachableServiceIsAConnectionFailure) {
     auto unreachable = options();
     unreachable.endpoints.stream_base = "https://127.0.0.1:1";
     EXPECT_EQ(cloud_tts_synthesize(kokoro(), unreachable, page.sender(), CancelToken()).error(),
-              tts_text::connect_failed);
+              tts_text::kConnectFailed);
 }
 
 class CloudTtsRace : public CloudTtsExchange {
@@ -388,13 +388,13 @@ TEST_F(CloudTtsRace, ACancelledIdAnswersNullAtOnceAndTheRingKeeps32) {
 TEST_F(CloudTtsRace, TheDeadlineEndsASynthesisAndTheNextOneRuns) {
     hold_streams();
     auto timed_out = run_cloud_tts(state, kokoro("slow"), options(), page.sender(), 300ms);
-    EXPECT_EQ(timed_out.error(), tts_text::timed_out);
+    EXPECT_EQ(timed_out.error(), tts_text::kTimedOut);
     speech.answer_stream({test::wav_file(20)});
     EXPECT_TRUE(run_cloud_tts(state, kokoro("next"), options(), page.sender()));
 
     state.poison_for_test();
-    EXPECT_EQ(run_cloud_tts(state, kokoro("after"), options(), page.sender()).error(), tts_text::state_unavailable);
-    EXPECT_EQ(state.cancel("after").error(), tts_text::state_unavailable);
+    EXPECT_EQ(run_cloud_tts(state, kokoro("after"), options(), page.sender()).error(), tts_text::kStateUnavailable);
+    EXPECT_EQ(state.cancel("after").error(), tts_text::kStateUnavailable);
 }
 
 }  // namespace

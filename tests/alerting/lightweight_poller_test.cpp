@@ -18,12 +18,12 @@
 #include "alerting/lightweight_config.hpp"
 #include "alerting/lightweight_poller.hpp"
 #include "alerting/lightweight_state.hpp"
-#include "feeds/map_feeds.hpp"
 #include "fakes/eew_scenario.hpp"
 #include "fakes/eew_service.hpp"
+#include "feeds/map_feeds.hpp"
 #include "lightweight_fixture.hpp"
+#include "platform/http_client.hpp"
 #include "support/clock.hpp"
-#include "support/http_client.hpp"
 #include "support/json_read.hpp"
 
 namespace quorvel::alerting {

@@ -25,7 +25,7 @@ TEST(FirstRunReset, EmptyProfileGetsTheFolderAndAFiveByteMarker) {
     TempDir home;
     test::TestFolders folders(home.path());
     ASSERT_TRUE(reset_user_configuration_once(folders));
-    auto marker = *folders.configuration() / reset_marker_name;
+    auto marker = *folders.configuration() / kResetMarkerName;
     EXPECT_EQ(test::read_file(marker), "pre3\n");
     EXPECT_EQ(fs::file_size(marker), 5u);
 }
@@ -41,7 +41,7 @@ TEST(FirstRunReset, RemovesEveryEntryFromBothFoldersThenWritesTheMarker) {
         EXPECT_FALSE(fs::exists(folder / "station-metadata"));
         EXPECT_TRUE(fs::exists(folder / "dmdata.v1.json"));
     }
-    EXPECT_TRUE(fs::exists(*folders.configuration() / reset_marker_name));
+    EXPECT_TRUE(fs::exists(*folders.configuration() / kResetMarkerName));
 }
 
 TEST(FirstRunReset, AMarkerFileOrFolderMeansDone) {
@@ -51,9 +51,9 @@ TEST(FirstRunReset, AMarkerFileOrFolderMeansDone) {
         test::TestFolders folders(home.path());
         auto config = *folders.configuration();
         if (as_folder) {
-            fs::create_directories(config / reset_marker_name);
+            fs::create_directories(config / kResetMarkerName);
         } else {
-            test::write_file(config / reset_marker_name, "anything");
+            test::write_file(config / kResetMarkerName, "anything");
         }
         test::write_file(config / "preferences.v1.enc.json", "new");
         ASSERT_TRUE(reset_user_configuration_once(folders));
@@ -75,7 +75,7 @@ TEST(FirstRunReset, AnEntryThatCannotBeDeletedStopsTheResetWithoutMarker) {
     EXPECT_FALSE(fs::exists(config / "qweather-ed25519-private.pem"));  // before the failure: removed
     EXPECT_TRUE(fs::exists(config / "preferences.v1.enc.json"));        // after it: left alone
     EXPECT_TRUE(fs::exists(config / "station-metadata"));
-    EXPECT_FALSE(fs::exists(config / reset_marker_name));
+    EXPECT_FALSE(fs::exists(config / kResetMarkerName));
 }
 
 TEST(FirstRunReset, AStationMetadataEntryThatIsNoFolderIsAnError) {
@@ -96,7 +96,7 @@ TEST(FirstRunReset, FolderErrorsAreReturned) {
     test::TestFolders no_data(home.path());
     no_data.fail_data = true;
     EXPECT_EQ(reset_user_configuration_once(no_data).error(), "no data folder");
-    EXPECT_FALSE(fs::exists(*no_data.configuration() / reset_marker_name));
+    EXPECT_FALSE(fs::exists(*no_data.configuration() / kResetMarkerName));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(FrontEndConfig, ATokenThatIsNotPublicIsRefusedAndNeverKept) {
 }
 
 TEST(FrontEndConfig, EachBrokenRuleNamesTheMember) {
-    const std::string long_text(front_end_config_max_text + 1, 'a');
+    const std::string long_text(kFrontEndConfigMaxText + 1, 'a');
     const std::string deep = std::string(200, '[') + std::string(200, ']');
     struct Case {
         std::string text;
@@ -89,7 +89,7 @@ TEST(FrontEndConfig, TheFileIsBoundedAndAMissingOneIsNoProblem) {
 
     // Exactly at the bound the file is read; one byte more and it is refused.
     std::string padded = R"({"map-access-token": "pk.a"})";
-    padded += std::string(front_end_config_max_bytes - padded.size(), ' ');
+    padded += std::string(kFrontEndConfigMaxBytes - padded.size(), ' ');
     test::write_file(file, padded);
     auto at_bound = read_front_end_config(file);
     EXPECT_EQ(at_bound.problem, std::nullopt);

@@ -255,7 +255,7 @@ TEST_F(LifecycleTest, OnlyOneOpeningRunsAtATime) {
 TEST_F(LifecycleTest, RestartEndsTheLoopWithTheRestartCode) {
     restart_application(*app);
     loop.join();
-    EXPECT_EQ(exit_code, restart_exit_code);
+    EXPECT_EQ(exit_code, kRestartExitCode);
     EXPECT_EQ(exit_code, 2147483647);
 }
 

@@ -103,7 +103,7 @@ TEST(Startup, RunsEveryStepInOrderUpToTheEventLoopAndTheExitHandler) {
     auto main = harness.shell->window("main");
     ASSERT_TRUE(main);
     EXPECT_EQ(main->page, "index.html");
-    EXPECT_EQ(test::read_file(home.path() / "config/com.quorvel.weather" / reset_marker_name), "pre3\n");
+    EXPECT_EQ(test::read_file(home.path() / "config/com.quorvel.weather" / kResetMarkerName), "pre3\n");
     EXPECT_TRUE(std::filesystem::exists(home.path() / "data/applications/com.quorvel.weather.desktop"));
 }
 
@@ -136,7 +136,7 @@ TEST(Startup, FatalSetUpFailuresAreReportedOnceAndEndWithoutTheEventLoop) {
         StartupHarness harness(home.path());
         harness.lightweight_enabled = c.lightweight;
         harness.fail_entry(c.entry, "boom in " + std::string(c.entry));
-        EXPECT_EQ(harness.run(), startup_failure_status);
+        EXPECT_EQ(harness.run(), kStartupFailureStatus);
         EXPECT_EQ(harness.error_lines,
                   (std::vector<std::string>{"failed to open main window: boom in " + std::string(c.entry)}));
         ASSERT_EQ(harness.error_box->shown.size(), 1u);
@@ -155,11 +155,11 @@ TEST(Startup, AFailedFirstRunResetIsFatalAndLeavesNoMarker) {
     // A folder where a file is expected cannot be deleted as a file.
     std::filesystem::create_directories(config / "weather-provider.json" / "inside");
     test::write_file(config / "preferences.v1.enc.json", "{}");
-    EXPECT_EQ(harness.run(), startup_failure_status);
+    EXPECT_EQ(harness.run(), kStartupFailureStatus);
     ASSERT_EQ(harness.error_lines.size(), 1u);
     EXPECT_EQ(harness.error_lines[0], "failed to open main window: Is a directory (os error 21)");
     EXPECT_FALSE(harness.called("choose_startup_locale"));
-    EXPECT_FALSE(std::filesystem::exists(config / reset_marker_name));
+    EXPECT_FALSE(std::filesystem::exists(config / kResetMarkerName));
     EXPECT_TRUE(std::filesystem::exists(config / "preferences.v1.enc.json"));
 }
 
@@ -181,7 +181,7 @@ TEST(Startup, ThreadAndContextFailuresAbortWithOneLineAndNoMessageBox) {
         TempDir home;
         StartupHarness harness(home.path());
         harness.fail_entry(c.entry, "no thread");
-        EXPECT_EQ(harness.run(), startup_abort_status);
+        EXPECT_EQ(harness.run(), kStartupAbortStatus);
         EXPECT_EQ(harness.error_lines, (std::vector<std::string>{c.line}));
         EXPECT_TRUE(harness.error_box->shown.empty());
         EXPECT_FALSE(harness.called("step:event-loop"));
@@ -190,7 +190,7 @@ TEST(Startup, ThreadAndContextFailuresAbortWithOneLineAndNoMessageBox) {
     TempDir home;
     StartupHarness harness(home.path());
     harness.options.build_context = []() -> Result<AppContext> { return fail("broken table"); };
-    EXPECT_EQ(harness.run(), startup_abort_status);
+    EXPECT_EQ(harness.run(), kStartupAbortStatus);
     EXPECT_EQ(harness.error_lines, (std::vector<std::string>{"failed to build the application context: broken table"}));
     EXPECT_FALSE(harness.called("step:shell"));
 }
@@ -201,7 +201,7 @@ TEST(Startup, NonFatalFailuresWriteOneLineAndStartAllTheSame) {
     test::FailingDesktopEntries entries;
     harness.options.platform.desktop_entries = &entries;
     // A later start: the first-run reset (which removes stored station metadata) is done.
-    test::write_file(home.path() / "config/com.quorvel.weather" / reset_marker_name, "pre3\n");
+    test::write_file(home.path() / "config/com.quorvel.weather" / kResetMarkerName, "pre3\n");
     test::write_file(home.path() / "data/com.quorvel.weather/station-metadata/seiscomp_xml.xml", "<broken");
     harness.fail_entry("restore_local_station_metadata", "无法读取台站 XML：bad");
     EXPECT_EQ(harness.run(), 0);
@@ -281,7 +281,7 @@ TEST(Startup, ExitRequestWithoutCodeIsRefusedOnlyInLightweightMode) {
     EXPECT_TRUE(exit_may_proceed(std::nullopt, false));
     EXPECT_FALSE(exit_may_proceed(std::nullopt, true));
     EXPECT_TRUE(exit_may_proceed(0, true));
-    EXPECT_TRUE(exit_may_proceed(restart_exit_code, true));
+    EXPECT_TRUE(exit_may_proceed(kRestartExitCode, true));
 }
 
 TEST(Startup, ASecondLaunchHandsOverAndEndsAtOnce) {

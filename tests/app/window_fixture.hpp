@@ -71,7 +71,7 @@ protected:
         facilities->show_startup_error = [this](const std::string& error) { record("report: " + error); };
         facilities->preferences = &preferences;
         facilities->window_state =
-            std::make_shared<shell::WindowStateStore>(config_folder / shell::window_state_file_name);
+            std::make_shared<shell::WindowStateStore>(config_folder / shell::kWindowStateFileName);
         app->set_facilities(facilities);
 
         shell::ShellSetup setup;

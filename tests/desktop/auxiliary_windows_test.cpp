@@ -59,8 +59,8 @@ protected:
 
     std::string settings_page_opened_by(const json& args) {
         EXPECT_EQ(call("open_settings_window", args), ok_null) << args.dump();
-        auto window = shell->window(settings_window_label);
-        shell->close_window(settings_window_label);
+        auto window = shell->window(kSettingsWindowLabel);
+        shell->close_window(kSettingsWindowLabel);
         return window ? window->page : "(no window)";
     }
 

@@ -34,7 +34,7 @@ inline void seed_used_installation(const std::filesystem::path& home,
     const auto folder = [](std::filesystem::path path) {
         return [path] { return Result<std::filesystem::path>(path); };
     };
-    const std::string application = platform::application_identifier;
+    const std::string application = platform::kApplicationIdentifier;
     if (std::filesystem::exists(home / "config" / application / "preferences.v1.enc.json")) return;
     platform::FileCredentialStore credentials(folder(home / "data" / application / "credentials"));
     const app::PreferencesStore store(credentials, folder(home / "config" / application));
@@ -42,7 +42,7 @@ inline void seed_used_installation(const std::filesystem::path& home,
     if (!saved) throw std::runtime_error("cannot seed the test home's preferences: " + saved.error());
     // Without the marker the program's one-time removal of older configuration
     // would take the record away again.
-    auto marked = app::write_reset_marker(home / "config" / application / app::reset_marker_name);
+    auto marked = app::write_reset_marker(home / "config" / application / app::kResetMarkerName);
     if (!marked) throw std::runtime_error("cannot seed the test home's reset marker: " + marked.error());
 }
 

@@ -215,7 +215,7 @@ TEST(WallpaperSceneEffects, RenderAttemptsAreBudgetedPerScene) {
     std::vector<PackageEntry> entries;
     Bytes broken = test::grey_texture(64, 64, 1);
     broken.resize(broken.size() - 1);
-    for (std::size_t i = 0; i < desktop::max_picture_attempts; ++i)
+    for (std::size_t i = 0; i < desktop::kMaxPictureAttempts; ++i)
         entries.push_back({"materials/broken" + std::to_string(i) + ".tex", broken});
     entries.push_back({"materials/good.tex", test::grey_texture(4, 4, 5)});
     EXPECT_FALSE(render(entries));
@@ -224,7 +224,7 @@ TEST(WallpaperSceneEffects, RenderAttemptsAreBudgetedPerScene) {
 
     // 64 effects with broken masks use up the mask attempts.
     json effects = json::array();
-    for (std::size_t i = 0; i < desktop::max_mask_attempts; ++i) effects.push_back(effect("shake", "broken1"));
+    for (std::size_t i = 0; i < desktop::kMaxMaskAttempts; ++i) effects.push_back(effect("shake", "broken1"));
     effects.push_back(effect("shake", "good"));
     entries.push_back(json_entry("scene.json", {{"objects", {{{"effects", effects}}}}}));
     auto scene = render(entries);

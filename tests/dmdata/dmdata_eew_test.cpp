@@ -203,7 +203,6 @@ TEST(DmdataEewReader, PathsUseLocalNamesAndTheFirstMatch) {
     EXPECT_EQ(xml_path_text(root, "Mixed"), "");
     EXPECT_FALSE(xml_name_text(xml_find_path(root, "Empty")));
     EXPECT_EQ(sign_positions("+35.7+139.8-10000/"), (std::vector<std::size_t>{0, 5, 11}));
-    EXPECT_EQ(normalize_strong_mark("6強6强"), "6+6+");
     EXPECT_EQ(trim_unicode_space("\u3000 5弱\u00A0\n"), "5弱");
 }
 

@@ -121,7 +121,7 @@ struct NiedStatusCase {
     const char* name;
     std::vector<json> statuses;
     bool pga;
-    const char* status;
+    FeedHealth status;
     std::optional<std::string> reason;
     std::optional<std::int64_t> frame_time;
 };
@@ -130,29 +130,29 @@ TEST(FeedMerge, DeriveNiedStatus) {
     const std::vector<NiedStatusCase> cases = {
         {"both intensity layers fresh",
          {layer_status("surface", kMergeNow - 10'000), layer_status("underground", kMergeNow - 20'000)},
-         false, "ready", std::nullopt, kMergeNow - 20'000},
+         false, FeedHealth::ready, std::nullopt, kMergeNow - 20'000},
         {"one layer 40 s old",
          {layer_status("surface", kMergeNow - 10'000), layer_status("underground", kMergeNow - 40'000)},
-         false, "interrupted", "stale", kMergeNow - 40'000},
+         false, FeedHealth::interrupted, "stale", kMergeNow - 40'000},
         {"30 000 ms is not stale",
          {layer_status("surface", kMergeNow - 30'000), layer_status("underground", kMergeNow)},
-         false, "ready", std::nullopt, kMergeNow - 30'000},
+         false, FeedHealth::ready, std::nullopt, kMergeNow - 30'000},
         {"30 001 ms is stale",
          {layer_status("surface", kMergeNow - 30'001), layer_status("underground", kMergeNow)},
-         false, "interrupted", "stale", kMergeNow - 30'001},
+         false, FeedHealth::interrupted, "stale", kMergeNow - 30'001},
         {"pga enabled, pga-underground missing",
          {layer_status("surface", kMergeNow), layer_status("underground", kMergeNow), layer_status("pga-surface", kMergeNow)},
-         true, "pending", "connecting", kMergeNow},
+         true, FeedHealth::pending, "connecting", kMergeNow},
         {"pga layers ignored while disabled",
          {layer_status("surface", kMergeNow), layer_status("underground", kMergeNow), layer_status("pga-surface", kMergeNow, true)},
-         false, "ready", std::nullopt, kMergeNow},
+         false, FeedHealth::ready, std::nullopt, kMergeNow},
         {"failure wins over missing and stale",
          {layer_status("surface", kMergeNow - 90'000, true)},
-         false, "interrupted", "request-failed", kMergeNow - 90'000},
+         false, FeedHealth::interrupted, "request-failed", kMergeNow - 90'000},
         {"unreadable frame time counts as missing",
          {layer_status("surface", kMergeNow), layer_status("underground", std::nullopt)},
-         false, "pending", "connecting", kMergeNow},
-        {"no statuses at all", {}, false, "pending", "connecting", std::nullopt},
+         false, FeedHealth::pending, "connecting", kMergeNow},
+        {"no statuses at all", {}, false, FeedHealth::pending, "connecting", std::nullopt},
     };
     for (const auto& c : cases) {
         json merged = {{"layerStatuses", json(c.statuses)}};
@@ -161,7 +161,7 @@ TEST(FeedMerge, DeriveNiedStatus) {
         EXPECT_EQ(status.reason, c.reason) << c.name;
         EXPECT_EQ(status.frame_time, c.frame_time) << c.name;
     }
-    EXPECT_EQ(derive_nied_status(json("not an object"), false, kMergeNow).status, "pending");
+    EXPECT_EQ(derive_nied_status(json("not an object"), false, kMergeNow).status, FeedHealth::pending);
 }
 
 TEST(FeedMerge, StrictEqualityTellsNumberKindsApart) {

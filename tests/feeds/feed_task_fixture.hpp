@@ -16,8 +16,8 @@
 #include "feeds/feed_async.hpp"
 #include "feeds/map_feeds.hpp"
 #include "feeds/recording_shell.hpp"
+#include "platform/http_client.hpp"
 #include "support/clock.hpp"
-#include "support/http_client.hpp"
 
 namespace quorvel::test {
 

@@ -109,5 +109,24 @@ TEST_F(EewPublishTest, RacingPublishersNeverSendAnOlderRevisionAfterANewerOne) {
     EXPECT_EQ(stored->json_data()["data"]["revision"], kPublishers * kPerPublisher);
 }
 
+TEST(EewSnapshotReads, TheStoredReadIsNullUntilAStoreExistsAndThenMatchesTheOtherRead) {
+    MapFeedHub hub([] { return kPublishNow; });
+    EXPECT_TRUE(map_eew_snapshot_if_stored(hub).is_null());
+    EXPECT_EQ(hub.stored_version(std::string(kEewSource)), 0u);
+
+    const json empty = map_eew_snapshot(hub);  // makes the store
+    EXPECT_FALSE(empty.is_null());
+    EXPECT_EQ(map_eew_snapshot_if_stored(hub).dump(), empty.dump());
+
+    with_map_eew_store(hub, [](MapEewStore& store) { parse_wolfx_eew(store, warning_message(), kPublishNow); });
+    ASSERT_TRUE(publish_map_eew_snapshot(hub, true, kPublishNow));
+    const std::uint64_t version = hub.stored_version(std::string(kEewSource));
+    EXPECT_GT(version, 0u);
+    const json stored = map_eew_snapshot_if_stored(hub);
+    EXPECT_EQ(stored["data"]["revision"], 3);
+    EXPECT_EQ(stored.dump(), map_eew_snapshot(hub).dump());
+    EXPECT_EQ(hub.stored_version(std::string(kEewSource)), version);  // reading publishes nothing
+}
+
 }  // namespace
 }  // namespace quorvel::feeds

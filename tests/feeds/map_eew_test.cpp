@@ -364,14 +364,14 @@ TEST(MapEewPublication, StatusAndComparisonIgnoreOnlyTheFetchTime) {
     EXPECT_NE(up, later);
 
     MapEewFeedStatus ready = map_eew_feed_status(up, false);
-    EXPECT_EQ(ready.status, "ready");
+    EXPECT_EQ(ready.status, FeedHealth::ready);
     EXPECT_EQ(ready.reason, std::nullopt);
 
     json down = store.build_map_eew_snapshot(false, kEewT0);
     EXPECT_FALSE(same_map_eew_snapshot(up, down));
     EXPECT_EQ(map_eew_feed_status(down, false).reason, "eew_disconnected");
     EXPECT_EQ(map_eew_feed_status(down, true).reason, "wolfx_disconnected");
-    EXPECT_EQ(map_eew_feed_status(down, true).status, "interrupted");
+    EXPECT_EQ(map_eew_feed_status(down, true).status, FeedHealth::interrupted);
 
     json without_time = up;
     without_time.erase("fetchedAt");

@@ -73,7 +73,7 @@ TEST(HubSharedDelivery, EveryWindowGetsTheSameTextAfterTheLockIsFree) {
                         .ok());
     }
 
-    hub.publish_feed_update("snet", json{{"n", 1}}, new_feed_status("ready", std::nullopt, kT0), PublishMode{}, kT0);
+    hub.publish_feed_update("snet", json{{"n", 1}}, new_feed_status(FeedHealth::ready, std::nullopt, kT0), PublishMode{}, kT0);
     auto posts = sharing->take();
     ASSERT_EQ(posts.size(), windows.size());
     for (std::size_t i = 0; i < posts.size(); ++i) {
@@ -88,7 +88,7 @@ TEST(HubSharedDelivery, EveryWindowGetsTheSameTextAfterTheLockIsFree) {
 
     // Held back behind the unacknowledged one, then sent on acknowledgement
     // (outside the lock too), numbered after it.
-    hub.publish_feed_update("snet", json{{"n", 2}}, new_feed_status("ready", std::nullopt, kT0), PublishMode{}, kT0);
+    hub.publish_feed_update("snet", json{{"n", 2}}, new_feed_status(FeedHealth::ready, std::nullopt, kT0), PublishMode{}, kT0);
     EXPECT_TRUE(sharing->take().empty());
     ASSERT_TRUE(acknowledge_map_feed(hub, "map-1", 1, 1).ok());
     posts = sharing->take();

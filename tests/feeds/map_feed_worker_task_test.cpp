@@ -78,7 +78,7 @@ TEST_F(MapFeedWorkerTaskTest, KmaSendsTheFrameTimeBackAndKeepsTheDataOn304) {
     // A base whose path lacks the trailing "/" is still taken as a folder.
     subscribe(request_for({"kma"}, server.url("/api")));
 
-    ASSERT_TRUE(eventually([&] { return entry("kma") && entry("kma")->status == "ready"; }));
+    ASSERT_TRUE(eventually([&] { return entry("kma") && entry("kma")->status == FeedHealth::ready; }));
     const FeedEntry published = *entry("kma");
     EXPECT_EQ(published.frame_time, parse_rfc3339_ms(frame_time));
     EXPECT_EQ(published.json_data()["readings"][0]["intensity"], nullptr);
@@ -88,11 +88,11 @@ TEST_F(MapFeedWorkerTaskTest, KmaSendsTheFrameTimeBackAndKeepsTheDataOn304) {
     ASSERT_TRUE(server.wait_for_requests("/api/v1/observations/kma-pews/latest", 2, 3s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(entry("kma")->version, published.version);
-    EXPECT_EQ(entry("kma")->status, "ready");
+    EXPECT_EQ(entry("kma")->status, FeedHealth::ready);
 
     // A failed request keeps the data and the frame time behind "request-failed".
     ASSERT_TRUE(eventually([&] { return entry("kma")->reason == "request-failed"; }, 3s));
-    EXPECT_EQ(entry("kma")->status, "interrupted");
+    EXPECT_EQ(entry("kma")->status, FeedHealth::interrupted);
     EXPECT_EQ(entry("kma")->frame_time, published.frame_time);
     EXPECT_EQ(entry("kma")->json_data(), published.json_data());
 
@@ -117,7 +117,7 @@ TEST_F(MapFeedWorkerTaskTest, PalertPostsTheQueryOnlyWhileSubscribed) {
     EXPECT_EQ(server.request_count("/graphql/"), 0u);
 
     subscribe(request_for({"palert"}, "https://127.0.0.1:9/"));
-    ASSERT_TRUE(eventually([&] { return entry("palert") && entry("palert")->status == "ready"; }));
+    ASSERT_TRUE(eventually([&] { return entry("palert") && entry("palert")->status == FeedHealth::ready; }));
     EXPECT_EQ(entry("palert")->json_data(), (json{{"frameTime", format_rfc3339_ms(frame_ms)}, {"payload", answer}}));
     EXPECT_EQ(entry("palert")->frame_time, frame_ms);
     EXPECT_GE(metrics("palert").requests, 1u);

@@ -148,12 +148,12 @@ TEST(MapFeedWorker, ResultOfAPassUnderOldOptionsIsDropped) {
 
 TEST(MapFeedWorker, StatusesOfUnchangedAndFailedPasses) {
     MapFeedSchedule kma("kma");
-    EXPECT_EQ(kma.unchanged_status(kWorkerNow - 60'000, kWorkerNow), (WorkerStatus{"ready", std::nullopt, kWorkerNow - 60'000}));
-    EXPECT_EQ(kma.unchanged_status(kWorkerNow - 60'001, kWorkerNow), (WorkerStatus{"interrupted", "stale", kWorkerNow - 60'001}));
-    EXPECT_EQ(kma.unchanged_status(std::nullopt, kWorkerNow), (WorkerStatus{"interrupted", "stale", std::nullopt}));
-    EXPECT_EQ(MapFeedSchedule::failure_status(kWorkerNow - 5), (WorkerStatus{"interrupted", "request-failed", kWorkerNow - 5}));
+    EXPECT_EQ(kma.unchanged_status(kWorkerNow - 60'000, kWorkerNow), (WorkerStatus{FeedHealth::ready, std::nullopt, kWorkerNow - 60'000}));
+    EXPECT_EQ(kma.unchanged_status(kWorkerNow - 60'001, kWorkerNow), (WorkerStatus{FeedHealth::interrupted, "stale", kWorkerNow - 60'001}));
+    EXPECT_EQ(kma.unchanged_status(std::nullopt, kWorkerNow), (WorkerStatus{FeedHealth::interrupted, "stale", std::nullopt}));
+    EXPECT_EQ(MapFeedSchedule::failure_status(kWorkerNow - 5), (WorkerStatus{FeedHealth::interrupted, "request-failed", kWorkerNow - 5}));
     EXPECT_EQ(MapFeedSchedule::failure_status(std::nullopt),
-              (WorkerStatus{"interrupted", "request-failed", std::nullopt}));
+              (WorkerStatus{FeedHealth::interrupted, "request-failed", std::nullopt}));
 
     EXPECT_TRUE(kma.publish_flags(PassOutcome::unchanged).merge);
     EXPECT_TRUE(kma.publish_flags(PassOutcome::failure).merge);
@@ -172,13 +172,13 @@ TEST(MapFeedWorker, PayloadStatusFollowsTheFrameTime) {
     };
     const std::int64_t t = 1'699'999'970'000;  // 30 s before kWorkerNow
     const std::vector<Case> cases = {
-        {"palert", at("2023-11-14T22:12:50+00:00"), {"ready", std::nullopt, t}},
-        {"palert", at("2023-11-14T22:12:49.999+00:00"), {"interrupted", "stale", t - 1}},
-        {"kma", at("2023-11-14T22:12:49.999+00:00"), {"ready", std::nullopt, t - 1}},
-        {"kma", at("2023-11-14T22:12:19.999+00:00"), {"interrupted", "stale", t - 30'001}},
-        {"kma", at("not a time"), {"pending", "connecting", std::nullopt}},
-        {"snet", json{{"frameTime", 5}}, {"pending", "connecting", std::nullopt}},
-        {"snet", at("2023-11-14T22:10:20+00:00"), {"ready", std::nullopt, t - 150'000}},
+        {"palert", at("2023-11-14T22:12:50+00:00"), {FeedHealth::ready, std::nullopt, t}},
+        {"palert", at("2023-11-14T22:12:49.999+00:00"), {FeedHealth::interrupted, "stale", t - 1}},
+        {"kma", at("2023-11-14T22:12:49.999+00:00"), {FeedHealth::ready, std::nullopt, t - 1}},
+        {"kma", at("2023-11-14T22:12:19.999+00:00"), {FeedHealth::interrupted, "stale", t - 30'001}},
+        {"kma", at("not a time"), {FeedHealth::pending, "connecting", std::nullopt}},
+        {"snet", json{{"frameTime", 5}}, {FeedHealth::pending, "connecting", std::nullopt}},
+        {"snet", at("2023-11-14T22:10:20+00:00"), {FeedHealth::ready, std::nullopt, t - 150'000}},
     };
     for (auto c : cases) {
         MapFeedSchedule worker(c.source);
@@ -195,17 +195,17 @@ TEST(MapFeedWorker, NiedPayloadTakesTheEarliestLayerFrameTime) {
     MapFeedSchedule worker("nied", "surface");
 
     json payload = nied(two_layers);
-    EXPECT_EQ(worker.take_payload(payload, kWorkerNow), (WorkerStatus{"ready", std::nullopt, kWorkerNow - 2'000}));
+    EXPECT_EQ(worker.take_payload(payload, kWorkerNow), (WorkerStatus{FeedHealth::ready, std::nullopt, kWorkerNow - 2'000}));
     EXPECT_EQ(payload["requiresBrowserFallback"], false);
 
     json failed = nied(two_layers, true);
     EXPECT_TRUE(payload_has_layer_failures(failed));
-    EXPECT_EQ(worker.take_payload(failed, kWorkerNow), (WorkerStatus{"interrupted", "request-failed", kWorkerNow - 2'000}));
+    EXPECT_EQ(worker.take_payload(failed, kWorkerNow), (WorkerStatus{FeedHealth::interrupted, "request-failed", kWorkerNow - 2'000}));
 
     json missing = nied(json::array({{{"frameTime", "2023-11-14T22:13:19+00:00"}}, {{"error", "x"}}}));
-    EXPECT_EQ(worker.take_payload(missing, kWorkerNow), (WorkerStatus{"pending", "connecting", std::nullopt}));
+    EXPECT_EQ(worker.take_payload(missing, kWorkerNow), (WorkerStatus{FeedHealth::pending, "connecting", std::nullopt}));
     json empty = nied(json::array());
-    EXPECT_EQ(worker.take_payload(empty, kWorkerNow), (WorkerStatus{"pending", "connecting", std::nullopt}));
+    EXPECT_EQ(worker.take_payload(empty, kWorkerNow), (WorkerStatus{FeedHealth::pending, "connecting", std::nullopt}));
     EXPECT_FALSE(payload_has_layer_failures(json{{"hasLayerFailures", "true"}}));
 }
 

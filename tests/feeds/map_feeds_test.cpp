@@ -56,7 +56,7 @@ protected:
     }
 
     void publish_ready(const std::string& source, json payload, std::int64_t frame_time = kFeedsT0) {
-        publish(source, std::move(payload), new_feed_status("ready", std::nullopt, frame_time));
+        publish(source, std::move(payload), new_feed_status(FeedHealth::ready, std::nullopt, frame_time));
     }
 
     std::vector<json> received(const std::string& window = "main") { return shell->take(window); }
@@ -80,13 +80,13 @@ TEST_F(HubTest, FreshSubscriptionAnswersPendingConnecting) {
         "health":{"status":"pending","reason":"connecting","frameTime":null},"partial":false}])"));
     EXPECT_TRUE(received().empty());
 
-    FeedEntry pending{std::nullopt, "pending", std::string("connecting"), "kma", nullptr, 0, false};
+    FeedEntry pending{std::nullopt, FeedHealth::pending, std::string("connecting"), "kma", nullptr, 0, false};
     EXPECT_EQ(write_feed_envelope(pending),
               R"({"source":"kma","version":0,"data":null,"health":{"status":"pending","reason":"connecting","frameTime":null},"partial":false})");
 }
 
 TEST_F(HubTest, EnvelopeTextKeepsMemberOrder) {
-    FeedEntry entry{-5, "ready", std::nullopt, "snet", make_feed_data(json::parse(R"({"z":1,"a":[1.5,"é"]})")),
+    FeedEntry entry{-5, FeedHealth::ready, std::nullopt, "snet", make_feed_data(json::parse(R"({"z":1,"a":[1.5,"é"]})")),
                     18446744073709551615ull, true};
     EXPECT_EQ(write_feed_envelope(entry),
               R"({"source":"snet","version":18446744073709551615,"data":{"a":[1.5,"é"],"z":1},)"
@@ -172,7 +172,7 @@ TEST_F(HubTest, UnchangedPublicationChangesNothing) {
     EXPECT_EQ(version(), 2u);
     EXPECT_EQ(updates("snet"), 2u);
     // Same data, other status: a change.
-    publish("snet", json::parse(R"({"v":[1.0,2]})"), new_feed_status("ready", std::nullopt, kFeedsT0 + 1));
+    publish("snet", json::parse(R"({"v":[1.0,2]})"), new_feed_status(FeedHealth::ready, std::nullopt, kFeedsT0 + 1));
     EXPECT_EQ(version(), 3u);
     EXPECT_EQ(received().size(), 1u);  // the rest waits behind the unacknowledged first envelope
 }
@@ -181,7 +181,7 @@ TEST_F(HubTest, NullPayloadKeepsStoredData) {
     subscribe_ok("main", "a", {"kma", "trem"});
     publish_ready("kma", json{{"n", 1}});
     ack(1);
-    publish("kma", nullptr, new_feed_status("interrupted", "request-failed", kFeedsT0), true);
+    publish("kma", nullptr, new_feed_status(FeedHealth::interrupted, "request-failed", kFeedsT0), true);
     auto merged = received();
     ASSERT_EQ(merged.size(), 2u);
     EXPECT_EQ(merged[1]["data"], nullptr);
@@ -190,7 +190,7 @@ TEST_F(HubTest, NullPayloadKeepsStoredData) {
     EXPECT_EQ(hub.copy_feed_entry("kma")->json_data(), (json{{"n", 1}}));
 
     ack(2);
-    publish("kma", nullptr, new_feed_status("interrupted", "stale", kFeedsT0), false);
+    publish("kma", nullptr, new_feed_status(FeedHealth::interrupted, "stale", kFeedsT0), false);
     auto full = received();
     ASSERT_EQ(full.size(), 1u);
     EXPECT_EQ(full[0]["data"], (json{{"n", 1}}));
@@ -199,9 +199,9 @@ TEST_F(HubTest, NullPayloadKeepsStoredData) {
 
 TEST_F(HubTest, StaleGenerationIsDropped) {
     hub.with_state([](MapFeedHubState& state) { state.options.generation = 3; });
-    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status("ready"), PublishMode{false, 2}, kFeedsT0);
+    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status(FeedHealth::ready), PublishMode{false, 2}, kFeedsT0);
     EXPECT_FALSE(hub.copy_feed_entry("kma"));
-    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status("ready"), PublishMode{false, 3}, kFeedsT0);
+    hub.publish_feed_update("kma", json{{"new", true}}, new_feed_status(FeedHealth::ready), PublishMode{false, 3}, kFeedsT0);
     EXPECT_TRUE(hub.copy_feed_entry("kma"));
 }
 
@@ -213,12 +213,12 @@ TEST_F(HubTest, NiedPublicationDerivesItsStatusFromTheMergedLayers) {
                                                     {"frameTime", format_rfc3339_ms(kFeedsT0 - 1000)}}})},
                     {"readings", json::array({{{"id", "S1"}, {"layer", name}, {"intensity", 1.5}}})}};
     };
-    publish("nied", layer("surface", false), new_feed_status("ready"), true);
-    EXPECT_EQ(hub.copy_feed_entry("nied")->status, "pending");  // "underground" not yet reported
+    publish("nied", layer("surface", false), new_feed_status(FeedHealth::ready), true);
+    EXPECT_EQ(hub.copy_feed_entry("nied")->status, FeedHealth::pending);  // "underground" not yet reported
     ack(1);
-    publish("nied", layer("underground", true), new_feed_status("ready"), true);
+    publish("nied", layer("underground", true), new_feed_status(FeedHealth::ready), true);
     auto entry = hub.copy_feed_entry("nied");
-    EXPECT_EQ(entry->status, "interrupted");
+    EXPECT_EQ(entry->status, FeedHealth::interrupted);
     EXPECT_EQ(entry->reason, "request-failed");
     EXPECT_EQ(entry->frame_time, kFeedsT0 - 1000);
     EXPECT_EQ(entry->json_data()["readings"].size(), 2u);
@@ -242,7 +242,7 @@ TEST_F(HubTest, ConcurrentLayerPublicationsLoseNothing) {
                 json piece = {{"layerStatuses", json::array({{{"layer", layer}, {"failed", false},
                                                               {"frameTime", format_rfc3339_ms(kFeedsT0)}}})},
                               {"readings", json::array({{{"id", std::to_string(round)}, {"layer", layer}}})}};
-                hub.publish_feed_update("nied", std::move(piece), new_feed_status("ready"), PublishMode{true, {}}, kFeedsT0);
+                hub.publish_feed_update("nied", std::move(piece), new_feed_status(FeedHealth::ready), PublishMode{true, {}}, kFeedsT0);
                 if (round % 8 == 0) {
                     hub.with_state([](MapFeedHubState& state) {
                         auto& channel = state.channels.at("main");
@@ -293,9 +293,9 @@ TEST_F(HubTest, HeldBackUpdatesCoalescePerSource) {
 TEST_F(HubTest, PartialChangeBehindAFullEntryIsSentFull) {
     subscribe_ok("main", "a", {"catalogue", "kma"});
     publish_ready("kma", json{{"k", 1}});  // v1 occupies the feed slot
-    publish("catalogue", json::array({{{"type", "jma_eqlist"}}}), new_feed_status("ready"), false);  // v2 full, held
-    publish("catalogue", json::array({{{"type", "cenc_eqlist"}}}), new_feed_status("ready"), true);  // v3 change
-    publish("catalogue", nullptr, new_feed_status("interrupted", "socket closed"), true);            // v4 no data
+    publish("catalogue", json::array({{{"type", "jma_eqlist"}}}), new_feed_status(FeedHealth::ready), false);  // v2 full, held
+    publish("catalogue", json::array({{{"type", "cenc_eqlist"}}}), new_feed_status(FeedHealth::ready), true);  // v3 change
+    publish("catalogue", nullptr, new_feed_status(FeedHealth::interrupted, "socket closed"), true);            // v4 no data
     received();
     ack(1);
     auto sent = received();
@@ -308,9 +308,9 @@ TEST_F(HubTest, PartialChangeBehindAFullEntryIsSentFull) {
 
 TEST_F(HubTest, ChangeAfterChangeStaysAChange) {
     subscribe_ok("main", "a", {"catalogue", "kma"});
-    publish("catalogue", json::array({{{"type", "a"}}}), new_feed_status("ready"), true);  // v1 sent
-    publish("catalogue", json::array({{{"type", "b"}}}), new_feed_status("ready"), true);  // v2 held (change)
-    publish("catalogue", json::array({{{"type", "c"}}}), new_feed_status("ready"), true);  // v3 folded into it
+    publish("catalogue", json::array({{{"type", "a"}}}), new_feed_status(FeedHealth::ready), true);  // v1 sent
+    publish("catalogue", json::array({{{"type", "b"}}}), new_feed_status(FeedHealth::ready), true);  // v2 held (change)
+    publish("catalogue", json::array({{{"type", "c"}}}), new_feed_status(FeedHealth::ready), true);  // v3 folded into it
     received();
     ack(1);
     auto sent = received();
@@ -343,9 +343,9 @@ TEST_F(HubTest, EewClassFlowsWhileAFeedEnvelopeIsUnacknowledged) {
 
 TEST_F(HubTest, AnUnacknowledgedEewEnvelopeIsReplacedByTheNewestAfterTheTimeOut) {
     subscribe_ok("main", "a", {"eew"});
-    publish("eew", json{{"e", "warning"}}, new_feed_status("ready"), false, kFeedsT0);  // v1, never acknowledged
-    publish("eew", json{{"e", "update"}}, new_feed_status("ready"), false, kFeedsT0 + 1000);  // v2 held back
-    publish("eew", json{{"e", "cancel"}}, new_feed_status("ready"), false, kFeedsT0 + 2000);  // v3 replaces v2
+    publish("eew", json{{"e", "warning"}}, new_feed_status(FeedHealth::ready), false, kFeedsT0);  // v1, never acknowledged
+    publish("eew", json{{"e", "update"}}, new_feed_status(FeedHealth::ready), false, kFeedsT0 + 1000);  // v2 held back
+    publish("eew", json{{"e", "cancel"}}, new_feed_status(FeedHealth::ready), false, kFeedsT0 + 2000);  // v3 replaces v2
     auto sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 1);
@@ -366,14 +366,14 @@ TEST_F(HubTest, AnUnacknowledgedEewEnvelopeIsReplacedByTheNewestAfterTheTimeOut)
     sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 3);
-    publish("eew", json{{"e", "again"}}, new_feed_status("ready"), false, kFeedsT0 + 3 * kEewAcknowledgementTimeoutMs);
+    publish("eew", json{{"e", "again"}}, new_feed_status(FeedHealth::ready), false, kFeedsT0 + 3 * kEewAcknowledgementTimeoutMs);
     sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 4);
 
     // Acknowledged in time, delivery goes on as before.
     ack(4);
-    publish("eew", json{{"e", "last"}}, new_feed_status("ready"), false, kFeedsT0 + 3 * kEewAcknowledgementTimeoutMs + 1);
+    publish("eew", json{{"e", "last"}}, new_feed_status(FeedHealth::ready), false, kFeedsT0 + 3 * kEewAcknowledgementTimeoutMs + 1);
     sent = received();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["version"], 5);
@@ -430,7 +430,7 @@ TEST_F(HubTest, ConsumersExpireAfterFortyFiveSeconds) {
     subscribe_ok("settings", "b", {"kma"}, 1, kFeedsT0 + 1);
 
     // Renewed 44 999 ms ago: still receives and still counts.
-    publish("kma", json{{"k", 1}}, new_feed_status("ready"), false, kFeedsT0 + 44'999);
+    publish("kma", json{{"k", 1}}, new_feed_status(FeedHealth::ready), false, kFeedsT0 + 44'999);
     EXPECT_EQ(received("main").size(), 1u);
     EXPECT_EQ((*get_map_feed_diagnostics(hub, kFeedsT0 + 44'999))["consumers"], 2);
     EXPECT_EQ((*get_map_feed_diagnostics(hub, kFeedsT0 + 45'000))["consumers"], 1);
@@ -444,10 +444,10 @@ TEST_F(HubTest, ConsumersExpireAfterFortyFiveSeconds) {
 
 TEST_F(HubTest, ExpiredButUnprunedConsumerCanRenewButReceivesNothing) {
     subscribe_ok("main", "a", {"kma"}, 1, kFeedsT0);
-    publish("kma", json{{"k", 1}}, new_feed_status("ready"), false, kFeedsT0 + 45'000);
+    publish("kma", json{{"k", 1}}, new_feed_status(FeedHealth::ready), false, kFeedsT0 + 45'000);
     EXPECT_TRUE(received().empty());
     EXPECT_EQ(*renew_map_feed_subscription(hub, "main", "a", kFeedsT0 + 50'000), true);
-    publish("kma", json{{"k", 2}}, new_feed_status("ready"), false, kFeedsT0 + 50'000);
+    publish("kma", json{{"k", 2}}, new_feed_status(FeedHealth::ready), false, kFeedsT0 + 50'000);
     EXPECT_EQ(received().size(), 1u);
 }
 
@@ -468,8 +468,8 @@ TEST_F(HubTest, SourceStaysWantedFifteenSecondsAfterItsLastSubscriber) {
 
 TEST_F(HubTest, SubscriptionAnswersOldReadyDataAsStalePerSource) {
     subscribe_ok("settings", "watcher", {"nied", "snet", "kma"}, 5);
-    publish("nied", nied_payload(kFeedsT0 - 31'000), new_feed_status("ready"), true, kFeedsT0 - 31'000);
-    ASSERT_EQ(hub.copy_feed_entry("nied")->status, "ready");
+    publish("nied", nied_payload(kFeedsT0 - 31'000), new_feed_status(FeedHealth::ready), true, kFeedsT0 - 31'000);
+    ASSERT_EQ(hub.copy_feed_entry("nied")->status, FeedHealth::ready);
     publish_ready("snet", json{{"s", 1}}, kFeedsT0 - 31'000);
     publish_ready("kma", json{{"k", 1}}, kFeedsT0 - 60'001);
     shell->clear();
@@ -508,7 +508,7 @@ TEST_F(HubTest, ObservationOptionsRaiseTheGenerationOnlyWhenChanged) {
     const auto before = version();
     ASSERT_TRUE(subscribe("main", request).ok());
     EXPECT_EQ(hub.read_feed_options().generation, 1u);
-    EXPECT_EQ(hub.copy_feed_entry("kma")->status, "ready");
+    EXPECT_EQ(hub.copy_feed_entry("kma")->status, FeedHealth::ready);
     EXPECT_EQ(version(), before);
 
     request.nied_pga_enabled = true;
@@ -534,9 +534,9 @@ TEST_F(HubTest, ObservationOptionsRaiseTheGenerationOnlyWhenChanged) {
 
 TEST_F(HubTest, DiagnosticsReportCountersAndEntries) {
     subscribe_ok("main", "a", {"catalogue", "nied"});
-    publish("catalogue", json::array({{{"type", "a"}}, {{"type", "b"}}}), new_feed_status("ready"), false);
+    publish("catalogue", json::array({{{"type", "a"}}, {{"type", "b"}}}), new_feed_status(FeedHealth::ready), false);
     publish("nied", json{{"readings", json::array({{{"id", "x"}, {"layer", "surface"}}})}},
-            new_feed_status("ready"), true);
+            new_feed_status(FeedHealth::ready), true);
     hub.count_request("kma");
     hub.count_connection_opened("wolfx-eew");
     hub.count_connection_opened("wolfx-eew");
@@ -568,20 +568,20 @@ TEST(FeedStaleAfter, ThresholdsPerSource) {
 TEST_F(HubTest, HealthSweepMarksOldReadyDataStale) {
     subscribe_ok("main", "a", {"nied", "snet", "kma", "trem", "palert"});
     const std::int64_t now = kFeedsT0 + 10'000;
-    publish("nied", nied_payload(now - 30'001), new_feed_status("ready"), true);
-    ASSERT_EQ(hub.copy_feed_entry("nied")->status, "ready");
+    publish("nied", nied_payload(now - 30'001), new_feed_status(FeedHealth::ready), true);
+    ASSERT_EQ(hub.copy_feed_entry("nied")->status, FeedHealth::ready);
     publish_ready("snet", json{{"s", 1}}, now - 180'000);
     publish_ready("kma", json{{"k", 1}}, now - 60'000);
-    publish("trem", json{{"t", 1}}, new_feed_status("ready"));  // no frame time: never marked
-    publish("palert", json{{"p", 1}}, new_feed_status("interrupted", "request-failed", now - 99'000));
+    publish("trem", json{{"t", 1}}, new_feed_status(FeedHealth::ready));  // no frame time: never marked
+    publish("palert", json{{"p", 1}}, new_feed_status(FeedHealth::interrupted, "request-failed", now - 99'000));
 
     run_feed_health_sweep(hub, *shell, now);
     EXPECT_EQ(hub.copy_feed_entry("nied")->reason, "stale");
     EXPECT_EQ(hub.copy_feed_entry("nied")->json_data()["readings"].size(), 1u);
     EXPECT_EQ(hub.copy_feed_entry("nied")->frame_time, now - 30'001);
-    EXPECT_EQ(hub.copy_feed_entry("snet")->status, "ready");
-    EXPECT_EQ(hub.copy_feed_entry("kma")->status, "ready");
-    EXPECT_EQ(hub.copy_feed_entry("trem")->status, "ready");
+    EXPECT_EQ(hub.copy_feed_entry("snet")->status, FeedHealth::ready);
+    EXPECT_EQ(hub.copy_feed_entry("kma")->status, FeedHealth::ready);
+    EXPECT_EQ(hub.copy_feed_entry("trem")->status, FeedHealth::ready);
     EXPECT_EQ(hub.copy_feed_entry("palert")->reason, "request-failed");
 
     run_feed_health_sweep(hub, *shell, now + 1);
@@ -595,7 +595,7 @@ TEST_F(HubTest, HealthSweepMarksOldReadyDataStale) {
 TEST_F(HubTest, HealthSweepLeavesUnwantedSourcesAlone) {
     publish_ready("trem", json{{"n", 1}}, kFeedsT0 - 90'000);
     run_feed_health_sweep(hub, *shell, kFeedsT0);
-    EXPECT_EQ(hub.copy_feed_entry("trem")->status, "ready");
+    EXPECT_EQ(hub.copy_feed_entry("trem")->status, FeedHealth::ready);
 }
 
 TEST_F(HubTest, InterruptionDoesNotOverwriteANewerPublication) {
@@ -605,13 +605,13 @@ TEST_F(HubTest, InterruptionDoesNotOverwriteANewerPublication) {
     // A producer publishes between the check and the mark.
     publish_ready("snet", json{{"fresh", true}}, kFeedsT0);
     hub.mark_feed_interrupted("snet", "stale", checked->version, kFeedsT0);
-    EXPECT_EQ(hub.copy_feed_entry("snet")->status, "ready");
+    EXPECT_EQ(hub.copy_feed_entry("snet")->status, FeedHealth::ready);
     EXPECT_EQ(hub.copy_feed_entry("snet")->frame_time, kFeedsT0);
 
     hub.mark_feed_interrupted("snet", "stale", hub.copy_feed_entry("snet")->version, kFeedsT0);
     EXPECT_EQ(hub.copy_feed_entry("snet")->reason, "stale");
     hub.mark_feed_interrupted("kma", "closed", std::nullopt, kFeedsT0);  // without an entry: data null, no frame time
-    EXPECT_EQ(hub.copy_feed_entry("kma")->status, "interrupted");
+    EXPECT_EQ(hub.copy_feed_entry("kma")->status, FeedHealth::interrupted);
     EXPECT_FALSE(hub.copy_feed_entry("kma")->frame_time);
 }
 

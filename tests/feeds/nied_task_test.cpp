@@ -154,7 +154,7 @@ TEST_F(NiedTaskTest, APictureOfTheWrongWidthLeavesTheLayerWithoutAFreshImage) {
 
     ASSERT_TRUE(eventually([&] { return layer_status("surface").value("failed", false); }, 8s));
     EXPECT_EQ(layer_status("surface")["error"], "NIED 暂时没有新鲜图像");
-    EXPECT_EQ(entry("nied")->status, "interrupted");
+    EXPECT_EQ(entry("nied")->status, FeedHealth::interrupted);
     EXPECT_EQ(entry("nied")->reason, "request-failed");
     EXPECT_EQ(stored_reading("surface", "S1"), nullptr);
     EXPECT_FALSE(requests_of("jma_s").empty());

@@ -98,8 +98,8 @@ TEST(NiedRoutes, SourceDecidesWhichRoutesRun) {
     EXPECT_TRUE(nied_route_allowed("kmoni", 1));
     EXPECT_FALSE(nied_route_allowed("Auto", 0));
     EXPECT_FALSE(nied_route_allowed("auto", 2));
-    EXPECT_EQ(nied_routes[0].endpoint_key, "nied-lmoni");
-    EXPECT_EQ(nied_routes[1].endpoint_key, "nied-kmoni");
+    EXPECT_EQ(kNiedRoutes[0].endpoint_key, "nied-lmoni");
+    EXPECT_EQ(kNiedRoutes[1].endpoint_key, "nied-kmoni");
 }
 
 // ---------------------------------------------------------------------------
@@ -184,7 +184,7 @@ TEST(NiedRouteAnswer, IsNotNewWhenTheStoredFrameIsAsRecent) {
     NiedFreshWait wait(100);
     EXPECT_TRUE(wait.keep_waiting(4'099));
     EXPECT_FALSE(wait.keep_waiting(4'100));
-    EXPECT_EQ(nied_no_fresh_image, "NIED 暂时没有新鲜图像");
+    EXPECT_EQ(kNiedNoFreshImage, "NIED 暂时没有新鲜图像");
 }
 
 // ---------------------------------------------------------------------------

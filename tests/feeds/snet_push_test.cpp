@@ -148,7 +148,7 @@ TEST(SnetPassAttempts, PreferTheServerWithPushedTimesThenTheTileHost) {
     EXPECT_EQ(pushed[0].pushed_times->size(), 2u);
     EXPECT_FALSE(pushed[1].pushed_times);
 
-    state.record_disconnect(std::string(snet_push_closed));
+    state.record_disconnect(std::string(kSnetPushClosed));
     auto direct = snet_pass_attempts(state.take_for_pass());
     ASSERT_EQ(direct.size(), 1u);
     EXPECT_EQ(direct[0].mode, SnetMode::direct);

@@ -94,7 +94,7 @@ TEST_F(SnetTaskTest, TriesTheServerFirstUsesPushedTimesAndGoesDirectOnceTheRelay
     EXPECT_EQ(snet_data(), (json{{"frameTime", format_snet_frame_time(server_time)},
                                  {"readings", json::array({reading})},
                                  {"route", "server"}}));
-    EXPECT_EQ(entry("snet")->status, "ready");
+    EXPECT_EQ(entry("snet")->status, FeedHealth::ready);
 
     ASSERT_TRUE(relay.wait_for_open_connections(1, 5s));
     EXPECT_EQ(relay.handshakes().front().target, kRelayPath);

@@ -73,7 +73,7 @@ TEST(SnetTargetTimes, ReadsObjectsAndPairsAndNamesTheFault) {
         EXPECT_EQ(failed.error(), c.error);
     }
 
-    std::string huge = "[" + std::string(snet_times_byte_limit, ' ') + "]";
+    std::string huge = "[" + std::string(kSnetTimesByteLimit, ' ') + "]";
     auto too_large = parse_snet_times_body(huge);
     ASSERT_FALSE(too_large);
     EXPECT_EQ(too_large.error(), "S-Net times response too large");
@@ -161,7 +161,7 @@ TEST(SnetTiles, AreBoundedBeforeDecoding) {
     EXPECT_FALSE(decode_snet_tile(PngTile(1025, 1).encode()));
     EXPECT_TRUE(decode_snet_tile(PngTile(1024, 1).encode()));
 
-    std::vector<std::uint8_t> oversize(snet_tile_byte_limit + 1, 0);
+    std::vector<std::uint8_t> oversize(kSnetTileByteLimit + 1, 0);
     auto big = decode_snet_tile(oversize);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error(), "S-Net tile too large");

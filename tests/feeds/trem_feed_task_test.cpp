@@ -80,7 +80,7 @@ TEST_F(TremFeedTaskTest, AFrameSentByteByByteIsPublishedOnceWithTheStationList) 
     // The same frame again is not published a second time.
     sse_a.send_raw(compressed_event(trem_frame(ts)));
 
-    ASSERT_TRUE(eventually([&] { return entry("trem") && entry("trem")->status == "ready"; }));
+    ASSERT_TRUE(eventually([&] { return entry("trem") && entry("trem")->status == FeedHealth::ready; }));
     std::this_thread::sleep_for(200ms);
     const auto stored = *entry("trem");
     EXPECT_EQ(stored.frame_time, ts);
@@ -100,7 +100,7 @@ TEST_F(TremFeedTaskTest, AStaleFrameSendsTheNextConnectionToTheOtherEndpointAfte
 
     const auto failed_at = std::chrono::steady_clock::now();
     sse_a.send_raw(plain_event(trem_frame(utc_now_ms() - 31'000)));
-    ASSERT_TRUE(eventually([&] { return entry("trem") && entry("trem")->status == "interrupted"; }));
+    ASSERT_TRUE(eventually([&] { return entry("trem") && entry("trem")->status == FeedHealth::interrupted; }));
     EXPECT_EQ(entry("trem")->reason, "Invalid or stale TREM rts.v1 frame");
 
     // The wait is at least the first back-off step; its upper end is only the
@@ -121,13 +121,13 @@ TEST_F(TremFeedTaskTest, AnOversizedBlockFailsTheStreamAndTheNextStreamPublishes
     sse_a.send_raw("event: trem.rts.v1\ndata: ");
     const std::string piece(256 * 1024, 'x');
     for (int i = 0; i < 9; ++i) sse_a.send_raw(piece);  // 2,304 KiB without an end of block
-    ASSERT_TRUE(eventually([&] { return entry("trem") && entry("trem")->status == "interrupted"; }));
+    ASSERT_TRUE(eventually([&] { return entry("trem") && entry("trem")->status == FeedHealth::interrupted; }));
     EXPECT_EQ(entry("trem")->reason, "Oversized TREM SSE block");
 
     ASSERT_TRUE(sse_b.wait_for_streams(1, 4s));
     const std::int64_t ts = utc_now_ms();
     sse_b.send_raw(plain_event(trem_frame(ts)));
-    ASSERT_TRUE(eventually([&] { return entry("trem")->status == "ready"; }));
+    ASSERT_TRUE(eventually([&] { return entry("trem")->status == FeedHealth::ready; }));
     EXPECT_EQ(entry("trem")->frame_time, ts);
     EXPECT_EQ(entry("trem")->reason, std::nullopt);
 }

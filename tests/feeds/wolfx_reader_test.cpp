@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dmdata/dmdata_eew.hpp"
 #include "feeds/map_eew.hpp"
 #include "feeds/wolfx_eew.hpp"
 #include "support/json_write.hpp"
@@ -305,14 +304,6 @@ TEST(WolfxReader, FingerprintNamesTheMessage) {
     EXPECT_EQ(wolfx_eew_fingerprint(message, record), R"("jma_eew":"20240101161010":3:"update":false)");
     json cenc = cenc_message();
     EXPECT_EQ(wolfx_eew_fingerprint(cenc, record_of(cenc)), R"("cenc_eew":1704096609:2:"update":false)");
-}
-
-TEST(WolfxReader, StrongMarkNormaliser) {
-    EXPECT_EQ(dmdata::normalize_strong_mark("6強"), "6+");
-    EXPECT_EQ(dmdata::normalize_strong_mark("5强 と 6強"), "5+ と 6+");
-    EXPECT_EQ(dmdata::normalize_strong_mark("5弱"), "5弱");
-    EXPECT_EQ(dmdata::normalize_strong_mark(std::string("\xE5\xBC\xB7\xFF", 4)), "+\xFF");
-    EXPECT_EQ(dmdata::normalize_strong_mark(""), "");
 }
 
 // The DMDATA rule, with JST times relative to kWolfxNow (16:10:30).

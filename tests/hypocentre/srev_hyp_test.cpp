@@ -99,27 +99,27 @@ TEST(SrevHypDriver, SeedsWeightsCellsAndGrids) {
         for (const auto& value : values) joined += srev_to_text(value) + ",";
         return joined;
     };
-    EXPECT_EQ(texts(state->lists[list::grid_numbers]), "1,2,3,");
-    EXPECT_EQ(texts(state->lists[list::grid_detected]), "1,1,0,");
-    ASSERT_EQ(state->lists[list::grid_stations].size(), 210u);
-    EXPECT_EQ(srev_to_text(state->lists[list::grid_stations][68]), "69");
-    EXPECT_EQ(srev_to_text(state->lists[list::grid_stations][69]), "");
-    EXPECT_EQ(srev_to_text(state->lists[list::grid_stations][70]), "70");
-    EXPECT_EQ(srev_to_text(state->lists[list::grid_stations][71]), "");
-    EXPECT_EQ(srev_to_text(state->lists[list::grid_stations][140]), "71");
+    EXPECT_EQ(texts(state->lists[list::kGridNumbers]), "1,2,3,");
+    EXPECT_EQ(texts(state->lists[list::kGridDetected]), "1,1,0,");
+    ASSERT_EQ(state->lists[list::kGridStations].size(), 210u);
+    EXPECT_EQ(srev_to_text(state->lists[list::kGridStations][68]), "69");
+    EXPECT_EQ(srev_to_text(state->lists[list::kGridStations][69]), "");
+    EXPECT_EQ(srev_to_text(state->lists[list::kGridStations][70]), "70");
+    EXPECT_EQ(srev_to_text(state->lists[list::kGridStations][71]), "");
+    EXPECT_EQ(srev_to_text(state->lists[list::kGridStations][140]), "71");
     EXPECT_EQ(state->grid_centres.at(1), state->grid_centres.at(2));
     EXPECT_EQ(state->grid_centres.at(1), (std::pair{140.5, 35.5}));
     EXPECT_EQ(state->grid_centres.at(3), (std::pair{150.5, 40.5}));
-    EXPECT_EQ(srev_to_text(state->lists[list::station_grid][69]), "2");
+    EXPECT_EQ(srev_to_text(state->lists[list::kStationGrid][69]), "2");
 
-    const auto& records = state->lists[list::station_records];
+    const auto& records = state->lists[list::kStationRecords];
     ASSERT_EQ(records.size(), 710u);
     EXPECT_EQ(srev_to_text(records[20]), "5.002");
     EXPECT_EQ(srev_to_text(records[22]), "1");
     EXPECT_EQ(srev_to_text(records[32]), "");
     EXPECT_EQ(srev_to_text(records[26]), "");  // no set-up without a previous estimate
 
-    const auto detection = [&](double item) { return srev_to_text(srev_item_of(*state, list::detection, SrevValue::number(item))); };
+    const auto detection = [&](double item) { return srev_to_text(srev_item_of(*state, list::kDetection, SrevValue::number(item))); };
     EXPECT_EQ(detection(1), "1");
     EXPECT_EQ(detection(2), "true");
     EXPECT_EQ(detection(3), "5");
@@ -128,9 +128,9 @@ TEST(SrevHypDriver, SeedsWeightsCellsAndGrids) {
     EXPECT_EQ(detection(8), "10");
     EXPECT_EQ(detection(11), "1" + std::string(30, '0'));
     EXPECT_EQ(detection(19), "1" + std::string(30, '0'));
-    EXPECT_EQ(srev_to_text(state->lists[list::cloud][0]), "10");
-    EXPECT_EQ(state->lists[list::hypocentre].size(), 10u);
-    EXPECT_EQ(srev_to_text(state->lists[list::hypocentre][1]), "");
+    EXPECT_EQ(srev_to_text(state->lists[list::kCloud][0]), "10");
+    EXPECT_EQ(state->lists[list::kHypocentre].size(), 10u);
+    EXPECT_EQ(srev_to_text(state->lists[list::kHypocentre][1]), "");
 }
 
 TEST(SrevHypDriver, ReadsRecordsAsObjectsOrFullArrays) {

@@ -121,46 +121,46 @@ TEST(SrevRuntime, ComparisonIsNumericWhenBothSidesAreNumbersElseCaseFoldedText) 
 
 TEST(SrevRuntime, ItemsAreReadByPositionWithLastAndTheCoefficientOffset) {
     SrevState state = new_srev_state();
-    state.lists[list::grid_numbers] = {num(10), num(20), num(30)};
+    state.lists[list::kGridNumbers] = {num(10), num(20), num(30)};
     const auto item = [&](std::size_t list_index, SrevValue index) {
         return srev_to_text(srev_item_of(state, list_index, index));
     };
-    EXPECT_EQ(item(list::grid_numbers, text("last")), "30");
-    EXPECT_EQ(item(list::grid_numbers, text("LAST")), "");
-    EXPECT_EQ(item(list::grid_numbers, text(" last")), "");
-    EXPECT_EQ(item(list::weights, text("last")), "");
-    EXPECT_EQ(item(list::grid_numbers, num(0)), "");
-    EXPECT_EQ(item(list::grid_numbers, num(1.9)), "10");
-    EXPECT_EQ(item(list::grid_numbers, text("2")), "20");
-    EXPECT_EQ(item(list::grid_numbers, num(4)), "");
-    EXPECT_EQ(item(list::grid_numbers, num(1e300)), "");
-    EXPECT_EQ(item(list::grid_numbers, num(kInf)), "");
-    EXPECT_EQ(item(list::grid_numbers, num(-kInf)), "");
-    EXPECT_EQ(item(list::grid_numbers, text("abc")), "");
+    EXPECT_EQ(item(list::kGridNumbers, text("last")), "30");
+    EXPECT_EQ(item(list::kGridNumbers, text("LAST")), "");
+    EXPECT_EQ(item(list::kGridNumbers, text(" last")), "");
+    EXPECT_EQ(item(list::kWeights, text("last")), "");
+    EXPECT_EQ(item(list::kGridNumbers, num(0)), "");
+    EXPECT_EQ(item(list::kGridNumbers, num(1.9)), "10");
+    EXPECT_EQ(item(list::kGridNumbers, text("2")), "20");
+    EXPECT_EQ(item(list::kGridNumbers, num(4)), "");
+    EXPECT_EQ(item(list::kGridNumbers, num(1e300)), "");
+    EXPECT_EQ(item(list::kGridNumbers, num(kInf)), "");
+    EXPECT_EQ(item(list::kGridNumbers, num(-kInf)), "");
+    EXPECT_EQ(item(list::kGridNumbers, text("abc")), "");
 
     state.coefficient_offset = true;
-    EXPECT_EQ(srev_number(srev_item_of(state, list::coefficients, num(7))), 4.6459451);
-    EXPECT_EQ(srev_number(srev_item_of(state, list::coefficients, num(12))), 9.0918147e-12);
-    EXPECT_EQ(srev_number(srev_item_of(state, list::coefficients, num(1710))), -6.0185e-18);
-    EXPECT_EQ(item(list::coefficients, num(1711)), "");
-    EXPECT_EQ(item(list::coefficients, num(6)), "");
-    EXPECT_EQ(item(list::coefficients, text("last")), "");
-    EXPECT_EQ(srev_item_of(state, list::coefficients, num(6)).kind(), SrevValue::Kind::text);
+    EXPECT_EQ(srev_number(srev_item_of(state, list::kCoefficients, num(7))), 4.6459451);
+    EXPECT_EQ(srev_number(srev_item_of(state, list::kCoefficients, num(12))), 9.0918147e-12);
+    EXPECT_EQ(srev_number(srev_item_of(state, list::kCoefficients, num(1710))), -6.0185e-18);
+    EXPECT_EQ(item(list::kCoefficients, num(1711)), "");
+    EXPECT_EQ(item(list::kCoefficients, num(6)), "");
+    EXPECT_EQ(item(list::kCoefficients, text("last")), "");
+    EXPECT_EQ(srev_item_of(state, list::kCoefficients, num(6)).kind(), SrevValue::Kind::text);
 
     EXPECT_THROW(srev_item_of(state, 15, num(1)), SrevAbort);
 }
 
 TEST(SrevRuntime, ReplacingNeverGrowsAList) {
     SrevState state = new_srev_state();
-    state.lists[list::weights] = {num(1), num(2), num(3)};
-    srev_replace_item(state, list::weights, num(5), num(9));
-    srev_replace_item(state, list::weights, text("abc"), num(9));
-    srev_replace_item(state, list::weights, num(0), num(9));
-    srev_replace_item(state, list::weights, num(2.7), text("x"));
-    ASSERT_EQ(state.lists[list::weights].size(), 3u);
-    EXPECT_EQ(srev_to_text(state.lists[list::weights][0]), "1");
-    EXPECT_EQ(srev_to_text(state.lists[list::weights][1]), "x");
-    EXPECT_EQ(srev_to_text(state.lists[list::weights][2]), "3");
+    state.lists[list::kWeights] = {num(1), num(2), num(3)};
+    srev_replace_item(state, list::kWeights, num(5), num(9));
+    srev_replace_item(state, list::kWeights, text("abc"), num(9));
+    srev_replace_item(state, list::kWeights, num(0), num(9));
+    srev_replace_item(state, list::kWeights, num(2.7), text("x"));
+    ASSERT_EQ(state.lists[list::kWeights].size(), 3u);
+    EXPECT_EQ(srev_to_text(state.lists[list::kWeights][0]), "1");
+    EXPECT_EQ(srev_to_text(state.lists[list::kWeights][1]), "x");
+    EXPECT_EQ(srev_to_text(state.lists[list::kWeights][2]), "3");
     EXPECT_THROW(srev_replace_item(state, 99, num(1), num(1)), SrevAbort);
 }
 

@@ -39,7 +39,7 @@ TEST(SrevScript, GreatCircleDistanceUsesTheScriptsKilometresPerDegree) {
     for (const auto& c : cases) {
         SrevState state = offset_state();
         ASSERT_TRUE(great_circle_distance(state, {num(c.lon1), num(c.lat1), num(c.lon2), num(c.lat2)}));
-        EXPECT_NEAR(var_number(state, var::distance_km), c.expected, c.tolerance) << c.lon1 << "," << c.lat1;
+        EXPECT_NEAR(var_number(state, var::kDistanceKm), c.expected, c.tolerance) << c.lon1 << "," << c.lat1;
         EXPECT_EQ(state.operation_counter, 1u);
     }
 }
@@ -61,9 +61,9 @@ TEST(SrevScript, PolynomialTurnsDistancesIntoTimesAndBack) {
     for (const auto& c : cases) {
         SrevState state = offset_state();
         ASSERT_TRUE(jma2001_polynomial(state, {num(c.x), num(c.depth), truth(c.p_phase), truth(c.distance_to_time)}));
-        EXPECT_NEAR(var_number(state, var::poly_value), c.poly, c.tolerance) << c.x << " at " << c.depth;
+        EXPECT_NEAR(var_number(state, var::kPolyValue), c.poly, c.tolerance) << c.x << " at " << c.depth;
         if (c.radius >= 0) {
-            EXPECT_NEAR(var_number(state, var::radius_km), c.radius, c.tolerance) << c.x;
+            EXPECT_NEAR(var_number(state, var::kRadiusKm), c.radius, c.tolerance) << c.x;
         }
         EXPECT_EQ(state.operation_counter, 7u);
     }
@@ -80,7 +80,7 @@ TEST(SrevScript, PolynomialRowsFollowTheRoundedDepthAndTheFlags) {
     auto evaluated = [](double depth, SrevValue phase, SrevValue family) {
         SrevState state = offset_state();
         EXPECT_TRUE(jma2001_polynomial(state, {num(-1), num(depth), phase, family}));
-        return var_number(state, var::poly_value);
+        return var_number(state, var::kPolyValue);
     };
     EXPECT_NEAR(evaluated(0, truth(true), truth(false)), row_sum(0), 1e-12);
     EXPECT_NEAR(evaluated(14, truth(true), truth(false)), row_sum(1), 1e-12);
@@ -109,18 +109,18 @@ TEST(SrevScript, GridCentresFallBackToANumberedField) {
 double score_of(std::vector<double> origin_times, std::vector<double> weights, std::vector<double> quiet_p_times,
                 double s_like, double frame_s = 100) {
     SrevState state = offset_state();
-    state.lists[list::cloud] = {num(frame_s)};
+    state.lists[list::kCloud] = {num(frame_s)};
     double sum = 0;
     for (double t : origin_times) {
-        state.lists[list::origin_times].push_back(num(t));
+        state.lists[list::kOriginTimes].push_back(num(t));
         sum += t;
     }
-    for (double w : weights) state.lists[list::weights].push_back(num(w));
-    for (double p : quiet_p_times) state.lists[list::quiet_p_times].push_back(num(p));
-    srev_set_var(state, var::origin_time_sum_s, num(sum));
-    srev_set_var(state, var::s_like_factor, num(s_like));
+    for (double w : weights) state.lists[list::kWeights].push_back(num(w));
+    for (double p : quiet_p_times) state.lists[list::kQuietPTimes].push_back(num(p));
+    srev_set_var(state, var::kOriginTimeSumS, num(sum));
+    srev_set_var(state, var::kSLikeFactor, num(s_like));
     EXPECT_TRUE(score_evaluation(state));
-    return var_number(state, var::score);
+    return var_number(state, var::kScore);
 }
 
 TEST(SrevScript, ScoreWeighsTheSpreadOfImpliedOriginTimes) {
@@ -158,9 +158,9 @@ NativeHypInput small_event(std::size_t detected, double extent, double frame_aft
         station.latitude = 36.1 + radius * std::sin(angle);
         SrevState scratch = offset_state();
         EXPECT_TRUE(great_circle_distance(scratch, {num(140.2), num(36.1), num(station.longitude), num(station.latitude)}));
-        const double hypocentral = std::hypot(var_number(scratch, var::distance_km), 30.0);
+        const double hypocentral = std::hypot(var_number(scratch, var::kDistanceKm), 30.0);
         EXPECT_TRUE(jma2001_polynomial(scratch, {num(hypocentral), num(30), truth(true), truth(true)}));
-        station.onset_at = origin_ms + std::round(var_number(scratch, var::poly_value) * 1000);
+        station.onset_at = origin_ms + std::round(var_number(scratch, var::kPolyValue) * 1000);
         input.stations.push_back(station);
     }
     double first = input.stations.front().onset_at.value();
@@ -175,11 +175,11 @@ TEST(SrevScript, DepthAndDistanceLimitsFollowExtentAndCount) {
     auto state = seed_srev_hyp_state(input);
     ASSERT_TRUE(state);
     ASSERT_TRUE(estimate_hypocentre(*state, {num(1), num(0)}));
-    EXPECT_EQ(var_number(*state, var::depth_limit_km), 91);
-    EXPECT_EQ(var_number(*state, var::distance_limit_km), 140);
-    EXPECT_EQ(srev_to_text(srev_get_var(*state, var::stage)), "end1");
-    EXPECT_EQ(srev_get_var(*state, var::finish_mark).kind(), SrevValue::Kind::text);
-    EXPECT_EQ(srev_to_text(srev_item_of(*state, list::detection, num(8))), "20");
+    EXPECT_EQ(var_number(*state, var::kDepthLimitKm), 91);
+    EXPECT_EQ(var_number(*state, var::kDistanceLimitKm), 140);
+    EXPECT_EQ(srev_to_text(srev_get_var(*state, var::kStage)), "end1");
+    EXPECT_EQ(srev_get_var(*state, var::kFinishMark).kind(), SrevValue::Kind::text);
+    EXPECT_EQ(srev_to_text(srev_item_of(*state, list::kDetection, num(8))), "20");
     EXPECT_EQ(srev_number_list_item_1(*state, 18), input.frame_at / 1000);
 }
 
@@ -188,13 +188,13 @@ TEST(SrevScript, NothingIsSearchedTwoMinutesAfterTheFirstOnsetOrWhenInactive) {
     for (int variant = 0; variant < 2; ++variant) {
         auto state = seed_srev_hyp_state(input);
         ASSERT_TRUE(state);
-        if (variant == 0) state->lists[list::cloud][0] = num(input.stations[0].onset_at.value() / 1000 + 120);
-        if (variant == 1) srev_replace_item(*state, list::detection, num(2), truth(false));
+        if (variant == 0) state->lists[list::kCloud][0] = num(input.stations[0].onset_at.value() / 1000 + 120);
+        if (variant == 1) srev_replace_item(*state, list::kDetection, num(2), truth(false));
         ASSERT_TRUE(estimate_hypocentre(*state, {num(1), num(0)}));
         EXPECT_EQ(state->operation_counter, 1u) << variant;
         EXPECT_EQ(srev_number_list_item_1(*state, 18), 0) << variant;
-        EXPECT_EQ(srev_to_text(srev_item_of(*state, list::detection, num(8))), "10") << variant;
-        EXPECT_EQ(srev_get_var(*state, var::finish_mark).kind(), SrevValue::Kind::text) << variant;
+        EXPECT_EQ(srev_to_text(srev_item_of(*state, list::kDetection, num(8))), "10") << variant;
+        EXPECT_EQ(srev_get_var(*state, var::kFinishMark).kind(), SrevValue::Kind::text) << variant;
     }
 }
 
@@ -205,17 +205,17 @@ TEST(SrevScript, AStageMakesTheSmallestMultipleOfSixMovesAboveItsLimit) {
         auto input = small_event(20, 100, 15'000);
         auto state = seed_srev_hyp_state(input);
         ASSERT_TRUE(state);
-        srev_set_var(*state, var::longitude, num(140.2 + 0.5));
-        srev_set_var(*state, var::latitude, num(36.1));
-        srev_set_var(*state, var::depth_km, num(30));
-        srev_set_var(*state, var::origin_time_s, num(1000));
-        srev_set_var(*state, var::first_onset_s, srev_item_of(*state, list::detection, num(3)));
-        srev_set_var(*state, var::depth_limit_km, num(91));
-        srev_set_var(*state, var::distance_limit_km, num(140));
-        srev_set_var(*state, var::best_score, num(1.0 / 0.0));
+        srev_set_var(*state, var::kLongitude, num(140.2 + 0.5));
+        srev_set_var(*state, var::kLatitude, num(36.1));
+        srev_set_var(*state, var::kDepthKm, num(30));
+        srev_set_var(*state, var::kOriginTimeS, num(1000));
+        srev_set_var(*state, var::kFirstOnsetS, srev_item_of(*state, list::kDetection, num(3)));
+        srev_set_var(*state, var::kDepthLimitKm, num(91));
+        srev_set_var(*state, var::kDistanceLimitKm, num(140));
+        srev_set_var(*state, var::kBestScore, num(1.0 / 0.0));
         ASSERT_TRUE(search_stage(*state, {num(1), text("0.001"), text(""), truth(true), truth(false), num(0), num(limit)}));
-        EXPECT_EQ(var_number(*state, var::step_count), moves) << limit;
-        EXPECT_NEAR(var_number(*state, var::longitude), 140.7 - moves * 0.001, 1e-9) << limit;
+        EXPECT_EQ(var_number(*state, var::kStepCount), moves) << limit;
+        EXPECT_NEAR(var_number(*state, var::kLongitude), 140.7 - moves * 0.001, 1e-9) << limit;
     }
 }
 
@@ -223,17 +223,17 @@ TEST(SrevScript, AStageThatFindsNothingBetterEndsAfterOnePass) {
     auto input = small_event(20, 100, 15'000);
     auto state = seed_srev_hyp_state(input);
     ASSERT_TRUE(state);
-    srev_set_var(*state, var::longitude, num(140.2));
-    srev_set_var(*state, var::latitude, num(36.1));
-    srev_set_var(*state, var::depth_km, num(30));
-    srev_set_var(*state, var::depth_limit_km, num(91));
-    srev_set_var(*state, var::distance_limit_km, num(140));
-    srev_set_var(*state, var::best_score, num(-1));  // nothing beats it
+    srev_set_var(*state, var::kLongitude, num(140.2));
+    srev_set_var(*state, var::kLatitude, num(36.1));
+    srev_set_var(*state, var::kDepthKm, num(30));
+    srev_set_var(*state, var::kDepthLimitKm, num(91));
+    srev_set_var(*state, var::kDistanceLimitKm, num(140));
+    srev_set_var(*state, var::kBestScore, num(-1));  // nothing beats it
     const auto before = state->operation_counter;
     ASSERT_TRUE(search_stage(*state, {num(1), text("0.1"), text(""), truth(true), truth(false), num(0), num(30)}));
-    EXPECT_EQ(var_number(*state, var::step_count), 0);
-    EXPECT_EQ(srev_to_text(srev_get_var(*state, var::best_longitude)), "e");
-    EXPECT_EQ(var_number(*state, var::longitude), 140.2);
+    EXPECT_EQ(var_number(*state, var::kStepCount), 0);
+    EXPECT_EQ(srev_to_text(srev_get_var(*state, var::kBestLongitude)), "e");
+    EXPECT_EQ(var_number(*state, var::kLongitude), 140.2);
     // Entry, one pass, six step entries; only the first step evaluates its four candidates.
     const auto per_step_ticks = state->operation_counter - before - 1 - 1 - 6;
     EXPECT_GT(per_step_ticks, 8u);
@@ -253,11 +253,11 @@ TEST(SrevScript, CandidatesOutsideTheBoundsAreRejectedUnevaluated) {
         auto input = small_event(5, 100, 15'000);
         auto state = seed_srev_hyp_state(input);
         ASSERT_TRUE(state);
-        srev_set_var(*state, var::depth_limit_km, num(91));
-        srev_set_var(*state, var::distance_limit_km, num(100));
-        srev_set_var(*state, var::best_score, num(1.0 / 0.0));
+        srev_set_var(*state, var::kDepthLimitKm, num(91));
+        srev_set_var(*state, var::kDistanceLimitKm, num(100));
+        srev_set_var(*state, var::kBestScore, num(1.0 / 0.0));
         ASSERT_TRUE(evaluate_candidate(*state, {num(c.lon), num(c.lat), num(c.depth), num(1), num(0)}));
-        EXPECT_EQ(srev_get_var(*state, var::score).kind() != SrevValue::Kind::empty, c.evaluated)
+        EXPECT_EQ(srev_get_var(*state, var::kScore).kind() != SrevValue::Kind::empty, c.evaluated)
             << c.lon << "," << c.lat << "," << c.depth;
     }
 }
@@ -270,17 +270,17 @@ TEST(SrevScript, QuietStationsDrawTwiceOnlyInVisitedGrids) {
     input.stations.push_back({150.5, 45.5, std::nullopt, std::nullopt});
     auto state = seed_srev_hyp_state(input);
     ASSERT_TRUE(state);
-    srev_set_var(*state, var::depth_limit_km, num(91));
-    srev_set_var(*state, var::distance_limit_km, num(100));
-    srev_set_var(*state, var::best_score, num(1.0 / 0.0));
-    srev_set_var(*state, var::best_origin_time_s, num(1000));
+    srev_set_var(*state, var::kDepthLimitKm, num(91));
+    srev_set_var(*state, var::kDistanceLimitKm, num(100));
+    srev_set_var(*state, var::kBestScore, num(1.0 / 0.0));
+    srev_set_var(*state, var::kBestOriginTimeS, num(1000));
     ASSERT_TRUE(evaluate_candidate(*state, {num(140.2), num(36.1), num(30), num(1), num(0)}));
     SrevState reference = new_srev_state();
     srev_pick_random(reference, num(1), num(1));
     srev_pick_random(reference, num(1), num(2));
     EXPECT_EQ(state->random_state, reference.random_state);
-    EXPECT_EQ(var_number(*state, var::visited_station_count), 6);
-    EXPECT_EQ(state->lists[list::origin_times].size(), 5u);
+    EXPECT_EQ(var_number(*state, var::kVisitedStationCount), 6);
+    EXPECT_EQ(state->lists[list::kOriginTimes].size(), 5u);
 }
 
 TEST(SrevScript, PointSetUpMarksOnsetsNearerThePredictedSArrival) {
@@ -289,7 +289,7 @@ TEST(SrevScript, PointSetUpMarksOnsetsNearerThePredictedSArrival) {
     auto state = seed_srev_hyp_state(input);
     ASSERT_TRUE(state);
     auto record = [&](std::size_t station, double slot) {
-        return srev_item_of(*state, list::station_records, num(static_cast<double>(10 * station) + slot));
+        return srev_item_of(*state, list::kStationRecords, num(static_cast<double>(10 * station) + slot));
     };
     for (std::size_t i = 0; i < 4; ++i) {
         const double onset = srev_number(record(i, 1));
@@ -299,19 +299,19 @@ TEST(SrevScript, PointSetUpMarksOnsetsNearerThePredictedSArrival) {
         EXPECT_FALSE(srev_to_bool(record(i, 6)));
     }
     // A station whose onset is the predicted S arrival is S-like.
-    srev_replace_item(*state, list::station_records, num(1), record(0, 8));
+    srev_replace_item(*state, list::kStationRecords, num(1), record(0, 8));
     ASSERT_TRUE(set_up_point(*state, {num(1), num(1)}));
     EXPECT_TRUE(srev_to_bool(record(0, 6)));
     EXPECT_EQ(count_srev_estimation_points(*state, 4), 1u);
 
     // An onset exactly halfway is not S-like.
     const double halfway = (srev_number(record(1, 7)) + srev_number(record(1, 8))) / 2;
-    srev_replace_item(*state, list::station_records, num(11), num(halfway));
+    srev_replace_item(*state, list::kStationRecords, num(11), num(halfway));
     ASSERT_TRUE(set_up_point(*state, {num(2), num(1)}));
     EXPECT_FALSE(srev_to_bool(record(1, 6)));
 
     // A previous score above 3000: no prediction, and the flag stays as it was.
-    srev_replace_item(*state, list::detection, num(11), num(3000.5));
+    srev_replace_item(*state, list::kDetection, num(11), num(3000.5));
     ASSERT_TRUE(set_up_point(*state, {num(1), num(1)}));
     EXPECT_EQ(srev_to_text(record(0, 7)), "");
     EXPECT_EQ(srev_to_text(record(0, 8)), "");

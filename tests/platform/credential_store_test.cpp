@@ -57,7 +57,7 @@ TEST_F(FileCredentialStoreTest, TellsAMissingEntryApartFromOtherFailures) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error(), "credential svc/folder-entry is not a regular file");
 
-    test::write_file(root / "svc" / "big", std::string(max_credential_secret_bytes + 1, 'x'));
+    test::write_file(root / "svc" / "big", std::string(kMaxCredentialSecretBytes + 1, 'x'));
     auto big = store.read("svc", "big");
     ASSERT_FALSE(big);
     EXPECT_NE(big.error().find("larger than"), std::string::npos);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/dispatcher.hpp"
 #include "shell/bridge.hpp"
 
@@ -28,10 +30,10 @@ protected:
             return true;
         };
         services.events = &events;
-        services.window_operation = [this](const std::string& window, const std::string& operation,
+        services.window_operation = [this](const std::string& window, WindowOperation operation,
                                            const json&) -> Result<json> {
-            operations.push_back(window + ":" + operation);
-            return json(operation == "is-visible" ? json(true) : json(nullptr));
+            operations.push_back(window + ":" + std::string(window_operation_name(operation)));
+            return json(operation == WindowOperation::is_visible ? json(true) : json(nullptr));
         };
         services.open_url = [this](const std::string& url) -> Status {
             opened.push_back(url);
@@ -100,7 +102,12 @@ TEST_F(Bridge, WindowOperationsFollowTheGrantsOfEachWindow) {
               error("Command window:minimize not allowed by ACL"));
     EXPECT_EQ(send("developer-settings", {{"kind", "webview"}, {"operation", "set-zoom"}, {"value", 1.25}})["ok"],
               true);
-    EXPECT_EQ(send("main", {{"kind", "window"}, {"operation", "explode"}}), error("unknown window operation"));
+    // A name is known only with its own kind.
+    const std::pair<const char*, const char*> unknown[] = {{"window", "explode"}, {"window", "set-zoom"}, {"webview", "close"}};
+    for (const auto& [kind, operation] : unknown) {
+        EXPECT_EQ(send("main", {{"kind", kind}, {"operation", operation}}), error("unknown window operation"))
+            << kind << ":" << operation;
+    }
     EXPECT_EQ(operations,
               (std::vector<std::string>{"main:is-visible", "lightweight-eew:close", "developer-settings:set-zoom"}));
 }

@@ -76,7 +76,7 @@ TEST(SingleInstance, IgnoresOversizedAndMalformedMessages) {
         (void)::recv(fd, &ignored, 1, 0);
         ::close(fd);
     };
-    send_raw(std::string(max_hand_over_bytes + 1, ' '));
+    send_raw(std::string(kMaxHandOverBytes + 1, ' '));
     send_raw("{\"arguments\": 5}");
     send_raw("not json");
     // The listener still serves a proper hand-over afterwards.

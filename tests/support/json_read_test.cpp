@@ -5,7 +5,7 @@
 namespace quorvel::json_read {
 namespace {
 
-std::string parse_error(std::string_view text, std::size_t depth = default_max_depth) {
+std::string parse_error(std::string_view text, std::size_t depth = kDefaultMaxDepth) {
     auto parsed = parse_strict(text, depth);
     return parsed ? "" : parsed.error();
 }

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page, type Route } from "playwright-core";
 import { expect } from "vitest";
-import { unloadedDashboardSnapshot } from "../src/platform/local-api/dashboard-snapshot";
+import { unloadedDashboardSnapshot } from "../src/local-api/dashboard-snapshot";
 import { DEFAULT_MAKER_API_BASE_URL } from "../src/platform/service-config";
 import { EVENT_BUDGET_MS } from "./budget";
 import { webDir } from "./page-server";

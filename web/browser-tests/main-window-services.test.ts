@@ -9,7 +9,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Frame, Page, Route } from "playwright-core";
 import type { FakeAnswers } from "../src/platform/testing/fake-backend-script";
-import { demoDashboardSnapshot } from "../src/platform/local-api/dashboard-snapshot";
+import { demoDashboardSnapshot } from "../src/local-api/dashboard-snapshot";
 import { DEFAULT_MAKER_API_BASE_URL } from "../src/platform/service-config";
 import { checkNothingCutOff, launchBrowser, openPage, saveScreenshot, type Browser, type RouteHandler } from "./browser";
 import { EVENT_BUDGET_MS } from "./budget";

@@ -2,7 +2,7 @@
 // sizes of its window.
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { demoDashboardSnapshot } from "../src/platform/local-api/dashboard-snapshot";
+import { demoDashboardSnapshot } from "../src/local-api/dashboard-snapshot";
 import { DEFAULT_MAKER_API_BASE_URL } from "../src/platform/service-config";
 import {
   checkNothingCutOff,

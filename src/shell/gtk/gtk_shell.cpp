@@ -35,8 +35,8 @@ namespace {
 // parsed, the first answers built); glibc keeps the freed pages in its arenas.
 // They go back to the system once the page has settled, and from time to time
 // after that.
-constexpr guint first_trim_seconds = 30;
-constexpr guint trim_every_seconds = 300;
+constexpr guint kFirstTrimSeconds = 30;
+constexpr guint kTrimEverySeconds = 300;
 
 gboolean trim_freed_memory(gpointer) {
     malloc_trim(0);
@@ -45,7 +45,7 @@ gboolean trim_freed_memory(gpointer) {
 
 gboolean start_trimming(gpointer) {
     malloc_trim(0);
-    g_timeout_add_seconds(trim_every_seconds, trim_freed_memory, nullptr);
+    g_timeout_add_seconds(kTrimEverySeconds, trim_freed_memory, nullptr);
     return G_SOURCE_REMOVE;
 }
 
@@ -71,7 +71,7 @@ void gtk_parts::post_to_main(std::function<void()> work) {
 
 using gtk_parts::GtkWebViewEnvironment;
 using gtk_parts::has_prefix;
-using gtk_parts::main_thread_patience;
+using gtk_parts::kMainThreadPatience;
 using gtk_parts::post_to_main;
 using gtk_parts::SignalContext;
 
@@ -164,7 +164,7 @@ Status GtkShell::on_main_and_wait(std::function<Status()> work) {
     auto done = std::make_shared<std::promise<Status>>();
     auto answer = done->get_future();
     run_on_main([work = std::move(work), done] { done->set_value(work()); });
-    if (answer.wait_for(main_thread_patience) != std::future_status::ready) {
+    if (answer.wait_for(kMainThreadPatience) != std::future_status::ready) {
         return fail("timed out waiting for the main thread");
     }
     return answer.get();
@@ -184,7 +184,7 @@ Result<T> GtkShell::with_window(const std::string& label, std::function<Result<T
     auto done = std::make_shared<std::promise<Result<T>>>();
     auto answer = done->get_future();
     run_on_main([run = std::move(run), done] { done->set_value(run()); });
-    if (answer.wait_for(main_thread_patience) != std::future_status::ready) {
+    if (answer.wait_for(kMainThreadPatience) != std::future_status::ready) {
         return fail("timed out waiting for the main thread");
     }
     return answer.get();
@@ -286,8 +286,8 @@ Status GtkShell::build(ShellSetup setup) {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    const std::string page(page_scheme);
-    const std::string asset(asset_scheme);
+    const std::string page(kPageScheme);
+    const std::string asset(kAssetScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, page.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, asset.c_str());
@@ -308,7 +308,7 @@ Status GtkShell::build(ShellSetup setup) {
     bridge_.permissions = setup_->permissions.get();
     bridge_.invoke = setup_->invoke;
     bridge_.events = &events_;
-    bridge_.window_operation = [this](const std::string& label, const std::string& operation, const json& value) {
+    bridge_.window_operation = [this](const std::string& label, WindowOperation operation, const json& value) {
         return window_operation(label, operation, value);
     };
     auto opener = setup_->opener;
@@ -326,7 +326,7 @@ Status GtkShell::build(ShellSetup setup) {
 
 int GtkShell::run(RunEvents events) {
     run_events_ = std::move(events);
-    g_timeout_add_seconds(first_trim_seconds, start_trimming, nullptr);
+    g_timeout_add_seconds(kFirstTrimSeconds, start_trimming, nullptr);
     if (!exiting_) gtk_main();
     return exit_code_;
 }
@@ -571,7 +571,7 @@ Result<std::optional<MonitorArea>> GtkShell::primary_monitor() {
     auto done = std::make_shared<std::promise<std::optional<MonitorArea>>>();
     auto answer = done->get_future();
     run_on_main([done, query] { done->set_value(query()); });
-    if (answer.wait_for(main_thread_patience) != std::future_status::ready) {
+    if (answer.wait_for(kMainThreadPatience) != std::future_status::ready) {
         return fail("timed out waiting for the main thread");
     }
     return answer.get();
@@ -743,55 +743,11 @@ void GtkShell::window_state_changed(const std::string& label, bool maximized) {
     }
 }
 
-Result<json> GtkShell::window_operation(const std::string& label, const std::string& operation, const json& value) {
-    Window* window = find_window(label);
-    if (!window) return fail("window not found");
-    GtkWindow* gtk_window = GTK_WINDOW(window->window);
-    if (operation == "minimize") {
-        gtk_window_iconify(gtk_window);
-    } else if (operation == "unminimize") {
-        gtk_window_deiconify(gtk_window);
-    } else if (operation == "toggle-maximize") {
-        if (gtk_window_is_maximized(gtk_window)) {
-            gtk_window_unmaximize(gtk_window);
-        } else {
-            gtk_window_maximize(gtk_window);
-        }
-    } else if (operation == "show") {
-        gtk_widget_show(window->window);
-    } else if (operation == "hide") {
-        gtk_widget_hide(window->window);
-    } else if (operation == "set-focus") {
-        gtk_window_present(gtk_window);
-    } else if (operation == "is-visible") {
-        return json(gtk_widget_get_visible(window->window) != FALSE);
-    } else if (operation == "close") {
-        // As the close button: the window-event handler may keep the window open.
-        gtk_window_close(gtk_window);
-    } else if (operation == "start-dragging") {
-        GdkDisplay* display = gtk_widget_get_display(window->window);
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return fail("no pointer to drag with");
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(gtk_window, 1, x, y, gtk_get_current_event_time());
-    } else if (operation == "set-zoom") {
-        if (!value.is_number()) return fail("invalid zoom factor");
-        double factor = value.get<double>();
-        if (!(factor >= 0.25 && factor <= 5.0)) return fail("invalid zoom factor");
-        webkit_web_view_set_zoom_level(window->view, factor);
-    } else {
-        return fail("unknown window operation");
-    }
-    return json(nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // Bridge and schemes
 
 bool GtkShell::is_application_page(WebKitWebView* view) const {
-    return view && has_prefix(webkit_web_view_get_uri(view), std::string(page_origin) + "/");
+    return view && has_prefix(webkit_web_view_get_uri(view), std::string(kPageOrigin) + "/");
 }
 
 void GtkShell::handle_bridge_message(WebKitWebView* view, const std::string& label, std::string message,
@@ -825,7 +781,7 @@ void GtkShell::handle_asset_request(WebKitURISchemeRequest* request) {
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     HttpResponse response = serve_local_file(asset_scope_, path ? path : "", request_header(request, "Range"));
-    response.headers.push_back({"Access-Control-Allow-Origin", std::string(page_origin)});
+    response.headers.push_back({"Access-Control-Allow-Origin", std::string(kPageOrigin)});
     auto shared = std::make_shared<HttpResponse>(std::move(response));
     g_object_ref(request);
     if (!shared->file || shared->status == 200) {
@@ -870,7 +826,7 @@ Status GtkShell::show_tray_now(const TrayMenu& menu, std::function<void(const st
     if (!tray_->indicator) {
         std::string icon_folder;
         if (auto folder = platform::runtime_folder()) {
-            auto icons = *folder / (std::string(platform::application_identifier) + "-icons");
+            auto icons = *folder / (std::string(platform::kApplicationIdentifier) + "-icons");
             std::error_code error;
             std::filesystem::create_directories(icons, error);
             std::ofstream(icons / "quorvel-tray.png", std::ios::binary | std::ios::trunc)

@@ -136,7 +136,7 @@ private:
     void handle_asset_request(WebKitURISchemeRequest* request);
     void handle_bridge_message(WebKitWebView* view, const std::string& label, std::string message,
                                std::function<void(std::string)> reply);
-    Result<nlohmann::json> window_operation(const std::string& label, const std::string& operation,
+    Result<nlohmann::json> window_operation(const std::string& label, WindowOperation operation,
                                             const nlohmann::json& value);
     bool is_application_page(WebKitWebView* view) const;
 

@@ -20,7 +20,7 @@ namespace quorvel::shell {
 namespace gtk_parts {
 
 // How long another thread waits for the main thread to build a window.
-inline constexpr auto main_thread_patience = std::chrono::seconds(30);
+inline constexpr auto kMainThreadPatience = std::chrono::seconds(30);
 
 // Queues `work` on the main loop. Usable without a shell (the shell may be gone
 // when a blocking job finishes); a task that throws is one error line.

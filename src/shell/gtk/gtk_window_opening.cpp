@@ -271,7 +271,7 @@ void GtkShell::connect_view_signals(Window& opened) {
                              webkit_navigation_policy_decision_get_navigation_action(navigation);
                          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                          // Pages stay on the application's own origin; frames may show local files and blobs.
-                         if (has_prefix(uri, std::string(page_origin) + "/") || has_prefix(uri, asset_url_prefix) ||
+                         if (has_prefix(uri, std::string(kPageOrigin) + "/") || has_prefix(uri, kAssetUrlPrefix) ||
                              has_prefix(uri, "about:") || has_prefix(uri, "blob:") || has_prefix(uri, "data:")) {
                              return FALSE;
                          }

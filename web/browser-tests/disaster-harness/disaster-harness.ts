@@ -8,7 +8,7 @@ import { createApp } from "vue";
 import OceanDisasterView from "@/pages/main/views/OceanDisasterView.vue";
 import WeatherHazardsView from "@/pages/main/views/WeatherHazardsView.vue";
 import DisasterSettingsPanel from "@/pages/settings/panels/DisasterSettingsPanel.vue";
-import { setTsunamiMonitorFeeds } from "@/tsunami/use-tsunami-monitor";
+import { setTsunamiMonitorFeeds } from "@/pages/main/use-tsunami-monitor";
 import { P2P_SANDBOX_API } from "@/tsunami/tsunami-monitor";
 import { developerPreview } from "@/relay/developer-preview";
 import { tsunamiStations, type TsunamiStations } from "@/dmdata/tsunami-stations";

@@ -5,8 +5,8 @@
 import { createApp } from "vue";
 import { h } from "vue";
 import FadeOverflowText from "@/components/FadeOverflowText.vue";
-import LanguageMenu from "@/components/LanguageMenu.vue";
-import { startTextTables } from "@/i18n/locale-start";
+import LanguageMenu from "@/pages/settings/panels/LanguageMenu.vue";
+import { startTextTables } from "@/preferences/locale-start";
 import * as i18n from "@/i18n/text-tables";
 import * as bridge from "@/platform/bridge";
 import * as clock from "@/platform/network-clock";

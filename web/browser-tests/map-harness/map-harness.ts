@@ -14,7 +14,7 @@ import * as display from "@/map/station-display";
 import * as feed from "@/map/station-feed";
 import * as visibility from "@/map/station-visibility";
 import * as synthetic from "@/map/testing/synthetic-stations";
-import ObservationMapHost from "@/map/ObservationMapHost.vue";
+import ObservationMapHost from "@/pages/main/views/observation/ObservationMapHost.vue";
 import CoordinatePickerDialog from "@/components/CoordinatePickerDialog.vue";
 import mapboxgl from "@/map/mapbox-library";
 import type { Map as MapboxMap } from "mapbox-gl";

@@ -16,7 +16,7 @@ import * as snapshot from "@/map/global-stations/station-snapshot";
 import niedStationData from "../../data/nied-stations.json";
 import { createPinia } from "pinia";
 import { createApp } from "vue";
-import ObservationMapHost from "@/map/ObservationMapHost.vue";
+import ObservationMapHost from "@/pages/main/views/observation/ObservationMapHost.vue";
 import type { MapSettings } from "@/map/map-configuration";
 import { applyExternalUiPreferences } from "@/preferences/ui-preferences";
 import { defaultUiPreferences } from "@/preferences/ui-preferences-record";

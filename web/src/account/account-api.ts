@@ -15,7 +15,7 @@
 // - The token never appears in an error text.
 
 import { translateText } from "@/i18n/text-tables";
-import { failureText as ownFailureText } from "@/composables/use-async-action";
+import { failureText as ownFailureText } from "@/platform/transfer-failure";
 import { readTextWithin } from "@/platform/bounded-text";
 import { APP_VERSION } from "@/platform/build-info";
 import { makerApiBaseUrl } from "@/platform/service-config";

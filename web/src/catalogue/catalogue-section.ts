@@ -2,7 +2,7 @@
 // the agencies' health means for it.
 
 import { translateText } from "@/i18n/text-tables";
-import type { DashboardSection, SectionError, SectionSource } from "@/stores/dashboard-section";
+import type { DashboardSection, SectionError, SectionSource } from "@/platform/feed-section";
 import type { CatalogueSourceHealth } from "./catalogue-loader";
 import { mergeCatalogueReports, type CatalogueEvent } from "./catalogue-merge";
 import type { CatalogueReport } from "./catalogue-report";

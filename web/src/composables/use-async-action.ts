@@ -9,20 +9,13 @@
 // (or an empty text) shows the fallback.
 import { computed, ref, type ComputedRef, type Ref } from "vue";
 import { translateText, type TextKey } from "@/i18n/text-tables";
-import { isTransferFailure } from "@/platform/transfer-failure";
+import { failureText } from "@/platform/transfer-failure";
 
 export interface AsyncAction<Args extends unknown[], Result> {
   busy: Readonly<Ref<boolean>>;
   errorText: ComputedRef<string | null>;
   run(...args: Args): Promise<Result | undefined>;
   clearError(): void;
-}
-
-export function failureText(reason: unknown): string | null {
-  if (isTransferFailure(reason)) return null;
-  if (reason instanceof Error && reason.message.trim() !== "") return reason.message;
-  if (typeof reason === "string" && reason.trim() !== "" && !isTransferFailure(new Error(reason))) return reason;
-  return null;
 }
 
 // An action whose failure shows only the panel's fixed text: its own error

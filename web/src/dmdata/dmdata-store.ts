@@ -11,7 +11,6 @@ import { computed, ref, shallowRef } from "vue";
 import { isDesktopApp, listen, type Unlisten } from "@/platform/bridge";
 import type { DmdataAction, DmdataConfig, DmdataStatus } from "@/platform/contracts";
 import { dmdataRequest } from "@/platform/native";
-import type { WarningRevision } from "@/eew/warning-types";
 import { buildDmdataCatalogue } from "./dmdata-catalogue";
 import type { DmdataDelivery, DmdataReportRecord } from "./dmdata-types";
 import { ForecastGradeStore, type ForecastGrades } from "./forecast-grades";
@@ -196,13 +195,23 @@ export const dmdataCatalogue = computed(() => buildDmdataCatalogue(reports.value
 
 // ---------------------------------------------------------------- forecast grades
 
-function isDmdataWarning(record: WarningRevision): boolean {
+// What the grades of a warning revision are looked up by.
+interface GradedWarning {
+  source: { id: string } | null;
+  rawSourceLabel: string;
+  sourceEventId: string;
+  revision: number;
+  isTest: boolean;
+  messageType: string;
+}
+
+function isDmdataWarning(record: GradedWarning): boolean {
   const sourceId = record.source?.id ?? "";
   return sourceId.startsWith("dmdata") || record.rawSourceLabel === "日本气象厅";
 }
 
 // The official JMA area grades of an early warning's current revision, or null.
-export function dmdataForecastGrades(record: WarningRevision): ForecastGrades | null {
+export function dmdataForecastGrades(record: GradedWarning): ForecastGrades | null {
   void gradesVersion.value;
   const state = status.value;
   if (state.status !== "connected" || !(configured(state, "eew.forecast") || configured(state, "eew.warning"))) return null;

@@ -4,7 +4,7 @@
 
 import type { DmdataReport } from "@/platform/contracts";
 import type { IntensityGrid } from "./intensity-grid";
-import type { TsunamiBulletin, TsunamiDetails } from "./tsunami-telegrams";
+import type { TsunamiBulletin, TsunamiDetails } from "./tsunami-records";
 
 // A delivery as received, plus `historical` for replayed history.
 export type DmdataDelivery = DmdataReport & { historical?: boolean };

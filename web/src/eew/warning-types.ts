@@ -1,7 +1,7 @@
 // The EEW record and section as the pages hold them, and the card model the
 // EEW status card draws. The pipeline builds sections; the card only reads.
 
-import type { DashboardSection, SectionError, SectionSource } from "@/stores/dashboard-section";
+import type { DashboardSection, SectionError, SectionSource } from "@/platform/feed-section";
 import type { LongPeriodRange } from "@/seismic/long-period";
 
 export type WarningSource = SectionSource;

@@ -9,12 +9,8 @@
 //   a text renders again when the locale changes.
 // - `loadLocale`: the newest call wins. A call whose table arrives after a newer
 //   call started changes nothing and answers its own resolved locale.
-// - `syncNativeLocale` tells the back end (desktop only) and sends nothing when
-//   the value equals the last one this page sent successfully.
 
 import { readonly, ref, shallowRef, type Ref } from "vue";
-import { isDesktopApp } from "@/platform/bridge";
-import { setNativeLocale } from "@/platform/native";
 import { detectBrowserLocale, interfaceLocales, tableLocales, type InterfaceLocale, type TableLocale } from "./locales";
 import zhCN, { type TextKey } from "./tables/zh-CN";
 
@@ -160,19 +156,9 @@ export async function loadLocale(requested: InterfaceLocale | null): Promise<Tab
   return resolved;
 }
 
-let lastNativeLocale: TableLocale | null = null;
-
-// Tells the back end the locale of its own texts (window title, tray, toasts).
-export async function syncNativeLocale(locale: TableLocale = currentLocaleState.value): Promise<void> {
-  if (!isDesktopApp() || locale === lastNativeLocale) return;
-  await setNativeLocale(locale);
-  lastNativeLocale = locale;
-}
-
 // Tests: a fresh page.
 export function resetTextTables(): void {
   loadSequence = 0;
-  lastNativeLocale = null;
   currentLocaleState.value = FALLBACK_LOCALE;
   currentTable.value = fallbackTable;
   titleKey = "app.name";

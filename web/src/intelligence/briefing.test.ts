@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { HourlyForecast, WeatherSection } from "@/platform/local-api/weather-records";
+import type { HazardNotice } from "@/weather/weather-records";
+import type { HourlyForecast, WeatherSection } from "@/weather/weather-records";
 import { buildBriefing, type BriefingInput } from "./briefing";
 
 const section = <Data>(data: Data | null): WeatherSection<Data> => ({

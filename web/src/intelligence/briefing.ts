@@ -6,8 +6,8 @@
 // Contract: pure; the texts come from the text tables in the page's language.
 
 import { translateText } from "@/i18n/text-tables";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { CurrentWeather, DailyForecast, HourlyForecast, WeatherSection } from "@/platform/local-api/weather-records";
+import type { HazardNotice } from "@/weather/weather-records";
+import type { CurrentWeather, DailyForecast, HourlyForecast, WeatherSection } from "@/weather/weather-records";
 
 export const BRIEFING_HOURS = 24;
 

@@ -148,6 +148,7 @@ function acknowledge(on: ShellChannel<MapFeedEnvelope>, source: string, version:
 
 function receive(on: ShellChannel<MapFeedEnvelope>, envelope: MapFeedEnvelope): void {
   if (channel !== on || !envelope || typeof envelope !== "object") return;
+  if (envelope.source === "eew") markEewArrival();
   for (const consumer of [...consumers.values()]) {
     if (!consumer.sources.includes(envelope.source)) continue;
     if (consumer.ready) {
@@ -161,6 +162,14 @@ function receive(on: ShellChannel<MapFeedEnvelope>, envelope: MapFeedEnvelope): 
     consumer.pending.push(envelope);
   }
   acknowledge(on, envelope.source, envelope.version);
+}
+
+// An "eew" envelope's arrival in the page, before any consumer sees it (the
+// page's performance timeline keeps only the latest).
+function markEewArrival(): void {
+  if (typeof performance === "undefined" || typeof performance.mark !== "function") return;
+  performance.clearMarks("eew-path:channel");
+  performance.mark("eew-path:channel");
 }
 
 function ensureChannel(): ShellChannel<MapFeedEnvelope> {

@@ -19,3 +19,12 @@ export function failureMessage(reason: unknown, fallback: string): string {
   if (typeof reason === "string" && reason.trim() !== "" && !ENGINE_TEXTS.has(reason.trim())) return reason;
   return fallback;
 }
+
+// A failure's own text for a person: its message or thrown text, none for a
+// failed transfer (whose text means nothing there) or an empty one.
+export function failureText(reason: unknown): string | null {
+  if (isTransferFailure(reason)) return null;
+  if (reason instanceof Error && reason.message.trim() !== "") return reason.message;
+  if (typeof reason === "string" && reason.trim() !== "" && !isTransferFailure(new Error(reason))) return reason;
+  return null;
+}

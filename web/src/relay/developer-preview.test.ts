@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { createPinia } from "pinia";
 import { createMemoryHistory, createRouter } from "vue-router";
-import { eewCardScreenshotMode } from "@/eew/card-screenshot-mode";
+import { eewCardScreenshotMode } from "@/relay/card-screenshot-mode";
 import { installFakeBackend, removeFakeBackend, type FakeBackend } from "@/platform/testing/fake-backend";
 import { applyPreviewRecord, developerPreview, previewController, resetDeveloperPreview } from "./developer-preview";
 import { runDeveloperRelayMethod } from "./developer-relay-main";

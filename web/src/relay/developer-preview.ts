@@ -7,7 +7,7 @@
 // and holiday without waiting for the reply).
 
 import { reactive, watch } from "vue";
-import { eewCardScreenshotMode } from "@/eew/card-screenshot-mode";
+import { eewCardScreenshotMode } from "@/relay/card-screenshot-mode";
 import { getGqStationSnapshot, stopGqStations } from "@/platform/native";
 import { relayToMainWindow, windowRole } from "@/platform/window-role";
 

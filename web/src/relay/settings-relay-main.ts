@@ -18,7 +18,7 @@
 import { watch } from "vue";
 import { getUiPreferences } from "@/preferences/app-preferences";
 import { UI_PREFERENCES_CHANGED_EVENT } from "@/platform/storage-inventory";
-import { normalizeSettingsSection, type ShownSettingsSection } from "@/pages/settings/sections";
+import { normalizeSettingsSection, type ShownSettingsSection } from "@/relay/settings-sections";
 import { errorMessage, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";

@@ -13,7 +13,7 @@
 // - "closed" goes out on page hide and on `stop`.
 
 import { reactive } from "vue";
-import { isSettingsSection, normalizeSettingsSection, type ShownSettingsSection } from "@/pages/settings/sections";
+import { isSettingsSection, normalizeSettingsSection, type ShownSettingsSection } from "@/relay/settings-sections";
 import { MAIN_WINDOW_UNREACHABLE } from "@/platform/window-role";
 import { openRelayPort, SETTINGS_RELAY_CHANNEL, type RelayMessage } from "./relay-protocol";
 import { createRelayRequester } from "./relay-requests";

@@ -14,7 +14,7 @@ import { decodeQwrMiniseed, MINISEED_DESKTOP_ONLY } from "@/platform/native";
 import { isDesktopApp } from "@/platform/bridge";
 import type { QwrMiniseedInput, QwrMiniseedStep } from "@/platform/contracts";
 import { QwrError, type QwrPackage, type QwrResource } from "./qwr-package";
-import type { ReplayFrame, ReplaySink } from "./qwr-replay";
+import type { ReplayFrame, ReplaySink } from "./replay-frame";
 
 export const MINISEED_TEXTS = {
   desktopOnly: MINISEED_DESKTOP_ONLY,

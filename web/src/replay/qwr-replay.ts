@@ -8,6 +8,7 @@
 // of being kept; the result then holds only the frames not yet handed over.
 
 import type { StationFeature } from "@/map/station-lists";
+import type { ReplayFrame, ReplayProgress, ReplaySink, ReplayWarning } from "./replay-frame";
 import { QWR_REPLAY_INVALID_PREFIX as QWR_REPLAY_INVALID_PREFIX_TEXT } from "./qwr-formats";
 import { loadQwrMiniSeed, type MiniseedDecoder } from "./qwr-miniseed";
 import { QwrError, isRecord, isValidTimeMs, replaySha256, yieldToPage, type QwrPackage, type QwrResource, type QwrTimelineEvent } from "./qwr-package";
@@ -45,11 +46,7 @@ const SINK_BATCH = 256;
 
 const MAX_SCENE_STATION_SECONDS = 1_000_000;
 
-export type ReplayWarning = Record<string, unknown>;
-
-export type ReplayFrame =
-  | { kind: "warning"; at: number; warning: ReplayWarning }
-  | { kind: "stations"; at: number; features: StationFeature[]; removedStationIds?: string[] };
+export type { ReplayFrame, ReplayProgress, ReplaySink, ReplayWarning } from "./replay-frame";
 
 export interface ReplayCatalogueEntry {
   at: number;
@@ -64,8 +61,6 @@ export interface DecodedReplay {
   notices: string[];
 }
 
-export type ReplayProgress = (done: number, total: number) => void;
-export type ReplaySink = (frames: ReplayFrame[]) => void | Promise<void>;
 
 export interface ReplayDecodeOptions {
   // The miniSEED measurement (tests); the back end's by default.

@@ -12,7 +12,7 @@ import { decodeGif } from "@/map/station-feeds/nied-images";
 import { NiedReplayTable, base64Bytes, zonedTimeOf, type ImageDecoder } from "./qwr-formats";
 import { QwrError, isRecord, replaySha256, yieldToPage } from "./qwr-package";
 import { requireReplayPackage } from "./qwr-library";
-import type { ReplayFrame, ReplayProgress, ReplaySink } from "./qwr-replay";
+import type { ReplayFrame, ReplayProgress, ReplaySink } from "./replay-frame";
 
 export const KUMAMOTO_ID = "kumamoto-20260728";
 export const OGASAWARA_ID = "ogasawara-20150530";

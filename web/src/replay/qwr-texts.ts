@@ -2,7 +2,7 @@
 // simplified-Chinese texts; this shows a known one in the current language and
 // any other text as it came.
 
-import { serviceMessageTranslator } from "@/i18n/service-messages";
+import { serviceMessageTranslator } from "@/platform/service-messages";
 import { translateText, type TextKey } from "@/i18n/text-tables";
 import zhCN from "@/i18n/tables/zh-CN";
 

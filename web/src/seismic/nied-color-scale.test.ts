@@ -12,7 +12,7 @@ function readNiedReaderSource(): Promise<string> {
 // The back end's NIED reader carries the scale as a JSON text split over raw
 // string pieces; joined, it must be the page's table entry for entry.
 async function backEndScale(): Promise<unknown> {
-  const literal = /builtin_color_scale\s*=([\s\S]*?);/.exec(await readNiedReaderSource())?.[1] ?? "";
+  const literal = /kBuiltinColorScale\s*=([\s\S]*?);/.exec(await readNiedReaderSource())?.[1] ?? "";
   const pieces = [...literal.matchAll(/R"\(([\s\S]*?)\)"|"([^"]*)"/g)].map((match) => match[1] ?? match[2] ?? "");
   return JSON.parse(pieces.join(""));
 }

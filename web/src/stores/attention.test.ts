@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { createPinia, setActivePinia } from "pinia";
 import { setWindowRole } from "@/platform/window-role";
-import { raiseForWeatherWarnings, useAttentionStore, weatherWarningLevel } from "./attention";
+import { raiseForWeatherWarnings, useAttentionStore } from "./attention";
 
 beforeEach(() => {
   setActivePinia(createPinia());
@@ -36,18 +36,7 @@ describe("attention indicators", () => {
   });
 });
 
-describe("weather warning level", () => {
-  it.each([
-    [{ color: "橙色", severity: "minor" }, 4],
-    [{ color: " RED ", severity: "minor" }, 5],
-    [{ color: "黄", severity: null }, 3],
-    [{ color: "purple", severity: "Severe" }, 4],
-    [{ color: null, severity: "info" }, 1],
-    [{ color: "", severity: "whatever" }, 0],
-  ])("%o is level %i", (warning, level) => {
-    expect(weatherWarningLevel(warning)).toBe(level);
-  });
-
+describe("weather warnings", () => {
   it("an orange minor warning raises 有新的重要气象预警", () => {
     const store = useAttentionStore();
     raiseForWeatherWarnings(store, [{ color: "蓝色" }, { color: "橙色", severity: "minor" }]);

@@ -9,7 +9,7 @@ import { CWA_AS_JMA } from "@/catalogue/catalogue-presentation";
 import type { CatalogueReport } from "@/catalogue/catalogue-report";
 import type { CatalogueConnectionState } from "@/catalogue/catalogue-section";
 import type { CatalogueSourceHealth, CatalogueUpdate, HomeEarthquake, HomeEarthquakeReport, HomeIntensityScale } from "./dashboard-providers";
-import type { SectionFeed } from "./dashboard-section";
+import type { SectionFeed } from "@/platform/feed-section";
 
 // The intensity a report gives: its reported value (MMI, or CWA read as the
 // JMA class it matches), else its own value on its own scale.

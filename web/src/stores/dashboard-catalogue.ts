@@ -22,7 +22,7 @@ import { translateText } from "@/i18n/text-tables";
 import { isDesktopApp } from "@/platform/bridge";
 import { networkNow } from "@/platform/network-clock";
 import { useAttentionStore } from "./attention";
-import { unavailableSection } from "./dashboard-section";
+import { unavailableSection } from "@/platform/feed-section";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 
 // Hooks the tests replace: the loader's request and Wolfx feed.

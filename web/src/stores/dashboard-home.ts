@@ -4,10 +4,10 @@
 
 import { computed, ref, shallowRef } from "vue";
 import { translateText } from "@/i18n/text-tables";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { WeatherSection } from "@/platform/local-api/weather-records";
+import type { HazardNotice } from "@/weather/weather-records";
+import type { WeatherSection } from "@/weather/weather-records";
 import { networkNow } from "@/platform/network-clock";
-import { createSectionMonitor, type SectionFeed } from "./dashboard-section";
+import { createSectionMonitor, type SectionFeed } from "@/platform/feed-section";
 import {
   catalogueSection,
   dashboardProviders,
@@ -18,23 +18,11 @@ import {
   type HomeEarthquake,
   type NoticeSection,
 } from "./dashboard-providers";
+import type { HomeSensor } from "./dashboard-providers";
 import type { useDashboardStation } from "./dashboard-station";
 import type { useDashboardWeather } from "./dashboard-weather";
 import { DASHBOARD_LOAD_FAILED } from "./dashboard-weather";
 import { failureMessage } from "@/platform/transfer-failure";
-
-export interface HomeSensor {
-  id: string;
-  name: string;
-  location: string;
-  state: "online" | "connecting" | "offline";
-  lastSeenAtMs: number | null;
-  pgaGal: number | null;
-  intensity: number | null;
-  sampleRateHz: number | null;
-  // The largest PGA of the reading's window, where one is known.
-  maxPgaGal?: number | null;
-}
 
 export interface HomeSensorSection {
   status: "ready" | "unavailable";

@@ -6,10 +6,10 @@
 // the section stays "unavailable".
 
 import { translateText } from "@/i18n/text-tables";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { WeatherSection } from "@/platform/local-api/weather-records";
+import type { HazardNotice } from "@/weather/weather-records";
+import type { WeatherSection } from "@/weather/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
-import type { SectionFeed } from "./dashboard-section";
+import type { SectionFeed } from "@/platform/feed-section";
 
 export type HomeIntensityScale = "jma" | "mmi" | "cwa" | "china" | "csis";
 
@@ -90,13 +90,27 @@ export interface DashboardProviders {
   sample: ((kind: HomePreviewKind) => HomeSample) | null;
 }
 
+// The own station as the home page's sensor card reads it.
+export interface HomeSensor {
+  id: string;
+  name: string;
+  location: string;
+  state: "online" | "connecting" | "offline";
+  lastSeenAtMs: number | null;
+  pgaGal: number | null;
+  intensity: number | null;
+  sampleRateHz: number | null;
+  // The largest PGA of the reading's window, where one is known.
+  maxPgaGal?: number | null;
+}
+
 // What a preview replaces: the sections the home page reads.
 export interface HomeSample {
-  weather: import("@/platform/local-api/dashboard-snapshot").DashboardSnapshot;
+  weather: import("@/local-api/dashboard-snapshot").DashboardSnapshot;
   earthquakes: EarthquakeSection;
   oceanWarnings: NoticeSection;
   // The own station as the sensor card shows it.
-  sensor: import("./dashboard-home").HomeSensor;
+  sensor: HomeSensor;
   // The EEW card the sample shows (none: the warning column stays empty).
   warning?: EewCardModel | null;
 }

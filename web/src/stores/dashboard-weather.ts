@@ -3,11 +3,11 @@
 // weather warnings while the data mode is live.
 
 import { ref, shallowRef } from "vue";
-import { hazardNoticeOf, unloadedDashboardSnapshot, type DashboardSnapshot } from "@/platform/local-api/dashboard-snapshot";
-import { isAbortError } from "@/platform/local-api/weather-provider-error";
+import { hazardNoticeOf, unloadedDashboardSnapshot, type DashboardSnapshot } from "@/local-api/dashboard-snapshot";
+import { isAbortError } from "@/weather/weather-provider-error";
 import { getWeatherPreferences } from "@/preferences/app-preferences";
 import { DEFAULT_WEATHER_LOCATION_ID } from "@/preferences/weather-preferences";
-import { apiJson, loadAlerts } from "@/weather/weather-client";
+import { apiJson, loadAlerts } from "@/local-api/weather-client";
 import { failureMessage } from "@/platform/transfer-failure";
 
 export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";

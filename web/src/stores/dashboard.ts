@@ -1,127 +1,39 @@
-// The dashboard store: the sections the home page shows. The EEW section
-// (`earthquakeWarning`) is replaced as a whole by the warning pipeline; the
-// home page's warning card binds to it.
-//
-// Monitoring: `startEarthquakeWarningMonitoring` opens the live EEW feed (the
-// hub on the desktop, Wolfx in Web Preview) and runs each section through
-// `applyEarthquakeWarningSection`; it runs only in the live data mode.
+// The dashboard store: the sections the home page shows. The current warning
+// lives in its own store (`earthquake-warning`); the dashboard starts and stops
+// its monitoring together with the catalogue and shows its section
+// (`earthquakeWarning`) beside the others.
 
-import { defineStore } from "pinia";
-import { computed, ref } from "vue";
-import { dmdataForecastGrades } from "@/dmdata/dmdata-store";
-import { subscribeEarthquakeWarnings } from "@/eew/earthquake-warnings";
-import { revealMainWindowForAlert } from "@/eew/eew-alerts";
-import { buildEewCardModel, cardSectionOf } from "@/eew/eew-card-model";
-import { playEewCue } from "@/eew/eew-cue-player";
-import { eewEstimateEvent, isEewDisplayed, type EewDisplayContext } from "@/eew/eew-display";
-import { applyWarningSection, type WarningEffects } from "@/eew/warning-application";
-import { emptyWarningSection, type WarningSection } from "@/eew/warning-types";
+import { defineStore, storeToRefs } from "pinia";
+import { computed } from "vue";
 import { DATA_MODE, type DataMode } from "@/platform/build-info";
-import { networkNow } from "@/platform/network-clock";
-import { useUiPreferences } from "@/preferences/ui-preferences";
-import { travelTimeTablesReady } from "@/seismic/travel-time-readiness";
-import { useAttentionStore } from "./attention";
-import { createSectionMonitor } from "./dashboard-section";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
+import { useEarthquakeWarningStore } from "./earthquake-warning";
 import { useDashboardCatalogue } from "./dashboard-catalogue";
 import { useDashboardWeather } from "./dashboard-weather";
 import { useDashboardStation } from "./dashboard-station";
 import { useDashboardHome } from "./dashboard-home";
 import { mergedCatalogueFeed } from "./catalogue-home-feed";
 
-// Whether an earthquake replay is playing (its cues replace the live ones).
-let replayRunning: () => boolean = () => false;
-
-export function setEarthquakeReplayRunning(check: () => boolean): void {
-  replayRunning = check;
-}
-
-export function earthquakeReplayRunning(): boolean {
-  return replayRunning();
-}
-
-// Where and how the user reads warnings. Reactive: it follows the preferences,
-// the thresholds and the arrival of the travel-time tables (before them no
-// arrival is known, after them the display windows may grow).
-function displayContext(): EewDisplayContext {
-  const preferences = useUiPreferences().preferences;
-  return {
-    location: preferences.userMapLocation ?? null,
-    scale: preferences.seismicIntensityScale,
-    thresholds: useEarthquakePreferencesStore().thresholds,
-    travelTimesReady: travelTimeTablesReady.value,
-  };
-}
-
 export const useDashboardStore = defineStore("dashboard", () => {
-  const earthquakeWarning = ref<WarningSection>(emptyWarningSection());
-
-  // The card model and section status of the current warning.
-  const earthquakeWarningCard = computed(() => {
-    const record = earthquakeWarning.value.data;
-    return record ? buildEewCardModel(record) : null;
-  });
-  const earthquakeWarningCardSection = computed(() => cardSectionOf(earthquakeWarning.value));
-
-  const earthquakeDisplayContext = computed(displayContext);
-
-  // The current warning as the map's EEW layers and arrival card read it.
-  const earthquakeEstimateEvents = computed(() => {
-    const record = earthquakeWarning.value.data;
-    const event = record ? eewEstimateEvent(record, earthquakeDisplayContext.value) : null;
-    return event ? [event] : [];
-  });
-
-  // The official JMA area forecast of the current warning's revision, for the
-  // regional intensity fill: {eventId, revision, openMaximum, grades} or null.
-  const earthquakeOfficialForecast = computed(() => {
-    const record = earthquakeWarning.value.data;
-    const forecast = record ? dmdataForecastGrades(record) : null;
-    return forecast
-      ? { eventId: forecast.eventId, revision: forecast.revision, openMaximum: forecast.openMaximum, grades: forecast.grades }
-      : null;
-  });
-  // Whether the current warning is on screen at `nowMs` (a view passes its
-  // ticking clock): from its origin until its display window ends.
-  function isEarthquakeWarningDisplayed(nowMs: number): boolean {
-    const record = earthquakeWarning.value.data;
-    return record !== null && isEewDisplayed(record, nowMs, earthquakeDisplayContext.value);
-  }
-
-  function setEarthquakeWarning(section: WarningSection): void {
-    earthquakeWarning.value = section;
-  }
-
-  const effects: WarningEffects = {
-    now: networkNow,
-    displayContext: () => earthquakeDisplayContext.value,
-    replayRunning: () => replayRunning(),
-    playCue: (cue) => void playEewCue(cue),
-    raiseAttention: (attention) => useAttentionStore().raise("earthquake", attention.tone, attention.label),
-    revealWindow: () => void revealMainWindowForAlert().catch(() => {}),
-  };
-
-  function applyEarthquakeWarningSection(section: WarningSection): void {
-    applyWarningSection(earthquakeWarning.value.data, section, setEarthquakeWarning, effects);
-  }
-
-  let monitoredMode: DataMode = DATA_MODE;
-  const warningMonitor = createSectionMonitor<WarningSection>({
-    feed: (onSection) => subscribeEarthquakeWarnings({ onSection }),
-    apply: applyEarthquakeWarningSection,
-    enabled: () => monitoredMode === "remote",
-  });
+  const warning = useEarthquakeWarningStore();
+  // The warning's section stays part of this store's state; its derived
+  // values stay getters here as well.
+  const { earthquakeWarning } = storeToRefs(warning);
+  const earthquakeWarningCard = computed(() => warning.earthquakeWarningCard);
+  const earthquakeWarningCardSection = computed(() => warning.earthquakeWarningCardSection);
+  const earthquakeEstimateEvents = computed(() => warning.earthquakeEstimateEvents);
+  const earthquakeOfficialForecast = computed(() => warning.earthquakeOfficialForecast);
+  const earthquakeDisplayContext = computed(() => warning.earthquakeDisplayContext);
 
   const catalogue = useDashboardCatalogue();
 
   // Only against the live data mode ("remote"); the catalogue starts with it.
   function startEarthquakeWarningMonitoring(mode: DataMode = DATA_MODE): void {
-    monitoredMode = mode;
-    if (warningMonitor.start()) catalogue.startCatalogue();
+    if (warning.startMonitoring(mode)) catalogue.startCatalogue();
   }
 
   function stopEarthquakeWarningMonitoring(): void {
-    warningMonitor.stop();
+    warning.stopMonitoring();
     catalogue.stopCatalogue();
   }
 
@@ -154,8 +66,8 @@ export const useDashboardStore = defineStore("dashboard", () => {
     earthquakeEstimateEvents,
     earthquakeOfficialForecast,
     earthquakeDisplayContext,
-    isEarthquakeWarningDisplayed,
-    setEarthquakeWarning,
-    applyEarthquakeWarningSection,
+    isEarthquakeWarningDisplayed: warning.isEarthquakeWarningDisplayed,
+    setEarthquakeWarning: warning.setEarthquakeWarning,
+    applyEarthquakeWarningSection: warning.applyEarthquakeWarningSection,
   };
 });

@@ -4,8 +4,9 @@
 // unavailable), all built at the time given and marked as sample data.
 
 import { translateText } from "@/i18n/text-tables";
-import { demoDashboardSnapshot, type DashboardSnapshot, type HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { CurrentWeather, DailyForecast, HourlyForecast, WeatherSection } from "@/platform/local-api/weather-records";
+import { demoDashboardSnapshot, type DashboardSnapshot } from "@/local-api/dashboard-snapshot";
+import type { HazardNotice } from "@/weather/weather-records";
+import type { CurrentWeather, DailyForecast, HourlyForecast, WeatherSection } from "@/weather/weather-records";
 import type { EewCardModel } from "@/eew/warning-types";
 import type { HomeEarthquake, HomePreviewKind, HomeSample } from "./dashboard-providers";
 

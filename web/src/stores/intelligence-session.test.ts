@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { IntelligenceProviderStatus } from "@/platform/contracts";
-import { askIntelligence } from "@/intelligence/respond-client";
+import { askIntelligence } from "@/local-api/respond-client";
 import { createIntelligenceResponder } from "@/intelligence/respond-route";
 import { CONVERSATION_LIFETIME_MS, readStoredSession, SESSION_KEY } from "@/intelligence/session-record";
 import { useIntelligenceActivationStore } from "./intelligence-activation";

@@ -15,7 +15,7 @@ import { currentLocale, translateText } from "@/i18n/text-tables";
 import { ANSWER_ERRORS, AnswerStreamError, type IntelligenceAnswer } from "@/intelligence/answer-stream";
 import { buildBriefing, type Briefing, type BriefingInput } from "@/intelligence/briefing";
 import { localContextSummary } from "@/intelligence/context-summary";
-import { askIntelligence, type RespondQuestion } from "@/intelligence/respond-client";
+import { askIntelligence, type RespondQuestion } from "@/local-api/respond-client";
 import {
   archiveOf,
   CONVERSATION_LIFETIME_MS,
@@ -30,7 +30,7 @@ import {
   type SessionArchive,
   type SessionMessage,
 } from "@/intelligence/session-record";
-import { isAbortError } from "@/platform/local-api/weather-provider-error";
+import { isAbortError } from "@/weather/weather-provider-error";
 import { networkNow } from "@/platform/network-clock";
 import { getSoundPreferences } from "@/preferences/ui-preferences";
 import { registerRelaySource } from "@/relay/relay-sources";

@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from "pinia";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { WeatherAlert } from "@/platform/local-api/weather-records";
+import type { WeatherAlert } from "@/weather/weather-records";
 import { defaultWeatherPreferences, type WeatherPreferences } from "@/preferences/weather-preferences";
-import type { WeatherPageData } from "@/weather/weather-client";
+import type { WeatherPageData } from "@/local-api/weather-client";
 
 const clone = <T,>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 const state = vi.hoisted(() => ({
@@ -11,7 +11,7 @@ const state = vi.hoisted(() => ({
   loads: [] as string[],
 }));
 
-vi.mock("@/weather/weather-client", () => ({
+vi.mock("@/local-api/weather-client", () => ({
   WEATHER_GROUP: "weather",
   getPreferences: async () => clone(state.preferences),
   updatePreferences: async (next: unknown) => {

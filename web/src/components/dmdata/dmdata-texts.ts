@@ -1,7 +1,7 @@
 // The page's language for what the DMDATA records carry as simplified-Chinese
 // text: telegram titles from the type table and the reading errors.
 
-import { serviceMessageTranslator } from "@/i18n/service-messages";
+import { serviceMessageTranslator } from "@/platform/service-messages";
 import zhCN from "@/i18n/tables/zh-CN";
 import { DATE_TIME_WITH_SECONDS, formatDateTime, translateText, type TextKey } from "@/i18n/text-tables";
 import { DMDATA_TELEGRAM_TYPES } from "@/dmdata/dmdata-types";

@@ -5,8 +5,8 @@ import type { EewCardModel, EewCardSection } from "@/eew/warning-types";
 import { jmaRecord } from "@/seismic/intensity-scales";
 import EewArrivalCard from "./EewArrivalCard.vue";
 import EewCardStack from "./EewCardStack.vue";
-import { CardRotation, stackOffset, type StackCard } from "./card-stack-rotation";
-import type { ArrivalCardInput } from "./arrival-card";
+import type { StackCard } from "@/map/eew-layers/card-stack-rotation";
+import type { ArrivalCardInput } from "@/map/eew-layers/arrival-card";
 
 const section: EewCardSection = { status: "ready", attribution: null, sourceName: "Wolfx", isDemo: false, errorMessage: null };
 const NOW = Date.parse("2026-12-15T00:00:10Z");
@@ -32,32 +32,7 @@ function arrival(overrides: Partial<ArrivalCardInput> = {}): ArrivalCardInput {
   };
 }
 
-describe("card stack rotation", () => {
-  it("offsets cards by style", () => {
-    expect([stackOffset("diagonal", 2), stackOffset("vertical", 1), stackOffset("horizontal", 1)]).toEqual([{ x: 48, y: 16 }, { x: 0, y: 24 }, { x: 24, y: 0 }]);
-  });
-
-  it("rotates through main cards every 3 s, and a new card or a new alert jumps to the front", () => {
-    const rotation = new CardRotation();
-    const cards = [card("a"), card("b"), card("sensor", { messageMarker: "感测" }, { variant: "sensor" }), card("c")];
-    rotation.update(cards, 0);
-    expect(rotation.selected).toBe("c"); // the last new card came in last
-    rotation.select("a", 0);
-    expect(rotation.tick(cards, 2999)).toBe(false);
-    rotation.tick(cards, 3000);
-    expect(rotation.selected).toBe("b");
-    rotation.tick(cards, 6000);
-    expect(rotation.selected).toBe("c"); // the sensor card is skipped
-    const alerted = cards.map((c) => (c.key === "a" ? card("a", { messageMarker: "警", cardVariant: "alert" }) : c));
-    rotation.update(alerted, 7000);
-    expect(rotation.selected).toBe("a");
-    expect(rotation.tick(alerted, 9999)).toBe(false);
-    const revised = alerted.map((c) => (c.key === "a" ? card("a", { messageMarker: "警", cardVariant: "alert", revision: 2 }) : c));
-    rotation.tick(revised, 10_000);
-    rotation.update(revised, 10_001);
-    expect(rotation.selected).toBe("a");
-  });
-
+describe("EewCardStack", () => {
   it("shows numbers and the count, marks hidden cards obscured, selects by click and marks itself as a left obstacle", async () => {
     const wrapper = mount(EewCardStack, { props: { cards: [card("a"), card("b")], now: () => 0 } });
     expect(wrapper.attributes("data-map-focus-obstacle")).toBe("left");

@@ -7,7 +7,7 @@ import { packAreaFile } from "@/map/intensity-areas/packed-areas";
 import { defaultFields, issuerOf, issuerTime, parseIssuerTime, PRESET_PLACES, switchIssuer, TEST_ISSUERS, type TestInput, type TestProvider } from "./test-issuers";
 import { nextReportFields, randomNextFields, testMessage, testWarningOf, validateTestInput } from "./test-reports";
 import { createTestHost, INVALID_AUTOMATIC, MAP_NOT_READY, REPORT_NOT_HIGHER, UNSUPPORTED_ACTION, type TestHostOptions } from "./test-host";
-import { coordinateName, INVALID_COORDINATES, namePlace } from "./test-places";
+import { coordinateName, INVALID_COORDINATES, namePlace } from "../../pages/eew-test/test-places";
 
 const T0 = Date.UTC(2026, 8, 21, 3, 30, 0);
 

@@ -2,7 +2,7 @@
 // history request fail with simplified-Chinese texts (and the back end with
 // its own fixed ones); a known text is shown translated, any other as it came.
 
-import { serviceMessageTranslator, translateServiceMessage } from "@/i18n/service-messages";
+import { serviceMessageTranslator, translateServiceMessage } from "@/platform/service-messages";
 import { translateText } from "@/i18n/text-tables";
 import zhCN from "@/i18n/tables/zh-CN";
 

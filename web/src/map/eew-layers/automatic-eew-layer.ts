@@ -3,8 +3,8 @@
 // that follows them, the labels with the solution's figures, and the cards
 // and arrival countdown the page shows beside the map. Everything comes from
 // the automatic report model; this layer only presents it.
-import type { ArrivalCardInput } from "../../components/eew-map/arrival-card";
-import type { StackCard } from "../../components/eew-map/card-stack-rotation";
+import type { ArrivalCardInput } from "./arrival-card";
+import type { StackCard } from "./card-stack-rotation";
 import { isEventActive } from "../../seismic/eew-intensity-estimate";
 import { metricColor } from "../../seismic/intensity-colors";
 import { createFocusFollower, focusPadding, mapCanvasElement, type FocusCamera, type FocusFollower, type FocusMap, type Padding } from "../focus/focus-follower";

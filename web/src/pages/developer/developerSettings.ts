@@ -1,5 +1,5 @@
 import { installDebugCapture } from "@/diagnostics/debug-capture";
-import { startTextTables } from "@/i18n/locale-start";
+import { startTextTables } from "@/preferences/locale-start";
 import { installFrameLimiter } from "@/platform/frame-limiter";
 import { installMainWindowRelay, setWindowRole } from "@/platform/window-role";
 import { useUiPreferences } from "@/preferences/ui-preferences";

@@ -1,5 +1,6 @@
 import { createRouter, createWebHashHistory, type RouterHistory } from "vue-router";
-import { sectionOf, settingsPath } from "@/pages/settings/router";
+import { settingsPath } from "@/pages/settings/router";
+import { sectionOf } from "@/pages/settings/section-query";
 import { DEVELOPER_PREVIEW_PAGES } from "@/relay/developer-relay-main";
 
 export const developerStart = `${settingsPath}?section=developer`;

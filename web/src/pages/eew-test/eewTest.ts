@@ -1,4 +1,4 @@
-import { startTextTables } from "@/i18n/locale-start";
+import { startTextTables } from "@/preferences/locale-start";
 import { setWindowRole } from "@/platform/window-role";
 import { createApp } from "vue";
 import { createPinia } from "pinia";

@@ -2,7 +2,7 @@
 // countdown to the S wave at the user's location, and closing on time. No Vue
 // application and no map.
 
-import { startTextTables } from "@/i18n/locale-start";
+import { startTextTables } from "@/preferences/locale-start";
 import { currentLocale, loadLocale, STANDARD_GALACTIC_CLASS, STANDARD_GALACTIC_LOCALE } from "@/i18n/text-tables";
 import { closeWindow, isDesktopApp } from "@/platform/bridge";
 import { exitLightweightMode } from "@/platform/native";

@@ -9,7 +9,7 @@ import {
 import { isDesktopApp } from "@/platform/bridge";
 import { openSettingsWindow } from "@/platform/native";
 import HomeView from "./HomeView.vue";
-import { rememberMainRoute } from "./last-route";
+import { rememberMainRoute } from "../../components/shell/last-route";
 import { accountRestored } from "./start-gates";
 
 // The main window's pages. Home comes with the page; the others load on first use.

@@ -3,7 +3,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { createPinia } from "pinia";
 import { createMemoryHistory, RouterView } from "vue-router";
 import { createSettingsRouter } from "./router";
-import { normalizeSettingsSection } from "./sections";
+import { normalizeSettingsSection } from "../../relay/settings-sections";
 
 describe("SettingsView", () => {
   // The first navigation transforms the view's whole module graph (every panel): minutes on a loaded two-core machine.

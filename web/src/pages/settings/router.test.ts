@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createMemoryHistory } from "vue-router";
 import { installMainWindowRelay, setWindowRole } from "@/platform/window-role";
-import { createSettingsRouter, createSettingsWindowRouter, sectionOf } from "./router";
+import { createSettingsRouter, createSettingsWindowRouter } from "./router";
+import { sectionOf } from "./section-query";
 
 // Routing is what is tested here; the view's whole module graph would only slow it down.
 vi.mock("./SettingsView.vue", () => ({ default: { name: "SettingsView", render: () => null } }));

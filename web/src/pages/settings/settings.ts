@@ -1,6 +1,6 @@
 import { installDebugCapture } from "@/diagnostics/debug-capture";
 import { reportVueError, startExperienceReports } from "@/diagnostics/experience-reports";
-import { startTextTables } from "@/i18n/locale-start";
+import { startTextTables } from "@/preferences/locale-start";
 import { installFrameLimiter } from "@/platform/frame-limiter";
 import { relayToMainWindow, setWindowRole } from "@/platform/window-role";
 import { useUiPreferences } from "@/preferences/ui-preferences";

@@ -4,7 +4,7 @@ import { committedCoefficients, estimate, evidence, hypEvent, station, destinati
 import type { HypEvent } from "@/seismic/hypocentre/records";
 import { reportArrival, reportWaveEvent } from "./presentation";
 // Imported whole before the tests run: the page's stores behind it take a while to load on a busy machine.
-import { installSelfSensingReports, pageSelfSensingReports, type EngineEventsListener } from "./install";
+import { installSelfSensingReports, pageSelfSensingReports, type EngineEventsListener } from "../../pages/main/self-sensing-reports";
 import { hiddenBehindLocalReport } from "./local-cloud-hiding";
 import type { HypReport } from "./report-types";
 import { isReportVisible } from "./visibility";

@@ -1,7 +1,7 @@
 // What the map and the cards draw of a report: the card model, the arrival
 // at a place, the wave event and the label with the solution's figures.
-import type { ArrivalCardInput } from "@/components/eew-map/arrival-card";
-import type { StackCard } from "@/components/eew-map/card-stack-rotation";
+import type { ArrivalCardInput } from "@/map/eew-layers/arrival-card";
+import type { StackCard } from "@/map/eew-layers/card-stack-rotation";
 import type { EewCardModel, EewCardSection } from "@/eew/warning-types";
 import { DATE_TIME_WITH_SECONDS, translateText } from "@/i18n/text-tables";
 import type { HypLabelReport } from "@/map/eew-layers/hyp-information-labels";

@@ -6,7 +6,7 @@
 // Everything outside comes in through `ReportDeps`, so the rules run under
 // fake timers with recorded cues and notices. Not re-entrant: callers publish
 // one frame at a time (the page's single thread does).
-import type { ArrivalCardInput } from "@/components/eew-map/arrival-card";
+import type { ArrivalCardInput } from "@/map/eew-layers/arrival-card";
 import type { AutomaticReport, AutomaticReportModel, AutomaticReportQuery, AutomaticReportView } from "@/map/eew-layers/automatic-eew-layer";
 import type { EewNoticeFields } from "@/eew/eew-alerts";
 import { translateText } from "@/i18n/text-tables";

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import { createMemoryHistory, createRouter } from "vue-router";
 import HomeView from "@/pages/main/HomeView.vue";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
+import type { HazardNotice } from "@/weather/weather-records";
 import { installFakeBackend, removeFakeBackend } from "@/platform/testing/fake-backend";
 import { resetAppPreferencesCache } from "@/preferences/app-preferences";
 import { initializeUiPreferences, resetUiPreferencesMirror } from "@/preferences/ui-preferences";

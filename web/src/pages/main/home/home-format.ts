@@ -5,8 +5,8 @@
 
 import { Solar } from "lunar-javascript";
 import type { TextKey } from "@/i18n/text-tables";
-import type { HazardNotice } from "@/platform/local-api/dashboard-snapshot";
-import type { WarningSeverity } from "@/platform/local-api/weather-records";
+import type { HazardNotice } from "@/weather/weather-records";
+import type { WarningSeverity } from "@/weather/weather-records";
 import { epicentreModelEstimate } from "@/catalogue/catalogue-presentation";
 import { convertIntensity, type DisplayScale, type IntensityRecord } from "@/seismic/intensity-scales";
 import { rangeBar as weekRangeBar, temperatureColour } from "@/weather/weather-format";

@@ -8,7 +8,7 @@
 // Mixing them up would show a test or a replay as live, so every rule here
 // takes the mode first.
 
-import type { StackCard } from "@/components/eew-map/card-stack-rotation";
+import type { StackCard } from "@/map/eew-layers/card-stack-rotation";
 import { buildEewCardModel } from "@/eew/eew-card-model";
 import { isEewDisplayed, type EewDisplayContext } from "@/eew/eew-display";
 import type { EewCardModel, EewCardSection, EewCardVariant, WarningRevision } from "@/eew/warning-types";

@@ -2,7 +2,7 @@
 // admin4 (empty parts and a part equal to the one before it dropped); a
 // result already placed with the same path, name and id is skipped.
 
-import type { LocationSearchResult } from "@/platform/local-api/weather-records";
+import type { LocationSearchResult } from "@/weather/weather-records";
 
 export interface LocationBranch {
   key: string;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { GroundMotionError } from "./ground-motion-records";
+import { GroundMotionError } from "../../../../../local-api/ground-motion-records";
 import { importedGroundMotion, normaliseHeader, parseImportFile, parseImportText } from "./ground-motion-import";
 
 const HEADER = "发震时刻,震中纬度,震中经度,台网代码,台站编码,台站名称,台站纬度,台站经度,仪器烈度,PGA(cm/s²),PGV(cm/s),场地标签";

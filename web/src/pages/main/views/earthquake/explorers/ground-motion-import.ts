@@ -3,7 +3,7 @@
 // each row becomes a record of origin "import". Imported records stay for the
 // application run only, at most 40,000 in all.
 
-import { FIELD, FIELD_COUNT, GroundMotionError, hasStationCoordinates, recordFromFields, type GroundMotionRecord } from "./ground-motion-records";
+import { FIELD, FIELD_COUNT, GroundMotionError, hasStationCoordinates, recordFromFields, type GroundMotionRecord } from "../../../../../local-api/ground-motion-records";
 
 export const IMPORT_BYTE_LIMIT = 16 * 1024 * 1024;
 export const IMPORT_RECORD_LIMIT = 40_000;

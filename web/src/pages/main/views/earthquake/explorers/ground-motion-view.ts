@@ -6,8 +6,8 @@ import { translateText, type TextKey } from "@/i18n/text-tables";
 import { metricColor, METRIC_FALLBACK_COLOR } from "@/seismic/intensity-colors";
 import { niedColorAtPosition } from "@/seismic/nied-color-scale";
 import { makerApiBaseUrl } from "@/platform/service-config";
-import { GroundMotionError, type GroundMotionRecord } from "./ground-motion-records";
-import { GroundMotionArchive } from "./ground-motion-sources";
+import { GroundMotionError, type GroundMotionRecord } from "../../../../../local-api/ground-motion-records";
+import { GroundMotionArchive } from "../../../../../local-api/ground-motion-sources";
 
 export type GroundMotionMetric = "intensity" | "pga" | "pgv";
 

@@ -9,7 +9,7 @@
 // stops it, and a scene the runtime ended elsewhere (shut down) is left too.
 
 import { computed, onScopeDispose, ref, shallowRef, watch } from "vue";
-import { failureText } from "@/composables/use-async-action";
+import { failureText } from "@/platform/transfer-failure";
 import { translateText } from "@/i18n/text-tables";
 import { requireReplayPackage } from "@/replay/qwr-library";
 import { registerQwrUnloadHook } from "@/replay/qwr-unload";
