@@ -58,9 +58,9 @@ ALLOWED = {
     "hypocentre-worker-service.ts:serveHypocentreWorker": "its timer is moving onto the shared poller first",
     "rainfall-editor.ts:openRainfallEditor": "its preview timer is moving onto the shared debounce first",
     "tuning-panel.ts:openTuningPanel": "its timer and titles are being reworked first",
-    "router.ts:createLocalApiRouter": "the local service's folder is moving first",
-    "qweather.ts:createQWeatherProvider": "the local service's folder is moving first",
-    "open-meteo.ts:createOpenMeteoProvider": "the local service's folder is moving first",
+    "router.ts:createLocalApiRouter": "not split yet: a closure factory",
+    "qweather.ts:createQWeatherProvider": "not split yet: a closure factory",
+    "open-meteo.ts:createOpenMeteoProvider": "not split yet: a closure factory",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
 }
 
