@@ -57,9 +57,7 @@ ALLOWED = {
     "china-station-overlay.ts:createChinaStationOverlay": "its timers are moving onto the shared poller first",
     "hypocentre-worker-service.ts:serveHypocentreWorker": "its timer is moving onto the shared poller first",
     "rainfall-editor.ts:openRainfallEditor": "its preview timer is moving onto the shared debounce first",
-    "tuning-panel.ts:openTuningPanel": "its timer and titles are being reworked first",
     "router.ts:createLocalApiRouter": "not split yet: a closure factory",
-    "qweather.ts:createQWeatherProvider": "not split yet: a closure factory",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
 }
 

@@ -87,6 +87,95 @@ function alertAttributions(body: Json): string[] {
   return Array.isArray(items) ? items.filter((item): item is string => typeof item === "string") : [];
 }
 
+async function request(bridge: WeatherBridge, path: string, query: Record<string, string>, signal: AbortSignal): Promise<Json> {
+  let body: unknown;
+  try {
+    const response = await bridge("qweather", path, query, signal);
+    if (!response.ok) throw qweatherStatusError(response.status);
+    const raw = await response.text();
+    try {
+      body = JSON.parse(raw);
+    } catch {
+      throw protocolError("无法读取和风天气数据");
+    }
+  } catch (error) {
+    if (error instanceof WeatherProviderError) throw error;
+    if (signal.aborted) throw error;
+    const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    const shown = message || "无法连接和风天气服务";
+    if (shown.includes("超时")) throw new WeatherProviderError("UPSTREAM_TIMEOUT", shown, true);
+    throw new WeatherProviderError("NETWORK_OFFLINE", shown, true);
+  }
+  if (!isObject(body)) throw protocolError("无法读取和风天气数据");
+  if (body.code !== undefined && String(body.code) !== "200") throw qweatherStatusError(Number(body.code));
+  return body;
+}
+
+function readLocation(entry: Json): LocationSearchResult {
+  const latitude = qweatherNumber(entry.lat, "location.lat");
+  const longitude = qweatherNumber(entry.lon, "location.lon");
+  if (latitude < -90 || latitude > 90 || longitude < -180 || longitude > 180) throw protocolError("和风天气字段 location.lat 不是有效数字");
+  const admin2 = optionalText(entry.adm2);
+  return {
+    location: {
+      id: locationIdOf(longitude, latitude),
+      name: text(entry.name, "location.name"),
+      admin1: optionalText(entry.adm1),
+      ...(admin2 ? { admin2 } : {}),
+      countryCode: "CN",
+      latitude,
+      longitude,
+      timezone: text(entry.tz, "location.tz"),
+    },
+    providerLocationId: optionalText(entry.id),
+  };
+}
+
+function readCurrent(now: Json): CurrentWeather {
+  return {
+    observedAt: time(now.obsTime, "now.obsTime"),
+    temperatureC: qweatherNumber(now.temp, "now.temp"),
+    apparentTemperatureC: qweatherNumber(now.feelsLike, "now.feelsLike"),
+    condition: text(now.text, "now.text"),
+    weatherCode: text(now.icon, "now.icon"),
+    humidityPct: qweatherNumber(now.humidity, "now.humidity"),
+    precipitationMm: qweatherNumber(now.precip, "now.precip"),
+    pressureHpa: qweatherNumber(now.pressure, "now.pressure"),
+    visibilityKm: qweatherNumber(now.vis, "now.vis"),
+    windDirectionDeg: qweatherNumber(now.wind360, "now.wind360"),
+    windDirection: text(now.windDir, "now.windDir"),
+    windSpeedKph: qweatherNumber(now.windSpeed, "now.windSpeed"),
+  };
+}
+
+function readHourly(entry: Json): HourlyForecast {
+  return {
+    forecastAt: time(entry.fxTime, "hourly.fxTime"),
+    temperatureC: qweatherNumber(entry.temp, "hourly.temp"),
+    precipitationProbabilityPct: qweatherNumber(entry.pop ?? "0", "hourly.pop"),
+    precipitationMm: qweatherNumber(entry.precip, "hourly.precip"),
+    condition: text(entry.text, "hourly.text"),
+    weatherCode: text(entry.icon, "hourly.icon"),
+    windSpeedKph: qweatherNumber(entry.windSpeed, "hourly.windSpeed"),
+  };
+}
+
+function readDaily(entry: Json): DailyForecast {
+  const date = text(entry.fxDate, "daily.fxDate");
+  if (!/^\d{4}-\d{2}-\d{2}$/.test(date)) throw protocolError("和风天气字段 daily.fxDate 不是有效时间");
+  return {
+    forecastDate: date,
+    temperatureMinC: qweatherNumber(entry.tempMin, "daily.tempMin"),
+    temperatureMaxC: qweatherNumber(entry.tempMax, "daily.tempMax"),
+    precipitationProbabilityPct: null,
+    precipitationMm: qweatherNumber(entry.precip, "daily.precip"),
+    conditionDay: text(entry.textDay, "daily.textDay"),
+    weatherCodeDay: text(entry.iconDay, "daily.iconDay"),
+    conditionNight: text(entry.textNight, "daily.textNight"),
+    weatherCodeNight: text(entry.iconNight, "daily.iconNight"),
+  };
+}
+
 export interface QWeatherOptions {
   bridge: WeatherBridge;
   now: () => number;
@@ -100,30 +189,6 @@ export function createQWeatherProvider(options: QWeatherOptions): WeatherProvide
     homepageUrl: QWEATHER_HOMEPAGE,
     attributionRequired: true,
   };
-
-  async function request(path: string, query: Record<string, string>, signal: AbortSignal): Promise<Json> {
-    let body: unknown;
-    try {
-      const response = await options.bridge("qweather", path, query, signal);
-      if (!response.ok) throw qweatherStatusError(response.status);
-      const raw = await response.text();
-      try {
-        body = JSON.parse(raw);
-      } catch {
-        throw protocolError("无法读取和风天气数据");
-      }
-    } catch (error) {
-      if (error instanceof WeatherProviderError) throw error;
-      if (signal.aborted) throw error;
-      const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-      const shown = message || "无法连接和风天气服务";
-      if (shown.includes("超时")) throw new WeatherProviderError("UPSTREAM_TIMEOUT", shown, true);
-      throw new WeatherProviderError("NETWORK_OFFLINE", shown, true);
-    }
-    if (!isObject(body)) throw protocolError("无法读取和风天气数据");
-    if (body.code !== undefined && String(body.code) !== "200") throw qweatherStatusError(Number(body.code));
-    return body;
-  }
 
   function point(locationId: string): { longitude: number; latitude: number } {
     const parsed = parseLocationId(locationId);
@@ -149,90 +214,37 @@ export function createQWeatherProvider(options: QWeatherOptions): WeatherProvide
     statusAttribution: [POWERED_BY, QWEATHER_HOMEPAGE],
 
     async searchLocations(query, signal) {
-      const body = await request("/geo/v2/city/lookup", { location: query.trim(), range: "cn", number: "20", lang: "zh" }, signal);
+      const body = await request(options.bridge, "/geo/v2/city/lookup", { location: query.trim(), range: "cn", number: "20", lang: "zh" }, signal);
       const entries = body.location === undefined ? [] : list(body, "location");
       const now = isoTime(options.now());
-      const results: LocationSearchResult[] = entries.map((entry) => {
-        const latitude = qweatherNumber(entry.lat, "location.lat");
-        const longitude = qweatherNumber(entry.lon, "location.lon");
-        if (latitude < -90 || latitude > 90 || longitude < -180 || longitude > 180) throw protocolError("和风天气字段 location.lat 不是有效数字");
-        const admin2 = optionalText(entry.adm2);
-        return {
-          location: {
-            id: locationIdOf(longitude, latitude),
-            name: text(entry.name, "location.name"),
-            admin1: optionalText(entry.adm1),
-            ...(admin2 ? { admin2 } : {}),
-            countryCode: "CN",
-            latitude,
-            longitude,
-            timezone: text(entry.tz, "location.tz"),
-          },
-          providerLocationId: optionalText(entry.id),
-        };
-      });
+      const results: LocationSearchResult[] = entries.map(readLocation);
       return result(results, now, referSources(body));
     },
 
     async getCurrent(locationId, signal) {
-      const body = await request("/v7/weather/now", { location: located(locationId), lang: "zh", unit: "m" }, signal);
+      const body = await request(options.bridge, "/v7/weather/now", { location: located(locationId), lang: "zh", unit: "m" }, signal);
       const now = body.now;
       if (!isObject(now)) throw protocolError("和风天气字段 now 无效");
-      const current: CurrentWeather = {
-        observedAt: time(now.obsTime, "now.obsTime"),
-        temperatureC: qweatherNumber(now.temp, "now.temp"),
-        apparentTemperatureC: qweatherNumber(now.feelsLike, "now.feelsLike"),
-        condition: text(now.text, "now.text"),
-        weatherCode: text(now.icon, "now.icon"),
-        humidityPct: qweatherNumber(now.humidity, "now.humidity"),
-        precipitationMm: qweatherNumber(now.precip, "now.precip"),
-        pressureHpa: qweatherNumber(now.pressure, "now.pressure"),
-        visibilityKm: qweatherNumber(now.vis, "now.vis"),
-        windDirectionDeg: qweatherNumber(now.wind360, "now.wind360"),
-        windDirection: text(now.windDir, "now.windDir"),
-        windSpeedKph: qweatherNumber(now.windSpeed, "now.windSpeed"),
-      };
+      const current = readCurrent(now);
       return result(current, time(body.updateTime, "updateTime"), referSources(body));
     },
 
     async getHourly(locationId, hours, signal) {
       const span = hours === 72 ? 72 : 24;
-      const body = await request(`/v7/weather/${span}h`, { location: located(locationId), lang: "zh", unit: "m" }, signal);
-      const items: HourlyForecast[] = list(body, "hourly").map((entry) => ({
-        forecastAt: time(entry.fxTime, "hourly.fxTime"),
-        temperatureC: qweatherNumber(entry.temp, "hourly.temp"),
-        precipitationProbabilityPct: qweatherNumber(entry.pop ?? "0", "hourly.pop"),
-        precipitationMm: qweatherNumber(entry.precip, "hourly.precip"),
-        condition: text(entry.text, "hourly.text"),
-        weatherCode: text(entry.icon, "hourly.icon"),
-        windSpeedKph: qweatherNumber(entry.windSpeed, "hourly.windSpeed"),
-      }));
+      const body = await request(options.bridge, `/v7/weather/${span}h`, { location: located(locationId), lang: "zh", unit: "m" }, signal);
+      const items = list(body, "hourly").map(readHourly);
       return result(items, body.updateTime === undefined ? null : time(body.updateTime, "updateTime"), referSources(body));
     },
 
     async getDaily(locationId, signal) {
-      const body = await request("/v7/weather/7d", { location: located(locationId), lang: "zh", unit: "m" }, signal);
-      const days: DailyForecast[] = list(body, "daily").map((entry) => {
-        const date = text(entry.fxDate, "daily.fxDate");
-        if (!/^\d{4}-\d{2}-\d{2}$/.test(date)) throw protocolError("和风天气字段 daily.fxDate 不是有效时间");
-        return {
-          forecastDate: date,
-          temperatureMinC: qweatherNumber(entry.tempMin, "daily.tempMin"),
-          temperatureMaxC: qweatherNumber(entry.tempMax, "daily.tempMax"),
-          precipitationProbabilityPct: null,
-          precipitationMm: qweatherNumber(entry.precip, "daily.precip"),
-          conditionDay: text(entry.textDay, "daily.textDay"),
-          weatherCodeDay: text(entry.iconDay, "daily.iconDay"),
-          conditionNight: text(entry.textNight, "daily.textNight"),
-          weatherCodeNight: text(entry.iconNight, "daily.iconNight"),
-        };
-      });
+      const body = await request(options.bridge, "/v7/weather/7d", { location: located(locationId), lang: "zh", unit: "m" }, signal);
+      const days = list(body, "daily").map(readDaily);
       return result(days, body.updateTime === undefined ? null : time(body.updateTime, "updateTime"), referSources(body));
     },
 
     async getAlerts(locationId, signal) {
       const p = point(locationId);
-      const body = await request(`/weatheralert/v1/current/${p.latitude}/${p.longitude}`, { localTime: "false", lang: "zh" }, signal);
+      const body = await request(options.bridge, `/weatheralert/v1/current/${p.latitude}/${p.longitude}`, { localTime: "false", lang: "zh" }, signal);
       const now = options.now();
       const entries = body.alerts === undefined ? [] : list(body, "alerts");
       const alerts = sortAlerts(entries.map((entry) => readAlert(entry, now)));

@@ -93,34 +93,14 @@ function save(key: string, value: unknown): void {
   }
 }
 
-export function openTuningPanel(panel: HTMLElement, lens: TuningLens, settings: LensSettings, onClose: () => void): () => void {
-  panel.replaceChildren();
-  panel.hidden = false;
-  panel.setAttribute("aria-label", lensText("tuning"));
-  const header = document.createElement("header");
-  const title = document.createElement("h2");
-  title.textContent = lensText("tuning");
-  const copy = document.createElement("button");
-  copy.type = "button";
-  copy.textContent = lensText("copy");
-  const reset = document.createElement("button");
-  reset.type = "button";
-  reset.textContent = lensText("reset");
-  const closeButton = document.createElement("button");
-  closeButton.type = "button";
-  closeButton.textContent = lensText("close");
-  header.append(title, copy, reset, closeButton);
-  const notice = document.createElement("p");
-  notice.className = "reload-notice";
-  notice.hidden = true;
-  const reloadButton = document.createElement("button");
-  reloadButton.type = "button";
-  reloadButton.textContent = lensText("reload");
-  reloadButton.addEventListener("click", () => location.reload());
-  notice.append(lensText("reloadNotice"), " ", reloadButton);
-  const body = document.createElement("div");
-  body.className = "tuning-groups";
+function buttonOf(label: string): HTMLButtonElement {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.textContent = label;
+  return button;
+}
 
+function themeRow(lens: TuningLens, settings: LensSettings): HTMLLabelElement {
   const theme = document.createElement("label");
   theme.className = "tuning-row";
   const themeInput = document.createElement("input");
@@ -133,9 +113,58 @@ export function openTuningPanel(panel: HTMLElement, lens: TuningLens, settings: 
     lens.setTheme(settings.theme);
   });
   theme.append(Object.assign(document.createElement("span"), { textContent: "theme.color" }), themeInput);
-  body.append(theme);
+  return theme;
+}
 
-  for (const group of tuningParameters(settings)) {
+function parameterInput(parameter: TuningParameter, settings: LensSettings): HTMLInputElement {
+  const input = document.createElement("input");
+  if (parameter.kind === "switch") {
+    input.type = "checkbox";
+    input.checked = settings.features[parameter.key as keyof LensSettings["features"]];
+  } else if (parameter.kind === "colour") {
+    input.type = "color";
+    input.value = String(settings.tuning[parameter.key]);
+  } else {
+    input.type = "number";
+    input.step = String(parameter.step);
+    input.value = String(parameter.source === "quality" ? settings.quality[parameter.key as keyof LensSettings["quality"]] : settings.tuning[parameter.key]);
+  }
+  return input;
+}
+
+// Applies and saves one changed value; a value read at start only shows the reload notice.
+function applyParameter(parameter: TuningParameter, input: HTMLInputElement, lens: TuningLens, settings: LensSettings, notice: HTMLElement): void {
+  if (parameter.kind === "switch") {
+    const key = parameter.key as keyof LensSettings["features"];
+    settings.features[key] = input.checked;
+    save(STORAGE_KEYS.features, settings.features);
+    lens.setFeature(key, input.checked);
+    return;
+  }
+  if (parameter.kind === "colour") {
+    if (!THEME_COLOUR.test(input.value)) return;
+    settings.tuning[parameter.key] = input.value.toLowerCase();
+  } else {
+    const read = Number(input.value);
+    if (input.value.trim() === "" || !Number.isFinite(read)) return;
+    if (parameter.source === "quality") {
+      const key = parameter.key as keyof LensSettings["quality"];
+      settings.quality[key] = clampQuality(read);
+      input.value = String(settings.quality[key]);
+      save(STORAGE_KEYS.quality, settings.quality);
+      notice.hidden = false;
+      return;
+    }
+    settings.tuning[parameter.key] = clampTuning(parameter.key, read);
+    input.value = String(settings.tuning[parameter.key]);
+  }
+  save(STORAGE_KEYS.tuning, settings.tuning);
+  if (parameter.mode === "reload") notice.hidden = false;
+  else lens.setTuning(parameter.key, settings.tuning[parameter.key]!);
+}
+
+function parameterGroups(lens: TuningLens, settings: LensSettings, notice: HTMLElement): HTMLDetailsElement[] {
+  return tuningParameters(settings).map((group) => {
     const section = document.createElement("details");
     const summary = document.createElement("summary");
     summary.textContent = group.title;
@@ -145,54 +174,16 @@ export function openTuningPanel(panel: HTMLElement, lens: TuningLens, settings: 
       row.className = "tuning-row";
       const name = document.createElement("span");
       name.textContent = parameter.label;
-      const input = document.createElement("input");
-      if (parameter.kind === "switch") {
-        input.type = "checkbox";
-        input.checked = settings.features[parameter.key as keyof LensSettings["features"]];
-      } else if (parameter.kind === "colour") {
-        input.type = "color";
-        input.value = String(settings.tuning[parameter.key]);
-      } else {
-        input.type = "number";
-        input.step = String(parameter.step);
-        input.value = String(parameter.source === "quality" ? settings.quality[parameter.key as keyof LensSettings["quality"]] : settings.tuning[parameter.key]);
-      }
-      input.addEventListener("change", () => {
-        if (parameter.kind === "switch") {
-          const key = parameter.key as keyof LensSettings["features"];
-          settings.features[key] = input.checked;
-          save(STORAGE_KEYS.features, settings.features);
-          lens.setFeature(key, input.checked);
-          return;
-        }
-        if (parameter.kind === "colour") {
-          if (!THEME_COLOUR.test(input.value)) return;
-          settings.tuning[parameter.key] = input.value.toLowerCase();
-        } else {
-          const read = Number(input.value);
-          if (input.value.trim() === "" || !Number.isFinite(read)) return;
-          if (parameter.source === "quality") {
-            const key = parameter.key as keyof LensSettings["quality"];
-            settings.quality[key] = clampQuality(read);
-            input.value = String(settings.quality[key]);
-            save(STORAGE_KEYS.quality, settings.quality);
-            notice.hidden = false;
-            return;
-          }
-          settings.tuning[parameter.key] = clampTuning(parameter.key, read);
-          input.value = String(settings.tuning[parameter.key]);
-        }
-        save(STORAGE_KEYS.tuning, settings.tuning);
-        if (parameter.mode === "reload") notice.hidden = false;
-        else lens.setTuning(parameter.key, settings.tuning[parameter.key]!);
-      });
+      const input = parameterInput(parameter, settings);
+      input.addEventListener("change", () => applyParameter(parameter, input, lens, settings, notice));
       row.append(name, input);
       section.append(row);
     }
-    body.append(section);
-  }
-  panel.append(header, notice, body);
+    return section;
+  });
+}
 
+function copySettingsOnClick(copy: HTMLButtonElement, settings: LensSettings): void {
   copy.addEventListener("click", () => {
     const text = JSON.stringify({ theme: { color: settings.theme }, tuning: settings.tuning, quality: settings.quality, features: settings.features }, null, 2);
     const label = (key: "copied" | "copyFailed") => {
@@ -204,6 +195,9 @@ export function openTuningPanel(panel: HTMLElement, lens: TuningLens, settings: 
       () => label("copyFailed"),
     );
   });
+}
+
+function resetSettingsOnClick(reset: HTMLButtonElement): void {
   reset.addEventListener("click", () => {
     if (!confirm(lensText("resetConfirm"))) return;
     for (const key of Object.values(STORAGE_KEYS)) {
@@ -215,6 +209,31 @@ export function openTuningPanel(panel: HTMLElement, lens: TuningLens, settings: 
     }
     location.reload();
   });
+}
+
+export function openTuningPanel(panel: HTMLElement, lens: TuningLens, settings: LensSettings, onClose: () => void): () => void {
+  panel.replaceChildren();
+  panel.hidden = false;
+  panel.setAttribute("aria-label", lensText("tuning"));
+  const header = document.createElement("header");
+  const title = document.createElement("h2");
+  title.textContent = lensText("tuning");
+  const copy = buttonOf(lensText("copy"));
+  const reset = buttonOf(lensText("reset"));
+  const closeButton = buttonOf(lensText("close"));
+  header.append(title, copy, reset, closeButton);
+  const notice = document.createElement("p");
+  notice.className = "reload-notice";
+  notice.hidden = true;
+  const reloadButton = buttonOf(lensText("reload"));
+  reloadButton.addEventListener("click", () => location.reload());
+  notice.append(lensText("reloadNotice"), " ", reloadButton);
+  const body = document.createElement("div");
+  body.className = "tuning-groups";
+  body.append(themeRow(lens, settings), ...parameterGroups(lens, settings, notice));
+  panel.append(header, notice, body);
+  copySettingsOnClick(copy, settings);
+  resetSettingsOnClick(reset);
 
   const close = () => {
     panel.hidden = true;
