@@ -52,12 +52,8 @@ ALLOWED = {
     "catalogue-loader.ts:startCatalogueLoader": "its timers and timeouts are moving onto the shared poller first",
     "wolfx-socket.ts:createWolfxSocket": "its reconnect timers are moving onto the shared poller first",
     "settings-relay-main.ts:startSettingsRelayMain": "its timers are moving onto the shared poller first",
-    "speech-cloud.ts:speakCloud": "its timers and failure texts are being reworked first",
     "intensity-area-overlay.ts:createIntensityAreaOverlay": "its timers are moving onto the shared poller first",
-    "china-station-overlay.ts:createChinaStationOverlay": "its timers are moving onto the shared poller first",
-    "hypocentre-worker-service.ts:serveHypocentreWorker": "its timer is moving onto the shared poller first",
     "rainfall-editor.ts:openRainfallEditor": "its preview timer is moving onto the shared debounce first",
-    "router.ts:createLocalApiRouter": "not split yet: a closure factory",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
 }
 

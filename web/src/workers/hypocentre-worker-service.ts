@@ -123,35 +123,87 @@ export interface HypWorkerService {
   readonly queued: number;
 }
 
+// The estimator's requests to the page, each answered by id or timed out.
+interface ComputeChannel {
+  scope: MessageEndpoint;
+  waiting: Map<number, Waiting>;
+  nextId: number;
+  timeoutMs: number;
+}
+
+function compute(channel: ComputeChannel, input: NativeHypInput): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const id = channel.nextId++;
+    const timer = createTimer();
+    timer.start(channel.timeoutMs, () => {
+      channel.waiting.delete(id);
+      reject(new Error(HYP_TIMED_OUT));
+    });
+    channel.waiting.set(id, {
+      resolve: (result) => {
+        timer.cancel();
+        resolve(result);
+      },
+      reject: (error) => {
+        timer.cancel();
+        reject(error);
+      },
+    });
+    channel.scope.postMessage({ type: "hyp-compute", id, input } satisfies HypComputeRequest);
+  });
+}
+
+function settleCompute(channel: ComputeChannel, data: Record<string, unknown>): void {
+  const entry = typeof data.id === "number" ? channel.waiting.get(data.id) : undefined;
+  if (!entry) return;
+  channel.waiting.delete(data.id as number);
+  if (typeof data.error === "string") entry.reject(new Error(data.error));
+  else entry.resolve(data.result ?? null);
+}
+
+// Applies an ingest message: removed stations, new stations, motion, and in a
+// replay the stations shown without feeding the engine.
+function ingest(slot: Slot, message: HypWorkerMessage): void {
+  const { engine, table } = slot;
+  const now = message.now;
+  const removed = listOf<unknown>(message.removedStationIds, MAX_MESSAGE_ITEMS);
+  const stations = listOf<unknown>(message.stations, MAX_MESSAGE_ITEMS);
+  const motion = listOf<unknown>(message.motion, MAX_MESSAGE_ITEMS);
+  const display = listOf<unknown>(message.displayMotion, MAX_MESSAGE_ITEMS);
+  for (const id of removed) {
+    if (typeof id !== "string") continue;
+    engine.removeStation(id);
+    table.remove(id);
+  }
+  const observations = motion.filter(
+    (item): item is MotionObservation => isRecord(item) && isValidStation(item.station) && typeof item.observedAt === "number" && Number.isFinite(item.observedAt),
+  );
+  const withMotion = new Set(observations.map((item) => item.station.physicalId));
+  for (const station of stations) {
+    if (!isValidStation(station)) continue;
+    if (station.source === "local-waveform" && !withMotion.has(station.physicalId)) continue;
+    table.addStation(station);
+  }
+  for (const observation of observations) {
+    if (!acceptedForMotion(observation.station.source, engine.kind)) continue;
+    engine.ingest(observation, now);
+    table.observe(observation);
+  }
+  if (message.mode !== "replay") return;
+  for (const item of display) {
+    if (!isRecord(item) || !isValidStation(item.station) || item.station.source !== "historical-strong-motion") continue;
+    if (typeof item.observedAt !== "number" || !Number.isFinite(item.observedAt)) continue;
+    table.observe(item as unknown as MotionObservation);
+  }
+}
+
 export function serveHypocentreWorker(scope: MessageEndpoint, options: HypWorkerOptions): HypWorkerService {
   const slots = new Map<HypMode, Slot>();
   const highest = new Map<HypMode, number>();
-  const waiting = new Map<number, Waiting>();
-  let nextComputeId = 1;
+  const channel: ComputeChannel = { scope, waiting: new Map(), nextId: 1, timeoutMs: options.computeTimeoutMs ?? HYP_COMPUTE_TIMEOUT_MS };
   let nativeHyp = false;
   let tail: Promise<void> = Promise.resolve();
   let queued = 0;
-
-  const compute = (input: NativeHypInput): Promise<unknown> =>
-    new Promise((resolve, reject) => {
-      const id = nextComputeId++;
-      const timer = createTimer();
-      timer.start(options.computeTimeoutMs ?? HYP_COMPUTE_TIMEOUT_MS, () => {
-        waiting.delete(id);
-        reject(new Error(HYP_TIMED_OUT));
-      });
-      waiting.set(id, {
-        resolve: (result) => {
-          timer.cancel();
-          resolve(result);
-        },
-        reject: (error) => {
-          timer.cancel();
-          reject(error);
-        },
-      });
-      scope.postMessage({ type: "hyp-compute", id, input } satisfies HypComputeRequest);
-    });
 
   const locate = async (request: HypRequest): Promise<NativeHypEstimate | null> => {
     if (!nativeHyp) throw new Error(HYP_UNAVAILABLE);
@@ -159,7 +211,7 @@ export function serveHypocentreWorker(scope: MessageEndpoint, options: HypWorker
     if (!input) return null;
     let result: unknown;
     try {
-      result = await compute(input);
+      result = await compute(channel, input);
       if (result !== null && !isEstimate(result)) throw new Error(HYP_INVALID_RESULT);
     } catch (error) {
       console.warn("Hypocentre estimator failed:", errorText(error));
@@ -185,40 +237,6 @@ export function serveHypocentreWorker(scope: MessageEndpoint, options: HypWorker
     let slot = slots.get(mode);
     if (!slot) slots.set(mode, (slot = createSlot(mode, mode)));
     return slot;
-  };
-
-  const ingest = (slot: Slot, message: HypWorkerMessage) => {
-    const { engine, table } = slot;
-    const now = message.now;
-    const removed = listOf<unknown>(message.removedStationIds, MAX_MESSAGE_ITEMS);
-    const stations = listOf<unknown>(message.stations, MAX_MESSAGE_ITEMS);
-    const motion = listOf<unknown>(message.motion, MAX_MESSAGE_ITEMS);
-    const display = listOf<unknown>(message.displayMotion, MAX_MESSAGE_ITEMS);
-    for (const id of removed) {
-      if (typeof id !== "string") continue;
-      engine.removeStation(id);
-      table.remove(id);
-    }
-    const observations = motion.filter(
-      (item): item is MotionObservation => isRecord(item) && isValidStation(item.station) && typeof item.observedAt === "number" && Number.isFinite(item.observedAt),
-    );
-    const withMotion = new Set(observations.map((item) => item.station.physicalId));
-    for (const station of stations) {
-      if (!isValidStation(station)) continue;
-      if (station.source === "local-waveform" && !withMotion.has(station.physicalId)) continue;
-      table.addStation(station);
-    }
-    for (const observation of observations) {
-      if (!acceptedForMotion(observation.station.source, engine.kind)) continue;
-      engine.ingest(observation, now);
-      table.observe(observation);
-    }
-    if (message.mode !== "replay") return;
-    for (const item of display) {
-      if (!isRecord(item) || !isValidStation(item.station) || item.station.source !== "historical-strong-motion") continue;
-      if (typeof item.observedAt !== "number" || !Number.isFinite(item.observedAt)) continue;
-      table.observe(item as unknown as MotionObservation);
-    }
   };
 
   const process = async (message: HypWorkerMessage): Promise<HypFrameResult> => {
@@ -267,11 +285,7 @@ export function serveHypocentreWorker(scope: MessageEndpoint, options: HypWorker
     const data = event.data;
     if (!isRecord(data)) return;
     if (data.type === "hyp-compute-result") {
-      const entry = typeof data.id === "number" ? waiting.get(data.id) : undefined;
-      if (!entry) return;
-      waiting.delete(data.id as number);
-      if (typeof data.error === "string") entry.reject(new Error(data.error));
-      else entry.resolve(data.result ?? null);
+      settleCompute(channel, data);
       return;
     }
     if (!MESSAGE_TYPES.has(data.type as string) || !isMode(data.mode)) return;

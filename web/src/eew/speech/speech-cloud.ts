@@ -8,7 +8,7 @@ import type { CloudTtsEvent, CloudTtsRequest } from "@/platform/contracts";
 import { TextError } from "@/i18n/text-error";
 import type { TextKey } from "@/i18n/text-tables";
 import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
-import { createTimer } from "@/platform/timers";
+import { createTimer, type Timer } from "@/platform/timers";
 
 export const MAX_CLOUD_BASE64 = 12 * 1024 * 1024;
 export const MAX_WAITING_CHUNKS = 32;
@@ -66,156 +66,193 @@ const requestFailure = (reason: unknown): SpeechFailure => {
   return new TextError("speechError.requestFailed");
 };
 
+// One cloud playback's state, shared by its operations below.
+interface CloudPlayback {
+  backend: CloudBackend;
+  request: CloudSpeechRequest;
+  hooks: PlaybackHooks;
+  outcome: ReturnType<typeof settleOnce>;
+  started: number;
+  id: string;
+  waiting: { bytes: Uint8Array; mime: string }[];
+  base64Received: number;
+  allArrived: boolean;
+  playing: AppAudio | null;
+  soundStarted: boolean;
+  ended: boolean;
+  chunkTimer: Timer;
+  firstSoundTimer: Timer;
+  totalTimer: Timer;
+}
+
+function release(state: CloudPlayback): void {
+  const audio = state.playing;
+  state.playing = null;
+  state.chunkTimer.cancel();
+  if (!audio) return;
+  audio.onended = null;
+  audio.onerror = null;
+  audio.onplaying = null;
+  audio.pause();
+  audio.removeAttribute("src");
+}
+
+function end(state: CloudPlayback, error: SpeechFailure | null, cancel: boolean): void {
+  if (state.ended) return;
+  state.ended = true;
+  state.firstSoundTimer.cancel();
+  state.totalTimer.cancel();
+  state.waiting.length = 0;
+  release(state);
+  if (cancel) void state.backend.cancel(state.id).catch(() => {});
+  if (error === null) state.outcome.resolve();
+  else state.outcome.reject(error);
+}
+
+function fail(state: CloudPlayback, failure: SpeechFailure): void {
+  end(state, failure, true);
+}
+
+function createChunkAudio(state: CloudPlayback, chunk: { bytes: Uint8Array; mime: string }): AppAudio {
+  const audio = state.backend.createAudio(chunk.bytes, chunk.mime);
+  audio.volume = state.request.volume();
+  if (state.request.provider === "scratch") {
+    audio.preservesPitch = false;
+    audio.playbackRate = state.request.rate;
+  } else {
+    audio.playbackRate = 1;
+  }
+  return audio;
+}
+
+function chunkOver(state: CloudPlayback, audio: AppAudio): void {
+  if (state.ended || state.playing !== audio) return;
+  release(state);
+  playNext(state);
+}
+
+// Armed whenever the chunk starts (or resumes) sounding.
+function watchChunkEnd(state: CloudPlayback, audio: AppAudio): void {
+  state.chunkTimer.cancel();
+  const seconds = audio.duration;
+  const rate = audio.playbackRate > 0 ? audio.playbackRate : 1;
+  if (!Number.isFinite(seconds) || seconds < 0) return;
+  let position = audio.currentTime;
+  const check = () => {
+    if (state.ended || state.playing !== audio) return;
+    const now = audio.currentTime;
+    if (!audio.paused && now > position && now < seconds) {
+      position = now;
+      state.chunkTimer.start(((seconds - now) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
+      return;
+    }
+    chunkOver(state, audio);
+  };
+  state.chunkTimer.start(((seconds - position) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
+}
+
+function listenToChunk(state: CloudPlayback, audio: AppAudio): void {
+  audio.onplaying = () => {
+    if (state.ended || state.playing !== audio) return;
+    watchChunkEnd(state, audio);
+    if (state.soundStarted) return;
+    state.soundStarted = true;
+    state.firstSoundTimer.cancel();
+    state.hooks.onFirstSound(state.backend.now() - state.started);
+  };
+  audio.onended = () => chunkOver(state, audio);
+  audio.onerror = () => {
+    if (state.ended || state.playing !== audio) return;
+    fail(state, new TextError("speechError.audioFailed"));
+  };
+}
+
+function playNext(state: CloudPlayback): void {
+  if (state.ended || state.playing) return;
+  const chunk = state.waiting.shift();
+  if (!chunk) {
+    if (state.allArrived) end(state, null, false);
+    return;
+  }
+  let audio: AppAudio;
+  try {
+    audio = createChunkAudio(state, chunk);
+  } catch {
+    fail(state, new TextError("speechError.startFailed"));
+    return;
+  }
+  state.playing = audio;
+  listenToChunk(state, audio);
+  audio.play().catch((reason: unknown) => {
+    if (state.ended || state.playing !== audio) return;
+    fail(state, new TextError(playRefusal(reason)));
+  });
+}
+
+function onCloudEvent(state: CloudPlayback, event: CloudTtsEvent): void {
+  if (state.ended || typeof event !== "object" || event === null) return;
+  if (event.type === "done") {
+    state.allArrived = true;
+    playNext(state);
+    return;
+  }
+  if (event.type !== "audio") return;
+  state.base64Received += typeof event.audio === "string" ? event.audio.length : 0;
+  if (state.base64Received > MAX_CLOUD_BASE64 || state.waiting.length >= MAX_WAITING_CHUNKS) {
+    fail(state, new TextError("speechError.audioTooLarge"));
+    return;
+  }
+  const bytes = decodeBase64(event.audio);
+  if (!bytes) {
+    fail(state, new TextError("speechError.audioInvalid"));
+    return;
+  }
+  state.waiting.push({ bytes, mime: typeof event.mime === "string" && event.mime !== "" ? event.mime : "audio/mpeg" });
+  playNext(state);
+}
+
+function startSynthesis(state: CloudPlayback): void {
+  const { backend, request, id } = state;
+  try {
+    backend
+      .synthesize(
+        { provider: request.provider, language: request.language, voice: request.voice, text: request.text, rate: request.rate, id },
+        (event) => onCloudEvent(state, event),
+      )
+      .catch((reason: unknown) => fail(state, requestFailure(reason)));
+  } catch {
+    fail(state, new TextError("speechError.startFailed"));
+  }
+}
+
 export function speakCloud(backend: CloudBackend, request: CloudSpeechRequest, hooks: PlaybackHooks): SpeechPlayback {
   const outcome = settleOnce();
   const started = backend.now();
-  const id = backend.newId();
-  const waiting: { bytes: Uint8Array; mime: string }[] = [];
-  let base64Received = 0;
-  let allArrived = false;
-  let playing: AppAudio | null = null;
-  let soundStarted = false;
-  let ended = false;
-  const chunkTimer = createTimer();
-  const firstSoundTimer = createTimer();
-  const totalTimer = createTimer();
-
-  const clearChunkTimer = () => {
-    chunkTimer.cancel();
+  const state: CloudPlayback = {
+    backend,
+    request,
+    hooks,
+    outcome,
+    started,
+    id: backend.newId(),
+    waiting: [],
+    base64Received: 0,
+    allArrived: false,
+    playing: null,
+    soundStarted: false,
+    ended: false,
+    chunkTimer: createTimer(),
+    firstSoundTimer: createTimer(),
+    totalTimer: createTimer(),
   };
+  state.firstSoundTimer.start(FIRST_SOUND_TIMEOUT_MS, () => fail(state, new TextError("speechError.firstSoundTimeout")));
+  state.totalTimer.start(TOTAL_TIMEOUT_MS, () => fail(state, new TextError("speechError.totalTimeout")));
 
-  const release = () => {
-    const audio = playing;
-    playing = null;
-    clearChunkTimer();
-    if (!audio) return;
-    audio.onended = null;
-    audio.onerror = null;
-    audio.onplaying = null;
-    audio.pause();
-    audio.removeAttribute("src");
-  };
-
-  function end(error: SpeechFailure | null, cancel: boolean) {
-    if (ended) return;
-    ended = true;
-    firstSoundTimer.cancel();
-    totalTimer.cancel();
-    waiting.length = 0;
-    release();
-    if (cancel) void backend.cancel(id).catch(() => {});
-    if (error === null) outcome.resolve();
-    else outcome.reject(error);
-  }
-  const fail = (failure: SpeechFailure) => end(failure, true);
-
-  function playNext() {
-    if (ended || playing) return;
-    const chunk = waiting.shift();
-    if (!chunk) {
-      if (allArrived) end(null, false);
-      return;
-    }
-    let audio: AppAudio;
-    try {
-      audio = backend.createAudio(chunk.bytes, chunk.mime);
-      audio.volume = request.volume();
-      if (request.provider === "scratch") {
-        audio.preservesPitch = false;
-        audio.playbackRate = request.rate;
-      } else {
-        audio.playbackRate = 1;
-      }
-    } catch {
-      fail(new TextError("speechError.startFailed"));
-      return;
-    }
-    playing = audio;
-    const chunkOver = () => {
-      if (ended || playing !== audio) return;
-      release();
-      playNext();
-    };
-    // Armed whenever the chunk starts (or resumes) sounding.
-    const watchEnd = () => {
-      clearChunkTimer();
-      const seconds = audio.duration;
-      const rate = audio.playbackRate > 0 ? audio.playbackRate : 1;
-      if (!Number.isFinite(seconds) || seconds < 0) return;
-      let position = audio.currentTime;
-      const check = () => {
-        if (ended || playing !== audio) return;
-        const now = audio.currentTime;
-        if (!audio.paused && now > position && now < seconds) {
-          position = now;
-          chunkTimer.start(((seconds - now) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
-          return;
-        }
-        chunkOver();
-      };
-      chunkTimer.start(((seconds - position) / rate) * 1000 + CHUNK_END_GRACE_MS, check);
-    };
-    audio.onplaying = () => {
-      if (ended || playing !== audio) return;
-      watchEnd();
-      if (soundStarted) return;
-      soundStarted = true;
-      firstSoundTimer.cancel();
-      hooks.onFirstSound(backend.now() - started);
-    };
-    audio.onended = chunkOver;
-    audio.onerror = () => {
-      if (ended || playing !== audio) return;
-      fail(new TextError("speechError.audioFailed"));
-    };
-    audio.play().catch((reason: unknown) => {
-      if (ended || playing !== audio) return;
-      fail(new TextError(playRefusal(reason)));
-    });
-  }
-
-  function onEvent(event: CloudTtsEvent) {
-    if (ended || typeof event !== "object" || event === null) return;
-    if (event.type === "done") {
-      allArrived = true;
-      playNext();
-      return;
-    }
-    if (event.type !== "audio") return;
-    base64Received += typeof event.audio === "string" ? event.audio.length : 0;
-    if (base64Received > MAX_CLOUD_BASE64 || waiting.length >= MAX_WAITING_CHUNKS) {
-      fail(new TextError("speechError.audioTooLarge"));
-      return;
-    }
-    const bytes = decodeBase64(event.audio);
-    if (!bytes) {
-      fail(new TextError("speechError.audioInvalid"));
-      return;
-    }
-    waiting.push({ bytes, mime: typeof event.mime === "string" && event.mime !== "" ? event.mime : "audio/mpeg" });
-    playNext();
-  }
-
-  firstSoundTimer.start(FIRST_SOUND_TIMEOUT_MS, () => fail(new TextError("speechError.firstSoundTimeout")));
-  totalTimer.start(TOTAL_TIMEOUT_MS, () => fail(new TextError("speechError.totalTimeout")));
-
-  if (!backend.desktop()) {
-    end(new TextError("speechError.desktopOnly"), false);
-  } else {
-    try {
-      backend
-        .synthesize(
-          { provider: request.provider, language: request.language, voice: request.voice, text: request.text, rate: request.rate, id },
-          onEvent,
-        )
-        .catch((reason: unknown) => fail(requestFailure(reason)));
-    } catch {
-      fail(new TextError("speechError.startFailed"));
-    }
-  }
+  if (!backend.desktop()) end(state, new TextError("speechError.desktopOnly"), false);
+  else startSynthesis(state);
 
   return {
     done: outcome.promise,
-    stop: () => end(null, true),
+    stop: () => end(state, null, true),
   };
 }

@@ -22,7 +22,7 @@ import {
   type ChinaStationMode,
   type Hotspot,
 } from "./china-station-model";
-import { createPoller } from "@/platform/poller";
+import { createPoller, type Poller } from "@/platform/poller";
 
 export const CHINA_STATION_SOURCE = "developer-china-stations";
 export const CHINA_STATION_LAYER = "developer-china-station-points";
@@ -86,137 +86,164 @@ export function chinaColorExpression(mode: ChinaStationMode): unknown {
   return ["coalesce", ["feature-state", "simulatedColor"], chinaBlue()];
 }
 
+// One overlay's state, shared by its operations below.
+interface ChinaOverlayState {
+  map: MapboxMap;
+  stations: readonly ChinaStation[];
+  now: () => number;
+  hotspots: HotspotIndex;
+  byId: Map<string, ChinaStation>;
+  hashes: Map<string, number>;
+  // The simulated colour last written to each station's feature state.
+  written: Map<string, string>;
+  fill: readonly ChinaStation[];
+  mode: ChinaStationMode;
+  paused: boolean;
+  lastLabels: string;
+  lastEventRefresh: number;
+  simulatedRefresh: Poller;
+  disposed: boolean;
+}
+
+function collection(state: ChinaOverlayState): FeatureCollection<Point, ChinaProperties> {
+  state.byId.clear();
+  for (const station of [...state.stations, ...state.fill]) state.byId.set(station.id, station);
+  return { type: "FeatureCollection", features: [...state.byId.values()].map(stationFeature) };
+}
+
+function addLayers(state: ChinaOverlayState): void {
+  const { map } = state;
+  if (state.disposed) return;
+  if (!map.getSource(CHINA_STATION_SOURCE)) map.addSource(CHINA_STATION_SOURCE, { type: "geojson", data: collection(state), promoteId: "displayId" });
+  if (!map.getSource(CHINA_STATION_LABEL_SOURCE)) map.addSource(CHINA_STATION_LABEL_SOURCE, { type: "geojson", data: { type: "FeatureCollection", features: [] } });
+  if (!map.getLayer(CHINA_STATION_LAYER)) {
+    map.addLayer({
+      id: CHINA_STATION_LAYER,
+      type: "circle",
+      source: CHINA_STATION_SOURCE,
+      paint: { ...STATION_DOT_PAINT, "circle-color": chinaColorExpression(state.mode) },
+    } as Parameters<MapboxMap["addLayer"]>[0]);
+  }
+  if (!map.getLayer(CHINA_STATION_LABEL_LAYER)) {
+    map.addLayer({
+      id: CHINA_STATION_LABEL_LAYER,
+      type: "symbol",
+      source: CHINA_STATION_LABEL_SOURCE,
+      minzoom: CHINA_LABEL_MIN_ZOOM,
+      ...stationLabelStyle(["get", "label"], 20, ["top", "bottom", "left", "right"]),
+    } as Parameters<MapboxMap["addLayer"]>[0]);
+  }
+  state.written.clear();
+  state.lastLabels = "";
+  refresh(state);
+}
+
+function hashOf(state: ChinaOverlayState, id: string): number {
+  let hash = state.hashes.get(id);
+  if (hash === undefined) {
+    hash = fnv1a(id);
+    state.hashes.set(id, hash);
+  }
+  return hash;
+}
+
+function renderedStations(state: ChinaOverlayState): ChinaStation[] {
+  if (!state.map.getLayer(CHINA_STATION_LAYER)) return [];
+  const seen = new Set<string>();
+  const found: ChinaStation[] = [];
+  for (const feature of state.map.queryRenderedFeatures({ layers: [CHINA_STATION_LAYER] })) {
+    const id = (feature.properties as { displayId?: string } | null)?.displayId;
+    const station = id === undefined ? undefined : state.byId.get(id);
+    if (!station || seen.has(station.id)) continue;
+    seen.add(station.id);
+    found.push(station);
+  }
+  return found;
+}
+
+function simulatedOf(state: ChinaOverlayState, station: ChinaStation, atMs: number): number {
+  return simulatedPga(hashOf(state, station.id), state.hotspots.weight(station), atMs);
+}
+
+function refreshColours(state: ChinaOverlayState, rendered: readonly ChinaStation[], atMs: number): void {
+  for (const station of rendered) {
+    const colour = simulatedColor(simulatedOf(state, station, atMs));
+    if (state.written.get(station.id) === colour) continue;
+    state.written.set(station.id, colour);
+    state.map.setFeatureState({ source: CHINA_STATION_SOURCE, id: station.id }, { simulatedColor: colour });
+  }
+}
+
+function refreshLabels(state: ChinaOverlayState, rendered: readonly ChinaStation[], atMs: number): void {
+  const { map, mode } = state;
+  const source = map.getSource(CHINA_STATION_LABEL_SOURCE) as GeoJSONSource | undefined;
+  if (!source) return;
+  const texts = labelTexts();
+  const features =
+    map.getZoom() < CHINA_LABEL_MIN_ZOOM
+      ? []
+      : rendered
+          .filter((station) => !station.synthetic)
+          .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
+          .map((station) => ({
+            type: "Feature" as const,
+            geometry: { type: "Point" as const, coordinates: [station.longitude, station.latitude] },
+            properties: { label: chinaStationLabel(station, mode, texts, mode === "simulated" ? simulatedOf(state, station, atMs) : null) },
+          }));
+  const data = { type: "FeatureCollection" as const, features };
+  const text = JSON.stringify(data);
+  if (text === state.lastLabels) return;
+  state.lastLabels = text;
+  source.setData(data);
+}
+
+function refresh(state: ChinaOverlayState): void {
+  if (state.disposed || !state.map.getLayer(CHINA_STATION_LAYER)) return;
+  const frozen = state.paused && state.mode === "simulated";
+  if (frozen) return;
+  const atMs = state.now();
+  const rendered = renderedStations(state);
+  if (state.mode === "simulated") refreshColours(state, rendered, atMs);
+  refreshLabels(state, rendered, atMs);
+}
+
+function restartTimer(state: ChinaOverlayState): void {
+  state.simulatedRefresh.stop();
+  if (state.mode === "simulated" && !state.paused && !state.disposed) state.simulatedRefresh.start();
+}
+
 export function createChinaStationOverlay(map: MapboxMap, stations: readonly ChinaStation[], options: ChinaOverlayOptions = {}): ChinaStationOverlay {
-  const now = options.now ?? (() => Date.now());
-  const hotspots = new HotspotIndex(options.hotspots ?? []);
-  const byId = new Map<string, ChinaStation>();
-  const hashes = new Map<string, number>();
-  const written = new Map<string, string>();
-  let fill: readonly ChinaStation[] = [];
-  let mode: ChinaStationMode = "gray";
-  let paused = false;
-  let lastLabels = "";
-  let lastEventRefresh = -Infinity;
-  // Simulated values refresh on their own period, also while the window is hidden.
-  const simulatedRefresh = createPoller(() => refresh(), { intervalMs: SIMULATED_REFRESH_MS, pauseWhenHidden: false, startAtOnce: false });
-  let disposed = false;
-
-  const collection = (): FeatureCollection<Point, ChinaProperties> => {
-    byId.clear();
-    for (const station of [...stations, ...fill]) byId.set(station.id, station);
-    return { type: "FeatureCollection", features: [...byId.values()].map(stationFeature) };
+  const state: ChinaOverlayState = {
+    map,
+    stations,
+    now: options.now ?? (() => Date.now()),
+    hotspots: new HotspotIndex(options.hotspots ?? []),
+    byId: new Map(),
+    hashes: new Map(),
+    written: new Map(),
+    fill: [],
+    mode: "gray",
+    paused: false,
+    lastLabels: "",
+    lastEventRefresh: -Infinity,
+    // Simulated values refresh on their own period, also while the window is hidden.
+    simulatedRefresh: createPoller(() => refresh(state), { intervalMs: SIMULATED_REFRESH_MS, pauseWhenHidden: false, startAtOnce: false }),
+    disposed: false,
   };
-
-  const addLayers = () => {
-    if (disposed) return;
-    if (!map.getSource(CHINA_STATION_SOURCE)) map.addSource(CHINA_STATION_SOURCE, { type: "geojson", data: collection(), promoteId: "displayId" });
-    if (!map.getSource(CHINA_STATION_LABEL_SOURCE)) map.addSource(CHINA_STATION_LABEL_SOURCE, { type: "geojson", data: { type: "FeatureCollection", features: [] } });
-    if (!map.getLayer(CHINA_STATION_LAYER)) {
-      map.addLayer({
-        id: CHINA_STATION_LAYER,
-        type: "circle",
-        source: CHINA_STATION_SOURCE,
-        paint: { ...STATION_DOT_PAINT, "circle-color": chinaColorExpression(mode) },
-      } as Parameters<MapboxMap["addLayer"]>[0]);
-    }
-    if (!map.getLayer(CHINA_STATION_LABEL_LAYER)) {
-      map.addLayer({
-        id: CHINA_STATION_LABEL_LAYER,
-        type: "symbol",
-        source: CHINA_STATION_LABEL_SOURCE,
-        minzoom: CHINA_LABEL_MIN_ZOOM,
-        ...stationLabelStyle(["get", "label"], 20, ["top", "bottom", "left", "right"]),
-      } as Parameters<MapboxMap["addLayer"]>[0]);
-    }
-    written.clear();
-    lastLabels = "";
-    refresh();
-  };
-
-  const hashOf = (id: string) => {
-    let hash = hashes.get(id);
-    if (hash === undefined) {
-      hash = fnv1a(id);
-      hashes.set(id, hash);
-    }
-    return hash;
-  };
-
-  const renderedStations = (): ChinaStation[] => {
-    if (!map.getLayer(CHINA_STATION_LAYER)) return [];
-    const seen = new Set<string>();
-    const found: ChinaStation[] = [];
-    for (const feature of map.queryRenderedFeatures({ layers: [CHINA_STATION_LAYER] })) {
-      const id = (feature.properties as { displayId?: string } | null)?.displayId;
-      const station = id === undefined ? undefined : byId.get(id);
-      if (!station || seen.has(station.id)) continue;
-      seen.add(station.id);
-      found.push(station);
-    }
-    return found;
-  };
-
-  const simulatedOf = (station: ChinaStation, atMs: number) => simulatedPga(hashOf(station.id), hotspots.weight(station), atMs);
-
-  function refreshColours(rendered: readonly ChinaStation[], atMs: number): void {
-    for (const station of rendered) {
-      const colour = simulatedColor(simulatedOf(station, atMs));
-      if (written.get(station.id) === colour) continue;
-      written.set(station.id, colour);
-      map.setFeatureState({ source: CHINA_STATION_SOURCE, id: station.id }, { simulatedColor: colour });
-    }
-  }
-
-  function refreshLabels(rendered: readonly ChinaStation[], atMs: number): void {
-    const source = map.getSource(CHINA_STATION_LABEL_SOURCE) as GeoJSONSource | undefined;
-    if (!source) return;
-    const texts = labelTexts();
-    const features =
-      map.getZoom() < CHINA_LABEL_MIN_ZOOM
-        ? []
-        : rendered
-            .filter((station) => !station.synthetic)
-            .sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
-            .map((station) => ({
-              type: "Feature" as const,
-              geometry: { type: "Point" as const, coordinates: [station.longitude, station.latitude] },
-              properties: { label: chinaStationLabel(station, mode, texts, mode === "simulated" ? simulatedOf(station, atMs) : null) },
-            }));
-    const data = { type: "FeatureCollection" as const, features };
-    const text = JSON.stringify(data);
-    if (text === lastLabels) return;
-    lastLabels = text;
-    source.setData(data);
-  }
-
-  function refresh(): void {
-    if (disposed || !map.getLayer(CHINA_STATION_LAYER)) return;
-    const frozen = paused && mode === "simulated";
-    if (frozen) return;
-    const atMs = now();
-    const rendered = renderedStations();
-    if (mode === "simulated") refreshColours(rendered, atMs);
-    refreshLabels(rendered, atMs);
-  }
 
   const onMapEvent = () => {
-    const atMs = now();
-    if (atMs - lastEventRefresh < SIMULATED_EVENT_GAP_MS) return;
-    lastEventRefresh = atMs;
-    refresh();
-  };
-
-  const restartTimer = () => {
-    simulatedRefresh.stop();
-    if (mode === "simulated" && !paused && !disposed) simulatedRefresh.start();
+    const atMs = state.now();
+    if (atMs - state.lastEventRefresh < SIMULATED_EVENT_GAP_MS) return;
+    state.lastEventRefresh = atMs;
+    refresh(state);
   };
 
   // A style still loading refuses new sources: try again on its next data event.
   const tryAddLayers = () => {
     try {
-      addLayers();
+      addLayers(state);
     } catch {
-      if (!disposed) map.once("styledata", tryAddLayers);
+      if (!state.disposed) map.once("styledata", tryAddLayers);
     }
   };
   map.on("style.load", tryAddLayers);
@@ -226,26 +253,26 @@ export function createChinaStationOverlay(map: MapboxMap, stations: readonly Chi
 
   return {
     setFillStations(points) {
-      fill = points.map((point) => ({ ...point, synthetic: true }));
-      (map.getSource(CHINA_STATION_SOURCE) as GeoJSONSource | undefined)?.setData(collection());
-      written.clear();
-      refresh();
+      state.fill = points.map((point) => ({ ...point, synthetic: true }));
+      (map.getSource(CHINA_STATION_SOURCE) as GeoJSONSource | undefined)?.setData(collection(state));
+      state.written.clear();
+      refresh(state);
     },
     setMode(next) {
-      mode = readChinaStationMode(next);
-      if (map.getLayer(CHINA_STATION_LAYER)) map.setPaintProperty(CHINA_STATION_LAYER, "circle-color", chinaColorExpression(mode) as never);
-      written.clear();
-      restartTimer();
-      refresh();
+      state.mode = readChinaStationMode(next);
+      if (map.getLayer(CHINA_STATION_LAYER)) map.setPaintProperty(CHINA_STATION_LAYER, "circle-color", chinaColorExpression(state.mode) as never);
+      state.written.clear();
+      restartTimer(state);
+      refresh(state);
     },
     setPaused(next) {
-      paused = next;
-      restartTimer();
-      if (!paused) refresh();
+      state.paused = next;
+      restartTimer(state);
+      if (!state.paused) refresh(state);
     },
     dispose() {
-      disposed = true;
-      simulatedRefresh.stop();
+      state.disposed = true;
+      state.simulatedRefresh.stop();
       map.off("style.load", tryAddLayers);
       map.off("styledata", tryAddLayers);
       map.off("idle", onMapEvent);
