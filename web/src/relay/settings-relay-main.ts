@@ -22,7 +22,7 @@ import { normalizeSettingsSection, type ShownSettingsSection } from "@/relay/set
 import { failureReply, openRelayPort, relayCopy, SETTINGS_RELAY_CHANNEL, type RelayMessage, type RelayPort } from "./relay-protocol";
 import { readRelaySource, withoutSecrets } from "./relay-sources";
 import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay-methods";
-import { createTimer, settleWithin } from "@/platform/timers";
+import { createTimer, settleWithin, type Timer } from "@/platform/timers";
 import { createPoller } from "@/platform/poller";
 
 export const SETTINGS_UI_WAIT_MS = 4_000;
@@ -88,157 +88,177 @@ export interface SettingsRelayMain {
 
 export type RelayPortOpener = (name: string, onMessage: (message: RelayMessage) => void) => RelayPort;
 
+// The relay's state, shared by its operations below.
+interface RelayMainState {
+  context: MainWindowContext;
+  relay: RelayPort;
+  // What was last sent, by part, as JSON.
+  memory: Map<string, string>;
+  section: ShownSettingsSection;
+  ui: unknown;
+  connected: boolean;
+  generation: number;
+  settingUp: ShownSettingsSection | null;
+  pushTimer: Timer;
+  stopWatching: (() => void) | null;
+}
+
+function collectParts(state: RelayMainState): Parts {
+  const { context, section, ui } = state;
+  const parts: Parts = new Map();
+  if (ui !== null) parts.set("ui", ui);
+  parts.set("geologicalTts", readRelaySource("geologicalTts"));
+  if (section === "intelligence") parts.set("intelligence", readRelaySource("intelligence"));
+  const states = context.pinia.state.value as Record<string, Record<string, unknown>>;
+  for (const [store, keys] of Object.entries(storeKeysFor(section, states))) {
+    for (const [key, value] of Object.entries(keys)) parts.set(`${store}.${key}`, value);
+  }
+  return parts;
+}
+
+// The parts that differ from what was last sent, as a snapshot; null when none.
+function differenceSnapshot(state: RelayMainState): Record<string, unknown> | null {
+  const snapshot: Record<string, unknown> = { section: state.section };
+  const stores: Record<string, Record<string, unknown>> = {};
+  let changed = false;
+  for (const [name, value] of collectParts(state)) {
+    const text = JSON.stringify(value ?? null);
+    if (state.memory.get(name) === text) continue;
+    state.memory.set(name, text);
+    changed = true;
+    const dot = name.indexOf(".");
+    if (dot < 0) snapshot[name] = JSON.parse(text);
+    else (stores[name.slice(0, dot)] ??= {})[name.slice(dot + 1)] = JSON.parse(text);
+  }
+  if (Object.keys(stores).length > 0) snapshot.stores = stores;
+  return changed ? snapshot : null;
+}
+
+function pushNow(state: RelayMainState): void {
+  state.pushTimer.cancel();
+  if (!state.connected) return;
+  const snapshot = differenceSnapshot(state);
+  if (snapshot) state.relay.post({ type: "snapshot", value: snapshot });
+}
+
+function pushSoon(state: RelayMainState): void {
+  if (!state.connected || state.pushTimer.pending) return;
+  state.pushTimer.start(SETTINGS_HEARTBEAT_MS, () => pushNow(state));
+}
+
+async function reloadUi(state: RelayMainState): Promise<void> {
+  state.ui = relayCopy(await getUiPreferences());
+}
+
+async function subscribe(state: RelayMainState, raw: unknown): Promise<void> {
+  const next = normalizeSettingsSection(raw);
+  if (state.settingUp === next) return;
+  const mine = ++state.generation;
+  state.settingUp = next;
+  dropConnection(state);
+  state.section = next;
+  const read = await settleWithin(
+    getUiPreferences().then((value) => ({ value }), () => null),
+    SETTINGS_UI_WAIT_MS,
+    () => null,
+  );
+  if (mine !== state.generation) return;
+  state.settingUp = null;
+  // Without the record nothing is sent: the window's next "ready" tries again.
+  if (!read) return;
+  state.ui = relayCopy(read.value);
+  state.connected = true;
+  watchMirroredStores(state);
+  pushNow(state);
+}
+
+// Store changes reach the window while it is connected: the account at once,
+// the rest within a second.
+function watchMirroredStores(state: RelayMainState): void {
+  state.stopWatching?.();
+  const states = () => state.context.pinia.state.value as Record<string, Record<string, unknown> | undefined>;
+  const shown = state.section;
+  const stopStores = watch(() => mirroredValues(shown, states()), () => pushSoon(state), { deep: true });
+  const stopAccount = watch(() => states().account, () => pushNow(state), { deep: true });
+  state.stopWatching = () => {
+    stopStores();
+    stopAccount();
+  };
+}
+
+function dropConnection(state: RelayMainState): void {
+  state.connected = false;
+  state.stopWatching?.();
+  state.stopWatching = null;
+  state.memory.clear();
+}
+
+function disconnect(state: RelayMainState): void {
+  state.generation += 1;
+  state.settingUp = null;
+  dropConnection(state);
+}
+
+async function answer(state: RelayMainState, message: RelayMessage): Promise<void> {
+  let reply: RelayMessage;
+  try {
+    const value = await runSettingsRelayMethod(state.context, message.method, message.value);
+    reply = { type: "reply", id: message.id, value: relayCopy(value) };
+  } catch (reason) {
+    reply = failureReply(message.id, reason);
+  }
+  if (state.connected) {
+    await reloadUi(state).catch(() => {});
+    pushNow(state);
+  }
+  state.relay.post(reply);
+}
+
+function onMessage(state: RelayMainState, message: RelayMessage): void {
+  switch (message.type) {
+    case "ready":
+    case "subscribe":
+      void subscribe(state, message.value);
+      break;
+    case "ping":
+      if (state.connected) state.relay.post({ type: "heartbeat" });
+      break;
+    case "closed":
+      disconnect(state);
+      break;
+    case "request":
+      void answer(state, message);
+      break;
+    default:
+      break;
+  }
+}
+
 export function startSettingsRelayMain(context: MainWindowContext, openPort: RelayPortOpener = openRelayPort): SettingsRelayMain {
-  const relay = openPort(SETTINGS_RELAY_CHANNEL, (message) => onMessage(message));
-  const memory = new Map<string, string>();
-  let section: ShownSettingsSection = "account";
-  let ui: unknown = null;
-  let connected = false;
-  let generation = 0;
-  let settingUp: ShownSettingsSection | null = null;
-  const pushTimer = createTimer();
-  let stopWatching: (() => void) | null = null;
-
-  function collectParts(): Parts {
-    const parts: Parts = new Map();
-    if (ui !== null) parts.set("ui", ui);
-    parts.set("geologicalTts", readRelaySource("geologicalTts"));
-    if (section === "intelligence") parts.set("intelligence", readRelaySource("intelligence"));
-    const states = context.pinia.state.value as Record<string, Record<string, unknown>>;
-    for (const [store, keys] of Object.entries(storeKeysFor(section, states))) {
-      for (const [key, value] of Object.entries(keys)) parts.set(`${store}.${key}`, value);
-    }
-    return parts;
-  }
-
-  // The parts that differ from what was last sent, as a snapshot; null when none.
-  function differenceSnapshot(): Record<string, unknown> | null {
-    const snapshot: Record<string, unknown> = { section };
-    const stores: Record<string, Record<string, unknown>> = {};
-    let changed = false;
-    for (const [name, value] of collectParts()) {
-      const text = JSON.stringify(value ?? null);
-      if (memory.get(name) === text) continue;
-      memory.set(name, text);
-      changed = true;
-      const dot = name.indexOf(".");
-      if (dot < 0) snapshot[name] = JSON.parse(text);
-      else (stores[name.slice(0, dot)] ??= {})[name.slice(dot + 1)] = JSON.parse(text);
-    }
-    if (Object.keys(stores).length > 0) snapshot.stores = stores;
-    return changed ? snapshot : null;
-  }
-
-  function pushNow() {
-    pushTimer.cancel();
-    if (!connected) return;
-    const snapshot = differenceSnapshot();
-    if (snapshot) relay.post({ type: "snapshot", value: snapshot });
-  }
-
-  function pushSoon() {
-    if (!connected || pushTimer.pending) return;
-    pushTimer.start(SETTINGS_HEARTBEAT_MS, pushNow);
-  }
-
-  async function reloadUi() {
-    ui = relayCopy(await getUiPreferences());
-  }
-
-  async function subscribe(raw: unknown) {
-    const next = normalizeSettingsSection(raw);
-    if (settingUp === next) return;
-    const mine = ++generation;
-    settingUp = next;
-    dropConnection();
-    section = next;
-    const read = await settleWithin(
-      getUiPreferences().then((value) => ({ value }), () => null),
-      SETTINGS_UI_WAIT_MS,
-      () => null,
-    );
-    if (mine !== generation) return;
-    settingUp = null;
-    // Without the record nothing is sent: the window's next "ready" tries again.
-    if (!read) return;
-    ui = relayCopy(read.value);
-    connected = true;
-    watchMirroredStores();
-    pushNow();
-  }
-
-  // Store changes reach the window while it is connected: the account at once,
-  // the rest within a second.
-  function watchMirroredStores() {
-    stopWatching?.();
-    const states = () => context.pinia.state.value as Record<string, Record<string, unknown> | undefined>;
-    const shown = section;
-    const stopStores = watch(() => mirroredValues(shown, states()), pushSoon, { deep: true });
-    const stopAccount = watch(() => states().account, pushNow, { deep: true });
-    stopWatching = () => {
-      stopStores();
-      stopAccount();
-    };
-  }
-
-  function dropConnection() {
-    connected = false;
-    stopWatching?.();
-    stopWatching = null;
-    memory.clear();
-  }
-
-  function disconnect() {
-    generation += 1;
-    settingUp = null;
-    dropConnection();
-  }
-
-  async function answer(message: RelayMessage) {
-    let reply: RelayMessage;
-    try {
-      const value = await runSettingsRelayMethod(context, message.method, message.value);
-      reply = { type: "reply", id: message.id, value: relayCopy(value) };
-    } catch (reason) {
-      reply = failureReply(message.id, reason);
-    }
-    if (connected) {
-      await reloadUi().catch(() => {});
-      pushNow();
-    }
-    relay.post(reply);
-  }
-
-  function onMessage(message: RelayMessage) {
-    switch (message.type) {
-      case "ready":
-      case "subscribe":
-        void subscribe(message.value);
-        break;
-      case "ping":
-        if (connected) relay.post({ type: "heartbeat" });
-        break;
-      case "closed":
-        disconnect();
-        break;
-      case "request":
-        void answer(message);
-        break;
-      default:
-        break;
-    }
-  }
+  const state: RelayMainState = {
+    context,
+    relay: openPort(SETTINGS_RELAY_CHANNEL, (message) => onMessage(state, message)),
+    memory: new Map(),
+    section: "account",
+    ui: null,
+    connected: false,
+    generation: 0,
+    settingUp: null,
+    pushTimer: createTimer(),
+    stopWatching: null,
+  };
+  const { relay } = state;
 
   const onUiChanged = () => {
-    if (!connected) return;
-    reloadUi().then(pushNow, () => {});
+    if (!state.connected) return;
+    reloadUi(state).then(() => pushNow(state), () => {});
   };
   window.addEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
   const heartbeat = createPoller(
     () => {
-      if (!connected) return;
+      if (!state.connected) return;
       relay.post({ type: "heartbeat" });
-      pushNow();
+      pushNow(state);
     },
     { intervalMs: SETTINGS_HEARTBEAT_MS, pauseWhenHidden: false, startAtOnce: false },
   );
@@ -246,12 +266,12 @@ export function startSettingsRelayMain(context: MainWindowContext, openPort: Rel
 
   return {
     get connected() {
-      return connected;
+      return state.connected;
     },
     stop() {
-      disconnect();
+      disconnect(state);
       heartbeat.stop();
-      pushTimer.cancel();
+      state.pushTimer.cancel();
       window.removeEventListener(UI_PREFERENCES_CHANGED_EVENT, onUiChanged);
       relay.close();
     },

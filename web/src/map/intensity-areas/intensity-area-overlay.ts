@@ -92,6 +92,111 @@ export function areaInsertionPoint(layers: { id: string; type: string; source?: 
   return (found ?? layers.find((layer) => layer.type === "symbol"))?.id;
 }
 
+function nearestCountry(areas: IntensityAreaSet, lng: number, lat: number, current: string): string {
+  let country = current;
+  let best = Infinity;
+  for (const area of areas.areas) {
+    const d = (area.center[0] - lng) ** 2 + (area.center[1] - lat) ** 2;
+    if (d < best) {
+      best = d;
+      country = area.country;
+    }
+  }
+  return country;
+}
+
+function areaFeatures(areas: IntensityAreaSet, readings: readonly AreaReading[]): FeatureCollection["features"] {
+  const features: FeatureCollection["features"] = [];
+  for (const reading of readings) {
+    const area = areas.area(reading.id);
+    if (!area) continue;
+    features.push({
+      type: "Feature",
+      geometry: areas.geometry(area),
+      properties: {
+        areaId: area.id,
+        code: area.code,
+        name: area.name,
+        country: area.country,
+        color: reading.color,
+        grade: reading.grade,
+        ...(reading.forecastSource ? { forecastSource: reading.forecastSource } : {}),
+      },
+    });
+  }
+  return features;
+}
+
+// Site factors of the Japanese areas within reach of each active event, for the MMI scale.
+function requestJapaneseSiteFactors(areas: IntensityAreaSet, active: readonly AreaEvent[], radius: number): void {
+  for (const event of active) {
+    if (areas.forecastSiteAt(event.longitude, event.latitude).japan) requestJshisAt({ longitude: event.longitude, latitude: event.latitude });
+    for (const area of areas.areas) {
+      if (!area.id.startsWith("JP-")) continue;
+      if (radius > 0 && greatCircleKm(event.latitude, event.longitude, area.center[1], area.center[0]) > radius) continue;
+      requestJshisAt({ longitude: area.center[0], latitude: area.center[1] });
+    }
+  }
+}
+
+// Replaces the source's areas when the set changed, else moves only the colours;
+// returns what is shown now. Nothing changes before the source exists.
+function showReadings(map: OverlayMap, areas: IntensityAreaSet, shown: Map<string, AreaReading>, readings: AreaReading[]): Map<string, AreaReading> {
+  const source = map.getSource(AREA_SOURCE_ID);
+  if (!source) return shown;
+  const ids = readings.map((r) => r.id).join(",");
+  const previousIds = [...shown.keys()].join(",");
+  if (ids !== previousIds) {
+    source.setData({ type: "FeatureCollection", features: areaFeatures(areas, readings) });
+  } else {
+    for (const reading of readings) {
+      const before = shown.get(reading.id);
+      if (before?.color !== reading.color || before?.grade !== reading.grade) {
+        map.setFeatureState({ source: AREA_SOURCE_ID, id: reading.id }, { color: reading.color, grade: reading.grade });
+      }
+    }
+  }
+  return new Map(readings.map((r) => [r.id, r]));
+}
+
+function cameraContextOf(areas: IntensityAreaSet, readings: readonly AreaReading[], now: number): CameraContext {
+  return {
+    atMs: now,
+    areas: readings.map((reading) => {
+      const area = areas.area(reading.id)!;
+      const [w, , e] = area.bbox;
+      return { center: area.center, intensity: CAMERA_INTENSITY[reading.jmaClass], ...(e - w < 180 ? { bounds: area.bbox } : {}) };
+    }),
+    landmarks: areas.areas.map((area) => area.center),
+  };
+}
+
+function readingsStatus(areas: IntensityAreaSet, readings: readonly AreaReading[], country: string, scale: DisplayScale, activeEew: boolean): Partial<OverlayStatus> {
+  const inCountry = readings.filter((r) => areas.area(r.id)?.country === country);
+  return {
+    country,
+    scale,
+    activeEew,
+    demo: readings.some((r) => r.mode === "demo"),
+    count: inCountry.length,
+    dmdataCount: readings.filter((r) => r.forecastSource === "dmdata").length,
+  };
+}
+
+function addAreaLayers(target: OverlayMap): void {
+  const before = areaInsertionPoint(target.getStyle()?.layers ?? []);
+  target.addSource(AREA_SOURCE_ID, { type: "geojson", data: { type: "FeatureCollection", features: [] }, promoteId: "areaId", maxzoom: 10, tolerance: 0.9, attribution: ATTRIBUTION });
+  target.addLayer({
+    id: AREA_FILL_LAYER_ID, type: "fill", source: AREA_SOURCE_ID,
+    paint: { "fill-color": ["coalesce", ["feature-state", "color"], ["get", "color"], "rgba(0,0,0,0)"], "fill-opacity": 0.82, "fill-antialias": false, "fill-opacity-transition": { duration: 180, delay: 0 } },
+  }, before);
+  const dmdata = ["==", ["get", "forecastSource"], "dmdata"];
+  target.addLayer({
+    id: AREA_BORDER_LAYER_ID, type: "line", source: AREA_SOURCE_ID,
+    paint: { "line-color": "#f6f7fc", "line-opacity": 0.72, "line-width": ["interpolate", ["linear"], ["zoom"], 3, ["case", dmdata, 1.4, 0.35], 7, ["case", dmdata, 2.2, 0.85]] },
+  }, before);
+}
+
 export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityAreaOverlay {
   let map: OverlayMap | null = null;
   let lease: AreaSetLease | null = null;
@@ -117,50 +222,12 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
   const pickCountry = () => {
     if (!map || !areas) return;
     const { lng, lat } = map.getCenter();
-    let best = Infinity;
-    for (const area of areas.areas) {
-      const d = (area.center[0] - lng) ** 2 + (area.center[1] - lat) ** 2;
-      if (d < best) {
-        best = d;
-        country = area.country;
-      }
-    }
+    country = nearestCountry(areas, lng, lat, country);
   };
 
   const setSource = (readings: AreaReading[]) => {
-    const source = map?.getSource(AREA_SOURCE_ID);
-    if (!source || !areas) return;
-    const ids = readings.map((r) => r.id).join(",");
-    const previousIds = [...shown.keys()].join(",");
-    if (ids !== previousIds) {
-      const features: FeatureCollection["features"] = [];
-      for (const reading of readings) {
-        const area = areas.area(reading.id);
-        if (!area) continue;
-        features.push({
-          type: "Feature",
-          geometry: areas.geometry(area),
-          properties: {
-            areaId: area.id,
-            code: area.code,
-            name: area.name,
-            country: area.country,
-            color: reading.color,
-            grade: reading.grade,
-            ...(reading.forecastSource ? { forecastSource: reading.forecastSource } : {}),
-          },
-        });
-      }
-      source.setData({ type: "FeatureCollection", features });
-    } else {
-      for (const reading of readings) {
-        const before = shown.get(reading.id);
-        if (before?.color !== reading.color || before?.grade !== reading.grade) {
-          map!.setFeatureState({ source: AREA_SOURCE_ID, id: reading.id }, { color: reading.color, grade: reading.grade });
-        }
-      }
-    }
-    shown = new Map(readings.map((r) => [r.id, r]));
+    if (!map || !areas) return;
+    shown = showReadings(map, areas, shown, readings);
   };
 
   const recompute = (force = false) => {
@@ -181,36 +248,11 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
     if (!force && !observed && key === lastKey && now - lastFullAt < UNCHANGED_MS) return;
     lastKey = key;
     lastFullAt = now;
-    if (scale === "mmi") {
-      for (const event of active) {
-        if (areas.forecastSiteAt(event.longitude, event.latitude).japan) requestJshisAt({ longitude: event.longitude, latitude: event.latitude });
-        for (const area of areas.areas) {
-          if (!area.id.startsWith("JP-")) continue;
-          if (radius > 0 && greatCircleKm(event.latitude, event.longitude, area.center[1], area.center[0]) > radius) continue;
-          requestJshisAt({ longitude: area.center[0], latitude: area.center[1] });
-        }
-      }
-    }
+    if (scale === "mmi") requestJapaneseSiteFactors(areas, active, radius);
     const readings = readingsOf.readings(inputs.stations(), events, now, scale, radius, official);
     setSource(readings);
-    context = {
-      atMs: now,
-      areas: readings.map((reading) => {
-        const area = areas!.area(reading.id)!;
-        const [w, , e] = area.bbox;
-        return { center: area.center, intensity: CAMERA_INTENSITY[reading.jmaClass], ...(e - w < 180 ? { bounds: area.bbox } : {}) };
-      }),
-      landmarks: areas.areas.map((area) => area.center),
-    };
-    const inCountry = readings.filter((r) => areas!.area(r.id)?.country === country);
-    report({
-      country,
-      scale,
-      activeEew: active.length > 0 || !!official,
-      demo: readings.some((r) => r.mode === "demo"),
-      count: inCountry.length,
-      dmdataCount: readings.filter((r) => r.forecastSource === "dmdata").length,
-    });
+    context = cameraContextOf(areas, readings, now);
+    report(readingsStatus(areas, readings, country, scale, active.length > 0 || !!official));
   };
 
   const onMove = () => {
@@ -234,17 +276,7 @@ export function createIntensityAreaOverlay(inputs: OverlayInputs): IntensityArea
       readingsOf = new AreaReadings(areas);
       const loaded = areas;
       releaseLookup = setRegionalAreaLookup((point) => loaded.forecastSiteAt(point.longitude, point.latitude));
-      const before = areaInsertionPoint(target.getStyle()?.layers ?? []);
-      target.addSource(AREA_SOURCE_ID, { type: "geojson", data: { type: "FeatureCollection", features: [] }, promoteId: "areaId", maxzoom: 10, tolerance: 0.9, attribution: ATTRIBUTION });
-      target.addLayer({
-        id: AREA_FILL_LAYER_ID, type: "fill", source: AREA_SOURCE_ID,
-        paint: { "fill-color": ["coalesce", ["feature-state", "color"], ["get", "color"], "rgba(0,0,0,0)"], "fill-opacity": 0.82, "fill-antialias": false, "fill-opacity-transition": { duration: 180, delay: 0 } },
-      }, before);
-      const dmdata = ["==", ["get", "forecastSource"], "dmdata"];
-      target.addLayer({
-        id: AREA_BORDER_LAYER_ID, type: "line", source: AREA_SOURCE_ID,
-        paint: { "line-color": "#f6f7fc", "line-opacity": 0.72, "line-width": ["interpolate", ["linear"], ["zoom"], 3, ["case", dmdata, 1.4, 0.35], 7, ["case", dmdata, 2.2, 0.85]] },
-      }, before);
+      addAreaLayers(target);
       report({ loading: false });
       pickCountry();
       recompute(true);
