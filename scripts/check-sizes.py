@@ -50,8 +50,6 @@ ALLOWED = {
     "observation-stations.ts:startObservationStations": "its feeds' timers are moving onto the shared poller first",
     "self-detection-client.ts:startSelfDetection": "its timers are moving onto the shared poller first",
     "catalogue-loader.ts:startCatalogueLoader": "its timers and timeouts are moving onto the shared poller first",
-    "wolfx-socket.ts:createWolfxSocket": "its reconnect timers are moving onto the shared poller first",
-    "rainfall-editor.ts:openRainfallEditor": "its preview timer is moving onto the shared debounce first",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
 }
 

@@ -120,172 +120,199 @@ function defaultSocket(url: string): WolfxSocketLike {
 }
 
 // Opens the line; answers the function that closes it for good.
+// One connection's state, shared by its operations below.
+interface WolfxConnection {
+  options: WolfxSocketOptions;
+  createSocket: (url: string) => WolfxSocketLike;
+  queries: readonly WolfxQuery[];
+  backoff: WolfxReconnectBackoff;
+  socket: WolfxSocketLike | null;
+  open: boolean;
+  closed: boolean;
+  reconnectTimer: ReturnType<typeof setTimeout> | null;
+  openedAt: number;
+  lastReceivedAt: number;
+  lastPingAt: number;
+  lastQueryAt: number;
+  querySentAt: Map<string, number>;
+  answered: Set<string>;
+}
+
+function detach(target: WolfxSocketLike): void {
+  target.onopen = null;
+  target.onmessage = null;
+  target.onerror = null;
+  target.onclose = null;
+  try {
+    target.close();
+  } catch {
+    // Already closed.
+  }
+}
+
+function cancelReconnect(state: WolfxConnection): void {
+  if (state.reconnectTimer !== null) clearTimeout(state.reconnectTimer);
+  state.reconnectTimer = null;
+}
+
+function scheduleReconnect(state: WolfxConnection): void {
+  if (state.closed || browserOffline()) return;
+  const delay = state.options.reconnectDelayMs ?? state.backoff.nextDelay(Date.now());
+  if (state.reconnectTimer !== null) clearTimeout(state.reconnectTimer);
+  state.reconnectTimer = setTimeout(() => {
+    state.reconnectTimer = null;
+    connect(state);
+  }, delay);
+}
+
+function fail(state: WolfxConnection, reason: TextKey, from: WolfxSocketLike | null = state.socket): void {
+  if (state.closed || from === null || from !== state.socket) return;
+  state.socket = null;
+  state.open = false;
+  detach(from);
+  state.options.onDisconnect?.(new TextError(reason));
+  scheduleReconnect(state);
+}
+
+function send(state: WolfxConnection, text: string): boolean {
+  const target = state.socket;
+  if (!target) return false;
+  try {
+    target.send(text);
+    return true;
+  } catch {
+    fail(state, WOLFX_TEXTS.sendFailed, target);
+    return false;
+  }
+}
+
+function sendNextQuery(state: WolfxConnection, now: number): void {
+  if (now - state.lastQueryAt < WOLFX_QUERY_SPACING_MS) return;
+  const isAnswered = (query: WolfxQuery) => state.answered.has(query.type.toLowerCase());
+  const next = state.queries.find((query) => !isAnswered(query) && now - (state.querySentAt.get(query.type) ?? Number.NEGATIVE_INFINITY) >= WOLFX_QUERY_RESEND_MS);
+  if (!next) return;
+  state.querySentAt.set(next.type, now);
+  state.lastQueryAt = now;
+  send(state, next.command);
+}
+
+function onText(state: WolfxConnection, target: WolfxSocketLike, data: unknown): void {
+  if (target !== state.socket) return;
+  let message: unknown;
+  try {
+    message = JSON.parse(String(data));
+  } catch {
+    state.options.onError?.(WOLFX_PARSE_FAILED);
+    return;
+  }
+  if (typeof message !== "object" || message === null || Array.isArray(message)) return;
+  const record = message as Record<string, unknown>;
+  if (record.type === undefined || record.type === null) return;
+  const now = Date.now();
+  state.lastReceivedAt = now;
+  state.backoff.received(now);
+  const type = String(record.type).toLowerCase();
+  if (type === "heartbeat") {
+    send(state, "ping");
+    return;
+  }
+  if (type === "pong") return;
+  if (state.options.onMessage?.(record) !== false) state.answered.add(type);
+}
+
+function listenTo(state: WolfxConnection, target: WolfxSocketLike): void {
+  target.onopen = () => {
+    if (target !== state.socket) return;
+    const openNow = Date.now();
+    state.open = true;
+    state.openedAt = openNow;
+    state.backoff.opened(openNow);
+    state.options.onOpen?.();
+    if (state.socket === target) sendNextQuery(state, openNow);
+  };
+  target.onmessage = (event) => onText(state, target, event.data);
+  target.onerror = () => fail(state, WOLFX_TEXTS.socketError, target);
+  target.onclose = () => fail(state, WOLFX_TEXTS.closed, target);
+}
+
+function connect(state: WolfxConnection): void {
+  if (state.closed || state.socket !== null || browserOffline()) return;
+  const now = Date.now();
+  state.openedAt = now;
+  state.lastReceivedAt = now;
+  state.lastPingAt = now;
+  state.lastQueryAt = Number.NEGATIVE_INFINITY;
+  state.querySentAt.clear();
+  state.answered.clear();
+  state.open = false;
+  let target: WolfxSocketLike;
+  try {
+    target = state.createSocket(state.options.url);
+  } catch {
+    state.options.onDisconnect?.(new TextError(WOLFX_TEXTS.socketError));
+    scheduleReconnect(state);
+    return;
+  }
+  state.socket = target;
+  listenTo(state, target);
+}
+
+function tick(state: WolfxConnection): void {
+  const target = state.socket;
+  if (!target) return;
+  const now = Date.now();
+  if (!state.open) {
+    if (now - state.openedAt >= WOLFX_CONNECT_TIMEOUT_MS) fail(state, WOLFX_TEXTS.connectTimeout, target);
+    return;
+  }
+  if (now - state.lastReceivedAt >= WOLFX_HEARTBEAT_TIMEOUT_MS) {
+    fail(state, WOLFX_TEXTS.heartbeatTimeout, target);
+    return;
+  }
+  if (now - state.lastReceivedAt >= WOLFX_PING_AFTER_SILENCE_MS && now - state.lastPingAt >= WOLFX_PING_AFTER_SILENCE_MS) {
+    state.lastPingAt = now;
+    if (!send(state, "ping")) return;
+  }
+  sendNextQuery(state, now);
+}
+
 export function createWolfxSocket(options: WolfxSocketOptions): () => void {
-  const createSocket = options.createSocket ?? defaultSocket;
-  const queries = options.queries ?? [];
-  const backoff = wolfxReconnectBackoff();
-  let socket: WolfxSocketLike | null = null;
-  let open = false;
-  let closed = false;
-  let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  let openedAt = 0;
-  let lastReceivedAt = 0;
-  let lastPingAt = 0;
-  let lastQueryAt = Number.NEGATIVE_INFINITY;
-  const querySentAt = new Map<string, number>();
-  const answered = new Set<string>();
-
-  const isAnswered = (query: WolfxQuery) => answered.has(query.type.toLowerCase());
-
-  function detach(target: WolfxSocketLike): void {
-    target.onopen = null;
-    target.onmessage = null;
-    target.onerror = null;
-    target.onclose = null;
-    try {
-      target.close();
-    } catch {
-      // Already closed.
-    }
-  }
-
-  function scheduleReconnect(): void {
-    if (closed || browserOffline()) return;
-    const delay = options.reconnectDelayMs ?? backoff.nextDelay(Date.now());
-    if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-    reconnectTimer = setTimeout(() => {
-      reconnectTimer = null;
-      connect();
-    }, delay);
-  }
-
-  function fail(reason: TextKey, from: WolfxSocketLike | null = socket): void {
-    if (closed || from === null || from !== socket) return;
-    socket = null;
-    open = false;
-    detach(from);
-    options.onDisconnect?.(new TextError(reason));
-    scheduleReconnect();
-  }
-
-  function send(text: string): boolean {
-    const target = socket;
-    if (!target) return false;
-    try {
-      target.send(text);
-      return true;
-    } catch {
-      fail(WOLFX_TEXTS.sendFailed, target);
-      return false;
-    }
-  }
-
-  function sendNextQuery(now: number): void {
-    if (now - lastQueryAt < WOLFX_QUERY_SPACING_MS) return;
-    const next = queries.find((query) => !isAnswered(query) && now - (querySentAt.get(query.type) ?? Number.NEGATIVE_INFINITY) >= WOLFX_QUERY_RESEND_MS);
-    if (!next) return;
-    querySentAt.set(next.type, now);
-    lastQueryAt = now;
-    send(next.command);
-  }
-
-  function onText(target: WolfxSocketLike, data: unknown): void {
-    if (target !== socket) return;
-    let message: unknown;
-    try {
-      message = JSON.parse(String(data));
-    } catch {
-      options.onError?.(WOLFX_PARSE_FAILED);
-      return;
-    }
-    if (typeof message !== "object" || message === null || Array.isArray(message)) return;
-    const record = message as Record<string, unknown>;
-    if (record.type === undefined || record.type === null) return;
-    const now = Date.now();
-    lastReceivedAt = now;
-    backoff.received(now);
-    const type = String(record.type).toLowerCase();
-    if (type === "heartbeat") {
-      send("ping");
-      return;
-    }
-    if (type === "pong") return;
-    if (options.onMessage?.(record) !== false) answered.add(type);
-  }
-
-  function connect(): void {
-    if (closed || socket !== null || browserOffline()) return;
-    const now = Date.now();
-    openedAt = now;
-    lastReceivedAt = now;
-    lastPingAt = now;
-    lastQueryAt = Number.NEGATIVE_INFINITY;
-    querySentAt.clear();
-    answered.clear();
-    open = false;
-    let target: WolfxSocketLike;
-    try {
-      target = createSocket(options.url);
-    } catch {
-      options.onDisconnect?.(new TextError(WOLFX_TEXTS.socketError));
-      scheduleReconnect();
-      return;
-    }
-    socket = target;
-    target.onopen = () => {
-      if (target !== socket) return;
-      const openNow = Date.now();
-      open = true;
-      openedAt = openNow;
-      backoff.opened(openNow);
-      options.onOpen?.();
-      if (socket === target) sendNextQuery(openNow);
-    };
-    target.onmessage = (event) => onText(target, event.data);
-    target.onerror = () => fail(WOLFX_TEXTS.socketError, target);
-    target.onclose = () => fail(WOLFX_TEXTS.closed, target);
-  }
-
-  function tick(): void {
-    const target = socket;
-    if (!target) return;
-    const now = Date.now();
-    if (!open) {
-      if (now - openedAt >= WOLFX_CONNECT_TIMEOUT_MS) fail(WOLFX_TEXTS.connectTimeout, target);
-      return;
-    }
-    if (now - lastReceivedAt >= WOLFX_HEARTBEAT_TIMEOUT_MS) {
-      fail(WOLFX_TEXTS.heartbeatTimeout, target);
-      return;
-    }
-    if (now - lastReceivedAt >= WOLFX_PING_AFTER_SILENCE_MS && now - lastPingAt >= WOLFX_PING_AFTER_SILENCE_MS) {
-      lastPingAt = now;
-      if (!send("ping")) return;
-    }
-    sendNextQuery(now);
-  }
+  const state: WolfxConnection = {
+    options,
+    createSocket: options.createSocket ?? defaultSocket,
+    queries: options.queries ?? [],
+    backoff: wolfxReconnectBackoff(),
+    socket: null,
+    open: false,
+    closed: false,
+    reconnectTimer: null,
+    openedAt: 0,
+    lastReceivedAt: 0,
+    lastPingAt: 0,
+    lastQueryAt: Number.NEGATIVE_INFINITY,
+    querySentAt: new Map(),
+    answered: new Set(),
+  };
 
   const onOnline = () => {
-    if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-    reconnectTimer = null;
-    connect();
+    cancelReconnect(state);
+    connect(state);
   };
   const onOffline = () => {
-    if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-    reconnectTimer = null;
-    if (socket) fail(WOLFX_TEXTS.offline);
+    cancelReconnect(state);
+    if (state.socket) fail(state, WOLFX_TEXTS.offline);
     else options.onDisconnect?.(new TextError(WOLFX_TEXTS.offline));
   };
   const onVisibility = () => {
     if (document.visibilityState !== "visible") return;
-    if (socket && open) {
-      if (Date.now() - lastReceivedAt >= WOLFX_HEARTBEAT_TIMEOUT_MS) fail(WOLFX_TEXTS.expired);
-    } else if (!socket && reconnectTimer === null) {
-      connect();
+    if (state.socket && state.open) {
+      if (Date.now() - state.lastReceivedAt >= WOLFX_HEARTBEAT_TIMEOUT_MS) fail(state, WOLFX_TEXTS.expired);
+    } else if (!state.socket && state.reconnectTimer === null) {
+      connect(state);
     }
   };
 
-  const ticker = setInterval(tick, WOLFX_TICK_MS);
+  const ticker = setInterval(() => tick(state), WOLFX_TICK_MS);
   if (typeof window !== "undefined") {
     window.addEventListener("online", onOnline);
     window.addEventListener("offline", onOffline);
@@ -293,22 +320,21 @@ export function createWolfxSocket(options: WolfxSocketOptions): () => void {
   if (typeof document !== "undefined") document.addEventListener("visibilitychange", onVisibility);
 
   if (browserOffline()) options.onDisconnect?.(new TextError(WOLFX_TEXTS.offline));
-  else connect();
+  else connect(state);
 
   return () => {
-    if (closed) return;
-    closed = true;
+    if (state.closed) return;
+    state.closed = true;
     clearInterval(ticker);
-    if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-    reconnectTimer = null;
+    cancelReconnect(state);
     if (typeof window !== "undefined") {
       window.removeEventListener("online", onOnline);
       window.removeEventListener("offline", onOffline);
     }
     if (typeof document !== "undefined") document.removeEventListener("visibilitychange", onVisibility);
-    const target = socket;
-    socket = null;
-    open = false;
+    const target = state.socket;
+    state.socket = null;
+    state.open = false;
     if (target) detach(target);
   };
 }

@@ -5,7 +5,7 @@
 import { DEFAULT_RAINFALL, nice, SERIES_LENGTH } from "@/weather/mistloom-series";
 import { hourLabel, roundEditorValue } from "./lens-format";
 import { lensText } from "./lens-texts";
-import { createTimer } from "@/platform/timers";
+import { createTimer, type Timer } from "@/platform/timers";
 
 interface EditorLens {
   applyRainfall(values: unknown): void;
@@ -29,34 +29,137 @@ const svg = <K extends keyof SVGElementTagNameMap>(name: K, attributes: Record<s
   return element;
 };
 
-export function openRainfallEditor(panel: HTMLElement, lens: EditorLens, onClose: () => void): () => void {
-  let values = lens.rainfall();
-  let scale = editorScale(values);
-  let pending = false;
-  let lastPreview = 0;
-  const previewTimer = createTimer();
+// One open editor's state, shared by its operations below.
+interface EditorState {
+  lens: EditorLens;
+  values: number[];
+  scale: number;
+  // A preview applied no value yet: closing applies it.
+  pending: boolean;
+  lastPreview: number;
+  previewTimer: Timer;
+  dragging: number | null;
+  chart: SVGSVGElement;
+  status: HTMLElement;
+  details: HTMLDetailsElement;
+  inputs: HTMLInputElement[];
+  errors: HTMLElement[];
+}
 
-  panel.replaceChildren();
-  panel.hidden = false;
-  panel.setAttribute("aria-label", lensText("editorTitle"));
-  const header = document.createElement("header");
-  const title = document.createElement("h2");
-  title.textContent = lensText("editorTitle");
-  const closeButton = document.createElement("button");
-  closeButton.type = "button";
-  closeButton.textContent = lensText("close");
-  header.append(title, closeButton);
-  const chart = svg("svg", { viewBox: `0 0 ${CHART_W} ${CHART_H}`, class: "editor-chart" });
-  const status = document.createElement("p");
-  status.className = "editor-status";
-  status.setAttribute("role", "status");
-  const details = document.createElement("details");
-  const summary = document.createElement("summary");
-  summary.textContent = lensText("exactInput");
+function buttonOf(label: string): HTMLButtonElement {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.textContent = label;
+  return button;
+}
+
+const x = (hour: number) => LEFT + ((RIGHT - LEFT) * hour) / (SERIES_LENGTH - 1);
+const yOf = (state: EditorState, value: number) => BOTTOM - ((BOTTOM - TOP) * Math.min(value, state.scale)) / state.scale;
+
+function valueAt(state: EditorState, clientY: number): number {
+  const rect = state.chart.getBoundingClientRect();
+  const chartY = ((clientY - rect.top) / Math.max(1, rect.height)) * CHART_H;
+  return roundEditorValue(Math.min(state.scale, Math.max(0, ((BOTTOM - chartY) / (BOTTOM - TOP)) * state.scale)));
+}
+
+function setValue(state: EditorState, hour: number, value: number): void {
+  state.values[hour] = roundEditorValue(value);
+  if (value > state.scale) state.scale = nice(value * 1.2);
+  draw(state);
+}
+
+function apply(state: EditorState): boolean {
+  state.previewTimer.cancel();
+  state.pending = false;
+  try {
+    state.lens.applyRainfall([...state.values]);
+    return true;
+  } catch (error) {
+    state.status.textContent = error instanceof Error && error.message ? error.message : lensText("applyFailed");
+    return false;
+  }
+}
+
+function preview(state: EditorState): void {
+  state.pending = true;
+  const wait = PREVIEW_MS - (performance.now() - state.lastPreview);
+  state.previewTimer.cancel();
+  const run = () => {
+    state.lastPreview = performance.now();
+    apply(state);
+  };
+  if (wait <= 0) run();
+  else state.previewTimer.start(wait, run);
+}
+
+function drawAxes(state: EditorState): void {
+  const { chart, scale } = state;
+  const y = (value: number) => yOf(state, value);
+  for (const value of [0, scale / 2, scale]) {
+    chart.append(svg("line", { x1: LEFT, x2: RIGHT, y1: y(value), y2: y(value), class: "grid" }));
+    const label = svg("text", { x: LEFT - 6, y: y(value) + 4, "text-anchor": "end", class: "tick" });
+    label.textContent = String(Number(value.toPrecision(12)));
+    chart.append(label);
+  }
+  for (const hour of [0, 6, 12, 18, 24]) {
+    chart.append(svg("line", { x1: x(hour), x2: x(hour), y1: TOP, y2: BOTTOM, class: "grid" }));
+    const label = svg("text", { x: x(hour), y: CHART_H - 4, "text-anchor": "middle", class: "tick" });
+    label.textContent = hourLabel(hour);
+    chart.append(label);
+  }
+}
+
+function onPointKey(state: EditorState, hour: number, event: KeyboardEvent): void {
+  const { values, scale } = state;
+  const step = event.shiftKey ? 1 : 0.1;
+  let next: number | null = null;
+  if (event.key === "ArrowUp") next = values[hour]! + step;
+  else if (event.key === "ArrowDown") next = values[hour]! - step;
+  else if (event.key === "Home") next = 0;
+  else if (event.key === "End") next = scale;
+  if (next === null) return;
+  event.preventDefault();
+  values[hour] = roundEditorValue(Math.min(scale, Math.max(0, next)));
+  state.inputs[hour]!.value = String(values[hour]);
+  draw(state);
+  if (apply(state)) state.status.textContent = lensText("savedPoint", { time: hourLabel(hour), value: state.values[hour]! });
+  (state.chart.querySelectorAll<SVGCircleElement>("circle.point")[hour])?.focus();
+}
+
+function drawPoint(state: EditorState, value: number, hour: number): void {
+  const point = svg("circle", { cx: x(hour), cy: yOf(state, value), r: 6, class: "point", tabindex: 0, role: "slider" });
+  point.setAttribute("aria-label", hourLabel(hour));
+  point.setAttribute("aria-valuemin", "0");
+  point.setAttribute("aria-valuemax", String(state.scale));
+  point.setAttribute("aria-valuenow", String(value));
+  point.addEventListener("pointerdown", (event) => {
+    state.dragging = hour;
+    point.setPointerCapture?.(event.pointerId);
+    event.preventDefault();
+  });
+  point.addEventListener("keydown", (event) => onPointKey(state, hour, event));
+  state.chart.append(point);
+}
+
+function draw(state: EditorState): void {
+  const { chart, values } = state;
+  chart.replaceChildren();
+  drawAxes(state);
+  const line = values.map((value, hour) => `${hour === 0 ? "M" : "L"}${x(hour)},${yOf(state, value)}`).join(" ");
+  chart.append(svg("path", { d: `${line} L${RIGHT},${BOTTOM} L${LEFT},${BOTTOM} Z`, class: "area" }));
+  chart.append(svg("path", { d: line, class: "line" }));
+  values.forEach((value, hour) => drawPoint(state, value, hour));
+}
+
+function readExactValue(input: HTMLInputElement): number | null {
+  const value = Number(input.value);
+  return input.value.trim() === "" || !Number.isFinite(value) || value < 0 ? null : value;
+}
+
+// The grid of exact values, one field an hour: typing previews, leaving a field applies.
+function exactGrid(state: EditorState): HTMLDivElement {
   const grid = document.createElement("div");
   grid.className = "exact-grid";
-  const inputs: HTMLInputElement[] = [];
-  const errors: HTMLElement[] = [];
   for (let hour = 0; hour < SERIES_LENGTH; hour += 1) {
     const label = document.createElement("label");
     const name = document.createElement("span");
@@ -65,174 +168,124 @@ export function openRainfallEditor(panel: HTMLElement, lens: EditorLens, onClose
     input.type = "number";
     input.min = "0";
     input.step = "0.1";
-    input.value = String(values[hour]);
+    input.value = String(state.values[hour]);
     const error = document.createElement("small");
     error.className = "field-error";
     label.append(name, input, error);
     grid.append(label);
-    inputs.push(input);
-    errors.push(error);
+    state.inputs.push(input);
+    state.errors.push(error);
     input.addEventListener("input", () => {
-      const value = Number(input.value);
-      if (input.value.trim() === "" || !Number.isFinite(value) || value < 0) return;
-      setValue(hour, value);
-      preview();
+      const value = readExactValue(input);
+      if (value === null) return;
+      setValue(state, hour, value);
+      preview(state);
     });
     input.addEventListener("change", () => {
-      const value = Number(input.value);
-      if (input.value.trim() === "" || !Number.isFinite(value) || value < 0) return;
-      setValue(hour, value);
-      if (apply()) status.textContent = lensText("savedField", { time: hourLabel(hour) });
+      const value = readExactValue(input);
+      if (value === null) return;
+      setValue(state, hour, value);
+      if (apply(state)) state.status.textContent = lensText("savedField", { time: hourLabel(hour) });
     });
   }
-  details.append(summary, grid);
-  const actions = document.createElement("div");
-  actions.className = "editor-actions";
-  const applyExact = document.createElement("button");
-  applyExact.type = "button";
-  applyExact.textContent = lensText("applyExact");
-  const restore = document.createElement("button");
-  restore.type = "button";
-  restore.textContent = lensText("restoreDefault");
-  actions.append(applyExact, restore);
-  panel.append(header, chart, status, details, actions);
+  return grid;
+}
 
-  function setValue(hour: number, value: number): void {
-    values[hour] = roundEditorValue(value);
-    if (value > scale) scale = nice(value * 1.2);
-    draw();
+function applyExactValues(state: EditorState): void {
+  const { inputs, errors, status } = state;
+  const bad: number[] = [];
+  const read: number[] = [];
+  inputs.forEach((input, hour) => {
+    const text = input.value.trim();
+    const value = Number(text);
+    errors[hour]!.textContent = text === "" ? lensText("emptyField") : !Number.isFinite(value) || value < 0 ? lensText("badField") : "";
+    if (errors[hour]!.textContent) bad.push(hour);
+    read.push(value);
+  });
+  if (bad.length > 0) {
+    status.textContent = lensText("fixSummary", { n: bad.length });
+    state.details.open = true;
+    inputs[bad[0]!]!.focus();
+    return;
   }
+  status.textContent = lensText("rebuilding");
+  state.values = read.map(roundEditorValue);
+  state.scale = Math.max(state.scale, editorScale(state.values));
+  draw(state);
+  if (apply(state)) status.textContent = lensText("applied", { count: SERIES_LENGTH, maximum: Math.max(...state.values) });
+}
 
-  function apply(): boolean {
-    previewTimer.cancel();
-    pending = false;
-    try {
-      lens.applyRainfall([...values]);
-      return true;
-    } catch (error) {
-      status.textContent = error instanceof Error && error.message ? error.message : lensText("applyFailed");
-      return false;
-    }
-  }
+function restoreDefaults(state: EditorState): void {
+  state.values = [...DEFAULT_RAINFALL];
+  state.scale = editorScale(state.values);
+  state.inputs.forEach((input, hour) => (input.value = String(state.values[hour])));
+  draw(state);
+  if (apply(state)) state.status.textContent = lensText("restored");
+}
 
-  function preview(): void {
-    pending = true;
-    const wait = PREVIEW_MS - (performance.now() - lastPreview);
-    previewTimer.cancel();
-    const run = () => {
-      lastPreview = performance.now();
-      apply();
-    };
-    if (wait <= 0) run();
-    else previewTimer.start(wait, run);
-  }
-
-  const x = (hour: number) => LEFT + ((RIGHT - LEFT) * hour) / (SERIES_LENGTH - 1);
-  const y = (value: number) => BOTTOM - ((BOTTOM - TOP) * Math.min(value, scale)) / scale;
-
-  let dragging: number | null = null;
-  const valueAt = (clientY: number) => {
-    const rect = chart.getBoundingClientRect();
-    const chartY = ((clientY - rect.top) / Math.max(1, rect.height)) * CHART_H;
-    return roundEditorValue(Math.min(scale, Math.max(0, ((BOTTOM - chartY) / (BOTTOM - TOP)) * scale)));
-  };
-
-  function draw(): void {
-    chart.replaceChildren();
-    for (const value of [0, scale / 2, scale]) {
-      chart.append(svg("line", { x1: LEFT, x2: RIGHT, y1: y(value), y2: y(value), class: "grid" }));
-      const label = svg("text", { x: LEFT - 6, y: y(value) + 4, "text-anchor": "end", class: "tick" });
-      label.textContent = String(Number(value.toPrecision(12)));
-      chart.append(label);
-    }
-    for (const hour of [0, 6, 12, 18, 24]) {
-      chart.append(svg("line", { x1: x(hour), x2: x(hour), y1: TOP, y2: BOTTOM, class: "grid" }));
-      const label = svg("text", { x: x(hour), y: CHART_H - 4, "text-anchor": "middle", class: "tick" });
-      label.textContent = hourLabel(hour);
-      chart.append(label);
-    }
-    const line = values.map((value, hour) => `${hour === 0 ? "M" : "L"}${x(hour)},${y(value)}`).join(" ");
-    chart.append(svg("path", { d: `${line} L${RIGHT},${BOTTOM} L${LEFT},${BOTTOM} Z`, class: "area" }));
-    chart.append(svg("path", { d: line, class: "line" }));
-    values.forEach((value, hour) => {
-      const point = svg("circle", { cx: x(hour), cy: y(value), r: 6, class: "point", tabindex: 0, role: "slider" });
-      point.setAttribute("aria-label", hourLabel(hour));
-      point.setAttribute("aria-valuemin", "0");
-      point.setAttribute("aria-valuemax", String(scale));
-      point.setAttribute("aria-valuenow", String(value));
-      point.addEventListener("pointerdown", (event) => {
-        dragging = hour;
-        point.setPointerCapture?.(event.pointerId);
-        event.preventDefault();
-      });
-      point.addEventListener("keydown", (event) => {
-        const step = event.shiftKey ? 1 : 0.1;
-        let next: number | null = null;
-        if (event.key === "ArrowUp") next = values[hour]! + step;
-        else if (event.key === "ArrowDown") next = values[hour]! - step;
-        else if (event.key === "Home") next = 0;
-        else if (event.key === "End") next = scale;
-        if (next === null) return;
-        event.preventDefault();
-        values[hour] = roundEditorValue(Math.min(scale, Math.max(0, next)));
-        inputs[hour]!.value = String(values[hour]);
-        draw();
-        if (apply()) status.textContent = lensText("savedPoint", { time: hourLabel(hour), value: values[hour]! });
-        (chart.querySelectorAll<SVGCircleElement>("circle.point")[hour])?.focus();
-      });
-      chart.append(point);
-    });
-  }
-
+function dragOnChart(state: EditorState): void {
   const onMove = (event: PointerEvent) => {
-    if (dragging === null) return;
-    values[dragging] = valueAt(event.clientY);
-    inputs[dragging]!.value = String(values[dragging]);
-    draw();
-    preview();
+    if (state.dragging === null) return;
+    state.values[state.dragging] = valueAt(state, event.clientY);
+    state.inputs[state.dragging]!.value = String(state.values[state.dragging]);
+    draw(state);
+    preview(state);
   };
   const onUp = () => {
-    if (dragging === null) return;
-    const hour = dragging;
-    dragging = null;
-    if (apply()) status.textContent = lensText("savedPoint", { time: hourLabel(hour), value: values[hour]! });
+    if (state.dragging === null) return;
+    const hour = state.dragging;
+    state.dragging = null;
+    if (apply(state)) state.status.textContent = lensText("savedPoint", { time: hourLabel(hour), value: state.values[hour]! });
   };
-  chart.addEventListener("pointermove", onMove);
-  chart.addEventListener("pointerup", onUp);
-  chart.addEventListener("pointercancel", onUp);
+  state.chart.addEventListener("pointermove", onMove);
+  state.chart.addEventListener("pointerup", onUp);
+  state.chart.addEventListener("pointercancel", onUp);
+}
 
-  applyExact.addEventListener("click", () => {
-    const bad: number[] = [];
-    const read: number[] = [];
-    inputs.forEach((input, hour) => {
-      const text = input.value.trim();
-      const value = Number(text);
-      errors[hour]!.textContent = text === "" ? lensText("emptyField") : !Number.isFinite(value) || value < 0 ? lensText("badField") : "";
-      if (errors[hour]!.textContent) bad.push(hour);
-      read.push(value);
-    });
-    if (bad.length > 0) {
-      status.textContent = lensText("fixSummary", { n: bad.length });
-      details.open = true;
-      inputs[bad[0]!]!.focus();
-      return;
-    }
-    status.textContent = lensText("rebuilding");
-    values = read.map(roundEditorValue);
-    scale = Math.max(scale, editorScale(values));
-    draw();
-    if (apply()) status.textContent = lensText("applied", { count: SERIES_LENGTH, maximum: Math.max(...values) });
-  });
-  restore.addEventListener("click", () => {
-    values = [...DEFAULT_RAINFALL];
-    scale = editorScale(values);
-    inputs.forEach((input, hour) => (input.value = String(values[hour])));
-    draw();
-    if (apply()) status.textContent = lensText("restored");
-  });
+export function openRainfallEditor(panel: HTMLElement, lens: EditorLens, onClose: () => void): () => void {
+  const values = lens.rainfall();
+  const status = document.createElement("p");
+  const state: EditorState = {
+    lens,
+    values,
+    scale: editorScale(values),
+    pending: false,
+    lastPreview: 0,
+    previewTimer: createTimer(),
+    dragging: null,
+    chart: svg("svg", { viewBox: `0 0 ${CHART_W} ${CHART_H}`, class: "editor-chart" }),
+    status,
+    details: document.createElement("details"),
+    inputs: [],
+    errors: [],
+  };
+
+  panel.replaceChildren();
+  panel.hidden = false;
+  panel.setAttribute("aria-label", lensText("editorTitle"));
+  const header = document.createElement("header");
+  const title = document.createElement("h2");
+  title.textContent = lensText("editorTitle");
+  const closeButton = buttonOf(lensText("close"));
+  header.append(title, closeButton);
+  status.className = "editor-status";
+  status.setAttribute("role", "status");
+  const summary = document.createElement("summary");
+  summary.textContent = lensText("exactInput");
+  state.details.append(summary, exactGrid(state));
+  const actions = document.createElement("div");
+  actions.className = "editor-actions";
+  const applyExact = buttonOf(lensText("applyExact"));
+  const restore = buttonOf(lensText("restoreDefault"));
+  actions.append(applyExact, restore);
+  panel.append(header, state.chart, status, state.details, actions);
+
+  dragOnChart(state);
+  applyExact.addEventListener("click", () => applyExactValues(state));
+  restore.addEventListener("click", () => restoreDefaults(state));
 
   const close = () => {
-    if (pending) apply();
+    if (state.pending) apply(state);
     panel.hidden = true;
     panel.replaceChildren();
     document.removeEventListener("keydown", onKey, true);
@@ -252,7 +305,7 @@ export function openRainfallEditor(panel: HTMLElement, lens: EditorLens, onClose
   closeButton.addEventListener("click", close);
   document.addEventListener("keydown", onKey, true);
   document.addEventListener("pointerdown", onOutside, true);
-  draw();
-  (chart.querySelector<SVGCircleElement>("circle.point") ?? closeButton).focus();
+  draw(state);
+  (state.chart.querySelector<SVGCircleElement>("circle.point") ?? closeButton).focus();
   return close;
 }
