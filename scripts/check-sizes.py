@@ -49,7 +49,6 @@ ALLOWED = {
     "intelligence-session.ts:useIntelligenceSession": "its request timeouts are moving onto the shared bounded fetch first",
     "observation-stations.ts:startObservationStations": "its feeds' timers are moving onto the shared poller first",
     "self-detection-client.ts:startSelfDetection": "its timers are moving onto the shared poller first",
-    "catalogue-loader.ts:startCatalogueLoader": "its timers and timeouts are moving onto the shared poller first",
     "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
 }
 

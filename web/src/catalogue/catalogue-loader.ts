@@ -104,11 +104,25 @@ function parseDirect(source: CatalogueSource, body: FetchedBody, address: string
   }
 }
 
-export function startCatalogueLoader(options: CatalogueLoaderOptions): () => void {
-  const now = options.now ?? Date.now;
-  const refreshMs = options.refreshMs ?? CATALOGUE_REFRESH_MS;
-  const request = options.request ?? defaultCatalogueRequest;
-  const enabled = new Set(options.sources);
+// One loader's state, shared by its operations below.
+interface LoaderState {
+  options: CatalogueLoaderOptions;
+  now: () => number;
+  refreshMs: number;
+  request: CatalogueRequest;
+  enabled: Set<string>;
+  // Each agency's reports, as last read.
+  held: Map<string, CatalogueReport[]>;
+  health: Map<string, CatalogueSourceHealth>;
+  stop: AbortController;
+  stopped: boolean;
+  timers: Set<Timer>;
+  manifestActive: number;
+  manifestQueue: Array<() => void>;
+  jmaSequence: number;
+}
+
+function initialHeld(options: CatalogueLoaderOptions, enabled: Set<string>): Map<string, CatalogueReport[]> {
   const held = new Map<string, CatalogueReport[]>();
   for (const report of options.initialEvents ?? []) {
     if (!enabled.has(report.source)) continue;
@@ -116,7 +130,11 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
     if (list) list.push(report);
     else held.set(report.source, [report]);
   }
-  const health = new Map<string, CatalogueSourceHealth>(
+  return held;
+}
+
+function initialHealth(enabled: Set<string>, held: Map<string, CatalogueReport[]>): Map<string, CatalogueSourceHealth> {
+  return new Map<string, CatalogueSourceHealth>(
     earthquakeCatalogueSources.map((source) => [
       source.id,
       {
@@ -128,182 +146,199 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
       },
     ]),
   );
-  const stop = new AbortController();
-  let stopped = false;
+}
 
-  // Every agency's held reports in one list of its final length.
-  const heldReports = () => {
-    let total = 0;
-    for (const list of held.values()) total += list.length;
-    const all = new Array<CatalogueReport>(total);
-    let at = 0;
-    for (const list of held.values()) for (let i = 0; i < list.length; i += 1) all[at++] = list[i]!;
-    return all;
-  };
-  const emitEvents = () => {
-    if (!stopped) options.onEvents(newestFirst(heldReports()));
-  };
-  const emitHealth = () => {
-    if (!stopped) options.onHealth([...health.values()].map((entry) => ({ ...entry })));
-  };
-  const timers = new Set<Timer>();
-  const later = (wait: number, run: () => void) => {
-    if (stopped) return;
-    const timer = createTimer();
-    timers.add(timer);
-    timer.start(wait, () => {
-      timers.delete(timer);
-      if (!stopped) run();
-    });
-  };
+// Every agency's held reports in one list of its final length.
+function heldReports(state: LoaderState): CatalogueReport[] {
+  let total = 0;
+  for (const list of state.held.values()) total += list.length;
+  const all = new Array<CatalogueReport>(total);
+  let at = 0;
+  for (const list of state.held.values()) for (let i = 0; i < list.length; i += 1) all[at++] = list[i]!;
+  return all;
+}
 
-  const succeed = (id: string, reports: CatalogueReport[]) => {
-    held.set(id, reports);
-    health.set(id, { source: id, status: "ready", checkedAt: new Date(now()).toISOString(), count: reports.length, error: null });
-    emitEvents();
-    emitHealth();
-  };
-  const fail = (id: string, text: string) => {
-    const entry = health.get(id)!;
-    const count = held.get(id)?.length ?? 0;
-    health.set(id, { ...entry, status: count > 0 ? "stale" : "unavailable", count, error: text });
-    emitHealth();
-  };
+function emitEvents(state: LoaderState): void {
+  if (!state.stopped) state.options.onEvents(newestFirst(heldReports(state)));
+}
 
-  // ------------------------------------------------------------ fetch cycles
-  let manifestActive = 0;
-  const manifestQueue: Array<() => void> = [];
-  const releaseManifest = () => {
-    manifestActive -= 1;
-    const next = manifestQueue.shift();
-    if (next && !stopped) {
-      manifestActive += 1;
-      next();
-    }
-  };
+function emitHealth(state: LoaderState): void {
+  if (!state.stopped) state.options.onHealth([...state.health.values()].map((entry) => ({ ...entry })));
+}
 
-  async function cycle(source: CatalogueSource): Promise<void> {
-    const manifest = source.route === "manifest";
-    const addresses = manifest ? [source.url!] : directAddresses(source.id);
-    const overall = timedSignal(CYCLE_LIMIT_MS, stop.signal);
-    let lastError: unknown = new Error(LOADER_TEXTS.noAddress);
-    try {
-      for (const address of addresses) {
-        if (overall.signal.aborted) break;
-        try {
-          const body = await request(address, overall.signal, manifest ? MANIFEST_ADDRESS_LIMIT_MS : DIRECT_ADDRESS_LIMIT_MS);
-          if (stopped) return;
-          const reports = manifest
-            ? parseManifestBody(source.id, source.format!, decodeBody(body, source.charset), now())
-            : parseDirect(source, body, address);
-          succeed(source.id, reports);
-          return;
-        } catch (error) {
-          lastError = error;
-        }
-      }
-      if (!stopped) fail(source.id, errorText(lastError));
-    } finally {
-      overall.done();
-    }
+function later(state: LoaderState, wait: number, run: () => void): void {
+  if (state.stopped) return;
+  const timer = createTimer();
+  state.timers.add(timer);
+  timer.start(wait, () => {
+    state.timers.delete(timer);
+    if (!state.stopped) run();
+  });
+}
+
+function succeed(state: LoaderState, id: string, reports: CatalogueReport[]): void {
+  state.held.set(id, reports);
+  state.health.set(id, { source: id, status: "ready", checkedAt: new Date(state.now()).toISOString(), count: reports.length, error: null });
+  emitEvents(state);
+  emitHealth(state);
+}
+
+// A source's failure: stale while it still holds reports, else unavailable.
+function markFailed(state: LoaderState, id: string, text: string): void {
+  const entry = state.health.get(id)!;
+  const count = state.held.get(id)?.length ?? 0;
+  state.health.set(id, { ...entry, status: count > 0 ? "stale" : "unavailable", count, error: text });
+}
+
+// ------------------------------------------------------------ fetch cycles
+
+function releaseManifest(state: LoaderState): void {
+  state.manifestActive -= 1;
+  const next = state.manifestQueue.shift();
+  if (next && !state.stopped) {
+    state.manifestActive += 1;
+    next();
   }
+}
 
-  const runCycle = (source: CatalogueSource) => {
-    const finish = () => {
-      if (source.route === "manifest") releaseManifest();
-      later(refreshMs, () => runCycle(source));
-    };
-    const start = () => void cycle(source).finally(finish);
-    if (source.route !== "manifest") return start();
-    if (manifestActive < MANIFEST_CONCURRENCY) {
-      manifestActive += 1;
-      start();
-    } else {
-      manifestQueue.push(start);
+async function cycle(state: LoaderState, source: CatalogueSource): Promise<void> {
+  const manifest = source.route === "manifest";
+  const addresses = manifest ? [source.url!] : directAddresses(source.id);
+  const overall = timedSignal(CYCLE_LIMIT_MS, state.stop.signal);
+  let lastError: unknown = new Error(LOADER_TEXTS.noAddress);
+  try {
+    for (const address of addresses) {
+      if (overall.signal.aborted) break;
+      try {
+        const body = await state.request(address, overall.signal, manifest ? MANIFEST_ADDRESS_LIMIT_MS : DIRECT_ADDRESS_LIMIT_MS);
+        if (state.stopped) return;
+        const reports = manifest
+          ? parseManifestBody(source.id, source.format!, decodeBody(body, source.charset), state.now())
+          : parseDirect(source, body, address);
+        succeed(state, source.id, reports);
+        return;
+      } catch (error) {
+        lastError = error;
+      }
     }
-  };
+    if (!state.stopped) {
+      markFailed(state, source.id, errorText(lastError));
+      emitHealth(state);
+    }
+  } finally {
+    overall.done();
+  }
+}
 
-  // ------------------------------------------------------------ Wolfx lists
-  let jmaSequence = 0;
-  const applyJma = (reports: CatalogueReport[]) => {
-    succeed("jma", reports);
-    const check = options.checkVeryShallow;
-    if (!check) return;
-    const sequence = ++jmaSequence;
-    void check(reports, stop.signal).then(
-      (checked) => {
-        if (stopped || sequence !== jmaSequence) return;
-        if (checked.some((report, index) => report !== reports[index])) succeed("jma", checked);
-      },
-      () => undefined,
-    );
+function runCycle(state: LoaderState, source: CatalogueSource): void {
+  const finish = () => {
+    if (source.route === "manifest") releaseManifest(state);
+    later(state, state.refreshMs, () => runCycle(state, source));
+  };
+  const start = () => void cycle(state, source).finally(finish);
+  if (source.route !== "manifest") return start();
+  if (state.manifestActive < MANIFEST_CONCURRENCY) {
+    state.manifestActive += 1;
+    start();
+  } else {
+    state.manifestQueue.push(start);
+  }
+}
+
+// ------------------------------------------------------------ Wolfx lists
+
+function applyJma(state: LoaderState, reports: CatalogueReport[]): void {
+  succeed(state, "jma", reports);
+  const check = state.options.checkVeryShallow;
+  if (!check) return;
+  const sequence = ++state.jmaSequence;
+  void check(reports, state.stop.signal).then(
+    (checked) => {
+      if (state.stopped || sequence !== state.jmaSequence) return;
+      if (checked.some((report, index) => report !== reports[index])) succeed(state, "jma", checked);
+    },
+    () => undefined,
+  );
+}
+
+function onWolfxMessages(state: LoaderState, messages: readonly unknown[]): void {
+  for (const message of messages) {
+    if (typeof message !== "object" || message === null) continue;
+    const type = String((message as { type?: unknown }).type ?? "").toLowerCase();
+    const id = type === "cenc_eqlist" ? "cenc" : type === "jma_eqlist" ? "jma" : null;
+    if (!id || !state.enabled.has(id)) continue;
+    const reports = parseWolfxList(id, message as Record<string, unknown>);
+    if (reports.length === 0) continue;
+    if (id === "jma") applyJma(state, reports);
+    else succeed(state, id, reports);
+  }
+}
+
+// Health entries of `ids` changed by `change` (null leaves one as it is); emitted once if any changed.
+function updateHealth(state: LoaderState, ids: readonly string[], change: (entry: CatalogueSourceHealth) => CatalogueSourceHealth | null): void {
+  let changed = false;
+  for (const id of ids) {
+    const next = change(state.health.get(id)!);
+    if (!next) continue;
+    state.health.set(id, next);
+    changed = true;
+  }
+  if (changed) emitHealth(state);
+}
+
+function openWolfxLists(state: LoaderState, feed: WolfxListFeed, wolfxIds: readonly string[]): () => void {
+  const close = feed({
+    onMessages: (messages) => onWolfxMessages(state, messages),
+    onConnected: () =>
+      updateHealth(state, wolfxIds, (entry) => (entry.status === "stale" && entry.count > 0 ? { ...entry, status: "ready", error: null } : null)),
+    onError: (text) => {
+      for (const id of wolfxIds) markFailed(state, id, text);
+      emitHealth(state);
+    },
+  });
+  later(state, WOLFX_FIRST_LIST_MS, () =>
+    updateHealth(state, wolfxIds, (entry) => (entry.status === "connecting" ? { ...entry, error: LOADER_TEXTS.notYet } : null)),
+  );
+  return close;
+}
+
+export function startCatalogueLoader(options: CatalogueLoaderOptions): () => void {
+  const enabled = new Set(options.sources);
+  const held = initialHeld(options, enabled);
+  const state: LoaderState = {
+    options,
+    now: options.now ?? Date.now,
+    refreshMs: options.refreshMs ?? CATALOGUE_REFRESH_MS,
+    request: options.request ?? defaultCatalogueRequest,
+    enabled,
+    held,
+    health: initialHealth(enabled, held),
+    stop: new AbortController(),
+    stopped: false,
+    timers: new Set(),
+    manifestActive: 0,
+    manifestQueue: [],
+    jmaSequence: 0,
   };
 
   const wolfxIds = (["cenc", "jma"] as const).filter((id) => enabled.has(id));
-  let closeWolfx: (() => void) | null = null;
-  if (wolfxIds.length > 0 && options.wolfxFeed) {
-    closeWolfx = options.wolfxFeed({
-      onMessages: (messages) => {
-        for (const message of messages) {
-          if (typeof message !== "object" || message === null) continue;
-          const type = String((message as { type?: unknown }).type ?? "").toLowerCase();
-          const id = type === "cenc_eqlist" ? "cenc" : type === "jma_eqlist" ? "jma" : null;
-          if (!id || !enabled.has(id)) continue;
-          const reports = parseWolfxList(id, message as Record<string, unknown>);
-          if (reports.length === 0) continue;
-          if (id === "jma") applyJma(reports);
-          else succeed(id, reports);
-        }
-      },
-      onConnected: () => {
-        let changed = false;
-        for (const id of wolfxIds) {
-          const entry = health.get(id)!;
-          if (entry.status === "stale" && entry.count > 0) {
-            health.set(id, { ...entry, status: "ready", error: null });
-            changed = true;
-          }
-        }
-        if (changed) emitHealth();
-      },
-      onError: (text) => {
-        for (const id of wolfxIds) {
-          const entry = health.get(id)!;
-          const count = held.get(id)?.length ?? 0;
-          health.set(id, { ...entry, status: count > 0 ? "stale" : "unavailable", count, error: text });
-        }
-        emitHealth();
-      },
-    });
-    later(WOLFX_FIRST_LIST_MS, () => {
-      let changed = false;
-      for (const id of wolfxIds) {
-        const entry = health.get(id)!;
-        if (entry.status === "connecting") {
-          health.set(id, { ...entry, error: LOADER_TEXTS.notYet });
-          changed = true;
-        }
-      }
-      if (changed) emitHealth();
-    });
-  }
+  const closeWolfx = wolfxIds.length > 0 && options.wolfxFeed ? openWolfxLists(state, options.wolfxFeed, wolfxIds) : null;
 
-  emitHealth();
-  if (held.size > 0) emitEvents();
+  emitHealth(state);
+  if (held.size > 0) emitEvents(state);
   const fetched = earthquakeCatalogueSources.filter((source) => enabled.has(source.id) && source.route !== "wolfx");
   fetched.forEach((source, index) => {
-    if (source.route === "direct") runCycle(source);
-    else later(index * MANIFEST_STAGGER_MS, () => runCycle(source));
+    if (source.route === "direct") runCycle(state, source);
+    else later(state, index * MANIFEST_STAGGER_MS, () => runCycle(state, source));
   });
 
   return () => {
-    if (stopped) return;
-    stopped = true;
-    for (const timer of timers) timer.cancel();
-    timers.clear();
-    manifestQueue.length = 0;
-    stop.abort(new DOMException("Request cancelled", "AbortError"));
+    if (state.stopped) return;
+    state.stopped = true;
+    for (const timer of state.timers) timer.cancel();
+    state.timers.clear();
+    state.manifestQueue.length = 0;
+    state.stop.abort(new DOMException("Request cancelled", "AbortError"));
     closeWolfx?.();
   };
 }
-
