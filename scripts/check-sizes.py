@@ -49,7 +49,6 @@ ALLOWED = {
     "intelligence-session.ts:useIntelligenceSession": "its request timeouts are moving onto the shared bounded fetch first",
     "observation-stations.ts:startObservationStations": "its feeds' timers are moving onto the shared poller first",
     "self-detection-client.ts:startSelfDetection": "its timers are moving onto the shared poller first",
-    "qwr-replay.ts:loadQwrReplay": "not split yet: the replay reader's steps",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")

@@ -272,6 +272,291 @@ export function validateEarthquakeList(value: unknown, itemAt: number): Record<s
 // ---------------------------------------------------------------- the walk
 
 
+// One replay's walk: what the items read, shared by the readers below.
+interface ReplayWalk {
+  pkg: QwrPackage;
+  timeline: QwrTimeline;
+  signal: AbortSignal | undefined;
+  sink: ReplaySink | undefined;
+  options: ReplayDecodeOptions;
+  formatOf: Map<string, string>;
+  resourceOf: Map<string, QwrResource>;
+  // Continuous streams already read: each has one timeline entry.
+  streamsUsed: Set<string>;
+  cache: JsonCache;
+  frames: ReplayFrame[];
+  catalogue: ReplayCatalogueEntry[];
+  seenWarnings: Set<string>;
+  frameCount: number;
+  featureCount: number;
+  pending: ReplayFrame[];
+  // Readers that keep state across the items of one replay.
+  decodeImage: ImageDecoder;
+  niedTable: NiedReplayTable | null;
+  kumamotoTable: NiedReplayTable | null;
+  taiwanLists: ReturnType<typeof emptyTaiwanLists>;
+  lastItemOf: Map<string, number>;
+  kumamotoLast: StationFeature[];
+}
+
+type QwrTimeline = NonNullable<Awaited<ReturnType<QwrPackage["timeline"]>>>;
+
+function startWalk(pkg: QwrPackage, timeline: QwrTimeline, signal: AbortSignal | undefined, sink: ReplaySink | undefined, options: ReplayDecodeOptions): ReplayWalk {
+  const walk: ReplayWalk = {
+    pkg,
+    timeline,
+    signal,
+    sink,
+    options,
+    formatOf: new Map(),
+    resourceOf: new Map(),
+    streamsUsed: new Set(),
+    cache: new JsonCache(pkg, QWR_JSON_CACHE_BYTES),
+    frames: [],
+    catalogue: [],
+    seenWarnings: new Set(),
+    frameCount: 0,
+    featureCount: 0,
+    pending: [],
+    decodeImage: options.decodeImage ?? decodeGif,
+    niedTable: null,
+    kumamotoTable: null,
+    taiwanLists: emptyTaiwanLists(options.tremStations, options.palertStations),
+    lastItemOf: new Map(),
+    kumamotoLast: [],
+  };
+  for (const kind of ["eew", "stations", "earthquakes"] as const) {
+    for (const resource of pkg.resources(kind)) {
+      walk.formatOf.set(resource.id, resource.format);
+      walk.resourceOf.set(resource.id, resource);
+    }
+  }
+  timeline.events.forEach((item, index) => walk.lastItemOf.set(item.resource, index));
+  return walk;
+}
+
+const niedStationsOf = async (walk: ReplayWalk) => walk.options.niedStations ?? (await builtInNiedStations());
+
+async function addFrame(walk: ReplayWalk, frame: ReplayFrame): Promise<void> {
+  if (frame.at < walk.timeline.startAt || frame.at > walk.timeline.endAt) throw replayInvalid("资料时间超出回放范围");
+  walk.frameCount += 1;
+  if (frame.kind === "stations") walk.featureCount += frame.features.length;
+  if (walk.frameCount > QWR_MAX_FRAMES || walk.featureCount > QWR_MAX_FEATURES) throw replayInvalid("回放记录过多，请分段导出");
+  if (!walk.sink) {
+    walk.frames.push(frame);
+    return;
+  }
+  walk.pending.push(frame);
+  if (walk.pending.length >= SINK_BATCH) {
+    const batch = walk.pending;
+    walk.pending = [];
+    await walk.sink(batch);
+  }
+}
+
+async function decodeMiniseed(walk: ReplayWalk, item: QwrTimelineEvent): Promise<void> {
+  if (walk.streamsUsed.has(item.resource)) throw replayInvalid("miniSEED 数据流只能有一个时间轴入口");
+  walk.streamsUsed.add(item.resource);
+  let streamFrames: ReplayFrame[];
+  try {
+    streamFrames = await loadQwrMiniSeed(walk.pkg, walk.resourceOf.get(item.resource)!, item.at, walk.signal, undefined, walk.options.decodeMiniseed);
+  } catch (reason) {
+    if (isQwrError(reason)) throw replayInvalid(reason.message);
+    throw reason;
+  }
+  for (const frame of streamFrames) await addFrame(walk, frame);
+}
+
+async function addWarnings(walk: ReplayWalk, format: string, warnings: readonly (ReplayWarning | null)[], at: number): Promise<void> {
+  const found = warnings.filter((warning): warning is ReplayWarning => warning !== null);
+  if (found.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
+  for (const warning of found) {
+    const key = JSON.stringify(warning);
+    if (walk.seenWarnings.has(key)) continue;
+    walk.seenWarnings.add(key);
+    await addFrame(walk, { kind: "warning", at, warning });
+  }
+}
+
+function addStations(walk: ReplayWalk, at: number, features: StationFeature[], removedStationIds?: string[]): Promise<void> {
+  return addFrame(walk, removedStationIds ? { kind: "stations", at, features, removedStationIds } : { kind: "stations", at, features });
+}
+
+async function decodeScene(walk: ReplayWalk, item: QwrTimelineEvent, resource: QwrResource): Promise<void> {
+  if (walk.streamsUsed.has(item.resource)) throw replayInvalid("连续波形只能有一个时间轴入口");
+  walk.streamsUsed.add(item.resource);
+  const scenePath = resource.paths.find((path) => path === "scene.json" || path.endsWith("/scene.json"));
+  if (!scenePath) throw replayInvalid("连续波形缺少场景文件");
+  if (resource.format === "wenchuan-reviewed/2") return decodeWenchuanScene(walk, item, resource, scenePath);
+  const scene = await walk.cache.get(scenePath, walk.signal);
+  let stationSeconds = 0;
+  try {
+    await decodeOgasawaraArchive(scene, walk.signal, undefined, async (batch) => {
+      for (const frame of batch) {
+        if (frame.at < item.at) continue;
+        if (frame.kind === "stations") stationSeconds += frame.features.length;
+        if (stationSeconds > MAX_SCENE_STATION_SECONDS) throw replayInvalid("连续波形过长，请分段导出");
+        await addFrame(walk, frame);
+      }
+    });
+  } catch (reason) {
+    if (isQwrError(reason) && !isReplayInvalid(reason)) throw replayInvalid(reason.message);
+    throw reason;
+  }
+}
+
+// Reviewed records sampled once a second from the item to the scene's end
+// (or the replay's, when that comes first); a site whose motion ends is
+// shown once without data.
+async function decodeWenchuanScene(walk: ReplayWalk, item: QwrTimelineEvent, resource: QwrResource, scenePath: string): Promise<void> {
+  const { signal } = walk;
+  const envelopePath = resource.paths.find((path) => path === "envelopes.bin" || path.endsWith("/envelopes.bin"));
+  if (!envelopePath) throw replayInvalid("缺少审核包络");
+  const data = await walk.cache.get(scenePath, signal);
+  const envelopes = await walk.pkg.bytes(envelopePath, signal);
+  if (!isRecord(data) || (await replaySha256(envelopes)) !== data.envelopeSha256) throw replayInvalid("审核包络校验失败");
+  let scene: ReturnType<typeof checkWenchuanScene>;
+  try {
+    scene = checkWenchuanScene(data, envelopes);
+  } catch (reason) {
+    throw isQwrError(reason) ? replayInvalid(reason.message) : reason;
+  }
+  const last = Math.min(scene.end, walk.timeline.endAt);
+  const sites = new Map(scene.sites.map((site) => [site.id, site]));
+  let shown = new Set<string>();
+  let stationSeconds = 0;
+  for (let at = item.at, second = 0; at <= last; at += 1_000, second += 1) {
+    signal?.throwIfAborted();
+    const observations = scene.motion(at);
+    const now = new Set(observations.map((observation) => observation.siteId));
+    const features = observations.map((observation) => wenchuanFeature(sites.get(observation.siteId)!, observation, scene.reconstructionLabel, at));
+    for (const id of shown) if (!now.has(id)) features.push(wenchuanFeature(sites.get(id)!, null, scene.reconstructionLabel, at));
+    shown = now;
+    stationSeconds += features.length;
+    if (stationSeconds > MAX_SCENE_STATION_SECONDS) throw replayInvalid("连续波形过长，请分段导出");
+    if (features.length > 0) await addStations(walk, at, features);
+    if ((second + 1) % YIELD_EVERY_ITEMS === 0) await yieldToPage();
+  }
+}
+
+async function decodeKumamotoImage(walk: ReplayWalk, item: QwrTimelineEvent, document: unknown, index: number): Promise<void> {
+  if (item.record === undefined) throw replayInvalid("NIED 图像需要记录索引");
+  const image = recordOf(document, item.record);
+  if (!isRecord(image) || typeof image.base64 !== "string") throw replayInvalid("NIED 帧无效");
+  const bytes = base64Bytes(image.base64);
+  if (typeof image.sha256 === "string" && (await replaySha256(bytes as Uint8Array<ArrayBuffer>)) !== image.sha256) {
+    throw replayInvalid(`熊本图像校验失败：${typeof image.name === "string" ? image.name : item.path}`);
+  }
+  walk.kumamotoTable ??= new NiedReplayTable(await niedStationsOf(walk), walk.decodeImage, KUMAMOTO_NIED_LABELS);
+  let features: StationFeature[];
+  try {
+    features = walk.kumamotoTable.pixelsFrame([{ layer: "surface", metric: "intensity", pixels: await walk.decodeImage(bytes) }], item.at);
+  } catch {
+    throw replayInvalid("NIED 图像解码失败");
+  }
+  walk.kumamotoLast = features;
+  await addStations(walk, item.at, features);
+  const clearAt = item.at + 1_000;
+  if (walk.lastItemOf.get(item.resource) === index && clearAt <= walk.timeline.endAt) await addStations(walk, clearAt, clearedFeatures(walk.kumamotoLast));
+}
+
+async function decodeKumamotoReports(walk: ReplayWalk, format: string, document: unknown): Promise<void> {
+  if (!isRecord(document)) throw replayInvalid(`无法解码 EEW：${format}`);
+  let frames: ReturnType<typeof kumamotoWarnings>;
+  try {
+    frames = kumamotoWarnings(document);
+  } catch (reason) {
+    throw isQwrError(reason) ? replayInvalid(reason.message) : reason;
+  }
+  if (frames.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
+  for (const frame of frames) await addWarnings(walk, format, [frame.warning], frame.at);
+}
+
+// The station formats read frame by frame from the item's records; false for another format.
+async function decodeStationRecords(walk: ReplayWalk, format: string, item: QwrTimelineEvent, document: unknown): Promise<boolean> {
+  const records = () => recordsOf(document, item.record);
+  switch (format) {
+    case "kma/1":
+      for (const frame of records()) await addStations(walk, item.at, kmaFrameFeatures(frame, item.at).features);
+      return true;
+    case "wolfx-seis/1":
+      for (const message of records()) {
+        const change = wolfxSeisChange(message, item.at);
+        if (change) await addStations(walk, item.at, change.features, change.removedStationIds);
+      }
+      return true;
+    case "trem/1":
+    case "palert/1":
+      for (const frame of records()) await addStations(walk, item.at, taiwanFrameFeatures(format === "trem/1" ? "trem" : "palert", frame, walk.taiwanLists));
+      return true;
+    case "snet/1":
+      for (const frame of records()) await addStations(walk, item.at, snetFrameFeatures(frame, walk.options.snetStations ?? []));
+      return true;
+    case "nied/1": {
+      walk.niedTable ??= new NiedReplayTable(await niedStationsOf(walk), walk.decodeImage);
+      for (const frame of records()) await addStations(walk, item.at, await walk.niedTable.frame(niedFrameImages(frame), item.at));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The earthquake list formats; false for another format.
+async function decodeCatalogue(walk: ReplayWalk, format: string, item: QwrTimelineEvent, resource: QwrResource, document: unknown): Promise<boolean> {
+  switch (format) {
+    case "quorvel-catalogue/1":
+      walk.catalogue.push({ at: item.at, events: validateEarthquakeList(recordOf(document, item.record), item.at) });
+      return true;
+    case "cenc/1":
+    case "jma/1": {
+      // A list message as the live catalogue receives it.
+      const message = recordOf(document, item.record);
+      if (!isRecord(message)) throw replayInvalid("地震列表字段无效");
+      const reports = parseWolfxList(format === "cenc/1" ? "cenc" : "jma", message).map((report) => ({ tsunamiInfo: null, ...report }));
+      walk.catalogue.push({ at: item.at, events: validateEarthquakeList(reports, item.at) });
+      return true;
+    }
+    case "wenchuan-catalogue/2": {
+      const scenePath = resource.paths.find((path) => path === "scene.json" || path.endsWith("/scene.json")) ?? item.path;
+      walk.catalogue.push({ at: item.at, events: validateEarthquakeList(wenchuanCatalogue(await walk.cache.get(scenePath, walk.signal)), item.at) });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+async function decodeItem(walk: ReplayWalk, item: QwrTimelineEvent, index: number): Promise<void> {
+  const format = walk.formatOf.get(item.resource);
+  const resource = walk.resourceOf.get(item.resource);
+  if (format === undefined || resource === undefined) throw new QwrError(qwrUnsupportedPlayText([item.resource]));
+  if (MINISEED_FORMATS.includes(format)) return decodeMiniseed(walk, item);
+  if (SCENE_FORMATS.includes(format)) return decodeScene(walk, item, resource);
+  const document = await walk.cache.get(item.path, walk.signal);
+  switch (format) {
+    case "quorvel-warning/1":
+      return addWarnings(walk, format, recordsOf(document, item.record).map((record) => validateReplayWarning(record, item.at)), item.at);
+    case "wolfx-eew/1":
+      return addWarnings(walk, format, recordsOf(document, item.record).map((record) => wolfxEewWarning(record, item.at) as ReplayWarning | null), item.at);
+    case "nied-eew/1":
+      return addWarnings(walk, format, recordsOf(document, item.record).map((record) => niedEewWarning(record, item.at) as ReplayWarning | null), item.at);
+    case "kumamoto-reports/1":
+      return decodeKumamotoReports(walk, format, document);
+    case "quorvel-stations/1":
+    case "geojson/1": {
+      const value = recordOf(document, item.record);
+      return addStations(walk, item.at, validateStationFeatures(value, item.at), removedStationIdsOf(value));
+    }
+    case "kumamoto-nied-images/1":
+      return decodeKumamotoImage(walk, item, document, index);
+    default:
+      if (await decodeStationRecords(walk, format, item, document)) return;
+      if (await decodeCatalogue(walk, format, item, resource, document)) return;
+      throw new QwrError(qwrUnsupportedPlayText([format]));
+  }
+}
+
 export async function loadQwrReplay(
   pkg: QwrPackage,
   signal?: AbortSignal,
@@ -286,240 +571,16 @@ export async function loadQwrReplay(
   if (!timeline) throw replayInvalid("此旧版文件请使用原场景入口");
   if (timeline.events.length > QWR_MAX_TIMELINE_ITEMS) throw replayInvalid("时间轴过长，请分段导出");
 
-  const formatOf = new Map<string, string>();
-  const resourceOf = new Map<string, QwrResource>();
-  for (const kind of ["eew", "stations", "earthquakes"] as const) {
-    for (const resource of pkg.resources(kind)) {
-      formatOf.set(resource.id, resource.format);
-      resourceOf.set(resource.id, resource);
-    }
-  }
-  const streamsUsed = new Set<string>();
-  const cache = new JsonCache(pkg, QWR_JSON_CACHE_BYTES);
-  const frames: ReplayFrame[] = [];
-  const catalogue: ReplayCatalogueEntry[] = [];
-  const seenWarnings = new Set<string>();
-  let frameCount = 0;
-  let featureCount = 0;
-  let pending: ReplayFrame[] = [];
-
-  const inRange = (at: number) => {
-    if (at < timeline.startAt || at > timeline.endAt) throw replayInvalid("资料时间超出回放范围");
-  };
-  const addFrame = async (frame: ReplayFrame) => {
-    inRange(frame.at);
-    frameCount += 1;
-    if (frame.kind === "stations") featureCount += frame.features.length;
-    if (frameCount > QWR_MAX_FRAMES || featureCount > QWR_MAX_FEATURES) throw replayInvalid("回放记录过多，请分段导出");
-    if (!sink) {
-      frames.push(frame);
-      return;
-    }
-    pending.push(frame);
-    if (pending.length >= SINK_BATCH) {
-      const batch = pending;
-      pending = [];
-      await sink(batch);
-    }
-  };
-
-  const decodeMiniseed = async (item: QwrTimelineEvent) => {
-    if (streamsUsed.has(item.resource)) throw replayInvalid("miniSEED 数据流只能有一个时间轴入口");
-    streamsUsed.add(item.resource);
-    let streamFrames: ReplayFrame[];
-    try {
-      streamFrames = await loadQwrMiniSeed(pkg, resourceOf.get(item.resource)!, item.at, signal, undefined, options.decodeMiniseed);
-    } catch (reason) {
-      if (isQwrError(reason)) throw replayInvalid(reason.message);
-      throw reason;
-    }
-    for (const frame of streamFrames) await addFrame(frame);
-  };
-
-  const addWarnings = async (format: string, warnings: readonly (ReplayWarning | null)[], at: number) => {
-    const found = warnings.filter((warning): warning is ReplayWarning => warning !== null);
-    if (found.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
-    for (const warning of found) {
-      const key = JSON.stringify(warning);
-      if (seenWarnings.has(key)) continue;
-      seenWarnings.add(key);
-      await addFrame({ kind: "warning", at, warning });
-    }
-  };
-  const addStations = (at: number, features: StationFeature[], removedStationIds?: string[]) =>
-    addFrame(removedStationIds ? { kind: "stations", at, features, removedStationIds } : { kind: "stations", at, features });
-
-  // Readers that keep state across the items of one replay.
-  const decodeImage = options.decodeImage ?? decodeGif;
-  let niedTable: NiedReplayTable | null = null;
-  let kumamotoTable: NiedReplayTable | null = null;
-  const niedStations = async () => options.niedStations ?? (await builtInNiedStations());
-  const taiwanLists = emptyTaiwanLists(options.tremStations, options.palertStations);
-  const lastItemOf = new Map<string, number>();
-  timeline.events.forEach((item, index) => lastItemOf.set(item.resource, index));
-  let kumamotoLast: StationFeature[] = [];
-
-  const decodeScene = async (item: QwrTimelineEvent, resource: QwrResource) => {
-    if (streamsUsed.has(item.resource)) throw replayInvalid("连续波形只能有一个时间轴入口");
-    streamsUsed.add(item.resource);
-    const scenePath = resource.paths.find((path) => path === "scene.json" || path.endsWith("/scene.json"));
-    if (!scenePath) throw replayInvalid("连续波形缺少场景文件");
-    if (resource.format === "wenchuan-reviewed/2") return decodeWenchuanScene(item, resource, scenePath);
-    const scene = await cache.get(scenePath, signal);
-    let stationSeconds = 0;
-    try {
-      await decodeOgasawaraArchive(scene, signal, undefined, async (batch) => {
-        for (const frame of batch) {
-          if (frame.at < item.at) continue;
-          if (frame.kind === "stations") stationSeconds += frame.features.length;
-          if (stationSeconds > MAX_SCENE_STATION_SECONDS) throw replayInvalid("连续波形过长，请分段导出");
-          await addFrame(frame);
-        }
-      });
-    } catch (reason) {
-      if (isQwrError(reason) && !isReplayInvalid(reason)) throw replayInvalid(reason.message);
-      throw reason;
-    }
-  };
-
-  // Reviewed records sampled once a second from the item to the scene's end
-  // (or the replay's, when that comes first); a site whose motion ends is
-  // shown once without data.
-  const decodeWenchuanScene = async (item: QwrTimelineEvent, resource: QwrResource, scenePath: string) => {
-    const envelopePath = resource.paths.find((path) => path === "envelopes.bin" || path.endsWith("/envelopes.bin"));
-    if (!envelopePath) throw replayInvalid("缺少审核包络");
-    const data = await cache.get(scenePath, signal);
-    const envelopes = await pkg.bytes(envelopePath, signal);
-    if (!isRecord(data) || (await replaySha256(envelopes)) !== data.envelopeSha256) throw replayInvalid("审核包络校验失败");
-    let scene: ReturnType<typeof checkWenchuanScene>;
-    try {
-      scene = checkWenchuanScene(data, envelopes);
-    } catch (reason) {
-      throw isQwrError(reason) ? replayInvalid(reason.message) : reason;
-    }
-    const last = Math.min(scene.end, timeline.endAt);
-    const sites = new Map(scene.sites.map((site) => [site.id, site]));
-    let shown = new Set<string>();
-    let stationSeconds = 0;
-    for (let at = item.at, second = 0; at <= last; at += 1_000, second += 1) {
-      signal?.throwIfAborted();
-      const observations = scene.motion(at);
-      const now = new Set(observations.map((observation) => observation.siteId));
-      const features = observations.map((observation) => wenchuanFeature(sites.get(observation.siteId)!, observation, scene.reconstructionLabel, at));
-      for (const id of shown) if (!now.has(id)) features.push(wenchuanFeature(sites.get(id)!, null, scene.reconstructionLabel, at));
-      shown = now;
-      stationSeconds += features.length;
-      if (stationSeconds > MAX_SCENE_STATION_SECONDS) throw replayInvalid("连续波形过长，请分段导出");
-      if (features.length > 0) await addStations(at, features);
-      if ((second + 1) % YIELD_EVERY_ITEMS === 0) await yieldToPage();
-    }
-  };
-
-  const decodeKumamotoImage = async (item: QwrTimelineEvent, document: unknown, index: number) => {
-    if (item.record === undefined) throw replayInvalid("NIED 图像需要记录索引");
-    const image = recordOf(document, item.record);
-    if (!isRecord(image) || typeof image.base64 !== "string") throw replayInvalid("NIED 帧无效");
-    const bytes = base64Bytes(image.base64);
-    if (typeof image.sha256 === "string" && (await replaySha256(bytes as Uint8Array<ArrayBuffer>)) !== image.sha256) {
-      throw replayInvalid(`熊本图像校验失败：${typeof image.name === "string" ? image.name : item.path}`);
-    }
-    kumamotoTable ??= new NiedReplayTable(await niedStations(), decodeImage, KUMAMOTO_NIED_LABELS);
-    let features: StationFeature[];
-    try {
-      features = kumamotoTable.pixelsFrame([{ layer: "surface", metric: "intensity", pixels: await decodeImage(bytes) }], item.at);
-    } catch {
-      throw replayInvalid("NIED 图像解码失败");
-    }
-    kumamotoLast = features;
-    await addStations(item.at, features);
-    const clearAt = item.at + 1_000;
-    if (lastItemOf.get(item.resource) === index && clearAt <= timeline.endAt) await addStations(clearAt, clearedFeatures(kumamotoLast));
-  };
-
-  const decodeItem = async (item: QwrTimelineEvent, index: number) => {
-    const format = formatOf.get(item.resource);
-    const resource = resourceOf.get(item.resource);
-    if (format === undefined || resource === undefined) throw new QwrError(qwrUnsupportedPlayText([item.resource]));
-    if (MINISEED_FORMATS.includes(format)) return decodeMiniseed(item);
-    if (SCENE_FORMATS.includes(format)) return decodeScene(item, resource);
-    const document = await cache.get(item.path, signal);
-    switch (format) {
-      case "quorvel-warning/1":
-        return addWarnings(format, recordsOf(document, item.record).map((record) => validateReplayWarning(record, item.at)), item.at);
-      case "wolfx-eew/1":
-        return addWarnings(format, recordsOf(document, item.record).map((record) => wolfxEewWarning(record, item.at) as ReplayWarning | null), item.at);
-      case "nied-eew/1":
-        return addWarnings(format, recordsOf(document, item.record).map((record) => niedEewWarning(record, item.at) as ReplayWarning | null), item.at);
-      case "kumamoto-reports/1": {
-        if (!isRecord(document)) throw replayInvalid(`无法解码 EEW：${format}`);
-        let frames: ReturnType<typeof kumamotoWarnings>;
-        try {
-          frames = kumamotoWarnings(document);
-        } catch (reason) {
-          throw isQwrError(reason) ? replayInvalid(reason.message) : reason;
-        }
-        if (frames.length === 0) throw replayInvalid(`无法解码 EEW：${format}`);
-        for (const frame of frames) await addWarnings(format, [frame.warning], frame.at);
-        return;
-      }
-      case "quorvel-stations/1":
-      case "geojson/1": {
-        const value = recordOf(document, item.record);
-        return addStations(item.at, validateStationFeatures(value, item.at), removedStationIdsOf(value));
-      }
-      case "kma/1":
-        for (const frame of recordsOf(document, item.record)) await addStations(item.at, kmaFrameFeatures(frame, item.at).features);
-        return;
-      case "wolfx-seis/1":
-        for (const message of recordsOf(document, item.record)) {
-          const change = wolfxSeisChange(message, item.at);
-          if (change) await addStations(item.at, change.features, change.removedStationIds);
-        }
-        return;
-      case "trem/1":
-      case "palert/1":
-        for (const frame of recordsOf(document, item.record)) await addStations(item.at, taiwanFrameFeatures(format === "trem/1" ? "trem" : "palert", frame, taiwanLists));
-        return;
-      case "snet/1":
-        for (const frame of recordsOf(document, item.record)) await addStations(item.at, snetFrameFeatures(frame, options.snetStations ?? []));
-        return;
-      case "nied/1":
-        niedTable ??= new NiedReplayTable(await niedStations(), decodeImage);
-        for (const frame of recordsOf(document, item.record)) await addStations(item.at, await niedTable.frame(niedFrameImages(frame), item.at));
-        return;
-      case "kumamoto-nied-images/1":
-        return decodeKumamotoImage(item, document, index);
-      case "quorvel-catalogue/1":
-        catalogue.push({ at: item.at, events: validateEarthquakeList(recordOf(document, item.record), item.at) });
-        return;
-      case "cenc/1":
-      case "jma/1": {
-        // A list message as the live catalogue receives it.
-        const message = recordOf(document, item.record);
-        if (!isRecord(message)) throw replayInvalid("地震列表字段无效");
-        const reports = parseWolfxList(format === "cenc/1" ? "cenc" : "jma", message).map((report) => ({ tsunamiInfo: null, ...report }));
-        catalogue.push({ at: item.at, events: validateEarthquakeList(reports, item.at) });
-        return;
-      }
-      case "wenchuan-catalogue/2": {
-        const scenePath = resource.paths.find((path) => path === "scene.json" || path.endsWith("/scene.json")) ?? item.path;
-        catalogue.push({ at: item.at, events: validateEarthquakeList(wenchuanCatalogue(await cache.get(scenePath, signal)), item.at) });
-        return;
-      }
-      default:
-        throw new QwrError(qwrUnsupportedPlayText([format]));
-    }
-  };
-
+  const walk = startWalk(pkg, timeline, signal, sink, options);
   const total = timeline.events.length;
   for (let index = 0; index < total; index += 1) {
     signal?.throwIfAborted();
-    await decodeItem(timeline.events[index]!, index);
+    await decodeItem(walk, timeline.events[index]!, index);
     progress?.(index + 1, total);
     if ((index + 1) % YIELD_EVERY_ITEMS === 0) await yieldToPage();
   }
-  if (sink && pending.length > 0) await sink(pending);
-  if (frameCount === 0 && catalogue.length === 0) throw replayInvalid("时间轴没有可播放资料");
-  frames.sort((a, b) => a.at - b.at);
-  return { start: timeline.startAt, end: timeline.endAt, frames, catalogue, notices: [] };
+  if (sink && walk.pending.length > 0) await sink(walk.pending);
+  if (walk.frameCount === 0 && walk.catalogue.length === 0) throw replayInvalid("时间轴没有可播放资料");
+  walk.frames.sort((a, b) => a.at - b.at);
+  return { start: timeline.startAt, end: timeline.endAt, frames: walk.frames, catalogue: walk.catalogue, notices: [] };
 }
