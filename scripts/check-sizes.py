@@ -46,9 +46,7 @@ ALLOWED = {
     "tsunami-monitor.ts:startTsunamiMonitor": "its feeds' timers are moving onto the shared poller first",
     "dashboard-station.ts:useDashboardStation": "its timers are moving onto the shared poller first",
     "weather.ts:useWeatherStore": "its refresh timers are moving onto the shared poller first",
-    "intelligence-session.ts:useIntelligenceSession": "its request timeouts are moving onto the shared bounded fetch first",
     "observation-stations.ts:startObservationStations": "its feeds' timers are moving onto the shared poller first",
-    "self-detection-client.ts:startSelfDetection": "its timers are moving onto the shared poller first",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")

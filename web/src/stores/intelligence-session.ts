@@ -9,13 +9,13 @@
 // memory (the next successful write stores it).
 
 import { defineStore, getActivePinia, type Pinia } from "pinia";
-import { computed, ref, shallowRef } from "vue";
+import { computed } from "vue";
 import { createAppAudio, hasAudioSupport } from "@/eew/app-audio";
-import { currentLocale, translateText } from "@/i18n/text-tables";
-import { ANSWER_ERRORS, AnswerStreamError, type IntelligenceAnswer } from "@/intelligence/answer-stream";
-import { buildBriefing, type Briefing, type BriefingInput } from "@/intelligence/briefing";
+import { currentLocale } from "@/i18n/text-tables";
+import { ANSWER_ERRORS, AnswerStreamError } from "@/intelligence/answer-stream";
+import { buildBriefing, type BriefingInput } from "@/intelligence/briefing";
 import { localContextSummary } from "@/intelligence/context-summary";
-import { askIntelligence, type RespondQuestion } from "@/local-api/respond-client";
+import { askIntelligence } from "@/local-api/respond-client";
 import {
   archiveOf,
   CONVERSATION_LIFETIME_MS,
@@ -24,10 +24,8 @@ import {
   MAX_DRAFT_CHARACTERS,
   MAX_MESSAGE_CHARACTERS,
   MAX_MESSAGES,
-  readStoredSession,
   SESSION_KEY,
   writeStoredSession,
-  type SessionArchive,
   type SessionMessage,
 } from "@/intelligence/session-record";
 import { isAbortError } from "@/weather/weather-provider-error";
@@ -40,19 +38,11 @@ import { useDashboardStore } from "./dashboard";
 import { useIntelligenceActivationStore } from "./intelligence-activation";
 import { failureMessage } from "@/platform/transfer-failure";
 import { systemTimers } from "@/platform/timers";
+import { sessionState, type IntelligenceSessionDeps, type SessionState } from "./intelligence-session-state";
 
 export const HISTORY_MESSAGES = 10;
 
-export interface IntelligenceSessionDeps {
-  now: () => number;
-  storage: () => Pick<Storage, "getItem" | "setItem" | "removeItem"> | null;
-  ask: (question: RespondQuestion, onDelta: (text: string) => void, signal: AbortSignal) => Promise<IntelligenceAnswer>;
-  // The dashboard loaded if needed, then its briefing.
-  briefing: () => Promise<Briefing>;
-  playStartCue: () => void;
-  setTimer: (callback: () => void, ms: number) => unknown;
-  clearTimer: (handle: unknown) => void;
-}
+export type { IntelligenceSessionDeps } from "./intelligence-session-state";
 
 function playStartCue(): void {
   const sound = getSoundPreferences();
@@ -121,34 +111,213 @@ export function setIntelligenceSessionDeps(deps: Partial<IntelligenceSessionDeps
   depsOverride = deps;
 }
 
-export const useIntelligenceSession = defineStore("intelligence-session", () => {
-  const deps: IntelligenceSessionDeps = { ...defaultDeps(), ...(depsOverride ?? {}) };
-  const stored = readStoredSession(safeRead());
-
-  const messages = ref<SessionMessage[]>(stored.messages);
-  const archives = ref<SessionArchive[]>(stored.archives);
-  const draft = ref(stored.draft);
-  const conversationStartedAt = ref<number | null>(stored.conversationStartedAt);
-  const pending = ref(false);
-  const pendingPrompt = ref<string | null>(null);
-  const requestError = ref<string | null>(null);
-  const restoredNotice = ref<string | null>(null);
-  const streamingId = ref<number | null>(null);
-  const lastBriefing = shallowRef<Briefing | null>(null);
-  let nextId = messages.value.reduce((max, message) => Math.max(max, message.id), 0) + 1;
-  let generation = 0;
-  let controller: AbortController | null = null;
-  let timer: unknown = null;
-
-  // A question in flight at the last exit: back into the draft, without its
-  // unanswered message.
-  if (stored.pendingPrompt) {
-    const last = messages.value[messages.value.length - 1];
-    if (last?.role === "user" && last.content === stored.pendingPrompt) messages.value = messages.value.slice(0, -1);
-    draft.value = stored.pendingPrompt.slice(0, MAX_DRAFT_CHARACTERS);
-    restoredNotice.value = translateText("intelligence.restored");
-    if (messages.value.length === 0) conversationStartedAt.value = null;
+function persist(state: SessionState): void {
+  const text = writeStoredSession({
+    version: 2,
+    updatedAt: state.deps.now(),
+    conversationStartedAt: state.conversationStartedAt.value,
+    draft: state.draft.value,
+    messages: state.messages.value,
+    archives: state.archives.value,
+    pendingPrompt: state.pendingPrompt.value,
+  });
+  try {
+    state.deps.storage()?.setItem(SESSION_KEY, text);
+  } catch {
+    // A full storage: the session stays in memory.
   }
+}
+
+function setDraft(state: SessionState, text: string): void {
+  state.draft.value = text.slice(0, MAX_DRAFT_CHARACTERS);
+  persist(state);
+}
+
+function armTimer(state: SessionState): void {
+  const { deps } = state;
+  if (state.timer !== null) deps.clearTimer(state.timer);
+  state.timer = null;
+  const started = state.conversationStartedAt.value;
+  if (started === null) return;
+  state.timer = deps.setTimer(() => {
+    state.timer = null;
+    archiveExpiredConversation(state);
+  }, Math.max(0, started + CONVERSATION_LIFETIME_MS - deps.now()));
+}
+
+function resetConversation(state: SessionState): void {
+  state.messages.value = [];
+  state.conversationStartedAt.value = null;
+  state.draft.value = "";
+  state.requestError.value = null;
+  state.restoredNotice.value = null;
+  armTimer(state);
+}
+
+// Closes the conversation once its six hours are over (not while a question is pending).
+function archiveExpiredConversation(state: SessionState): boolean {
+  const started = state.conversationStartedAt.value;
+  if (state.pending.value || started === null) return false;
+  const now = state.deps.now();
+  if (now - started < CONVERSATION_LIFETIME_MS) {
+    if (state.timer === null) armTimer(state);
+    return false;
+  }
+  if (state.messages.value.length > 0) state.archives.value = [archiveOf(state.messages.value, started, now), ...state.archives.value].slice(0, MAX_ARCHIVES);
+  resetConversation(state);
+  persist(state);
+  return true;
+}
+
+function historyBefore(list: readonly SessionMessage[]) {
+  return list.slice(-HISTORY_MESSAGES).map((message) => ({ role: message.role, content: message.content }));
+}
+
+// The question joins the conversation (starting one if none runs) and is stored as in flight.
+function recordQuestion(state: SessionState, text: string, history: readonly SessionMessage[]): void {
+  const question: SessionMessage = { id: state.nextId++, role: "user", content: text.slice(0, MAX_MESSAGE_CHARACTERS) };
+  if (state.conversationStartedAt.value === null) {
+    state.conversationStartedAt.value = state.deps.now();
+    armTimer(state);
+  }
+  state.messages.value = [...history, question].slice(-MAX_MESSAGES);
+  state.draft.value = "";
+  state.requestError.value = null;
+  state.restoredNotice.value = null;
+  state.pending.value = true;
+  state.pendingPrompt.value = text;
+  persist(state);
+}
+
+// The answer's message as it streams: created with its first piece.
+interface AnswerInProgress {
+  state: SessionState;
+  generation: number;
+  id: number | null;
+}
+
+function appendToAnswer(answer: AnswerInProgress, piece: string): void {
+  const { state } = answer;
+  if (answer.generation !== state.generation) return;
+  if (answer.id === null) {
+    answer.id = state.nextId++;
+    state.streamingId.value = answer.id;
+    state.messages.value = [...state.messages.value, { id: answer.id, role: "assistant" as const, content: "", model: null, provider: null }].slice(-MAX_MESSAGES);
+  }
+  const id = answer.id;
+  state.messages.value = state.messages.value.map((message) =>
+    message.id === id ? { ...message, content: (message.content + piece).slice(0, MAX_MESSAGE_CHARACTERS) } : message,
+  );
+}
+
+async function streamAnswer(answer: AnswerInProgress, text: string, history: readonly SessionMessage[], signal: AbortSignal): Promise<void> {
+  const { state } = answer;
+  const mine = answer.generation;
+  try {
+    const briefing = await state.deps.briefing();
+    if (mine !== state.generation) return;
+    state.lastBriefing.value = briefing;
+    const result = await state.deps.ask(
+      { locale: currentLocale.value, question: text, context: briefing.context, localSummary: briefing.summary, history: historyBefore(history) },
+      (piece) => appendToAnswer(answer, piece),
+      signal,
+    );
+    if (mine !== state.generation) return;
+    if (answer.id === null) appendToAnswer(answer, "");
+    const id = answer.id;
+    state.messages.value = state.messages.value.map((message) =>
+      message.id === id ? { ...message, content: result.answer.slice(0, MAX_MESSAGE_CHARACTERS), model: result.model, provider: result.provider } : message,
+    );
+  } catch (error) {
+    if (mine !== state.generation || isAbortError(error)) return;
+    state.requestError.value = failureMessage(error, ANSWER_ERRORS.unavailable);
+    if (error instanceof AnswerStreamError && error.partial && answer.id === null) appendToAnswer(answer, error.partial);
+  }
+}
+
+async function ask(state: SessionState, text: string, history: readonly SessionMessage[]): Promise<void> {
+  const mine = ++state.generation;
+  recordQuestion(state, text, history);
+  const closeActivation = useIntelligenceActivationStore().activate();
+  try {
+    state.deps.playStartCue();
+  } catch {
+    // A cue that cannot play does not stop the question.
+  }
+  state.controller = new AbortController();
+  try {
+    await streamAnswer({ state, generation: mine, id: null }, text, history, state.controller.signal);
+  } finally {
+    closeActivation();
+    if (mine === state.generation) {
+      state.pending.value = false;
+      state.pendingPrompt.value = null;
+      state.streamingId.value = null;
+      state.controller = null;
+      persist(state);
+      archiveExpiredConversation(state);
+    }
+  }
+}
+
+// Sends the text (by default the draft); ignored while pending or when empty.
+function submitQuestion(state: SessionState, text: string = state.draft.value): Promise<void> {
+  const question = text.trim() === "" ? "" : text.slice(0, MAX_DRAFT_CHARACTERS);
+  if (state.pending.value || question === "") return Promise.resolve();
+  archiveExpiredConversation(state);
+  return ask(state, question, state.messages.value);
+}
+
+// Drops the conversation from the edited question on and asks the new text.
+function editAndRegenerate(state: SessionState, id: number, text: string): Promise<void> {
+  if (state.pending.value || text.trim() === "") return Promise.resolve();
+  const index = state.messages.value.findIndex((message) => message.id === id && message.role === "user");
+  if (index < 0) return Promise.resolve();
+  return ask(state, text.slice(0, MAX_DRAFT_CHARACTERS), state.messages.value.slice(0, index));
+}
+
+function deleteExchange(state: SessionState, id: number): void {
+  const removed = new Set(exchangeIds(state.messages.value, id));
+  if (removed.size === 0) return;
+  state.messages.value = state.messages.value.filter((message) => !removed.has(message.id));
+  if (state.messages.value.length === 0) {
+    state.conversationStartedAt.value = null;
+    armTimer(state);
+  }
+  persist(state);
+}
+
+function cancelPending(state: SessionState): void {
+  state.generation += 1;
+  state.controller?.abort();
+  state.controller = null;
+  state.pending.value = false;
+  state.pendingPrompt.value = null;
+  state.streamingId.value = null;
+}
+
+function clearConversation(state: SessionState): void {
+  cancelPending(state);
+  resetConversation(state);
+  persist(state);
+}
+
+function clearAllContext(state: SessionState): void {
+  cancelPending(state);
+  resetConversation(state);
+  state.archives.value = [];
+  state.lastBriefing.value = null;
+  try {
+    state.deps.storage()?.removeItem(SESSION_KEY);
+  } catch {
+    // Nothing stored to remove.
+  }
+}
+
+// The store: its state record, and each operation bound to it.
+export const useIntelligenceSession = defineStore("intelligence-session", () => {
+  const state = sessionState({ ...defaultDeps(), ...(depsOverride ?? {}) });
+  const { messages, archives, draft, conversationStartedAt, pending, pendingPrompt, requestError, restoredNotice, streamingId, lastBriefing } = state;
 
   const provider = computed(() => {
     for (let i = messages.value.length - 1; i >= 0; i -= 1) {
@@ -160,197 +329,7 @@ export const useIntelligenceSession = defineStore("intelligence-session", () => 
   const hasConversation = computed(() => messages.value.length > 0);
   const hasBriefing = computed(() => lastBriefing.value !== null);
 
-  function safeRead(): string | null {
-    try {
-      return deps.storage()?.getItem(SESSION_KEY) ?? null;
-    } catch {
-      return null;
-    }
-  }
-
-  function persist(): void {
-    const text = writeStoredSession({
-      version: 2,
-      updatedAt: deps.now(),
-      conversationStartedAt: conversationStartedAt.value,
-      draft: draft.value,
-      messages: messages.value,
-      archives: archives.value,
-      pendingPrompt: pendingPrompt.value,
-    });
-    try {
-      deps.storage()?.setItem(SESSION_KEY, text);
-    } catch {
-      // A full storage: the session stays in memory.
-    }
-  }
-
-  function setDraft(text: string): void {
-    draft.value = text.slice(0, MAX_DRAFT_CHARACTERS);
-    persist();
-  }
-
-  function armTimer(): void {
-    if (timer !== null) deps.clearTimer(timer);
-    timer = null;
-    const started = conversationStartedAt.value;
-    if (started === null) return;
-    timer = deps.setTimer(() => {
-      timer = null;
-      archiveExpiredConversation();
-    }, Math.max(0, started + CONVERSATION_LIFETIME_MS - deps.now()));
-  }
-
-  function resetConversation(): void {
-    messages.value = [];
-    conversationStartedAt.value = null;
-    draft.value = "";
-    requestError.value = null;
-    restoredNotice.value = null;
-    armTimer();
-  }
-
-  // Closes the conversation once its six hours are over (not while a question is pending).
-  function archiveExpiredConversation(): boolean {
-    const started = conversationStartedAt.value;
-    if (pending.value || started === null) return false;
-    const now = deps.now();
-    if (now - started < CONVERSATION_LIFETIME_MS) {
-      if (timer === null) armTimer();
-      return false;
-    }
-    if (messages.value.length > 0) archives.value = [archiveOf(messages.value, started, now), ...archives.value].slice(0, MAX_ARCHIVES);
-    resetConversation();
-    persist();
-    return true;
-  }
-
-  function historyBefore(list: readonly SessionMessage[]) {
-    return list.slice(-HISTORY_MESSAGES).map((message) => ({ role: message.role, content: message.content }));
-  }
-
-  async function ask(text: string, history: readonly SessionMessage[]): Promise<void> {
-    const mine = ++generation;
-    const question: SessionMessage = { id: nextId++, role: "user", content: text.slice(0, MAX_MESSAGE_CHARACTERS) };
-    if (conversationStartedAt.value === null) {
-      conversationStartedAt.value = deps.now();
-      armTimer();
-    }
-    messages.value = [...history, question].slice(-MAX_MESSAGES);
-    draft.value = "";
-    requestError.value = null;
-    restoredNotice.value = null;
-    pending.value = true;
-    pendingPrompt.value = text;
-    persist();
-    const closeActivation = useIntelligenceActivationStore().activate();
-    try {
-      deps.playStartCue();
-    } catch {
-      // A cue that cannot play does not stop the question.
-    }
-    controller = new AbortController();
-    const signal = controller.signal;
-    let answerId: number | null = null;
-    const appendToAnswer = (piece: string) => {
-      if (mine !== generation) return;
-      if (answerId === null) {
-        answerId = nextId++;
-        streamingId.value = answerId;
-        messages.value = [...messages.value, { id: answerId, role: "assistant" as const, content: "", model: null, provider: null }].slice(-MAX_MESSAGES);
-      }
-      const id = answerId;
-      messages.value = messages.value.map((message) =>
-        message.id === id ? { ...message, content: (message.content + piece).slice(0, MAX_MESSAGE_CHARACTERS) } : message,
-      );
-    };
-    try {
-      const briefing = await deps.briefing();
-      if (mine !== generation) return;
-      lastBriefing.value = briefing;
-      const result = await deps.ask(
-        { locale: currentLocale.value, question: text, context: briefing.context, localSummary: briefing.summary, history: historyBefore(history) },
-        appendToAnswer,
-        signal,
-      );
-      if (mine !== generation) return;
-      if (answerId === null) appendToAnswer("");
-      const id = answerId;
-      messages.value = messages.value.map((message) =>
-        message.id === id ? { ...message, content: result.answer.slice(0, MAX_MESSAGE_CHARACTERS), model: result.model, provider: result.provider } : message,
-      );
-    } catch (error) {
-      if (mine !== generation || isAbortError(error)) return;
-      requestError.value = failureMessage(error, ANSWER_ERRORS.unavailable);
-      if (error instanceof AnswerStreamError && error.partial && answerId === null) appendToAnswer(error.partial);
-    } finally {
-      closeActivation();
-      if (mine === generation) {
-        pending.value = false;
-        pendingPrompt.value = null;
-        streamingId.value = null;
-        controller = null;
-        persist();
-        archiveExpiredConversation();
-      }
-    }
-  }
-
-  // Sends the text (by default the draft); ignored while pending or when empty.
-  function submitQuestion(text: string = draft.value): Promise<void> {
-    const question = text.trim() === "" ? "" : text.slice(0, MAX_DRAFT_CHARACTERS);
-    if (pending.value || question === "") return Promise.resolve();
-    archiveExpiredConversation();
-    return ask(question, messages.value);
-  }
-
-  // Drops the conversation from the edited question on and asks the new text.
-  function editAndRegenerate(id: number, text: string): Promise<void> {
-    if (pending.value || text.trim() === "") return Promise.resolve();
-    const index = messages.value.findIndex((message) => message.id === id && message.role === "user");
-    if (index < 0) return Promise.resolve();
-    return ask(text.slice(0, MAX_DRAFT_CHARACTERS), messages.value.slice(0, index));
-  }
-
-  function deleteExchange(id: number): void {
-    const removed = new Set(exchangeIds(messages.value, id));
-    if (removed.size === 0) return;
-    messages.value = messages.value.filter((message) => !removed.has(message.id));
-    if (messages.value.length === 0) {
-      conversationStartedAt.value = null;
-      armTimer();
-    }
-    persist();
-  }
-
-  function cancelPending(): void {
-    generation += 1;
-    controller?.abort();
-    controller = null;
-    pending.value = false;
-    pendingPrompt.value = null;
-    streamingId.value = null;
-  }
-
-  function clearConversation(): void {
-    cancelPending();
-    resetConversation();
-    persist();
-  }
-
-  function clearAllContext(): void {
-    cancelPending();
-    resetConversation();
-    archives.value = [];
-    lastBriefing.value = null;
-    try {
-      deps.storage()?.removeItem(SESSION_KEY);
-    } catch {
-      // Nothing stored to remove.
-    }
-  }
-
-  archiveExpiredConversation();
+  archiveExpiredConversation(state);
 
   return {
     messages,
@@ -365,13 +344,13 @@ export const useIntelligenceSession = defineStore("intelligence-session", () => 
     streamingId,
     hasConversation,
     hasBriefing,
-    setDraft,
-    submitQuestion,
-    editAndRegenerate,
-    deleteExchange,
-    clearConversation,
-    clearAllContext,
-    archiveExpiredConversation,
+    setDraft: (text: string) => setDraft(state, text),
+    submitQuestion: (text?: string) => submitQuestion(state, text),
+    editAndRegenerate: (id: number, text: string) => editAndRegenerate(state, id, text),
+    deleteExchange: (id: number) => deleteExchange(state, id),
+    clearConversation: () => clearConversation(state),
+    clearAllContext: () => clearAllContext(state),
+    archiveExpiredConversation: () => archiveExpiredConversation(state),
   };
 });
 

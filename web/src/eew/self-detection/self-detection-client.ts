@@ -22,7 +22,7 @@ import {
   type SelfDetectedProvenance,
 } from "./self-detected-schema";
 import { withTimeout } from "@/platform/bounded-fetch";
-import { createTimer } from "@/platform/timers";
+import { createTimer, type Timer } from "@/platform/timers";
 
 export const POLL_INTERVAL_MS = 2_000;
 export const PRESENT_INTERVAL_MS = 2_000;
@@ -193,249 +193,303 @@ function officialReferenceId(record: OfficialRecord): string {
   return `official:${source}:${record.sourceEventId}`;
 }
 
-export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient {
-  const store = new CloudStore();
-  const references = new Map<string, OfficialReference>();
-  let started = false;
-  let stopped = false;
-  let generation = 0;
-  let lastSuccess: number | null = null;
-  let stale = true;
-  let lastError: string | null = null;
-  let corrections: Map<string, SelfDetectedProvenance> | null = null;
-  let evidence = new Map<string, EvidenceBundle>();
-  let events: SelfDetectedEvent[] = [];
-  let hidden: Array<{ id: string; revision: number }> = [];
-  let shown: CloudReport[] = [];
-  let visible: CloudReport[] = [];
-  const windowTimer = createTimer();
-  let lastConditions = deps.conditions();
+// One client's state, shared by its operations below.
+interface SelfDetectionState {
+  deps: SelfDetectionDeps;
+  store: CloudStore;
+  references: Map<string, OfficialReference>;
+  started: boolean;
+  stopped: boolean;
+  // Bumped when the replay state or connectivity changes: older polls are dropped.
+  generation: number;
+  lastSuccess: number | null;
+  stale: boolean;
+  lastError: string | null;
+  corrections: Map<string, SelfDetectedProvenance> | null;
+  evidence: Map<string, EvidenceBundle>;
+  events: SelfDetectedEvent[];
+  hidden: Array<{ id: string; revision: number }>;
+  shown: CloudReport[];
+  visible: CloudReport[];
+  windowTimer: Timer;
+  lastConditions: SelfDetectionConditions;
+  poller: Poller;
+  presenter: Poller;
+}
 
-  const view = (): SelfDetectionView => ({ shown, visible, stale, lastError });
+function viewOf(state: SelfDetectionState): SelfDetectionView {
+  return { shown: state.shown, visible: state.visible, stale: state.stale, lastError: state.lastError };
+}
 
-  function present(): void {
-    const now = deps.now();
-    const conditions = deps.conditions();
-    if (lastSuccess === null || now - lastSuccess >= STALE_AFTER_MS || !conditions.online) stale = true;
-    for (const [id, reference] of references) {
-      if (reference.expiresAt <= now || !isValidOfficialReference(reference, now)) references.delete(id);
-    }
-    const reports = store.snapshot(now).map((report) => attachProvenance(report, corrections, evidence));
-    const presented = deps.presenter.present(
-      reports.map((report) => report.event),
-      references.values(),
-      now,
-    );
-    const marked = reports.map((report, index) => ({ ...report, event: presented[index] ?? report.event }));
-    const superseded = (report: CloudReport) => report.event.supersededBy !== null && report.event.supersededBy !== undefined;
-    hidden = marked.filter(superseded).map((report) => ({ id: report.event.id.slice(SELF_DETECTED_ID_PREFIX.length), revision: report.event.revision }));
-    const blocked =
-      !started || stopped || conditions.replay || conditions.archive || conditions.simulation || lastSuccess === null || now - lastSuccess >= SHOWN_WINDOW_MS;
-    shown = blocked ? [] : marked;
-    visible = shown.filter((report) => !superseded(report));
-    deps.onView?.(view());
+function dropExpiredReferences(state: SelfDetectionState, now: number): void {
+  for (const [id, reference] of state.references) {
+    if (reference.expiresAt <= now || !isValidOfficialReference(reference, now)) state.references.delete(id);
   }
+}
 
-  function send(): void {
-    if (stopped) return;
-    const enabled = started && !deps.conditions().replay;
-    const payload: PresentedPayload = enabled
-      ? { enabled, events, hiddenIds: hidden.map((entry) => entry.id), hiddenRevisions: hidden }
-      : { enabled: false };
-    fire(() => deps.send(payload));
-  }
+function present(state: SelfDetectionState): void {
+  const { deps } = state;
+  const now = deps.now();
+  const conditions = deps.conditions();
+  if (state.lastSuccess === null || now - state.lastSuccess >= STALE_AFTER_MS || !conditions.online) state.stale = true;
+  dropExpiredReferences(state, now);
+  const reports = state.store.snapshot(now).map((report) => attachProvenance(report, state.corrections, state.evidence));
+  const presented = deps.presenter.present(
+    reports.map((report) => report.event),
+    state.references.values(),
+    now,
+  );
+  const marked = reports.map((report, index) => ({ ...report, event: presented[index] ?? report.event }));
+  const superseded = (report: CloudReport) => report.event.supersededBy !== null && report.event.supersededBy !== undefined;
+  state.hidden = marked.filter(superseded).map((report) => ({ id: report.event.id.slice(SELF_DETECTED_ID_PREFIX.length), revision: report.event.revision }));
+  const blocked =
+    !state.started ||
+    state.stopped ||
+    conditions.replay ||
+    conditions.archive ||
+    conditions.simulation ||
+    state.lastSuccess === null ||
+    now - state.lastSuccess >= SHOWN_WINDOW_MS;
+  state.shown = blocked ? [] : marked;
+  state.visible = state.shown.filter((report) => !superseded(report));
+  deps.onView?.(viewOf(state));
+}
 
-  function clearLists(): void {
-    store.clear();
-    corrections = null;
-    evidence = new Map();
-    events = [];
-    hidden = [];
-    shown = [];
-    visible = [];
-  }
+function send(state: SelfDetectionState): void {
+  if (state.stopped) return;
+  const enabled = state.started && !state.deps.conditions().replay;
+  const payload: PresentedPayload = enabled
+    ? { enabled, events: state.events, hiddenIds: state.hidden.map((entry) => entry.id), hiddenRevisions: state.hidden }
+    : { enabled: false };
+  fire(() => state.deps.send(payload));
+}
 
-  async function fetchSnapshot(signal: AbortSignal): Promise<{ body: unknown }> {
-    const body = await fetchWithin(
+function clearLists(state: SelfDetectionState): void {
+  state.store.clear();
+  state.corrections = null;
+  state.evidence = new Map();
+  state.events = [];
+  state.hidden = [];
+  state.shown = [];
+  state.visible = [];
+}
+
+async function fetchSnapshot(deps: SelfDetectionDeps, signal: AbortSignal): Promise<{ body: unknown }> {
+  const body = await fetchWithin(
+    deps.fetch,
+    `${deps.baseUrl()}${CURRENT_PATH}`,
+    { method: "GET", headers: { Accept: SNAPSHOT_MEDIA_TYPE } },
+    POLL_TIMEOUT_MS,
+    signal,
+    async (response) => {
+      if (!response.ok) {
+        await response.body?.cancel().catch(() => undefined);
+        throw new FeedError(`Self-detection feed: ${response.status}`);
+      }
+      // The evidence media type and plain JSON get the same cap: no body is read unbounded.
+      return readJsonWithin(response, MAX_SNAPSHOT_BYTES, SNAPSHOT_TOO_LARGE);
+    },
+  );
+  return { body };
+}
+
+async function fetchAssociation(deps: SelfDetectionDeps, signal: AbortSignal): Promise<unknown> {
+  try {
+    return await fetchWithin(
       deps.fetch,
-      `${deps.baseUrl()}${CURRENT_PATH}`,
-      { method: "GET", headers: { Accept: SNAPSHOT_MEDIA_TYPE } },
-      POLL_TIMEOUT_MS,
+      `${deps.baseUrl()}${ASSOCIATION_PATH}`,
+      { method: "GET", credentials: "omit" },
+      ASSOCIATION_TIMEOUT_MS,
       signal,
       async (response) => {
-        if (!response.ok) {
-          await response.body?.cancel().catch(() => undefined);
-          throw new FeedError(`Self-detection feed: ${response.status}`);
-        }
-        // The evidence media type and plain JSON get the same cap: no body is read unbounded.
-        return readJsonWithin(response, MAX_SNAPSHOT_BYTES, SNAPSHOT_TOO_LARGE);
+        if (!response.ok) throw new FeedError("association");
+        return readJsonWithin(response, MAX_ASSOCIATION_BYTES, "association");
       },
     );
-    return { body };
+  } catch {
+    return null;
   }
+}
 
-  async function fetchAssociation(signal: AbortSignal): Promise<unknown> {
-    try {
-      return await fetchWithin(
-        deps.fetch,
-        `${deps.baseUrl()}${ASSOCIATION_PATH}`,
-        { method: "GET", credentials: "omit" },
-        ASSOCIATION_TIMEOUT_MS,
-        signal,
-        async (response) => {
-          if (!response.ok) throw new FeedError("association");
-          return readJsonWithin(response, MAX_ASSOCIATION_BYTES, "association");
-        },
-      );
-    } catch {
-      return null;
-    }
+function announce(state: SelfDetectionState, reports: CloudReport[]): void {
+  const { deps } = state;
+  for (const report of reports) {
+    if (!state.visible.some((entry) => entry.event.id === report.event.id) || deps.hiddenBehindLocal(report)) continue;
+    const expiresAt = report.event.publishedLocation?.expiresAt;
+    fire(() =>
+        deps.notify(announcementBody(report), {
+          source: "self-detected",
+          eventId: report.event.id,
+          revision: report.reportNumber,
+          issuedAt: report.reportedAt,
+          status: noticeStatus(report),
+          isTest: false,
+          expiresAt: typeof expiresAt === "number" ? expiresAt : null,
+        }),
+    );
+    deps.raiseAttention(SELF_DETECTED_ATTENTION);
+    if (report.cue === "hyp-new" || report.cue === "eew-final") deps.playCue(report.cue);
+    fire(() => deps.reveal());
   }
+}
 
-  function announce(reports: CloudReport[]): void {
-    for (const report of reports) {
-      if (!visible.some((entry) => entry.event.id === report.event.id) || deps.hiddenBehindLocal(report)) continue;
-      const expiresAt = report.event.publishedLocation?.expiresAt;
-      fire(() =>
-          deps.notify(announcementBody(report), {
-            source: "self-detected",
-            eventId: report.event.id,
-            revision: report.reportNumber,
-            issuedAt: report.reportedAt,
-            status: noticeStatus(report),
-            isTest: false,
-            expiresAt: typeof expiresAt === "number" ? expiresAt : null,
-          }),
-      );
-      deps.raiseAttention(SELF_DETECTED_ATTENTION);
-      if (report.cue === "hyp-new" || report.cue === "eew-final") deps.playCue(report.cue);
-      fire(() => deps.reveal());
-    }
+const isCurrent = (state: SelfDetectionState, own: number, signal: AbortSignal) =>
+  !state.stopped && own === state.generation && !signal.aborted && !state.deps.conditions().replay;
+
+// The snapshot and its association: inside the snapshot's answer, or asked for apart when it carries cloud events.
+async function readSnapshot(state: SelfDetectionState, own: number, signal: AbortSignal): Promise<{ snapshot: NonNullable<ReturnType<typeof readSelfDetectedSnapshot>>; association: unknown } | null> {
+  const { body } = await fetchSnapshot(state.deps, signal);
+  if (!isCurrent(state, own, signal)) return null;
+  const wrapped = typeof body === "object" && body !== null && "current" in body && "association" in body;
+  const snapshot = readSelfDetectedSnapshot(wrapped ? (body as { current: unknown }).current : body);
+  if (!snapshot) throw new FeedError(INVALID_SNAPSHOT);
+  let association: unknown = wrapped ? (body as { association: unknown }).association : null;
+  if (!wrapped && snapshot.events.some((event) => event.provenance === "quorvel-cloud")) {
+    association = await fetchAssociation(state.deps, signal);
+    if (!isCurrent(state, own, signal)) return null;
   }
+  return { snapshot, association };
+}
 
-  const current = (own: number, signal: AbortSignal) => !stopped && own === generation && !signal.aborted && !deps.conditions().replay;
-
-  async function poll(signal: AbortSignal): Promise<void> {
-    const conditions = deps.conditions();
-    if (!started || stopped || conditions.replay || conditions.archive || !conditions.online || !conditions.ready) return;
-    const own = generation;
-    try {
-      const { body } = await fetchSnapshot(signal);
-      if (!current(own, signal)) return;
-      const wrapped = typeof body === "object" && body !== null && "current" in body && "association" in body;
-      const snapshot = readSelfDetectedSnapshot(wrapped ? (body as { current: unknown }).current : body);
-      if (!snapshot) throw new FeedError(INVALID_SNAPSHOT);
-      let association: unknown = wrapped ? (body as { association: unknown }).association : null;
-      if (!wrapped && snapshot.events.some((event) => event.provenance === "quorvel-cloud")) {
-        association = await fetchAssociation(signal);
-        if (!current(own, signal)) return;
-      }
-      const now = deps.now();
-      corrections = provenanceCorrections(association, snapshot.events, now);
-      evidence = evidenceMap(association, snapshot.events, deps.evidenceCheck, now);
-      events = correctedEvents(snapshot.events, corrections);
-      const announced = store.ingest(snapshot.events, now, true);
-      lastSuccess = now;
-      stale = false;
-      lastError = null;
-      windowTimer.start(SHOWN_WINDOW_MS, present);
-      present();
-      send();
-      announce(announced);
-    } catch (error) {
-      if (!current(own, signal)) return;
-      lastError = error instanceof FeedError ? error.message : error instanceof Error ? error.message : String(error);
-      stale = true;
-      present();
-    }
+async function poll(state: SelfDetectionState, signal: AbortSignal): Promise<void> {
+  const { deps } = state;
+  const conditions = deps.conditions();
+  if (!state.started || state.stopped || conditions.replay || conditions.archive || !conditions.online || !conditions.ready) return;
+  const own = state.generation;
+  try {
+    const read = await readSnapshot(state, own, signal);
+    if (!read) return;
+    const { snapshot, association } = read;
+    const now = deps.now();
+    state.corrections = provenanceCorrections(association, snapshot.events, now);
+    state.evidence = evidenceMap(association, snapshot.events, deps.evidenceCheck, now);
+    state.events = correctedEvents(snapshot.events, state.corrections);
+    const announced = state.store.ingest(snapshot.events, now, true);
+    state.lastSuccess = now;
+    state.stale = false;
+    state.lastError = null;
+    state.windowTimer.start(SHOWN_WINDOW_MS, () => present(state));
+    present(state);
+    send(state);
+    announce(state, announced);
+  } catch (error) {
+    if (!isCurrent(state, own, signal)) return;
+    state.lastError = error instanceof FeedError ? error.message : error instanceof Error ? error.message : String(error);
+    state.stale = true;
+    present(state);
   }
+}
 
-  const poller: Poller = createPoller(poll, { intervalMs: POLL_INTERVAL_MS, pauseWhenHidden: false });
-  const presenter = createPoller(
-    () => {
-      if (!conditionsChanged()) present();
-    },
-    { intervalMs: PRESENT_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false },
-  );
-  presenter.start();
+// Starts a new generation when the replay state or connectivity changed; true then.
+function conditionsChanged(state: SelfDetectionState): boolean {
+  const next = state.deps.conditions();
+  const changed = next.replay !== state.lastConditions.replay || next.online !== state.lastConditions.online;
+  state.lastConditions = next;
+  if (!changed || !state.started || state.stopped) return false;
+  newGeneration(state);
+  return true;
+}
 
-  // Starts a new generation when the replay state or connectivity changed; true then.
-  function conditionsChanged(): boolean {
-    const next = deps.conditions();
-    const changed = next.replay !== lastConditions.replay || next.online !== lastConditions.online;
-    lastConditions = next;
-    if (!changed || !started || stopped) return false;
-    newGeneration();
-    return true;
+function newGeneration(state: SelfDetectionState): void {
+  state.generation += 1;
+  state.poller.stop();
+  const conditions = state.deps.conditions();
+  if (conditions.replay) {
+    clearLists(state);
+    state.lastSuccess = null;
+    state.stale = true;
+  } else if (!conditions.online) {
+    state.stale = true;
   }
+  present(state);
+  send(state);
+  state.poller.start();
+}
 
-  function newGeneration(): void {
-    generation += 1;
-    poller.stop();
-    const conditions = deps.conditions();
-    if (conditions.replay) {
-      clearLists();
-      lastSuccess = null;
-      stale = true;
-    } else if (!conditions.online) {
-      stale = true;
-    }
-    present();
-    send();
-    poller.start();
+async function begin(state: SelfDetectionState): Promise<void> {
+  const { deps } = state;
+  try {
+    const history = readSelfDetectedSnapshot(await deps.history());
+    if (history && !state.stopped) state.store.ingest(history.events, deps.now(), false);
+  } catch {
+    // No history: the first poll fills the store.
   }
+  if (state.stopped) return;
+  state.started = true;
+  present(state);
+  send(state);
+  state.poller.start();
+}
 
-  async function begin(): Promise<void> {
-    try {
-      const history = readSelfDetectedSnapshot(await deps.history());
-      if (history && !stopped) store.ingest(history.events, deps.now(), false);
-    } catch {
-      // No history: the first poll fills the store.
-    }
-    if (stopped) return;
-    started = true;
-    present();
-    send();
-    poller.start();
+function stop(state: SelfDetectionState, notify: boolean): void {
+  if (state.stopped) return;
+  if (notify) announceSelfDetectionOff(state.deps.send);
+  state.stopped = true;
+  state.started = false;
+  state.generation += 1;
+  state.poller.stop();
+  state.presenter.stop();
+  state.windowTimer.cancel();
+  clearLists(state);
+  state.lastSuccess = null;
+  state.stale = true;
+  state.deps.onView?.(viewOf(state));
+}
+
+function observeEewSection(state: SelfDetectionState, section: { data: OfficialRecord | null } | null): void {
+  const record = section?.data;
+  if (!record || state.stopped) return;
+  const now = state.deps.now();
+  const id = officialReferenceId(record);
+  if (record.messageType === "cancel") {
+    state.references.delete(id);
+    state.deps.presenter.cancel(id);
+  } else {
+    const reference = officialReference(record, now);
+    if (!reference) return;
+    state.references.set(id, reference);
   }
+  present(state);
+  send(state);
+}
 
-  void begin();
+export function startSelfDetection(deps: SelfDetectionDeps): SelfDetectionClient {
+  const state: SelfDetectionState = {
+    deps,
+    store: new CloudStore(),
+    references: new Map(),
+    started: false,
+    stopped: false,
+    generation: 0,
+    lastSuccess: null,
+    stale: true,
+    lastError: null,
+    corrections: null,
+    evidence: new Map(),
+    events: [],
+    hidden: [],
+    shown: [],
+    visible: [],
+    windowTimer: createTimer(),
+    lastConditions: deps.conditions(),
+    poller: createPoller((signal) => poll(state, signal), { intervalMs: POLL_INTERVAL_MS, pauseWhenHidden: false }),
+    presenter: createPoller(
+      () => {
+        if (!conditionsChanged(state)) present(state);
+      },
+      { intervalMs: PRESENT_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false },
+    ),
+  };
+  state.presenter.start();
+  void begin(state);
 
   return {
-    stop(notify = true) {
-      if (stopped) return;
-      if (notify) announceSelfDetectionOff(deps.send);
-      stopped = true;
-      started = false;
-      generation += 1;
-      poller.stop();
-      presenter.stop();
-      windowTimer.cancel();
-      clearLists();
-      lastSuccess = null;
-      stale = true;
-      deps.onView?.(view());
-    },
+    stop: (notify = true) => stop(state, notify),
     conditionsChanged() {
-      if (!conditionsChanged()) present();
+      if (!conditionsChanged(state)) present(state);
     },
-    observeEewSection(section) {
-      const record = section?.data;
-      if (!record || stopped) return;
-      const now = deps.now();
-      const id = officialReferenceId(record);
-      if (record.messageType === "cancel") {
-        references.delete(id);
-        deps.presenter.cancel(id);
-      } else {
-        const reference = officialReference(record, now);
-        if (!reference) return;
-        references.set(id, reference);
-      }
-      present();
-      send();
-    },
-    view,
+    observeEewSection: (section) => observeEewSection(state, section),
+    view: () => viewOf(state),
   };
 }
 
