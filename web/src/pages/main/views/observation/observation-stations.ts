@@ -108,34 +108,300 @@ export interface ObservationStationsOptions {
   isolated?: boolean;
 }
 
+type Preferences = ReturnType<typeof useUiPreferences>["preferences"];
+
+// The live stations' state, shared by the operations below.
+interface StationsState {
+  map: MapboxMap;
+  options: ObservationStationsOptions;
+  preferences: Preferences;
+  keys: StationMapKeys;
+  samples: ShallowRef<readonly StationSample[]>;
+  reactions: ShallowRef<readonly ReactionEvent[]>;
+  liveCount: ShallowRef<number>;
+  feedBar: ShallowRef<FeedBarModel>;
+  nearest: ShallowRef<NearestStationCard>;
+  maximum: ShallowRef<number | null>;
+  drawnStations: ShallowRef<number>;
+  // How many stations the feed last put on the map; drawn once the map is idle.
+  shownStations: number;
+  // Stations fed from elsewhere (the global stations).
+  extra: Map<string, StationFeature>;
+  quarantine: StationQuarantine;
+  active: boolean;
+  paused: boolean;
+  disposed: boolean;
+  isolated: IsolatedStations | null;
+  feed: StationFeed;
+  display: ReactionDisplay;
+  bands: ReactionBandState;
+  pulses: RisePulsePlanner;
+  pulseMarkers: ReturnType<typeof createRisePulseMarkers> | null;
+  sounds: ReturnType<typeof createReactionSounds>;
+  controller: StationFeedController;
+  round: DetectionRound | null;
+  sampleRefresh: ReturnType<typeof createPoller>;
+  stopRedisplay: (() => void) | null;
+  onIdle: () => void;
+}
+
+type SettingsReader = Pick<StationsState, "options" | "preferences">;
+
+const hiddenOf = (state: SettingsReader) => new Set<string>(state.options.hiddenStations?.() ?? state.preferences.stationMapSettings?.hiddenWolfx ?? []);
+const colourModeOf = (state: Pick<StationsState, "preferences">): StationColorMode => state.preferences.stationColorMode ?? "intensity";
+const detectionEnabled = (state: StationsState) => stationMapPreference(state.preferences, state.keys, "stationReactionDetectionEnabled");
+const displayed = (state: StationsState) => [...state.controller.features(), ...state.extra.values()];
+
+function feedSettings(state: Pick<StationsState, "preferences" | "keys">) {
+  const { preferences, keys } = state;
+  return {
+    sources: enabledStationSources(stationSourceSettings(preferences, keys)),
+    niedSource: stationMapPreference(preferences, keys, "niedStationSource"),
+    colourMode: colourModeOf(state),
+    showZeroIcons: stationMapPreference(preferences, keys, "showStationIntensityZero"),
+  };
+}
+
+function nearestOf(state: SettingsReader & Pick<StationsState, "controller" | "quarantine">, sources: readonly StationSource[]): NearestStationCard {
+  return nearestStationCard(state.controller.features(), {
+    location: state.preferences.userMapLocation ?? null,
+    sources: new Set(sources),
+    hidden: hiddenOf(state),
+    quarantined: state.quarantine.set(),
+  });
+}
+
+// Shown, or taken off the map when hidden or quarantined.
+function placeOnMap(state: StationsState, feature: StationFeature, hide: ReadonlySet<string>): void {
+  if (hide.has(feature.id) || state.quarantine.has(feature.id)) state.feed.remove(feature.id);
+  else state.feed.queue(feature);
+}
+
+function onStationsChanged(state: StationsState, changed: StationFeature[], removed: string[]): void {
+  if (state.isolated) return;
+  const hide = hiddenOf(state);
+  for (const feature of changed) placeOnMap(state, feature, hide);
+  for (const id of removed) state.feed.remove(id);
+  recordStationHistory(changed, networkNow());
+  if (!state.paused) state.round?.schedule();
+}
+
+function largestShown(state: StationsState, sources: readonly StationSource[]): number | null {
+  const hide = hiddenOf(state);
+  const shown = state.controller.features().filter((feature) => !hide.has(feature.id) && !state.quarantine.has(feature.id));
+  const mode = colourModeOf(state);
+  return maximumStationValue(shown, mode, networksOfSources(sources), state.options.ownReading?.(mode) ?? null);
+}
+
+function refreshSamples(state: StationsState): void {
+  if (state.disposed || !state.active || state.paused) return;
+  const { controller } = state;
+  const now = networkNow();
+  if (state.isolated) {
+    const shown = state.isolated.features;
+    state.samples.value = stationSamples(shown, { now });
+    state.maximum.value = maximumStationValue(shown, colourModeOf(state), new Set(shown.map((feature) => feature.properties.stationNetwork ?? "")));
+    return;
+  }
+  state.samples.value = stationSamples(controller.features(), { now, hidden: hiddenOf(state), quarantined: state.quarantine.set() });
+  const sources = feedSettings(state).sources;
+  state.maximum.value = largestShown(state, sources);
+  const statuses = new Map(sources.map((source) => [source, controller.status(source, now)]));
+  state.liveCount.value = [...statuses.values()].reduce((sum, status) => sum + status.liveCount, 0);
+  state.nearest.value = nearestOf(state, sources);
+  state.feedBar.value = feedBarModel({ sources, status: (source) => statuses.get(source)!, liveCount: state.liveCount.value, isolated: false });
+}
+
+function applyQuarantine(state: StationsState, ids: ReadonlySet<string>): void {
+  const hide = hiddenOf(state);
+  for (const feature of state.quarantine.update(ids, displayed(state))) {
+    if (hide.has(feature.id) || state.isolated) continue;
+    if (state.quarantine.has(feature.id)) state.feed.remove(feature.id);
+    else state.feed.queue(feature);
+  }
+}
+
+function withOwn(state: StationsState, list: readonly StationSample[]): readonly StationSample[] {
+  const own = state.options.ownSample?.() ?? null;
+  return own && !state.quarantine.has(own.id) ? [...list, own] : list;
+}
+
+function roundFrame(state: StationsState) {
+  const { preferences, samples } = state;
+  return {
+    enabled: detectionEnabled(state),
+    samples: withOwn(state, samples.value),
+    smart: preferences.smartStationSelectionEnabled,
+    warnings: state.options.warnings?.() ?? [],
+    qualitySamples: buildQualitySamples(displayed(state), networkNow(), samples.value.map(frameSample)),
+    thresholds: reactionThresholds(preferences.stationReactionAlerts),
+  };
+}
+
+// A detection round's result: quarantine, reactions, alert bands, pulses and sounds.
+function onRoundResult(state: StationsState, result: Parameters<Parameters<typeof createDetectionRound>[0]["onResult"]>[0]): void {
+  if (state.paused || state.isolated) return;
+  const { preferences, reactions, pulseMarkers, sounds } = state;
+  applyQuarantine(state, result.quarantined);
+  const covered = new Set([...result.covered, ...(state.options.coveredByWarnings?.() ?? [])]);
+  const detectionOn = detectionEnabled(state);
+  reactions.value = state.display.update(result.events, covered, reactionThresholds(preferences.stationReactionAlerts), detectionOn);
+  const location = preferences.userMapLocation ?? null;
+  const now = networkNow();
+  const fired = state.bands.evaluate(reactions.value, preferences.stationReactionAlerts, location, now);
+  pulseMarkers?.removeStations(covered);
+  sounds.suppressStations(covered);
+  const risen = state.active ? state.pulses.plan(reactions.value, now) : [];
+  pulseMarkers?.show(risen);
+  const pulse = loudestPulse(risen, reactions.value, preferences.stationReactionAlerts, reactionThresholds(preferences.stationReactionAlerts), location);
+  sounds.update(fired, reactions.value, state.active, pulse);
+  state.options.onBandResult?.(fired, reactions.value);
+}
+
+function shownFeatures(state: StationsState): StationFeature[] {
+  const hide = hiddenOf(state);
+  return displayed(state).filter((feature) => !hide.has(feature.id) && !state.quarantine.has(feature.id));
+}
+
+function clearReactions(state: StationsState): void {
+  state.display.clear();
+  state.reactions.value = [];
+  state.bands.clear();
+  state.pulses.clear();
+  state.pulseMarkers?.clear();
+  state.sounds.clear();
+}
+
+function showIsolatedReactions(state: StationsState, events: readonly ReactionEvent[]): void {
+  if (!state.active || state.paused) return;
+  state.reactions.value = state.display.update(events, new Set(), reactionThresholds(state.preferences.stationReactionAlerts), true);
+  state.pulseMarkers?.show(state.pulses.plan(state.reactions.value, networkNow()));
+}
+
+function detailFeature(state: StationsState, id: string): StationFeature | null {
+  const feature = state.controller.feature(id) ?? state.extra.get(id);
+  const open = detailStaysOpen({ feature, hidden: hiddenOf(state), quarantined: state.quarantine.set(), sources: new Set(feedSettings(state).sources) });
+  return open ? feature! : null;
+}
+
+function setActive(state: StationsState, value: boolean): void {
+  if (state.disposed || value === state.active) return;
+  state.active = value;
+  state.controller.setActive(value);
+  state.display.setPaused(!value || state.paused);
+  if (!value) state.pulseMarkers?.clear();
+  if (value) state.feed.resume();
+}
+
+function applyExtraStations(state: StationsState, changed: readonly StationFeature[], removed: readonly string[]): void {
+  if (state.disposed) return;
+  const hide = hiddenOf(state);
+  for (const feature of changed) {
+    state.extra.set(feature.id, feature);
+    if (state.isolated) continue;
+    placeOnMap(state, feature, hide);
+  }
+  for (const id of removed) {
+    state.extra.delete(id);
+    if (!state.isolated) state.feed.remove(id);
+  }
+}
+
+function runQualityPass(state: StationsState): void {
+  const client = state.options.detection;
+  if (state.disposed || !client || !state.preferences.smartStationSelectionEnabled) return;
+  const now = networkNow();
+  const frame = { kind: "quality" as const, observedAt: now, smart: true as const, qualitySamples: buildQualitySamples(displayed(state), now, state.samples.value.map(frameSample)) };
+  client.run(frame, true, (result) => {
+    if (!state.disposed) applyQuarantine(state, result.quarantined);
+  });
+}
+
+function setPaused(state: StationsState, value: boolean): void {
+  if (state.disposed || value === state.paused) return;
+  state.paused = value;
+  state.display.setPaused(value || !state.active);
+  if (value) {
+    state.pulseMarkers?.clear();
+    return;
+  }
+  state.feed.resume();
+  refreshSamples(state);
+  if (!state.isolated) state.round?.runNow();
+}
+
+function isolate(state: StationsState, next: IsolatedStations | null): void {
+  if (state.disposed || (next === null && state.isolated === null)) return;
+  const { feed, controller, round } = state;
+  const before = state.isolated;
+  state.isolated = next;
+  if (next === null) {
+    clearReactions(state);
+    feed.replaceAll(shownFeatures(state));
+    controller.setIsolated(false);
+    refreshSamples(state);
+    round?.runNow();
+    return;
+  }
+  if (before === null) {
+    controller.setIsolated(true);
+    // Results of rounds still in flight belong to the live stations.
+    round?.reset();
+    clearReactions(state);
+    feed.replaceAll(next.features);
+  } else {
+    const kept = new Set(next.features.map((feature) => feature.id));
+    for (const feature of before.features) if (!kept.has(feature.id)) feed.remove(feature.id);
+    for (const feature of next.features) feed.queue(feature);
+  }
+  showIsolatedReactions(state, next.events);
+  refreshSamples(state);
+}
+
+function dispose(state: StationsState): void {
+  if (state.disposed) return;
+  state.disposed = true;
+  state.map.off("idle", state.onIdle);
+  state.sampleRefresh.stop();
+  state.stopRedisplay?.();
+  state.round?.dispose();
+  state.controller.stop();
+  state.display.dispose();
+  state.feed.dispose();
+  state.bands.clear();
+  state.pulses.clear();
+  state.pulseMarkers?.clear();
+  state.sounds.clear();
+}
+
+// Starts the feeds, the sample refresh and the redisplay on settings changes.
+function startStations(state: StationsState): void {
+  const { controller } = state;
+  state.sampleRefresh.start();
+  if (state.isolated) {
+    controller.setIsolated(true);
+    // The shared map may still hold another page's stations.
+    state.feed.replaceAll([]);
+  }
+  controller.start();
+  // Every station of the lists reaches the map, with data or without (the layer rules decide what shows).
+  controller.redisplay();
+  state.stopRedisplay = watch([() => colourModeOf(state), () => feedSettings(state).showZeroIcons], () => controller.redisplay());
+  refreshSamples(state);
+}
+
 export async function startObservationStations(map: MapboxMap, options: ObservationStationsOptions = {}): Promise<ObservationStations> {
   const { preferences } = useUiPreferences();
   const niedData = (await import("../../../../../data/nied-stations.json")).default;
   const nied = loadNiedStationList(niedData);
-  const samples = shallowRef<readonly StationSample[]>([]);
-  const reactions = shallowRef<readonly ReactionEvent[]>([]);
-  const liveCount = shallowRef(0);
-  const feedBar = shallowRef<FeedBarModel>({ count: "", entries: [] });
-  const nearestOf = (sources: readonly StationSource[]) =>
-    nearestStationCard(controller.features(), { location: preferences.userMapLocation ?? null, sources: new Set(sources), hidden: hidden(), quarantined: quarantine.set() });
   const keys = options.keys ?? "observation";
-  const hidden = () => new Set<string>(options.hiddenStations?.() ?? preferences.stationMapSettings?.hiddenWolfx ?? []);
-  const extra = new Map<string, StationFeature>();
-  const displayed = () => [...controller.features(), ...extra.values()];
   const quarantine = new StationQuarantine();
-  let active = true;
-  let paused = false;
-  let disposed = false;
-  let isolated: IsolatedStations | null = options.isolated ? { features: [], events: [] } : null;
-  const maximum = shallowRef<number | null>(null);
-
   const drawnStations = shallowRef(0);
-  let shownStations = 0;
-  const onIdle = () => (drawnStations.value = shownStations);
+  const onIdle = () => (drawnStations.value = state.shownStations);
   const feed: StationFeed = createStationFeed(map, {
-    paused: () => !active || paused,
+    paused: () => !state.active || state.paused,
     onShown: (count) => {
-      shownStations = count;
+      state.shownStations = count;
       map.off("idle", onIdle);
       map.once("idle", onIdle);
     },
@@ -150,246 +416,81 @@ export async function startObservationStations(map: MapboxMap, options: Observat
     reveal: revealMainWindowForReaction,
     notifyNewReaction: () => useAttentionStore().raise("earthquake", "notice", translateText("reactions.new")),
   });
-  const colourMode = (): StationColorMode => preferences.stationColorMode ?? "intensity";
-
-  const feedSettings = () => ({
-    sources: enabledStationSources(stationSourceSettings(preferences, keys)),
-    niedSource: stationMapPreference(preferences, keys, "niedStationSource"),
-    colourMode: colourMode(),
-    showZeroIcons: stationMapPreference(preferences, keys, "showStationIntensityZero"),
-  });
-
   const controller = new StationFeedController({
     road: isDesktopApp() ? "desktop" : "web",
     nied,
     snet: [],
     lists: { tremMetadata: null, tremBuiltIn: new Map(), palertBuiltIn: new Map() },
     endpoints: defaultStationFeedEndpoints(makerApiBaseUrl()),
-    settings: feedSettings,
+    settings: () => feedSettings({ preferences, keys }),
     now: networkNow,
-    onChange: (changed: StationFeature[], removed: string[]) => {
-      if (isolated) return;
-      const hide = hidden();
-      for (const feature of changed) {
-        if (hide.has(feature.id) || quarantine.has(feature.id)) feed.remove(feature.id);
-        else feed.queue(feature);
-      }
-      for (const id of removed) feed.remove(id);
-      recordStationHistory(changed, networkNow());
-      if (!paused) round?.schedule();
-    },
+    onChange: (changed: StationFeature[], removed: string[]) => onStationsChanged(state, changed, removed),
   });
 
-  const nearest = shallowRef<NearestStationCard>(nearestOf([]));
-  const largestShown = (sources: readonly StationSource[]) => {
-    const hide = hidden();
-    const shown = controller.features().filter((feature) => !hide.has(feature.id) && !quarantine.has(feature.id));
-    const mode = colourMode();
-    return maximumStationValue(shown, mode, networksOfSources(sources), options.ownReading?.(mode) ?? null);
+  const state: StationsState = {
+    map,
+    options,
+    preferences,
+    keys,
+    samples: shallowRef<readonly StationSample[]>([]),
+    reactions: shallowRef<readonly ReactionEvent[]>([]),
+    liveCount: shallowRef(0),
+    feedBar: shallowRef<FeedBarModel>({ count: "", entries: [] }),
+    nearest: shallowRef<NearestStationCard>(nearestOf({ options, preferences, controller, quarantine }, [])),
+    maximum: shallowRef<number | null>(null),
+    drawnStations,
+    shownStations: 0,
+    extra: new Map(),
+    quarantine,
+    active: true,
+    paused: false,
+    disposed: false,
+    isolated: options.isolated ? { features: [], events: [] } : null,
+    feed,
+    display,
+    bands,
+    pulses,
+    pulseMarkers,
+    sounds,
+    controller,
+    round: options.detection
+      ? createDetectionRound({
+          client: options.detection,
+          now: networkNow,
+          frame: () => roundFrame(state),
+          onResult: (result) => onRoundResult(state, result),
+        })
+      : null,
+    sampleRefresh: createPoller(
+      () => {
+        if (state.paused) return;
+        refreshSamples(state);
+        if (!state.isolated) state.round?.runNow();
+      },
+      { intervalMs: SAMPLE_REFRESH_MS, pauseWhenHidden: false, startAtOnce: false },
+    ),
+    stopRedisplay: null,
+    onIdle,
   };
-
-  const refreshSamples = () => {
-    if (disposed || !active || paused) return;
-    const now = networkNow();
-    if (isolated) {
-      const shown = isolated.features;
-      samples.value = stationSamples(shown, { now });
-      maximum.value = maximumStationValue(shown, colourMode(), new Set(shown.map((feature) => feature.properties.stationNetwork ?? "")));
-      return;
-    }
-    samples.value = stationSamples(controller.features(), { now, hidden: hidden(), quarantined: quarantine.set() });
-    const sources = feedSettings().sources;
-    maximum.value = largestShown(sources);
-    const statuses = new Map(sources.map((source) => [source, controller.status(source, now)]));
-    liveCount.value = [...statuses.values()].reduce((sum, status) => sum + status.liveCount, 0);
-    nearest.value = nearestOf(sources);
-    feedBar.value = feedBarModel({ sources, status: (source) => statuses.get(source)!, liveCount: liveCount.value, isolated: false });
-  };
-
-  const detectionEnabled = () => stationMapPreference(preferences, keys, "stationReactionDetectionEnabled");
-  const applyQuarantine = (ids: ReadonlySet<string>) => {
-    const hide = hidden();
-    for (const feature of quarantine.update(ids, displayed())) {
-      if (hide.has(feature.id) || isolated) continue;
-      if (quarantine.has(feature.id)) feed.remove(feature.id);
-      else feed.queue(feature);
-    }
-  };
-
-  const round: DetectionRound | null = options.detection
-    ? createDetectionRound({
-        client: options.detection,
-        now: networkNow,
-        frame: () => ({
-          enabled: detectionEnabled(),
-          samples: withOwn(samples.value),
-          smart: preferences.smartStationSelectionEnabled,
-          warnings: options.warnings?.() ?? [],
-          qualitySamples: buildQualitySamples(displayed(), networkNow(), samples.value.map(frameSample)),
-          thresholds: reactionThresholds(preferences.stationReactionAlerts),
-        }),
-        onResult: (result) => {
-          if (paused || isolated) return;
-          applyQuarantine(result.quarantined);
-          const covered = new Set([...result.covered, ...(options.coveredByWarnings?.() ?? [])]);
-          const detectionOn = detectionEnabled();
-          reactions.value = display.update(result.events, covered, reactionThresholds(preferences.stationReactionAlerts), detectionOn);
-          const location = preferences.userMapLocation ?? null;
-          const now = networkNow();
-          const fired = bands.evaluate(reactions.value, preferences.stationReactionAlerts, location, now);
-          pulseMarkers?.removeStations(covered);
-          sounds.suppressStations(covered);
-          const risen = active ? pulses.plan(reactions.value, now) : [];
-          pulseMarkers?.show(risen);
-          const pulse = loudestPulse(risen, reactions.value, preferences.stationReactionAlerts, reactionThresholds(preferences.stationReactionAlerts), location);
-          sounds.update(fired, reactions.value, active, pulse);
-          options.onBandResult?.(fired, reactions.value);
-        },
-      })
-    : null;
-
-  const withOwn = (list: readonly StationSample[]) => {
-    const own = options.ownSample?.() ?? null;
-    return own && !quarantine.has(own.id) ? [...list, own] : list;
-  };
-
-  const shownFeatures = () => {
-    const hide = hidden();
-    return displayed().filter((feature) => !hide.has(feature.id) && !quarantine.has(feature.id));
-  };
-  const clearReactions = () => {
-    display.clear();
-    reactions.value = [];
-    bands.clear();
-    pulses.clear();
-    pulseMarkers?.clear();
-    sounds.clear();
-  };
-  const showIsolatedReactions = (events: readonly ReactionEvent[]) => {
-    if (!active || paused) return;
-    reactions.value = display.update(events, new Set(), reactionThresholds(preferences.stationReactionAlerts), true);
-    pulseMarkers?.show(pulses.plan(reactions.value, networkNow()));
-  };
-
-  const sampleRefresh = createPoller(
-    () => {
-      if (paused) return;
-      refreshSamples();
-      if (!isolated) round?.runNow();
-    },
-    { intervalMs: SAMPLE_REFRESH_MS, pauseWhenHidden: false, startAtOnce: false },
-  );
-  sampleRefresh.start();
-  if (isolated) {
-    controller.setIsolated(true);
-    // The shared map may still hold another page's stations.
-    feed.replaceAll([]);
-  }
-  controller.start();
-  // Every station of the lists reaches the map, with data or without (the layer rules decide what shows).
-  controller.redisplay();
-  const stopRedisplay = watch([colourMode, () => feedSettings().showZeroIcons], () => controller.redisplay());
-  refreshSamples();
+  startStations(state);
 
   return {
-    samples,
-    reactions,
-    liveCount,
-    feedBar,
+    samples: state.samples,
+    reactions: state.reactions,
+    liveCount: state.liveCount,
+    feedBar: state.feedBar,
     drawnStations,
-    maximum,
-    nearest,
+    maximum: state.maximum,
+    nearest: state.nearest,
     statusLines: () => controller.statusLines(),
     quarantined: () => quarantine.set(),
-    shownFeatures,
-    detailFeature(id) {
-      const feature = controller.feature(id) ?? extra.get(id);
-      const open = detailStaysOpen({ feature, hidden: hidden(), quarantined: quarantine.set(), sources: new Set(feedSettings().sources) });
-      return open ? feature! : null;
-    },
-    setActive(value) {
-      if (disposed || value === active) return;
-      active = value;
-      controller.setActive(value);
-      display.setPaused(!value || paused);
-      if (!value) pulseMarkers?.clear();
-      if (value) feed.resume();
-    },
-    applyExtraStations(changed, removed) {
-      if (disposed) return;
-      const hide = hidden();
-      for (const feature of changed) {
-        extra.set(feature.id, feature);
-        if (isolated) continue;
-        if (hide.has(feature.id) || quarantine.has(feature.id)) feed.remove(feature.id);
-        else feed.queue(feature);
-      }
-      for (const id of removed) {
-        extra.delete(id);
-        if (!isolated) feed.remove(id);
-      }
-    },
-    runQualityPass() {
-      const client = options.detection;
-      if (disposed || !client || !preferences.smartStationSelectionEnabled) return;
-      const now = networkNow();
-      const frame = { kind: "quality" as const, observedAt: now, smart: true as const, qualitySamples: buildQualitySamples(displayed(), now, samples.value.map(frameSample)) };
-      client.run(frame, true, (result) => {
-        if (!disposed) applyQuarantine(result.quarantined);
-      });
-    },
-    setPaused(value) {
-      if (disposed || value === paused) return;
-      paused = value;
-      display.setPaused(value || !active);
-      if (value) {
-        pulseMarkers?.clear();
-        return;
-      }
-      feed.resume();
-      refreshSamples();
-      if (!isolated) round?.runNow();
-    },
-    isolate(next) {
-      if (disposed || (next === null && isolated === null)) return;
-      const before = isolated;
-      isolated = next;
-      if (next === null) {
-        clearReactions();
-        feed.replaceAll(shownFeatures());
-        controller.setIsolated(false);
-        refreshSamples();
-        round?.runNow();
-        return;
-      }
-      if (before === null) {
-        controller.setIsolated(true);
-        // Results of rounds still in flight belong to the live stations.
-        round?.reset();
-        clearReactions();
-        feed.replaceAll(next.features);
-      } else {
-        const kept = new Set(next.features.map((feature) => feature.id));
-        for (const feature of before.features) if (!kept.has(feature.id)) feed.remove(feature.id);
-        for (const feature of next.features) feed.queue(feature);
-      }
-      showIsolatedReactions(next.events);
-      refreshSamples();
-    },
-    dispose() {
-      if (disposed) return;
-      disposed = true;
-      map.off("idle", onIdle);
-      sampleRefresh.stop();
-      stopRedisplay();
-      round?.dispose();
-      controller.stop();
-      display.dispose();
-      feed.dispose();
-      bands.clear();
-      pulses.clear();
-      pulseMarkers?.clear();
-      sounds.clear();
-    },
+    shownFeatures: () => shownFeatures(state),
+    detailFeature: (id) => detailFeature(state, id),
+    setActive: (value) => setActive(state, value),
+    applyExtraStations: (changed, removed) => applyExtraStations(state, changed, removed),
+    runQualityPass: () => runQualityPass(state),
+    setPaused: (value) => setPaused(state, value),
+    isolate: (next) => isolate(state, next),
+    dispose: () => dispose(state),
   };
 }
