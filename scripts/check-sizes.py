@@ -45,7 +45,6 @@ ALLOWED = {
     # stores did.
     "tsunami-monitor.ts:startTsunamiMonitor": "its feeds' timers are moving onto the shared poller first",
     "dashboard-station.ts:useDashboardStation": "its timers are moving onto the shared poller first",
-    "weather.ts:useWeatherStore": "its refresh timers are moving onto the shared poller first",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")

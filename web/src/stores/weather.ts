@@ -8,23 +8,23 @@
 // the last list seen.
 
 import { defineStore } from "pinia";
-import { computed, ref, shallowRef, watch } from "vue";
+import { watch } from "vue";
 import { revealMainWindowForAlert } from "@/eew/eew-alerts";
 import { createAppAudio, hasAudioSupport } from "@/eew/app-audio";
 import { cancelLocalRequests } from "@/local-api/local-fetch";
 import { weatherWarningLevel } from "@/weather/warning-level";
 import { logOperation } from "@/diagnostics/debug-capture";
 import { isAbortError } from "@/weather/weather-provider-error";
-import type { LocationRef, LocationSearchResult, WeatherAlert } from "@/weather/weather-records";
+import type { LocationRef, WeatherAlert } from "@/weather/weather-records";
 import { appPreferencesSettled } from "@/preferences/app-preferences";
 import { getSoundPreferences, useUiPreferences } from "@/preferences/ui-preferences";
-import { defaultWeatherPreferences, type SavedWeatherLocation, type WeatherPreferences } from "@/preferences/weather-preferences";
+import type { SavedWeatherLocation, WeatherPreferences } from "@/preferences/weather-preferences";
 import * as client from "@/local-api/weather-client";
 import weatherAlertSoundUrl from "../../sounds/气象预警更新.mp3?url";
 import { useAttentionStore, weatherIndicatorFor } from "./attention";
 import { failureMessage } from "@/platform/transfer-failure";
 import { translateText } from "@/i18n/text-tables";
-import { createPoller } from "@/platform/poller";
+import { sortedSaved, weatherState, type WeatherState } from "./weather-state";
 
 export const WEATHER_ALERT_VOLUME_FACTOR = 0.85;
 
@@ -86,10 +86,6 @@ export function alertBaseline(alerts: readonly WeatherAlert[]): Set<string> {
   return new Set(counted(alerts).map(alertFingerprint));
 }
 
-function sortedSaved(list: readonly SavedWeatherLocation[]): SavedWeatherLocation[] {
-  return [...list].sort((a, b) => a.sortOrder - b.sortOrder);
-}
-
 export function canDeleteSavedLocation(list: readonly SavedWeatherLocation[], id: string): boolean {
   const entry = list.find((saved) => saved.location.id === id);
   return list.length > 1 && entry !== undefined && !entry.isDefault;
@@ -113,262 +109,235 @@ export function withoutSavedLocation(list: readonly SavedWeatherLocation[], id: 
 
 const message = (error: unknown, fallback: string) => failureMessage(error, fallback);
 
-export const useWeatherStore = defineStore("weather", () => {
-  const ui = useUiPreferences();
-  const preferences = ref<WeatherPreferences | null>(null);
-  const selectedId = ref<string | null>(null);
-  const page = shallowRef<client.WeatherPageData | null>(null);
-  const error = ref<string | null>(null);
-  const hasLoaded = ref(false);
-  const isLoading = ref(false);
-  const isRefreshing = ref(false);
-  const isSearching = ref(false);
-  const searchResults = ref<LocationSearchResult[]>([]);
-  const searchError = ref<string | null>(null);
-  const dataMode = ref<"mock" | "remote">("remote");
+function adopt(state: WeatherState, next: WeatherPreferences): void {
+  const { selectedId } = state;
+  state.preferences.value = next;
+  state.generation += 1;
+  const saved = next.savedLocations;
+  const ids = new Set(saved.map((entry) => entry.location.id));
+  if (selectedId.value && ids.has(selectedId.value)) return;
+  const last = next.lastUsedLocationId;
+  selectedId.value = last && ids.has(last) ? last : (saved.find((entry) => entry.isDefault) ?? saved[0])?.location.id ?? null;
+}
 
-  let generation = 0;
-  let refreshCall = 0;
-  let refreshing: { generation: number; run: Promise<void> } | null = null;
-  let loading: Promise<void> | null = null;
-  let baseline: Set<string> | null = null;
-  const alertRefresh = createPoller(() => void refreshAlerts(), {
-    intervalMs: () => (preferences.value?.refreshIntervalMinutes ?? 15) * 60_000,
-    pauseWhenHidden: false,
-    startAtOnce: false,
+async function loadPreferences(state: WeatherState, force = false): Promise<WeatherPreferences> {
+  if (state.preferences.value && !force) return state.preferences.value;
+  const next = await client.getPreferences();
+  state.selectedId.value = null;
+  adopt(state, next);
+  return next;
+}
+
+function checkAlerts(state: WeatherState, alerts: readonly WeatherAlert[]): void {
+  const changed = changedAlerts(state.baseline, alerts);
+  state.baseline = alertBaseline(alerts);
+  if (changed.length === 0) return;
+  const level = Math.max(...changed.map(weatherWarningLevel));
+  alertEffects.raise(weatherIndicatorFor(level));
+  alertEffects.playSound();
+  alertEffects.reveal();
+}
+
+async function runRefresh(state: WeatherState, forGeneration: number): Promise<void> {
+  const call = ++state.refreshCall;
+  state.isRefreshing.value = true;
+  try {
+    const prefs = await loadPreferences(state);
+    const result = await client.loadWeatherPage(state.selectedLocation.value.id, prefs);
+    if (forGeneration !== state.generation || call !== state.refreshCall) return;
+    checkAlerts(state, result.alerts.data ?? []);
+    state.page.value = result;
+    state.error.value = null;
+  } catch (failure) {
+    if (isAbortError(failure) || forGeneration !== state.generation) return;
+    state.error.value = message(failure, "天气数据刷新失败");
+  } finally {
+    if (call === state.refreshCall) state.isRefreshing.value = false;
+  }
+}
+
+function refresh(state: WeatherState): Promise<void> {
+  if (state.refreshing && state.refreshing.generation === state.generation) return state.refreshing.run;
+  const current = { generation: state.generation, run: Promise.resolve() };
+  current.run = runRefresh(state, state.generation).finally(() => {
+    if (state.refreshing === current) state.refreshing = null;
   });
-  let searchRound = 0;
+  state.refreshing = current;
+  return current.run;
+}
 
-  const selectedLocation = computed<LocationRef>(() => {
-    const saved = preferences.value?.savedLocations ?? defaultWeatherPreferences().savedLocations;
-    const chosen = saved.find((entry) => entry.location.id === selectedId.value) ?? sortedSaved(saved)[0];
-    return (chosen ?? defaultWeatherPreferences().savedLocations[0]!).location as LocationRef;
-  });
-
-  function adopt(next: WeatherPreferences): void {
-    preferences.value = next;
-    generation += 1;
-    const saved = next.savedLocations;
-    const ids = new Set(saved.map((entry) => entry.location.id));
-    if (selectedId.value && ids.has(selectedId.value)) return;
-    const last = next.lastUsedLocationId;
-    selectedId.value = last && ids.has(last) ? last : (saved.find((entry) => entry.isDefault) ?? saved[0])?.location.id ?? null;
+async function refreshAlerts(state: WeatherState): Promise<void> {
+  if (state.isRefreshing.value) return;
+  const forGeneration = state.generation;
+  try {
+    const alerts = await client.loadAlerts(state.selectedLocation.value.id);
+    if (forGeneration !== state.generation) return;
+    checkAlerts(state, alerts.data ?? []);
+    if (state.page.value) state.page.value = { ...state.page.value, alerts };
+  } catch {
+    // The next round tries again; the page keeps what it shows.
   }
+}
 
-  async function loadPreferences(force = false): Promise<WeatherPreferences> {
-    if (preferences.value && !force) return preferences.value;
-    const next = await client.getPreferences();
-    selectedId.value = null;
-    adopt(next);
-    return next;
-  }
+function restartAlertTimer(state: WeatherState): void {
+  state.alertRefresh.stop();
+  state.alertRefresh.start();
+}
 
-  function checkAlerts(alerts: readonly WeatherAlert[]): void {
-    const changed = changedAlerts(baseline, alerts);
-    baseline = alertBaseline(alerts);
-    if (changed.length === 0) return;
-    const level = Math.max(...changed.map(weatherWarningLevel));
-    alertEffects.raise(weatherIndicatorFor(level));
-    alertEffects.playSound();
-    alertEffects.reveal();
-  }
-
-  async function runRefresh(forGeneration: number): Promise<void> {
-    const call = ++refreshCall;
-    isRefreshing.value = true;
+function load(state: WeatherState): Promise<void> {
+  state.loading ??= (async () => {
+    state.isLoading.value = true;
     try {
-      const prefs = await loadPreferences();
-      const result = await client.loadWeatherPage(selectedLocation.value.id, prefs);
-      if (forGeneration !== generation || call !== refreshCall) return;
-      checkAlerts(result.alerts.data ?? []);
-      page.value = result;
-      error.value = null;
+      await loadPreferences(state);
+      await refresh(state);
+      if (state.page.value) state.hasLoaded.value = true;
+      restartAlertTimer(state);
     } catch (failure) {
-      if (isAbortError(failure) || forGeneration !== generation) return;
-      error.value = message(failure, "天气数据刷新失败");
+      state.error.value = message(failure, "天气页面加载失败");
     } finally {
-      if (call === refreshCall) isRefreshing.value = false;
+      state.isLoading.value = false;
+      state.loading = null;
     }
-  }
+  })();
+  return state.loading;
+}
 
-  function refresh(): Promise<void> {
-    if (refreshing && refreshing.generation === generation) return refreshing.run;
-    const current = { generation, run: Promise.resolve() };
-    current.run = runRefresh(generation).finally(() => {
-      if (refreshing === current) refreshing = null;
-    });
-    refreshing = current;
-    return current.run;
-  }
+async function startAlertMonitoring(state: WeatherState): Promise<void> {
+  await loadPreferences(state);
+  if (state.baseline === null) await refreshAlerts(state);
+  restartAlertTimer(state);
+}
 
-  async function refreshAlerts(): Promise<void> {
-    if (isRefreshing.value) return;
-    const forGeneration = generation;
-    try {
-      const alerts = await client.loadAlerts(selectedLocation.value.id);
-      if (forGeneration !== generation) return;
-      checkAlerts(alerts.data ?? []);
-      if (page.value) page.value = { ...page.value, alerts };
-    } catch {
-      // The next round tries again; the page keeps what it shows.
-    }
-  }
+function refreshOnResume(state: WeatherState): void {
+  if (typeof document !== "undefined" && document.visibilityState === "visible") void refreshAlerts(state);
+}
 
-  function restartAlertTimer(): void {
-    alertRefresh.stop();
-    alertRefresh.start();
-  }
+function stop(state: WeatherState): void {
+  state.generation += 1;
+  cancelLocalRequests(client.WEATHER_GROUP);
+  state.alertRefresh.stop();
+}
 
-  function load(): Promise<void> {
-    loading ??= (async () => {
-      isLoading.value = true;
-      try {
-        await loadPreferences();
-        await refresh();
-        if (page.value) hasLoaded.value = true;
-        restartAlertTimer();
-      } catch (failure) {
-        error.value = message(failure, "天气页面加载失败");
-      } finally {
-        isLoading.value = false;
-        loading = null;
-      }
-    })();
-    return loading;
+async function search(state: WeatherState, text: string): Promise<void> {
+  const round = ++state.searchRound;
+  if (text.trim() === "") {
+    state.searchResults.value = [];
+    state.searchError.value = null;
+    state.isSearching.value = false;
+    return;
   }
-
-  async function startAlertMonitoring(): Promise<void> {
-    await loadPreferences();
-    if (baseline === null) await refreshAlerts();
-    restartAlertTimer();
+  state.isSearching.value = true;
+  try {
+    const answer = await client.searchLocations(text.trim());
+    if (round !== state.searchRound) return;
+    state.searchResults.value = answer.results;
+    state.searchError.value = null;
+  } catch (failure) {
+    if (round !== state.searchRound || isAbortError(failure)) return;
+    state.searchError.value = message(failure, "城市搜索失败");
+  } finally {
+    if (round === state.searchRound) state.isSearching.value = false;
   }
+}
 
-  function refreshOnResume(): void {
-    if (typeof document !== "undefined" && document.visibilityState === "visible") void refreshAlerts();
+async function save(state: WeatherState, next: WeatherPreferences, chosen: boolean): Promise<WeatherPreferences> {
+  const stored = await client.updatePreferences(next, chosen);
+  adopt(state, stored);
+  restartAlertTimer(state);
+  return stored;
+}
+
+async function selectLocation(state: WeatherState, location: LocationRef): Promise<void> {
+  const current = await loadPreferences(state);
+  const saved = current.savedLocations.map((entry) => ({ ...entry }));
+  if (!saved.some((entry) => entry.location.id === location.id)) {
+    saved.push({ location: { ...location }, label: null, isDefault: false, sortOrder: saved.length });
   }
+  state.selectedId.value = location.id;
+  await save(state, { ...current, savedLocations: saved, lastUsedLocationId: location.id }, true);
+  state.baseline = null;
+  state.searchResults.value = [];
+  await refresh(state);
+}
 
-  function stop(): void {
-    generation += 1;
-    cancelLocalRequests(client.WEATHER_GROUP);
-    alertRefresh.stop();
+async function setDefaultLocation(state: WeatherState, id: string): Promise<void> {
+  const current = await loadPreferences(state);
+  const saved = current.savedLocations.map((entry) => ({ ...entry, isDefault: entry.location.id === id }));
+  await save(state, { ...current, savedLocations: saved }, true);
+  const refreshed = await state.homeReload().then((loaded) => loaded !== false, () => false);
+  logOperation(
+    "weather",
+    refreshed
+      ? "default weather location updated; homepage refreshed"
+      : "default weather location updated; homepage refresh deferred after an error",
+  );
+}
+
+async function moveSavedLocation(state: WeatherState, id: string, delta: -1 | 1): Promise<void> {
+  const current = await loadPreferences(state);
+  await save(state, { ...current, savedLocations: reorderSavedLocations(current.savedLocations, id, delta) }, true);
+}
+
+async function deleteSavedLocation(state: WeatherState, id: string): Promise<boolean> {
+  const { selectedId } = state;
+  const current = await loadPreferences(state);
+  if (!canDeleteSavedLocation(current.savedLocations, id)) return false;
+  const previousSelection = selectedId.value;
+  const fallback = current.savedLocations.find((entry) => entry.isDefault)!.location.id;
+  const lastUsed = current.lastUsedLocationId === id ? fallback : current.lastUsedLocationId;
+  if (selectedId.value === id) selectedId.value = fallback;
+  try {
+    await save(state, { ...current, savedLocations: withoutSavedLocation(current.savedLocations, id), lastUsedLocationId: lastUsed }, true);
+  } catch (failure) {
+    selectedId.value = previousSelection;
+    throw failure;
   }
-
-  async function search(text: string): Promise<void> {
-    const round = ++searchRound;
-    if (text.trim() === "") {
-      searchResults.value = [];
-      searchError.value = null;
-      isSearching.value = false;
-      return;
-    }
-    isSearching.value = true;
-    try {
-      const answer = await client.searchLocations(text.trim());
-      if (round !== searchRound) return;
-      searchResults.value = answer.results;
-      searchError.value = null;
-    } catch (failure) {
-      if (round !== searchRound || isAbortError(failure)) return;
-      searchError.value = message(failure, "城市搜索失败");
-    } finally {
-      if (round === searchRound) isSearching.value = false;
-    }
+  if (previousSelection === id) {
+    state.baseline = null;
+    await refresh(state);
   }
+  return true;
+}
 
-  async function save(next: WeatherPreferences, chosen: boolean): Promise<WeatherPreferences> {
-    const stored = await client.updatePreferences(next, chosen);
-    adopt(stored);
-    restartAlertTimer();
-    return stored;
+async function updatePreferences(state: WeatherState, next: WeatherPreferences): Promise<void> {
+  await save(state, next, false);
+  await refresh(state);
+}
+
+async function reloadPreferences(state: WeatherState): Promise<void> {
+  try {
+    await loadPreferences(state, true);
+    await Promise.all([refresh(state), state.homeReload()]);
+  } catch (failure) {
+    state.error.value = message(failure, translateText("weather.locationUpdateFailed"));
   }
+}
 
-  async function selectLocation(location: LocationRef): Promise<void> {
-    const current = await loadPreferences();
-    const saved = current.savedLocations.map((entry) => ({ ...entry }));
-    if (!saved.some((entry) => entry.location.id === location.id)) {
-      saved.push({ location: { ...location }, label: null, isDefault: false, sortOrder: saved.length });
-    }
-    selectedId.value = location.id;
-    await save({ ...current, savedLocations: saved, lastUsedLocationId: location.id }, true);
-    baseline = null;
-    searchResults.value = [];
-    await refresh();
-  }
-
-  async function setDefaultLocation(id: string): Promise<void> {
-    const current = await loadPreferences();
-    const saved = current.savedLocations.map((entry) => ({ ...entry, isDefault: entry.location.id === id }));
-    await save({ ...current, savedLocations: saved }, true);
-    const refreshed = await homeReload().then((loaded) => loaded !== false, () => false);
-    logOperation(
-      "weather",
-      refreshed
-        ? "default weather location updated; homepage refreshed"
-        : "default weather location updated; homepage refresh deferred after an error",
-    );
-  }
-
-  async function moveSavedLocation(id: string, delta: -1 | 1): Promise<void> {
-    const current = await loadPreferences();
-    await save({ ...current, savedLocations: reorderSavedLocations(current.savedLocations, id, delta) }, true);
-  }
-
-  async function deleteSavedLocation(id: string): Promise<boolean> {
-    const current = await loadPreferences();
-    if (!canDeleteSavedLocation(current.savedLocations, id)) return false;
-    const previousSelection = selectedId.value;
-    const fallback = current.savedLocations.find((entry) => entry.isDefault)!.location.id;
-    const lastUsed = current.lastUsedLocationId === id ? fallback : current.lastUsedLocationId;
-    if (selectedId.value === id) selectedId.value = fallback;
-    try {
-      await save({ ...current, savedLocations: withoutSavedLocation(current.savedLocations, id), lastUsedLocationId: lastUsed }, true);
-    } catch (failure) {
-      selectedId.value = previousSelection;
-      throw failure;
-    }
-    if (previousSelection === id) {
-      baseline = null;
-      await refresh();
-    }
-    return true;
-  }
-
-  async function updatePreferences(next: WeatherPreferences): Promise<void> {
-    await save(next, false);
-    await refresh();
-  }
-
-  // The home page's reload; it resolves false (or fails) when the home could not refresh.
-  let homeReload: () => Promise<boolean | void> = async () => {};
-  function setHomeReload(reload: () => Promise<boolean | void>): void {
-    homeReload = reload;
-  }
-
-  async function reloadPreferences(): Promise<void> {
-    try {
-      await loadPreferences(true);
-      await Promise.all([refresh(), homeReload()]);
-    } catch (failure) {
-      error.value = message(failure, translateText("weather.locationUpdateFailed"));
-    }
-  }
-
-  // The weather preferences follow the user's map location (the default
-  // place is derived from it): a change reloads them whether or not the
-  // weather page is open, so the page shows the new place when it opens.
+// The weather preferences follow the user's map location (the default
+// place is derived from it): a change reloads them whether or not the
+// weather page is open, so the page shows the new place when it opens.
+function followMapLocation(state: WeatherState, ui: ReturnType<typeof useUiPreferences>): void {
   watch(
     () => JSON.stringify(ui.preferences.userMapLocation ?? null),
     (next, previous) => {
-      if (next === previous || preferences.value === null) return;
+      if (next === previous || state.preferences.value === null) return;
       void appPreferencesSettled().then(() => {
-        if (hasLoaded.value) return reloadPreferences();
-        return loadPreferences(true).then(
+        if (state.hasLoaded.value) return reloadPreferences(state);
+        return loadPreferences(state, true).then(
           () => undefined,
-          (failure: unknown) => void (error.value = message(failure, translateText("weather.locationUpdateFailed"))),
+          (failure: unknown) => void (state.error.value = message(failure, translateText("weather.locationUpdateFailed"))),
         );
       });
     },
   );
+}
+
+// The store: its state record, and each operation bound to it.
+export const useWeatherStore = defineStore("weather", () => {
+  const ui = useUiPreferences();
+  const state = weatherState((current) => void refreshAlerts(current));
+  followMapLocation(state, ui);
+  const { preferences, selectedLocation, page, error, hasLoaded, isLoading, isRefreshing, isSearching, searchResults, searchError, dataMode } = state;
 
   return {
     preferences,
@@ -382,20 +351,22 @@ export const useWeatherStore = defineStore("weather", () => {
     searchResults,
     searchError,
     dataMode,
-    load,
-    loadPreferences,
-    refresh,
-    refreshAlerts,
-    refreshOnResume,
-    startAlertMonitoring,
-    stop,
-    search,
-    selectLocation,
-    setDefaultLocation,
-    moveSavedLocation,
-    deleteSavedLocation,
-    updatePreferences,
-    reloadPreferences,
-    setHomeReload,
+    load: () => load(state),
+    loadPreferences: (force?: boolean) => loadPreferences(state, force),
+    refresh: () => refresh(state),
+    refreshAlerts: () => refreshAlerts(state),
+    refreshOnResume: () => refreshOnResume(state),
+    startAlertMonitoring: () => startAlertMonitoring(state),
+    stop: () => stop(state),
+    search: (text: string) => search(state, text),
+    selectLocation: (location: LocationRef) => selectLocation(state, location),
+    setDefaultLocation: (id: string) => setDefaultLocation(state, id),
+    moveSavedLocation: (id: string, delta: -1 | 1) => moveSavedLocation(state, id, delta),
+    deleteSavedLocation: (id: string) => deleteSavedLocation(state, id),
+    updatePreferences: (next: WeatherPreferences) => updatePreferences(state, next),
+    reloadPreferences: () => reloadPreferences(state),
+    setHomeReload: (reload: () => Promise<boolean | void>) => {
+      state.homeReload = reload;
+    },
   };
 });
