@@ -43,7 +43,6 @@ ALLOWED = {
     # to become a state record with named operations, as the rain lens, the
     # speech engine, the warning fronts and the account and announcement
     # stores did.
-    "tsunami-monitor.ts:startTsunamiMonitor": "its feeds' timers are moving onto the shared poller first",
     "dashboard-station.ts:useDashboardStation": "its timers are moving onto the shared poller first",
 }
 

@@ -14,7 +14,7 @@ import { bulletinChanges, compareBulletins, isExpired, withinNotifyWindow } from
 import { mergeDetails } from "./tsunami-details";
 import { FeedError, newestJmaBulletinFile, readJmaBulletin, readP2pMessage, readRelayMessage } from "./tsunami-feeds";
 import type { AreaChange, MonitorBulletin, MonitorDetails, MonitorState } from "./tsunami-types";
-import { createTimer } from "@/platform/timers";
+import { createTimer, type Timer } from "@/platform/timers";
 import { createPoller } from "@/platform/poller";
 import { pageFetch } from "@/platform/bounded-fetch";
 
@@ -99,370 +99,417 @@ async function boundedJson(response: Response): Promise<unknown> {
   return JSON.parse(body);
 }
 
+// One monitor's state, shared by its operations below: what it shows
+// (`shown`) and what it keeps to itself.
+interface Monitor {
+  options: MonitorOptions;
+  sandbox: boolean;
+  fetcher: (url: string, init: RequestInit) => Promise<Response>;
+  currentFetcher: ((file: string) => Promise<string>) | null;
+  socketFactory: (url: string) => MonitorSocket;
+  random: () => number;
+  shown: MonitorState;
+  dmdataConnected: boolean;
+  disposed: boolean;
+  seenIds: string[];
+  seenSet: Set<string>;
+  // A bulletin of another feed waiting a moment for DMDATA's.
+  held: { bulletin: MonitorBulletin; news: boolean } | null;
+  holdTimer: Timer;
+  validityTimer: Timer;
+  relayTrustedUntil: number | null;
+  lastRelayIssue: number;
+  socket: MonitorSocket | null;
+  openTimer: Timer;
+  reconnectTimer: Timer;
+  attempt: number;
+  refreshing: Promise<void> | null;
+  refreshController: AbortController | null;
+  firstLoad: boolean;
+  socketError: string | null;
+}
+
+function relayUnconfirmed(monitor: Monitor, now: number): boolean {
+  const { relayTrustedUntil, shown } = monitor;
+  if (monitor.sandbox || relayTrustedUntil === null || now < relayTrustedUntil) return false;
+  return shown.bulletin === null || shown.bulletin.source === "wolfx";
+}
+
+function emit(monitor: Monitor): void {
+  if (monitor.disposed) return;
+  const { shown } = monitor;
+  shown.relayUnconfirmed = relayUnconfirmed(monitor, Date.now());
+  const details = shown.relayUnconfirmed ? shown.details.filter((item) => !item.id.startsWith("wolfx:")) : shown.details;
+  monitor.options.onState({ ...shown, history: [...shown.history], changes: [...shown.changes], details: [...details] });
+}
+
+// Re-emits when the shown bulletin's validity or the relay's trust window ends.
+function scheduleValidityCheck(monitor: Monitor): void {
+  monitor.validityTimer.cancel();
+  const now = Date.now();
+  const bulletin = monitor.shown.bulletin;
+  const moments = [monitor.relayTrustedUntil, bulletin?.validUntil ? Date.parse(bulletin.validUntil) : null].filter(
+    (at): at is number => at !== null && Number.isFinite(at) && at > now,
+  );
+  if (moments.length === 0) return;
+  monitor.validityTimer.start(Math.min(...moments) - now + 1, () => {
+    emit(monitor);
+    scheduleValidityCheck(monitor);
+  });
+}
+
+function remember(monitor: Monitor, id: string): boolean {
+  const { seenSet, seenIds } = monitor;
+  if (seenSet.has(id)) return false;
+  seenSet.add(id);
+  seenIds.push(id);
+  while (seenIds.length > REMEMBERED_IDS) seenSet.delete(seenIds.shift()!);
+  return true;
+}
+
+function addToHistory(monitor: Monitor, bulletin: MonitorBulletin): void {
+  monitor.shown.history = [...monitor.shown.history, bulletin]
+    .sort((a, b) => compareBulletins(b, a, monitor.sandbox))
+    .slice(0, HISTORY_LIMIT);
+}
+
+function apply(monitor: Monitor, bulletin: MonitorBulletin, news: boolean): boolean {
+  const { shown, sandbox, relayTrustedUntil } = monitor;
+  const current = shown.bulletin;
+  if (bulletin.withdrawn && bulletin.eventIds.length > 0 && current && current.eventIds.length > 0) {
+    if (!bulletin.eventIds.some((id) => current.eventIds.includes(id))) return false;
+  }
+  if (current && compareBulletins(bulletin, current, sandbox) <= 0) return false;
+  const now = Date.now();
+  const expired = isExpired(bulletin, now);
+  const redelivery =
+    current !== null && current.source !== bulletin.source && Date.parse(current.issuedAt) === Date.parse(bulletin.issuedAt);
+  let changes: AreaChange[];
+  if (bulletin.withdrawn || expired || bulletin.noTsunami) changes = [];
+  else if (redelivery) changes = shown.changes;
+  else changes = bulletinChanges(current, bulletin);
+  const untrustedRelay = bulletin.source === "wolfx" && (relayTrustedUntil === null || now >= relayTrustedUntil);
+  const newlyCancelled = bulletin.cancelled && current !== null && !current.cancelled;
+  const notify =
+    !sandbox &&
+    news &&
+    !bulletin.withdrawn &&
+    !expired &&
+    !bulletin.noTsunami &&
+    !untrustedRelay &&
+    !redelivery &&
+    withinNotifyWindow(bulletin, now) &&
+    (changes.length > 0 || newlyCancelled);
+  shown.bulletin = bulletin;
+  shown.changes = changes;
+  if (notify) shown.notification = { bulletin, changes, receivedAt: new Date(now).toISOString() };
+  return true;
+}
+
+function applyHeld(monitor: Monitor): void {
+  monitor.holdTimer.cancel();
+  const pending = monitor.held;
+  monitor.held = null;
+  if (pending && apply(monitor, pending.bulletin, pending.news)) scheduleValidityCheck(monitor);
+  emit(monitor);
+}
+
+// Takes a bulletin of any feed; returns whether the state changed.
+function accept(monitor: Monitor, bulletin: MonitorBulletin, news: boolean): boolean {
+  const { sandbox } = monitor;
+  if (!remember(monitor, bulletin.id)) return false;
+  addToHistory(monitor, bulletin);
+  const current = monitor.shown.bulletin;
+  const newer = current === null || compareBulletins(bulletin, current, sandbox) > 0;
+  if (!sandbox && monitor.dmdataConnected && bulletin.source !== "dmdata" && newer) {
+    if (!monitor.held || compareBulletins(bulletin, monitor.held.bulletin, sandbox) > 0) {
+      monitor.held = { bulletin, news };
+      monitor.holdTimer.start(DMDATA_HOLD_MS, () => applyHeld(monitor));
+    }
+    return true;
+  }
+  if (apply(monitor, bulletin, news)) scheduleValidityCheck(monitor);
+  if (monitor.held && bulletin.source === "dmdata" && compareBulletins(bulletin, monitor.held.bulletin, sandbox) >= 0) {
+    monitor.holdTimer.cancel();
+    monitor.held = null;
+  }
+  return true;
+}
+
+function addDetails(monitor: Monitor, items: MonitorDetails[]): void {
+  if (items.length === 0) return;
+  monitor.shown.details = mergeDetails([...items, ...monitor.shown.details]);
+}
+
+// ------------------------------------------------------------ feeds
+
+function takeRelay(monitor: Monitor, message: unknown, news: boolean): void {
+  const now = Date.now();
+  const outcome = readRelayMessage(message, now, new Date(now).toISOString());
+  if (outcome.kind === "unused") {
+    // A relay that no longer vouches for its state ends the trust window.
+    if (monitor.relayTrustedUntil !== null && monitor.relayTrustedUntil > now) monitor.relayTrustedUntil = now;
+    scheduleValidityCheck(monitor);
+    return;
+  }
+  const issued = Date.parse(outcome.bulletin.issuedAt);
+  if (issued < monitor.lastRelayIssue) return;
+  monitor.lastRelayIssue = issued;
+  monitor.relayTrustedUntil = outcome.trustedUntil;
+  accept(monitor, outcome.bulletin, news);
+  addDetails(monitor, outcome.details);
+  scheduleValidityCheck(monitor);
+}
+
+async function loadJma(monitor: Monitor): Promise<void> {
+  const { currentFetcher } = monitor;
+  if (!currentFetcher) return;
+  const file = newestJmaBulletinFile(await currentFetcher("list.json"));
+  if (!file) return;
+  const bulletin = readJmaBulletin(await currentFetcher(file), new Date().toISOString());
+  accept(monitor, bulletin, !monitor.firstLoad);
+}
+
+async function loadP2pHistory(monitor: Monitor, signal: AbortSignal): Promise<void> {
+  const url = `${P2P_SANDBOX_API}/v2/history?codes=552&limit=${P2P_HISTORY_LIMIT}`;
+  const list = await boundedJson(await monitor.fetcher(url, { cache: "no-store", signal }));
+  if (!Array.isArray(list)) throw new FeedError("Invalid P2P tsunami history");
+  const bulletins: MonitorBulletin[] = [];
+  for (const item of list.slice(0, P2P_HISTORY_LIMIT)) {
+    try {
+      bulletins.push(readP2pMessage(item, ""));
+    } catch {
+      // One unreadable entry leaves the rest.
+    }
+  }
+  bulletins.sort((a, b) => compareBulletins(a, b, true));
+  for (const bulletin of bulletins) accept(monitor, bulletin, false);
+}
+
+async function loadHistory(monitor: Monitor, signal: AbortSignal): Promise<void> {
+  if (monitor.sandbox) return loadP2pHistory(monitor, signal);
+  const snapshot = await boundedJson(await monitor.fetcher(`${serviceAddresses.wolfxApi}/jma_tsunami.json`, { cache: "no-store", signal }));
+  takeRelay(monitor, snapshot, !monitor.firstLoad);
+}
+
+async function runRefresh(monitor: Monitor, controller: AbortController): Promise<void> {
+  const { shown } = monitor;
+  const tasks: Array<Promise<void>> = [loadHistory(monitor, controller.signal)];
+  if (!monitor.sandbox) tasks.push(loadJma(monitor));
+  const results = await Promise.allSettled(tasks);
+  if (monitor.disposed || controller.signal.aborted) return;
+  const failure = results.find((result): result is PromiseRejectedResult => result.status === "rejected");
+  shown.loading = false;
+  monitor.firstLoad = false;
+  if (failure) shown.error = errorText(failure.reason);
+  else {
+    shown.error = monitor.socketError;
+    shown.historyOk = true;
+    shown.checkedAt = new Date().toISOString();
+  }
+  emit(monitor);
+}
+
+function refresh(monitor: Monitor): Promise<void> {
+  if (monitor.disposed) return Promise.resolve();
+  if (monitor.refreshing) return monitor.refreshing;
+  const controller = new AbortController();
+  monitor.refreshController = controller;
+  monitor.refreshing = runRefresh(monitor, controller).finally(() => {
+    monitor.refreshing = null;
+    if (monitor.refreshController === controller) monitor.refreshController = null;
+  });
+  return monitor.refreshing;
+}
+
+// ------------------------------------------------------------ socket
+
+function onFrame(monitor: Monitor, data: unknown): void {
+  const { sandbox } = monitor;
+  const now = Date.now();
+  monitor.shown.lastFrameAt = new Date(now).toISOString();
+  if (typeof data !== "string" || data.length > MAX_FRAME_CHARS) return emit(monitor);
+  let message: unknown;
+  try {
+    message = JSON.parse(data);
+  } catch {
+    return emit(monitor);
+  }
+  try {
+    if (!sandbox && (message as { type?: unknown })?.type === "jma_tsunami") {
+      takeRelay(monitor, message, true);
+      monitor.socketError = null;
+    } else if (sandbox && (message as { code?: unknown })?.code === 552) {
+      accept(monitor, readP2pMessage(message, new Date(now).toISOString()), true);
+      monitor.socketError = null;
+    }
+  } catch (reason) {
+    monitor.socketError = errorText(reason);
+    monitor.shown.error = monitor.socketError;
+  }
+  emit(monitor);
+}
+
+function clearSocketTimers(monitor: Monitor): void {
+  monitor.openTimer.cancel();
+  monitor.reconnectTimer.cancel();
+}
+
+function closeQuietly(socket: MonitorSocket): void {
+  try {
+    socket.close();
+  } catch {
+    // Already closing.
+  }
+}
+
+function listenToSocket(monitor: Monitor, own: MonitorSocket): void {
+  let opened = false;
+  let closed = false;
+  const onClosed = () => {
+    if (closed || monitor.socket !== own) return;
+    closed = true;
+    monitor.socket = null;
+    monitor.openTimer.cancel();
+    if (monitor.shown.connected) {
+      monitor.shown.connected = false;
+      emit(monitor);
+    }
+    scheduleReconnect(monitor);
+  };
+  own.onopen = () => {
+    if (monitor.socket !== own) return;
+    opened = true;
+    monitor.attempt = 0;
+    monitor.openTimer.cancel();
+    monitor.shown.connected = true;
+    emit(monitor);
+    void refresh(monitor);
+  };
+  own.onmessage = (event) => {
+    if (monitor.socket === own) onFrame(monitor, event.data);
+  };
+  own.onclose = onClosed;
+  own.onerror = () => {
+    if (!opened) {
+      closeQuietly(own);
+      onClosed();
+    }
+  };
+  monitor.openTimer.start(OPEN_TIMEOUT_MS, () => {
+    if (opened || monitor.socket !== own) return;
+    closeQuietly(own);
+    onClosed();
+  });
+}
+
+function connect(monitor: Monitor): void {
+  if (monitor.disposed) return;
+  clearSocketTimers(monitor);
+  const url = monitor.sandbox ? `${P2P_SANDBOX_SOCKET}/v2/ws` : `${serviceAddresses.wolfxSocket}/jma_tsunami`;
+  let own: MonitorSocket;
+  try {
+    own = monitor.socketFactory(url);
+  } catch {
+    scheduleReconnect(monitor);
+    return;
+  }
+  monitor.socket = own;
+  listenToSocket(monitor, own);
+}
+
+function scheduleReconnect(monitor: Monitor): void {
+  if (monitor.disposed || monitor.reconnectTimer.pending) return;
+  const delay = reconnectDelay(monitor.attempt, monitor.random);
+  monitor.attempt++;
+  monitor.reconnectTimer.start(delay, () => {
+    connect(monitor);
+  });
+}
+
+function closeSocket(monitor: Monitor): void {
+  const own = monitor.socket;
+  monitor.socket = null;
+  if (own) {
+    own.onopen = own.onmessage = own.onclose = own.onerror = null;
+    try {
+      own.close();
+    } catch {
+      // Already closed.
+    }
+  }
+}
+
 export function startTsunamiMonitor(options: MonitorOptions): TsunamiMonitor {
-  const sandbox = options.sandbox;
-  const fetcher = options.fetcher ?? ((url: string, init: RequestInit) => pageFetch(url, init));
-  const currentFetcher = options.currentFetcher === undefined ? (isDesktopApp() ? getJmaTsunami : null) : options.currentFetcher;
-  const socketFactory = options.socketFactory ?? ((url: string) => new WebSocket(url) as unknown as MonitorSocket);
-  const random = options.random ?? Math.random;
+  const monitor: Monitor = {
+    options,
+    sandbox: options.sandbox,
+    fetcher: options.fetcher ?? ((url: string, init: RequestInit) => pageFetch(url, init)),
+    currentFetcher: options.currentFetcher === undefined ? (isDesktopApp() ? getJmaTsunami : null) : options.currentFetcher,
+    socketFactory: options.socketFactory ?? ((url: string) => new WebSocket(url) as unknown as MonitorSocket),
+    random: options.random ?? Math.random,
+    shown: emptyMonitorState(),
+    dmdataConnected: options.dmdataConnected,
+    disposed: false,
+    seenIds: [],
+    seenSet: new Set(),
+    held: null,
+    holdTimer: createTimer(),
+    validityTimer: createTimer(),
+    relayTrustedUntil: null,
+    lastRelayIssue: 0,
+    socket: null,
+    openTimer: createTimer(),
+    reconnectTimer: createTimer(),
+    attempt: 0,
+    refreshing: null,
+    refreshController: null,
+    firstLoad: true,
+    socketError: null,
+  };
   const pageEvents = options.events === undefined ? (typeof window === "undefined" ? null : window) : options.events;
   const documentEvents =
     options.documentEvents === undefined ? (typeof document === "undefined" ? null : document) : options.documentEvents;
 
-  const state: MonitorState = emptyMonitorState();
-  let dmdataConnected = options.dmdataConnected;
-  let disposed = false;
-  const seenIds: string[] = [];
-  const seenSet = new Set<string>();
-  let held: { bulletin: MonitorBulletin; news: boolean } | null = null;
-  const holdTimer = createTimer();
-  const validityTimer = createTimer();
-  let relayTrustedUntil: number | null = null;
-  let lastRelayIssue = 0;
-  let socket: MonitorSocket | null = null;
-  const openTimer = createTimer();
-  const reconnectTimer = createTimer();
-  let attempt = 0;
-  let refreshing: Promise<void> | null = null;
-  let refreshController: AbortController | null = null;
-  let firstLoad = true;
-  let socketError: string | null = null;
-
-  function relayUnconfirmed(now: number): boolean {
-    if (sandbox || relayTrustedUntil === null || now < relayTrustedUntil) return false;
-    return state.bulletin === null || state.bulletin.source === "wolfx";
-  }
-
-  function emit(): void {
-    if (disposed) return;
-    state.relayUnconfirmed = relayUnconfirmed(Date.now());
-    const details = state.relayUnconfirmed ? state.details.filter((item) => !item.id.startsWith("wolfx:")) : state.details;
-    options.onState({ ...state, history: [...state.history], changes: [...state.changes], details: [...details] });
-  }
-
-  // Re-emits when the shown bulletin's validity or the relay's trust window ends.
-  function scheduleValidityCheck(): void {
-    validityTimer.cancel();
-    const now = Date.now();
-    const moments = [relayTrustedUntil, state.bulletin?.validUntil ? Date.parse(state.bulletin.validUntil) : null].filter(
-      (at): at is number => at !== null && Number.isFinite(at) && at > now,
-    );
-    if (moments.length === 0) return;
-    validityTimer.start(Math.min(...moments) - now + 1, () => {
-      emit();
-      scheduleValidityCheck();
-    });
-  }
-
-  function remember(id: string): boolean {
-    if (seenSet.has(id)) return false;
-    seenSet.add(id);
-    seenIds.push(id);
-    while (seenIds.length > REMEMBERED_IDS) seenSet.delete(seenIds.shift()!);
-    return true;
-  }
-
-  function addToHistory(bulletin: MonitorBulletin): void {
-    state.history = [...state.history, bulletin]
-      .sort((a, b) => compareBulletins(b, a, sandbox))
-      .slice(0, HISTORY_LIMIT);
-  }
-
-  function apply(bulletin: MonitorBulletin, news: boolean): boolean {
-    const current = state.bulletin;
-    if (bulletin.withdrawn && bulletin.eventIds.length > 0 && current && current.eventIds.length > 0) {
-      if (!bulletin.eventIds.some((id) => current.eventIds.includes(id))) return false;
-    }
-    if (current && compareBulletins(bulletin, current, sandbox) <= 0) return false;
-    const now = Date.now();
-    const expired = isExpired(bulletin, now);
-    const redelivery =
-      current !== null && current.source !== bulletin.source && Date.parse(current.issuedAt) === Date.parse(bulletin.issuedAt);
-    let changes: AreaChange[];
-    if (bulletin.withdrawn || expired || bulletin.noTsunami) changes = [];
-    else if (redelivery) changes = state.changes;
-    else changes = bulletinChanges(current, bulletin);
-    const untrustedRelay = bulletin.source === "wolfx" && (relayTrustedUntil === null || now >= relayTrustedUntil);
-    const newlyCancelled = bulletin.cancelled && current !== null && !current.cancelled;
-    const notify =
-      !sandbox &&
-      news &&
-      !bulletin.withdrawn &&
-      !expired &&
-      !bulletin.noTsunami &&
-      !untrustedRelay &&
-      !redelivery &&
-      withinNotifyWindow(bulletin, now) &&
-      (changes.length > 0 || newlyCancelled);
-    state.bulletin = bulletin;
-    state.changes = changes;
-    if (notify) state.notification = { bulletin, changes, receivedAt: new Date(now).toISOString() };
-    return true;
-  }
-
-  function applyHeld(): void {
-    holdTimer.cancel();
-    const pending = held;
-    held = null;
-    if (pending && apply(pending.bulletin, pending.news)) scheduleValidityCheck();
-    emit();
-  }
-
-  // Takes a bulletin of any feed; returns whether the state changed.
-  function accept(bulletin: MonitorBulletin, news: boolean): boolean {
-    if (!remember(bulletin.id)) return false;
-    addToHistory(bulletin);
-    const current = state.bulletin;
-    const newer = current === null || compareBulletins(bulletin, current, sandbox) > 0;
-    if (!sandbox && dmdataConnected && bulletin.source !== "dmdata" && newer) {
-      if (!held || compareBulletins(bulletin, held.bulletin, sandbox) > 0) {
-        held = { bulletin, news };
-        holdTimer.start(DMDATA_HOLD_MS, applyHeld);
-      }
-      return true;
-    }
-    if (apply(bulletin, news)) scheduleValidityCheck();
-    if (held && bulletin.source === "dmdata" && compareBulletins(bulletin, held.bulletin, sandbox) >= 0) {
-      holdTimer.cancel();
-      held = null;
-    }
-    return true;
-  }
-
-  function addDetails(items: MonitorDetails[]): void {
-    if (items.length === 0) return;
-    state.details = mergeDetails([...items, ...state.details]);
-  }
-
-  // ------------------------------------------------------------ feeds
-
-  function takeRelay(message: unknown, news: boolean): void {
-    const now = Date.now();
-    const outcome = readRelayMessage(message, now, new Date(now).toISOString());
-    if (outcome.kind === "unused") {
-      // A relay that no longer vouches for its state ends the trust window.
-      if (relayTrustedUntil !== null && relayTrustedUntil > now) relayTrustedUntil = now;
-      scheduleValidityCheck();
-      return;
-    }
-    const issued = Date.parse(outcome.bulletin.issuedAt);
-    if (issued < lastRelayIssue) return;
-    lastRelayIssue = issued;
-    relayTrustedUntil = outcome.trustedUntil;
-    accept(outcome.bulletin, news);
-    addDetails(outcome.details);
-    scheduleValidityCheck();
-  }
-
-  function takeP2p(message: unknown, news: boolean, receivedAt: string): void {
-    accept(readP2pMessage(message, receivedAt), news);
-  }
-
-  async function loadJma(): Promise<void> {
-    if (!currentFetcher) return;
-    const file = newestJmaBulletinFile(await currentFetcher("list.json"));
-    if (!file) return;
-    const bulletin = readJmaBulletin(await currentFetcher(file), new Date().toISOString());
-    accept(bulletin, !firstLoad);
-  }
-
-  async function loadHistory(signal: AbortSignal): Promise<void> {
-    if (sandbox) {
-      const url = `${P2P_SANDBOX_API}/v2/history?codes=552&limit=${P2P_HISTORY_LIMIT}`;
-      const list = await boundedJson(await fetcher(url, { cache: "no-store", signal }));
-      if (!Array.isArray(list)) throw new FeedError("Invalid P2P tsunami history");
-      const bulletins: MonitorBulletin[] = [];
-      for (const item of list.slice(0, P2P_HISTORY_LIMIT)) {
-        try {
-          bulletins.push(readP2pMessage(item, ""));
-        } catch {
-          // One unreadable entry leaves the rest.
-        }
-      }
-      bulletins.sort((a, b) => compareBulletins(a, b, true));
-      for (const bulletin of bulletins) accept(bulletin, false);
-      return;
-    }
-    const snapshot = await boundedJson(await fetcher(`${serviceAddresses.wolfxApi}/jma_tsunami.json`, { cache: "no-store", signal }));
-    takeRelay(snapshot, !firstLoad);
-  }
-
-  function refresh(): Promise<void> {
-    if (disposed) return Promise.resolve();
-    if (refreshing) return refreshing;
-    const controller = new AbortController();
-    refreshController = controller;
-    const run = async () => {
-      const tasks: Array<Promise<void>> = [loadHistory(controller.signal)];
-      if (!sandbox) tasks.push(loadJma());
-      const results = await Promise.allSettled(tasks);
-      if (disposed || controller.signal.aborted) return;
-      const failure = results.find((result): result is PromiseRejectedResult => result.status === "rejected");
-      state.loading = false;
-      firstLoad = false;
-      if (failure) state.error = errorText(failure.reason);
-      else {
-        state.error = socketError;
-        state.historyOk = true;
-        state.checkedAt = new Date().toISOString();
-      }
-      emit();
-    };
-    refreshing = run().finally(() => {
-      refreshing = null;
-      if (refreshController === controller) refreshController = null;
-    });
-    return refreshing;
-  }
-
-  // ------------------------------------------------------------ socket
-
-  function onFrame(data: unknown): void {
-    const now = Date.now();
-    state.lastFrameAt = new Date(now).toISOString();
-    if (typeof data !== "string" || data.length > MAX_FRAME_CHARS) return emit();
-    let message: unknown;
-    try {
-      message = JSON.parse(data);
-    } catch {
-      return emit();
-    }
-    try {
-      if (!sandbox && (message as { type?: unknown })?.type === "jma_tsunami") {
-        takeRelay(message, true);
-        socketError = null;
-      } else if (sandbox && (message as { code?: unknown })?.code === 552) {
-        takeP2p(message, true, new Date(now).toISOString());
-        socketError = null;
-      }
-    } catch (reason) {
-      socketError = errorText(reason);
-      state.error = socketError;
-    }
-    emit();
-  }
-
-  function clearSocketTimers(): void {
-    openTimer.cancel();
-    reconnectTimer.cancel();
-  }
-
-  function connect(): void {
-    if (disposed) return;
-    clearSocketTimers();
-    let opened = false;
-    let closed = false;
-    const url = sandbox ? `${P2P_SANDBOX_SOCKET}/v2/ws` : `${serviceAddresses.wolfxSocket}/jma_tsunami`;
-    let own: MonitorSocket;
-    try {
-      own = socketFactory(url);
-    } catch {
-      scheduleReconnect();
-      return;
-    }
-    socket = own;
-    const onClosed = () => {
-      if (closed || socket !== own) return;
-      closed = true;
-      socket = null;
-      openTimer.cancel();
-      if (state.connected) {
-        state.connected = false;
-        emit();
-      }
-      scheduleReconnect();
-    };
-    own.onopen = () => {
-      if (socket !== own) return;
-      opened = true;
-      attempt = 0;
-      openTimer.cancel();
-      state.connected = true;
-      emit();
-      void refresh();
-    };
-    own.onmessage = (event) => {
-      if (socket === own) onFrame(event.data);
-    };
-    own.onclose = onClosed;
-    own.onerror = () => {
-      if (!opened) {
-        try {
-          own.close();
-        } catch {
-          // Already closing.
-        }
-        onClosed();
-      }
-    };
-    openTimer.start(OPEN_TIMEOUT_MS, () => {
-      if (opened || socket !== own) return;
-      try {
-        own.close();
-      } catch {
-        // Already closing.
-      }
-      onClosed();
-    });
-  }
-
-  function scheduleReconnect(): void {
-    if (disposed || reconnectTimer.pending) return;
-    const delay = reconnectDelay(attempt, random);
-    attempt++;
-    reconnectTimer.start(delay, () => {
-      connect();
-    });
-  }
-
-  const onOnline = () => void refresh();
+  const onOnline = () => void refresh(monitor);
   const onVisible = () => {
-    if (typeof document === "undefined" || document.visibilityState !== "hidden") void refresh();
+    if (typeof document === "undefined" || document.visibilityState !== "hidden") void refresh(monitor);
   };
 
   pageEvents?.addEventListener("online", onOnline);
   documentEvents?.addEventListener("visibilitychange", onVisible);
-  const refresher = createPoller(() => void refresh(), { intervalMs: REFRESH_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false });
+  const refresher = createPoller(() => void refresh(monitor), { intervalMs: REFRESH_INTERVAL_MS, pauseWhenHidden: false, startAtOnce: false });
   refresher.start();
-  emit();
-  void refresh();
-  connect();
+  emit(monitor);
+  void refresh(monitor);
+  connect(monitor);
 
   return {
-    refresh,
+    refresh: () => refresh(monitor),
     setDmdataConnected(connected) {
-      dmdataConnected = connected;
-      if (!connected && held) applyHeld();
+      monitor.dmdataConnected = connected;
+      if (!connected && monitor.held) applyHeld(monitor);
     },
     ingestDetails(details) {
-      if (disposed) return;
-      addDetails([details]);
-      emit();
+      if (monitor.disposed) return;
+      addDetails(monitor, [details]);
+      emit(monitor);
     },
     ingest(bulletin, news = true) {
-      if (disposed) return;
-      if (accept(bulletin, news)) emit();
+      if (monitor.disposed) return;
+      if (accept(monitor, bulletin, news)) emit(monitor);
     },
     dispose() {
-      if (disposed) return;
-      disposed = true;
-      clearSocketTimers();
-      holdTimer.cancel();
-      validityTimer.cancel();
+      if (monitor.disposed) return;
+      monitor.disposed = true;
+      clearSocketTimers(monitor);
+      monitor.holdTimer.cancel();
+      monitor.validityTimer.cancel();
       refresher.stop();
-      refreshController?.abort();
+      monitor.refreshController?.abort();
       pageEvents?.removeEventListener("online", onOnline);
       documentEvents?.removeEventListener("visibilitychange", onVisible);
-      const own = socket;
-      socket = null;
-      if (own) {
-        own.onopen = own.onmessage = own.onclose = own.onerror = null;
-        try {
-          own.close();
-        } catch {
-          // Already closed.
-        }
-      }
+      closeSocket(monitor);
     },
   };
 }
