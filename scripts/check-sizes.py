@@ -43,7 +43,6 @@ ALLOWED = {
     # to become a state record with named operations, as the rain lens, the
     # speech engine, the warning fronts and the account and announcement
     # stores did.
-    "dashboard-station.ts:useDashboardStation": "its timers are moving onto the shared poller first",
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")

@@ -21,22 +21,17 @@
 //   page that shows the station takes its own with `holdStationMonitoring`
 //   and returns it when it goes, so leaving a page never stops the others'.
 
-import { computed, ref } from "vue";
+import { computed } from "vue";
 import { translateText } from "@/i18n/text-tables";
 import { callCommand, commandErrorText, isDesktopApp, showSystemNotification } from "@/platform/bridge";
-import type { DiscoveredStation, StationMetadataSummary, StationStatus } from "@/platform/contracts";
+import type { DiscoveredStation, StationStatus } from "@/platform/contracts";
 import { networkNow } from "@/platform/network-clock";
-import { createLeases } from "@/platform/leases";
-import { createPoller } from "@/platform/poller";
-import { createSerialQueue } from "@/platform/serial-queue";
 import { initializeUiPreferences, useUiPreferences } from "@/preferences/ui-preferences";
 import { normalizeSeedLinkHost } from "@/preferences/seedlink-host";
-import { StationPgaHistory, type StationPgaEntry } from "./station-pga-history";
-import { createTimer } from "@/platform/timers";
+import type { StationPgaEntry } from "./station-pga-history";
+import { stationState, type SeedLinkSource, type StationState } from "./dashboard-station-state";
 
-export const STATION_POLL_MS = 1_000;
 export const STATION_CONNECT_TIMEOUT_MS = 15_000;
-export const STATION_AUTO_CONNECT_MS = 15_000;
 
 export const STATION_IPC_UNAVAILABLE = "station IPC unavailable";
 export const STATION_COMMAND_UNAVAILABLE = "station command unavailable";
@@ -46,11 +41,6 @@ export const DISCOVERY_EMPTY = "未查找到局域网内的设备";
 export const DISCOVERY_FAILED = "无法完成局域网设备查找";
 export const METADATA_READ_FAILED = "无法读取已导入的台站 XML";
 export const METADATA_IMPORT_FAILED = "无法导入台站 XML";
-
-export interface SeedLinkSource {
-  host: string;
-  port: number;
-}
 
 // The entry a custom source stands for among the discovered stations.
 export function customSourceEntry(source: SeedLinkSource): DiscoveredStation {
@@ -93,29 +83,307 @@ export function offlineStationRecord(reason: string, previous: StationStatus | n
   };
 }
 
+function maxStationPgaSince(station: StationState, sinceMs: number): number | null {
+  void station.historyVersion.value;
+  return station.history.maxSince(sinceMs);
+}
+
+// ---------------------------------------------------------------- readings
+
+function applyStationReading(station: StationState, reading: StationStatus): void {
+  const { connectTimer } = station;
+  station.stationReading.value = reading;
+  if (reading.connectionState === "online" && typeof reading.pgaGal === "number" && Number.isFinite(reading.pgaGal)) {
+    const at = typeof reading.lastSeenAtMs === "number" && Number.isFinite(reading.lastSeenAtMs) ? reading.lastSeenAtMs : networkNow();
+    if (station.history.add(at, reading.pgaGal)) station.historyVersion.value += 1;
+  }
+  if (reading.connectionState !== "connecting") {
+    connectTimer.cancel();
+    station.timedOutAttempt = false;
+  }
+  if (reading.connectionState === "online") station.stationConnectionTimedOut.value = false;
+  if (reading.connectionState === "connecting" && !station.stationAutoConnectRunning.value && !connectTimer.pending && !station.timedOutAttempt) {
+    connectTimer.start(STATION_CONNECT_TIMEOUT_MS, () => void onConnectTimeout(station));
+  }
+}
+
+function recordOffline(station: StationState, reason: string): void {
+  applyStationReading(station, offlineStationRecord(reason, station.stationReading.value));
+}
+
+async function onConnectTimeout(station: StationState): Promise<void> {
+  if (station.stationReading.value?.connectionState !== "connecting" || station.stationAutoConnectRunning.value) return;
+  station.timedOutAttempt = true;
+  station.commandCounter += 1;
+  station.commandsRunning += 1;
+  try {
+    await callCommand("disconnect_station").catch(() => undefined);
+  } finally {
+    station.commandsRunning -= 1;
+  }
+  station.stationReading.value = offlineStationRecord(STATION_CONNECTION_TIMED_OUT, station.stationReading.value);
+  station.stationConnectionTimedOut.value = true;
+  void showSystemNotification(translateText("app.name"), translateText("station.connectionFailed"));
+}
+
+// ---------------------------------------------------------------- monitoring
+
+async function pollStationReading(station: StationState): Promise<void> {
+  if (station.commandsRunning > 0) return;
+  const mine = station.commandCounter;
+  const current = () => mine === station.commandCounter && station.commandsRunning === 0;
+  try {
+    const reading = await callCommand("get_station_reading");
+    if (current()) applyStationReading(station, reading);
+  } catch (reason) {
+    if (current()) recordOffline(station, commandErrorText(reason, STATION_IPC_UNAVAILABLE));
+  }
+}
+
+// The application's lease.
+function startStationMonitoring(station: StationState): void {
+  if (!isDesktopApp() || station.applicationLease !== null) return;
+  station.applicationLease = station.monitoring.take();
+}
+
+function stopStationMonitoring(station: StationState): void {
+  station.applicationLease?.();
+  station.applicationLease = null;
+}
+
+// A page's lease: polling goes on at least until the answered release is called.
+function holdStationMonitoring(station: StationState): () => void {
+  return isDesktopApp() ? station.monitoring.take() : () => {};
+}
+
+// ---------------------------------------------------------------- commands
+
+// One station command: queued behind the others, numbered, its answer applied.
+function runStationCommand(station: StationState, work: () => Promise<StationStatus>, fallback: string): Promise<StationStatus | null> {
+  station.commandsRunning += 1;
+  station.stationCommandPending.value = true;
+  return station.commands.run(async () => {
+    station.commandCounter += 1;
+    station.timedOutAttempt = false;
+    try {
+      const reading = await work();
+      applyStationReading(station, reading);
+      return reading;
+    } catch (reason) {
+      recordOffline(station, commandErrorText(reason, fallback));
+      return null;
+    } finally {
+      station.commandsRunning -= 1;
+      station.stationCommandPending.value = station.commandsRunning > 0;
+    }
+  });
+}
+
+async function connectStationMonitor(station: StationState): Promise<void> {
+  if (!isDesktopApp()) return;
+  station.stationConnectionRequested.value = true;
+  const source = station.stationSeedLinkSource.value;
+  if (source) {
+    station.selectedStation.value = customSourceEntry(source);
+    await runStationCommand(station, () => callCommand("select_seedlink_source", { host: source.host, port: source.port }), STATION_COMMAND_UNAVAILABLE);
+  } else {
+    await runStationCommand(station, () => callCommand("connect_station"), STATION_COMMAND_UNAVAILABLE);
+  }
+}
+
+async function disconnectStationMonitor(station: StationState): Promise<void> {
+  if (!isDesktopApp()) return;
+  stopStationAutoConnect(station);
+  station.stationConnectionRequested.value = false;
+  await runStationCommand(station, () => callCommand("disconnect_station"), STATION_COMMAND_UNAVAILABLE);
+}
+
+async function toggleStationConnection(station: StationState): Promise<void> {
+  const connection = station.stationReading.value?.connectionState ?? "offline";
+  if (connection === "offline") await connectStationMonitor(station);
+  else await disconnectStationMonitor(station);
+}
+
+async function removeStoredSource(station: StationState): Promise<void> {
+  if (!station.stationSeedLinkSource.value) return;
+  await useUiPreferences().setStationSeedLinkSource(null);
+  station.stationSeedLinkSource.value = null;
+}
+
+async function selectDiscoveredStation(station: StationState, discovered: DiscoveredStation): Promise<void> {
+  if (!isDesktopApp()) return;
+  try {
+    await removeStoredSource(station);
+  } catch (reason) {
+    recordOffline(station, commandErrorText(reason, STATION_SELECTION_UNAVAILABLE));
+    return;
+  }
+  station.selectedStation.value = discovered;
+  station.stationConnectionRequested.value = true;
+  await runStationCommand(station, () => callCommand("select_station", { station: discovered }), STATION_SELECTION_UNAVAILABLE);
+}
+
+// The source stored in the preferences; false (with the reason shown) when it cannot be taken.
+async function storeCustomSource(station: StationState, source: SeedLinkSource | null): Promise<boolean> {
+  if (!source) {
+    station.stationSourceError.value = translateText("seedlink.invalidSource");
+    return false;
+  }
+  if (!station.importedStationMetadata.value) {
+    station.stationSourceError.value = translateText("seedlink.xmlRequired");
+    return false;
+  }
+  station.stationSourceError.value = null;
+  try {
+    await useUiPreferences().setStationSeedLinkSource(source);
+  } catch (reason) {
+    station.stationSourceError.value = commandErrorText(reason, STATION_COMMAND_UNAVAILABLE);
+    return false;
+  }
+  return true;
+}
+
+// Answers whether the source was taken and the back end could use it.
+async function selectCustomStationSource(station: StationState, host: unknown, port: unknown): Promise<boolean> {
+  if (!isDesktopApp()) return false;
+  const source = normalizeSeedLinkSource(host, port);
+  if (!(await storeCustomSource(station, source)) || !source) return false;
+  station.stationSeedLinkSource.value = source;
+  station.selectedStation.value = customSourceEntry(source);
+  station.stationConnectionRequested.value = true;
+  let failure: string | null = null;
+  const reading = await runStationCommand(station, async () => {
+    try {
+      return await callCommand("select_seedlink_source", { host: source.host, port: source.port });
+    } catch (reason) {
+      failure = commandErrorText(reason, STATION_COMMAND_UNAVAILABLE);
+      await callCommand("disconnect_station").catch(() => undefined);
+      throw failure;
+    }
+  }, STATION_COMMAND_UNAVAILABLE);
+  if (failure !== null) {
+    station.stationSourceError.value = failure;
+    return false;
+  }
+  if (reading?.connectionState === "offline" && reading.errorMessage) {
+    station.stationSourceError.value = reading.errorMessage;
+    return false;
+  }
+  return reading !== null;
+}
+
+// ---------------------------------------------------------------- discovery
+
+async function findStations(station: StationState, notify: boolean): Promise<DiscoveredStation[]> {
+  station.stationDiscoveryPending.value = true;
+  station.stationDiscoveryAttempted.value = true;
+  station.stationDiscoveryError.value = null;
+  try {
+    const found = await callCommand("discover_stations");
+    const list = Array.isArray(found) ? found : [];
+    station.discoveredStations.value = list;
+    if (list.length === 0) station.stationDiscoveryError.value = DISCOVERY_EMPTY;
+    return list;
+  } catch (reason) {
+    station.discoveredStations.value = [];
+    station.stationDiscoveryError.value = commandErrorText(reason, DISCOVERY_FAILED);
+    if (notify) void showSystemNotification(translateText("app.name"), translateText("station.discoveryFailed"));
+    return [];
+  } finally {
+    station.stationDiscoveryPending.value = false;
+  }
+}
+
+async function discoverStationDevices(station: StationState): Promise<DiscoveredStation[]> {
+  if (!isDesktopApp() || station.stationDiscoveryPending.value) return station.discoveredStations.value;
+  return findStations(station, true);
+}
+
+// ---------------------------------------------------------------- automatic connection
+
+async function autoConnectTick(station: StationState): Promise<void> {
+  if (!station.stationAutoConnectRunning.value) return;
+  if (station.commandsRunning > 0 || station.stationDiscoveryPending.value || !station.importedStationMetadata.value) return;
+  const connection = station.stationReading.value?.connectionState;
+  if (connection === "online" || connection === "connecting") return;
+  const generation = station.autoGeneration;
+  const mine = ++station.commandCounter;
+  if (station.stationSeedLinkSource.value) {
+    await connectStationMonitor(station);
+    return;
+  }
+  // Quiet: a tick that finds nothing tries again later without a notification.
+  const found = await findStations(station, false);
+  if (generation !== station.autoGeneration || mine !== station.commandCounter || !station.stationAutoConnectRunning.value) return;
+  const first = found.find((entry) => entry.seedlinkReachable);
+  if (first) await selectDiscoveredStation(station, first);
+}
+
+function startStationAutoConnect(station: StationState): void {
+  if (!isDesktopApp()) return;
+  station.autoGeneration += 1;
+  station.autoConnect.stop();
+  station.stationAutoConnectRunning.value = true;
+  station.connectTimer.cancel();
+  station.autoConnect.start();
+}
+
+function stopStationAutoConnect(station: StationState): void {
+  station.autoGeneration += 1;
+  station.autoConnect.stop();
+  station.stationAutoConnectRunning.value = false;
+}
+
+// ---------------------------------------------------------------- metadata
+
+async function loadStationMetadata(station: StationState): Promise<void> {
+  if (!isDesktopApp()) return;
+  station.stationMetadataPending.value = true;
+  try {
+    station.importedStationMetadata.value = await callCommand("get_station_metadata");
+    await initializeUiPreferences();
+    station.stationSeedLinkSource.value = useUiPreferences().preferences.stationSeedLinkSource ?? null;
+    station.stationMetadataError.value = null;
+  } catch (reason) {
+    station.stationMetadataError.value = commandErrorText(reason, METADATA_READ_FAILED);
+  } finally {
+    station.stationMetadataPending.value = false;
+  }
+}
+
+// Answers whether the file was imported.
+async function uploadStationMetadata(station: StationState, fileName: string, xml: string): Promise<boolean> {
+  if (!isDesktopApp()) return false;
+  station.stationMetadataPending.value = true;
+  try {
+    station.importedStationMetadata.value = await callCommand("import_station_metadata", { fileName, xml });
+    station.stationMetadataError.value = null;
+  } catch (reason) {
+    station.stationMetadataError.value = commandErrorText(reason, METADATA_IMPORT_FAILED);
+    return false;
+  } finally {
+    station.stationMetadataPending.value = false;
+  }
+  if (station.stationAutoConnectRunning.value) void autoConnectTick(station);
+  return true;
+}
+
+// The application goes: its lease is returned (pages return theirs as they go).
+function disposeStation(station: StationState): void {
+  stopStationMonitoring(station);
+  stopStationAutoConnect(station);
+  station.connectTimer.cancel();
+}
+
+// The station part: its state record, and each operation bound to it.
 export function useDashboardStation() {
-  const stationReading = ref<StationStatus | null>(null);
-  const history = new StationPgaHistory();
-  const historyVersion = ref(0);
-  const discoveredStations = ref<DiscoveredStation[]>([]);
-  const selectedStation = ref<DiscoveredStation | null>(null);
-  const stationSeedLinkSource = ref<SeedLinkSource | null>(null);
-  const stationSourceError = ref<string | null>(null);
-  const importedStationMetadata = ref<StationMetadataSummary | null>(null);
-  const stationCommandPending = ref(false);
-  const stationDiscoveryPending = ref(false);
-  const stationMetadataPending = ref(false);
-  const stationDiscoveryAttempted = ref(false);
-  const stationDiscoveryError = ref<string | null>(null);
-  const stationMetadataError = ref<string | null>(null);
-  const stationConnectionRequested = ref(false);
-  const stationConnectionTimedOut = ref(false);
-  const stationAutoConnectRunning = ref(false);
+  const station = stationState({ poll: pollStationReading, autoConnect: (current) => void autoConnectTick(current) });
+  const { stationReading, historyVersion, stationConnectionRequested, stationConnectionTimedOut } = station;
 
   // Built only when someone reads it: a week at 1 Hz is 604,800 entries.
   const stationPgaHistory = computed<readonly StationPgaEntry[]>(() => {
     void historyVersion.value;
-    return history.entries();
+    return station.history.entries();
   });
 
   const stationConnectionIssue = computed(() => {
@@ -124,341 +392,39 @@ export function useDashboardStation() {
     return reading?.connectionState === "offline" || Boolean(reading?.errorMessage) || stationConnectionTimedOut.value;
   });
 
-  function maxStationPgaSince(sinceMs: number): number | null {
-    void historyVersion.value;
-    return history.maxSince(sinceMs);
-  }
-
-  // ---------------------------------------------------------------- readings
-
-  let commandCounter = 0;
-  let commandsRunning = 0;
-  const commands = createSerialQueue();
-  const connectTimer = createTimer();
-  let timedOutAttempt = false;
-
-  function clearConnectTimer(): void {
-    connectTimer.cancel();
-  }
-
-  function applyStationReading(reading: StationStatus): void {
-    stationReading.value = reading;
-    if (reading.connectionState === "online" && typeof reading.pgaGal === "number" && Number.isFinite(reading.pgaGal)) {
-      const at = typeof reading.lastSeenAtMs === "number" && Number.isFinite(reading.lastSeenAtMs) ? reading.lastSeenAtMs : networkNow();
-      if (history.add(at, reading.pgaGal)) historyVersion.value += 1;
-    }
-    if (reading.connectionState !== "connecting") {
-      clearConnectTimer();
-      timedOutAttempt = false;
-    }
-    if (reading.connectionState === "online") stationConnectionTimedOut.value = false;
-    if (reading.connectionState === "connecting" && !stationAutoConnectRunning.value && !connectTimer.pending && !timedOutAttempt) {
-      connectTimer.start(STATION_CONNECT_TIMEOUT_MS, () => void onConnectTimeout());
-    }
-  }
-
-  function recordOffline(reason: string): void {
-    applyStationReading(offlineStationRecord(reason, stationReading.value));
-  }
-
-  async function onConnectTimeout(): Promise<void> {
-    if (stationReading.value?.connectionState !== "connecting" || stationAutoConnectRunning.value) return;
-    timedOutAttempt = true;
-    commandCounter += 1;
-    commandsRunning += 1;
-    try {
-      await callCommand("disconnect_station").catch(() => undefined);
-    } finally {
-      commandsRunning -= 1;
-    }
-    stationReading.value = offlineStationRecord(STATION_CONNECTION_TIMED_OUT, stationReading.value);
-    stationConnectionTimedOut.value = true;
-    void showSystemNotification(translateText("app.name"), translateText("station.connectionFailed"));
-  }
-
-  // ---------------------------------------------------------------- monitoring
-
-  async function pollStationReading(): Promise<void> {
-    if (commandsRunning > 0) return;
-    const mine = commandCounter;
-    try {
-      const reading = await callCommand("get_station_reading");
-      if (mine === commandCounter && commandsRunning === 0) applyStationReading(reading);
-    } catch (reason) {
-      if (mine === commandCounter && commandsRunning === 0) recordOffline(commandErrorText(reason, STATION_IPC_UNAVAILABLE));
-    }
-  }
-
-  const poller = createPoller(pollStationReading, { intervalMs: STATION_POLL_MS, pauseWhenHidden: false });
-  const monitoring = createLeases((held) => (held ? poller.start() : poller.stop()));
-  let applicationLease: (() => void) | null = null;
-
-  // The application's lease.
-  function startStationMonitoring(): void {
-    if (!isDesktopApp() || applicationLease !== null) return;
-    applicationLease = monitoring.take();
-  }
-
-  function stopStationMonitoring(): void {
-    applicationLease?.();
-    applicationLease = null;
-  }
-
-  // A page's lease: polling goes on at least until the answered release is called.
-  function holdStationMonitoring(): () => void {
-    return isDesktopApp() ? monitoring.take() : () => {};
-  }
-
-  // ---------------------------------------------------------------- commands
-
-  // One station command: queued behind the others, numbered, its answer applied.
-  function runStationCommand(work: () => Promise<StationStatus>, fallback: string): Promise<StationStatus | null> {
-    commandsRunning += 1;
-    stationCommandPending.value = true;
-    return commands.run(async () => {
-      commandCounter += 1;
-      timedOutAttempt = false;
-      try {
-        const reading = await work();
-        applyStationReading(reading);
-        return reading;
-      } catch (reason) {
-        recordOffline(commandErrorText(reason, fallback));
-        return null;
-      } finally {
-        commandsRunning -= 1;
-        stationCommandPending.value = commandsRunning > 0;
-      }
-    });
-  }
-
-  async function connectStationMonitor(): Promise<void> {
-    if (!isDesktopApp()) return;
-    stationConnectionRequested.value = true;
-    const source = stationSeedLinkSource.value;
-    if (source) {
-      selectedStation.value = customSourceEntry(source);
-      await runStationCommand(() => callCommand("select_seedlink_source", { host: source.host, port: source.port }), STATION_COMMAND_UNAVAILABLE);
-    } else {
-      await runStationCommand(() => callCommand("connect_station"), STATION_COMMAND_UNAVAILABLE);
-    }
-  }
-
-  async function disconnectStationMonitor(): Promise<void> {
-    if (!isDesktopApp()) return;
-    stopStationAutoConnect();
-    stationConnectionRequested.value = false;
-    await runStationCommand(() => callCommand("disconnect_station"), STATION_COMMAND_UNAVAILABLE);
-  }
-
-  async function toggleStationConnection(): Promise<void> {
-    const state = stationReading.value?.connectionState ?? "offline";
-    if (state === "offline") await connectStationMonitor();
-    else await disconnectStationMonitor();
-  }
-
-  async function removeStoredSource(): Promise<void> {
-    if (!stationSeedLinkSource.value) return;
-    await useUiPreferences().setStationSeedLinkSource(null);
-    stationSeedLinkSource.value = null;
-  }
-
-  async function selectDiscoveredStation(station: DiscoveredStation): Promise<void> {
-    if (!isDesktopApp()) return;
-    try {
-      await removeStoredSource();
-    } catch (reason) {
-      recordOffline(commandErrorText(reason, STATION_SELECTION_UNAVAILABLE));
-      return;
-    }
-    selectedStation.value = station;
-    stationConnectionRequested.value = true;
-    await runStationCommand(() => callCommand("select_station", { station }), STATION_SELECTION_UNAVAILABLE);
-  }
-
-  // Answers whether the source was taken and the back end could use it.
-  async function selectCustomStationSource(host: unknown, port: unknown): Promise<boolean> {
-    if (!isDesktopApp()) return false;
-    const source = normalizeSeedLinkSource(host, port);
-    if (!source) {
-      stationSourceError.value = translateText("seedlink.invalidSource");
-      return false;
-    }
-    if (!importedStationMetadata.value) {
-      stationSourceError.value = translateText("seedlink.xmlRequired");
-      return false;
-    }
-    stationSourceError.value = null;
-    try {
-      await useUiPreferences().setStationSeedLinkSource(source);
-    } catch (reason) {
-      stationSourceError.value = commandErrorText(reason, STATION_COMMAND_UNAVAILABLE);
-      return false;
-    }
-    stationSeedLinkSource.value = source;
-    selectedStation.value = customSourceEntry(source);
-    stationConnectionRequested.value = true;
-    let failure: string | null = null;
-    const reading = await runStationCommand(async () => {
-      try {
-        return await callCommand("select_seedlink_source", { host: source.host, port: source.port });
-      } catch (reason) {
-        failure = commandErrorText(reason, STATION_COMMAND_UNAVAILABLE);
-        await callCommand("disconnect_station").catch(() => undefined);
-        throw failure;
-      }
-    }, STATION_COMMAND_UNAVAILABLE);
-    if (failure !== null) {
-      stationSourceError.value = failure;
-      return false;
-    }
-    if (reading?.connectionState === "offline" && reading.errorMessage) {
-      stationSourceError.value = reading.errorMessage;
-      return false;
-    }
-    return reading !== null;
-  }
-
-  // ---------------------------------------------------------------- discovery
-
-  async function findStations(notify: boolean): Promise<DiscoveredStation[]> {
-    stationDiscoveryPending.value = true;
-    stationDiscoveryAttempted.value = true;
-    stationDiscoveryError.value = null;
-    try {
-      const found = await callCommand("discover_stations");
-      const list = Array.isArray(found) ? found : [];
-      discoveredStations.value = list;
-      if (list.length === 0) stationDiscoveryError.value = DISCOVERY_EMPTY;
-      return list;
-    } catch (reason) {
-      discoveredStations.value = [];
-      stationDiscoveryError.value = commandErrorText(reason, DISCOVERY_FAILED);
-      if (notify) void showSystemNotification(translateText("app.name"), translateText("station.discoveryFailed"));
-      return [];
-    } finally {
-      stationDiscoveryPending.value = false;
-    }
-  }
-
-  async function discoverStationDevices(): Promise<DiscoveredStation[]> {
-    if (!isDesktopApp() || stationDiscoveryPending.value) return discoveredStations.value;
-    return findStations(true);
-  }
-
-  // ---------------------------------------------------------------- automatic connection
-
-  // Keeps looking for a station while the window is hidden too.
-  const autoConnect = createPoller(() => void autoConnectTick(), { intervalMs: STATION_AUTO_CONNECT_MS, pauseWhenHidden: false });
-  let autoGeneration = 0;
-
-  async function autoConnectTick(): Promise<void> {
-    if (!stationAutoConnectRunning.value) return;
-    if (commandsRunning > 0 || stationDiscoveryPending.value || !importedStationMetadata.value) return;
-    const state = stationReading.value?.connectionState;
-    if (state === "online" || state === "connecting") return;
-    const generation = autoGeneration;
-    const mine = ++commandCounter;
-    if (stationSeedLinkSource.value) {
-      await connectStationMonitor();
-      return;
-    }
-    // Quiet: a tick that finds nothing tries again later without a notification.
-    const found = await findStations(false);
-    if (generation !== autoGeneration || mine !== commandCounter || !stationAutoConnectRunning.value) return;
-    const first = found.find((station) => station.seedlinkReachable);
-    if (first) await selectDiscoveredStation(first);
-  }
-
-  function startStationAutoConnect(): void {
-    if (!isDesktopApp()) return;
-    autoGeneration += 1;
-    autoConnect.stop();
-    stationAutoConnectRunning.value = true;
-    clearConnectTimer();
-    autoConnect.start();
-  }
-
-  function stopStationAutoConnect(): void {
-    autoGeneration += 1;
-    autoConnect.stop();
-    stationAutoConnectRunning.value = false;
-  }
-
-  // ---------------------------------------------------------------- metadata
-
-  async function loadStationMetadata(): Promise<void> {
-    if (!isDesktopApp()) return;
-    stationMetadataPending.value = true;
-    try {
-      importedStationMetadata.value = await callCommand("get_station_metadata");
-      await initializeUiPreferences();
-      stationSeedLinkSource.value = useUiPreferences().preferences.stationSeedLinkSource ?? null;
-      stationMetadataError.value = null;
-    } catch (reason) {
-      stationMetadataError.value = commandErrorText(reason, METADATA_READ_FAILED);
-    } finally {
-      stationMetadataPending.value = false;
-    }
-  }
-
-  // Answers whether the file was imported.
-  async function uploadStationMetadata(fileName: string, xml: string): Promise<boolean> {
-    if (!isDesktopApp()) return false;
-    stationMetadataPending.value = true;
-    try {
-      importedStationMetadata.value = await callCommand("import_station_metadata", { fileName, xml });
-      stationMetadataError.value = null;
-    } catch (reason) {
-      stationMetadataError.value = commandErrorText(reason, METADATA_IMPORT_FAILED);
-      return false;
-    } finally {
-      stationMetadataPending.value = false;
-    }
-    if (stationAutoConnectRunning.value) void autoConnectTick();
-    return true;
-  }
-
-  // The application goes: its lease is returned (pages return theirs as they go).
-  function disposeStation(): void {
-    stopStationMonitoring();
-    stopStationAutoConnect();
-    clearConnectTimer();
-  }
-
   return {
     stationReading,
     stationPgaHistory,
-    maxStationPgaSince,
-    discoveredStations,
-    selectedStation,
-    stationSeedLinkSource,
-    stationSourceError,
-    importedStationMetadata,
-    stationCommandPending,
-    stationDiscoveryPending,
-    stationMetadataPending,
-    stationDiscoveryAttempted,
-    stationDiscoveryError,
-    stationMetadataError,
+    maxStationPgaSince: (sinceMs: number) => maxStationPgaSince(station, sinceMs),
+    discoveredStations: station.discoveredStations,
+    selectedStation: station.selectedStation,
+    stationSeedLinkSource: station.stationSeedLinkSource,
+    stationSourceError: station.stationSourceError,
+    importedStationMetadata: station.importedStationMetadata,
+    stationCommandPending: station.stationCommandPending,
+    stationDiscoveryPending: station.stationDiscoveryPending,
+    stationMetadataPending: station.stationMetadataPending,
+    stationDiscoveryAttempted: station.stationDiscoveryAttempted,
+    stationDiscoveryError: station.stationDiscoveryError,
+    stationMetadataError: station.stationMetadataError,
     stationConnectionRequested,
     stationConnectionTimedOut,
-    stationAutoConnectRunning,
+    stationAutoConnectRunning: station.stationAutoConnectRunning,
     stationConnectionIssue,
-    applyStationReading,
-    startStationMonitoring,
-    stopStationMonitoring,
-    holdStationMonitoring,
-    startStationAutoConnect,
-    stopStationAutoConnect,
-    connectStationMonitor,
-    disconnectStationMonitor,
-    toggleStationConnection,
-    discoverStationDevices,
-    selectDiscoveredStation,
-    selectCustomStationSource,
-    loadStationMetadata,
-    uploadStationMetadata,
-    disposeStation,
+    applyStationReading: (reading: StationStatus) => applyStationReading(station, reading),
+    startStationMonitoring: () => startStationMonitoring(station),
+    stopStationMonitoring: () => stopStationMonitoring(station),
+    holdStationMonitoring: () => holdStationMonitoring(station),
+    startStationAutoConnect: () => startStationAutoConnect(station),
+    stopStationAutoConnect: () => stopStationAutoConnect(station),
+    connectStationMonitor: () => connectStationMonitor(station),
+    disconnectStationMonitor: () => disconnectStationMonitor(station),
+    toggleStationConnection: () => toggleStationConnection(station),
+    discoverStationDevices: () => discoverStationDevices(station),
+    selectDiscoveredStation: (discovered: DiscoveredStation) => selectDiscoveredStation(station, discovered),
+    selectCustomStationSource: (host: unknown, port: unknown) => selectCustomStationSource(station, host, port),
+    loadStationMetadata: () => loadStationMetadata(station),
+    uploadStationMetadata: (fileName: string, xml: string) => uploadStationMetadata(station, fileName, xml),
+    disposeStation: () => disposeStation(station),
   };
 }
