@@ -39,10 +39,6 @@ WEB_EXCLUDED = re.compile(r"(\.test\.ts|\.spec\.ts|\.d\.ts)$|(^|/)testing/")
 # function by its file's name and its own ("name.ts:function"), so that an
 # entry holds while the file moves or the lines above it change.
 ALLOWED = {
-    # Closure factories and setup stores holding their module's state: each is
-    # to become a state record with named operations, as the rain lens, the
-    # speech engine, the warning fronts and the account and announcement
-    # stores did.
 }
 
 NOT_FUNCTION = re.compile(r"^\s*(if|for|while|switch|catch|do|else|namespace|class|struct|enum|union|return)\b|=\s*\{?$|\[[^\]]*\]\s*(\([^)]*\))?\s*(mutable\s*)?(->[^{]*)?\{$")
