@@ -27,13 +27,13 @@ import {
 } from "@/account/announcement-page";
 import { createSerialQueue } from "@/platform/serial-queue";
 
-export type AnnouncementError = "announcements.loadFailed" | "announcements.readFailed";
+type AnnouncementError = "announcements.loadFailed" | "announcements.readFailed";
 
-export const LOCAL_READ_LIMIT = 2_000;
+const LOCAL_READ_LIMIT = 2_000;
 // No inbox has more pages than this; a service that keeps answering is cut off.
-export const PAGE_WALK_LIMIT = 500;
+const PAGE_WALK_LIMIT = 500;
 
-export function readLocalReadList(): string[] {
+function readLocalReadList(): string[] {
   try {
     const parsed = JSON.parse(localStorage.getItem(LOCAL_STORAGE.publicAnnouncementsRead) ?? "[]") as unknown;
     if (!Array.isArray(parsed)) return [];

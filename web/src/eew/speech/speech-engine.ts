@@ -28,15 +28,15 @@ import {
 } from "./speech-voices";
 import { createTimer, settleWithin } from "@/platform/timers";
 
-export const MAX_QUEUE = 6;
-export const ENTRY_LIFETIME_MS = 20_000;
-export const START_DELAY_MS = 800;
-export const GAP_MS = 300;
-export const PREVIEW_GAP_MS = 700;
-export const KOKORO_PREVIEW_GAP_MS = 6_500;
-export const INTRO_REPEAT_MS = 4_000;
-export const MAX_INTRO_TIMES = 256;
-export const INTRO_RESOLVE_MS = 1_500;
+const MAX_QUEUE = 6;
+const ENTRY_LIFETIME_MS = 20_000;
+const START_DELAY_MS = 800;
+const GAP_MS = 300;
+const PREVIEW_GAP_MS = 700;
+const KOKORO_PREVIEW_GAP_MS = 6_500;
+const INTRO_REPEAT_MS = 4_000;
+const MAX_INTRO_TIMES = 256;
+const INTRO_RESOLVE_MS = 1_500;
 
 const UNSUPPORTED_METHOD = "不支持的设置操作。";
 
