@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 . ./scripts/stages.sh
 
 stage "install" ./scripts/install-deps.sh
+# Files over 900 lines and functions over 120, in both trees: a second or two.
+stage "sizes" ./scripts/check-sizes.py
 
 # A sound server for the audio tests: PulseAudio with only a null sink (it keeps
 # real time and needs no sound card); the tests reach it through PULSE_SERVER.

@@ -214,20 +214,10 @@ function sortFew(reports: CatalogueReport[], compare: (a: CatalogueReport, b: Ca
 
 const bucketOf = (report: { occurredAt: string }) => Math.floor(timeMs(report) / MINUTE_MS);
 
-// Groups the reports into events. Of a repeated id only the last revision
-// counts (the later report on equal revisions). Each report, in the order of
-// precision, rank and id, joins the cheapest group of the buckets around its
-// origin that has no report of its agency, else starts a group. The groups
-// live in columns indexed by group number (members as a linked list of report
-// positions, buckets as linked lists of groups), so grouping thousands of
-// reports allocates a few arrays; each group's list of reports is built once
-// at the end, in the order its members joined, and the groups come back in
-// the order they started.
-function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] {
+// Agencies as small numbers, and the processing order's key before the id
+// (precision, then rank: below 1024).
+function agenciesAndKeys(reports: readonly CatalogueReport[], points: ReturnType<typeof pointsOf>) {
   const n = reports.length;
-  const points = pointsOf(reports);
-  // Agencies as small numbers, and the processing order's key before the id
-  // (precision, then rank: below 1024).
   const sourceCodes = new Map<string, number>();
   const sourceOf = new Int32Array(n);
   const key = new Int32Array(n);
@@ -243,6 +233,13 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     key[i] = points.minute[i]! * 1024 + rank(report);
     if (key[i]! >= keys) keys = key[i]! + 1;
   }
+  return { sourceOf, key, keys };
+}
+
+// The positions kept: of a repeated id only the last revision (the later
+// report on equal revisions), in id order.
+function latestRevisions(reports: readonly CatalogueReport[]): { kept: Int32Array; keptCount: number } {
+  const n = reports.length;
   // Positions by id; the sort is stable, so a repeated id's reports stay in
   // arrival order and the last revision is picked as a map by id would pick it.
   const byId = new Array<number>(n);
@@ -265,8 +262,12 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     keptCount += 1;
     i = next;
   }
-  // The processing order: by key, and by id within a key (a stable counting
-  // sort of the id order); ids are unique here, so the order is total.
+  return { kept, keptCount };
+}
+
+// The processing order: by key, and by id within a key (a stable counting
+// sort of the id order); ids are unique here, so the order is total.
+function processingOrder(key: Int32Array, keys: number, kept: Int32Array, keptCount: number): Int32Array {
   const starts = new Int32Array(keys + 1);
   for (let i = 0; i < keptCount; i += 1) {
     const slot = key[kept[i]!]! + 1;
@@ -278,6 +279,36 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     const position = kept[i]!;
     order[starts[key[position]!]!++] = position;
   }
+  return order;
+}
+
+// Each group's reports, in the order its members joined.
+function memberLists(reports: readonly CatalogueReport[], groupCount: number, firstMember: Int32Array, nextMember: Int32Array, size: Int32Array): CatalogueReport[][] {
+  const groups: CatalogueReport[][] = new Array(groupCount);
+  for (let group = 0; group < groupCount; group += 1) {
+    const members: CatalogueReport[] = new Array(size[group]!);
+    let at = 0;
+    for (let member = firstMember[group]!; member !== -1; member = nextMember[member]!) members[at++] = reports[member]!;
+    groups[group] = members;
+  }
+  return groups;
+}
+
+// Groups the reports into events. Of a repeated id only the last revision
+// counts (the later report on equal revisions). Each report, in the order of
+// precision, rank and id, joins the cheapest group of the buckets around its
+// origin that has no report of its agency, else starts a group. The groups
+// live in columns indexed by group number (members as a linked list of report
+// positions, buckets as linked lists of groups), so grouping thousands of
+// reports allocates a few arrays; each group's list of reports is built once
+// at the end, in the order its members joined, and the groups come back in
+// the order they started.
+function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] {
+  const n = reports.length;
+  const points = pointsOf(reports);
+  const { sourceOf, keys, key } = agenciesAndKeys(reports, points);
+  const { kept, keptCount } = latestRevisions(reports);
+  const order = processingOrder(key, keys, kept, keptCount);
   // Group g: its first member (whose id breaks ties), last member and size;
   // `nextMember` links a group's members in joining order; `nextInBucket`
   // links the groups that started in one minute.
@@ -355,14 +386,7 @@ function groupReports(reports: readonly CatalogueReport[]): CatalogueReport[][] 
     if (headMap) headMap.set(bucket, group);
     else headColumn![bucket - firstBucket] = group;
   }
-  const groups: CatalogueReport[][] = new Array(groupCount);
-  for (let group = 0; group < groupCount; group += 1) {
-    const members: CatalogueReport[] = new Array(size[group]!);
-    let at = 0;
-    for (let member = firstMember[group]!; member !== -1; member = nextMember[member]!) members[at++] = reports[member]!;
-    groups[group] = members;
-  }
-  return groups;
+  return memberLists(reports, groupCount, firstMember, nextMember, size);
 }
 
 // Ids of the previous events: by report id, and by bucket for the fallback.

@@ -60,32 +60,13 @@ import type {
 } from "./contracts";
 import { createSerialQueue } from "./serial-queue";
 import { makerApiBaseUrl, serviceAddresses } from "./service-config";
-import { LOCAL_STORAGE, SESSION_STORAGE } from "./storage-inventory";
-import { relayToMainWindow, windowRole } from "./window-role";
+import { relayToMainWindow } from "./window-role";
 import { clearBrowserStorage, releaseHeldData } from "./local-data";
+import { desktopOnly, inDeveloperWindow, inSettingsWindow, PREFERENCES_STORAGE_KEY, SESSION_TOKEN_STORAGE_KEY } from "./native-shared";
+export { PREFERENCES_STORAGE_KEY, SESSION_TOKEN_STORAGE_KEY } from "./native-shared";
 
-// ---------------------------------------------------------------- shared
-
-// Storage keys of the Web Preview stand-ins.
-export const PREFERENCES_STORAGE_KEY = LOCAL_STORAGE.appPreferences;
-export const SESSION_TOKEN_STORAGE_KEY = SESSION_STORAGE.accountSessionToken;
-
-// Refusal of a desktop-only command that a page called in Web Preview anyway.
-export function desktopOnlyText(command: string): string {
-  return `${command} requires the desktop application`;
-}
-
-function desktopOnly<T>(command: string): Promise<T> {
-  return Promise.reject(desktopOnlyText(command));
-}
-
-function inSettingsWindow(): boolean {
-  return windowRole() === "settings";
-}
-
-function inDeveloperWindow(): boolean {
-  return windowRole() === "developer";
-}
+// The auxiliary windows' wrappers live beside these.
+export * from "./native-windows";
 
 // ---------------------------------------------------------------- preferences
 
@@ -760,166 +741,6 @@ export async function exportPreviewDiagnostics(data: PreviewDiagnostics): Promis
 export async function revealPreviewDiagnostics(): Promise<void> {
   if (!isDesktopApp()) return;
   await callCommand("reveal_preview_diagnostics");
-}
-
-// ---------------------------------------------------------------- auxiliary windows
-
-export const POPUP_BLOCKED_TEXT = "独立窗口被浏览器拦截，请允许此站点弹出窗口。";
-export const TEST_POPUP_BLOCKED_TEXT = "测试窗口被浏览器拦截，请允许本站弹出窗口。";
-
-interface PopupSpec {
-  url: string;
-  name: string;
-  width: number;
-  height: number;
-  blockedText: string;
-}
-
-const popups = new Map<string, Window>();
-
-// Focuses the popup of that name while it is open, else opens it cut off from
-// this page. Rejects with the program's own refusal text when the browser blocks it.
-function openPopup(spec: PopupSpec): Window {
-  const open = popups.get(spec.name);
-  if (open && !open.closed) {
-    open.focus();
-    return open;
-  }
-  const features = `popup=yes,width=${spec.width},height=${spec.height},resizable=yes,scrollbars=yes`;
-  const popup = window.open(spec.url, spec.name, features);
-  if (!popup) throw spec.blockedText;
-  try {
-    popup.opener = null;
-  } catch {
-    // Some browsers keep the property read-only; the popup then keeps its link.
-  }
-  popups.set(spec.name, popup);
-  return popup;
-}
-
-// The sections the settings window knows; any other asked-for section is dropped.
-export const SETTINGS_SECTIONS = [
-  "account",
-  "personalization",
-  "accessibility-performance",
-  "map",
-  "warnings",
-  "disasters",
-  "weather",
-  "device",
-  "intelligence",
-  "about",
-  "developer",
-] as const;
-export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
-
-export const SETTINGS_WINDOW_CHANNEL = "quorvel.settings-window.v1";
-export const SETTINGS_WINDOW_OPEN_TIMEOUT_MS = 15_000;
-export const SETTINGS_WINDOW_TIMEOUT_TEXT = "设置窗口未响应，请重试。";
-
-export function isSettingsSection(value: unknown): value is SettingsSection {
-  return typeof value === "string" && (SETTINGS_SECTIONS as readonly string[]).includes(value);
-}
-
-// Calls made while an open is under way share it.
-let settingsOpening: Promise<void> | null = null;
-let developerOpening: Promise<void> | null = null;
-
-function shared(current: Promise<void> | null, start: () => Promise<void>, keep: (p: Promise<void> | null) => void): Promise<void> {
-  if (current) return current;
-  const opening = start().finally(() => keep(null));
-  keep(opening);
-  return opening;
-}
-
-function openSettingsOnDesktop(section: SettingsSection | null): Promise<void> {
-  return new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => reject(SETTINGS_WINDOW_TIMEOUT_TEXT), SETTINGS_WINDOW_OPEN_TIMEOUT_MS);
-    callCommand("open_settings_window", { section }).then(
-      () => {
-        clearTimeout(timer);
-        resolve();
-      },
-      (reason: unknown) => {
-        clearTimeout(timer);
-        reject(reason);
-      },
-    );
-  });
-}
-
-function postSettingsNavigate(section: SettingsSection): void {
-  if (typeof BroadcastChannel === "undefined") return;
-  const channel = new BroadcastChannel(SETTINGS_WINDOW_CHANNEL);
-  channel.postMessage({ type: "navigate", value: section });
-  channel.close();
-}
-
-// Opens (or brings forward) the settings window on `section`. On the desktop
-// the back end opens it, given up after 15 s; in Web Preview a popup. An open
-// settings window is then told the section.
-export function openSettingsWindow(section: string | null = null): Promise<void> {
-  const known = isSettingsSection(section) ? section : null;
-  return shared(
-    settingsOpening,
-    async () => {
-      if (isDesktopApp()) {
-        await openSettingsOnDesktop(known);
-      } else {
-        const query = known ? `?section=${encodeURIComponent(known)}` : "";
-        openPopup({
-          url: `settings.html#/settings${query}`,
-          name: "quorvel-settings",
-          width: 1180,
-          height: 820,
-          blockedText: POPUP_BLOCKED_TEXT,
-        });
-      }
-      if (known) postSettingsNavigate(known);
-    },
-    (opening) => (settingsOpening = opening),
-  );
-}
-
-export async function openDeveloperSettingsWindow(): Promise<void> {
-  if (inSettingsWindow()) {
-    await relayToMainWindow("settings", "developer", null);
-    return;
-  }
-  return shared(
-    developerOpening,
-    async () => {
-      if (isDesktopApp()) {
-        await callCommand("open_developer_settings_window");
-        return;
-      }
-      openPopup({
-        url: "developer-settings.html#/settings?section=developer",
-        name: "quorvel-developer-settings",
-        width: 1000,
-        height: 820,
-        blockedText: POPUP_BLOCKED_TEXT,
-      });
-    },
-    (opening) => (developerOpening = opening),
-  );
-}
-
-export async function openEewTestWindow(): Promise<void> {
-  if (isDesktopApp()) {
-    await callCommand("open_eew_test_window");
-    return;
-  }
-  openPopup({ url: "/eew-test.html", name: "quorvel-eew-test", width: 640, height: 900, blockedText: TEST_POPUP_BLOCKED_TEXT });
-}
-
-// From the EEW test window: bring the main window's map to the front.
-export async function focusEewTestMap(): Promise<void> {
-  if (isDesktopApp()) {
-    await callCommand("focus_eew_test_map");
-    return;
-  }
-  window.opener?.focus();
 }
 
 // ---------------------------------------------------------------- wallpaper

@@ -70,6 +70,154 @@ interface PoolWorker {
   pending: ((outcome: QwrVerifyOutcome) => void) | null;
 }
 
+// The pool's state: its workers, the entries handed out and their outcomes,
+// what is in flight, and the last read of the package blob.
+interface VerifyPool {
+  pkg: QwrPackage;
+  entries: QwrPackage["manifest"]["entries"];
+  workers: PoolWorker[];
+  idle: PoolWorker[];
+  outcomes: Promise<QwrVerifyOutcome>[];
+  dispatched: number;
+  inFlight: number;
+  inFlightBytes: number;
+  stopped: boolean;
+  nextId: number;
+  // The last read: [start, end) of the blob, or its failure (null). Entries
+  // are asked for in manifest order, so each read carries on from the last.
+  readWindow: { start: number; end: number; bytes: Promise<ArrayBuffer | null> } | null;
+  readBytes: number;
+}
+
+const cost = (pool: VerifyPool, index: number) => pool.entries[index]!.storedSize + pool.entries[index]!.size;
+
+async function storedOf(pool: VerifyPool, index: number): Promise<ArrayBuffer | null> {
+  const { pkg } = pool;
+  const entry = pool.entries[index]!;
+  const start = pkg.bodyStart + entry.offset;
+  const end = start + entry.storedSize;
+  if (!pool.readWindow || start < pool.readWindow.start || end > pool.readWindow.end) {
+    const readEnd = Math.min(pkg.blob.size, Math.max(end, start + pool.readBytes));
+    pool.readBytes = Math.min(QWR_VERIFY_READ_BYTES, pool.readBytes * 2);
+    pool.readWindow = {
+      start,
+      end: readEnd,
+      bytes: pkg.blob
+        .slice(start, readEnd)
+        .arrayBuffer()
+        .then((bytes) => (bytes.byteLength === readEnd - start ? bytes : null))
+        .catch(() => null),
+    };
+  }
+  const { start: windowStart, end: windowEnd, bytes } = pool.readWindow;
+  // An entry that fills its read alone is handed over as it is.
+  if (windowStart === start && windowEnd === end) pool.readWindow = null;
+  const read = await bytes;
+  if (!read) return null;
+  return windowStart === start && windowEnd === end ? read : read.slice(start - windowStart, end - windowStart);
+}
+
+async function verifyEntry(pool: VerifyPool, worker: PoolWorker, index: number): Promise<QwrVerifyOutcome> {
+  const entry = pool.entries[index]!;
+  const stored = await storedOf(pool, index);
+  // Bytes that could not be read make the entry invalid, as a worker's own
+  // failed read does.
+  if (!stored) return "bad";
+  if (pool.stopped) return "unavailable";
+  return new Promise<QwrVerifyOutcome>((resolve) => {
+    const id = pool.nextId++;
+    worker.pendingId = id;
+    worker.pending = resolve;
+    const job: QwrVerifyJob = {
+      id,
+      stored,
+      entry: { size: entry.size, storedSize: entry.storedSize, encoding: entry.encoding, sha256: entry.sha256 },
+    };
+    try {
+      worker.worker.postMessage(job, [stored]);
+    } catch {
+      worker.pending = null;
+      resolve("unavailable");
+    }
+  });
+}
+
+// Hands out entries in manifest order to idle workers, within the budget.
+function pump(pool: VerifyPool): void {
+  const { entries, idle } = pool;
+  while (
+    !pool.stopped &&
+    idle.length > 0 &&
+    pool.dispatched < entries.length &&
+    (pool.inFlight === 0 || pool.inFlightBytes + cost(pool, pool.dispatched) <= QWR_VERIFY_BUDGET_BYTES)
+  ) {
+    const worker = idle.pop()!;
+    const index = pool.dispatched;
+    pool.dispatched += 1;
+    pool.inFlight += 1;
+    pool.inFlightBytes += cost(pool, index);
+    pool.outcomes[index] = verifyEntry(pool, worker, index).then((outcome) => {
+      pool.inFlight -= 1;
+      pool.inFlightBytes -= cost(pool, index);
+      if (outcome === "unavailable") pool.stopped = true;
+      else idle.push(worker);
+      pump(pool);
+      return outcome;
+    });
+  }
+}
+
+// A worker that fails (its script did not load, or it died) answers
+// "unavailable" for the entry it holds, and the pool stops.
+function fail(pool: VerifyPool, worker: PoolWorker): void {
+  pool.stopped = true;
+  const pending = worker.pending;
+  worker.pending = null;
+  pending?.("unavailable");
+}
+
+function startWorkers(pool: VerifyPool, workerCount: number, startWorker: WorkerFactory): void {
+  for (let i = 0; i < workerCount; i += 1) {
+    let worker: Worker;
+    try {
+      worker = startWorker();
+    } catch {
+      break;
+    }
+    const held: PoolWorker = { worker, pendingId: -1, pending: null };
+    worker.addEventListener("message", (event: MessageEvent<QwrVerifyAnswer>) => {
+      if (event.data?.id !== held.pendingId) return;
+      const pending = held.pending;
+      held.pending = null;
+      const outcome = event.data.outcome;
+      pending?.(outcome === "ok" || outcome === "bad" ? outcome : "unavailable");
+    });
+    worker.addEventListener("error", () => fail(pool, held));
+    worker.addEventListener("messageerror", () => fail(pool, held));
+    pool.workers.push(held);
+    pool.idle.push(held);
+  }
+}
+
+// Reads the outcomes in manifest order: how many were verified before the pool stopped.
+async function verifiedCount(pool: VerifyPool, aborted: Promise<never>, onVerified: () => Promise<void>): Promise<number> {
+  const { entries } = pool;
+  let verified = 0;
+  while (verified < entries.length) {
+    const outcome = pool.outcomes[verified];
+    // Nothing handed out: the pool has stopped.
+    if (!outcome) return verified;
+    // The abort comes first in each race: when both have settled, an
+    // abort must still win, or the loop goes on past it.
+    const answer = await Promise.race([aborted, outcome]);
+    if (answer === "unavailable") return verified;
+    if (answer === "bad") throw qwrEntryCheckFailure(entries[verified]!.path);
+    verified += 1;
+    await Promise.race([aborted, onVerified()]);
+  }
+  return verified;
+}
+
 export async function verifyInWorkers(
   pkg: QwrPackage,
   workerCount: number,
@@ -78,99 +226,20 @@ export async function verifyInWorkers(
   startWorker: WorkerFactory = startVerifyWorker,
 ): Promise<number> {
   if (signal?.aborted) throw abortReason(signal);
-  const entries = pkg.manifest.entries;
-  const cost = (index: number) => entries[index]!.storedSize + entries[index]!.size;
-  const workers: PoolWorker[] = [];
-  const idle: PoolWorker[] = [];
-  const outcomes: Promise<QwrVerifyOutcome>[] = [];
-  let dispatched = 0;
-  let inFlight = 0;
-  let inFlightBytes = 0;
-  let stopped = false;
-  let nextId = 0;
-
-  // The last read: [start, end) of the blob, or its failure (null). Entries
-  // are asked for in manifest order, so each read carries on from the last.
-  let readWindow: { start: number; end: number; bytes: Promise<ArrayBuffer | null> } | null = null;
-  let readBytes = FIRST_READ_BYTES;
-  const bodyEnd = pkg.blob.size;
-  const storedOf = async (index: number): Promise<ArrayBuffer | null> => {
-    const entry = entries[index]!;
-    const start = pkg.bodyStart + entry.offset;
-    const end = start + entry.storedSize;
-    if (!readWindow || start < readWindow.start || end > readWindow.end) {
-      const readEnd = Math.min(bodyEnd, Math.max(end, start + readBytes));
-      readBytes = Math.min(QWR_VERIFY_READ_BYTES, readBytes * 2);
-      readWindow = {
-        start,
-        end: readEnd,
-        bytes: pkg.blob
-          .slice(start, readEnd)
-          .arrayBuffer()
-          .then((bytes) => (bytes.byteLength === readEnd - start ? bytes : null))
-          .catch(() => null),
-      };
-    }
-    const { start: windowStart, end: windowEnd, bytes } = readWindow;
-    // An entry that fills its read alone is handed over as it is.
-    if (windowStart === start && windowEnd === end) readWindow = null;
-    const read = await bytes;
-    if (!read) return null;
-    return windowStart === start && windowEnd === end ? read : read.slice(start - windowStart, end - windowStart);
+  const pool: VerifyPool = {
+    pkg,
+    entries: pkg.manifest.entries,
+    workers: [],
+    idle: [],
+    outcomes: [],
+    dispatched: 0,
+    inFlight: 0,
+    inFlightBytes: 0,
+    stopped: false,
+    nextId: 0,
+    readWindow: null,
+    readBytes: FIRST_READ_BYTES,
   };
-
-  const run = async (pool: PoolWorker, index: number): Promise<QwrVerifyOutcome> => {
-    const entry = entries[index]!;
-    const stored = await storedOf(index);
-    // Bytes that could not be read make the entry invalid, as a worker's own
-    // failed read does.
-    if (!stored) return "bad";
-    if (stopped) return "unavailable";
-    return new Promise<QwrVerifyOutcome>((resolve) => {
-      const id = nextId++;
-      pool.pendingId = id;
-      pool.pending = resolve;
-      const job: QwrVerifyJob = {
-        id,
-        stored,
-        entry: { size: entry.size, storedSize: entry.storedSize, encoding: entry.encoding, sha256: entry.sha256 },
-      };
-      try {
-        pool.worker.postMessage(job, [stored]);
-      } catch {
-        pool.pending = null;
-        resolve("unavailable");
-      }
-    });
-  };
-
-  const pump = () => {
-    while (!stopped && idle.length > 0 && dispatched < entries.length && (inFlight === 0 || inFlightBytes + cost(dispatched) <= QWR_VERIFY_BUDGET_BYTES)) {
-      const pool = idle.pop()!;
-      const index = dispatched;
-      dispatched += 1;
-      inFlight += 1;
-      inFlightBytes += cost(index);
-      outcomes[index] = run(pool, index).then((outcome) => {
-        inFlight -= 1;
-        inFlightBytes -= cost(index);
-        if (outcome === "unavailable") stopped = true;
-        else idle.push(pool);
-        pump();
-        return outcome;
-      });
-    }
-  };
-
-  // A worker that fails (its script did not load, or it died) answers
-  // "unavailable" for the entry it holds, and the pool stops.
-  const fail = (pool: PoolWorker) => {
-    stopped = true;
-    const pending = pool.pending;
-    pool.pending = null;
-    pending?.("unavailable");
-  };
-
   let onAbort: (() => void) | undefined;
   const aborted = new Promise<never>((_, reject) => {
     if (!signal) return;
@@ -180,49 +249,17 @@ export async function verifyInWorkers(
   aborted.catch(() => undefined);
 
   try {
-    for (let i = 0; i < workerCount; i += 1) {
-      let worker: Worker;
-      try {
-        worker = startWorker();
-      } catch {
-        break;
-      }
-      const pool: PoolWorker = { worker, pendingId: -1, pending: null };
-      worker.addEventListener("message", (event: MessageEvent<QwrVerifyAnswer>) => {
-        if (event.data?.id !== pool.pendingId) return;
-        const pending = pool.pending;
-        pool.pending = null;
-        const outcome = event.data.outcome;
-        pending?.(outcome === "ok" || outcome === "bad" ? outcome : "unavailable");
-      });
-      worker.addEventListener("error", () => fail(pool));
-      worker.addEventListener("messageerror", () => fail(pool));
-      workers.push(pool);
-      idle.push(pool);
-    }
-    if (workers.length === 0) return 0;
-    pump();
-    let verified = 0;
-    while (verified < entries.length) {
-      const outcome = outcomes[verified];
-      // Nothing handed out: the pool has stopped.
-      if (!outcome) return verified;
-      // The abort comes first in each race: when both have settled, an
-      // abort must still win, or the loop goes on past it.
-      const answer = await Promise.race([aborted, outcome]);
-      if (answer === "unavailable") return verified;
-      if (answer === "bad") throw qwrEntryCheckFailure(entries[verified]!.path);
-      verified += 1;
-      await Promise.race([aborted, onVerified()]);
-    }
-    return verified;
+    startWorkers(pool, workerCount, startWorker);
+    if (pool.workers.length === 0) return 0;
+    pump(pool);
+    return await verifiedCount(pool, aborted, onVerified);
   } finally {
-    stopped = true;
+    pool.stopped = true;
     if (onAbort) signal?.removeEventListener("abort", onAbort);
-    for (const pool of workers) {
-      pool.worker.terminate();
-      const pending = pool.pending;
-      pool.pending = null;
+    for (const worker of pool.workers) {
+      worker.worker.terminate();
+      const pending = worker.pending;
+      worker.pending = null;
       pending?.("unavailable");
     }
   }

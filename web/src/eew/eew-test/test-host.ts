@@ -164,220 +164,243 @@ function isLive(event: MergedTestEvent): boolean {
   return !event.isFinal && !event.cancelled;
 }
 
+// The host's state: the test events (their entries per simulated source),
+// their automatic updates, and the location picker.
+interface Host {
+  options: TestHostOptions;
+  now: () => number;
+  random: () => number;
+  events: Map<string, TestEntry[]>;
+  timers: Map<string, { intervalMs: number; dueAt: number }>;
+  counter: number;
+  picking: boolean;
+  picked: PickedLocation | null;
+  lastPickAt: number;
+}
+
+const changed = (host: Host) => host.options.changed?.();
+
+function merged(host: Host, id: string): MergedTestEvent | null {
+  const entries = host.events.get(id);
+  return entries ? mergeEntries(entries) : null;
+}
+
+function randomOffsets(host: Host): SourceOffsets {
+  const span = (width: number, digits: number) => Math.round((host.random() * 2 - 1) * width * 10 ** digits) / 10 ** digits;
+  return { Latitude: span(0.05, 4), Longitude: span(0.05, 4), Magnitude: span(0.2, 1) };
+}
+
+// One entry per simulated source; sources after the first differ a little,
+// as separate networks would, and keep their offsets through later reports.
+function entriesOf(host: Host, id: string, input: TestInput, previous: TestEntry[] | null): TestEntry[] {
+  const issuerName = translateText(issuerOf(input.provider)!.label);
+  const entries: TestEntry[] = [];
+  for (let k = 1; k <= input.sourceCount; k += 1) {
+    const sourceName = k === 1 ? issuerName : `${issuerName}${SIMULATED_SOURCE}${k}`;
+    const kept = previous?.find((entry) => entry.reportId === `${id}-${k}`);
+    const offsets = k === 1 ? NO_OFFSETS : (kept?.offsets ?? randomOffsets(host));
+    const sourceInput: TestInput = { ...input, fields: offsetFields(input.fields, offsets) };
+    entries.push({
+      id,
+      reportId: `${id}-${k}`,
+      sourceName,
+      coordinatesLocked: k === 1,
+      offsets,
+      input: sourceInput,
+      testWarning: testWarningOf(sourceInput, { eventId: id, sourceName, now: host.now() }),
+    });
+  }
+  return entries;
+}
+
+function requireInput(value: unknown): TestInput {
+  if (!isRecord(value)) throw new Error(translateText(INVALID_ACTION));
+  const input = value as unknown as TestInput;
+  const problem = validateTestInput(input);
+  if (problem) throw new Error(problem);
+  return input;
+}
+
+function liveEvent(host: Host, eventId: unknown): MergedTestEvent {
+  const event = typeof eventId === "string" ? merged(host, eventId) : null;
+  if (!event || !isLive(event)) throw new Error(translateText(INVALID_ACTION));
+  return event;
+}
+
+function generate(host: Host, input: TestInput): void {
+  const { options, events } = host;
+  options.stopReplay?.();
+  host.counter += 1;
+  const id = `manual-eew-${host.now()}-${host.counter}`;
+  events.set(id, entriesOf(host, id, input, null));
+  while (events.size > MAX_TEST_EVENTS) {
+    const oldest = events.keys().next().value as string;
+    events.delete(oldest);
+    host.timers.delete(oldest);
+  }
+  const shown = merged(host, id)!;
+  if (shown.latitude !== null && shown.longitude !== null) options.startMapSimulation?.(shown.latitude, shown.longitude);
+  setPicking(host, false);
+  const cue = testCue(null, shown.record);
+  if (cue) options.playCue(cue);
+}
+
+function update(host: Host, eventId: unknown, input: TestInput): void {
+  const before = liveEvent(host, eventId);
+  const number = Number(input.fields[reportNumberKey(input.provider)]);
+  if (!(number > before.revision)) throw new Error(REPORT_NOT_HIGHER);
+  host.events.set(before.id, entriesOf(host, before.id, input, host.events.get(before.id)!));
+  const after = merged(host, before.id)!;
+  if (!isLive(after)) host.timers.delete(before.id);
+  const cue = testCue(before.record, after.record);
+  if (cue) host.options.playCue(cue);
+}
+
+function cancel(host: Host, eventId: unknown): void {
+  const event = typeof eventId === "string" ? host.events.get(eventId) : undefined;
+  if (!event) throw new Error(translateText(INVALID_ACTION));
+  host.timers.delete(eventId as string);
+  const issued = new Date(host.now()).toISOString();
+  for (const entry of event) {
+    entry.testWarning = { ...entry.testWarning, messageType: "cancel", isFinal: true, issuedAt: issued, processedAt: issued, receivedAt: issued };
+  }
+  host.options.playCue("eew-cancel");
+}
+
+function automatic(host: Host, command: Record<string, unknown>): void {
+  const { eventId, enabled, intervalSeconds } = command;
+  if (typeof enabled !== "boolean" || typeof intervalSeconds !== "number" || !Number.isFinite(intervalSeconds)) {
+    throw new Error(translateText(INVALID_AUTOMATIC));
+  }
+  const event = typeof eventId === "string" ? merged(host, eventId) : null;
+  if (!enabled || !event || !isLive(event)) {
+    if (typeof eventId === "string") host.timers.delete(eventId);
+    return;
+  }
+  const seconds = intervalSeconds === 0 ? AUTOMATIC_DEFAULT_SECONDS : Math.min(60, Math.max(1, intervalSeconds));
+  host.timers.set(event.id, { intervalMs: seconds * 1_000, dueAt: host.now() + seconds * 1_000 });
+}
+
+function randomUpdate(host: Host, eventId: string): void {
+  const event = liveEvent(host, eventId);
+  update(host, eventId, { ...event.input, fields: randomNextFields(event.provider, event.input.fields, host.now(), host.random) });
+}
+
+function finalUpdate(host: Host, eventId: unknown): void {
+  const event = liveEvent(host, eventId);
+  const fields = nextReportFields(event.provider, event.input.fields, host.now());
+  if ("isFinal" in fields) fields.isFinal = true;
+  const input = { ...event.input, fields };
+  update(host, event.id, requireInput(input));
+}
+
+function setPicking(host: Host, next: boolean): void {
+  if (host.picking === next) return;
+  host.picking = next;
+  host.options.map?.setPicking(next);
+}
+
+function pickLocation(host: Host): void {
+  const { map } = host.options;
+  if (!map || !map.ready()) throw new Error(MAP_NOT_READY);
+  setPicking(host, !host.picking);
+  if (host.picking) host.options.focusMap?.();
+}
+
+function clearAll(host: Host): void {
+  const had = host.events.size > 0 || host.timers.size > 0;
+  host.events.clear();
+  host.timers.clear();
+  if (had) changed(host);
+}
+
+function runCommand(host: Host, command: unknown): void {
+  if (!isRecord(command) || typeof command.action !== "string") throw new Error(translateText(INVALID_ACTION));
+  switch (command.action) {
+    case "generate":
+      return generate(host, requireInput(command.input));
+    case "update":
+      return update(host, command.eventId, requireInput(command.input));
+    case "random":
+      return randomUpdate(host, String(command.eventId));
+    case "final":
+      return finalUpdate(host, command.eventId);
+    case "cancel":
+      return cancel(host, command.eventId);
+    case "clear":
+      if (host.events.size > 0) host.options.playCue("eew-cancel");
+      return clearAll(host);
+    case "automatic":
+      return automatic(host, command);
+    case "pick-location":
+      return pickLocation(host);
+    default:
+      throw new Error(UNSUPPORTED_ACTION);
+  }
+}
+
+// The automatic updates that are due.
+function tick(host: Host): void {
+  const at = host.now();
+  let ran = false;
+  for (const [id, timer] of [...host.timers]) {
+    if (at < timer.dueAt) continue;
+    timer.dueAt = at + timer.intervalMs;
+    try {
+      randomUpdate(host, id);
+    } catch {
+      host.timers.delete(id);
+    }
+    ran = true;
+  }
+  if (ran) changed(host);
+}
+
+function mapClicked(host: Host, latitude: number, longitude: number): void {
+  const at = host.now();
+  if (!host.picking || at - host.lastPickAt < PICK_QUIET_MS) return;
+  host.lastPickAt = at;
+  host.picked = { latitude, longitude, revision: (host.picked?.revision ?? 0) + 1 };
+  host.options.map?.setMarker(host.picked);
+  setPicking(host, false);
+  changed(host);
+  host.options.openWindow?.();
+}
+
 export function createTestHost(options: TestHostOptions): TestHost {
-  const now = options.now ?? Date.now;
-  const random = options.random ?? Math.random;
-  const events = new Map<string, TestEntry[]>();
-  const timers = new Map<string, { intervalMs: number; dueAt: number }>();
-  let counter = 0;
-  let picking = false;
-  let picked: PickedLocation | null = null;
-  let lastPickAt = Number.NEGATIVE_INFINITY;
-
-  const changed = () => options.changed?.();
-  const merged = (id: string) => {
-    const entries = events.get(id);
-    return entries ? mergeEntries(entries) : null;
+  const host: Host = {
+    options,
+    now: options.now ?? Date.now,
+    random: options.random ?? Math.random,
+    events: new Map(),
+    timers: new Map(),
+    counter: 0,
+    picking: false,
+    picked: null,
+    lastPickAt: Number.NEGATIVE_INFINITY,
   };
-
-  // One entry per simulated source; sources after the first differ a little,
-  // as separate networks would, and keep their offsets through later reports.
-  function entriesOf(id: string, input: TestInput, previous: TestEntry[] | null): TestEntry[] {
-    const issuerName = translateText(issuerOf(input.provider)!.label);
-    const entries: TestEntry[] = [];
-    for (let k = 1; k <= input.sourceCount; k += 1) {
-      const sourceName = k === 1 ? issuerName : `${issuerName}${SIMULATED_SOURCE}${k}`;
-      const kept = previous?.find((entry) => entry.reportId === `${id}-${k}`);
-      const offsets = k === 1 ? NO_OFFSETS : (kept?.offsets ?? randomOffsets());
-      const sourceInput: TestInput = { ...input, fields: offsetFields(input.fields, offsets) };
-      entries.push({
-        id,
-        reportId: `${id}-${k}`,
-        sourceName,
-        coordinatesLocked: k === 1,
-        offsets,
-        input: sourceInput,
-        testWarning: testWarningOf(sourceInput, { eventId: id, sourceName, now: now() }),
-      });
-    }
-    return entries;
-  }
-
-  function randomOffsets(): SourceOffsets {
-    const span = (width: number, digits: number) => Math.round((random() * 2 - 1) * width * 10 ** digits) / 10 ** digits;
-    return { Latitude: span(0.05, 4), Longitude: span(0.05, 4), Magnitude: span(0.2, 1) };
-  }
-
-  function requireEnabled() {
-    if (!options.enabled()) throw new Error(translateText(TOOL_DISABLED));
-  }
-
-  function requireInput(value: unknown): TestInput {
-    if (!isRecord(value)) throw new Error(translateText(INVALID_ACTION));
-    const input = value as unknown as TestInput;
-    const problem = validateTestInput(input);
-    if (problem) throw new Error(problem);
-    return input;
-  }
-
-  function liveEvent(eventId: unknown): MergedTestEvent {
-    const event = typeof eventId === "string" ? merged(eventId) : null;
-    if (!event || !isLive(event)) throw new Error(translateText(INVALID_ACTION));
-    return event;
-  }
-
-  function generate(input: TestInput) {
-    options.stopReplay?.();
-    counter += 1;
-    const id = `manual-eew-${now()}-${counter}`;
-    events.set(id, entriesOf(id, input, null));
-    while (events.size > MAX_TEST_EVENTS) {
-      const oldest = events.keys().next().value as string;
-      events.delete(oldest);
-      timers.delete(oldest);
-    }
-    const shown = merged(id)!;
-    if (shown.latitude !== null && shown.longitude !== null) options.startMapSimulation?.(shown.latitude, shown.longitude);
-    setPicking(false);
-    const cue = testCue(null, shown.record);
-    if (cue) options.playCue(cue);
-  }
-
-  function update(eventId: unknown, input: TestInput) {
-    const before = liveEvent(eventId);
-    const number = Number(input.fields[reportNumberKey(input.provider)]);
-    if (!(number > before.revision)) throw new Error(REPORT_NOT_HIGHER);
-    events.set(before.id, entriesOf(before.id, input, events.get(before.id)!));
-    const after = merged(before.id)!;
-    if (!isLive(after)) timers.delete(before.id);
-    const cue = testCue(before.record, after.record);
-    if (cue) options.playCue(cue);
-  }
-
-  function cancel(eventId: unknown) {
-    const event = typeof eventId === "string" ? events.get(eventId) : undefined;
-    if (!event) throw new Error(translateText(INVALID_ACTION));
-    timers.delete(eventId as string);
-    const issued = new Date(now()).toISOString();
-    for (const entry of event) {
-      entry.testWarning = { ...entry.testWarning, messageType: "cancel", isFinal: true, issuedAt: issued, processedAt: issued, receivedAt: issued };
-    }
-    options.playCue("eew-cancel");
-  }
-
-  function automatic(command: Record<string, unknown>) {
-    const { eventId, enabled, intervalSeconds } = command;
-    if (typeof enabled !== "boolean" || typeof intervalSeconds !== "number" || !Number.isFinite(intervalSeconds)) {
-      throw new Error(translateText(INVALID_AUTOMATIC));
-    }
-    const event = typeof eventId === "string" ? merged(eventId) : null;
-    if (!enabled || !event || !isLive(event)) {
-      if (typeof eventId === "string") timers.delete(eventId);
-      return;
-    }
-    const seconds = intervalSeconds === 0 ? AUTOMATIC_DEFAULT_SECONDS : Math.min(60, Math.max(1, intervalSeconds));
-    timers.set(event.id, { intervalMs: seconds * 1_000, dueAt: now() + seconds * 1_000 });
-  }
-
-  function randomUpdate(eventId: string) {
-    const event = liveEvent(eventId);
-    update(eventId, { ...event.input, fields: randomNextFields(event.provider, event.input.fields, now(), random) });
-  }
-
-  function setPicking(next: boolean) {
-    if (picking === next) return;
-    picking = next;
-    options.map?.setPicking(next);
-  }
-
-  function pickLocation() {
-    if (!options.map || !options.map.ready()) throw new Error(MAP_NOT_READY);
-    setPicking(!picking);
-    if (picking) options.focusMap?.();
-  }
-
-  function clearAll() {
-    const had = events.size > 0 || timers.size > 0;
-    events.clear();
-    timers.clear();
-    if (had) changed();
-  }
-
-  function runCommand(command: unknown) {
-    if (!isRecord(command) || typeof command.action !== "string") throw new Error(translateText(INVALID_ACTION));
-    switch (command.action) {
-      case "generate":
-        return generate(requireInput(command.input));
-      case "update":
-        return update(command.eventId, requireInput(command.input));
-      case "random":
-        return randomUpdate(String(command.eventId));
-      case "final": {
-        const event = liveEvent(command.eventId);
-        const fields = nextReportFields(event.provider, event.input.fields, now());
-        if ("isFinal" in fields) fields.isFinal = true;
-        const input = { ...event.input, fields };
-        return update(event.id, requireInput(input));
-      }
-      case "cancel":
-        return cancel(command.eventId);
-      case "clear":
-        if (events.size > 0) options.playCue("eew-cancel");
-        return clearAll();
-      case "automatic":
-        return automatic(command);
-      case "pick-location":
-        return pickLocation();
-      default:
-        throw new Error(UNSUPPORTED_ACTION);
-    }
-  }
-
   return {
     state() {
       const enabled = options.enabled();
       return {
         enabled,
-        events: enabled ? [...events.keys()].map((id) => merged(id)!) : [],
-        autoUpdatingIds: [...timers.keys()],
-        pickedLocation: picked,
-        pickingLocation: picking,
+        events: enabled ? [...host.events.keys()].map((id) => merged(host, id)!) : [],
+        autoUpdatingIds: [...host.timers.keys()],
+        pickedLocation: host.picked,
+        pickingLocation: host.picking,
         locale: options.locale(),
       };
     },
     run(command) {
-      requireEnabled();
+      if (!options.enabled()) throw new Error(translateText(TOOL_DISABLED));
       try {
-        runCommand(command);
+        runCommand(host, command);
       } finally {
-        changed();
+        changed(host);
       }
     },
-    tick() {
-      const at = now();
-      let ran = false;
-      for (const [id, timer] of [...timers]) {
-        if (at < timer.dueAt) continue;
-        timer.dueAt = at + timer.intervalMs;
-        try {
-          randomUpdate(id);
-        } catch {
-          timers.delete(id);
-        }
-        ran = true;
-      }
-      if (ran) changed();
-    },
-    mapClicked(latitude, longitude) {
-      const at = now();
-      if (!picking || at - lastPickAt < PICK_QUIET_MS) return;
-      lastPickAt = at;
-      picked = { latitude, longitude, revision: (picked?.revision ?? 0) + 1 };
-      options.map?.setMarker(picked);
-      setPicking(false);
-      changed();
-      options.openWindow?.();
-    },
-    clearAll,
+    tick: () => tick(host),
+    mapClicked: (latitude, longitude) => mapClicked(host, latitude, longitude),
+    clearAll: () => clearAll(host),
   };
 }

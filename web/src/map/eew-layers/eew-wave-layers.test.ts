@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { waveRadii } from "../../seismic/eew-intensity-estimate";
-import { createEewWaveLayers, drawCross, waveLayerIds, type WaveEvent, type WaveMap } from "./eew-wave-layers";
+import { createEewWaveLayers, waveLayerIds, type WaveEvent, type WaveMap } from "./eew-wave-layers";
+import { drawCross } from "./wave-images";
 import { surfaceArrivalLabel, surfaceMarkerOptions } from "./surface-arrival-marker";
 
 const ORIGIN_MS = Date.parse("2026-12-15T00:00:00Z");

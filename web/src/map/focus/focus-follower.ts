@@ -301,221 +301,265 @@ export interface FocusFollower {
   dispose(): void;
 }
 
-export function createFocusFollower(map: FocusMap, options: FocusOptions): FocusFollower {
-  const now = options.now ?? (() => Date.now());
-  let enabled = options.enabled;
-  let disposed = false;
-  let events: FocusEvent[] = [];
-  let reactions: ReactionEvent[] = [];
-  let known = new Map<string, [number, number]>();
-  let reactionStart: number | null = null;
-  let somethingNew = false;
-  let officialAppeared = false;
-  let showing = false;
-  let lastCamera: FocusCamera | null = null;
-  let lastPaddingKey = "";
-  let candidate: { camera: FocusCamera; since: number } | null = null;
-  let targets: TargetPoint[] = [];
-  let targetsAt = -Infinity;
-  let gestureActive = false;
-  let lastGestureEnd = -Infinity;
-  let ownMove = false;
+// The follower's state: what it follows, what it has shown, the last camera
+// it chose or is weighing, and the moves and gestures under way.
+interface Follower {
+  map: FocusMap;
+  options: FocusOptions;
+  now: () => number;
+  enabled: boolean;
+  disposed: boolean;
+  events: FocusEvent[];
+  reactions: ReactionEvent[];
+  known: Map<string, [number, number]>;
+  reactionStart: number | null;
+  somethingNew: boolean;
+  officialAppeared: boolean;
+  showing: boolean;
+  lastCamera: FocusCamera | null;
+  lastPaddingKey: string;
+  candidate: { camera: FocusCamera; since: number } | null;
+  targets: TargetPoint[];
+  targetsAt: number;
+  gestureActive: boolean;
+  lastGestureEnd: number;
+  ownMove: boolean;
   // Each move carries its number in its event data: the end of a move cut
   // short by the next one (fired as that one starts) is told from its own.
-  let moveSerial = 0;
-  let movingFor: string[] | null = null;
-  let lastNow = -Infinity;
-  let context = options.contextKey?.() ?? "";
+  moveSerial: number;
+  movingFor: string[] | null;
+  lastNow: number;
+  context: string;
+}
 
-  const reset = () => {
-    known = new Map();
-    reactionStart = null;
-    somethingNew = officialAppeared = showing = false;
-    lastCamera = candidate = null;
-    lastPaddingKey = "";
-    targets = [];
-    targetsAt = -Infinity;
+function reset(follower: Follower): void {
+  follower.known = new Map();
+  follower.reactionStart = null;
+  follower.somethingNew = follower.officialAppeared = follower.showing = false;
+  follower.lastCamera = follower.candidate = null;
+  follower.lastPaddingKey = "";
+  follower.targets = [];
+  follower.targetsAt = -Infinity;
+}
+
+function onMoveStart(follower: Follower, event: Record<string, unknown>): void {
+  if (event[FOCUS_EASING_ID]) return;
+  if (event.originalEvent) {
+    // The follower's move, stopped for the gesture, framed nothing.
+    follower.movingFor = null;
+    if (follower.ownMove) follower.map.stop();
+    follower.ownMove = false;
+    follower.gestureActive = true;
+  }
+}
+
+function onMoveEnd(follower: Follower, event: Record<string, unknown>): void {
+  if (event[FOCUS_EASING_ID] !== undefined && event[FOCUS_EASING_ID] === follower.moveSerial) {
+    follower.ownMove = false;
+    const framed = follower.movingFor;
+    follower.movingFor = null;
+    if (framed && !follower.gestureActive) follower.options.onFramed?.(framed);
+  }
+  if (follower.gestureActive) {
+    follower.gestureActive = false;
+    follower.lastGestureEnd = follower.now();
+  }
+}
+
+function ease(follower: Follower, camera: Record<string, unknown>, framed: string[]): void {
+  follower.moveSerial += 1;
+  follower.movingFor = framed;
+  follower.ownMove = true;
+  follower.map.easeTo(camera, { [FOCUS_EASING_ID]: follower.moveSerial });
+}
+
+const padding = (follower: Follower): Padding => follower.options.getPadding?.() ?? { top: 0, right: 0, bottom: 0, left: 0 };
+
+function fit(map: FocusMap, points: [number, number][], pad: Padding, maxZoom?: number): FocusCamera | null {
+  const bounds = boundsOfPoints(points);
+  if (!bounds) return null;
+  const camera = map.cameraForBounds(bounds, { padding: pad, bearing: map.getBearing(), pitch: map.getPitch(), ...(maxZoom !== undefined ? { maxZoom } : {}) });
+  if (!camera || !Number.isFinite(camera.zoom)) return null;
+  const c = camera.center;
+  const center: [number, number] = Array.isArray(c) ? [c[0], c[1]] : [c.lng, c.lat];
+  return { center, zoom: camera.zoom };
+}
+
+function cameraFor(map: FocusMap, points: TargetPoint[], pad: Padding): FocusCamera | null {
+  const canvas = map.getCanvas();
+  const s = canvasScale(canvas.clientWidth, canvas.clientHeight);
+  const level = (camera: FocusCamera | null) => (camera ? Math.log((2.28 * 512 * 2 ** camera.zoom) / (3600 * s)) : -Infinity);
+  const of = (min: number) => points.filter((t) => t.priority >= min).map((t) => t.point);
+  const p1 = fit(map, of(1), pad);
+  const p2 = fit(map, of(2), pad);
+  const p3 = fit(map, of(3), pad);
+  let chosen = p3 ?? p2 ?? p1;
+  let chosenPoints = p3 ? of(3) : p2 ? of(2) : of(1);
+  if (p3 && level(p3) < 0.5 && p1) {
+    chosen = p1;
+    chosenPoints = of(1);
+  } else if (p3 && p2 && level(p2) > 1.9 && (level(p3) - level(p1) > 0.6 || level(p3) > 2.7)) {
+    chosen = p2;
+    chosenPoints = of(2);
+  }
+  if (!chosen) return null;
+  const m = pixelsPerUnit(chosen.zoom, s);
+  const e = Math.min(6.5, m * Math.max(0.35, 0.96 - 0.0035 * m * m));
+  const maxZoom = chosen.zoom + Math.log2(e / m);
+  return fit(map, chosenPoints, pad, maxZoom) ?? chosen;
+}
+
+function move(follower: Follower, camera: FocusCamera, pad: Padding): void {
+  const { map } = follower;
+  const canvas = map.getCanvas();
+  const from: FocusCamera = { center: [map.getCenter().lng, map.getCenter().lat], zoom: map.getZoom() };
+  const cost = cameraCost(from, camera, canvasScale(canvas.clientWidth, canvas.clientHeight));
+  ease(
+    follower,
+    { center: camera.center, zoom: camera.zoom, padding: pad, retainPadding: false, duration: moveDurationMs(cost), easing: focusEasing, essential: false },
+    follower.events.map((event) => event.id),
+  );
+  follower.lastCamera = camera;
+  follower.candidate = null;
+  follower.somethingNew = follower.officialAppeared = false;
+  follower.showing = true;
+}
+
+const mayMove = (follower: Follower, t: number) =>
+  !follower.gestureActive &&
+  (!follower.map.isMoving() || follower.ownMove) &&
+  (follower.officialAppeared || t - follower.lastGestureEnd >= QUIET_AFTER_GESTURE_MS);
+
+// Nothing to show: back to the default camera once moving is allowed.
+function goHome(follower: Follower, t: number, pad: Padding): void {
+  if (!follower.showing || !mayMove(follower, t)) return;
+  const home = follower.options.getDefaultCamera();
+  if (home) {
+    const turn = { ...(home.bearing === undefined ? {} : { bearing: home.bearing }), ...(home.pitch === undefined ? {} : { pitch: home.pitch }) };
+    ease(follower, { center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false }, []);
+  }
+  reset(follower);
+}
+
+// Moves at once for something new, a changed frame or a zoom out; a small
+// change is ignored, a larger one moves once it has held for a while.
+function follow(follower: Follower, t: number, pad: Padding): void {
+  const { map } = follower;
+  const camera = cameraFor(map, follower.targets, pad);
+  if (!camera) return;
+  const canvas = map.getCanvas();
+  const paddingKey = `${pad.top},${pad.right},${pad.bottom},${pad.left},${canvas.clientWidth}x${canvas.clientHeight}`;
+  const changedFrame = follower.lastPaddingKey !== "" && paddingKey !== follower.lastPaddingKey;
+  follower.lastPaddingKey = paddingKey;
+  if (follower.somethingNew || changedFrame || !follower.lastCamera) return move(follower, camera, pad);
+  const s = canvasScale(canvas.clientWidth, canvas.clientHeight);
+  if (cameraCost(follower.lastCamera, camera, s) <= STAY_COST) {
+    follower.candidate = null;
+    return;
+  }
+  if (camera.zoom < map.getZoom() - 0.01) return move(follower, camera, pad);
+  const { candidate } = follower;
+  if (!candidate || cameraCost(candidate.camera, camera, s) > STAY_COST) follower.candidate = { camera, since: t };
+  else if (t - candidate.since >= CONFIRM_MS) move(follower, camera, pad);
+}
+
+function decide(follower: Follower, t: number): void {
+  if (!follower.enabled || follower.disposed) return;
+  const { options } = follower;
+  const key = options.contextKey?.() ?? "";
+  if (key !== follower.context || t < follower.lastNow - 1000) {
+    // A camera moved for the context left behind goes home unless the new one has something to show.
+    const shown = follower.showing && key !== follower.context;
+    follower.context = key;
+    reset(follower);
+    follower.showing = shown;
+  }
+  follower.lastNow = t;
+  if (t - follower.targetsAt >= TARGET_INTERVAL_MS || follower.somethingNew) {
+    const { events, reactions } = follower;
+    follower.targets = [...events.flatMap(eventPoints), ...reactionPoints(reactions, t), ...areaPoints(options.getAreaContext?.() ?? null, events, reactions, t)];
+    follower.targetsAt = t;
+  }
+  const pad = padding(follower);
+  if (follower.targets.length === 0) return goHome(follower, t, pad);
+  if (!mayMove(follower, t)) return;
+  // A camera fitted before the cards or the canvas have their size frames the wrong strip.
+  if (options.frameReady && !options.frameReady()) return;
+  follow(follower, t, pad);
+}
+
+function noteEvents(follower: Follower, next: FocusEvent[]): void {
+  for (const event of next) {
+    const previous = follower.known.get(event.id);
+    if (!previous || greatCircleKm(previous[1], previous[0], event.latitude, event.longitude) >= NEW_EVENT_MOVE_KM) {
+      follower.somethingNew = true;
+      if (follower.enabled && follower.options.isOfficialEvent?.(event)) follower.officialAppeared = true;
+    }
+    follower.known.set(event.id, [event.longitude, event.latitude]);
+  }
+  follower.events = next;
+}
+
+function noteReactions(follower: Follower, next: ReactionEvent[]): void {
+  const onsets = next.flatMap((r) => r.samples.map((s) => s.reactionOnsetAt)).filter((v): v is number => typeof v === "number");
+  const start = onsets.length ? Math.min(...onsets) : null;
+  if (start !== null && start !== follower.reactionStart) follower.somethingNew = true;
+  follower.reactionStart = start;
+  follower.reactions = next;
+}
+
+export function createFocusFollower(map: FocusMap, options: FocusOptions): FocusFollower {
+  const follower: Follower = {
+    map,
+    options,
+    now: options.now ?? (() => Date.now()),
+    enabled: options.enabled,
+    disposed: false,
+    events: [],
+    reactions: [],
+    known: new Map(),
+    reactionStart: null,
+    somethingNew: false,
+    officialAppeared: false,
+    showing: false,
+    lastCamera: null,
+    lastPaddingKey: "",
+    candidate: null,
+    targets: [],
+    targetsAt: -Infinity,
+    gestureActive: false,
+    lastGestureEnd: -Infinity,
+    ownMove: false,
+    moveSerial: 0,
+    movingFor: null,
+    lastNow: -Infinity,
+    context: options.contextKey?.() ?? "",
   };
-
-  const onMoveStart = (event: Record<string, unknown>) => {
-    if (event[FOCUS_EASING_ID]) return;
-    if (event.originalEvent) {
-      // The follower's move, stopped for the gesture, framed nothing.
-      movingFor = null;
-      if (ownMove) map.stop();
-      ownMove = false;
-      gestureActive = true;
-    }
-  };
-  const onMoveEnd = (event: Record<string, unknown>) => {
-    if (event[FOCUS_EASING_ID] !== undefined && event[FOCUS_EASING_ID] === moveSerial) {
-      ownMove = false;
-      const framed = movingFor;
-      movingFor = null;
-      if (framed && !gestureActive) options.onFramed?.(framed);
-    }
-    if (gestureActive) {
-      gestureActive = false;
-      lastGestureEnd = now();
-    }
-  };
-  map.on("movestart", onMoveStart);
-  map.on("moveend", onMoveEnd);
-
-  const ease = (camera: Record<string, unknown>, framed: string[]) => {
-    moveSerial += 1;
-    movingFor = framed;
-    ownMove = true;
-    map.easeTo(camera, { [FOCUS_EASING_ID]: moveSerial });
-  };
-
-  const padding = (): Padding => options.getPadding?.() ?? { top: 0, right: 0, bottom: 0, left: 0 };
-
-  const fit = (points: [number, number][], pad: Padding, maxZoom?: number): FocusCamera | null => {
-    const bounds = boundsOfPoints(points);
-    if (!bounds) return null;
-    const camera = map.cameraForBounds(bounds, { padding: pad, bearing: map.getBearing(), pitch: map.getPitch(), ...(maxZoom !== undefined ? { maxZoom } : {}) });
-    if (!camera || !Number.isFinite(camera.zoom)) return null;
-    const c = camera.center;
-    const center: [number, number] = Array.isArray(c) ? [c[0], c[1]] : [c.lng, c.lat];
-    return { center, zoom: camera.zoom };
-  };
-
-  const cameraFor = (points: TargetPoint[], pad: Padding): FocusCamera | null => {
-    const canvas = map.getCanvas();
-    const s = canvasScale(canvas.clientWidth, canvas.clientHeight);
-    const level = (camera: FocusCamera | null) => (camera ? Math.log((2.28 * 512 * 2 ** camera.zoom) / (3600 * s)) : -Infinity);
-    const of = (min: number) => points.filter((t) => t.priority >= min).map((t) => t.point);
-    const p1 = fit(of(1), pad);
-    const p2 = fit(of(2), pad);
-    const p3 = fit(of(3), pad);
-    let chosen = p3 ?? p2 ?? p1;
-    let chosenPoints = p3 ? of(3) : p2 ? of(2) : of(1);
-    if (p3 && level(p3) < 0.5 && p1) {
-      chosen = p1;
-      chosenPoints = of(1);
-    } else if (p3 && p2 && level(p2) > 1.9 && (level(p3) - level(p1) > 0.6 || level(p3) > 2.7)) {
-      chosen = p2;
-      chosenPoints = of(2);
-    }
-    if (!chosen) return null;
-    const m = pixelsPerUnit(chosen.zoom, s);
-    const e = Math.min(6.5, m * Math.max(0.35, 0.96 - 0.0035 * m * m));
-    const maxZoom = chosen.zoom + Math.log2(e / m);
-    return fit(chosenPoints, pad, maxZoom) ?? chosen;
-  };
-
-  const move = (camera: FocusCamera, pad: Padding) => {
-    const canvas = map.getCanvas();
-    const from: FocusCamera = { center: [map.getCenter().lng, map.getCenter().lat], zoom: map.getZoom() };
-    const cost = cameraCost(from, camera, canvasScale(canvas.clientWidth, canvas.clientHeight));
-    ease(
-      { center: camera.center, zoom: camera.zoom, padding: pad, retainPadding: false, duration: moveDurationMs(cost), easing: focusEasing, essential: false },
-      events.map((event) => event.id),
-    );
-    lastCamera = camera;
-    candidate = null;
-    somethingNew = officialAppeared = false;
-    showing = true;
-  };
-
-  const mayMove = (t: number) =>
-    !gestureActive && (!map.isMoving() || ownMove) && (officialAppeared || t - lastGestureEnd >= QUIET_AFTER_GESTURE_MS);
-
-  const decide = (t: number) => {
-    if (!enabled || disposed) return;
-    const key = options.contextKey?.() ?? "";
-    if (key !== context || t < lastNow - 1000) {
-      // A camera moved for the context left behind goes home unless the new one has something to show.
-      const shown = showing && key !== context;
-      context = key;
-      reset();
-      showing = shown;
-    }
-    lastNow = t;
-    if (t - targetsAt >= TARGET_INTERVAL_MS || somethingNew) {
-      targets = [
-        ...events.flatMap(eventPoints),
-        ...reactionPoints(reactions, t),
-        ...areaPoints(options.getAreaContext?.() ?? null, events, reactions, t),
-      ];
-      targetsAt = t;
-    }
-    const pad = padding();
-    if (targets.length === 0) {
-      if (showing && mayMove(t)) {
-        const home = options.getDefaultCamera();
-        if (home) {
-          const turn = { ...(home.bearing === undefined ? {} : { bearing: home.bearing }), ...(home.pitch === undefined ? {} : { pitch: home.pitch }) };
-          ease({ center: home.center, zoom: home.zoom, ...turn, padding: pad, retainPadding: false, duration: 880, easing: focusEasing, essential: false }, []);
-        }
-        reset();
-      }
-      return;
-    }
-    if (!mayMove(t)) return;
-    // A camera fitted before the cards or the canvas have their size frames the wrong strip.
-    if (options.frameReady && !options.frameReady()) return;
-    const camera = cameraFor(targets, pad);
-    if (!camera) return;
-    const canvas = map.getCanvas();
-    const paddingKey = `${pad.top},${pad.right},${pad.bottom},${pad.left},${canvas.clientWidth}x${canvas.clientHeight}`;
-    const changedFrame = lastPaddingKey !== "" && paddingKey !== lastPaddingKey;
-    lastPaddingKey = paddingKey;
-    if (somethingNew || changedFrame || !lastCamera) {
-      move(camera, pad);
-      return;
-    }
-    const s = canvasScale(canvas.clientWidth, canvas.clientHeight);
-    if (cameraCost(lastCamera, camera, s) <= STAY_COST) {
-      candidate = null;
-      return;
-    }
-    if (camera.zoom < map.getZoom() - 0.01) {
-      move(camera, pad);
-      return;
-    }
-    if (!candidate || cameraCost(candidate.camera, camera, s) > STAY_COST) candidate = { camera, since: t };
-    else if (t - candidate.since >= CONFIRM_MS) move(camera, pad);
-  };
-
-  const noteEvents = (next: FocusEvent[]) => {
-    for (const event of next) {
-      const previous = known.get(event.id);
-      if (!previous || greatCircleKm(previous[1], previous[0], event.latitude, event.longitude) >= NEW_EVENT_MOVE_KM) {
-        somethingNew = true;
-        if (enabled && options.isOfficialEvent?.(event)) officialAppeared = true;
-      }
-      known.set(event.id, [event.longitude, event.latitude]);
-    }
-    events = next;
-  };
-
+  const started = (event: Record<string, unknown>) => onMoveStart(follower, event);
+  const ended = (event: Record<string, unknown>) => onMoveEnd(follower, event);
+  map.on("movestart", started);
+  map.on("moveend", ended);
   return {
     updateEvents(next, nowMs) {
-      noteEvents(next);
-      decide(nowMs);
+      noteEvents(follower, next);
+      decide(follower, nowMs);
     },
     updateReactions(next, nowMs) {
-      const onsets = next.flatMap((r) => r.samples.map((s) => s.reactionOnsetAt)).filter((v): v is number => typeof v === "number");
-      const start = onsets.length ? Math.min(...onsets) : null;
-      if (start !== null && start !== reactionStart) somethingNew = true;
-      reactionStart = start;
-      reactions = next;
-      decide(nowMs);
+      noteReactions(follower, next);
+      decide(follower, nowMs);
     },
     tick(next, nowMs) {
-      noteEvents(next);
-      decide(nowMs);
+      noteEvents(follower, next);
+      decide(follower, nowMs);
     },
     setEnabled(value, nowMs) {
-      enabled = value;
-      if (value) decide(nowMs);
+      follower.enabled = value;
+      if (value) decide(follower, nowMs);
     },
     dispose() {
-      disposed = true;
-      map.off("movestart", onMoveStart);
-      map.off("moveend", onMoveEnd);
+      follower.disposed = true;
+      map.off("movestart", started);
+      map.off("moveend", ended);
     },
   };
 }

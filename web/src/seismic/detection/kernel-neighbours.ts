@@ -213,23 +213,7 @@ export class KernelNeighbours {
       if (!repeated && searches.length * count <= DIRECT_SEARCH_WORK) {
         for (const index of searches) this.searchDirect(index, coords, points, nd, ni, d2);
       } else {
-        this.cache.update(points);
-        const tree = this.cache.tree;
-        for (const index of searches) {
-          const near = tree.nearest(index, NEIGHBOUR_COUNT);
-          const distances: number[] = [];
-          const numbers: number[] = [];
-          const chords: number[] = [];
-          for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
-            const found = near[k];
-            distances.push(found ? found.distanceKm : MISSING_NEIGHBOUR_KM);
-            numbers.push(found ? found.index + 1 : 0);
-            if (found) chords.push(found.squaredChord);
-          }
-          nd[index] = distances;
-          ni[index] = numbers;
-          d2[index] = chords;
-        }
+        this.searchTree(searches, points, nd, ni, d2);
       }
     }
     this.repeated = repeated;
@@ -255,6 +239,27 @@ export class KernelNeighbours {
     this.nd = nd;
     this.ni = ni;
     this.d2 = d2;
+  }
+
+  // The 7 nearest of each searching station through the k-d tree of all of them.
+  private searchTree(searches: readonly number[], points: readonly PlacedStation[], nd: number[][], ni: number[][], d2: number[][]): void {
+    this.cache.update(points);
+    const tree = this.cache.tree;
+    for (const index of searches) {
+      const near = tree.nearest(index, NEIGHBOUR_COUNT);
+      const distances: number[] = [];
+      const numbers: number[] = [];
+      const chords: number[] = [];
+      for (let k = 0; k < NEIGHBOUR_COUNT; k += 1) {
+        const found = near[k];
+        distances.push(found ? found.distanceKm : MISSING_NEIGHBOUR_KM);
+        numbers.push(found ? found.index + 1 : 0);
+        if (found) chords.push(found.squaredChord);
+      }
+      nd[index] = distances;
+      ni[index] = numbers;
+      d2[index] = chords;
+    }
   }
 
   // The 7 nearest of station `index` by looking at every other station: the

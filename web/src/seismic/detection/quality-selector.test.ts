@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { logPga, percentile, StationQualitySelector } from "./quality-selector";
+import { StationQualitySelector } from "./quality-selector";
+import { logPga, percentile } from "./quality-track";
 import type { ReactionSample } from "./station-frames";
 
 const T0 = Date.parse("2026-03-01T00:00:00Z");

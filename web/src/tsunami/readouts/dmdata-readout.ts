@@ -123,134 +123,154 @@ interface DmdataReadout {
   dispose(): void;
 }
 
-export function createDmdataReadout(deps: ReadoutDeps): DmdataReadout {
-  const selection = createReadoutSelection(deps);
-  const bulletins = new BoundedSet<string>(MAX_BULLETINS);
-  const keys = new BoundedSet<string>(MAX_KEYS);
-  let queue: ReadoutItem[] = [];
-  let playing: { item: ReadoutItem; audio: AppAudio | null; timer: unknown; finish: () => void } | null = null;
-  let disposed = false;
+// The readout's state: its queue, what plays now, and what it has read out.
+interface Readout {
+  deps: ReadoutDeps;
+  selection: ReturnType<typeof createReadoutSelection>;
+  bulletins: BoundedSet<string>;
+  keys: BoundedSet<string>;
+  queue: ReadoutItem[];
+  playing: { item: ReadoutItem; audio: AppAudio | null; timer: unknown; finish: () => void } | null;
+  disposed: boolean;
+}
 
-  const audible = () => {
-    const sound = deps.sound();
-    return sound.enabled && sound.volume > 0;
+function audible(readout: Readout): boolean {
+  const sound = readout.deps.sound();
+  return sound.enabled && sound.volume > 0;
+}
+
+const volume = (readout: Readout) => Math.min(1, Math.max(0, readout.deps.sound().volume * READOUT_VOLUME_FACTOR));
+
+function stopCurrent(readout: Readout): void {
+  if (!readout.playing) return;
+  const { audio, timer } = readout.playing;
+  readout.playing = null;
+  readout.deps.clearTimer(timer);
+  if (audio) {
+    audio.onended = null;
+    audio.onerror = null;
+    audio.pause();
+  }
+}
+
+// Plays `url` (or bytes); `done` runs once when it ends, fails or times out.
+function playSound(readout: Readout, item: ReadoutItem, url: string, bytes: Uint8Array | undefined, timeoutMs: number, done: () => void): void {
+  const { deps } = readout;
+  let finished = false;
+  const finish = () => {
+    const playing = readout.playing;
+    if (finished || playing?.item !== item) return;
+    finished = true;
+    deps.clearTimer(playing.timer);
+    if (playing.audio) {
+      playing.audio.onended = null;
+      playing.audio.onerror = null;
+    }
+    done();
   };
-  const volume = () => Math.min(1, Math.max(0, deps.sound().volume * READOUT_VOLUME_FACTOR));
-
-  function stopCurrent(): void {
-    if (!playing) return;
-    const { audio, timer } = playing;
-    playing = null;
-    deps.clearTimer(timer);
-    if (audio) {
-      audio.onended = null;
-      audio.onerror = null;
-      audio.pause();
-    }
+  let audio: AppAudio | null = null;
+  try {
+    audio = deps.createAudio(url, bytes);
+  } catch {
+    audio = null;
   }
+  readout.playing = { item, audio, timer: deps.setTimer(finish, timeoutMs), finish };
+  if (!audio) return finish();
+  audio.volume = volume(readout);
+  audio.onended = finish;
+  audio.onerror = finish;
+  audio.play().catch(finish);
+}
 
-  // Plays `url` (or bytes); `done` runs once when it ends, fails or times out.
-  function playSound(item: ReadoutItem, url: string, bytes: Uint8Array | undefined, timeoutMs: number, done: () => void): void {
-    let finished = false;
-    const finish = () => {
-      if (finished || playing?.item !== item) return;
-      finished = true;
-      deps.clearTimer(playing.timer);
-      if (playing.audio) {
-        playing.audio.onended = null;
-        playing.audio.onerror = null;
-      }
-      done();
-    };
-    let audio: AppAudio | null = null;
+function speakAndContinue(readout: Readout, item: ReadoutItem): void {
+  if (readout.playing?.item === item) {
+    readout.deps.clearTimer(readout.playing.timer);
+    readout.playing = null;
+  }
+  readout.deps.speak(item.speech);
+  next(readout);
+}
+
+// The tsunami start signal when the item calls for it, then its cue, then its speech.
+function start(readout: Readout, item: ReadoutItem): void {
+  const cueUrl = item.cue ? readout.deps.cueUrl(item.cue) : null;
+  const playCue = () => {
+    if (!cueUrl) return speakAndContinue(readout, item);
+    playSound(readout, item, cueUrl, undefined, CUE_TIMEOUT_MS, () => speakAndContinue(readout, item));
+  };
+  if (item.signal && item.tsunami) {
+    let bytes: Uint8Array | null = null;
     try {
-      audio = deps.createAudio(url, bytes);
+      bytes = tsunamiStartSignal(item.tsunami.issuedAt);
     } catch {
-      audio = null;
+      bytes = null;
     }
-    playing = { item, audio, timer: deps.setTimer(finish, timeoutMs), finish };
-    if (!audio) return finish();
-    audio.volume = volume();
-    audio.onended = finish;
-    audio.onerror = finish;
-    audio.play().catch(finish);
+    if (bytes) return playSound(readout, item, "tsunami-signal.wav", bytes, SIGNAL_TIMEOUT_MS, playCue);
   }
+  playCue();
+}
 
-  function speakAndContinue(item: ReadoutItem): void {
-    if (playing?.item === item) {
-      deps.clearTimer(playing.timer);
-      playing = null;
-    }
-    deps.speak(item.speech);
-    next();
-  }
-
-  function start(item: ReadoutItem): void {
-    const cueUrl = item.cue ? deps.cueUrl(item.cue) : null;
-    const playCue = () => {
-      if (!cueUrl) return speakAndContinue(item);
-      playSound(item, cueUrl, undefined, CUE_TIMEOUT_MS, () => speakAndContinue(item));
-    };
-    if (item.signal && item.tsunami) {
-      let bytes: Uint8Array | null = null;
-      try {
-        bytes = tsunamiStartSignal(item.tsunami.issuedAt);
-      } catch {
-        bytes = null;
-      }
-      if (bytes) return playSound(item, "tsunami-signal.wav", bytes, SIGNAL_TIMEOUT_MS, playCue);
-    }
-    playCue();
-  }
-
-  function next(): void {
-    if (disposed || playing) return;
-    while (queue.length > 0) {
-      if (!audible()) {
-        queue = [];
-        return;
-      }
-      const item = queue.shift()!;
-      if (deps.now() - item.at > READOUT_STALE_MS) continue;
-      start(item);
+function next(readout: Readout): void {
+  if (readout.disposed || readout.playing) return;
+  while (readout.queue.length > 0) {
+    if (!audible(readout)) {
+      readout.queue = [];
       return;
     }
+    const item = readout.queue.shift()!;
+    if (readout.deps.now() - item.at > READOUT_STALE_MS) continue;
+    start(readout, item);
+    return;
   }
+}
 
+function ingest(readout: Readout, record: DmdataReportRecord, live: boolean): void {
+  if (readout.disposed) return;
+  const item = readout.selection.select(record, live);
+  if (!item) return;
+  if (item.tsunami) {
+    const signature = bulletinSignature(item.tsunami);
+    if (readout.bulletins.has(signature)) return;
+    readout.bulletins.add(signature);
+  }
+  if (!audible(readout)) return;
+  const key = item.speech.key;
+  readout.deps.cancelSpeech(key);
+  readout.keys.add(key);
+  readout.queue = readout.queue.filter((queued) => queued.speech.key !== key);
+  const { playing } = readout;
+  if (playing && (item.speech.priority > playing.item.speech.priority || playing.item.speech.key === key)) stopCurrent(readout);
+  readout.queue.push(item);
+  readout.queue.sort((a, b) => b.speech.priority - a.speech.priority);
+  if (readout.queue.length > MAX_QUEUE) readout.queue.length = MAX_QUEUE;
+  next(readout);
+}
+
+export function createDmdataReadout(deps: ReadoutDeps): DmdataReadout {
+  const readout: Readout = {
+    deps,
+    selection: createReadoutSelection(deps),
+    bulletins: new BoundedSet<string>(MAX_BULLETINS),
+    keys: new BoundedSet<string>(MAX_KEYS),
+    queue: [],
+    playing: null,
+    disposed: false,
+  };
   return {
-    ingest(record, live) {
-      if (disposed) return;
-      const item = selection.select(record, live);
-      if (!item) return;
-      if (item.tsunami) {
-        const signature = bulletinSignature(item.tsunami);
-        if (bulletins.has(signature)) return;
-        bulletins.add(signature);
-      }
-      if (!audible()) return;
-      const key = item.speech.key;
-      deps.cancelSpeech(key);
-      keys.add(key);
-      queue = queue.filter((queued) => queued.speech.key !== key);
-      if (playing && (item.speech.priority > playing.item.speech.priority || playing.item.speech.key === key)) stopCurrent();
-      queue.push(item);
-      queue.sort((a, b) => b.speech.priority - a.speech.priority);
-      if (queue.length > MAX_QUEUE) queue.length = MAX_QUEUE;
-      next();
-    },
+    ingest: (record, live) => ingest(readout, record, live),
     soundChanged() {
-      if (!audible()) {
-        queue = [];
-        stopCurrent();
+      if (!audible(readout)) {
+        readout.queue = [];
+        stopCurrent(readout);
         return;
       }
-      if (playing?.audio) playing.audio.volume = volume();
+      if (readout.playing?.audio) readout.playing.audio.volume = volume(readout);
     },
     dispose() {
-      disposed = true;
-      queue = [];
-      stopCurrent();
-      for (const key of keys.values()) deps.cancelSpeech(key);
+      readout.disposed = true;
+      readout.queue = [];
+      stopCurrent(readout);
+      for (const key of readout.keys.values()) deps.cancelSpeech(key);
     },
   };
 }

@@ -177,171 +177,205 @@ function labelText(text: string): string {
   return chars.length > LABEL_MAX_CHARS ? chars.slice(0, LABEL_MAX_CHARS).join("") : text;
 }
 
+// The layer's state: the labels placed in the atlas, the atlas, the graphics
+// resources while the layer is on the map, and what the last frame drew.
+interface LabelLayer {
+  map: MapboxMap;
+  ratio: number;
+  placed: Placed[];
+  drawn: Set<string>;
+  atlas: HTMLCanvasElement | null;
+  atlasDirty: boolean;
+  program: WebGLProgram | null;
+  buffer: WebGLBuffer | null;
+  texture: WebGLTexture | null;
+}
+
+type CameraParameters = { projectionMatrix: ArrayLike<number>; viewMatrix: ArrayLike<number>; globeClippingPlane: readonly [number, number, number, number] | null };
+
+function drawAtlas(layer: LabelLayer, labels: GlobeLabel[]): void {
+  const { ratio } = layer;
+  const canvas = document.createElement("canvas");
+  const context = canvas.getContext("2d");
+  if (!context) {
+    layer.placed = [];
+    return;
+  }
+  const font = `600 ${LABEL_FONT_PX * ratio}px system-ui, sans-serif`;
+  context.font = font;
+  const texts = labels.map((label) => labelText(label.text));
+  const widths = texts.map((text) => Math.ceil(context.measureText(text).width / ratio) + 2 * LABEL_PADDING_PX);
+  const layout = layoutAtlas(widths.map((width) => ({ width: width * ratio, height: LABEL_HEIGHT_PX * ratio })));
+  canvas.width = layout.width;
+  canvas.height = layout.height;
+  // Resizing resets the context.
+  context.font = font;
+  context.textAlign = "center";
+  context.textBaseline = "middle";
+  const placed: Placed[] = [];
+  labels.forEach((label, index) => {
+    const rect = layout.rects[index];
+    if (!rect) return;
+    context.fillStyle = LABEL_BACKGROUND;
+    context.beginPath();
+    context.roundRect(rect.x, rect.y, rect.width, rect.height, 4 * ratio);
+    context.fill();
+    context.fillStyle = "#ffffff";
+    context.fillText(texts[index]!, rect.x + rect.width / 2, rect.y + rect.height / 2 + 0.5 * ratio);
+    placed.push({ label, rect, width: widths[index]! });
+  });
+  layer.placed = placed;
+  layer.atlas = canvas;
+  layer.atlasDirty = true;
+}
+
+function onAdd(layer: LabelLayer, context: WebGLRenderingContext): void {
+  const shaderProgram = context.createProgram()!;
+  context.attachShader(shaderProgram, compile(context, context.VERTEX_SHADER, VERTEX_SHADER));
+  context.attachShader(shaderProgram, compile(context, context.FRAGMENT_SHADER, FRAGMENT_SHADER));
+  context.linkProgram(shaderProgram);
+  if (!context.getProgramParameter(shaderProgram, context.LINK_STATUS)) throw new Error(context.getProgramInfoLog(shaderProgram) ?? "label program failed");
+  layer.program = shaderProgram;
+  layer.buffer = context.createBuffer();
+  layer.texture = context.createTexture();
+  layer.atlasDirty = layer.atlas !== null;
+}
+
+function onRemove(layer: LabelLayer, context: WebGLRenderingContext): void {
+  if (layer.program) context.deleteProgram(layer.program);
+  if (layer.buffer) context.deleteBuffer(layer.buffer);
+  if (layer.texture) context.deleteTexture(layer.texture);
+  layer.program = null;
+  layer.buffer = null;
+  layer.texture = null;
+}
+
+function uploadAtlas(context: WebGLRenderingContext, texture: WebGLTexture, atlas: HTMLCanvasElement): void {
+  context.bindTexture(context.TEXTURE_2D, texture);
+  context.pixelStorei(context.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
+  context.texImage2D(context.TEXTURE_2D, 0, context.RGBA, context.RGBA, context.UNSIGNED_BYTE, atlas);
+  context.pixelStorei(context.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+  context.texParameteri(context.TEXTURE_2D, context.TEXTURE_MIN_FILTER, context.LINEAR);
+  context.texParameteri(context.TEXTURE_2D, context.TEXTURE_MAG_FILTER, context.LINEAR);
+  context.texParameteri(context.TEXTURE_2D, context.TEXTURE_WRAP_S, context.CLAMP_TO_EDGE);
+  context.texParameteri(context.TEXTURE_2D, context.TEXTURE_WRAP_T, context.CLAMP_TO_EDGE);
+}
+
+// Six vertices per label in front of the camera (anchor, offset, uv), and the keys drawn.
+function labelVertices(layer: LabelLayer, atlas: HTMLCanvasElement, parameters: CameraParameters): { vertices: number[]; drawn: Set<string> } {
+  const vertices: number[] = [];
+  const drawn = new Set<string>();
+  // Zoomed in, the globe gives way to a flat world of mercator pixels.
+  const plane = parameters.globeClippingPlane;
+  const worldSize = 512 * 2 ** layer.map.getZoom();
+  const atlasWidth = atlas.width;
+  const atlasHeight = atlas.height;
+  for (const { label, rect, width } of layer.placed) {
+    let anchor: [number, number, number];
+    if (plane) {
+      if (!facesCamera(globeWorldPoint(label.longitude, label.latitude, 0), plane)) continue;
+      anchor = globeWorldPoint(label.longitude, label.latitude, label.topMetres);
+    } else {
+      anchor = mercatorWorldPoint(label.longitude, label.latitude, label.topMetres, worldSize);
+    }
+    drawn.add(label.key);
+    const left = -width / 2;
+    const right = width / 2;
+    const bottom = -LABEL_GAP_PX;
+    const top = bottom - LABEL_HEIGHT_PX;
+    const u0 = rect.x / atlasWidth;
+    const u1 = (rect.x + rect.width) / atlasWidth;
+    const v0 = rect.y / atlasHeight;
+    const v1 = (rect.y + rect.height) / atlasHeight;
+    const corner = (x: number, y: number, u: number, v: number) => vertices.push(anchor[0], anchor[1], anchor[2], x, y, u, v);
+    corner(left, top, u0, v0);
+    corner(right, top, u1, v0);
+    corner(left, bottom, u0, v1);
+    corner(left, bottom, u0, v1);
+    corner(right, top, u1, v0);
+    corner(right, bottom, u1, v1);
+  }
+  return { vertices, drawn };
+}
+
+function drawVertices(layer: LabelLayer, context: WebGLRenderingContext, program: WebGLProgram, vertices: number[], parameters: CameraParameters): void {
+  const canvas = layer.map.getCanvas();
+  context.useProgram(program);
+  context.bindBuffer(context.ARRAY_BUFFER, layer.buffer);
+  context.bufferData(context.ARRAY_BUFFER, new Float32Array(vertices), context.DYNAMIC_DRAW);
+  const stride = 7 * 4;
+  const attribute = (name: string, size: number, offset: number) => {
+    const location = context.getAttribLocation(program, name);
+    context.enableVertexAttribArray(location);
+    context.vertexAttribPointer(location, size, context.FLOAT, false, stride, offset);
+  };
+  attribute("a_anchor", 3, 0);
+  attribute("a_offset", 2, 12);
+  attribute("a_uv", 2, 20);
+  context.uniformMatrix4fv(context.getUniformLocation(program, "u_matrix"), false, multiply(parameters.projectionMatrix, parameters.viewMatrix));
+  context.uniform2f(context.getUniformLocation(program, "u_viewport"), canvas.clientWidth || canvas.width, canvas.clientHeight || canvas.height);
+  context.activeTexture(context.TEXTURE0);
+  context.bindTexture(context.TEXTURE_2D, layer.texture);
+  context.uniform1i(context.getUniformLocation(program, "u_atlas"), 0);
+  context.disable(context.DEPTH_TEST);
+  context.disable(context.CULL_FACE);
+  context.enable(context.BLEND);
+  context.blendFunc(context.ONE, context.ONE_MINUS_SRC_ALPHA);
+  context.drawArrays(context.TRIANGLES, 0, vertices.length / 7);
+}
+
+function render(layer: LabelLayer, context: WebGLRenderingContext, parameters: CameraParameters | undefined): void {
+  const { program, buffer, texture, atlas } = layer;
+  if (!program || !buffer || !texture || !atlas || !parameters || layer.placed.length === 0) {
+    layer.drawn = new Set<string>();
+    return;
+  }
+  if (layer.atlasDirty) {
+    uploadAtlas(context, texture, atlas);
+    layer.atlasDirty = false;
+  }
+  const { vertices, drawn } = labelVertices(layer, atlas, parameters);
+  layer.drawn = drawn;
+  if (vertices.length === 0) return;
+  drawVertices(layer, context, program, vertices, parameters);
+}
+
 // Adds the label layer on top of the map's layers.
 export function installGlobeLabels(map: MapboxMap): GlobeLabelLayer {
-  const ratio = Math.min(3, Math.max(1, typeof window === "undefined" ? 1 : window.devicePixelRatio || 1));
-  let placed: Placed[] = [];
-  let drawn = new Set<string>();
-  let atlas: HTMLCanvasElement | null = null;
-  let atlasDirty = false;
-  let program: WebGLProgram | null = null;
-  let buffer: WebGLBuffer | null = null;
-  let texture: WebGLTexture | null = null;
-
-  function drawAtlas(labels: GlobeLabel[]): void {
-    const canvas = document.createElement("canvas");
-    const context = canvas.getContext("2d");
-    if (!context) {
-      placed = [];
-      return;
-    }
-    const font = `600 ${LABEL_FONT_PX * ratio}px system-ui, sans-serif`;
-    context.font = font;
-    const texts = labels.map((label) => labelText(label.text));
-    const widths = texts.map((text) => Math.ceil(context.measureText(text).width / ratio) + 2 * LABEL_PADDING_PX);
-    const layout = layoutAtlas(widths.map((width) => ({ width: width * ratio, height: LABEL_HEIGHT_PX * ratio })));
-    canvas.width = layout.width;
-    canvas.height = layout.height;
-    // Resizing resets the context.
-    context.font = font;
-    context.textAlign = "center";
-    context.textBaseline = "middle";
-    placed = [];
-    labels.forEach((label, index) => {
-      const rect = layout.rects[index];
-      if (!rect) return;
-      context.fillStyle = LABEL_BACKGROUND;
-      context.beginPath();
-      context.roundRect(rect.x, rect.y, rect.width, rect.height, 4 * ratio);
-      context.fill();
-      context.fillStyle = "#ffffff";
-      context.fillText(texts[index]!, rect.x + rect.width / 2, rect.y + rect.height / 2 + 0.5 * ratio);
-      placed.push({ label, rect, width: widths[index]! });
-    });
-    atlas = canvas;
-    atlasDirty = true;
-  }
-
-  const layer = {
+  const layer: LabelLayer = {
+    map,
+    ratio: Math.min(3, Math.max(1, typeof window === "undefined" ? 1 : window.devicePixelRatio || 1)),
+    placed: [],
+    drawn: new Set(),
+    atlas: null,
+    atlasDirty: false,
+    program: null,
+    buffer: null,
+    texture: null,
+  };
+  const custom = {
     id: GLOBE_LABEL_LAYER,
     type: "custom" as const,
     renderingMode: "3d" as const,
-    onAdd(_map: MapboxMap, context: WebGLRenderingContext) {
-      const shaderProgram = context.createProgram()!;
-      context.attachShader(shaderProgram, compile(context, context.VERTEX_SHADER, VERTEX_SHADER));
-      context.attachShader(shaderProgram, compile(context, context.FRAGMENT_SHADER, FRAGMENT_SHADER));
-      context.linkProgram(shaderProgram);
-      if (!context.getProgramParameter(shaderProgram, context.LINK_STATUS)) throw new Error(context.getProgramInfoLog(shaderProgram) ?? "label program failed");
-      program = shaderProgram;
-      buffer = context.createBuffer();
-      texture = context.createTexture();
-      atlasDirty = atlas !== null;
-    },
-    onRemove(_map: MapboxMap, context: WebGLRenderingContext) {
-      if (program) context.deleteProgram(program);
-      if (buffer) context.deleteBuffer(buffer);
-      if (texture) context.deleteTexture(texture);
-      program = null;
-      buffer = null;
-      texture = null;
-    },
-    render(
-      context: WebGLRenderingContext,
-      _matrix: number[],
-      ..._rest: unknown[]
-    ) {
-      // The camera comes as the eighth argument.
-      const parameters = _rest[5] as
-        | { projectionMatrix: ArrayLike<number>; viewMatrix: ArrayLike<number>; globeClippingPlane: readonly [number, number, number, number] | null }
-        | undefined;
-      const nextDrawn = new Set<string>();
-      if (!program || !buffer || !texture || !atlas || !parameters || placed.length === 0) {
-        drawn = nextDrawn;
-        return;
-      }
-      if (atlasDirty) {
-        context.bindTexture(context.TEXTURE_2D, texture);
-        context.pixelStorei(context.UNPACK_PREMULTIPLY_ALPHA_WEBGL, true);
-        context.texImage2D(context.TEXTURE_2D, 0, context.RGBA, context.RGBA, context.UNSIGNED_BYTE, atlas);
-        context.pixelStorei(context.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-        context.texParameteri(context.TEXTURE_2D, context.TEXTURE_MIN_FILTER, context.LINEAR);
-        context.texParameteri(context.TEXTURE_2D, context.TEXTURE_MAG_FILTER, context.LINEAR);
-        context.texParameteri(context.TEXTURE_2D, context.TEXTURE_WRAP_S, context.CLAMP_TO_EDGE);
-        context.texParameteri(context.TEXTURE_2D, context.TEXTURE_WRAP_T, context.CLAMP_TO_EDGE);
-        atlasDirty = false;
-      }
-      const vertices: number[] = [];
-      // Zoomed in, the globe gives way to a flat world of mercator pixels.
-      const plane = parameters.globeClippingPlane;
-      const worldSize = 512 * 2 ** map.getZoom();
-      const atlasWidth = atlas.width;
-      const atlasHeight = atlas.height;
-      for (const { label, rect, width } of placed) {
-        let anchor: [number, number, number];
-        if (plane) {
-          if (!facesCamera(globeWorldPoint(label.longitude, label.latitude, 0), plane)) continue;
-          anchor = globeWorldPoint(label.longitude, label.latitude, label.topMetres);
-        } else {
-          anchor = mercatorWorldPoint(label.longitude, label.latitude, label.topMetres, worldSize);
-        }
-        nextDrawn.add(label.key);
-        const left = -width / 2;
-        const right = width / 2;
-        const bottom = -LABEL_GAP_PX;
-        const top = bottom - LABEL_HEIGHT_PX;
-        const u0 = rect.x / atlasWidth;
-        const u1 = (rect.x + rect.width) / atlasWidth;
-        const v0 = rect.y / atlasHeight;
-        const v1 = (rect.y + rect.height) / atlasHeight;
-        const corner = (x: number, y: number, u: number, v: number) => vertices.push(anchor[0], anchor[1], anchor[2], x, y, u, v);
-        corner(left, top, u0, v0);
-        corner(right, top, u1, v0);
-        corner(left, bottom, u0, v1);
-        corner(left, bottom, u0, v1);
-        corner(right, top, u1, v0);
-        corner(right, bottom, u1, v1);
-      }
-      drawn = nextDrawn;
-      if (vertices.length === 0) return;
-      const canvas = map.getCanvas();
-      context.useProgram(program);
-      context.bindBuffer(context.ARRAY_BUFFER, buffer);
-      context.bufferData(context.ARRAY_BUFFER, new Float32Array(vertices), context.DYNAMIC_DRAW);
-      const stride = 7 * 4;
-      const attribute = (name: string, size: number, offset: number) => {
-        const location = context.getAttribLocation(program!, name);
-        context.enableVertexAttribArray(location);
-        context.vertexAttribPointer(location, size, context.FLOAT, false, stride, offset);
-      };
-      attribute("a_anchor", 3, 0);
-      attribute("a_offset", 2, 12);
-      attribute("a_uv", 2, 20);
-      context.uniformMatrix4fv(context.getUniformLocation(program, "u_matrix"), false, multiply(parameters.projectionMatrix, parameters.viewMatrix));
-      context.uniform2f(context.getUniformLocation(program, "u_viewport"), canvas.clientWidth || canvas.width, canvas.clientHeight || canvas.height);
-      context.activeTexture(context.TEXTURE0);
-      context.bindTexture(context.TEXTURE_2D, texture);
-      context.uniform1i(context.getUniformLocation(program, "u_atlas"), 0);
-      context.disable(context.DEPTH_TEST);
-      context.disable(context.CULL_FACE);
-      context.enable(context.BLEND);
-      context.blendFunc(context.ONE, context.ONE_MINUS_SRC_ALPHA);
-      context.drawArrays(context.TRIANGLES, 0, vertices.length / 7);
-    },
+    onAdd: (_map: MapboxMap, context: WebGLRenderingContext) => onAdd(layer, context),
+    onRemove: (_map: MapboxMap, context: WebGLRenderingContext) => onRemove(layer, context),
+    // The camera comes as the eighth argument.
+    render: (context: WebGLRenderingContext, _matrix: number[], ...rest: unknown[]) => render(layer, context, rest[5] as CameraParameters | undefined),
   };
 
-  const state = (): GlobeLabelState[] => placed.map(({ label }) => ({ key: label.key, text: labelText(label.text), drawn: drawn.has(label.key) }));
-  map.addLayer({ ...layer, state } as unknown as Parameters<MapboxMap["addLayer"]>[0]);
+  const state = (): GlobeLabelState[] => layer.placed.map(({ label }) => ({ key: label.key, text: labelText(label.text), drawn: layer.drawn.has(label.key) }));
+  map.addLayer({ ...custom, state } as unknown as Parameters<MapboxMap["addLayer"]>[0]);
 
   return {
     set(labels) {
-      drawAtlas(labels.filter((label) => Number.isFinite(label.longitude) && Number.isFinite(label.latitude) && label.text !== ""));
+      drawAtlas(layer, labels.filter((label) => Number.isFinite(label.longitude) && Number.isFinite(label.latitude) && label.text !== ""));
       map.triggerRepaint();
     },
     state,
     dispose() {
       if (map.getLayer(GLOBE_LABEL_LAYER)) map.removeLayer(GLOBE_LABEL_LAYER);
-      placed = [];
-      atlas = null;
+      layer.placed = [];
+      layer.atlas = null;
     },
   };
 }

@@ -62,13 +62,10 @@ export interface WenchuanFixture {
   hashes: Map<string, string>;
 }
 
-// The parts of the package; `edit` may change the scene or the index before the digests are taken.
-export async function wenchuanFixture(edit?: (fixture: WenchuanFixture) => void): Promise<WenchuanFixture> {
-  // Station 99: 120 absolutely timed bins from 1 s after the start; station 7: 80 reviewed bins from 9 s.
-  const bins99 = Array.from({ length: 120 }, (_, k) => (k < 30 ? 0.5 : 40 * Math.exp(-(k - 30) / 40)));
-  const bins7 = Array.from({ length: 80 }, (_, k) => (k < 20 ? 0.3 : 12 * Math.exp(-(k - 20) / 30)));
-  const envelopes = envelopeBytes([...bins99, ...bins7]);
-  const iso = (ms: number) => new Date(ms).toISOString();
+const iso = (ms: number) => new Date(ms).toISOString();
+
+// The scene: two stations whose envelopes lie in the one envelope file.
+function fixtureScene(): Record<string, unknown> {
   const channel = (startAt: number, binCount: number, byteOffset: number, extra: Record<string, unknown>) => ({
     component: "UD",
     file: `raw-${byteOffset}.txt`,
@@ -88,7 +85,7 @@ export async function wenchuanFixture(edit?: (fixture: WenchuanFixture) => void)
     syncStatus: "confirmed",
     ...extra,
   });
-  const scene: Record<string, unknown> = {
+  return {
     version: 2,
     binSeconds: 0.1,
     startAt: iso(FIXTURE_T0),
@@ -136,13 +133,10 @@ export async function wenchuanFixture(edit?: (fixture: WenchuanFixture) => void)
     alignedChannelCount: 1,
     alignmentWarning: "",
   };
-  const samples = new Map<string, Float64Array>();
-  const hashes = new Map<string, string>();
-  for (const record of FIXTURE_RECORDS) {
-    const values = syntheticSamples(record.count, record.dt, record.candidate ?? 3);
-    samples.set(record.id, values);
-    hashes.set(record.id, await replaySha256(float64Bytes(values)));
-  }
+}
+
+// The alignment index over the records whose digests `hashes` holds.
+function fixtureIndex(hashes: Map<string, string>): Record<string, unknown> {
   const station = (id: string, name: string, code: string, latitude: number, longitude: number, quality: string, extra: Record<string, unknown> = {}) => ({
     station_instance_id: id,
     name,
@@ -165,7 +159,7 @@ export async function wenchuanFixture(edit?: (fixture: WenchuanFixture) => void)
     alias_status: "none",
     ...extra,
   });
-  const index: Record<string, unknown> = {
+  return {
     version: 1,
     manifestSha256: FIXTURE_MANIFEST,
     records: FIXTURE_RECORDS.map((record) => ({
@@ -197,6 +191,23 @@ export async function wenchuanFixture(edit?: (fixture: WenchuanFixture) => void)
     },
     event: { origin_utc: new Date(FIXTURE_ORIGIN).toISOString(), latitude: 31.0, longitude: 103.4 },
   };
+}
+
+// The parts of the package; `edit` may change the scene or the index before the digests are taken.
+export async function wenchuanFixture(edit?: (fixture: WenchuanFixture) => void): Promise<WenchuanFixture> {
+  // Station 99: 120 absolutely timed bins from 1 s after the start; station 7: 80 reviewed bins from 9 s.
+  const bins99 = Array.from({ length: 120 }, (_, k) => (k < 30 ? 0.5 : 40 * Math.exp(-(k - 30) / 40)));
+  const bins7 = Array.from({ length: 80 }, (_, k) => (k < 20 ? 0.3 : 12 * Math.exp(-(k - 20) / 30)));
+  const envelopes = envelopeBytes([...bins99, ...bins7]);
+  const scene = fixtureScene();
+  const samples = new Map<string, Float64Array>();
+  const hashes = new Map<string, string>();
+  for (const record of FIXTURE_RECORDS) {
+    const values = syntheticSamples(record.count, record.dt, record.candidate ?? 3);
+    samples.set(record.id, values);
+    hashes.set(record.id, await replaySha256(float64Bytes(values)));
+  }
+  const index = fixtureIndex(hashes);
   const fixture = { scene, index, envelopes, samples, hashes };
   edit?.(fixture);
   if (!scene.envelopeSha256) scene.envelopeSha256 = await replaySha256(fixture.envelopes);
