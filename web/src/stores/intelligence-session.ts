@@ -41,7 +41,7 @@ import { useIntelligenceActivationStore } from "./intelligence-activation";
 import { failureMessage } from "@/platform/transfer-failure";
 import { systemTimers } from "@/platform/timers";
 
-export const HISTORY_MESSAGES = 10;
+const HISTORY_MESSAGES = 10;
 
 export interface IntelligenceSessionDeps {
   now: () => number;
@@ -71,7 +71,7 @@ function browserStorage() {
 }
 
 // The dashboard as the briefing reads it.
-export function dashboardBriefingInput(dashboard: ReturnType<typeof useDashboardStore>, now: number): BriefingInput {
+function dashboardBriefingInput(dashboard: ReturnType<typeof useDashboardStore>, now: number): BriefingInput {
   const snapshot = dashboard.snapshot;
   const card = dashboard.isEarthquakeWarningDisplayed(now) ? dashboard.earthquakeWarningCard : null;
   const sensor = dashboard.sensor;
