@@ -85,6 +85,11 @@ describe("the personalisation section", () => {
       await settings.click("[data-mode-choice=custom]");
       await settings.waitForSelector("[data-field=layout-canvas] [data-tile=eew]");
       await expect.poll(() => settings.locator("[data-tile=eew]").getAttribute("style")).toBe("grid-area: 2 / 1 / span 1 / span 1;");
+      // The custom layout's own save goes through first: failing it instead
+      // would put the original layout back and take the tiles away.
+      await expect
+        .poll(async () => JSON.stringify((await mainShell.calls()).filter((call) => call.name === "save_app_preferences").at(-1)?.args))
+        .toContain('"overviewLayout":{"mode":"custom"');
       await mainShell.answer("save_app_preferences", { error: "磁盘已满" });
       await settings.locator("[data-tile=eew] .move-handle").focus();
       await settings.keyboard.press("ArrowUp");

@@ -23,17 +23,17 @@ import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 import { delay } from "@/platform/timers";
 
 export const INSECURE_ACCOUNT_SERVICE = () => translateText("account.insecureService");
-export const ACCOUNT_REQUEST_TIMEOUT_MS = 12_000;
-export const GET_RETRY_DELAY_MS = 250;
-export const ACCOUNT_BODY_LIMIT = 1024 * 1024;
+const ACCOUNT_REQUEST_TIMEOUT_MS = 12_000;
+const GET_RETRY_DELAY_MS = 250;
+const ACCOUNT_BODY_LIMIT = 1024 * 1024;
 const MESSAGE_LIMIT = 300;
 
-export function requestFailedText(status: number): string {
+function requestFailedText(status: number): string {
   return `Quorvel API request failed (${status})`;
 }
 
 // A refusal by the service (an answer) or a failure to reach it (`status` null).
-export class AccountApiError extends Error {
+class AccountApiError extends Error {
   constructor(
     message: string,
     readonly status: number | null,
@@ -66,7 +66,7 @@ export function accountServiceBase(configured: string = makerApiBaseUrl()): stri
   return configured.replace(/\/+$/, "");
 }
 
-export interface AccountRequest {
+interface AccountRequest {
   method?: "GET" | "POST" | "PUT" | "PATCH";
   body?: unknown;
   token?: string | null;

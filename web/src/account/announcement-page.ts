@@ -7,8 +7,8 @@ import { accountServiceBase } from "./account-api";
 import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 
 export const ANNOUNCEMENT_PAGE_LIMIT = 100;
-export const ANNOUNCEMENT_TIMEOUT_MS = 15_000;
-export const ANNOUNCEMENT_BODY_LIMIT = 2 * 1024 * 1024;
+const ANNOUNCEMENT_TIMEOUT_MS = 15_000;
+const ANNOUNCEMENT_BODY_LIMIT = 2 * 1024 * 1024;
 const ID_LIMIT = 128;
 const TITLE_LIMIT = 300;
 const BODY_LIMIT = 20_000;

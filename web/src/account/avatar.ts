@@ -17,17 +17,17 @@ import { INDEXED_DB } from "@/platform/storage-inventory";
 import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 import { delay } from "@/platform/timers";
 
-export const AVATAR_BYTE_LIMIT = 2 * 1024 * 1024;
-export const AVATAR_TIMEOUT_MS = 10_000;
-export const AVATAR_RETRY_DELAY_MS = 250;
-export const AVATAR_MAX_SIDE = 512;
-export const AVATAR_QUALITY = 0.82;
-export const AVATAR_PROCESSING_FAILED = () => translateText("account.avatarProcessingFailed");
+const AVATAR_BYTE_LIMIT = 2 * 1024 * 1024;
+const AVATAR_TIMEOUT_MS = 10_000;
+const AVATAR_RETRY_DELAY_MS = 250;
+const AVATAR_MAX_SIDE = 512;
+const AVATAR_QUALITY = 0.82;
+const AVATAR_PROCESSING_FAILED = () => translateText("account.avatarProcessingFailed");
 
 const AVATAR_PATH = /^\/v1\/account\/avatars\/[0-9a-f]{64}$/;
 const DATA_URL = /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+={0,2}$/;
 
-export type AvatarSource = { kind: "data"; url: string } | { kind: "path"; path: string } | null;
+type AvatarSource = { kind: "data"; url: string } | { kind: "path"; path: string } | null;
 
 // What a user's avatarDataUrl may be shown as, for the service at `base`.
 export function avatarSource(value: unknown, base: string): AvatarSource {
@@ -51,7 +51,7 @@ export function avatarSource(value: unknown, base: string): AvatarSource {
   return { kind: "path", path: url.pathname };
 }
 
-export type ImageKind = "image/png" | "image/jpeg" | "image/webp";
+type ImageKind = "image/png" | "image/jpeg" | "image/webp";
 
 // The picture type by its first bytes, or null.
 export function sniffImage(bytes: Uint8Array): ImageKind | null {
@@ -76,7 +76,7 @@ const AVATAR_ABORTED = "Avatar load aborted";
 
 // The picture at `path` of the service at `base`, checked; throws on any
 // failure, and as soon as `signal` aborts.
-export async function fetchAvatar(base: string, path: string, token: string, signal?: AbortSignal): Promise<Blob> {
+async function fetchAvatar(base: string, path: string, token: string, signal?: AbortSignal): Promise<Blob> {
   const url = `${new URL(base).origin}${path}`;
   let response = await fetchOnce(url, token, signal);
   const retryable = (answer: Response | "network") => answer === "network" || [502, 503, 504].includes(answer.status);
@@ -147,7 +147,7 @@ export async function clearAvatarCache(): Promise<void> {
 
 // ---------------------------------------------------------------- upload
 
-export type AvatarFileProblem = "type" | "size" | null;
+type AvatarFileProblem = "type" | "size" | null;
 
 export function avatarFileProblem(file: { type: string; size: number }): AvatarFileProblem {
   if (!["image/png", "image/jpeg", "image/webp"].includes(file.type)) return "type";

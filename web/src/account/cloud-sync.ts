@@ -27,8 +27,8 @@ import { APP_PREFERENCES_ERRORS } from "@/preferences/app-preferences-record";
 import { normalizeWeatherPreferences } from "@/preferences/weather-preferences";
 
 export const SYNC_FAILED = () => translateText("account.syncFailed");
-export const SYNC_STATE_CHANGED = () => translateText("account.syncStateChanged");
-export const INVALID_CLOUD_TIME = APP_PREFERENCES_ERRORS.invalidSyncTime;
+const SYNC_STATE_CHANGED = () => translateText("account.syncStateChanged");
+const INVALID_CLOUD_TIME = APP_PREFERENCES_ERRORS.invalidSyncTime;
 
 export type SyncChoice = "local" | "cloud";
 
@@ -44,7 +44,7 @@ export interface SyncConflict {
   localUpdatedAt: string | null;
 }
 
-export interface SyncDeps {
+interface SyncDeps {
   token: string;
   readLocal(): Promise<AppPreferences>;
   readCloud(): Promise<CloudSettings>;
@@ -58,7 +58,7 @@ export interface SyncDeps {
   lastSyncedCloudAt: string | null;
 }
 
-export type SyncOutcome =
+type SyncOutcome =
   | { kind: "uploaded"; cloudUpdatedAt: string | null }
   | { kind: "matched"; cloudUpdatedAt: string }
   | { kind: "applied"; cloudUpdatedAt: string }
@@ -72,7 +72,7 @@ function checkCurrent(deps: SyncDeps): void {
 }
 
 // The cloud settings with the local part laid over them.
-export function mergedUpload(cloud: Record<string, unknown>, local: AppPreferences): Record<string, unknown> {
+function mergedUpload(cloud: Record<string, unknown>, local: AppPreferences): Record<string, unknown> {
   const part = accountSyncSettings(local);
   const cloudWeather = isRecord(cloud.weather) ? cloud.weather : {};
   const keptTokens = Object.fromEntries(Object.entries(cloudWeather).filter(([key]) => /token/i.test(key)));

@@ -10,7 +10,7 @@ import { serviceAddresses } from "@/platform/service-config";
 import { LOCAL_STORAGE } from "@/platform/storage-inventory";
 import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 
-export const QUOTE_TIMEOUT_MS = 2_500;
+const QUOTE_TIMEOUT_MS = 2_500;
 const QUOTE_BODY_LIMIT = 16 * 1024;
 const FIELD_LIMIT = 200;
 

@@ -40,7 +40,7 @@ function setMarker(on: boolean): void {
   }
 }
 
-export function revocationPending(): boolean {
+function revocationPending(): boolean {
   try {
     return localStorage.getItem(LOCAL_STORAGE.accountCredentialRevoked) === "1";
   } catch {

@@ -15,15 +15,15 @@ import { delay } from "@/platform/timers";
 export const INVALID_HANDOFF = "Invalid handoff";
 export const HANDOFF_EXPIRED = "Web login expired";
 export const SESSION_CHANGED = "Session changed";
-export const HANDOFF_UNAVAILABLE = "Web login unavailable";
-export const SESSION_REQUIRED = "Session required";
-export const HANDOFF_INTERVAL_MS = 1_200;
-export const HANDOFF_LIMIT_MS = 90_000;
-export const HANDOFF_REQUEST_TIMEOUT_MS = 10_000;
+const HANDOFF_UNAVAILABLE = "Web login unavailable";
+const SESSION_REQUIRED = "Session required";
+const HANDOFF_INTERVAL_MS = 1_200;
+const HANDOFF_LIMIT_MS = 90_000;
+const HANDOFF_REQUEST_TIMEOUT_MS = 10_000;
 
 const HANDOFF_TOKEN = /^[A-Za-z0-9_-]{43}$/;
 
-export interface HandoffDeps {
+interface HandoffDeps {
   token(): string | null;
   openSite(url: string): Promise<void>;
   siteBase: string;

@@ -19,7 +19,7 @@ export interface CatalogueCueScene {
 
 export const LIVE_SCENE: CatalogueCueScene = Object.freeze({ replay: false, wenchuan: false, wenchuanHistory: false });
 
-export interface CatalogueCueTracker {
+interface CatalogueCueTracker {
   // Answers whether this change plays the cue.
   update(
     events: readonly CatalogueEvent[],

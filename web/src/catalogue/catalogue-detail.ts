@@ -26,7 +26,7 @@ function checkId(document: Record<string, unknown>, report: CatalogueReport): vo
 }
 
 // Towns of every county with a valid grade, strongest first.
-export function cwaIntensityAreas(list: unknown): CatalogueDetail["intensityAreas"] {
+function cwaIntensityAreas(list: unknown): CatalogueDetail["intensityAreas"] {
   if (!isObject(list)) return [];
   const areas: Array<{ name: string; intensity: string; rank: number }> = [];
   for (const [county, entry] of Object.entries(list)) {

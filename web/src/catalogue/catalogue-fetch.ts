@@ -7,7 +7,7 @@ import { isDesktopApp } from "@/platform/bridge";
 import { directHosts, earthquakeCatalogueSources } from "./catalogue-sources";
 
 export const CATALOGUE_BODY_LIMIT = 4 * 1024 * 1024;
-export const FETCH_TEXTS = Object.freeze({
+const FETCH_TEXTS = Object.freeze({
   tooLarge: "地震目录超出大小限制",
   badDirectAddress: "不支持的数据地址",
   badManifestAddress: "不支持的地震目录地址",
@@ -17,7 +17,7 @@ export const FETCH_TEXTS = Object.freeze({
 // The hook the loader fetches through (tests replace it).
 export type CatalogueRequest = (address: string, signal: AbortSignal, timeoutMs: number) => Promise<FetchedBody>;
 
-export function checkDirectAddress(address: string): void {
+function checkDirectAddress(address: string): void {
   let url: URL;
   try {
     url = new URL(address);
@@ -28,14 +28,14 @@ export function checkDirectAddress(address: string): void {
   if (!allowed) throw new Error(FETCH_TEXTS.badDirectAddress);
 }
 
-export function isManifestAddress(address: string): boolean {
+function isManifestAddress(address: string): boolean {
   return earthquakeCatalogueSources.some((source) => source.route === "manifest" && source.url === address);
 }
 
 const outsideInit: RequestInit = { credentials: "omit", referrerPolicy: "no-referrer" };
 
 // The page's and the back end's requests share one rule for the answer.
-export function checkedBody(body: FetchedBody): FetchedBody {
+function checkedBody(body: FetchedBody): FetchedBody {
   if (body.status === 204) return { ...body, bytes: new Uint8Array(0) };
   if (body.status < 200 || body.status > 299) throw new Error(FETCH_TEXTS.httpStatus(body.status));
   return body;

@@ -35,13 +35,13 @@ export const LOADER_TEXTS = Object.freeze({
   notYet: "尚未收到目录，等待数据源返回",
 });
 
-export const CATALOGUE_REFRESH_MS = 60_000;
-export const CYCLE_LIMIT_MS = 24_000;
-export const MANIFEST_ADDRESS_LIMIT_MS = 16_000;
+const CATALOGUE_REFRESH_MS = 60_000;
+const CYCLE_LIMIT_MS = 24_000;
+const MANIFEST_ADDRESS_LIMIT_MS = 16_000;
 export const DIRECT_ADDRESS_LIMIT_MS = 11_000;
-export const MANIFEST_STAGGER_MS = 250;
-export const MANIFEST_CONCURRENCY = 4;
-export const WOLFX_FIRST_LIST_MS = 20_000;
+const MANIFEST_STAGGER_MS = 250;
+const MANIFEST_CONCURRENCY = 4;
+const WOLFX_FIRST_LIST_MS = 20_000;
 
 // The Wolfx lists (CENC, JMA): the hub on the desktop, the page's own socket in Web Preview.
 export interface WolfxListHandlers {

@@ -13,7 +13,7 @@ export interface CatalogueEvent extends CatalogueReport {
   reports: CatalogueReport[];
 }
 
-export const MERGE_COST_LIMIT = 2.25;
+const MERGE_COST_LIMIT = 2.25;
 const EARTH_RADIUS_KM = 6371;
 const MINUTE_MS = 60_000;
 

@@ -34,7 +34,7 @@ export const CATALOGUE_TEXTS = Object.freeze({
   historicNote: "历史预警记录，非正式地震目录。",
 });
 
-export const MANIFEST_REPORT_LIMIT = 200;
+const MANIFEST_REPORT_LIMIT = 200;
 
 function identity(id: string): SourceIdentity {
   const source = catalogueSource(id);
@@ -55,7 +55,7 @@ const wolfxNumber = (value: unknown): number | null =>
   typeof value === "number" ? readNumber(value) : readNumber(String(value ?? "").replace(/[^0-9.+-]/g, ""));
 const depthUnknownPlace = /^(震源)?(調査中|調查中|调查中)$/;
 
-export function wolfxEntries(message: Record<string, unknown>): Array<[string, Record<string, unknown>]> {
+function wolfxEntries(message: Record<string, unknown>): Array<[string, Record<string, unknown>]> {
   return Object.entries(message)
     .filter((entry): entry is [string, Record<string, unknown>] => /^no\d+$/i.test(entry[0]) && isObject(entry[1]))
     .sort((a, b) => Number(a[0].slice(2)) - Number(b[0].slice(2)));
@@ -375,7 +375,7 @@ function featureParts(item: unknown): { properties: Record<string, unknown>; coo
 
 const GA_REVIEWED = new Set(["confirmed", "reviewed", "final", "finl"]);
 
-export function parseJsonSource(format: "ga" | "geonet" | "icl" | "scea" | "kndc", body: unknown, nowMs: number): CatalogueReport[] {
+function parseJsonSource(format: "ga" | "geonet" | "icl" | "scea" | "kndc", body: unknown, nowMs: number): CatalogueReport[] {
   const list = jsonList(format, body);
   const source = identity(format);
   return compact(
@@ -537,7 +537,7 @@ export function parseBmkg(text: string): CatalogueReport[] {
 // ---------------------------------------------------------------- manifest dispatch
 
 // One report per id (the latest revision wins; the later of a tie), newest first, at most 200.
-export function reduceManifestReports(reports: CatalogueReport[], homepage: string): CatalogueReport[] {
+function reduceManifestReports(reports: CatalogueReport[], homepage: string): CatalogueReport[] {
   const byId = new Map<string, CatalogueReport>();
   for (const report of reports) {
     const held = byId.get(report.id);

@@ -19,17 +19,6 @@ export interface CataloguePreferences {
   showDepth: boolean;
 }
 
-export function defaultCataloguePreferences(): CataloguePreferences {
-  return {
-    source: "all",
-    enabledSources: [...defaultEnabledSources],
-    sourcePriority: [...defaultSourcePriority],
-    minimumMagnitude: NO_MAGNITUDE_LIMIT,
-    followSelectedEvent: true,
-    showDepth: true,
-  };
-}
-
 const known = new Set(CATALOGUE_SOURCE_IDS);
 const isAll = (source: string) => source === "all" || source === "both";
 
@@ -38,7 +27,7 @@ function knownIds(value: unknown): string[] | null {
   return [...new Set(value.filter((id): id is string => typeof id === "string" && known.has(id)))];
 }
 
-export function normalisePriority(value: unknown): string[] {
+function normalisePriority(value: unknown): string[] {
   const kept = knownIds(value) ?? [];
   return [...kept, ...defaultSourcePriority.filter((id) => !kept.includes(id))];
 }

@@ -12,7 +12,7 @@ export const NO_INTENSITY_COLOR = "#3F3F3F";
 // CWA grades read as the JMA classes they correspond to.
 export const CWA_AS_JMA: Readonly<Record<string, string>> = { "5弱": "5-", "5强": "5+", "6弱": "6-", "6强": "6+" };
 
-export interface IntensityPresentation {
+interface IntensityPresentation {
   record: IntensityRecord | null;
   estimated: boolean;
   description: string;
@@ -25,7 +25,7 @@ function hasIntensity(report: CatalogueReport): boolean {
 // The model's intensity at the epicentre of a quake with known magnitude,
 // depth and epicentre (null otherwise): the class on the user's scale and the
 // model's continuous value.
-export interface EpicentreEstimate {
+interface EpicentreEstimate {
   record: IntensityRecord;
   modelScale: string;
   continuous: number;
@@ -49,7 +49,7 @@ export function epicentreModelEstimate(
 }
 
 // "（震中模型估算，<SCALE> 连续值 <value>[，模型外推]）"
-export function epicentreModelNote(estimate: EpicentreEstimate): string {
+function epicentreModelNote(estimate: EpicentreEstimate): string {
   return translateText("home.modelNote", {
     scale: estimate.modelScale,
     value: estimate.continuous.toFixed(2),

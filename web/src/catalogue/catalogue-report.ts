@@ -203,7 +203,7 @@ export function httpsOnly(url: unknown): string | undefined {
   return typeof url === "string" && url.length <= 2048 && HTTPS_ADDRESS.test(url) ? url : undefined;
 }
 
-export interface ReportDraft {
+interface ReportDraft {
   sourceEventId: unknown;
   id?: string;
   occurredAt: string | null;

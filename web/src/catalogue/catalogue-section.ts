@@ -29,7 +29,7 @@ export interface CatalogueSectionItem {
 export type CatalogueSection = DashboardSection<CatalogueSectionItem[]>;
 export type CatalogueConnectionState = "idle" | "connecting" | "reconnecting" | "connected";
 
-export const CATALOGUE_SECTION_SOURCE: SectionSource = Object.freeze({
+const CATALOGUE_SECTION_SOURCE: SectionSource = Object.freeze({
   id: "multi-source-earthquake-catalogue",
   name: "多源地震信息",
   kind: "earthquake-catalogue",
@@ -37,7 +37,7 @@ export const CATALOGUE_SECTION_SOURCE: SectionSource = Object.freeze({
   attributionRequired: true,
 });
 
-export const CATALOGUE_TRACE_ID = "desktop-earthquake-catalogue-websocket";
+const CATALOGUE_TRACE_ID = "desktop-earthquake-catalogue-websocket";
 
 function itemSource(sourceId: string): SectionSource {
   if (sourceId === "cenc" || sourceId === "jma") {

@@ -45,7 +45,7 @@ const manifest = manifestJson as Record<string, ManifestEntry>;
 
 // The address with the configured origin of "catalogue-<id>" in place of the
 // manifest's (the back end rebases its copy the same way).
-export function rebasedAddress(url: string, origin: string): string {
+function rebasedAddress(url: string, origin: string): string {
   const parsed = new URL(url);
   return `${origin.replace(/\/+$/, "")}${parsed.pathname}${parsed.search}`;
 }
@@ -68,7 +68,7 @@ function manifestSource(id: string, entry: ManifestEntry): CatalogueSource {
 }
 
 // The two mirrors of the CWA reports, tried in order.
-export const CWA_MIRRORS: readonly string[] = serviceAddresses.cwaMirrors;
+const CWA_MIRRORS: readonly string[] = serviceAddresses.cwaMirrors;
 
 export const CATALOGUE_HOMEPAGES = Object.freeze({
   wolfx: "https://wolfx.jp/",

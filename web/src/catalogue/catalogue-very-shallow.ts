@@ -10,13 +10,13 @@ import { serviceAddresses } from "@/platform/service-config";
 import { parseXmlDocument } from "./catalogue-parsers";
 import type { CatalogueReport } from "./catalogue-report";
 
-export const VERY_SHALLOW_TEXTS = Object.freeze({
+const VERY_SHALLOW_TEXTS = Object.freeze({
   badFile: "Invalid JMA earthquake file",
   badIndex: "Invalid JMA earthquake index",
   badFeed: "Invalid JMA earthquake feed",
 });
 
-export const VERY_SHALLOW_REPORT_LIMIT = 20;
+const VERY_SHALLOW_REPORT_LIMIT = 20;
 const WORKERS = 3;
 const INDEX_TTL_MS = 30_000;
 const XML_TTL_MS = 10 * 60_000;
@@ -25,11 +25,11 @@ const CACHE_LIMIT = 64;
 const XML_NAME = /^\d{14}_\d{1,6}_VXSE(52|53|61|62)_\d{6}\.xml$/;
 const JSON_NAME = /^\d{14}_\d{14}_VXSE(5k|52|53|61|62)_\d+\.json$/;
 
-export type JmaFileReader = (file: string) => Promise<string>;
+type JmaFileReader = (file: string) => Promise<string>;
 
 // Reads JMA files through `read`, caching answers by name (30 s for the two
 // index files, 10 minutes for telegrams, 64 entries, oldest out first).
-export function createJmaFileReader(read: JmaFileReader = getJmaEarthquakeFile, now: () => number = Date.now): JmaFileReader {
+function createJmaFileReader(read: JmaFileReader = getJmaEarthquakeFile, now: () => number = Date.now): JmaFileReader {
   const cache = new Map<string, { text: string; until: number }>();
   return async (file) => {
     const index = file === "list.json" || file === "eqvol_l.xml";

@@ -9,19 +9,19 @@ import { joinSharedWolfxSocket } from "@/platform/wolfx-shared-socket";
 import { WOLFX_TEXTS } from "@/platform/wolfx-socket";
 import { LOADER_TEXTS, type WolfxListFeed } from "./catalogue-loader";
 
-export const WOLFX_LIST_QUERIES = Object.freeze([
+const WOLFX_LIST_QUERIES = Object.freeze([
   { type: "cenc_eqlist", command: "query_cenceqlist" },
   { type: "jma_eqlist", command: "query_jmaeqlist" },
 ]);
 
-export const WOLFX_LIST_TEXTS = Object.freeze({
+const WOLFX_LIST_TEXTS = Object.freeze({
   disconnected: "连接中断，正在重连",
   socketError: "Wolfx 数据连接异常，正在重连",
 });
 
 const isList = (type: unknown) => typeof type === "string" && /^(cenc|jma)_eqlist$/i.test(type);
 
-export const hubWolfxFeed: WolfxListFeed = (handlers) =>
+const hubWolfxFeed: WolfxListFeed = (handlers) =>
   openMapFeedConsumer(["catalogue"], (envelope) => {
     if (envelope.source !== "catalogue") return;
     if (envelope.health.status === "interrupted") handlers.onError(LOADER_TEXTS.hubDown);
@@ -29,7 +29,7 @@ export const hubWolfxFeed: WolfxListFeed = (handlers) =>
     if (Array.isArray(envelope.data)) handlers.onMessages(envelope.data);
   });
 
-export const socketWolfxFeed: WolfxListFeed = (handlers) =>
+const socketWolfxFeed: WolfxListFeed = (handlers) =>
   joinSharedWolfxSocket(
     {
       queries: WOLFX_LIST_QUERIES,

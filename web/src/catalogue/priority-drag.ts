@@ -1,9 +1,9 @@
 // The rules of dragging a row of the source priority list, kept apart from
 // the component so they can be checked without a pointer.
 
-export const DRAG_THRESHOLD_PX = 4;
-export const AUTO_SCROLL_EDGE_PX = 36;
-export const AUTO_SCROLL_STEP_PX = 10;
+const DRAG_THRESHOLD_PX = 4;
+const AUTO_SCROLL_EDGE_PX = 36;
+const AUTO_SCROLL_STEP_PX = 10;
 
 export function dragHasMoved(startY: number, y: number): boolean {
   return Math.abs(y - startY) >= DRAG_THRESHOLD_PX;

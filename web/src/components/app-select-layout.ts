@@ -2,12 +2,12 @@
 // there is too little room below and more above; never closer than 10 px to
 // the window's sides.
 
-export const OPTION_HEIGHT = 38;
-export const LIST_PADDING = 12;
-export const LIST_MAX_HEIGHT = 300;
-export const LIST_MIN_WIDTH = 160;
-export const WINDOW_MARGIN = 10;
-export const TRIGGER_GAP = 6;
+const OPTION_HEIGHT = 38;
+const LIST_PADDING = 12;
+const LIST_MAX_HEIGHT = 300;
+const LIST_MIN_WIDTH = 160;
+const WINDOW_MARGIN = 10;
+const TRIGGER_GAP = 6;
 
 export interface ListPlacement {
   left: number;

@@ -3,7 +3,6 @@
 // 88 px of room remain there, then above it.
 
 export const TOOLTIP_HOVER_DELAY_MS = 500;
-export const FADE_WIDTH_PX = 28;
 
 export interface TooltipPlacement {
   left: number;

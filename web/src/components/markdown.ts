@@ -5,7 +5,7 @@
 import DOMPurify from "dompurify";
 import { marked } from "marked";
 
-export const MARKDOWN_TEXT_LIMIT = 200_000;
+const MARKDOWN_TEXT_LIMIT = 200_000;
 
 export function renderMarkdown(source: string): string {
   const html = marked.parse(source.slice(0, MARKDOWN_TEXT_LIMIT), { gfm: true, breaks: true, async: false }) as string;

@@ -12,7 +12,7 @@ import { computed, ref, type ComputedRef, type Ref } from "vue";
 import { translateText, type TextKey } from "@/i18n/text-tables";
 import { failureText } from "@/platform/transfer-failure";
 
-export interface AsyncAction<Args extends unknown[], Result> {
+interface AsyncAction<Args extends unknown[], Result> {
   busy: Readonly<Ref<boolean>>;
   errorText: ComputedRef<string | null>;
   run(...args: Args): Promise<Result | undefined>;

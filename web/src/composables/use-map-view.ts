@@ -33,7 +33,7 @@ export interface MapViewOptions {
   webGl2?: () => boolean;
 }
 
-export interface MapView {
+interface MapView {
   container: Ref<HTMLElement | null>;
   status: Ref<string | null>;
   lease: ShallowRef<MapLease | null>;

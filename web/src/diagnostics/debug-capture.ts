@@ -6,7 +6,7 @@
 //   warn and error (still printed), the page's fetch (IPC requests untouched)
 //   and listens for errors, rejections, resizes, online, offline and
 //   visibility changes.
-// - `recordDebugEvent` does nothing outside the desktop. A source is cut to
+// - Nothing is captured outside the desktop. A source is cut to
 //   256 characters, a message to 16,384 (no dangling surrogate half) plus
 //   " [truncated]".
 // - Capture on: lines queue (at most 200, the oldest dropped) and one sender
@@ -22,21 +22,21 @@ import { windowRole } from "@/platform/window-role";
 import { configureUiPreferenceHooks } from "@/preferences/ui-preference-hooks";
 import { debounce } from "@/platform/timers";
 
-export const DEBUG_SOURCE_LIMIT = 256;
-export const DEBUG_MESSAGE_LIMIT = 16_384;
-export const DEBUG_QUEUE_LIMIT = 200;
+const DEBUG_SOURCE_LIMIT = 256;
+const DEBUG_MESSAGE_LIMIT = 16_384;
+const DEBUG_QUEUE_LIMIT = 200;
 export const TRUNCATED_MARK = " [truncated]";
-export const SLOW_REQUEST_MS = 2_000;
-export const RESIZE_SETTLE_MS = 250;
+const SLOW_REQUEST_MS = 2_000;
+const RESIZE_SETTLE_MS = 250;
 
-export interface DebugLine {
+interface DebugLine {
   source: string;
   message: string;
 }
 
 // What capture needs of the program: the two back-end calls, the desktop
 // test and the window it runs in. Tests hand in their own.
-export interface DebugCaptureHost {
+interface DebugCaptureHost {
   isDesktop(): boolean;
   inDeveloperWindow(): boolean;
   setLogging(enabled: boolean): Promise<string | null>;
@@ -79,7 +79,7 @@ export function boundedDebugLine(source: string, message: string): DebugLine {
 }
 
 // The address a request line shows: without query and fragment.
-export function requestAddress(input: RequestInfo | URL): string {
+function requestAddress(input: RequestInfo | URL): string {
   const text = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
   try {
     const url = new URL(text, typeof location === "undefined" ? "http://localhost/" : location.href);
@@ -90,7 +90,7 @@ export function requestAddress(input: RequestInfo | URL): string {
 }
 
 // Command calls travel as requests themselves: they are never traffic to record.
-export function isIpcRequest(input: RequestInfo | URL): boolean {
+function isIpcRequest(input: RequestInfo | URL): boolean {
   const text = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
   if (/^ipc:/i.test(text)) return true;
   try {
@@ -273,7 +273,7 @@ function viewportOf(scope: Window): string {
   return `${scope.innerWidth}x${scope.innerHeight}@${scope.devicePixelRatio}`;
 }
 
-export function environmentLine(scope: Window = window): string {
+function environmentLine(scope: Window = window): string {
   const online = scope.navigator?.onLine ?? true;
   const visibility = scope.document?.visibilityState ?? "visible";
   return `viewport=${scope.innerWidth}x${scope.innerHeight}; dpr=${scope.devicePixelRatio}; online=${online}; visibility=${visibility}`;
@@ -289,10 +289,6 @@ export function installDebugCapture(): void {
   installed = true;
   pageCapture.install(window);
   configureUiPreferenceHooks({ logOperation });
-}
-
-export function recordDebugEvent(source: string, message: string): void {
-  pageCapture.record(source, message);
 }
 
 // A line of the program's own: "operation:<area>".

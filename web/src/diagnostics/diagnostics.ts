@@ -17,8 +17,8 @@ import { exportPreviewDiagnostics as writePreviewDiagnostics, getAppMemoryUsage 
 import { relayToMainWindow, windowRole } from "@/platform/window-role";
 
 export const MEMORY_UNREADABLE = "performance.memoryUnreadable" satisfies TextKey;
-export const SAMPLING_INTERVAL_MS = 10_000;
-export const SAMPLE_LIMIT = 180;
+const SAMPLING_INTERVAL_MS = 10_000;
+const SAMPLE_LIMIT = 180;
 export const DIAGNOSTICS_METHOD = "diagnostics";
 
 export interface MemoryUsageReading {
@@ -64,7 +64,7 @@ function mapSnapshot(): MapMemorySnapshot | null {
 }
 
 // Dropped when the newest sample is under 10 s old; the ring is cut to the last 180.
-export function offerMemorySample(sample: MemorySample): void {
+function offerMemorySample(sample: MemorySample): void {
   const newest = ring.at(-1);
   if (newest && sample.at - newest.at < SAMPLING_INTERVAL_MS) return;
   ring = [...ring, sample].slice(-SAMPLE_LIMIT);

@@ -40,12 +40,12 @@ import {
 import { pageFetch, timedSignal } from "@/platform/bounded-fetch";
 import { createPoller } from "@/platform/poller";
 
-export const EXPERIENCE_REPORT_PATH = "/v1/experience/reports";
-export const SEND_INTERVAL_MS = 60_000;
-export const SEND_TIMEOUT_MS = 10_000;
-export const RATE_WINDOW_MS = 60_000;
-export const RATE_LIMIT = 60;
-export const MAX_FAILURES = 5;
+const EXPERIENCE_REPORT_PATH = "/v1/experience/reports";
+const SEND_INTERVAL_MS = 60_000;
+const SEND_TIMEOUT_MS = 10_000;
+const RATE_WINDOW_MS = 60_000;
+const RATE_LIMIT = 60;
+const MAX_FAILURES = 5;
 const MAX_BACKOFF_MS = 30 * 60_000;
 const MESSAGE_READ_LIMIT = 2_048;
 const STACK_READ_LIMIT = 8_192;
@@ -100,7 +100,7 @@ export function experienceFrames(stack: string): ExperienceFrame[] {
   return frames;
 }
 
-export function minuteOf(ms: number): string {
+function minuteOf(ms: number): string {
   return new Date(Math.floor(ms / 60_000) * 60_000).toISOString();
 }
 
@@ -115,7 +115,7 @@ export function buildExperienceEvent(source: ExperienceSource, level: Experience
   };
 }
 
-export function experiencePlatform(platform: string): ExperiencePlatform {
+function experiencePlatform(platform: string): ExperiencePlatform {
   return platform === "windows" || platform === "linux" || platform === "macos" ? platform : "other";
 }
 

@@ -8,9 +8,9 @@ import { Value } from "@sinclair/typebox/value";
 
 const literals = <T extends string>(values: readonly T[]) => Type.Union(values.map((value) => Type.Literal(value)));
 
-export const EXPERIENCE_SOURCES = ["window", "promise", "vue", "console", "runtime", "network"] as const;
-export const EXPERIENCE_LEVELS = ["error", "warning", "info"] as const;
-export const EXPERIENCE_CODES = [
+const EXPERIENCE_SOURCES = ["window", "promise", "vue", "console", "runtime", "network"] as const;
+const EXPERIENCE_LEVELS = ["error", "warning", "info"] as const;
+const EXPERIENCE_CODES = [
   "error",
   "type-error",
   "range-error",
@@ -31,8 +31,8 @@ export const EXPERIENCE_CODES = [
   "http-client-error",
   "http-server-error",
 ] as const;
-export const EXPERIENCE_MODULES = ["app", "settings", "map", "other"] as const;
-export const EXPERIENCE_PLATFORMS = ["windows", "linux", "macos", "other"] as const;
+const EXPERIENCE_MODULES = ["app", "settings", "map", "other"] as const;
+const EXPERIENCE_PLATFORMS = ["windows", "linux", "macos", "other"] as const;
 
 export const MAX_FRAME_POSITION = 10_000_000;
 export const MAX_EVENT_COUNT = 100;
@@ -59,7 +59,7 @@ export const ExperienceEventSchema = Type.Object(
   { additionalProperties: false },
 );
 
-export const EXPERIENCE_VERSION_PATTERN = "^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(-(Alpha|Beta|RC)\\d{1,4}|-(alpha|beta|rc)\\.([1-9]\\d{0,3}))?$";
+const EXPERIENCE_VERSION_PATTERN = "^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}(-(Alpha|Beta|RC)\\d{1,4}|-(alpha|beta|rc)\\.([1-9]\\d{0,3}))?$";
 
 export const ExperienceBatchSchema = Type.Object(
   {

@@ -19,9 +19,9 @@ import { gridByteLength } from "./intensity-grid";
 import { readDmdataReport, UNSUPPORTED_BINARY } from "./report-reader";
 import "./tsunami-telegrams";
 
-export const DMDATA_NATIVE_REQUIRED = "native_required";
-export const DMDATA_NATIVE_UNAVAILABLE = "native_unavailable";
-export const DMDATA_DECODE_ERROR = "decode_error";
+const DMDATA_NATIVE_REQUIRED = "native_required";
+const DMDATA_NATIVE_UNAVAILABLE = "native_unavailable";
+const DMDATA_DECODE_ERROR = "decode_error";
 
 const MAX_REPORTS = 100;
 const MAX_REPORT_BYTES = 64 * 1024 * 1024;
@@ -44,7 +44,7 @@ export function defaultDmdataStatus(): DmdataStatus {
   };
 }
 
-export type DmdataListener = (report: DmdataReportRecord, live: boolean) => void;
+type DmdataListener = (report: DmdataReportRecord, live: boolean) => void;
 
 // ---------------------------------------------------------------- state
 
@@ -113,7 +113,7 @@ function rememberId(id: string): void {
   while (readOrder.length > MAX_READ_IDS) readIds.delete(readOrder.shift()!);
 }
 
-export interface IngestOptions {
+interface IngestOptions {
   live: boolean;
   // Replayed history is read only when asked for (the tsunami history sync).
   acceptHistorical?: boolean;

@@ -7,7 +7,7 @@ import type { TextKey } from "@/i18n/text-tables";
 import type { DmdataDelivery } from "./dmdata-types";
 import { decodeIntensityGrid, GridDecodeError, type IntensityGrid } from "./intensity-grid";
 
-export const ASSEMBLY_TEXTS = {
+const ASSEMBLY_TEXTS = {
   unidentified: "dmdata.error.fragmentUnidentified",
   unknownDesignation: "dmdata.error.fragmentDesignation",
   conflict: "dmdata.error.fragmentConflict",
@@ -21,13 +21,13 @@ const MAX_GROUPS = 4;
 const GROUP_LIFETIME_MS = 600_000;
 const MAX_GROUP_BYTES = 16 * 1024 * 1024;
 
-export interface GridIngestResult {
+interface GridIngestResult {
   grid: IntensityGrid | null;
   pending: boolean;
   error: TextRef | null;
 }
 
-export interface GridAssembler {
+interface GridAssembler {
   ingest(telegram: DmdataDelivery, now: number): GridIngestResult;
   clear(): void;
 }

@@ -6,7 +6,7 @@
 
 import { gridCellColor, type IntensityGrid } from "./intensity-grid";
 
-export const GRID_BACKGROUND = "#20282e";
+const GRID_BACKGROUND = "#20282e";
 
 const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 

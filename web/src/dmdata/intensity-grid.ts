@@ -22,7 +22,7 @@ export interface IntensityGrid {
   test: boolean;
 }
 
-export const GRID_TEXTS = {
+const GRID_TEXTS = {
   incomplete: "dmdata.error.gridIncomplete",
   edition: "dmdata.error.gridEdition",
   sectionLength: "dmdata.error.gridSection",
@@ -38,7 +38,7 @@ export const GRID_TEXTS = {
   empty: "dmdata.error.gridEmpty",
 } as const satisfies Record<string, TextKey>;
 
-export const MAX_GRID_CELLS = 4_000_000;
+const MAX_GRID_CELLS = 4_000_000;
 const NO_INTENSITY = 127;
 const BITS_PER_CELL = 13;
 
@@ -261,7 +261,7 @@ const COLOR_STEPS: ReadonlyArray<readonly [number, string]> = [
   [60, "#ed493b"],
   [65, "#b81446"],
 ];
-export const GRID_TOP_COLOR = "#7911a1";
+const GRID_TOP_COLOR = "#7911a1";
 
 export function gridCellColor(code: number): string {
   for (const [below, color] of COLOR_STEPS) if (code < below) return color;

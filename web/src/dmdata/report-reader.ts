@@ -22,10 +22,10 @@ import {
 import { attributeOf, childElements, descendants, elementAt, firstChild, nameOf, textAt, textOf } from "./xml-elements";
 
 export const UNSUPPORTED_BINARY: TextRef = Object.freeze({ key: "dmdata.error.unsupportedBinary" });
-export const UNKNOWN_VALUE = "未知";
-export const PLACE_PENDING = "震中位置待定";
-export const DMDATA_CATALOGUE_LABEL = "日本气象厅 · dmdata";
-export const DMDATA_PROVIDER = "DMDATA.JP";
+const UNKNOWN_VALUE = "未知";
+const PLACE_PENDING = "震中位置待定";
+const DMDATA_CATALOGUE_LABEL = "日本气象厅 · dmdata";
+const DMDATA_PROVIDER = "DMDATA.JP";
 
 // Bounds on what one telegram may add to the page.
 const MAX_FIELDS = 4000;
@@ -44,7 +44,7 @@ function isoOrNull(text: string | null | undefined): string | null {
 }
 
 // 弱 is written "-", 強 (or 强) "+"; an empty value is "未知".
-export function normalizeIntensity(text: string): string {
+function normalizeIntensity(text: string): string {
   const trimmed = text.trim();
   if (!trimmed) return UNKNOWN_VALUE;
   return trimmed.replace(/弱/g, "-").replace(/[強强]/g, "+");
@@ -295,7 +295,7 @@ function parseXml(text: string): Document | null {
 const TEST_WORDS = /\bTEST\b|訓練|試験/;
 
 // The hooks that read the tsunami telegrams into the record, when installed.
-export type ReportExtension = (record: DmdataReportRecord, root: Element) => void;
+type ReportExtension = (record: DmdataReportRecord, root: Element) => void;
 const extensions: ReportExtension[] = [];
 
 export function addReportExtension(extension: ReportExtension): () => void {

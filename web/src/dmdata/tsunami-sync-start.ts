@@ -36,10 +36,5 @@ export function startTsunamiHistorySync(): () => void {
   return stop;
 }
 
-// The sync error for display, null when none or not running.
-export function tsunamiSyncError(): string | null {
-  return active?.sync.error.value ?? null;
-}
-
 // The same, reactive: follows the sync starting and stopping too.
 export const tsunamiBackfillError = computed(() => activeSync.value?.error.value ?? null);

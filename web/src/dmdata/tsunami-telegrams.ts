@@ -8,11 +8,9 @@ import { addReportExtension } from "./report-reader";
 import type { TsunamiArea, TsunamiBulletin, TsunamiDetails, TsunamiGrade, TsunamiStationRecord, WaveReading } from "./tsunami-records";
 import { attributeOf, childElements, elementAt, firstChild, nameOf, textAt, textOf } from "./xml-elements";
 
-export type { TsunamiArea, TsunamiBulletin, TsunamiDetails, TsunamiGrade, TsunamiStationRecord, WaveReading } from "./tsunami-records";
+export type { TsunamiArea, TsunamiBulletin, TsunamiDetails, TsunamiGrade, WaveReading } from "./tsunami-records";
 
 export const TSUNAMI_GRADE_UNKNOWN = "无法识别津波警报等级，已保留上一份警报范围";
-
-export const TSUNAMI_GRADES: readonly TsunamiGrade[] = ["MajorWarning", "Warning", "Watch", "Forecast"];
 
 // Bounds on one telegram.
 const MAX_ITEMS = 1000;
@@ -104,7 +102,7 @@ function partsOf(root: Element): TelegramHead {
   return { control: firstChild(root, "Control"), head: firstChild(root, "Head"), body: firstChild(root, "Body") };
 }
 
-export function readTsunamiBulletin(record: DmdataReportRecord, root: Element): Outcome<TsunamiBulletin> {
+function readTsunamiBulletin(record: DmdataReportRecord, root: Element): Outcome<TsunamiBulletin> {
   if (!BULLETIN_TYPES.has(record.type) || record.test || !record.issuedAt) return null;
   const { control, head, body } = partsOf(root);
   const base = {
@@ -186,7 +184,7 @@ function sectionStations<T>(
   return out;
 }
 
-export function readTsunamiDetails(record: DmdataReportRecord, root: Element): TsunamiDetails | null {
+function readTsunamiDetails(record: DmdataReportRecord, root: Element): TsunamiDetails | null {
   if (!DETAIL_TYPES.has(record.type) || record.test || !record.issuedAt) return null;
   const { control, head, body } = partsOf(root);
   const details: TsunamiDetails = {
@@ -235,7 +233,7 @@ export function readTsunamiDetails(record: DmdataReportRecord, root: Element): T
 }
 
 // Attaches `tsunami` and `tsunamiDetails` to the tsunami reports.
-export function attachTsunamiRecords(record: DmdataReportRecord, root: Element): void {
+function attachTsunamiRecords(record: DmdataReportRecord, root: Element): void {
   const bulletin = readTsunamiBulletin(record, root);
   if (bulletin && "error" in bulletin) record.error = bulletin.error;
   else if (bulletin) record.tsunami = bulletin.value;

@@ -31,16 +31,16 @@ export interface AppAudio {
   removeAttribute(name: "src"): void;
 }
 
-export const AUDIO_LOAD_FAILED = (status: number | string) => `Audio load failed: ${status}`;
-export const AUDIO_TOO_LARGE = "Audio is too large";
-export const INVALID_AUDIO_DURATION = "Invalid audio duration";
+const AUDIO_LOAD_FAILED = (status: number | string) => `Audio load failed: ${status}`;
+const AUDIO_TOO_LARGE = "Audio is too large";
+const INVALID_AUDIO_DURATION = "Invalid audio duration";
 export const INVALID_AUDIO_RATE = "Invalid audio playback rate";
-export const PITCH_RATE_UNSUPPORTED = "Native pitch-preserving rate changes are not supported";
+const PITCH_RATE_UNSUPPORTED = "Native pitch-preserving rate changes are not supported";
 
-export const MAX_AUDIO_BYTES = 16 * 1024 * 1024;
-export const MAX_AUDIO_SECONDS = 90;
-export const MIN_SAMPLE_RATE = 8_000;
-export const MAX_SAMPLE_RATE = 192_000;
+const MAX_AUDIO_BYTES = 16 * 1024 * 1024;
+const MAX_AUDIO_SECONDS = 90;
+const MIN_SAMPLE_RATE = 8_000;
+const MAX_SAMPLE_RATE = 192_000;
 const DECODE_SAMPLE_RATE = 48_000;
 const BASE64_SLICE_BYTES = 8_192;
 
@@ -64,7 +64,7 @@ export function audioMimeType(url: string): string {
 }
 
 // Whether sounds go through the back end: the desktop application on Windows only.
-export function usesNativeAudio(): boolean {
+function usesNativeAudio(): boolean {
   return isDesktopApp() && typeof navigator !== "undefined" && /Windows/i.test(navigator.userAgent);
 }
 

@@ -8,7 +8,7 @@
 import { awaitingFinalReport, eewEventKey, isCancelRecord } from "./eew-rules";
 import type { WarningRevision } from "./warning-types";
 
-export const BROWSER_EEW_EXPIRY_MS = 300_000;
+const BROWSER_EEW_EXPIRY_MS = 300_000;
 const SETTLED_RETENTION_MS = 86_400_000;
 
 interface EventState {

@@ -30,12 +30,12 @@ const DISCONNECTED: TextRef = { key: "eewCard.feedDisconnected" };
 const upstream = (text: TextRef, traceId: string) =>
   ({ code: "UPSTREAM_UNAVAILABLE", message: simplifiedText(text), text, retryable: true, traceId }) as const;
 export const WOLFX_EEW_PATH = "/all_eew";
-export const WOLFX_EEW_QUERIES = Object.freeze([
+const WOLFX_EEW_QUERIES = Object.freeze([
   { type: "jma_eew", command: "query_jmaeew" },
   { type: "cenc_eew", command: "query_cenceew" },
 ]);
 
-export interface EarthquakeWarningOptions {
+interface EarthquakeWarningOptions {
   onSection: (section: WarningSection) => void;
   // Web Preview: the socket address and factory (tests point them at a local server).
   url?: string;
@@ -93,7 +93,7 @@ export function desktopSectionHandler(onSection: (section: WarningSection) => vo
   };
 }
 
-export interface BrowserSectionState {
+interface BrowserSectionState {
   current: WarningRevision | null;
   socketOpen: boolean;
   lastDisconnect: TextRef | null;

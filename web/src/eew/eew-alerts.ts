@@ -7,7 +7,7 @@ import type { EewNotice } from "@/platform/contracts";
 import * as native from "@/platform/native";
 import { useUiPreferences } from "@/preferences/ui-preferences";
 
-export const EEW_NOTIFICATION_TITLE = "雀维天气 · EEW";
+const EEW_NOTIFICATION_TITLE = "雀维天气 · EEW";
 
 // Shows the main window when the user asked for it on alerts.
 export async function revealMainWindowForAlert(): Promise<void> {

@@ -11,7 +11,7 @@ import type {
   WarningSection,
 } from "./warning-types";
 
-export function isAlertSeverity(severity: string | null | undefined): boolean {
+function isAlertSeverity(severity: string | null | undefined): boolean {
   return severity === "severe" || severity === "extreme";
 }
 
@@ -19,12 +19,12 @@ function isCancelType(messageType: string): boolean {
   return messageType === "cancel" || messageType === "expire";
 }
 
-export function messageMarkerOf(record: Pick<WarningRevision, "messageType" | "severity">): EewMessageMarker {
+function messageMarkerOf(record: Pick<WarningRevision, "messageType" | "severity">): EewMessageMarker {
   if (isCancelType(record.messageType)) return "取消";
   return isAlertSeverity(record.severity) ? "警" : "预";
 }
 
-export function cardVariantOf(
+function cardVariantOf(
   record: Pick<WarningRevision, "messageType" | "severity" | "maximumIntensity" | "calculationMethod">,
 ): EewCardVariant {
   if (isCancelType(record.messageType)) return "cancel";

@@ -7,7 +7,7 @@ import { createAppAudio, hasAudioSupport, type AppAudio } from "./app-audio";
 import { EEW_CUES, EEW_CUE_VOLUME_FACTOR, type EewCueId } from "./alert-sounds";
 import { delay } from "@/platform/timers";
 
-export const EEW_NEW_HOLD_MS = 300;
+const EEW_NEW_HOLD_MS = 300;
 
 export interface SoundPreferences {
   enabled: boolean;
@@ -15,14 +15,14 @@ export interface SoundPreferences {
   volume: number;
 }
 
-export interface EewCuePlayerOptions {
+interface EewCuePlayerOptions {
   sound: () => SoundPreferences;
   createAudio?: (url: string) => AppAudio;
   audioSupported?: () => boolean;
   now?: () => number;
 }
 
-export interface EewCuePlayer {
+interface EewCuePlayer {
   play(cue: EewCueId): Promise<void>;
   stop(): void;
   // Builds every cue's element and starts loading (and, for the native

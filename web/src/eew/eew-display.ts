@@ -26,7 +26,7 @@ export interface EewDisplayContext {
   travelTimesReady?: boolean;
 }
 
-export interface EewEstimateEvent extends EstimateEvent {
+interface EewEstimateEvent extends EstimateEvent {
   place: string;
   revision: number;
 }

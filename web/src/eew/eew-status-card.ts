@@ -7,9 +7,9 @@ import { METRIC_FALLBACK_COLOR, metricColor } from "@/seismic/intensity-colors";
 import { convertReportedIntensity, type DisplayScale, type IntensityRecord, type SourceScale } from "@/seismic/intensity-scales";
 import type { EewCardModel, EewCardSection, EewCardVariant, EewMessageMarker } from "./warning-types";
 
-export type EewIntensityTone = "unknown" | "sensor" | "provisional" | "extreme" | "severe" | "moderate" | "light";
+type EewIntensityTone = "unknown" | "sensor" | "provisional" | "extreme" | "severe" | "moderate" | "light";
 
-export const CANCELLED_INTENSITY_COLOR = "#3F3F3F";
+const CANCELLED_INTENSITY_COLOR = "#3F3F3F";
 
 const MARKER_KEYS: Readonly<Record<EewCardVariant, TextKey>> = {
   forecast: "eewCard.marker.forecast",
@@ -40,7 +40,7 @@ export function resolveCardVariant(warning: EewCardModel, variant?: EewCardVaria
   return variantOfMarker(warning.messageMarker);
 }
 
-export function variantOfMarker(marker: EewMessageMarker | string): EewCardVariant {
+function variantOfMarker(marker: EewMessageMarker | string): EewCardVariant {
   if (marker === "取消") return "cancel";
   if (marker === "警") return "alert";
   return "forecast";
@@ -59,12 +59,12 @@ function sourceScaleOf(scale: EewCardModel["estimatedIntensityScale"]): SourceSc
 }
 
 // The estimated maximum in the user's scale (magnitude-aware, as for report maxima).
-export function cardIntensity(warning: EewCardModel, targetScale: DisplayScale): IntensityRecord | null {
+function cardIntensity(warning: EewCardModel, targetScale: DisplayScale): IntensityRecord | null {
   if (warning.estimatedIntensity === null || warning.estimatedIntensity === undefined) return null;
   return convertReportedIntensity(warning.estimatedIntensity, sourceScaleOf(warning.estimatedIntensityScale), targetScale, warning.magnitude);
 }
 
-export function intensityTone(variant: EewCardVariant, record: IntensityRecord | null): EewIntensityTone {
+function intensityTone(variant: EewCardVariant, record: IntensityRecord | null): EewIntensityTone {
   if (variant === "cancel" || variant === "unknown" || !record) return "unknown";
   if (variant === "sensor" || variant === "provisional") return variant;
   const level = record.numericLevel;
@@ -75,7 +75,7 @@ export function intensityTone(variant: EewCardVariant, record: IntensityRecord |
   return "sensor";
 }
 
-export interface IntensityDisplay {
+interface IntensityDisplay {
   // The value without a trailing sign, "-" when there is none.
   value: string;
   // "+" or "-" shown smaller, or "".
@@ -105,7 +105,7 @@ function isNumber(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value);
 }
 
-export interface MetricDisplay {
+interface MetricDisplay {
   text: string;
   color: string;
 }
@@ -129,7 +129,7 @@ export function hasConnectionProblem(section: EewCardSection): boolean {
   return section.status === "stale" || section.status === "unavailable";
 }
 
-export interface IdleDisplay {
+interface IdleDisplay {
   eyebrow: string;
   title: string;
   message: string;
@@ -154,7 +154,7 @@ export function idleDisplay(section: EewCardSection): IdleDisplay {
   };
 }
 
-export function statusWord(section: EewCardSection): string {
+function statusWord(section: EewCardSection): string {
   switch (section.status) {
     case "ready":
       return translateText(section.isDemo ? "eewCard.status.demo" : "eewCard.status.ready");

@@ -2,10 +2,10 @@
 // EEW status card and the lightweight page: the text moves by its overflow
 // plus 24 px, over max(5, overflow / 22 + 3) seconds.
 
-export const EPICENTER_SCROLL_PADDING_PX = 24;
-export const EPICENTER_SCROLL_CLASS = "is-scrolling";
+const EPICENTER_SCROLL_PADDING_PX = 24;
+const EPICENTER_SCROLL_CLASS = "is-scrolling";
 
-export interface EpicenterScroll {
+interface EpicenterScroll {
   scrolling: boolean;
   // px
   distance: number;
@@ -24,7 +24,7 @@ export function epicenterScroll(textWidth: number, boxWidth: number): EpicenterS
 
 // Measures `text` inside `box` and sets the class and the CSS variables
 // "--epicenter-scroll-distance" and "--epicenter-scroll-duration" on `box`.
-export function applyEpicenterScroll(box: HTMLElement, text: HTMLElement): EpicenterScroll {
+function applyEpicenterScroll(box: HTMLElement, text: HTMLElement): EpicenterScroll {
   const scroll = epicenterScroll(text.scrollWidth, box.clientWidth);
   box.classList.toggle(EPICENTER_SCROLL_CLASS, scroll.scrolling);
   box.style.setProperty("--epicenter-scroll-distance", `${scroll.distance}px`);

@@ -1,7 +1,7 @@
 // The EEW record and section as the pages hold them, and the card model the
 // EEW status card draws. The pipeline builds sections; the card only reads.
 
-import type { DashboardSection, SectionError, SectionSource } from "@/platform/feed-section";
+import type { DashboardSection, SectionSource } from "@/platform/feed-section";
 import type { TextRef } from "@/i18n/text-error";
 import type { LongPeriodRange } from "@/seismic/long-period";
 
@@ -43,8 +43,6 @@ export interface WarningRevision {
 }
 
 export type WarningSectionStatus = "empty" | "unavailable" | "ready" | "stale";
-
-export type WarningSectionError = SectionError;
 
 // What a page holds as its current warning; replaced as a whole.
 export type WarningSection = DashboardSection<WarningRevision, WarningSectionStatus>;

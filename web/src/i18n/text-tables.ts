@@ -14,16 +14,14 @@ import { readonly, ref, shallowRef, type Ref } from "vue";
 import { detectBrowserLocale, interfaceLocales, tableLocales, type InterfaceLocale, type TableLocale } from "./locales";
 import zhCN, { type TextKey } from "./tables/zh-CN";
 
-export { detectBrowserLocale, interfaceLocales, tableLocales, type InterfaceLocale, type TableLocale } from "./locales";
-
 export type { TextKey } from "./tables/zh-CN";
 
 // A table as loaded: the keys of the simplified-Chinese table, checked when the
 // tables are built; looked up by text at run time.
-export type TextTable = Readonly<Record<string, string>>;
-export type TextParameters = Readonly<Record<string, unknown>>;
+type TextTable = Readonly<Record<string, string>>;
+type TextParameters = Readonly<Record<string, unknown>>;
 
-export const FALLBACK_LOCALE: TableLocale = "zh-CN";
+const FALLBACK_LOCALE: TableLocale = "zh-CN";
 export const STANDARD_GALACTIC_LOCALE = "en-x-sga";
 export const STANDARD_GALACTIC_CLASS = "standard-galactic";
 

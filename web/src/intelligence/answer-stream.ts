@@ -8,7 +8,7 @@
 
 import { translateText } from "@/i18n/text-tables";
 
-export const MAX_ANSWER_BYTES = 2_000_000;
+const MAX_ANSWER_BYTES = 2_000_000;
 
 // The texts in the page's language, read when an error is made.
 export const ANSWER_ERRORS = {
@@ -121,8 +121,8 @@ export async function readAnswer(response: Response, onDelta: (text: string) => 
 
 // ---------------------------------------------------------------- local briefing engine
 
-export const LOCAL_PROVIDER = "local";
-export const LOCAL_MODEL = "quorvel-local-briefing-v1";
+const LOCAL_PROVIDER = "local";
+const LOCAL_MODEL = "quorvel-local-briefing-v1";
 const SUMMARY_WORDS = ["总结", "简报", "注意事项", "總結", "簡報", "まとめ", "要約"];
 const SUMMARY_PATTERN = /summari[sz]e|briefing/i;
 

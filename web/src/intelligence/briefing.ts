@@ -9,7 +9,7 @@ import { translateText } from "@/i18n/text-tables";
 import type { HazardNotice } from "@/weather/weather-records";
 import type { CurrentWeather, DailyForecast, HourlyForecast, WeatherSection } from "@/weather/weather-records";
 
-export const BRIEFING_HOURS = 24;
+const BRIEFING_HOURS = 24;
 
 export interface BriefingEarthquakeWarning {
   place: string;

@@ -9,12 +9,12 @@
 import type { ChatCompletionBody } from "@/platform/contracts";
 import { AnswerStreamError } from "./answer-stream";
 
-export const DEEPSEEK_BASE_URL = "https://api.deepseek.com";
-export const CHAT_TEMPERATURE = 0.3;
-export const CHAT_MAX_TOKENS = 8_192;
+const DEEPSEEK_BASE_URL = "https://api.deepseek.com";
+const CHAT_TEMPERATURE = 0.3;
+const CHAT_MAX_TOKENS = 8_192;
 export const CHAT_TIMEOUT_MS = 90_000;
-export const MAX_STREAMED_CHARACTERS = 100_000;
-export const MAX_LINE_CHARACTERS = 200_000;
+const MAX_STREAMED_CHARACTERS = 100_000;
+const MAX_LINE_CHARACTERS = 200_000;
 const DEEPSEEK_RENAMED_MODELS = new Set(["deepseek-v4-flash", "deepseek-v4-flash-vision-exp"]);
 const LOOPBACK_HOSTS = new Set(["localhost", "127.0.0.1", "[::1]"]);
 
@@ -40,9 +40,9 @@ export class ChatProviderError extends AnswerStreamError {
   override name = "ChatProviderError";
 }
 
-export type ChatProviderId = "deepseek" | "openai-compatible";
+type ChatProviderId = "deepseek" | "openai-compatible";
 
-export interface ChatEndpoint {
+interface ChatEndpoint {
   url: string;
   providerId: ChatProviderId;
 }
@@ -68,13 +68,13 @@ export function resolveChatEndpoint(baseUrl: string, allowPrivate: boolean, allo
   return { url: `${url.origin}${endpointPath}`, providerId };
 }
 
-export function providerModel(providerId: ChatProviderId, model: string): string {
+function providerModel(providerId: ChatProviderId, model: string): string {
   return providerId === "deepseek" && DEEPSEEK_RENAMED_MODELS.has(model) ? "deepseek-flash" : model;
 }
 
 const ANSWER_LANGUAGES: Record<string, string> = { "zh-CN": "简体中文", "zh-TW": "繁體中文", en: "English", ja: "日本語" };
 
-export function systemMessage(locale: string): string {
+function systemMessage(locale: string): string {
   const language = ANSWER_LANGUAGES[locale] ?? ANSWER_LANGUAGES["zh-CN"];
   return [
     "你是雀维智能，是雀维天气应用内的天气与防灾信息助手。",
@@ -94,7 +94,7 @@ export interface ChatTurn {
   content: string;
 }
 
-export function userMessage(context: string, question: string): string {
+function userMessage(context: string, question: string): string {
   return `<quorvel_context>\n${context}\n</quorvel_context>\n\n用户问题：${question}`;
 }
 

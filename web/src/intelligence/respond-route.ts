@@ -25,7 +25,7 @@ import { timedSignal } from "@/platform/bounded-fetch";
 export const REQUEST_LIMITS = { question: 2_000, context: 20_000, localSummary: 8_000, history: 10, historyContent: 4_000 } as const;
 const NATIVE_MANAGED_KEY = "native-managed";
 
-export interface RespondRequest {
+interface RespondRequest {
   locale: string;
   question: string;
   context: string;
@@ -53,7 +53,7 @@ export function readRespondRequest(raw: unknown): RespondRequest {
   };
 }
 
-export interface IntelligenceResponderDeps {
+interface IntelligenceResponderDeps {
   readSetup: () => Promise<IntelligenceProviderStatus>;
   // The transport to the provider (the native streaming bridge on the desktop).
   chatFetch: typeof fetch;

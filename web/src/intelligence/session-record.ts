@@ -7,18 +7,18 @@
 // archives.
 
 export const SESSION_KEY = "quorvel.intelligence.context.v1";
-export const SESSION_VERSION = 2;
+const SESSION_VERSION = 2;
 export const MAX_MESSAGES = 80;
 export const MAX_MESSAGE_CHARACTERS = 24_000;
 export const MAX_DRAFT_CHARACTERS = 2_000;
 export const MAX_ARCHIVES = 20;
-export const ARCHIVE_TITLE_CHARACTERS = 32;
-export const ARCHIVE_SUMMARY_CHARACTERS = 140;
-export const STORED_TITLE_CHARACTERS = 80;
-export const STORED_SUMMARY_CHARACTERS = 280;
+const ARCHIVE_TITLE_CHARACTERS = 32;
+const ARCHIVE_SUMMARY_CHARACTERS = 140;
+const STORED_TITLE_CHARACTERS = 80;
+const STORED_SUMMARY_CHARACTERS = 280;
 export const CONVERSATION_LIFETIME_MS = 360 * 60_000;
 // A stored record larger than this is not read at all.
-export const MAX_STORED_CHARACTERS = 8 * 1024 * 1024;
+const MAX_STORED_CHARACTERS = 8 * 1024 * 1024;
 
 export interface SessionMessage {
   id: number;
@@ -37,7 +37,7 @@ export interface SessionArchive {
   messages: SessionMessage[];
 }
 
-export interface StoredSession {
+interface StoredSession {
   version: 2;
   updatedAt: number;
   conversationStartedAt: number | null;
@@ -47,7 +47,7 @@ export interface StoredSession {
   pendingPrompt: string | null;
 }
 
-export function emptySession(): StoredSession {
+function emptySession(): StoredSession {
   return { version: 2, updatedAt: 0, conversationStartedAt: null, draft: "", messages: [], archives: [], pendingPrompt: null };
 }
 

@@ -20,7 +20,7 @@ export interface DashboardSnapshot {
   sensorStatus: WeatherSection<unknown>;
 }
 
-export const DEMO_SOURCE = {
+const DEMO_SOURCE = {
   id: "quorvel-demo",
   name: "雀维天气演示天气源",
   kind: "demo",
@@ -28,7 +28,7 @@ export const DEMO_SOURCE = {
   attributionRequired: false,
 } as const;
 
-export const DEMO_ATTRIBUTION = "演示数据，不代表实时天气或灾害信息";
+const DEMO_ATTRIBUTION = "演示数据，不代表实时天气或灾害信息";
 const DEMO_TIME = "2026-01-01T00:00:00Z";
 
 function demoSection<Data>(data: Data | null, status: WeatherSection<Data>["status"] = "ready"): WeatherSection<Data> {
@@ -44,7 +44,7 @@ function demoSection<Data>(data: Data | null, status: WeatherSection<Data>["stat
   };
 }
 
-export const BEIJING: LocationRef = {
+const BEIJING: LocationRef = {
   id: "geo:116.41,39.9",
   name: "北京市",
   admin1: "北京市",

@@ -60,8 +60,8 @@ export class GroundMotionError extends Error {
 }
 
 export const EARLIEST_DATE = "2020-01-01";
-export const MAX_RANGE_DAYS = 31;
-export const BEIJING_OFFSET_MS = 8 * 3_600_000;
+const MAX_RANGE_DAYS = 31;
+const BEIJING_OFFSET_MS = 8 * 3_600_000;
 const DAY_MS = 86_400_000;
 
 // Field positions shared by the archive's rows and the normalised import.
@@ -107,7 +107,7 @@ export const PUBLIC_CELL_COUNT = PUBLIC_CELLS.length;
 const NO_VALUE = new Set(["", "--", "null", "nan", "n/a"]);
 
 // The trimmed text, or null for the texts that mean "no value".
-export function fieldText(value: unknown): string | null {
+function fieldText(value: unknown): string | null {
   if (typeof value !== "string") return null;
   const trimmed = value.trim();
   return NO_VALUE.has(trimmed.toLowerCase()) ? null : trimmed;
@@ -218,7 +218,7 @@ export function hasStationCoordinates(record: GroundMotionRecord): boolean {
 // `later` over `earlier`, field by field; the earlier station coordinates,
 // official event id and (against a public row) station name are kept where
 // the later record has none.
-export function mergeRecord(earlier: GroundMotionRecord, later: GroundMotionRecord): GroundMotionRecord {
+function mergeRecord(earlier: GroundMotionRecord, later: GroundMotionRecord): GroundMotionRecord {
   const merged: GroundMotionRecord = { ...later, origins: [...earlier.origins, ...later.origins.filter((o) => !earlier.origins.includes(o))] };
   if (!hasStationCoordinates(later)) {
     merged.stationLatitude = earlier.stationLatitude;
@@ -272,11 +272,11 @@ export function groupEvents(records: readonly GroundMotionRecord[]): GroundMotio
 
 // ---------------------------------------------------------------- catalogue matching
 
-export const MATCH_SECONDS = 60;
-export const MATCH_KM = 30;
-export const MATCH_MAGNITUDE = 0.5;
+const MATCH_SECONDS = 60;
+const MATCH_KM = 30;
+const MATCH_MAGNITUDE = 0.5;
 
-export interface MatchableReport {
+interface MatchableReport {
   occurredAt: string;
   latitude: number;
   longitude: number;
@@ -305,7 +305,7 @@ export function uniqueCatalogueMatch<Catalogue extends { reports: readonly Match
 const DATE_SHAPE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
 // Unix ms of a valid yyyy-mm-dd date at UTC midnight, else null.
-export function dateMs(text: string): number | null {
+function dateMs(text: string): number | null {
   const shape = DATE_SHAPE.exec(text);
   if (!shape) return null;
   const year = Number(shape[1]);

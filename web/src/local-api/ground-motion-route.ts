@@ -29,19 +29,19 @@ export const ROUTE_TEXTS = Object.freeze({
   timedOut: "Upstream timed out",
 });
 
-export const ROUTE_CACHE_MS = 5 * 60_000;
-export const ROUTE_CACHE_ENTRIES = 100;
-export const ROUTE_CONCURRENT_CALLS = 2;
-export const ROUTE_BYTE_BUDGET = 1024 * 1024;
-export const ROUTE_TIMEOUT_MS = 15_000;
-export const ROUTE_MAX_PAGE = 5000;
+const ROUTE_CACHE_MS = 5 * 60_000;
+const ROUTE_CACHE_ENTRIES = 100;
+const ROUTE_CONCURRENT_CALLS = 2;
+const ROUTE_BYTE_BUDGET = 1024 * 1024;
+const ROUTE_TIMEOUT_MS = 15_000;
+const ROUTE_MAX_PAGE = 5000;
 const REPORT_PATH = "/datashare/report.shtml";
 const PAGE_MARKER = "ground_motion_list_guid_report1";
 const CELL_CLASS = "cls-data-td-listform";
 const PAGINATION_INPUT = "ground_motion_list_url_id";
 const NO_DATA = "暂无数据";
 
-export interface GroundMotionPage {
+interface GroundMotionPage {
   rows: string[][];
   total: number;
   page: number;
@@ -50,7 +50,7 @@ export interface GroundMotionPage {
   fetchedAt: string;
 }
 
-export interface GroundMotionRouteDeps {
+interface GroundMotionRouteDeps {
   fetch: typeof fetch;
   base: () => string;
   now: () => number;
@@ -144,7 +144,7 @@ function queryOf(query: URLSearchParams): { start: string; end: string; page: nu
   return { start, end, page };
 }
 
-export function upstreamUrl(base: string, start: string, end: string, page: number, totals?: UpstreamPage): string {
+function upstreamUrl(base: string, start: string, end: string, page: number, totals?: UpstreamPage): string {
   const params = new URLSearchParams({
     PAGEID: "ground_motion_list",
     begtime: start,

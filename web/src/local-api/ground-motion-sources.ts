@@ -15,18 +15,18 @@ import {
 } from "./ground-motion-records";
 import { pageFetch, timedSignal, type TimedSignal } from "@/platform/bounded-fetch";
 
-export const SOURCE_LIMIT_MS = 20_000;
-export const INDEX_BYTE_LIMIT = 128 * 1024;
-export const MONTH_BYTE_LIMIT = 16 * 1024 * 1024;
-export const MONTH_RECORD_LIMIT = 40_000;
-export const INDEX_MONTH_LIMIT = 1200;
-export const ARCHIVE_ROW_TEXTS = 24;
-export const ARCHIVE_TEXT_CHARS = 300;
-export const CACHED_MONTHS = 6;
-export const PUBLIC_PAGE_ROWS = 100;
+const SOURCE_LIMIT_MS = 20_000;
+const INDEX_BYTE_LIMIT = 128 * 1024;
+const MONTH_BYTE_LIMIT = 16 * 1024 * 1024;
+const MONTH_RECORD_LIMIT = 40_000;
+const INDEX_MONTH_LIMIT = 1200;
+const ARCHIVE_ROW_TEXTS = 24;
+const ARCHIVE_TEXT_CHARS = 300;
+const CACHED_MONTHS = 6;
+const PUBLIC_PAGE_ROWS = 100;
 const PUBLIC_BODY_LIMIT = 2 * 1024 * 1024;
-export const ARCHIVE_PATH = "/datasets/ground-motion";
-export const PUBLIC_ROUTE = "/v1/observations/ground-motion";
+const ARCHIVE_PATH = "/datasets/ground-motion";
+const PUBLIC_ROUTE = "/v1/observations/ground-motion";
 
 // ---------------------------------------------------------------- shared reading
 
@@ -75,7 +75,7 @@ async function sha256Hex(bytes: Uint8Array): Promise<string> {
 
 // ---------------------------------------------------------------- archive
 
-export interface ArchiveMonth {
+interface ArchiveMonth {
   month: string;
   sha256: string;
   records: number;
@@ -124,7 +124,7 @@ export function checkArchiveIndex(value: unknown): ArchiveIndex {
 }
 
 // The records of one month file, checked against its index entry.
-export function readArchiveMonth(entry: ArchiveMonth, value: unknown): GroundMotionRecord[] {
+function readArchiveMonth(entry: ArchiveMonth, value: unknown): GroundMotionRecord[] {
   if (!isObject(value) || value.schemaVersion !== 1 || value.month !== entry.month || !Array.isArray(value.rows)) {
     throw new GroundMotionError("groundMotion.archiveIndex");
   }
@@ -152,7 +152,7 @@ export interface ArchiveLoad {
   records: GroundMotionRecord[];
 }
 
-export interface ArchiveOptions {
+interface ArchiveOptions {
   fetch?: typeof fetch;
   base: () => string;
   limitMs?: number;
@@ -232,7 +232,7 @@ export class GroundMotionArchive {
 
 // ---------------------------------------------------------------- public list
 
-export interface PublicPage {
+interface PublicPage {
   records: GroundMotionRecord[];
   total: number;
   page: number;
@@ -267,7 +267,7 @@ export function readPublicAnswer(value: unknown, asked: number, start: string, e
   return { records, total, page, pageCount, fetchedAt, sourceUrl: typeof sourceUrl === "string" ? sourceUrl : "" };
 }
 
-export interface PublicListOptions {
+interface PublicListOptions {
   fetch: typeof fetch;
   base: () => string;
   limitMs?: number;
@@ -304,7 +304,7 @@ export async function fetchPublicPage(options: PublicListOptions, start: string,
   }
 }
 
-export type PagingNotice = "groundMotion.pagingGaps" | null;
+type PagingNotice = "groundMotion.pagingGaps" | null;
 
 // The public pages of one query, loaded in turn: the total must not change
 // between pages; repeats and gaps are reported.

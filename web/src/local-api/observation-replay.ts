@@ -8,38 +8,38 @@
 
 import { withTimeout } from "@/platform/bounded-fetch";
 
-export const INVALID_HISTORICAL_SECOND = "Invalid historical second";
-export const REPLAY_BUSY = "REPLAY_BUSY";
-export const EARLIEST_HISTORICAL_MS = Date.UTC(2011, 0, 1);
-export const REPLAY_CACHE_MS = 60_000;
+const INVALID_HISTORICAL_SECOND = "Invalid historical second";
+const REPLAY_BUSY = "REPLAY_BUSY";
+const EARLIEST_HISTORICAL_MS = Date.UTC(2011, 0, 1);
+const REPLAY_CACHE_MS = 60_000;
 export const REPLAY_PENDING_LIMIT = 8;
-export const REPLAY_CACHE_BYTES = 16 * 1024 * 1024;
-export const REPLAY_CACHE_ENTRIES = 512;
-export const REPLAY_FETCH_LIMIT_MS = 6_000;
+const REPLAY_CACHE_BYTES = 16 * 1024 * 1024;
+const REPLAY_CACHE_ENTRIES = 512;
+const REPLAY_FETCH_LIMIT_MS = 6_000;
 const EEW_BODY_LIMIT = 64_000;
 const IMAGE_BYTE_LIMIT = 256_000;
 const MIN_WIDTH = 351;
 const MIN_HEIGHT = 394;
 
-export type ReplayItemStatus = "missing" | "available" | "error";
-export type ReplayLayer = "surface" | "underground";
-export type ReplayMetric = "intensity" | "pga";
+type ReplayItemStatus = "missing" | "available" | "error";
+type ReplayLayer = "surface" | "underground";
+type ReplayMetric = "intensity" | "pga";
 
-export interface ReplayImage {
+interface ReplayImage {
   layer: ReplayLayer;
   metric: ReplayMetric;
   base64: string | null;
   status: ReplayItemStatus;
 }
 
-export interface ObservationReplayPacket {
+interface ObservationReplayPacket {
   at: number;
   eew: Record<string, unknown> | null;
   eewStatus: ReplayItemStatus;
   images: ReplayImage[];
 }
 
-export function checkHistoricalSecond(at: number, now: number): void {
+function checkHistoricalSecond(at: number, now: number): void {
   if (!Number.isSafeInteger(at) || at % 1000 !== 0 || at < EARLIEST_HISTORICAL_MS || at > now) {
     throw new RangeError(INVALID_HISTORICAL_SECOND);
   }
@@ -48,7 +48,7 @@ export function checkHistoricalSecond(at: number, now: number): void {
 const pad = (value: number) => String(value).padStart(2, "0");
 
 // yyyyMMddHHmmss in Japan time.
-export function jstStamp(at: number): string {
+function jstStamp(at: number): string {
   const d = new Date(at + 9 * 3_600_000);
   return `${d.getUTCFullYear()}${pad(d.getUTCMonth() + 1)}${pad(d.getUTCDate())}${pad(d.getUTCHours())}${pad(d.getUTCMinutes())}${pad(d.getUTCSeconds())}`;
 }
@@ -60,16 +60,16 @@ const KINDS: ReadonlyArray<[ReplayLayer, ReplayMetric, string]> = [
   ["underground", "pga", "acmap_b"],
 ];
 
-export function eewPath(stamp: string): string {
+function eewPath(stamp: string): string {
   return `/webservice/hypo/eew/${stamp}.json`;
 }
 
-export function imagePath(kind: string, stamp: string): string {
+function imagePath(kind: string, stamp: string): string {
   return `/data/map_img/RealTimeImg/${kind}/${stamp.slice(0, 8)}/${stamp}.${kind}.gif`;
 }
 
 // A GIF of at least the size of the NIED maps (width and height little-endian after the signature).
-export function isUsableGif(bytes: Uint8Array): boolean {
+function isUsableGif(bytes: Uint8Array): boolean {
   if (bytes.length < 10) return false;
   const signature = String.fromCharCode(...bytes.subarray(0, 6));
   if (signature !== "GIF87a" && signature !== "GIF89a") return false;
@@ -91,7 +91,7 @@ interface CachedPacket {
   size: number;
 }
 
-export interface ObservationReplayOptions {
+interface ObservationReplayOptions {
   fetch: typeof fetch;
   // The NIED image server's base address (no trailing slash).
   base: () => string;

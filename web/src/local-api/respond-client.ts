@@ -11,8 +11,8 @@ import { ANSWER_ERRORS, AnswerStreamError, readAnswer, type IntelligenceAnswer }
 import { REQUEST_LIMITS } from "../intelligence/respond-route";
 import { failureMessage } from "@/platform/transfer-failure";
 
-export const INTELLIGENCE_GROUP = "intelligence";
-export const RESPOND_PATH = "/v1/intelligence/respond";
+const INTELLIGENCE_GROUP = "intelligence";
+const RESPOND_PATH = "/v1/intelligence/respond";
 
 export interface RespondQuestion {
   locale: string;
@@ -22,7 +22,7 @@ export interface RespondQuestion {
   history: readonly { role: "user" | "assistant"; content: string }[];
 }
 
-export interface RespondClientDeps {
+interface RespondClientDeps {
   fetch?: typeof fetch;
   apiBase?: () => string;
   token?: () => string | null;
@@ -30,7 +30,7 @@ export interface RespondClientDeps {
 
 const groupFetch = cancellableLocalFetch(INTELLIGENCE_GROUP);
 
-export function respondBody(question: RespondQuestion): string {
+function respondBody(question: RespondQuestion): string {
   return JSON.stringify({
     locale: question.locale,
     question: question.question.slice(0, REQUEST_LIMITS.question),

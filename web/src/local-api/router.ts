@@ -30,10 +30,10 @@ import { isoTime, type WeatherSection } from "../weather/weather-records";
 import { asProviderError, WeatherService, type WeatherProvider } from "./weather-service";
 import { failureMessage } from "@/platform/transfer-failure";
 
-export const UNSUPPORTED_ROUTE = "不支持的本机服务请求";
-export const SECTION_UNAVAILABLE = "天气数据暂不可用";
-export const EARTHQUAKE_WAITING = "正在等待实时预警来源";
-export const ROUTE_NOT_READY = "本机服务暂不可用";
+const UNSUPPORTED_ROUTE = "不支持的本机服务请求";
+const SECTION_UNAVAILABLE = "天气数据暂不可用";
+const EARTHQUAKE_WAITING = "正在等待实时预警来源";
+const ROUTE_NOT_READY = "本机服务暂不可用";
 const TRACE_ID = "native";
 
 export interface LocalApiRouterDeps {
@@ -52,7 +52,7 @@ function json(body: unknown, status = 200, contentType = "application/json"): Re
   return new Response(JSON.stringify(body), { status, headers: { "content-type": contentType } });
 }
 
-export function errorAnswer(error: unknown): Response {
+function errorAnswer(error: unknown): Response {
   const provider = error instanceof WeatherProviderError ? error : null;
   const message = failureMessage(error, SECTION_UNAVAILABLE);
   return json(

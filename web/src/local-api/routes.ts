@@ -1,7 +1,7 @@
 // The eleven paths of the pages' API that the desktop answers inside the page.
 // Every other path goes to the network, on the desktop too.
 
-export const localApiRoutes = [
+const localApiRoutes = [
   "/v1/dashboard",
   "/v1/locations/search",
   "/v1/weather/current",
@@ -15,7 +15,7 @@ export const localApiRoutes = [
   "/v1/observations/ground-motion",
 ] as const;
 
-export type LocalApiRoute = (typeof localApiRoutes)[number];
+type LocalApiRoute = (typeof localApiRoutes)[number];
 
 export function isLocalApiRoute(path: string): path is LocalApiRoute {
   return (localApiRoutes as readonly string[]).includes(path);

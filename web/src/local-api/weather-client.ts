@@ -27,9 +27,9 @@ import type { WeatherPreferences } from "@/preferences/weather-preferences";
 import { failureMessage } from "@/platform/transfer-failure";
 
 export const WEATHER_GROUP = "weather";
-export const INCOMPLETE_SECTION = "天气接口返回的数据不完整";
+const INCOMPLETE_SECTION = "天气接口返回的数据不完整";
 
-export class QuorvelApiError extends Error {
+class QuorvelApiError extends Error {
   readonly status: number;
   readonly payload: unknown;
 
@@ -78,7 +78,7 @@ function unavailable<Data>(code: ApiErrorCode, message: string, retryable: boole
   };
 }
 
-export function failedSection<Data>(error: unknown): WeatherSection<Data> {
+function failedSection<Data>(error: unknown): WeatherSection<Data> {
   const detail = error instanceof QuorvelApiError ? (error.payload as { error?: Record<string, unknown> } | null)?.error : undefined;
   const code = typeof detail?.code === "string" ? (detail.code as ApiErrorCode) : "UPSTREAM_UNAVAILABLE";
   const message = failureMessage(error, translateText("weather.dataUnavailable"));

@@ -42,7 +42,7 @@ export interface WeatherProvider {
 const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 
-export const WEATHER_FRESHNESS = {
+const WEATHER_FRESHNESS = {
   search: 24 * HOUR,
   current: 10 * MINUTE,
   hourly: 30 * MINUTE,
@@ -51,7 +51,7 @@ export const WEATHER_FRESHNESS = {
 } as const;
 
 export const WEATHER_STALE_FOR = 24 * HOUR;
-export const WEATHER_CACHE_ENTRIES = 96;
+const WEATHER_CACHE_ENTRIES = 96;
 
 const UNAVAILABLE_MESSAGE = "天气数据暂时不可用";
 
@@ -74,7 +74,7 @@ interface Loaded {
   fromCache: boolean;
 }
 
-export interface WeatherServiceOptions {
+interface WeatherServiceOptions {
   now: () => number;
   // Fires when the service is torn down; provider calls pass it on.
   signal: AbortSignal;

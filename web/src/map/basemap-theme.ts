@@ -3,8 +3,8 @@
 
 import type { Map as MapboxMap } from "mapbox-gl";
 
-export type BasemapScheme = "dark" | "light";
-export type PaletteRole = "land" | "landuse" | "park" | "water" | "building" | "road" | "boundary" | "text" | "halo";
+type BasemapScheme = "dark" | "light";
+type PaletteRole = "land" | "landuse" | "park" | "water" | "building" | "road" | "boundary" | "text" | "halo";
 
 export const BASEMAP_PALETTES: Record<BasemapScheme, Record<PaletteRole, string>> = {
   dark: {
@@ -31,7 +31,7 @@ export const BASEMAP_PALETTES: Record<BasemapScheme, Record<PaletteRole, string>
   },
 };
 
-export const APP_LABEL_LAYER_IDS = [
+const APP_LABEL_LAYER_IDS = [
   "observation-station-label",
   "observation-snet-label",
   "observation-kma-pews-label",
@@ -48,12 +48,12 @@ export function appLabelColors(layerId: string, scheme: BasemapScheme): { text: 
   return { text: "#c8cdd3", halo: "rgba(18, 23, 30, 0.94)" };
 }
 
-export function documentScheme(root: Element = document.documentElement): BasemapScheme {
+function documentScheme(root: Element = document.documentElement): BasemapScheme {
   return getComputedStyle(root).colorScheme.trim() === "light" ? "light" : "dark";
 }
 
 // A style layer as the theme reads it.
-export interface ThemedLayer {
+interface ThemedLayer {
   id: string;
   type: string;
   "source-layer"?: string;
@@ -74,11 +74,11 @@ const WATER_WORDS = ["water", "waterway", "ocean", "river", "stream"];
 const PARK_WORDS = ["park", "landcover", "national-park"];
 const LANDUSE_WORDS = ["landuse", "structure", "aeroway"];
 
-export function isTransportLayer(layer: ThemedLayer): boolean {
+function isTransportLayer(layer: ThemedLayer): boolean {
   return hasAny(layerWords(layer), TRANSPORT_WORDS);
 }
 
-export const TRANSPORT_MIN_ZOOM = 7;
+const TRANSPORT_MIN_ZOOM = 7;
 const TRANSPORT_OPACITY_FACTOR = 0.6;
 
 const scaled = (value: unknown) => (typeof value === "number" ? Math.round(value * TRANSPORT_OPACITY_FACTOR * 1e6) / 1e6 : value);

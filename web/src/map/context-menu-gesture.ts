@@ -3,8 +3,8 @@
 // The decision is taken when the button comes up, so it is the same whether
 // the system sends its context-menu event at press or at release.
 
-export const MENU_DRAG_TOLERANCE_PX = 4;
-export const MENU_PRESS_LIMIT_MS = 450;
+const MENU_DRAG_TOLERANCE_PX = 4;
+const MENU_PRESS_LIMIT_MS = 450;
 const RIGHT_BUTTON = 2;
 
 export class ContextMenuGesture {

@@ -15,7 +15,7 @@ import { translateText, type TextKey } from "@/i18n/text-tables";
 export const MISSING_TOKEN_ERROR = "mapPage.missingToken" satisfies TextKey;
 export const SECRET_TOKEN_ERROR = "mapPage.secretToken" satisfies TextKey;
 const STYLE_HOST_REFUSED_ERROR = "mapPage.styleHostRefused" satisfies TextKey;
-export const DEFAULT_STYLE_URL = "mapbox://styles/mapbox/dark-v11";
+const DEFAULT_STYLE_URL = "mapbox://styles/mapbox/dark-v11";
 // The map service's public tokens start with this; secret and temporary ones do not.
 const PUBLIC_TOKEN_PREFIX = "pk.";
 
@@ -107,14 +107,14 @@ export function supportsWebGl2(): boolean {
   }
 }
 
-export interface DeviceMapProfile {
+interface DeviceMapProfile {
   constrained: boolean;
   workerCount: number;
   maxTileCacheSize: number;
   observationFeatureBatchSize: number;
 }
 
-export interface DeviceFacts {
+interface DeviceFacts {
   hardwareConcurrency?: number;
   deviceMemory?: number;
 }
@@ -146,7 +146,7 @@ export interface MapCamera {
   pitch: number;
 }
 
-export interface DefaultMapOptions extends MapCamera {
+interface DefaultMapOptions extends MapCamera {
   projection: "globe" | "mercator";
   minZoom: number;
   maxZoom: number;
@@ -155,7 +155,7 @@ export interface DefaultMapOptions extends MapCamera {
   fadeDuration: 0;
 }
 
-export const DEFAULT_MAP_CENTER: [number, number] = [104.1954, 35.8617];
+const DEFAULT_MAP_CENTER: [number, number] = [104.1954, 35.8617];
 
 export function defaultMapOptions(projectionMode: ProjectionMode, initialCamera?: Partial<MapCamera>): DefaultMapOptions {
   const globe = projectionMode === "globe";

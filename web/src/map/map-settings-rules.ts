@@ -19,7 +19,7 @@ export function mapKey(mode: MapMode, general: PerMapKey): UiPreferenceKey {
 }
 
 // The six sources of a map's layer list: each its key, its label and its failure text.
-export interface LayerSource {
+interface LayerSource {
   id: string;
   label: TextKey;
   // A per-map key, or the shared key of the global stations.
@@ -42,7 +42,7 @@ export function sourceKey(mode: MapMode, source: LayerSource): UiPreferenceKey {
 
 // ---------------------------------------------------------------- location
 
-export type LocationCheck =
+type LocationCheck =
   | { ok: true; value: { longitude: number; latitude: number } }
   | { ok: false; error: "mapSettings.longitudeInvalid" | "mapSettings.latitudeInvalid" };
 
@@ -66,10 +66,10 @@ export function checkLocation(longitude: string, latitude: string): LocationChec
 
 // ---------------------------------------------------------------- reaction alerts
 
-export const SHINDO_BANDS = ["shindo0", "shindo1", "shindo2"] as const;
-export const PGA_BANDS = ["pga1", "pga2"] as const;
+const SHINDO_BANDS = ["shindo0", "shindo1", "shindo2"] as const;
+const PGA_BANDS = ["pga1", "pga2"] as const;
 
-export interface ThresholdOption {
+interface ThresholdOption {
   value: number;
   disabled: boolean;
 }

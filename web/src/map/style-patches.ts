@@ -4,10 +4,10 @@
 
 import type { Map as MapboxMap } from "mapbox-gl";
 
-export const DISPUTED_BOUNDARY_LAYER = "admin-0-boundary-disputed";
+const DISPUTED_BOUNDARY_LAYER = "admin-0-boundary-disputed";
 export const MAP_WORLDVIEW = "CN";
-export const COMPLIANCE_SOURCE_ID = "map-compliance-overlay";
-export const COMPLIANCE_LAYER_ID = "map-compliance-boundary";
+const COMPLIANCE_SOURCE_ID = "map-compliance-overlay";
+const COMPLIANCE_LAYER_ID = "map-compliance-boundary";
 
 type Expression = unknown;
 
@@ -68,7 +68,7 @@ interface PatchedLayer {
   layout?: Record<string, unknown>;
 }
 
-export interface StylePatchResult {
+interface StylePatchResult {
   worldviewLayerCount: number;
 }
 

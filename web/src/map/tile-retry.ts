@@ -8,10 +8,10 @@
 
 import type { Map as MapboxMap } from "mapbox-gl";
 
-export const TILE_RETRY_DELAYS_MS = [1000, 3000, 10_000] as const;
-export const TILE_RETRY_RESET_MS = 60_000;
+const TILE_RETRY_DELAYS_MS = [1000, 3000, 10_000] as const;
+const TILE_RETRY_RESET_MS = 60_000;
 
-export interface TileFailure {
+interface TileFailure {
   status?: number;
   aborted?: boolean;
 }
@@ -53,7 +53,7 @@ export class TileRetryPolicy {
 }
 
 // What the driver needs of the page; tests give their own.
-export interface TileRetryEnvironment {
+interface TileRetryEnvironment {
   now(): number;
   online(): boolean;
   visible(): boolean;

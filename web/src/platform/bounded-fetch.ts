@@ -15,7 +15,7 @@ export interface FetchedBody {
   bytes: Uint8Array;
 }
 
-export class OversizeError extends Error {}
+class OversizeError extends Error {}
 
 export interface TimedSignal {
   signal: AbortSignal;

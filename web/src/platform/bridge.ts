@@ -57,11 +57,6 @@ export function commandErrorText(reason: unknown, fallback?: string): string {
   return typeof reason === "string" ? reason : String(reason ?? "");
 }
 
-// The same as an Error, for callers that throw.
-export function commandError(reason: unknown, fallback?: string): Error {
-  return new Error(commandErrorText(reason, fallback));
-}
-
 // ---------------------------------------------------------------- channels
 
 // A channel for one call's stream: pass it among the arguments. `onEnd` runs
@@ -122,9 +117,9 @@ export async function openExternalUrl(url: string): Promise<void> {
 
 // The shell's own operations on the window this page is in. In Web Preview
 // there is no such window and each of them does nothing.
-export type WindowOperation = "minimize" | "toggleMaximize" | "show" | "unminimize" | "setFocus" | "close" | "startDragging";
+type WindowOperation = "minimize" | "toggleMaximize" | "show" | "unminimize" | "setFocus" | "close" | "startDragging";
 
-export async function windowOperation(operation: WindowOperation): Promise<void> {
+async function windowOperation(operation: WindowOperation): Promise<void> {
   const bridge = shellBridge();
   if (!bridge) return;
   await bridge.window[operation]();
@@ -137,12 +132,6 @@ export const unminimizeWindow = () => windowOperation("unminimize");
 export const focusWindow = () => windowOperation("setFocus");
 export const closeWindow = () => windowOperation("close");
 export const startWindowDrag = () => windowOperation("startDragging");
-
-export async function isWindowVisible(): Promise<boolean> {
-  const bridge = shellBridge();
-  if (!bridge) return document.visibilityState === "visible";
-  return bridge.window.isVisible();
-}
 
 export function onWindowResized(handler: (payload: unknown) => void): Promise<Unlisten> {
   const bridge = shellBridge();
@@ -206,7 +195,7 @@ export async function getRuntimeInfo(): Promise<RuntimeInfo> {
 // ---------------------------------------------------------------- outside services
 
 export const FETCH_JSON_TIMEOUT_MS = 15_000;
-export const FETCH_TIMEOUT_MESSAGE = "Request timed out";
+const FETCH_TIMEOUT_MESSAGE = "Request timed out";
 
 function abortReason(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException("The operation was aborted.", "AbortError");

@@ -21,7 +21,7 @@ export const WEB_PREVIEW_RUNTIME_INFO: Readonly<RuntimeInfo> = Object.freeze({
   platform: WEB_PREVIEW_PLATFORM,
 });
 
-export type DiagnosticsPlatform = "windows" | "linux" | "macos" | "Web Preview" | "other";
+type DiagnosticsPlatform = "windows" | "linux" | "macos" | "Web Preview" | "other";
 
 // The platform word written into diagnostics.
 export function diagnosticsPlatform(platform: string): DiagnosticsPlatform {

@@ -181,7 +181,7 @@ export type WindowLabel =
   | "lightweight-eew"
   | "lightweight-preview";
 
-export interface CommandSpec<Name extends CommandName> {
+interface CommandSpec<Name extends CommandName> {
   // The windows whose permissions grant the command ("main" may call every command).
   windows: readonly WindowLabel[];
   // Error texts the pages match or show as they stand.
@@ -192,7 +192,7 @@ export interface CommandSpec<Name extends CommandName> {
 }
 
 // An example channel: serialises like a real one.
-export function exampleChannel<Message>(id: number): ChannelRef<Message> {
+function exampleChannel<Message>(id: number): ChannelRef<Message> {
   return { id, toJSON: () => `__CHANNEL__:${id}` };
 }
 
@@ -564,8 +564,3 @@ export const commandTable: { readonly [Name in CommandName]: CommandSpec<Name> }
 };
 
 export const commandNames = Object.keys(commandTable) as CommandName[];
-
-// The text every command of a part of the back end that is not in the build answers.
-export function notAvailableText(command: string): string {
-  return `${command} is not available in this build`;
-}

@@ -95,7 +95,7 @@ export interface MapFeedSubscriptionRequest {
   snetStations?: SnetStationSample[];
 }
 
-export interface FeedSourceInfo {
+interface FeedSourceInfo {
   id: string;
   name: string;
   kind: string;
@@ -103,14 +103,14 @@ export interface FeedSourceInfo {
   attributionRequired: boolean;
 }
 
-export interface FeedError {
+interface FeedError {
   code: "UPSTREAM_UNAVAILABLE";
   message: string;
   retryable: boolean;
   traceId: string | null;
 }
 
-export type JmaLongPeriodIntensity = { from: string | null; to: string | null };
+type JmaLongPeriodIntensity = { from: string | null; to: string | null };
 
 // The EEW record the hub carries, one revision of one source event.
 export interface WarningRevision {
@@ -199,7 +199,7 @@ export interface StationFrameSection {
 }
 
 // Wolfx list messages ("cenc_eqlist", "jma_eqlist") with entries "No1", "No2", ...
-export type CatalogueSection = Array<{ type: "cenc_eqlist" | "jma_eqlist"; [entry: string]: unknown }>;
+type CatalogueSection = Array<{ type: "cenc_eqlist" | "jma_eqlist"; [entry: string]: unknown }>;
 
 export type MapFeedSectionOf<Source extends MapFeedSource> = Source extends "eew"
   ? EewSection

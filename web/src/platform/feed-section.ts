@@ -48,7 +48,7 @@ export function unavailableSection<Data>(): DashboardSection<Data> {
 // section status, never as a throw.
 export type SectionFeed<Section> = (onSection: (section: Section) => void) => () => void;
 
-export interface SectionMonitor {
+interface SectionMonitor {
   // Opens the feed unless it is open or `enabled()` says no; answers whether it runs.
   start(): boolean;
   stop(): void;

@@ -19,7 +19,7 @@ export interface FrameSource {
   cancel(handle: number): void;
 }
 
-export interface FrameLimiter extends FrameSource {
+interface FrameLimiter extends FrameSource {
   readonly pending: number;
 }
 

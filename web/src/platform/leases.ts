@@ -8,7 +8,7 @@
 //   when the last one is released; never twice in a row with the same value.
 // - Single page thread.
 
-export interface Leases {
+interface Leases {
   take(): () => void;
   readonly held: boolean;
 }

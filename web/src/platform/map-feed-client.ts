@@ -23,11 +23,11 @@ import { createChannel, type ShellChannel } from "./bridge";
 import { MAP_FEED_SOURCES, type FeedHealth, type MapFeedEnvelope, type MapFeedSource, type MapFeedSubscriptionRequest } from "./contracts";
 import { acknowledgeMapFeed, renewMapFeedSubscription, subscribeMapFeeds, unsubscribeMapFeeds } from "./native";
 
-export const MAP_FEED_BUFFER_LIMIT = 32;
-export const MAP_FEED_RENEW_INTERVAL_MS = 15_000;
-export const MAP_FEED_RESUBSCRIBE_DELAY_MS = 2_000;
-export const MAP_FEED_ACK_RETRY_MS = 250;
-export const MAP_FEED_CONSUMER_FAILED = "Map feed consumer failed";
+const MAP_FEED_BUFFER_LIMIT = 32;
+const MAP_FEED_RENEW_INTERVAL_MS = 15_000;
+const MAP_FEED_RESUBSCRIBE_DELAY_MS = 2_000;
+const MAP_FEED_ACK_RETRY_MS = 250;
+const MAP_FEED_CONSUMER_FAILED = "Map feed consumer failed";
 
 export type MapFeedCallback = (envelope: MapFeedEnvelope) => void;
 export type MapFeedOptions = Omit<MapFeedSubscriptionRequest, "consumerId" | "sources">;

@@ -5,8 +5,8 @@ import { callCommand, isDesktopApp } from "./bridge";
 import { relayToMainWindow } from "./window-role";
 import { inSettingsWindow } from "./native-shared";
 
-export const POPUP_BLOCKED_TEXT = "独立窗口被浏览器拦截，请允许此站点弹出窗口。";
-export const TEST_POPUP_BLOCKED_TEXT = "测试窗口被浏览器拦截，请允许本站弹出窗口。";
+const POPUP_BLOCKED_TEXT = "独立窗口被浏览器拦截，请允许此站点弹出窗口。";
+const TEST_POPUP_BLOCKED_TEXT = "测试窗口被浏览器拦截，请允许本站弹出窗口。";
 
 interface PopupSpec {
   url: string;
@@ -39,7 +39,7 @@ function openPopup(spec: PopupSpec): Window {
 }
 
 // The sections the settings window knows; any other asked-for section is dropped.
-export const SETTINGS_SECTIONS = [
+const SETTINGS_SECTIONS = [
   "account",
   "personalization",
   "accessibility-performance",
@@ -52,13 +52,13 @@ export const SETTINGS_SECTIONS = [
   "about",
   "developer",
 ] as const;
-export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
+type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
 
 export const SETTINGS_WINDOW_CHANNEL = "quorvel.settings-window.v1";
-export const SETTINGS_WINDOW_OPEN_TIMEOUT_MS = 15_000;
-export const SETTINGS_WINDOW_TIMEOUT_TEXT = "设置窗口未响应，请重试。";
+const SETTINGS_WINDOW_OPEN_TIMEOUT_MS = 15_000;
+const SETTINGS_WINDOW_TIMEOUT_TEXT = "设置窗口未响应，请重试。";
 
-export function isSettingsSection(value: unknown): value is SettingsSection {
+function isSettingsSection(value: unknown): value is SettingsSection {
   return typeof value === "string" && (SETTINGS_SECTIONS as readonly string[]).includes(value);
 }
 

@@ -21,13 +21,13 @@ import { withTimeout } from "./bounded-fetch";
 
 export const INVALID_TIMESTAMP = "Network time source returned an invalid timestamp";
 export const NATIVE_SNAPSHOT_TOO_LATE = "Native clock snapshot arrived too late";
-export const WOLFX_INVALID_TIMESTAMP = "Wolfx time response does not contain a valid timestamp";
-export const NO_SAMPLES = "No network time samples available";
+const WOLFX_INVALID_TIMESTAMP = "Wolfx time response does not contain a valid timestamp";
+const NO_SAMPLES = "No network time samples available";
 export const SAMPLES_DISAGREE = "Network time samples disagree";
-export const wolfxHttpFailure = (status: number) => `Wolfx time request failed with HTTP ${status}`;
+const wolfxHttpFailure = (status: number) => `Wolfx time request failed with HTTP ${status}`;
 
-export const NETWORK_CLOCK_INTERVAL_MS = 30_000;
-export const NATIVE_ROUND_TRIP_LIMIT_MS = 1_000;
+const NETWORK_CLOCK_INTERVAL_MS = 30_000;
+const NATIVE_ROUND_TRIP_LIMIT_MS = 1_000;
 const SAME_REVISION_JUMP_MS = 1_000;
 const SLEW_DIVISOR = 10;
 const WOLFX_SAMPLE_COUNT = 3;
@@ -37,7 +37,7 @@ const AGREEMENT_WINDOW_MS = 250;
 // At or above this a time value is in milliseconds, below it in seconds.
 const MILLISECONDS_THRESHOLD = 10_000_000_000;
 
-export const wolfxTimeUrl = () => `${serviceAddresses.wolfxApi}/ntp.json`;
+const wolfxTimeUrl = () => `${serviceAddresses.wolfxApi}/ntp.json`;
 
 // The clock record as the page keeps it; the back end's snapshot fills every field.
 export interface NetworkClockRecord {
@@ -74,10 +74,6 @@ function readClock(): { time: number; unapplied: number } {
 // The corrected time in whole Unix milliseconds.
 export function networkNow(): number {
   return readClock().time;
-}
-
-export function networkNowDate(): Date {
-  return new Date(networkNow());
 }
 
 export function networkClockSnapshot(): NetworkClockSnapshot {

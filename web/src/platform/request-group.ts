@@ -14,15 +14,15 @@
 // - `cancel()` aborts the current ticket; the next `begin` starts afresh.
 // Single page thread; no timers of its own.
 
-export interface RequestTicket {
+interface RequestTicket {
   readonly signal: AbortSignal;
   readonly generation: number;
   isCurrent(): boolean;
 }
 
-export type RequestOutcome<T> = { current: true; value: T } | { current: false };
+type RequestOutcome<T> = { current: true; value: T } | { current: false };
 
-export interface RequestGroup {
+interface RequestGroup {
   begin(): RequestTicket;
   run<T>(work: (signal: AbortSignal) => Promise<T>): Promise<RequestOutcome<T>>;
   cancel(): void;

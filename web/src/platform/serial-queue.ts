@@ -1,7 +1,7 @@
 // Runs tasks one after another: a task starts when the one before it has
 // settled, whether it succeeded or failed. Used where calls must not overlap.
 
-export interface SerialQueue {
+interface SerialQueue {
   run<T>(task: () => Promise<T> | T): Promise<T>;
 }
 

@@ -12,7 +12,7 @@ export const DEFAULT_MAKER_API_BASE_URL = "https://api.quorvel.com";
 
 // Addresses the maker's API was published under before; a build configured with
 // one of them uses the default instead.
-export const RETIRED_MAKER_API_BASE_URLS: readonly string[] = [
+const RETIRED_MAKER_API_BASE_URLS: readonly string[] = [
   "http://api.quorvel.com",
   "https://api-legacy.quorvel.com",
 ];
@@ -20,7 +20,7 @@ export const RETIRED_MAKER_API_BASE_URLS: readonly string[] = [
 const record = frontEndRecord();
 
 // The record's address for `member` without trailing slashes, else `fallback`.
-export function pageService(member: string, fallback: string): string {
+function pageService(member: string, fallback: string): string {
   return recordText(record, member)?.replace(/\/+$/, "") ?? fallback;
 }
 

@@ -54,7 +54,7 @@ export interface ShellBridge {
 
 // What the shell calls in the page: channel messages (with their number), the
 // end marker of a channel, events and window changes.
-export interface ShellInbound {
+interface ShellInbound {
   channel(id: number, message: unknown, index?: number): void;
   channelEnd(id: number, count: number): void;
   event(name: string, payload: unknown): void;

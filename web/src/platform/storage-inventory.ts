@@ -96,9 +96,6 @@ export function replayBufferDatabaseName(uuid: string): string {
   return `${REPLAY_BUFFER_DATABASE_PREFIX}${uuid}`;
 }
 
-// Every IndexedDB database of the program begins with this.
-export const DATABASE_PREFIX = "quorvel-";
-
 // Window events about stored state.
 export const UI_PREFERENCES_CHANGED_EVENT = "quorvel:ui-preferences-changed";
 export const EXPERIENCE_REVOKED_EVENT = "quorvel:experience-revoked";

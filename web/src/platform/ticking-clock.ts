@@ -18,7 +18,7 @@ export type ClockStep = "quarterSecond" | "second" | "minute";
 
 const STEP_MS: Readonly<Record<ClockStep, number>> = { quarterSecond: 250, second: 1_000, minute: 60_000 };
 
-export interface TickingClock {
+interface TickingClock {
   now: Ref<number>;
   stop(): void;
 }

@@ -2,7 +2,7 @@
 // command wrappers read it to relay the operations the main window owns
 // (settings and developer windows) instead of calling the back end.
 
-export type WindowRole = "main" | "settings" | "developer" | "eew-test" | "lightweight-eew" | "mistloom";
+type WindowRole = "main" | "settings" | "developer" | "eew-test" | "lightweight-eew" | "mistloom";
 
 let role: WindowRole = "main";
 
@@ -16,7 +16,7 @@ export function windowRole(): WindowRole {
 
 // A relay to the main window: the settings and developer windows install one
 // (window relay); it sends `method` with `value` and resolves with the reply's value.
-export type MainWindowRelay = (method: string, value: unknown) => Promise<unknown>;
+type MainWindowRelay = (method: string, value: unknown) => Promise<unknown>;
 
 const relays: Partial<Record<"settings" | "developer", MainWindowRelay>> = {};
 

@@ -8,7 +8,7 @@
 import type { TextError } from "@/i18n/text-error";
 import { createWolfxSocket, type WolfxQuery, type WolfxSocketLike } from "./wolfx-socket";
 
-export interface WolfxParticipant {
+interface WolfxParticipant {
   queries: readonly WolfxQuery[];
   onOpen?: () => void;
   onDisconnect?: (error: TextError) => void;
@@ -17,7 +17,7 @@ export interface WolfxParticipant {
   onMessage?: (message: Record<string, unknown>) => boolean | void;
 }
 
-export interface SharedSocketOptions {
+interface SharedSocketOptions {
   url: string;
   createSocket?: (url: string) => WolfxSocketLike;
   reconnectDelayMs?: number;

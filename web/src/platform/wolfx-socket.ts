@@ -10,13 +10,13 @@
 import { TextError } from "@/i18n/text-error";
 import type { TextKey } from "@/i18n/text-tables";
 
-export const WOLFX_CONNECT_TIMEOUT_MS = 12_000;
-export const WOLFX_PING_AFTER_SILENCE_MS = 25_000;
-export const WOLFX_HEARTBEAT_TIMEOUT_MS = 90_000;
-export const WOLFX_QUERY_SPACING_MS = 1_500;
-export const WOLFX_QUERY_RESEND_MS = 15_000;
-export const WOLFX_TICK_MS = 500;
-export const WOLFX_BACKOFF_BASE_MS = 3_000;
+const WOLFX_CONNECT_TIMEOUT_MS = 12_000;
+const WOLFX_PING_AFTER_SILENCE_MS = 25_000;
+const WOLFX_HEARTBEAT_TIMEOUT_MS = 90_000;
+const WOLFX_QUERY_SPACING_MS = 1_500;
+const WOLFX_QUERY_RESEND_MS = 15_000;
+const WOLFX_TICK_MS = 500;
+const WOLFX_BACKOFF_BASE_MS = 3_000;
 const BACKOFF_MAX_MS = 60_000;
 
 // Why the line went down, as the warning card shows it.
@@ -51,7 +51,7 @@ export interface WolfxSocketLike {
   close(): void;
 }
 
-export interface WolfxSocketOptions {
+interface WolfxSocketOptions {
   url: string;
   createSocket?: (url: string) => WolfxSocketLike;
   // A fixed delay before each reconnect in place of the back-off.
@@ -66,7 +66,7 @@ export interface WolfxSocketOptions {
 
 // ---------------------------------------------------------------- back-off
 
-export interface WolfxReconnectBackoff {
+interface WolfxReconnectBackoff {
   opened(now: number): void;
   received(now: number): void;
   // The delay before the next attempt; call once per failure.

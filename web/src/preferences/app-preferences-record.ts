@@ -84,7 +84,7 @@ export const ACCOUNT_SYNC_UI_KEYS = [
   "showFaultZones",
 ] as const satisfies readonly (keyof UiPreferences)[];
 
-export interface AccountSyncSettings {
+interface AccountSyncSettings {
   weather: WeatherPreferences;
   ui: Record<string, unknown>;
 }

@@ -44,8 +44,6 @@ import {
 } from "./weather-preferences";
 import { isFiniteNumber, isRecord } from "./value-rules";
 
-export type { AppPreferences } from "./app-preferences-record";
-
 const copyOf = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 
 let cached: AppPreferences | null = null;
@@ -170,7 +168,7 @@ function underStorageLock<T>(work: () => Promise<T>): Promise<T> {
   return locks.request(LOCAL_STORAGE.appPreferences, work) as Promise<T>;
 }
 
-export type PreferencesMutation = (record: AppPreferences) => AppPreferences | void | Promise<AppPreferences | void>;
+type PreferencesMutation = (record: AppPreferences) => AppPreferences | void | Promise<AppPreferences | void>;
 
 function withSyncTime(next: AppPreferences, at: string): AppPreferences {
   return normalizeAppPreferences({ ...next, accountSyncUpdatedAt: at });

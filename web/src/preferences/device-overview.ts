@@ -3,7 +3,7 @@
 import { clampedOr, isRecord, notFalse, oneOf, roundedOr } from "./value-rules";
 
 // Version 2 changed the high-pass default from 0.1 Hz to none.
-export const DEVICE_FILTER_DEFAULTS_VERSION = 2;
+const DEVICE_FILTER_DEFAULTS_VERSION = 2;
 
 export const SPECTROGRAM_COLORMAPS = [
   "jet",

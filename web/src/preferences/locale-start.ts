@@ -6,7 +6,7 @@
 import { loadLocale, setDocumentTitleKey, type TextKey } from "@/i18n/text-tables";
 import { configureUiPreferenceHooks } from "./ui-preference-hooks";
 
-export interface TextTableStart {
+interface TextTableStart {
   // The key of the page's document title; "app.name" by default.
   titleKey?: TextKey;
 }

@@ -19,7 +19,7 @@ export const OVERVIEW_ALLOWED_SIZES: Record<OverviewTileId, readonly OverviewTil
   history: ["standard", "tall", "large"],
 };
 
-export const OVERVIEW_DEFAULT_SIZES: Record<OverviewTileId, OverviewTileSize> = {
+const OVERVIEW_DEFAULT_SIZES: Record<OverviewTileId, OverviewTileSize> = {
   greeting: "standard",
   weather: "wide",
   eew: "standard",

@@ -12,7 +12,7 @@ import {
 } from "./overview-layout";
 
 export const OVERVIEW_COLUMNS = 3;
-export const OVERVIEW_MAX_ROW = 11;
+const OVERVIEW_MAX_ROW = 11;
 
 export const SIZE_CELLS: Record<OverviewTileSize, { width: number; height: number }> = {
   standard: { width: 1, height: 1 },
@@ -29,7 +29,7 @@ export interface PlacedTile {
   height: number;
 }
 
-export interface Placement {
+interface Placement {
   tiles: PlacedTile[];
   rows: number;
 }
@@ -160,7 +160,7 @@ export function customRowHeight(viewportHeight: number, titleBarHeight: number, 
   return Math.max(320, Math.min(fill, 440));
 }
 
-export interface HomeTilePlacement {
+interface HomeTilePlacement {
   id: OverviewTileId;
   order: number;
   columnSpan: number;

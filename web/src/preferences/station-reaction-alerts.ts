@@ -10,17 +10,17 @@ export type ReactionBandId = (typeof REACTION_BAND_IDS)[number];
 export const SHINDO_THRESHOLDS = [-1, -0.5, -0.2, 0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 5.5, 6, 6.5] as const;
 export const PGA_THRESHOLDS = [1, 2, 4, 8, 10, 20, 40, 80, 100, 150, 200, 300, 400, 800] as const;
 
-export const DEFAULT_REACTION_THRESHOLDS: Record<ReactionBandId, number> = {
+const DEFAULT_REACTION_THRESHOLDS: Record<ReactionBandId, number> = {
   shindo0: -0.2,
   shindo1: 1.5,
   pga1: 8,
   shindo2: 4.5,
   pga2: 200,
 };
-export const DEFAULT_REACTION_RADII_KM = [45, 60, 115] as const;
+const DEFAULT_REACTION_RADII_KM = [45, 60, 115] as const;
 const RADIUS_RANGE_KM = [10, 800] as const;
 
-export const ReactionBandSchema = Type.Object({
+const ReactionBandSchema = Type.Object({
   threshold: Type.Number(),
   sound: Type.Boolean(),
   openWindow: Type.Boolean(),

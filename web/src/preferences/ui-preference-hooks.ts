@@ -10,7 +10,7 @@ import type { NetworkTimeStrategy } from "@/platform/contracts";
 import type { TableLocale } from "@/i18n/locales";
 import type { UiLocale } from "./ui-preferences-record";
 
-export interface UiPreferenceHooks {
+interface UiPreferenceHooks {
   // Switches the page to `locale` (null: the browser's language); answers the table locale in use.
   loadLocale(locale: UiLocale | null): Promise<TableLocale>;
   // Tells the back end the locale of its own texts.

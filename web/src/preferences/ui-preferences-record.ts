@@ -20,7 +20,7 @@ import {
   trueOnly,
 } from "./value-rules";
 
-export interface UiReadContext {
+interface UiReadContext {
   stored: Record<string, unknown>;
   // The stored record's schema version (1, 2 or 3).
   schemaVersion: number;
@@ -45,7 +45,7 @@ export const THEME_COLOR_MODES = [
   "color-enhanced",
 ] as const;
 export type ColorMode = (typeof THEME_COLOR_MODES)[number];
-export type ColorModeBeforeHighContrast = Exclude<ColorMode, "high-contrast">;
+type ColorModeBeforeHighContrast = Exclude<ColorMode, "high-contrast">;
 
 export const UI_LOCALES = ["zh-CN", "zh-TW", "en", "ja", "en-x-sga"] as const;
 export type UiLocale = (typeof UI_LOCALES)[number];
@@ -55,7 +55,7 @@ export type NiedStationSource = (typeof NIED_STATION_SOURCES)[number];
 
 export const INTENSITY_AREA_RADII_KM = [250, 500, 750, 1000, 1500, 2000, 0] as const;
 export const REALTIME_INTENSITY_DISPLAY_MODES = ["smart", "on", "off"] as const;
-export const REALTIME_INTENSITY_VALUE_MODES = ["discrete", "instrumental", "both"] as const;
+const REALTIME_INTENSITY_VALUE_MODES = ["discrete", "instrumental", "both"] as const;
 export const EQ_LEVEL_DISPLAY_MODES = ["on", "smart", "off"] as const;
 export const EEW_NOTIFICATION_SOURCES = ["jma", "cenc", "self-detected", "hyp"] as const;
 export const INTERFACE_SCALE_RANGE = [100, 200] as const;

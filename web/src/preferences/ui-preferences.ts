@@ -33,7 +33,7 @@ import {
 } from "./ui-preferences-record";
 import { isIntegerIn } from "./value-rules";
 
-export const INVALID_INTERFACE_SCALE = "Invalid interface scale";
+const INVALID_INTERFACE_SCALE = "Invalid interface scale";
 export const INVALID_LOCALE = "无效的界面语言。";
 
 const preferences = reactive(defaultUiPreferences()) as UiPreferences;
@@ -161,7 +161,7 @@ export async function setInterfaceScale(scale: number): Promise<void> {
 }
 
 // A built-in mode replaces an imported theme once it is stored.
-export async function setColorMode(mode: ColorMode): Promise<void> {
+async function setColorMode(mode: ColorMode): Promise<void> {
   await setUiPreference("colorMode", mode);
   await uiPreferenceHooks.clearImportedTheme();
 }
@@ -206,7 +206,7 @@ export async function setRealtimeIntensityValueMode(mode: UiPreferences["realtim
   await setUiPreferences({ realtimeIntensityValueMode: mode, realtimeIntensityPreciseValues: mode !== "discrete" });
 }
 
-export async function setStationCardPreferences(card: {
+async function setStationCardPreferences(card: {
   stationDisplayName: string;
   stationMaxPgaWindowSeconds: number;
 }): Promise<void> {
@@ -310,7 +310,7 @@ function greatCircleKm(a: { latitude: number; longitude: number }, b: { latitude
   return 2 * EARTH_RADIUS_KM * Math.asin(Math.min(1, Math.sqrt(h)));
 }
 
-export interface OwnStationPlacement {
+interface OwnStationPlacement {
   identity: string | null;
   distanceKm: number | null;
   eligible: boolean;
@@ -344,7 +344,7 @@ export function ownStationPlacement(ui: UiPreferences, station: StationMetadataS
 // ---------------------------------------------------------------- the composable
 
 type SetterName<Key extends string> = `set${Capitalize<Key>}`;
-export type UiPreferenceSetters = { [Key in UiPreferenceKey as SetterName<Key>]: (value: UiPreferences[Key]) => Promise<void> };
+type UiPreferenceSetters = { [Key in UiPreferenceKey as SetterName<Key>]: (value: UiPreferences[Key]) => Promise<void> };
 
 const special = {
   setInterfaceScale,

@@ -33,7 +33,7 @@ export function isIntegerIn(value: unknown, minimum: number, maximum: number): v
   return Number.isInteger(value) && (value as number) >= minimum && (value as number) <= maximum;
 }
 
-export function clamp(value: number, minimum: number, maximum: number): number {
+function clamp(value: number, minimum: number, maximum: number): number {
   return Math.min(maximum, Math.max(minimum, value));
 }
 

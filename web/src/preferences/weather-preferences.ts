@@ -8,10 +8,10 @@
 import { Type, type Static } from "@sinclair/typebox";
 import { Value } from "@sinclair/typebox/value";
 
-export const WEATHER_SCHEMA_VERSION = "1.3.0";
+const WEATHER_SCHEMA_VERSION = "1.3.0";
 const LEGACY_WEATHER_VERSIONS = ["1.0.0", "1.1.0", "1.2.0"] as const;
 
-export const WEATHER_ERRORS = {
+const WEATHER_ERRORS = {
   schema: "Weather preferences do not match schema version 1.3.0",
   duplicate: "Weather preferences contain duplicate saved locations",
   order: "Weather preferences saved-location order must be contiguous",
@@ -21,7 +21,7 @@ export const WEATHER_ERRORS = {
 
 const OptionalText = Type.Optional(Type.Union([Type.String(), Type.Null()]));
 
-export const WeatherLocationSchema = Type.Object(
+const WeatherLocationSchema = Type.Object(
   {
     id: Type.String({ minLength: 1 }),
     name: Type.String(),
@@ -69,7 +69,7 @@ export const WeatherPreferencesSchema = Type.Object(
   { additionalProperties: false },
 );
 
-export type WeatherLocation = Static<typeof WeatherLocationSchema>;
+type WeatherLocation = Static<typeof WeatherLocationSchema>;
 export type SavedWeatherLocation = Static<typeof SavedWeatherLocationSchema>;
 export type WeatherPreferences = Static<typeof WeatherPreferencesSchema>;
 

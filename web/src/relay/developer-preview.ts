@@ -17,7 +17,7 @@ export const HOLIDAY_PREVIEWS = ["auto", "off", "spring", "qixi", "midAutumn", "
 export type OverviewPreview = (typeof OVERVIEW_PREVIEWS)[number];
 export type HolidayPreview = (typeof HOLIDAY_PREVIEWS)[number];
 
-export interface DeveloperPreview {
+interface DeveloperPreview {
   overview: OverviewPreview;
   holiday: HolidayPreview;
   tsunamiSandbox: boolean;

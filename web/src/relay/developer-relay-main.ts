@@ -15,10 +15,10 @@ import type { RelayPortOpener } from "./settings-relay-main";
 import { updateUiFromRelay, type MainWindowContext, type RelayMethod } from "./settings-relay-methods";
 import { createPoller } from "@/platform/poller";
 
-export const DEVELOPER_RELAY_UNSUPPORTED = "不支持的开发者操作。";
+const DEVELOPER_RELAY_UNSUPPORTED = "不支持的开发者操作。";
 export const DEVELOPER_PREVIEW_PAGES = ["/", "/observations", "/disasters/earthquake", "/disasters/ocean"] as const;
 
-export const DEVELOPER_REFUSALS = {
+const DEVELOPER_REFUSALS = {
   navigate: "不支持的预览页面。",
   overview: "无效预览。",
   "tsunami-sandbox": "无效的海啸沙盒模式。",
@@ -93,7 +93,7 @@ export async function runDeveloperRelayMethod(context: MainWindowContext, method
   return result === undefined ? null : result;
 }
 
-export interface DeveloperRelayMain {
+interface DeveloperRelayMain {
   readonly present: boolean;
   stop(): void;
 }

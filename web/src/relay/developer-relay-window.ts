@@ -9,10 +9,10 @@ import { createRelayRequester } from "./relay-requests";
 import type { RelayPortOpener } from "./settings-relay-main";
 import { createPoller } from "@/platform/poller";
 
-export const DEVELOPER_REQUEST_TIMEOUT_MS = 10_000;
+const DEVELOPER_REQUEST_TIMEOUT_MS = 10_000;
 const DEVELOPER_SNAPSHOT_FRESH_MS = 5_000;
 
-export interface DeveloperRelayWindow {
+interface DeveloperRelayWindow {
   readonly state: { connected: boolean; snapshot: Record<string, unknown> | null };
   request(method: string, value: unknown): Promise<unknown>;
   stop(): void;

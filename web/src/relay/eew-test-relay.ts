@@ -14,10 +14,10 @@ import { createRelayRequester } from "./relay-requests";
 import type { RelayPortOpener } from "./settings-relay-main";
 import { createPoller } from "@/platform/poller";
 
-export const EEW_TEST_TIMEOUT_MS = 5_000;
+const EEW_TEST_TIMEOUT_MS = 5_000;
 export const EEW_TEST_UNANSWERED = "主地图未响应，请确认主窗口停留在地震页面。";
 export const EEW_TEST_DISCONNECTED = "主地图已断开，请回到主窗口的地震页面。";
-export const EEW_TEST_TOOL_OFF = "主窗口中的 EEW 测试工具未启用。";
+const EEW_TEST_TOOL_OFF = "主窗口中的 EEW 测试工具未启用。";
 const EEW_TEST_PRESENCE_MS = 5_000;
 
 export interface EewTestRelayWindow {
@@ -79,7 +79,7 @@ export interface EewTestRelayMapOptions {
   openPort?: RelayPortOpener;
 }
 
-export interface EewTestRelayMap {
+interface EewTestRelayMap {
   readonly connected: boolean;
   publish(): void;
   stop(): void;

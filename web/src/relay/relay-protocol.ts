@@ -10,7 +10,7 @@ export const SETTINGS_RELAY_CHANNEL = "quorvel.settings-window.v1";
 export const DEVELOPER_RELAY_CHANNEL = "quorvel.developer-window.v1";
 export const EEW_TEST_RELAY_CHANNEL = "quorvel.eew-test-window.v1";
 
-export const RELAY_MESSAGE_TYPES = [
+const RELAY_MESSAGE_TYPES = [
   "ready",
   "subscribe",
   "ping",

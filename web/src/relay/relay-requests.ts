@@ -5,7 +5,7 @@ import { createTimer, type Timer } from "@/platform/timers";
 // the reply with that id. Several may be outstanding; replies may arrive in any
 // order. A request with no reply within `timeoutMs` fails with `timeoutText`;
 // `failAll` fails every outstanding one at once (the other side went away).
-export interface RelayRequester {
+interface RelayRequester {
   request(build: (id: string) => RelayMessage): Promise<unknown>;
   // True when the reply belonged to an outstanding request.
   settle(reply: RelayMessage): boolean;

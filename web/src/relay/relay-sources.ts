@@ -2,7 +2,7 @@
 // geological speech settings, the intelligence session, the data mode). Each
 // owner registers a reader; an unregistered part reads as null.
 
-export type RelaySourceName = "geologicalTts" | "intelligence" | "dataMode";
+type RelaySourceName = "geologicalTts" | "intelligence" | "dataMode";
 
 const readers = new Map<RelaySourceName, () => unknown>();
 

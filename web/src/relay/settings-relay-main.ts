@@ -25,10 +25,10 @@ import { runSettingsRelayMethod, type MainWindowContext } from "./settings-relay
 import { createTimer, settleWithin, type Timer } from "@/platform/timers";
 import { createPoller } from "@/platform/poller";
 
-export const SETTINGS_UI_WAIT_MS = 4_000;
-export const SETTINGS_HEARTBEAT_MS = 1_000;
+const SETTINGS_UI_WAIT_MS = 4_000;
+const SETTINGS_HEARTBEAT_MS = 1_000;
 
-export const DASHBOARD_DEVICE_KEYS = [
+const DASHBOARD_DEVICE_KEYS = [
   "discoveredStations",
   "selectedStation",
   "stationSeedLinkSource",
@@ -81,7 +81,7 @@ function mirroredValues(section: ShownSettingsSection, states: Record<string, Re
   return values;
 }
 
-export interface SettingsRelayMain {
+interface SettingsRelayMain {
   readonly connected: boolean;
   stop(): void;
 }

@@ -24,7 +24,7 @@ import { relayCopy } from "./relay-protocol";
 import { isRelayedStoreAction, relayedStore } from "./relayed-stores";
 
 export const SETTINGS_RELAY_UNSUPPORTED = "不支持的设置操作。";
-export const INVALID_PAGE = "无效页面。";
+const INVALID_PAGE = "无效页面。";
 
 export type RelayMethod = (value: unknown) => unknown;
 
@@ -83,7 +83,7 @@ async function runStoreAction(pinia: Pinia, value: unknown): Promise<unknown> {
 }
 
 // A path of the main window the settings window may send it to.
-export function checkMainPath(router: Router, value: unknown): string {
+function checkMainPath(router: Router, value: unknown): string {
   if (typeof value !== "string" || !value.startsWith("/") || value.startsWith("//")) throw new Error(INVALID_PAGE);
   const target = router.resolve(value);
   const matched = target.matched.length > 0 && !target.redirectedFrom;
@@ -94,7 +94,7 @@ export function checkMainPath(router: Router, value: unknown): string {
 
 const REPLAY_ID = /^[a-z0-9][A-Za-z0-9_-]{0,95}$/;
 
-export function settingsRelayMethods(context: MainWindowContext): Record<string, RelayMethod> {
+function settingsRelayMethods(context: MainWindowContext): Record<string, RelayMethod> {
   return {
     "get-preferences": () => getAppPreferences(),
     "get-ui": () => getUiPreferences(),

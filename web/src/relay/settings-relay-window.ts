@@ -20,19 +20,19 @@ import { createRelayRequester } from "./relay-requests";
 import type { RelayPortOpener } from "./settings-relay-main";
 import { createPoller } from "@/platform/poller";
 
-export const SETTINGS_REQUEST_TIMEOUT_MS = 120_000;
-export const SETTINGS_PRESENCE_TICK_MS = 1_000;
-export const SETTINGS_PING_AFTER_MS = 3_000;
-export const SETTINGS_LOST_AFTER_MS = 5_000;
+const SETTINGS_REQUEST_TIMEOUT_MS = 120_000;
+const SETTINGS_PRESENCE_TICK_MS = 1_000;
+const SETTINGS_PING_AFTER_MS = 3_000;
+const SETTINGS_LOST_AFTER_MS = 5_000;
 
-export interface SettingsRelayWindowOptions {
+interface SettingsRelayWindowOptions {
   section(): ShownSettingsSection;
   applySnapshot(snapshot: Record<string, unknown>): void;
   navigate(section: ShownSettingsSection): void;
   openPort?: RelayPortOpener;
 }
 
-export interface SettingsRelayWindow {
+interface SettingsRelayWindow {
   readonly state: { connected: boolean; delayed: boolean };
   request(method: string, value: unknown): Promise<unknown>;
   sectionChanged(section: ShownSettingsSection): void;

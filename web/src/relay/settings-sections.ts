@@ -1,6 +1,6 @@
 // The settings sections: fifteen ids, four of them aliases of another.
 
-export const SETTINGS_SECTION_IDS = [
+const SETTINGS_SECTION_IDS = [
   "account",
   "weather",
   "disasters",

@@ -7,7 +7,7 @@ import { reactive } from "vue";
 import { applyExternalUiPreferences } from "@/preferences/ui-preferences";
 import { relayedActionsOf } from "./relayed-stores";
 
-export type MainWindowRequest = (method: string, value: unknown) => Promise<unknown>;
+type MainWindowRequest = (method: string, value: unknown) => Promise<unknown>;
 
 export function relayStoreActions(request: MainWindowRequest) {
   return ({ store, options }: PiniaPluginContext) => {

@@ -16,7 +16,7 @@ import type { StationFeature } from "@/map/station-lists";
 import { INDEXED_DB } from "@/platform/storage-inventory";
 
 export const RECORDING_DATABASE = INDEXED_DB.earthquakeReplay.name;
-export const RECORDING_DATABASE_VERSION = 2;
+const RECORDING_DATABASE_VERSION = 2;
 
 const CHUNKS = "chunks";
 const METADATA = "metadata";
@@ -34,7 +34,7 @@ export interface StoredChunk {
   body: Blob;
 }
 
-export interface ChunkIndexEntry {
+interface ChunkIndexEntry {
   id: number;
   start: number;
   end: number;

@@ -32,7 +32,7 @@ export interface OfflineReplayView {
   zoom: number;
 }
 
-export interface OfflineReplay {
+interface OfflineReplay {
   readonly scenario: string;
   // The package label, or the scenario's own place name.
   readonly title: string;
@@ -43,7 +43,7 @@ export interface OfflineReplay {
   readonly view: OfflineReplayView | null;
 }
 
-export interface OfflineReplayOptions {
+interface OfflineReplayOptions {
   decode?: ReplayDecodeOptions;
   buffer?: BufferOptions;
 }

@@ -62,7 +62,7 @@ export function wolfxEewWarning(message: unknown, itemAt: number): WarningRevisi
   return parseWolfxEewMessage(message, itemAt);
 }
 
-export const NIED_EEW_SOURCE = { id: "nied-eew-history", name: "NIED / JMA", kind: "nied", homepageUrl: "https://www.kyoshin.bosai.go.jp/", attributionRequired: true } as const;
+const NIED_EEW_SOURCE = { id: "nied-eew-history", name: "NIED / JMA", kind: "nied", homepageUrl: "https://www.kyoshin.bosai.go.jp/", attributionRequired: true } as const;
 
 const textOf = (value: unknown): string => (typeof value === "string" ? value.trim() : isFiniteNumber(value) ? String(value) : "");
 const flagOf = (value: unknown): boolean => value === true || value === "true" || value === "1" || value === 1;
@@ -112,7 +112,7 @@ export function kmaFrameFeatures(frame: unknown, itemAt: number): { at: number; 
 
 // ---------------------------------------------------------------- Wolfx Seis-NET
 
-export interface StationChange {
+interface StationChange {
   features: StationFeature[];
   removedStationIds?: string[];
 }
@@ -133,7 +133,7 @@ export function wolfxSeisChange(message: unknown, now: number): StationChange | 
   return { features: [feature] };
 }
 
-export function wolfxSeisFeature(message: Record<string, unknown>, now: number): StationFeature | null {
+function wolfxSeisFeature(message: Record<string, unknown>, now: number): StationFeature | null {
   const { type, latitude, longitude, PGA: pga } = message;
   if (message.High_Precision !== true || typeof type !== "string" || type === "" || type.length > 128) return null;
   if (!isFiniteNumber(latitude) || !isFiniteNumber(longitude) || !isFiniteNumber(pga)) return null;
@@ -259,13 +259,13 @@ export function base64Bytes(text: string): Uint8Array {
   return bytes;
 }
 
-export interface DecodedNiedImage {
+interface DecodedNiedImage {
   layer: NiedImageLayer;
   metric: NiedMetric;
   pixels: Pixels;
 }
 
-export interface NiedLabels {
+interface NiedLabels {
   sourceName?: string;
   summary?: string;
 }

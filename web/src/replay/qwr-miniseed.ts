@@ -24,7 +24,7 @@ export const MINISEED_TEXTS = {
   empty: "miniSEED 未产生完整的受支持三分量记录。",
 } as const;
 
-export const MINISEED_MAX_BYTES = 33_554_432;
+const MINISEED_MAX_BYTES = 33_554_432;
 const SINK_BATCH = 64;
 const WAVEFORM_FILE = /\.(mseed|miniseed)$/i;
 

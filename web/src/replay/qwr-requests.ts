@@ -16,8 +16,8 @@ import { unsupportedQwrFormats } from "./qwr-format-table";
 import { registerQwrUnloadHook } from "./qwr-unload";
 
 export const EARTHQUAKE_PAGE = "/disasters/earthquake";
-export const KUMAMOTO_SCENARIO = "kumamoto-20260728";
-export const OGASAWARA_SCENARIO = "ogasawara-20150530";
+const KUMAMOTO_SCENARIO = "kumamoto-20260728";
+const OGASAWARA_SCENARIO = "ogasawara-20150530";
 // Played by the earthquake page as the self-sensing runtime's pseudo-live scene, whatever its package version.
 const WENCHUAN_SCENARIO = "wenchuan-2008";
 
@@ -38,7 +38,7 @@ function leave(request: OfflineReplayRequest): void {
 
 export const requestKumamotoReplay = () => leave({ kind: "kumamoto" });
 export const requestOgasawaraReplay = () => leave({ kind: "ogasawara" });
-export const requestPackageReplay = (scenario: string) => leave({ kind: "package", scenario });
+const requestPackageReplay = (scenario: string) => leave({ kind: "package", scenario });
 
 // The pending request, taken once.
 export function takeOfflineReplayRequest(): OfflineReplayRequest | null {
@@ -51,7 +51,7 @@ const requestScenario = (request: OfflineReplayRequest): string =>
   request.kind === "package" ? request.scenario : request.kind === "kumamoto" ? KUMAMOTO_SCENARIO : OGASAWARA_SCENARIO;
 
 // Drops a pending request that would play `scenario`.
-export function clearOfflineReplayRequest(scenario: string): void {
+function clearOfflineReplayRequest(scenario: string): void {
   const pending = offlineReplayRequests.pending;
   if (pending && requestScenario(pending) === scenario) offlineReplayRequests.pending = null;
 }

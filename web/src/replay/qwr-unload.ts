@@ -11,7 +11,7 @@ import { QWR_STORAGE_TEXTS, removeReplayPackage } from "./qwr-library";
 import { QwrTextError, isQwrScenarioId } from "./qwr-package";
 
 
-export type QwrUnloadHook = (scenario: string) => void | Promise<void>;
+type QwrUnloadHook = (scenario: string) => void | Promise<void>;
 
 const hooks = new Set<QwrUnloadHook>();
 const tracked = new Map<string, Set<Promise<void>>>();

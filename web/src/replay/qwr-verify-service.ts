@@ -29,7 +29,7 @@ export interface QwrVerifyAnswer {
   readonly outcome: QwrVerifyOutcome;
 }
 
-export interface QwrVerifyEndpoint {
+interface QwrVerifyEndpoint {
   postMessage(message: QwrVerifyAnswer): void;
   addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
 }
@@ -51,7 +51,7 @@ async function inflatedDigest(stored: Uint8Array<ArrayBuffer>, size: number): Pr
   return whole ? hexOf(hash.digest()) : null;
 }
 
-export async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
+async function verifyJob(job: QwrVerifyJob): Promise<QwrVerifyOutcome> {
   if (!canVerify()) return "unavailable";
   const { blob, start, entry } = job;
   let stored: Uint8Array<ArrayBuffer>;

@@ -24,13 +24,13 @@ export const WENCHUAN_TEXTS = {
   nonFinite: "非有限波形数据",
 } as const;
 
-export const WENCHUAN_MAX_STATIONS = 5_000;
+const WENCHUAN_MAX_STATIONS = 5_000;
 const MAX_CHANNELS_PER_STATION = 16;
 const MAX_CATALOGUE_EVENTS = 5_000;
 const BIN_MS = 100;
 const BIN_BYTES = 8;
 
-export interface WenchuanChannel {
+interface WenchuanChannel {
   component: string;
   recordId: string;
   startAt: number;
@@ -65,7 +65,7 @@ export interface WenchuanSite {
   station: WenchuanStation;
 }
 
-export interface WenchuanTrace {
+interface WenchuanTrace {
   component: string;
   recordId: string;
   // (low, high) per 100 ms, oldest first; null for no data.

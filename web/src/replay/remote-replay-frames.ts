@@ -20,11 +20,11 @@ import type { ReplayFrame, ReplayWarning } from "./qwr-replay";
 import type { RemotePacket } from "./remote-replay";
 import { timeOf } from "./replay-timeline";
 
-export interface NiedFrameDecoder {
+interface NiedFrameDecoder {
   frame(images: readonly NiedImageInput[], frameAt: number): Promise<StationFeature[]>;
 }
 
-export interface RemoteFrames {
+interface RemoteFrames {
   frames: ReplayFrame[];
   undecoded: number;
 }

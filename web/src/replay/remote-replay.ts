@@ -19,15 +19,15 @@
 import { readTextWithin } from "@/platform/bounded-text";
 import { pageFetch, timedSignal } from "@/platform/bounded-fetch";
 
-export const REMOTE_AREA = { south: 21, north: 50, west: 122, east: 155 } as const;
-export const REMOTE_WORKERS = 4;
+const REMOTE_AREA = { south: 21, north: 50, west: 122, east: 155 } as const;
+const REMOTE_WORKERS = 4;
 export const REMOTE_MAX_FAILURES_IN_A_ROW = 12;
-export const REMOTE_TIMEOUT_MS = 15_000;
-export const REMOTE_BODY_LIMIT_BYTES = 8 * 1024 * 1024;
-export const REMOTE_MAX_SECONDS = 3_600;
-export const REMOTE_REPLAY_UNAVAILABLE = "REMOTE_REPLAY_UNAVAILABLE";
-export const REMOTE_REPLAY_INVALID_TIME = "REMOTE_REPLAY_INVALID_TIME";
-export const REMOTE_REPLAY_PATH = "/v1/observations/earthquake/replay";
+const REMOTE_TIMEOUT_MS = 15_000;
+const REMOTE_BODY_LIMIT_BYTES = 8 * 1024 * 1024;
+const REMOTE_MAX_SECONDS = 3_600;
+const REMOTE_REPLAY_UNAVAILABLE = "REMOTE_REPLAY_UNAVAILABLE";
+const REMOTE_REPLAY_INVALID_TIME = "REMOTE_REPLAY_INVALID_TIME";
+const REMOTE_REPLAY_PATH = "/v1/observations/earthquake/replay";
 
 export type RemoteStatus = "missing" | "available" | "error";
 
@@ -45,14 +45,14 @@ export interface RemotePacket {
   images: RemoteImage[];
 }
 
-export class RemoteReplayError extends Error {
+class RemoteReplayError extends Error {
   constructor(readonly code: typeof REMOTE_REPLAY_UNAVAILABLE | typeof REMOTE_REPLAY_INVALID_TIME) {
     super(code);
     this.name = "RemoteReplayError";
   }
 }
 
-export interface RemoteReplayOptions {
+interface RemoteReplayOptions {
   baseUrl: string;
   start: number;
   end: number;
@@ -62,7 +62,7 @@ export interface RemoteReplayOptions {
   timeoutMs?: number;
 }
 
-export interface RemoteReplayResult {
+interface RemoteReplayResult {
   packets: RemotePacket[];
   incomplete: boolean;
 }
@@ -82,7 +82,7 @@ export function remoteSeconds(start: number, end: number): number[] {
 const isStatus = (value: unknown): value is RemoteStatus => value === "missing" || value === "available" || value === "error";
 
 // The packet of second `at`, checked; REMOTE_REPLAY_INVALID_TIME otherwise.
-export function remotePacketOf(body: unknown, at: number): RemotePacket {
+function remotePacketOf(body: unknown, at: number): RemotePacket {
   if (typeof body !== "object" || body === null || Array.isArray(body)) throw new RemoteReplayError(REMOTE_REPLAY_INVALID_TIME);
   const record = body as Record<string, unknown>;
   if (record.at !== at || !Array.isArray(record.images)) throw new RemoteReplayError(REMOTE_REPLAY_INVALID_TIME);

@@ -8,9 +8,9 @@
 // from the beginning.
 
 export const REPLAY_SPEEDS = [0.5, 1, 2, 4, 8] as const;
-export type ReplaySpeed = (typeof REPLAY_SPEEDS)[number];
+type ReplaySpeed = (typeof REPLAY_SPEEDS)[number];
 
-export const isReplaySpeed = (value: unknown): value is ReplaySpeed => (REPLAY_SPEEDS as readonly unknown[]).includes(value);
+const isReplaySpeed = (value: unknown): value is ReplaySpeed => (REPLAY_SPEEDS as readonly unknown[]).includes(value);
 
 export type MonotonicNow = () => number;
 

@@ -36,10 +36,10 @@ import { FRAME_TAIL_MS, historyReplayWindow, LOCAL_READ_LEAD_MS, ReplayWindowErr
 import { failureMessage } from "@/platform/transfer-failure";
 import { systemTimers } from "@/platform/timers";
 
-export const TICK_MS = 100;
-export const PREFETCH_MS = 5_000;
+const TICK_MS = 100;
+const PREFETCH_MS = 5_000;
 // A warning stays on the replay this long past its display end.
-export const DISPLAY_TAIL_MS = 1_000;
+const DISPLAY_TAIL_MS = 1_000;
 
 export interface ReplayTimers {
   setInterval(callback: () => void, ms: number): unknown;
@@ -79,7 +79,7 @@ export interface ReplayPlayerDeps {
   archive?: ReplayArchiveFeed;
 }
 
-export interface OfflineLoadResult {
+interface OfflineLoadResult {
   frames?: ReplayFrame[];
   buffer?: ReplayBuffer;
   catalogue?: ReplayCatalogueEntry[];
@@ -91,9 +91,9 @@ export interface OfflineLoadResult {
   dispose?(): void | Promise<void>;
 }
 
-export type OfflineLoader = (signal: AbortSignal, progress: (done: number, total: number) => void) => Promise<OfflineLoadResult | null>;
+type OfflineLoader = (signal: AbortSignal, progress: (done: number, total: number) => void) => Promise<OfflineLoadResult | null>;
 
-export interface ReplayPlayerState {
+interface ReplayPlayerState {
   active: boolean;
   event: CatalogueEvent | null;
   title: string | null;

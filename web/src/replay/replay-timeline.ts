@@ -22,10 +22,10 @@ import { eewDisplayUntil, type EewDisplayContext } from "@/eew/eew-display";
 import { warningMayFollow } from "./qwr-buffer";
 import type { ReplayFrame, ReplayWarning } from "./qwr-replay";
 
-export const SNET_FRESH_MS = 180_000;
-export const KMA_FRESH_MS = 60_000;
-export const DEFAULT_FRESH_MS = 30_000;
-export const CANCEL_DISPLAY_MS = 10_000;
+const SNET_FRESH_MS = 180_000;
+const KMA_FRESH_MS = 60_000;
+const DEFAULT_FRESH_MS = 30_000;
+const CANCEL_DISPLAY_MS = 10_000;
 export const NO_INTENSITY = "---";
 
 const INTENSITY_FIELDS = ["intensity", "surfaceIntensity", "undergroundIntensity"] as const;
@@ -61,12 +61,12 @@ export const timeOf = (value: unknown): number | null => {
   return Number.isFinite(ms) ? ms : null;
 };
 
-export function replayEventKey(warning: ReplayWarning): string {
+function replayEventKey(warning: ReplayWarning): string {
   const source = typeof warning.source === "object" && warning.source !== null ? (warning.source as Record<string, unknown>) : {};
   return `${String(source.id ?? "")}:${String(warning.rawSourceLabel ?? "")}:${String(warning.sourceEventId ?? "")}`;
 }
 
-export function freshnessWindow(properties: StationProperties): number {
+function freshnessWindow(properties: StationProperties): number {
   if (properties.stationNetwork === "S_net" || properties.kind === "snet-station") return SNET_FRESH_MS;
   if (properties.stationNetwork === "KMA_PEWS" || properties.kind === "kma-pews-station") return KMA_FRESH_MS;
   return DEFAULT_FRESH_MS;
@@ -197,7 +197,7 @@ const finiteValue = (value: unknown): boolean => {
 const fresh = (t: number, at: number | null, window: number) => at !== null && t - at >= 0 && t - at <= window;
 
 // The station as shown at t, or null when it has nothing left to show.
-export function stationAt(feature: StationFeature, t: number): StationFeature | null {
+function stationAt(feature: StationFeature, t: number): StationFeature | null {
   const p = feature.properties;
   const window = freshnessWindow(p);
   const updated = timeOf(p.updatedAt);

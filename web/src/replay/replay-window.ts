@@ -10,11 +10,11 @@
 
 import { translateText } from "@/i18n/text-tables";
 
-export const HISTORY_LEAD_MS = 5_000;
-export const MIN_HISTORY_SPAN_MS = 300_000;
-export const NO_MAGNITUDE_SPAN_MS = 240_000;
+const HISTORY_LEAD_MS = 5_000;
+const MIN_HISTORY_SPAN_MS = 300_000;
+const NO_MAGNITUDE_SPAN_MS = 240_000;
 export const FRAME_TAIL_MS = 30_000;
-export const SIMULATION_LEAD_MS = 1_000;
+const SIMULATION_LEAD_MS = 1_000;
 // The local recording is read from this long before the window.
 export const LOCAL_READ_LEAD_MS = 180_000;
 
@@ -25,12 +25,12 @@ export class ReplayWindowError extends Error {
   }
 }
 
-export interface ReplayWindow {
+interface ReplayWindow {
   start: number;
   end: number;
 }
 
-export interface ReplayWindowInput {
+interface ReplayWindowInput {
   origin: number;
   magnitude: number | null;
   now: number;
@@ -39,7 +39,7 @@ export interface ReplayWindowInput {
   frameTimes?: readonly number[];
 }
 
-export function historySpanMs(magnitude: number | null): number {
+function historySpanMs(magnitude: number | null): number {
   const duration = magnitude !== null && Number.isFinite(magnitude) ? 15_000 * magnitude + 130_000 : NO_MAGNITUDE_SPAN_MS;
   return Math.max(MIN_HISTORY_SPAN_MS, duration);
 }

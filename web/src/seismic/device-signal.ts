@@ -8,9 +8,9 @@
 
 import FFT from "webfft/lib/indutny/fft.js";
 
-export const SPECTRUM_MAX_SAMPLES = 4_096;
-export const BUTTERWORTH_Q = [0.541196100146197, 1.306562964876377] as const;
-export const NOTCH_Q = 28;
+const SPECTRUM_MAX_SAMPLES = 4_096;
+const BUTTERWORTH_Q = [0.541196100146197, 1.306562964876377] as const;
+const NOTCH_Q = 28;
 
 export type WindowFunction = "hann" | "hamming" | "blackman" | "rectangular";
 export type ChannelKey = "vertical" | "eastWest" | "northSouth";
@@ -140,7 +140,7 @@ export function filterChannel(
 
 export const PLOT_WIDTH = 1000;
 export const PLOT_HEIGHT = 336;
-export const LANE_HEIGHT = 112;
+const LANE_HEIGHT = 112;
 export const LANE_CENTRES = [56, 168, 280] as const;
 const LANE_INSET = 7;
 const LANE_AMPLITUDE = 43;
@@ -210,7 +210,7 @@ function realTransformOf(size: number): RealTransform {
   return transform;
 }
 
-export interface SpectrumPeak {
+interface SpectrumPeak {
   frequencyHz: number;
   amplitude: number;
 }
@@ -279,8 +279,8 @@ export function dominantFrequencyText(
 
 // ---------------------------------------------------------------- demo
 
-export const DEMO_SAMPLE_RATE_HZ = 100;
-export const DEMO_SECONDS = 30;
+const DEMO_SAMPLE_RATE_HZ = 100;
+const DEMO_SECONDS = 30;
 const DEMO_SHAPES: Record<ChannelKey, [number, number, number]> = {
   vertical: [1.8, 5.2, 0.2],
   eastWest: [2.4, 8.1, 1.4],

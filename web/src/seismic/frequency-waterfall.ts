@@ -15,7 +15,7 @@ import FFT from "webfft/lib/indutny/fft.js";
 import { nextPowerOfTwo, windowWeight, type WindowFunction } from "./device-signal";
 
 export const MAX_FRAMES = 2_048;
-export const MIN_DB_GAP = 5;
+const MIN_DB_GAP = 5;
 
 export const COLORMAP_STOPS = {
   jet: ["#00007f", "#0000ff", "#007fff", "#00ffff", "#7fff7f", "#ffff00", "#ff7f00", "#ff0000", "#7f0000"],
@@ -33,7 +33,7 @@ export const COLORMAP_STOPS = {
 
 export type Colormap = keyof typeof COLORMAP_STOPS;
 
-export interface SpectrogramPlan {
+interface SpectrogramPlan {
   sampleRateHz: number;
   windowSize: number;
   overlap: number;
@@ -80,7 +80,7 @@ export function colormapTable(name: Colormap): Uint8ClampedArray {
   return table;
 }
 
-export interface SpectrogramFrames {
+interface SpectrogramFrames {
   frames: number;
   bins: number;
   // frames × bins magnitudes in dB, frame-major

@@ -1,17 +1,17 @@
 // Colours of station and event values by colour mode, and the text colours
 // of intensity chips.
 
-import { JMA_CLASS_COLORS, type IntensityRecord, type JmaClass } from "./intensity-scales";
+import { JMA_CLASS_COLORS, type IntensityRecord } from "./intensity-scales";
 import { mixRgb, niedColorAtIntensity, niedColorAtPosition, rgbHex, type Rgb } from "./nied-color-scale";
 
-export type MetricColorMode = "intensity" | "macroseismic-intensity" | "pga" | "depth" | "magnitude";
+type MetricColorMode = "intensity" | "macroseismic-intensity" | "pga" | "depth" | "magnitude";
 
 export const METRIC_FALLBACK_COLOR = "#939CA6";
 // Station dots without a value.
 export const STATION_FALLBACK_COLOR = "#b7bdc5";
 
 // The gradient of magnitude and depth, by position 0–1.
-export const METRIC_GRADIENT_STOPS: readonly (readonly [number, string])[] = [
+const METRIC_GRADIENT_STOPS: readonly (readonly [number, string])[] = [
   [0.1, "#292BE5"],
   [0.324, "#32E0F3"],
   [0.396, "#92ED75"],
@@ -33,7 +33,7 @@ function rgbOfHex(hex: string): Rgb {
   return { r: (value >> 16) & 0xff, g: (value >> 8) & 0xff, b: value & 0xff };
 }
 
-export function metricGradientColor(position: number): string {
+function metricGradientColor(position: number): string {
   const first = METRIC_GRADIENT_STOPS[0]!;
   const last = METRIC_GRADIENT_STOPS[METRIC_GRADIENT_STOPS.length - 1]!;
   if (!(position > first[0])) return first[1];
@@ -44,14 +44,14 @@ export function metricGradientColor(position: number): string {
   return rgbHex(mixRgb(rgbOfHex(lowerColor), rgbOfHex(upperColor), (position - lowerAt) / (upperAt - lowerAt)));
 }
 
-export function depthPosition(depthKm: number): number {
+function depthPosition(depthKm: number): number {
   const depth = Math.min(MAX_DEPTH_KM, Math.max(0, depthKm));
   if (depth <= SHALLOW_DEPTH_KM) return SHALLOW_START + (depth / SHALLOW_DEPTH_KM) * (SHALLOW_END - SHALLOW_START);
   return SHALLOW_END + ((depth - SHALLOW_DEPTH_KM) / (MAX_DEPTH_KM - SHALLOW_DEPTH_KM)) * (DEEP_END - SHALLOW_END);
 }
 
 // Scale position of a PGA in gal: 0.01 gal at 0, 1,000 gal at 1.
-export function pgaPosition(pgaGal: number): number {
+function pgaPosition(pgaGal: number): number {
   return (Math.log10(Math.max(pgaGal, MIN_PGA_GAL)) + 2) / 5;
 }
 
@@ -78,7 +78,7 @@ export function metricColor(
   }
 }
 
-export interface IntensityChipStyle {
+interface IntensityChipStyle {
   background: string;
   color: string;
   text: string;
@@ -94,10 +94,6 @@ const LIGHT_BACKGROUNDS = new Set([JMA_CLASS_COLORS["4"], JMA_CLASS_COLORS["5-"]
 
 export function chipTextColor(background: string): string {
   return LIGHT_BACKGROUNDS.has(background.toUpperCase()) ? DARK_CHIP_TEXT : LIGHT_CHIP_TEXT;
-}
-
-export function jmaChipTextColor(jmaClass: JmaClass): string {
-  return jmaClass === "4" || jmaClass === "5-" ? DARK_CHIP_TEXT : LIGHT_CHIP_TEXT;
 }
 
 // A chip for an intensity record; a row without one shows "−".

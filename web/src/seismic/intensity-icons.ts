@@ -12,7 +12,7 @@ import {
   type JmaClass,
 } from "./intensity-scales";
 
-export interface IconImage {
+interface IconImage {
   id: string;
   url: string;
   width: number;
@@ -93,11 +93,11 @@ function cardIconSvg(grade: string | null, color: string): string {
   );
 }
 
-export function shindoIconId(jmaClass: JmaClass): string {
+function shindoIconId(jmaClass: JmaClass): string {
   return `shindo-${jmaClass}`;
 }
 
-export function csisIconId(level: number): string {
+function csisIconId(level: number): string {
   return `csis-${level}`;
 }
 
@@ -142,7 +142,7 @@ function cachedCardIcon(key: string, draw: () => string): string {
   return url;
 }
 
-export const EMPTY_INTENSITY_ICON_KEY = "empty";
+const EMPTY_INTENSITY_ICON_KEY = "empty";
 
 // The 256 × 256 icon of a record (JMA by class, CSIS and MMI by level), or the empty grey icon.
 export function intensityIconOf(record: IntensityRecord | null | undefined): string {
@@ -177,7 +177,7 @@ export async function loadIconImage(icon: IconImage): Promise<HTMLImageElement> 
 }
 
 // What the icon registration needs of a map.
-export interface IconTarget {
+interface IconTarget {
   hasImage(id: string): boolean;
   addImage(id: string, image: HTMLImageElement): void;
 }

@@ -27,7 +27,7 @@ export interface IntensityRecord {
   approximate: boolean;
 }
 
-export const MIN_LEVEL = 1;
+const MIN_LEVEL = 1;
 export const MAX_LEVEL = 12;
 
 // Upper bounds (exclusive) of the continuous JMA value for each class but "7".
@@ -101,9 +101,9 @@ export const LEVEL_COLORS: readonly string[] = [
   "#4B0074",
 ];
 
-export const MMI_NUMERALS: readonly string[] = ["Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"];
+const MMI_NUMERALS: readonly string[] = ["Ⅰ", "Ⅱ", "Ⅲ", "Ⅳ", "Ⅴ", "Ⅵ", "Ⅶ", "Ⅷ", "Ⅸ", "Ⅹ", "Ⅺ", "Ⅻ"];
 
-export function isJmaClass(text: unknown): text is JmaClass {
+function isJmaClass(text: unknown): text is JmaClass {
   return typeof text === "string" && (JMA_CLASSES as readonly string[]).includes(text);
 }
 
@@ -162,14 +162,6 @@ export function parseLevel(input: unknown): number | null {
   if (numeral >= 0) return numeral + 1;
   const value = numberFromText(text);
   return value === null ? null : clampLevel(value);
-}
-
-export function levelOfJmaClass(jmaClass: JmaClass): number {
-  return LEVEL_OF_CLASS[jmaClass];
-}
-
-export function representativeValueOf(jmaClass: JmaClass): number {
-  return REPRESENTATIVE_VALUE_OF_CLASS[jmaClass];
 }
 
 // ---------------------------------------------------------------- records
@@ -305,12 +297,12 @@ export function pgaFromJma(intensity: number): number | null {
 }
 
 // Continuous CSIS → JMA instrumental intensity, through PGA in m/s².
-export function jmaFromCsis(csis: number): number {
+function jmaFromCsis(csis: number): number {
   const pgaMetresPerSecond2 = 10 ** ((csis - 6.59) / 3.17);
   return 2 * Math.log10(pgaMetresPerSecond2 * 100) + 0.94;
 }
 
-export function csisFromJma(intensity: number): number {
+function csisFromJma(intensity: number): number {
   return csisFromPga(pgaFromJma(intensity)) ?? Number.NaN;
 }
 

@@ -1,7 +1,7 @@
 // JMA long-period ground-motion classes 1–4: the badge of a reported or
 // forecast range.
 
-export type LongPeriodGrade = 1 | 2 | 3 | 4;
+type LongPeriodGrade = 1 | 2 | 3 | 4;
 
 export interface LongPeriodRange {
   from: number;
@@ -9,7 +9,7 @@ export interface LongPeriodRange {
   to: number | "over";
 }
 
-export interface LongPeriodBadge {
+interface LongPeriodBadge {
   grade: LongPeriodGrade;
   value: string;
   atLeast: boolean;

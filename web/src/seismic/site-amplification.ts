@@ -41,9 +41,9 @@ interface CacheEntry<Site> {
 
 const MINUTE_MS = 60_000;
 const DAY_MS = 24 * 60 * MINUTE_MS;
-export const SITE_FOUND_LIFETIME_MS = 30 * DAY_MS;
-export const SITE_MISSING_LIFETIME_MS = DAY_MS;
-export const SITE_FAILURE_BACKOFF_MS = 5 * MINUTE_MS;
+const SITE_FOUND_LIFETIME_MS = 30 * DAY_MS;
+const SITE_MISSING_LIFETIME_MS = DAY_MS;
+const SITE_FAILURE_BACKOFF_MS = 5 * MINUTE_MS;
 
 // ---------------------------------------------------------------- cells
 
@@ -85,12 +85,12 @@ export function vs30CellOf(point: GeoPoint | null | undefined): SiteCell | null 
 
 // ---------------------------------------------------------------- answers
 
-export const JSHIS_FAILURE = {
+const JSHIS_FAILURE = {
   unavailable: "J-SHIS unavailable",
   invalid: "Invalid J-SHIS response",
 } as const;
 
-export const VS30_FAILURE = {
+const VS30_FAILURE = {
   invalid: "Invalid USGS Vs30 response",
   mismatched: "Mismatched USGS Vs30 cell",
 } as const;
@@ -195,11 +195,11 @@ export function parseVs30Answer(answer: unknown, cell: SiteCell): GlobalVs30Site
 }
 
 // The raw service answers: through the back end on the desktop, else from the services themselves.
-export function fetchJshisSite(cell: SiteCell): Promise<unknown> {
+function fetchJshisSite(cell: SiteCell): Promise<unknown> {
   return getJapanSiteAmplification(cell.longitude, cell.latitude);
 }
 
-export function fetchGlobalSite(cell: SiteCell): Promise<unknown> {
+function fetchGlobalSite(cell: SiteCell): Promise<unknown> {
   return getGlobalSite(cell.longitude, cell.latitude);
 }
 
@@ -224,7 +224,7 @@ const CELL_KEY = /^-?\d+:-?\d+$/;
 
 // ---------------------------------------------------------------- the cache
 
-export interface SiteCacheOptions<Site> {
+interface SiteCacheOptions<Site> {
   storageKey: string;
   capacity: number;
   cellOf(point: GeoPoint | null | undefined): SiteCell | null;
@@ -266,7 +266,7 @@ function defaultStorage(): Storage | null {
   }
 }
 
-export function createSiteCache<Site>(options: SiteCacheOptions<Site>): SiteCache<Site> {
+function createSiteCache<Site>(options: SiteCacheOptions<Site>): SiteCache<Site> {
   const now = options.now ?? Date.now;
   const storage = options.storage ?? defaultStorage;
   const entries = new Map<string, CacheEntry<Site>>();
@@ -387,11 +387,11 @@ export function createSiteCache<Site>(options: SiteCacheOptions<Site>): SiteCach
 
 // ---------------------------------------------------------------- the two caches
 
-export const JSHIS_CACHE_CAPACITY = 2048;
-export const VS30_CACHE_CAPACITY = 256;
+const JSHIS_CACHE_CAPACITY = 2048;
+const VS30_CACHE_CAPACITY = 256;
 
 // What tests replace: the clock, the storage and the service answer.
-export interface SiteCacheOverrides {
+interface SiteCacheOverrides {
   now?: () => number;
   storage?: () => Storage | null;
   fetchAnswer?: (cell: SiteCell) => Promise<unknown>;

@@ -16,7 +16,7 @@ import type { LiveNetwork } from "./network-feeds";
 import { HypRuntime } from "./runtime";
 
 // The networks self-sensing follows: those the earthquake map shows, never S-net.
-export function liveNetworks(preferences: ReturnType<typeof useUiPreferences>["preferences"]): LiveNetwork[] {
+function liveNetworks(preferences: ReturnType<typeof useUiPreferences>["preferences"]): LiveNetwork[] {
   const sources = enabledStationSources({
     stationConnectionsEnabled: preferences.stationConnectionsEnabled,
     showObservationStations: preferences.showObservationStations,

@@ -37,7 +37,7 @@ const timeOf = (text: string | null | undefined): number | null => {
 const finite = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
 const later = (a: number | null, b: number | null): number | null => (a === null ? b : b === null ? a : Math.max(a, b));
 
-export interface NetworkFeedsOptions {
+interface NetworkFeedsOptions {
   nied: NiedStationList;
   lists: TaiwanLists;
   now(): number;

@@ -24,9 +24,9 @@ const SOURCE_OF_TAG: Readonly<Record<string, StationSource>> = Object.freeze({
 });
 
 // The user's own station counts only while its last sample is this recent.
-export const OWN_STATION_FRESH_MS = 30_000;
+const OWN_STATION_FRESH_MS = 30_000;
 
-export function sourceOfTag(tag: unknown): StationSource | null {
+function sourceOfTag(tag: unknown): StationSource | null {
   if (typeof tag !== "string" || !Object.prototype.hasOwnProperty.call(SOURCE_OF_TAG, tag)) return null;
   const source = SOURCE_OF_TAG[tag]!;
   return source === "snet" ? null : source;
@@ -47,7 +47,7 @@ function timeOf(value: unknown): number | null {
   return Number.isFinite(at) ? at : null;
 }
 
-export function amplitudeKindOf(source: StationSource, pgaGal: number | null, estimated: boolean, pgaSource: unknown): AmplitudeKind {
+function amplitudeKindOf(source: StationSource, pgaGal: number | null, estimated: boolean, pgaSource: unknown): AmplitudeKind {
   if (source === "kma" || (pgaGal !== null && estimated)) return "category";
   if (pgaGal !== null && pgaSource === "waveform") return "instrument";
   if (source === "nied") return "image";
@@ -97,7 +97,7 @@ export function featureObservation(feature: StationFeature, mode: HypMode, now: 
 }
 
 // The user's own station as the engine sees it, from the imported metadata.
-export function ownStation(metadata: StationMetadataSummary): HypStation | null {
+function ownStation(metadata: StationMetadataSummary): HypStation | null {
   const { networkCode, stationCode, locationCode, latitude, longitude } = metadata;
   if (!networkCode || !stationCode || latitude === null || longitude === null) return null;
   return {

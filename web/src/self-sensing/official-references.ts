@@ -13,10 +13,10 @@ import { eventDisplayUntil } from "@/seismic/estimate/display-window";
 import type { OfficialReference } from "@/seismic/hypocentre/records";
 
 export const MAX_REFERENCES = 64;
-export const REFERENCE_LIFE_MS = 1_200_000;
-export const FUTURE_LIMIT_MS = 2_000;
+const REFERENCE_LIFE_MS = 1_200_000;
+const FUTURE_LIMIT_MS = 2_000;
 
-export const referenceIdOf = (record: Pick<WarningRevision, "source" | "rawSourceLabel" | "sourceEventId">): string => `official:${eewEventKey(record)}`;
+const referenceIdOf = (record: Pick<WarningRevision, "source" | "rawSourceLabel" | "sourceEventId">): string => `official:${eewEventKey(record)}`;
 
 const timeOf = (text: string | null | undefined): number | null => {
   if (typeof text !== "string" || text === "") return null;
@@ -54,12 +54,12 @@ export function officialReferenceOf(record: WarningRevision, now: number): Offic
   return isCurrentReference(reference, now) ? reference : null;
 }
 
-export function isCurrentReference(reference: OfficialReference, now: number): boolean {
+function isCurrentReference(reference: OfficialReference, now: number): boolean {
   const received = reference.receivedAt ?? reference.issuedAt;
   return reference.originAt <= reference.issuedAt && reference.issuedAt <= received && received <= now + FUTURE_LIMIT_MS && now < reference.originAt + REFERENCE_LIFE_MS;
 }
 
-export interface ReferenceChange {
+interface ReferenceChange {
   // Whether the set changed.
   changed: boolean;
   // The id a cancel named (the engine and the matcher drop that event's link).

@@ -10,8 +10,8 @@ import { createPoller } from "@/platform/poller";
 import type { MotionObservation } from "@/seismic/hypocentre/records";
 import { ownStationObservation } from "./observations";
 
-export const OWN_STATION_POLL_MS = 250;
-export const OWN_METADATA_MAX_AGE_MS = 10_000;
+const OWN_STATION_POLL_MS = 250;
+const OWN_METADATA_MAX_AGE_MS = 10_000;
 
 export interface OwnStationFeedOptions {
   readStation(): Promise<StationStatus>;

@@ -38,9 +38,9 @@ import type { ReplayFrame } from "@/replay/qwr-replay";
 import type { StationFeature } from "@/map/station-lists";
 import { createPoller } from "@/platform/poller";
 
-export const REPUBLISH_MS = 1_000;
-export const REPLAY_STEP_MS = 100;
-export const WENCHUAN_SCENARIO = "wenchuan-2008";
+const REPUBLISH_MS = 1_000;
+const REPLAY_STEP_MS = 100;
+const WENCHUAN_SCENARIO = "wenchuan-2008";
 // Set by a frame that failed because the estimator is unavailable; cleared by
 // the estimator's next success.
 export const ESTIMATOR_UNAVAILABLE = "雀维自感测原生定位暂不可用。";

@@ -18,12 +18,12 @@ import { registerQwrUnloadHook, trackQwrReplay } from "@/replay/qwr-unload";
 import type { WenchuanScene } from "@/replay/qwr-wenchuan";
 import type { HypRuntime } from "./runtime";
 
-export function useHypFeature() {
+function useHypFeature() {
   const { preferences } = useUiPreferences();
   return { enabled: computed(() => preferences.srevHypEnabled === true) };
 }
 
-export type RuntimeFactory = () => Promise<HypRuntime>;
+type RuntimeFactory = () => Promise<HypRuntime>;
 
 const defaultFactory: RuntimeFactory = async () => (await import("./main-runtime")).createMainRuntime();
 
@@ -41,12 +41,8 @@ export function setHypRuntimeFactory(next: RuntimeFactory | null): void {
   loading = null;
 }
 
-export function currentHypRuntime(): HypRuntime | null {
-  return runtime;
-}
-
 // Starts live self-sensing when the feature is on; answers its stop.
-export async function startHypEarthquake(): Promise<() => void> {
+async function startHypEarthquake(): Promise<() => void> {
   if (!useHypFeature().enabled.value) return () => undefined;
   const token = ++startToken;
   let created: HypRuntime;
@@ -64,7 +60,7 @@ export async function startHypEarthquake(): Promise<() => void> {
 }
 
 // Invalidates pending starts and shuts the runtime down.
-export function stopAllHypEarthquake(): void {
+function stopAllHypEarthquake(): void {
   startToken += 1;
   runtime?.shutdown();
 }
@@ -118,7 +114,7 @@ export function stopHypReplay(): void {
 }
 
 // Stops the replay when it plays or is starting `scenario` (its package is being unloaded).
-export function stopImportedHypReplay(scenario: string): void {
+function stopImportedHypReplay(scenario: string): void {
   if (startingScenario === scenario || runtime?.replayScenario === scenario) stopHypReplay();
 }
 

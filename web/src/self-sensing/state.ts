@@ -7,9 +7,9 @@ import type { HypEvent, HypMode } from "@/seismic/hypocentre/records";
 import type { StationEntry } from "@/seismic/hypocentre/station-table";
 import type { WenchuanScene } from "@/replay/qwr-wenchuan";
 
-export type GlobalStatus = "stopped" | "connecting" | "streaming" | "stale" | "interrupted";
+type GlobalStatus = "stopped" | "connecting" | "streaming" | "stale" | "interrupted";
 
-export interface HypDiagnostics {
+interface HypDiagnostics {
   running: boolean;
   globalStatus: GlobalStatus;
   // The last engine or worker problem, "" when none.
@@ -31,7 +31,7 @@ export interface EngineEventsContext {
 // The reports layer's seam: called with each mode's events after official
 // matching, every frame and once a second for live, and with an empty list
 // and `reset` when the mode's engine starts over.
-export type EngineEventsListener = (mode: HypMode, events: readonly HypEvent[], context: EngineEventsContext) => void;
+type EngineEventsListener = (mode: HypMode, events: readonly HypEvent[], context: EngineEventsContext) => void;
 
 export const hypState = {
   liveEvents: shallowRef<readonly HypEvent[]>([]),

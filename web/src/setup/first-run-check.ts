@@ -25,7 +25,7 @@ function stored(key: string): boolean {
   }
 }
 
-export interface FirstRunCheckDeps {
+interface FirstRunCheckDeps {
   desktop: () => boolean;
   loadPreferences: () => Promise<unknown>;
   has: (key: string) => boolean;

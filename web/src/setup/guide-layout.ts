@@ -9,7 +9,7 @@ export interface Box {
 
 export type GuidePlacement = "right" | "inside";
 
-export interface GuideLayoutInput {
+interface GuideLayoutInput {
   target: Box | null;
   placement: GuidePlacement;
   details: boolean;

@@ -31,7 +31,7 @@ export interface QuickStartResult {
   region: string;
   language: string;
 }
-export interface QuickStartRecord extends QuickStartResult {
+interface QuickStartRecord extends QuickStartResult {
   completedAt: string;
 }
 

@@ -7,7 +7,7 @@
 import regionRows from "../../data/setup-regions.json";
 import type { TextKey } from "@/i18n/text-tables";
 
-export const REGION_GROUPS = ["china", "asia", "africa", "europe", "northAmerica", "southAmerica", "oceania"] as const;
+const REGION_GROUPS = ["china", "asia", "africa", "europe", "northAmerica", "southAmerica", "oceania"] as const;
 export type RegionGroup = (typeof REGION_GROUPS)[number];
 
 export interface SetupRegion {
@@ -61,7 +61,7 @@ export function regionDisplayName(region: SetupRegion, locale: string, translate
   return platformNames(locale)?.of(region.code) ?? region.name;
 }
 
-export interface RegionSection {
+interface RegionSection {
   group: RegionGroup;
   regions: Array<SetupRegion & { shown: string }>;
 }

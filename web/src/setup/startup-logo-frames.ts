@@ -8,7 +8,7 @@ import { LOCAL_STORAGE } from "@/platform/storage-inventory";
 export type LogoVariant = "normal" | "cat";
 
 export const LOGO_DURATION: Record<LogoVariant, number> = { normal: 2200, cat: 3700 };
-export const CAT_PROBABILITY = 0.03;
+const CAT_PROBABILITY = 0.03;
 export const LOGO_TIME_LIMIT_MS = 5000;
 
 const ENTRY_MS = 430;
@@ -112,7 +112,7 @@ function tracks(variant: LogoVariant): Tracks {
   };
 }
 
-export interface LogoPose {
+interface LogoPose {
   time: number;
   // The stack's scale and its drop as a share of its height.
   scale: number;

@@ -13,7 +13,7 @@ import { authorized } from "./account-signing";
 import type { AccountState } from "./account-state";
 
 // What the settings page reloads after the cloud part was applied; the App replaces it.
-export const accountSyncHooks = {
+const accountSyncHooks = {
   afterCloudApplied: async (record: AppPreferences): Promise<void> => {
     applyExternalUiPreferences(record.ui);
   },

@@ -15,8 +15,8 @@ import { registerSettingsRelayMethod } from "@/relay/settings-relay-methods";
 import { ACCOUNT_REFRESH_MS, useAccountStore } from "@/stores/account";
 import { debounce } from "@/platform/timers";
 
-export const SYNC_AFTER_CHANGE_MS = 750;
-export const ACCOUNT_WEB_METHOD = "account-web";
+const SYNC_AFTER_CHANGE_MS = 750;
+const ACCOUNT_WEB_METHOD = "account-web";
 
 // The web hand-off from any window: the main window runs it.
 export async function openAccountWebPanel(): Promise<void> {

@@ -10,7 +10,7 @@ import { createSerialQueue } from "@/platform/serial-queue";
 
 export type AnnouncementError = "announcements.loadFailed" | "announcements.readFailed";
 
-export const LOCAL_READ_LIMIT = 2_000;
+const LOCAL_READ_LIMIT = 2_000;
 // No inbox has more pages than this; a service that keeps answering is cut off.
 export const PAGE_WALK_LIMIT = 500;
 

@@ -17,14 +17,14 @@ export interface AttentionIndicator {
   label: string;
 }
 
-export const ATTENTION_TONE_RANK: Readonly<Record<AttentionTone, number>> = {
+const ATTENTION_TONE_RANK: Readonly<Record<AttentionTone, number>> = {
   notice: 1,
   caution: 2,
   warning: 3,
   critical: 4,
 };
 
-export const ATTENTION_SLOT_PAGES: Readonly<Record<AttentionSlot, string>> = {
+const ATTENTION_SLOT_PAGES: Readonly<Record<AttentionSlot, string>> = {
   earthquake: "/disasters/earthquake",
   weather: "/weather",
 };

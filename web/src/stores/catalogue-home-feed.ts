@@ -34,7 +34,7 @@ function originText(iso: string): string | null {
   return `${two(at.getMonth() + 1)}/${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
 }
 
-export function homeEarthquakeOf(event: CatalogueEvent): HomeEarthquake {
+function homeEarthquakeOf(event: CatalogueEvent): HomeEarthquake {
   const sourceLabels: string[] = [];
   for (const report of event.reports) {
     const label = report.source.toUpperCase();
@@ -67,7 +67,7 @@ function homeHealth(health: readonly LoaderHealth[]): CatalogueUpdate["sources"]
   return out;
 }
 
-export function catalogueHomeUpdate(
+function catalogueHomeUpdate(
   events: readonly CatalogueEvent[],
   health: readonly LoaderHealth[],
   connection: CatalogueConnectionState,
@@ -80,7 +80,7 @@ export function catalogueHomeUpdate(
   };
 }
 
-export interface MergedCatalogueState {
+interface MergedCatalogueState {
   earthquakeCatalogueEvents: Ref<CatalogueEvent[]>;
   earthquakeSourceHealth: Ref<LoaderHealth[]>;
   earthquakeCatalogueConnectionState: Ref<CatalogueConnectionState>;

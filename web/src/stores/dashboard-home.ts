@@ -24,7 +24,7 @@ import type { useDashboardWeather } from "./dashboard-weather";
 import { DASHBOARD_LOAD_FAILED } from "./dashboard-weather";
 import { failureMessage } from "@/platform/transfer-failure";
 
-export interface HomeSensorSection {
+interface HomeSensorSection {
   status: "ready" | "unavailable";
   attribution: string;
   sourceName: string;

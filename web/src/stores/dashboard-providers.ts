@@ -82,7 +82,7 @@ export function catalogueSection(update: CatalogueUpdate, fetchedAt: string): Ea
 
 export type HomePreviewKind = "populated" | "empty" | "unavailable";
 
-export interface DashboardProviders {
+interface DashboardProviders {
   catalogue: SectionFeed<CatalogueUpdate> | null;
   oceanNotices: (() => Promise<NoticeSection>) | null;
   selfDetectedCards: () => readonly EewCardModel[];

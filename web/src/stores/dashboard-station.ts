@@ -31,19 +31,19 @@ import { normalizeSeedLinkHost } from "@/preferences/seedlink-host";
 import type { StationPgaEntry } from "./station-pga-history";
 import { stationState, type SeedLinkSource, type StationState } from "./dashboard-station-state";
 
-export const STATION_CONNECT_TIMEOUT_MS = 15_000;
+const STATION_CONNECT_TIMEOUT_MS = 15_000;
 
-export const STATION_IPC_UNAVAILABLE = "station IPC unavailable";
-export const STATION_COMMAND_UNAVAILABLE = "station command unavailable";
-export const STATION_SELECTION_UNAVAILABLE = "station selection unavailable";
-export const STATION_CONNECTION_TIMED_OUT = "station connection timed out";
-export const DISCOVERY_EMPTY = "未查找到局域网内的设备";
-export const DISCOVERY_FAILED = "无法完成局域网设备查找";
-export const METADATA_READ_FAILED = "无法读取已导入的台站 XML";
-export const METADATA_IMPORT_FAILED = "无法导入台站 XML";
+const STATION_IPC_UNAVAILABLE = "station IPC unavailable";
+const STATION_COMMAND_UNAVAILABLE = "station command unavailable";
+const STATION_SELECTION_UNAVAILABLE = "station selection unavailable";
+const STATION_CONNECTION_TIMED_OUT = "station connection timed out";
+const DISCOVERY_EMPTY = "未查找到局域网内的设备";
+const DISCOVERY_FAILED = "无法完成局域网设备查找";
+const METADATA_READ_FAILED = "无法读取已导入的台站 XML";
+const METADATA_IMPORT_FAILED = "无法导入台站 XML";
 
 // The entry a custom source stands for among the discovered stations.
-export function customSourceEntry(source: SeedLinkSource): DiscoveredStation {
+function customSourceEntry(source: SeedLinkSource): DiscoveredStation {
   const host = source.host.includes(":") ? `[${source.host}]` : source.host;
   return {
     instanceName: `SeedLink · ${host}:${source.port}`,
@@ -55,7 +55,7 @@ export function customSourceEntry(source: SeedLinkSource): DiscoveredStation {
 }
 
 // A source as the user typed it, in the stored form, or null when it names no machine or port.
-export function normalizeSeedLinkSource(host: unknown, port: unknown): SeedLinkSource | null {
+function normalizeSeedLinkSource(host: unknown, port: unknown): SeedLinkSource | null {
   const normalized = normalizeSeedLinkHost(host);
   const number = typeof port === "string" && /^\s*\d{1,5}\s*$/.test(port) ? Number(port) : port;
   if (normalized === null || typeof number !== "number" || !Number.isInteger(number) || number < 1 || number > 65_535) return null;
@@ -70,7 +70,7 @@ const idleMeasurement: StationStatus["measurement"] = {
   rangeSwitchingEnabled: false,
 };
 
-export function offlineStationRecord(reason: string, previous: StationStatus | null = null): StationStatus {
+function offlineStationRecord(reason: string, previous: StationStatus | null = null): StationStatus {
   return {
     connectionState: "offline",
     transportConnected: false,

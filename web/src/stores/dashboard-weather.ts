@@ -12,7 +12,7 @@ import { failureMessage } from "@/platform/transfer-failure";
 import { createPoller } from "@/platform/poller";
 
 export const DASHBOARD_LOAD_FAILED = "仪表盘加载失败";
-export const WEATHER_WARNING_REFRESH_MS = 5 * 60_000;
+const WEATHER_WARNING_REFRESH_MS = 5 * 60_000;
 
 function isSnapshot(value: unknown): value is DashboardSnapshot {
   if (typeof value !== "object" || value === null) return false;

@@ -8,12 +8,12 @@ import { ref, type Ref } from "vue";
 import type { MapCamera } from "@/map/map-configuration";
 import { LOCAL_STORAGE } from "@/platform/storage-inventory";
 
-export const OCEAN_OPACITIES = [0.18, 0.24, 0.32, 0.42] as const;
-export const REFRESH_SECONDS = [60, 180, 300, 600] as const;
-export const RADAR_OPACITIES = [0.6, 0.72, 0.82, 1] as const;
-export const RANKING_LIMITS = [5, 10] as const;
+const OCEAN_OPACITIES = [0.18, 0.24, 0.32, 0.42] as const;
+const REFRESH_SECONDS = [60, 180, 300, 600] as const;
+const RADAR_OPACITIES = [0.6, 0.72, 0.82, 1] as const;
+const RANKING_LIMITS = [5, 10] as const;
 
-export interface OceanHazardPreferences {
+interface OceanHazardPreferences {
   alertOpacity: number;
   showTsunami: boolean;
   showStormSurge: boolean;
@@ -24,7 +24,7 @@ export interface OceanHazardPreferences {
   mapDefaultView: MapCamera | null;
 }
 
-export interface WeatherHazardPreferences {
+interface WeatherHazardPreferences {
   refreshSeconds: number;
   radarOpacity: number;
   smoothRadar: boolean;
@@ -33,7 +33,7 @@ export interface WeatherHazardPreferences {
   rainRankingLimit: number;
 }
 
-export function defaultOceanPreferences(): OceanHazardPreferences {
+function defaultOceanPreferences(): OceanHazardPreferences {
   return {
     alertOpacity: 0.24,
     showTsunami: true,
@@ -46,7 +46,7 @@ export function defaultOceanPreferences(): OceanHazardPreferences {
   };
 }
 
-export function defaultWeatherHazardPreferences(): WeatherHazardPreferences {
+function defaultWeatherHazardPreferences(): WeatherHazardPreferences {
   return { refreshSeconds: 300, radarOpacity: 0.82, smoothRadar: true, showSnowColors: true, showRainRanking: true, rainRankingLimit: 10 };
 }
 
@@ -69,7 +69,7 @@ function camera(value: unknown): MapCamera | null {
   return { center: [longitude, latitude], zoom, bearing, pitch };
 }
 
-export function readOceanPreferences(value: unknown): OceanHazardPreferences {
+function readOceanPreferences(value: unknown): OceanHazardPreferences {
   const d = defaultOceanPreferences();
   const r = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
   return {
@@ -84,7 +84,7 @@ export function readOceanPreferences(value: unknown): OceanHazardPreferences {
   };
 }
 
-export function readWeatherHazardPreferences(value: unknown): WeatherHazardPreferences {
+function readWeatherHazardPreferences(value: unknown): WeatherHazardPreferences {
   const d = defaultWeatherHazardPreferences();
   const r = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
   return {

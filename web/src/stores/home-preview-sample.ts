@@ -52,7 +52,7 @@ function sampleNotice(hazard: "weather" | "ocean", title: string, nowIso: string
   return { id: `preview-${hazard}`, hazard, title, region: translateText("preview.place"), severity: "moderate", issuedAt: nowIso, expiresAt: null, isTest: true };
 }
 
-export function sampleEarthquakes(nowMs: number): HomeEarthquake[] {
+function sampleEarthquakes(nowMs: number): HomeEarthquake[] {
   const place = translateText("preview.place");
   const source = translateText("preview.sourceName");
   return Array.from({ length: 8 }, (_, i) => {
@@ -75,7 +75,7 @@ export function sampleEarthquakes(nowMs: number): HomeEarthquake[] {
 }
 
 // The populated sample's EEW card: a forecast of a test event.
-export function sampleWarning(nowMs: number): EewCardModel {
+function sampleWarning(nowMs: number): EewCardModel {
   const originTimeIso = new Date(nowMs).toISOString();
   return {
     eventId: "overview-preview",

@@ -40,7 +40,7 @@ import { failureMessage } from "@/platform/transfer-failure";
 import { systemTimers } from "@/platform/timers";
 import { sessionState, type IntelligenceSessionDeps, type SessionState } from "./intelligence-session-state";
 
-export const HISTORY_MESSAGES = 10;
+const HISTORY_MESSAGES = 10;
 
 export type { IntelligenceSessionDeps } from "./intelligence-session-state";
 
@@ -61,7 +61,7 @@ function browserStorage() {
 }
 
 // The dashboard as the briefing reads it.
-export function dashboardBriefingInput(dashboard: ReturnType<typeof useDashboardStore>, now: number): BriefingInput {
+function dashboardBriefingInput(dashboard: ReturnType<typeof useDashboardStore>, now: number): BriefingInput {
   const snapshot = dashboard.snapshot;
   const card = dashboard.isEarthquakeWarningDisplayed(now) ? dashboard.earthquakeWarningCard : null;
   const sensor = dashboard.sensor;

@@ -10,7 +10,7 @@
 // binary searches); the same time as the newest replaces its value.
 // `maxSince` answers are cached until the history changes.
 
-export const STATION_HISTORY_WINDOW_MS = 10_080 * 60_000;
+const STATION_HISTORY_WINDOW_MS = 10_080 * 60_000;
 
 export interface StationPgaEntry {
   observedAtMs: number;

@@ -26,9 +26,9 @@ import { failureMessage } from "@/platform/transfer-failure";
 import { translateText } from "@/i18n/text-tables";
 import { sortedSaved, weatherState, type WeatherState } from "./weather-state";
 
-export const WEATHER_ALERT_VOLUME_FACTOR = 0.85;
+const WEATHER_ALERT_VOLUME_FACTOR = 0.85;
 
-export interface WeatherAlertEffects {
+interface WeatherAlertEffects {
   raise(tone: ReturnType<typeof weatherIndicatorFor>): void;
   playSound(): void;
   reveal(): void;
@@ -77,12 +77,12 @@ function alertFingerprint(alert: WeatherAlert): string {
 const counted = (alerts: readonly WeatherAlert[]) => alerts.filter((alert) => alert.status === "active" && !alert.isTest);
 
 // The alerts of `next` that are new or changed against `baseline` (null: no baseline yet, nothing counts).
-export function changedAlerts(baseline: ReadonlySet<string> | null, next: readonly WeatherAlert[]): WeatherAlert[] {
+function changedAlerts(baseline: ReadonlySet<string> | null, next: readonly WeatherAlert[]): WeatherAlert[] {
   if (baseline === null) return [];
   return counted(next).filter((alert) => !baseline.has(alertFingerprint(alert)));
 }
 
-export function alertBaseline(alerts: readonly WeatherAlert[]): Set<string> {
+function alertBaseline(alerts: readonly WeatherAlert[]): Set<string> {
   return new Set(counted(alerts).map(alertFingerprint));
 }
 
@@ -100,7 +100,7 @@ export function reorderSavedLocations(list: readonly SavedWeatherLocation[], id:
   return sorted.map((saved, order) => ({ ...saved, sortOrder: order }));
 }
 
-export function withoutSavedLocation(list: readonly SavedWeatherLocation[], id: string): SavedWeatherLocation[] {
+function withoutSavedLocation(list: readonly SavedWeatherLocation[], id: string): SavedWeatherLocation[] {
   if (!canDeleteSavedLocation(list, id)) return list.map((saved) => ({ ...saved }));
   return sortedSaved(list)
     .filter((saved) => saved.location.id !== id)

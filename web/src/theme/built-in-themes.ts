@@ -3,7 +3,7 @@
 import type { TextKey } from "@/i18n/text-tables";
 import type { ColorMode } from "@/preferences/ui-preferences-record";
 
-export interface BuiltInTheme {
+interface BuiltInTheme {
   id: ColorMode;
   nameKey: TextKey;
   swatch: string;

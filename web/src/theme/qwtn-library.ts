@@ -13,13 +13,13 @@ import { APP_VERSION } from "@/platform/build-info";
 import { LOCAL_STORAGE } from "@/platform/storage-inventory";
 import { checkQwtnPackage, COLOR_ROLES, QwtnError, type QwtnPackage } from "./qwtn-schema";
 
-export const QWTN_LIBRARY_LIMIT = 30;
-export const QWTN_LIBRARY_TEXT = {
+const QWTN_LIBRARY_LIMIT = 30;
+const QWTN_LIBRARY_TEXT = {
   full: "最多保存 30 个主题，请先移除不再使用的主题。",
   missing: "请重新导入此主题。",
 } as const;
 
-export interface QwtnLibrary {
+interface QwtnLibrary {
   items: QwtnPackage[];
   active: string | null;
 }
@@ -83,7 +83,7 @@ export function removeQwtnTheme(id: string): void {
   });
 }
 
-export function activeQwtnTheme(): QwtnPackage | null {
+function activeQwtnTheme(): QwtnPackage | null {
   return qwtnLibrary.items.find((item) => item.manifest.id === qwtnLibrary.active) ?? null;
 }
 
@@ -97,7 +97,7 @@ const THEME_ALIASES = ["text", "text-muted", "text-subtle", "primary", "info", "
 let appliedProperties: string[] = [];
 
 // The custom properties an imported theme sets, in the order they are set.
-export function importedThemeProperties(item: QwtnPackage): [string, string][] {
+function importedThemeProperties(item: QwtnPackage): [string, string][] {
   const { colors, effects = {}, shape = {} } = item.theme;
   const properties: [string, string][] = COLOR_ROLES.map(([role, property]) => [`--qw-${property}`, colors[role]]);
   for (const alias of THEME_ALIASES) properties.push([`--qw-theme-${alias}`, `var(--qw-${alias})`]);

@@ -21,7 +21,7 @@ import {
 } from "./zip-layout";
 import { checkQwtnPackage, QwtnError, QWTN_TEXT, type QwtnPackage } from "./qwtn-schema";
 
-export const QWTN_LIMITS = {
+const QWTN_LIMITS = {
   minFileBytes: 22,
   maxFileBytes: 5 * 1024 * 1024,
   maxJsonBytes: 64 * 1024,

@@ -27,10 +27,10 @@ export const COLOR_ROLES = [
   ["danger", "danger"],
 ] as const;
 
-export type ColorRole = (typeof COLOR_ROLES)[number][0];
+type ColorRole = (typeof COLOR_ROLES)[number][0];
 
 // The theme schema this program publishes; a theme may name it and no other.
-export const QWTN_THEME_SCHEMA_URL = "https://quorvel.com/schemas/qwtn-theme-v1.schema.json";
+const QWTN_THEME_SCHEMA_URL = "https://quorvel.com/schemas/qwtn-theme-v1.schema.json";
 
 export const QWTN_TEXT = {
   fileSize: "主题文件须小于 5 MiB。",
@@ -60,7 +60,7 @@ const Version = Type.String({ pattern: SEMVER, maxLength: 100 });
 const HttpsUrl = Type.String({ maxLength: 2048 });
 const strict = { additionalProperties: false } as const;
 
-export const QwtnManifestSchema = Type.Object(
+const QwtnManifestSchema = Type.Object(
   {
     $schema: Type.Optional(HttpsUrl),
     schemaVersion: Type.Literal(1),
@@ -78,12 +78,12 @@ export const QwtnManifestSchema = Type.Object(
 );
 
 const Color = Type.String({ pattern: COLOR });
-export const QwtnColorsSchema = Type.Object(
+const QwtnColorsSchema = Type.Object(
   Object.fromEntries(COLOR_ROLES.map(([role]) => [role, Color])) as Record<ColorRole, typeof Color>,
   strict,
 );
 
-export const QwtnThemeSchema = Type.Object(
+const QwtnThemeSchema = Type.Object(
   {
     $schema: Type.Optional(Type.Literal(QWTN_THEME_SCHEMA_URL)),
     appearance: Type.Union([Type.Literal("dark"), Type.Literal("light")]),
@@ -158,7 +158,7 @@ const textIn = (value: unknown, min: number, max: number) =>
   typeof value === "string" && codePoints(value) >= min && codePoints(value) <= max;
 
 // The manifest, checked; throws QwtnError with the message for the first kind of violation.
-export function checkManifest(value: unknown): QwtnManifest {
+function checkManifest(value: unknown): QwtnManifest {
   if (!isRecord(value)) return fail(QWTN_TEXT.format);
   onlyKeys(value, schemaKeys(QwtnManifestSchema));
   if (!isVersion(value.version) || !isVersion(value.minAppVersion)) fail(QWTN_TEXT.version);
@@ -186,7 +186,7 @@ function numberIn(value: unknown, min: number, max: number): boolean {
 }
 
 // The theme, checked; throws QwtnError with the message for the first kind of violation.
-export function checkTheme(value: unknown): QwtnTheme {
+function checkTheme(value: unknown): QwtnTheme {
   if (!isRecord(value)) return fail(QWTN_TEXT.format);
   onlyKeys(value, schemaKeys(QwtnThemeSchema));
   onlyKeys(value.colors, COLOR_ROLES.map(([role]) => role));

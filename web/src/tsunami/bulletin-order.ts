@@ -11,8 +11,8 @@ import {
 
 const SOURCE_RANK: Readonly<Record<string, number>> = { dmdata: 2, jma: 1 };
 
-export const NOTIFY_EARLIEST_MS = -30_000;
-export const NOTIFY_LATEST_MS = 180_000;
+const NOTIFY_EARLIEST_MS = -30_000;
+const NOTIFY_LATEST_MS = 180_000;
 
 function timeOf(text: string | null): number {
   const ms = text ? Date.parse(text) : Number.NaN;

@@ -12,7 +12,7 @@ import {
   type WaveReading,
 } from "./tsunami-types";
 
-export const DETAILS_LIMIT = 32;
+const DETAILS_LIMIT = 32;
 
 function timeOf(text: string | null | undefined): number {
   const ms = text ? Date.parse(text) : Number.NaN;
@@ -67,7 +67,7 @@ export interface MonitorStation {
   observation: { first: WaveReading | null; maximum: WaveReading | null; issuedAt: string } | null;
 }
 
-export interface StationEstimate {
+interface StationEstimate {
   code: string;
   name: string;
   first: WaveReading | null;
@@ -75,7 +75,7 @@ export interface StationEstimate {
   issuedAt: string;
 }
 
-export interface StationsFromDetails {
+interface StationsFromDetails {
   stations: MonitorStation[];
   estimates: StationEstimate[];
   arrivals: Map<string, { first: WaveReading | null; issuedAt: string }>;

@@ -15,15 +15,15 @@ import {
   type WaveReading,
 } from "./tsunami-types";
 
-export const WOLFX_STATUS_INVALID = "Invalid Wolfx tsunami status";
-export const WOLFX_REPORT_INVALID = "Invalid Wolfx tsunami report";
-export const WOLFX_AREA_INVALID = "Invalid Wolfx tsunami area";
-export const WOLFX_AREAS_INCOMPLETE = "Incomplete Wolfx tsunami areas";
-export const JMA_INDEX_INVALID = "Invalid JMA tsunami index";
-export const JMA_TIME_INVALID = "Invalid JMA report time";
-export const JMA_FILENAME_INVALID = "Invalid JMA tsunami filename";
-export const JMA_BULLETIN_INVALID = "Invalid JMA tsunami bulletin";
-export const P2P_MESSAGE_INVALID = "Invalid P2P tsunami message";
+const WOLFX_STATUS_INVALID = "Invalid Wolfx tsunami status";
+const WOLFX_REPORT_INVALID = "Invalid Wolfx tsunami report";
+const WOLFX_AREA_INVALID = "Invalid Wolfx tsunami area";
+const WOLFX_AREAS_INCOMPLETE = "Incomplete Wolfx tsunami areas";
+const JMA_INDEX_INVALID = "Invalid JMA tsunami index";
+const JMA_TIME_INVALID = "Invalid JMA report time";
+const JMA_FILENAME_INVALID = "Invalid JMA tsunami filename";
+const JMA_BULLETIN_INVALID = "Invalid JMA tsunami bulletin";
+const P2P_MESSAGE_INVALID = "Invalid P2P tsunami message";
 
 // Bounds on one message.
 const MAX_AREAS = 500;
@@ -75,7 +75,7 @@ const WOLFX_LEVELS: Readonly<Record<string, TsunamiGrade>> = {
   forecast: "Forecast",
 };
 
-export type RelayOutcome =
+type RelayOutcome =
   // Not usable (untrusted, outside its trust window, or not yet known).
   | { kind: "unused"; trustedUntil: null }
   | { kind: "bulletin"; bulletin: MonitorBulletin; details: MonitorDetails[]; trustedUntil: number };

@@ -18,20 +18,20 @@ import { createTimer, type Timer } from "@/platform/timers";
 import { createPoller } from "@/platform/poller";
 import { pageFetch } from "@/platform/bounded-fetch";
 
-export const OPEN_TIMEOUT_MS = 15_000;
-export const RECONNECT_MAX_MS = 30_000;
-export const RECONNECT_JITTER_MS = 300;
-export const REFRESH_INTERVAL_MS = 60_000;
-export const DMDATA_HOLD_MS = 3_000;
-export const REMEMBERED_IDS = 512;
-export const HISTORY_LIMIT = 20;
-export const P2P_HISTORY_LIMIT = 20;
+const OPEN_TIMEOUT_MS = 15_000;
+const RECONNECT_MAX_MS = 30_000;
+const RECONNECT_JITTER_MS = 300;
+const REFRESH_INTERVAL_MS = 60_000;
+const DMDATA_HOLD_MS = 3_000;
+const REMEMBERED_IDS = 512;
+const HISTORY_LIMIT = 20;
+const P2P_HISTORY_LIMIT = 20;
 // The largest snapshot or history answer read.
 const MAX_BODY_CHARS = 4 * 1024 * 1024;
 const MAX_FRAME_CHARS = 1024 * 1024;
 
 export const P2P_SANDBOX_API = "https://api-v2-sandbox.p2pquake.net";
-export const P2P_SANDBOX_SOCKET = "wss://api-realtime-sandbox.p2pquake.net";
+const P2P_SANDBOX_SOCKET = "wss://api-realtime-sandbox.p2pquake.net";
 
 export interface MonitorSocket {
   onopen: ((event?: unknown) => void) | null;

@@ -15,9 +15,9 @@ import { APP_VERSION } from "@/platform/build-info";
 import { checkForUpdate, installAppUpdate, isUpdateNewer, type VersionControlRecord } from "./update-client";
 import { failureMessage } from "@/platform/transfer-failure";
 
-export const UPDATE_IN_PROGRESS = "更新正在进行中";
+const UPDATE_IN_PROGRESS = "更新正在进行中";
 
-export type AboutCheckResult =
+type AboutCheckResult =
   | { kind: "latest" }
   | { kind: "offer"; currentVersion: string; latestVersion: string; record: VersionControlRecord };
 

@@ -25,9 +25,9 @@ import { pageFetch, withTimeout } from "@/platform/bounded-fetch";
 export const UPDATE_CHECK_UNAVAILABLE = "暂时无法检查更新";
 export const UPDATE_RECORD_INVALID = "服务器返回的版本信息无效";
 export const UPDATE_PACKAGE_INCOMPLETE = "新版本尚未提供完整的安装包和校验值，请稍后重试";
-export const UPDATE_CHECK_TIMEOUT_MS = 20_000;
-export const UPDATE_RECORD_LIMIT = 256 * 1024;
-export const VERSION_CONTROL_PATH = "/v1/app/version-control";
+const UPDATE_CHECK_TIMEOUT_MS = 20_000;
+const UPDATE_RECORD_LIMIT = 256 * 1024;
+const VERSION_CONTROL_PATH = "/v1/app/version-control";
 export const CHECK_UPDATE_METHOD = "check-update";
 
 export interface PlatformPackage {

@@ -23,7 +23,7 @@ import { createPoller } from "@/platform/poller";
 import { useAccountStore } from "@/stores/account";
 import { checkForUpdate, installAppUpdate, isUpdateNewer, type VersionControlRecord } from "./update-client";
 
-export const UPDATE_RECHECK_MS = 15 * 60 * 1000;
+const UPDATE_RECHECK_MS = 15 * 60 * 1000;
 
 const errorText = (reason: unknown): string | null => {
   if (reason instanceof Error && reason.message !== "") return reason.message;
@@ -31,7 +31,7 @@ const errorText = (reason: unknown): string | null => {
   return null;
 };
 
-export interface UpdateOfferRecord {
+interface UpdateOfferRecord {
   currentVersion: string;
   latestVersion: string;
   updatedAt: string;

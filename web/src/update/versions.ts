@@ -7,7 +7,7 @@
 
 import { APP_VERSION } from "@/platform/build-info";
 
-export interface ParsedVersion {
+interface ParsedVersion {
   major: number;
   minor: number;
   patch: number;
@@ -70,7 +70,7 @@ export function formatVersionLabel(version: string): string {
   return match[2] === "1" ? `Beta ${match[1]}` : `Beta ${match[1]} · ${match[2]}`;
 }
 
-export type ReleaseChannel = "Alpha" | "Beta" | "RC" | "Release";
+type ReleaseChannel = "Alpha" | "Beta" | "RC" | "Release";
 
 export function releaseChannel(version: string): ReleaseChannel {
   const tag = /-(alpha|beta|rc)/i.exec(version)?.[1]?.toLowerCase();

@@ -4,13 +4,13 @@
 import { INDEXED_DB } from "@/platform/storage-inventory";
 
 export type StoredWallpaperKind = "image" | "video";
-export interface StoredWallpaper {
+interface StoredWallpaper {
   blob: Blob;
   kind: StoredWallpaperKind;
   name: string;
 }
 
-export const WALLPAPER_STORE_TEXT = {
+const WALLPAPER_STORE_TEXT = {
   unsupported: "当前环境不支持本地壁纸存储。",
   open: "无法打开本地壁纸存储。",
   read: "无法读取自定义壁纸。",

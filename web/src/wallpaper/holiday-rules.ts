@@ -7,7 +7,7 @@ import { HOLIDAY_PREVIEWS } from "@/relay/developer-preview";
 
 export const HOLIDAYS = ["spring", "qixi", "midAutumn", "lantern", "newYear", "christmas"] as const;
 export type Holiday = (typeof HOLIDAYS)[number];
-export type HolidayPreview = (typeof HOLIDAY_PREVIEWS)[number];
+type HolidayPreview = (typeof HOLIDAY_PREVIEWS)[number];
 
 const CHINA_OFFSET_MS = 8 * 3_600_000;
 const DAY_MS = 86_400_000;
@@ -48,7 +48,7 @@ export function shownHoliday(preview: HolidayPreview, effectsEnabled: boolean, e
 
 // ---------------------------------------------------------------- rainbow
 
-export const RAINBOW_PERIOD_MS = 30_000;
+const RAINBOW_PERIOD_MS = 30_000;
 export const RAINBOW_STEP_MS = 125;
 
 // The rainbow theme's hue in degrees after `elapsedMs` of running animation.

@@ -18,12 +18,12 @@ export class SceneError extends Error {
 const EFFECT_KINDS: Record<string, number> = { waterwaves: 0, foliagesway: 1, shake: 2 };
 
 // The effects drawn: at most the first six, of a known kind.
-export function drawnEffects(effects: readonly SceneEffect[]): SceneEffect[] {
+function drawnEffects(effects: readonly SceneEffect[]): SceneEffect[] {
   return effects.slice(0, MAX_SCENE_EFFECTS).filter((effect) => effect.kind in EFFECT_KINDS);
 }
 
 // uvScale that covers the canvas with the picture without distortion.
-export function coverScale(imageAspect: number, canvasAspect: number): [number, number] {
+function coverScale(imageAspect: number, canvasAspect: number): [number, number] {
   return canvasAspect > imageAspect ? [1, imageAspect / canvasAspect] : [canvasAspect / imageAspect, 1];
 }
 

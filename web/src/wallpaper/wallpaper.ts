@@ -18,8 +18,8 @@ import { readCustomWallpaper, saveCustomWallpaper, type StoredWallpaperKind } fr
 import { failureMessage } from "@/platform/transfer-failure";
 import { createPoller, type Poller } from "@/platform/poller";
 
-export type WallpaperKind = "image" | "video" | "scene";
-export type WallpaperSource = "media" | "desktop";
+type WallpaperKind = "image" | "video" | "scene";
+type WallpaperSource = "media" | "desktop";
 
 export interface SceneEffect {
   kind: string;
@@ -30,12 +30,12 @@ export interface SceneEffect {
   scale: number | null;
 }
 
-export interface WallpaperLabel {
+interface WallpaperLabel {
   key: TextKey;
   name?: string;
 }
 
-export interface WallpaperState {
+interface WallpaperState {
   url: string | null;
   kind: WallpaperKind;
   dynamic: boolean;
@@ -45,15 +45,15 @@ export interface WallpaperState {
   error: string | null;
 }
 
-export const WALLPAPER_TEXT = {
+const WALLPAPER_TEXT = {
   loadFailed: "自定义壁纸加载失败。",
   notMedia: "请选择图像或视频文件。",
   noDesktopWallpaper: "没有检测到 Windows 或 Wallpaper Engine 当前壁纸。",
 } as const;
 
 export const MAX_SCENE_EFFECTS = 6;
-export const DESKTOP_TRACKING_MS = 3_000;
-export const WALLPAPER_CHANGED = "wallpaper-changed";
+const DESKTOP_TRACKING_MS = 3_000;
+const WALLPAPER_CHANGED = "wallpaper-changed";
 
 const fresh = (): WallpaperState => ({
   url: null,
@@ -162,7 +162,7 @@ export async function loadWallpaper(source: WallpaperSource): Promise<void> {
 }
 
 // The kind of a chosen file by its MIME type, or null for anything else.
-export function mediaKindOf(type: string): StoredWallpaperKind | null {
+function mediaKindOf(type: string): StoredWallpaperKind | null {
   if (type.startsWith("video/")) return "video";
   if (type.startsWith("image/")) return "image";
   return null;
@@ -176,7 +176,7 @@ export async function importWallpaper(file: File): Promise<void> {
   if (windowRole() !== "main") await relayToMainWindow("settings", WALLPAPER_CHANGED, null);
 }
 
-export interface DesktopTrackerDeps {
+interface DesktopTrackerDeps {
   readIdentity(): Promise<string | null>;
   reload(): Promise<void>;
   visible(): boolean;

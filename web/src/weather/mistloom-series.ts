@@ -7,8 +7,8 @@
 // values ≥ 0 and a 25-entry weather list.
 
 export const SERIES_LENGTH = 25;
-export const INVALID_SERIES = "Invalid Mistloom weather series";
-export const DRY_AXIS_MAXIMUM = 12.8;
+const INVALID_SERIES = "Invalid Mistloom weather series";
+const DRY_AXIS_MAXIMUM = 12.8;
 
 export const DEFAULT_RAINFALL: readonly number[] = [
   2.1, 3.8, 4.6, 3.2, 2.5, 5.2, 7.7, 7.4, 9.3, 9.8, 10, 6.7, 6.3, 1.6, 2.2, 3.8, 5.9, 7.4, 9.1, 10, 8.8, 5.3, 3.1, 1.8, 1.2,
@@ -29,7 +29,7 @@ export interface MistloomSeries {
 const EMPTY_ENTRY: MistloomWeatherEntry = { time: "--:--", precipitationMm: null, temperatureC: null, condition: null };
 const finiteOrNull = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : null);
 
-export function normaliseWeatherEntry(value: unknown): MistloomWeatherEntry {
+function normaliseWeatherEntry(value: unknown): MistloomWeatherEntry {
   if (!value || typeof value !== "object") return { ...EMPTY_ENTRY };
   const entry = value as Record<string, unknown>;
   return {
@@ -57,7 +57,7 @@ export function checkSeries(value: unknown): MistloomSeries {
 
 // ---------------------------------------------------------------- host side
 
-export interface HourlyItem {
+interface HourlyItem {
   forecastAt: string;
   precipitationMm: number | null;
   temperatureC: number | null;

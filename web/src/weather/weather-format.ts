@@ -77,7 +77,7 @@ export function formatRainfall(value: number): string {
   return value.toFixed(2).replace(/(\.\d)0$/, "$1");
 }
 
-export interface Point {
+interface Point {
   x: number;
   y: number;
 }

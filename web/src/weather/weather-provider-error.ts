@@ -16,7 +16,7 @@ export class WeatherProviderError extends Error {
   }
 }
 
-export const REQUEST_CANCELLED = "Request cancelled";
+const REQUEST_CANCELLED = "Request cancelled";
 
 // The rejection of a cancelled request: a DOMException named "AbortError", as
 // fetch gives, carrying the program's own message.

@@ -123,11 +123,6 @@ export interface WeatherSection<Data> {
   error: ApiErrorDetail | null;
 }
 
-export type CurrentWeatherSection = WeatherSection<CurrentWeather>;
-export type HourlyForecastSection = WeatherSection<HourlyForecast[]>;
-export type DailyForecastSection = WeatherSection<DailyForecast[]>;
-export type WeatherAlertSection = WeatherSection<WeatherAlert[]>;
-
 export interface WeatherSourceStatus {
   providerId: string;
   displayName: string;

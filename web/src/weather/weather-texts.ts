@@ -75,8 +75,6 @@ const WIND_KEYS: Readonly<Record<string, TextKey>> = {
   "无风": "wind.calm",
 };
 
-export const CONDITION_COUNT = Object.keys(CONDITION_KEYS).length;
-
 export function conditionText(text: string | null | undefined): string {
   if (!text) return translateText("weather.noCondition");
   const key = CONDITION_KEYS[text];

@@ -24,13 +24,13 @@ import type { MessageEndpoint } from "./worker-protocol";
 import { createTimer } from "@/platform/timers";
 
 export const HYP_UNAVAILABLE = "雀维自感测原生定位暂不可用。";
-export const HYP_TIMED_OUT = "HYP native computation timed out";
-export const HYP_INVALID_RESULT = "Invalid native HYP result";
-export const HYP_COMPUTE_TIMEOUT_MS = 30_000;
-export const MAX_MESSAGE_ITEMS = 10_000;
-export const MAX_OFFICIAL_REPORTS = 256;
-export const INVALID_MESSAGE = "Invalid hypocentre worker message";
-export const TOO_MANY_ITEMS = "Too many items in hypocentre worker message";
+const HYP_TIMED_OUT = "HYP native computation timed out";
+const HYP_INVALID_RESULT = "Invalid native HYP result";
+const HYP_COMPUTE_TIMEOUT_MS = 30_000;
+const MAX_MESSAGE_ITEMS = 10_000;
+const MAX_OFFICIAL_REPORTS = 256;
+const INVALID_MESSAGE = "Invalid hypocentre worker message";
+const TOO_MANY_ITEMS = "Too many items in hypocentre worker message";
 
 export interface HypWorkerMessage {
   type: "reset" | "ingest" | "official" | "tick";
@@ -70,7 +70,7 @@ export interface HypFrameError {
   error: string;
 }
 
-export interface HypComputeRequest {
+interface HypComputeRequest {
   type: "hyp-compute";
   id: number;
   input: NativeHypInput;
@@ -83,7 +83,7 @@ export interface HypComputeAnswer {
   error?: string;
 }
 
-export interface HypWorkerOptions {
+interface HypWorkerOptions {
   coefficients: () => Float64Array | null;
   directPs: () => DirectPsGrid | null;
   computeTimeoutMs?: number;
@@ -117,7 +117,7 @@ function isEstimate(value: unknown): value is NativeHypEstimate {
   return numbers.every((key) => typeof value[key] === "number" && Number.isFinite(value[key]));
 }
 
-export interface HypWorkerService {
+interface HypWorkerService {
   stop(): void;
   // Messages waiting behind the one in progress (diagnostics and tests).
   readonly queued: number;

@@ -24,9 +24,9 @@ import { createStationEngines, processStationFrame, type StationEngines } from "
 import type { StationFrame, StationReply, StationRequest, StationResult, StationWorkerReady } from "@/seismic/detection/station-frames";
 import { createTimer } from "@/platform/timers";
 
-export const STATION_WORKER_TIMEOUT_MS = 3_000;
-export const STATION_WORKER_STARTUP_MS = 15_000;
-export const STATION_WORKER_PENDING_LIMIT = 32;
+const STATION_WORKER_TIMEOUT_MS = 3_000;
+const STATION_WORKER_STARTUP_MS = 15_000;
+const STATION_WORKER_PENDING_LIMIT = 32;
 
 type Listener = (event: Event) => void;
 
@@ -38,9 +38,9 @@ export interface StationWorkerPort {
   removeEventListener(type: "message" | "error" | "messageerror", listener: Listener): void;
 }
 
-export type StationDeliver = (result: StationResult) => void;
+type StationDeliver = (result: StationResult) => void;
 
-export interface StationWorkerClientOptions {
+interface StationWorkerClientOptions {
   // Makes the worker; the default starts the bundled module worker, when the platform has workers.
   createWorker?: () => StationWorkerPort;
   // Makes a fresh inline engine pair.

@@ -22,8 +22,8 @@
 
 import { createTimer } from "@/platform/timers";
 
-export type WorkerApi = Record<string, (payload: never) => unknown>;
-export type WorkerEvents = Record<string, unknown>;
+type WorkerApi = Record<string, (payload: never) => unknown>;
+type WorkerEvents = Record<string, unknown>;
 
 export interface MessageEndpoint {
   postMessage(message: unknown): void;
@@ -35,7 +35,7 @@ type Request = { kind: "request"; id: number; method: string; payload: unknown }
 type Reply = { kind: "reply"; id: number; ok: true; value: unknown } | { kind: "reply"; id: number; ok: false; error: string };
 type EventMessage = { kind: "event"; name: string; payload: unknown };
 
-export const WORKER_CALL_TIMEOUT_MS = 30_000;
+const WORKER_CALL_TIMEOUT_MS = 30_000;
 export const WORKER_PENDING_LIMIT = 1_024;
 export const WORKER_TEXTS = Object.freeze({
   timedOut: "Worker call timed out",
@@ -66,7 +66,7 @@ const errorText = (reason: unknown) => (reason instanceof Error ? reason.message
 
 // ---------------------------------------------------------------- worker side
 
-export interface WorkerServer<Events extends WorkerEvents> {
+interface WorkerServer<Events extends WorkerEvents> {
   emit<Name extends keyof Events & string>(name: Name, payload: Events[Name]): void;
   stop(): void;
 }
@@ -101,12 +101,12 @@ export function serveWorker<Api extends WorkerApi, Events extends WorkerEvents =
 
 // ---------------------------------------------------------------- page side
 
-export interface CallOptions {
+interface CallOptions {
   signal?: AbortSignal;
   timeoutMs?: number;
 }
 
-export interface WorkerClient<Api extends WorkerApi, Events extends WorkerEvents> {
+interface WorkerClient<Api extends WorkerApi, Events extends WorkerEvents> {
   call<Method extends keyof Api & string>(
     method: Method,
     payload: Parameters<Api[Method]>[0],

@@ -1,8 +1,8 @@
 // The checks of the account forms.
 
-export const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 export const EMAIL_LIMIT = 254;
-export const PASSWORD_MIN = 8;
+const PASSWORD_MIN = 8;
 export const PASSWORD_MAX = 128;
 export const NAME_LIMIT = 40;
 
@@ -16,7 +16,7 @@ export function passwordLengthOk(password: string): boolean {
   return length >= PASSWORD_MIN && length <= PASSWORD_MAX;
 }
 
-export type PasswordChangeProblem = "account.passwordLength" | "account.passwordMismatch" | "account.passwordUnchanged" | null;
+type PasswordChangeProblem = "account.passwordLength" | "account.passwordMismatch" | "account.passwordUnchanged" | null;
 
 export function passwordChangeProblem(current: string, next: string, repeat: string): PasswordChangeProblem {
   if (Array.from(next).length < PASSWORD_MIN || Array.from(next).length > PASSWORD_MAX) return "account.passwordLength";

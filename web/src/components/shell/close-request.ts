@@ -4,15 +4,15 @@
 
 import { hideMainWindow, quitApplication } from "@/platform/native";
 
-export type CloseBehavior = "ask" | "tray" | "exit";
+type CloseBehavior = "ask" | "tray" | "exit";
 export type CloseChoice = "tray" | "exit";
 
 // A stored value other than "tray" or "exit" reads as "ask".
-export function closeBehaviorOf(value: unknown): CloseBehavior {
+function closeBehaviorOf(value: unknown): CloseBehavior {
   return value === "tray" || value === "exit" ? value : "ask";
 }
 
-export interface CloseRequestDeps {
+interface CloseRequestDeps {
   preferencesLoaded(): Promise<void>;
   behavior(): unknown;
   openDialog(): void;
@@ -28,11 +28,11 @@ export async function handleCloseRequest(deps: CloseRequestDeps): Promise<void> 
   await carryOut(behavior);
 }
 
-export function carryOut(choice: CloseChoice): Promise<void> {
+function carryOut(choice: CloseChoice): Promise<void> {
   return choice === "tray" ? hideMainWindow() : quitApplication();
 }
 
-export interface CloseChoiceDeps {
+interface CloseChoiceDeps {
   remember: boolean;
   saveBehavior(choice: CloseChoice): Promise<void>;
   closeDialog(): void;

@@ -11,7 +11,7 @@ import { createChannel, isDesktopApp } from "@/platform/bridge";
 import type { AppAudioEvent } from "@/platform/contracts";
 import { playAppAudio, stopAppAudio } from "@/platform/native";
 
-export const KEY_SOUND_MIN_INTERVAL_MS = 45;
+const KEY_SOUND_MIN_INTERVAL_MS = 45;
 export const KEY_SOUND_SAMPLE_RATE = 48_000;
 export const KEY_SOUND_FRAMES = 2_400;
 const START_HZ = 880;
@@ -72,13 +72,13 @@ export function encodePcm16(samples: Float32Array, volume: number): string {
   return btoa(binary);
 }
 
-export interface KeySoundSettings {
+interface KeySoundSettings {
   // Whether key sounds are on and the application sound with them; the volume 0..1.
   enabled(): boolean;
   volume(): number;
 }
 
-export interface KeySound {
+interface KeySound {
   remove(): void;
 }
 

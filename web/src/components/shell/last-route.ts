@@ -2,7 +2,7 @@ import { SESSION_STORAGE, standbyScrollKey } from "@/platform/storage-inventory"
 
 // The last main-window route, kept per tab so that a page reloaded after
 // standby comes back where it was.
-export const LAST_MAIN_ROUTE_KEY = SESSION_STORAGE.lastMainRoute;
+const LAST_MAIN_ROUTE_KEY = SESSION_STORAGE.lastMainRoute;
 
 function isMainRoute(path: string): boolean {
   return path.startsWith("/") && !path.startsWith("/settings");
@@ -27,7 +27,7 @@ export function lastMainRoute(): string {
   return stored !== null && isMainRoute(stored) ? stored : "/";
 }
 
-export interface ScrollPosition {
+interface ScrollPosition {
   left: number;
   top: number;
 }

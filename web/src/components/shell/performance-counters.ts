@@ -1,6 +1,6 @@
 // The title bar's frame-rate and memory read-outs.
 
-export type FpsClass = "good" | "fair" | "poor";
+type FpsClass = "good" | "fair" | "poor";
 
 // "good" at 50 or more (and before the first value), "fair" at 30 or more.
 export function fpsClass(fps: number | null): FpsClass {

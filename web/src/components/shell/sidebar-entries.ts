@@ -40,13 +40,13 @@ export const MAIN_NAV_ENTRIES: readonly MainNavEntry[] = [
   { labelKey: "nav.intelligence", path: "/ai", icon: Sparkles },
 ];
 
-export interface SettingsNavEntry {
+interface SettingsNavEntry {
   section: string;
   labelKey: TextKey;
   icon: Component | "logo";
 }
 
-export interface SettingsNavGroup {
+interface SettingsNavGroup {
   labelKey: TextKey;
   entries: readonly SettingsNavEntry[];
 }

@@ -11,18 +11,18 @@ import type { WarningRevision } from "../warning-types";
 import { issuerOf, reportNumberKey, type TestFields, type TestInput, type TestProvider } from "./test-issuers";
 import { nextReportFields, randomNextFields, testWarningOf, validateTestInput } from "./test-reports";
 
-export const TOOL_DISABLED = "eewTest.toolDisabled" satisfies TextKey;
-export const INVALID_ACTION = "eewTest.invalidAction" satisfies TextKey;
+const TOOL_DISABLED = "eewTest.toolDisabled" satisfies TextKey;
+const INVALID_ACTION = "eewTest.invalidAction" satisfies TextKey;
 export const INVALID_AUTOMATIC = "eewTest.invalidAutomatic" satisfies TextKey;
 export const MAP_NOT_READY = "主窗口地图尚未就绪，请稍后重试。";
 export const UNSUPPORTED_ACTION = "不支持的测试操作";
 export const REPORT_NOT_HIGHER = "更新报序号必须大于上一报";
-export const MAX_TEST_EVENTS = 6;
-export const SIMULATED_SOURCE = " · 模拟来源 ";
-export const AUTOMATIC_DEFAULT_SECONDS = 3;
+const MAX_TEST_EVENTS = 6;
+const SIMULATED_SOURCE = " · 模拟来源 ";
+const AUTOMATIC_DEFAULT_SECONDS = 3;
 const PICK_QUIET_MS = 250;
 
-export interface TestEntry {
+interface TestEntry {
   id: string;
   reportId: string;
   sourceName: string;
@@ -100,7 +100,7 @@ export interface TestHostOptions {
   changed?: () => void;
 }
 
-export interface TestHost {
+interface TestHost {
   state(): TestHostState;
   run(command: unknown): void;
   // The automatic updates' one-second tick.
@@ -116,12 +116,12 @@ const mean = (values: number[]) => values.reduce((sum, value) => sum + value, 0)
 const present = (values: (number | null)[]) => values.filter((value): value is number => value !== null && Number.isFinite(value));
 
 // The cue the live pipeline's rule gives a change, applied to test records.
-export function testCue(previous: WarningRevision | null, next: WarningRevision): EewChangeCue | null {
+function testCue(previous: WarningRevision | null, next: WarningRevision): EewChangeCue | null {
   return selectEewCue(previous ? { ...previous, isTest: false } : null, { ...next, isTest: false });
 }
 
 // The entries of one event, merged for display.
-export function mergeEntries(entries: TestEntry[]): MergedTestEvent {
+function mergeEntries(entries: TestEntry[]): MergedTestEvent {
   const newest = entries.reduce((best, entry) => (entry.testWarning.revision > best.testWarning.revision ? entry : best), entries[0]!);
   const records = entries.map((entry) => entry.testWarning);
   const locked = entries.every((entry) => entry.coordinatesLocked);

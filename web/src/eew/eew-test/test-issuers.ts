@@ -7,7 +7,7 @@ import type { TextKey } from "@/i18n/text-tables";
 
 export type TestProvider = "jma_eew" | "cenc_eew" | "sc_eew" | "fj_eew" | "cq_eew" | "cwa_eew";
 
-export interface TestIssuer {
+interface TestIssuer {
   provider: TestProvider;
   label: TextKey;
   utcOffsetHours: number;
@@ -116,7 +116,7 @@ export function fieldsOf(provider: TestProvider): TestField[] {
   return fields;
 }
 
-export interface PresetPlace {
+interface PresetPlace {
   // The place as the issuer writes it in its message.
   name: string;
   // The place as the form shows it.

@@ -23,11 +23,11 @@ import {
   type TestInput,
 } from "./test-issuers";
 
-export const SOURCE_COUNT_INVALID = "模拟来源数必须为 1 至 3";
-export const WARN_AREA_ITEMS_INVALID = "每个警报地区须包含 Chiiki、Shindo1、Shindo2、Time、Type（预报/警报）和 Arrive";
-export const PLACE_MISSING = "请等待地名解析完成或填写震源地";
-export const EVENT_ID_MISSING = "事件 ID 不能为空";
-export const TIMES_INVALID = "请填写有效的发震和发报时间，例如 2026-09-21 12:30:00";
+const SOURCE_COUNT_INVALID = "模拟来源数必须为 1 至 3";
+const WARN_AREA_ITEMS_INVALID = "每个警报地区须包含 Chiiki、Shindo1、Shindo2、Time、Type（预报/警报）和 Arrive";
+const PLACE_MISSING = "请等待地名解析完成或填写震源地";
+const EVENT_ID_MISSING = "事件 ID 不能为空";
+const TIMES_INVALID = "请填写有效的发震和发报时间，例如 2026-09-21 12:30:00";
 // Longest text field and WarnArea text the form sends.
 const MAX_TEXT_LENGTH = 2_000;
 const MAX_WARN_AREA_LENGTH = 100_000;
@@ -144,7 +144,7 @@ function intensityOf(input: TestInput): string | number | null {
 }
 
 // The strength of an intensity on one axis: JMA 5- is 5, 5+ is 5.5.
-export function intensityStrength(intensity: string | number | null): number | null {
+function intensityStrength(intensity: string | number | null): number | null {
   if (intensity === null) return null;
   if (typeof intensity === "number") return intensity;
   const base = Number.parseInt(intensity, 10);
@@ -173,7 +173,7 @@ function severityOf(alert: boolean, intensity: string | number | null): WarningS
   return "info";
 }
 
-export interface TestRecordContext {
+interface TestRecordContext {
   eventId: string;
   sourceName: string;
   now: number;

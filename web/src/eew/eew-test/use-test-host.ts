@@ -15,7 +15,7 @@ import { createPoller } from "@/platform/poller";
 
 const TICK_MS = 1_000;
 
-export interface TestHostBinding {
+interface TestHostBinding {
   events: Readonly<import("vue").Ref<MergedTestEvent[]>>;
   // The ids whose automatic updates run.
   autoUpdatingIds: Readonly<import("vue").Ref<string[]>>;
@@ -27,7 +27,7 @@ export interface TestHostBinding {
   publish(): void;
 }
 
-export interface UseTestHostOptions {
+interface UseTestHostOptions {
   playCue?: (cue: EewChangeCue) => void;
   map?: TestHostOptions["map"];
   focusMap?: TestHostOptions["focusMap"];

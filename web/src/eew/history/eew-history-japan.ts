@@ -10,7 +10,7 @@
 import { TextError } from "@/i18n/text-error";
 import type { EewHistoryEvent, EewHistoryIssue } from "./eew-history-types";
 
-export const MAX_ROWS = 5_000;
+const MAX_ROWS = 5_000;
 const MAX_CELLS = 40;
 const MAX_CELL_TEXT = 512;
 const JST_OFFSET_MS = 9 * 3_600_000;

@@ -6,7 +6,7 @@
 import { shallowRef, type ShallowRef } from "vue";
 import type { EewHistoryReplay } from "./eew-history-replay";
 
-export type EewHistoryReplayStarter = (replay: EewHistoryReplay) => void;
+type EewHistoryReplayStarter = (replay: EewHistoryReplay) => void;
 
 const pending: ShallowRef<EewHistoryReplay | null> = shallowRef(null);
 let starter: EewHistoryReplayStarter | null = null;

@@ -36,7 +36,7 @@ export const EEW_HISTORY_FAILURES = Object.freeze({
   noRaw: "eewHistory.error.noRaw",
 } satisfies Record<string, TextKey>);
 
-export const PAGE_SIZE = 30;
+const PAGE_SIZE = 30;
 export const QUERY_LIMIT = 100;
 const MAX_ITEMS = 1_000;
 const MAX_REPORTS = 1_000;

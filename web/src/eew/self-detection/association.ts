@@ -8,9 +8,9 @@ import type { CloudReport } from "./cloud-store";
 import { cloudEventId } from "./cloud-store";
 import { MAX_SELF_DETECTED_EVENTS, type SelfDetectedEvent, type SelfDetectedProvenance } from "./self-detected-schema";
 
-export const ASSOCIATION_SCHEMA_VERSION = 2;
-export const ASSOCIATION_MAX_AGE_MS = 30_000;
-export const ASSOCIATION_MAX_AHEAD_MS = 2_000;
+const ASSOCIATION_SCHEMA_VERSION = 2;
+const ASSOCIATION_MAX_AGE_MS = 30_000;
+const ASSOCIATION_MAX_AHEAD_MS = 2_000;
 
 // The evidence check of the automatic hypocentre: accepts a bundle for exactly
 // this event, revision and time.
@@ -82,7 +82,7 @@ export function evidenceMap(
   return evidence;
 }
 
-export type ShownProvenance = SelfDetectedProvenance | "unknown";
+type ShownProvenance = SelfDetectedProvenance | "unknown";
 
 // The report as the presenter sees it: its provenance settled and, for the
 // automatic cloud, the evidence of its own revision.

@@ -7,13 +7,13 @@ import { NO_MAGNITUDE } from "@/seismic/hypocentre/automatic-magnitude";
 import type { HypEvent } from "@/seismic/hypocentre/records";
 import { eventTimes, SELF_DETECTED_ID_PREFIX, type SelfDetectedEvent } from "./self-detected-schema";
 
-export const FUTURE_TOLERANCE_MS = 2_000;
-export const ANNOUNCE_MAX_AGE_MS = 15_000;
-export const FINAL_SHOWN_MS = 5_000;
-export const SEEN_MEMORY_MS = 86_400_000;
+const FUTURE_TOLERANCE_MS = 2_000;
+const ANNOUNCE_MAX_AGE_MS = 15_000;
+const FINAL_SHOWN_MS = 5_000;
+const SEEN_MEMORY_MS = 86_400_000;
 // The seen map follows the service's list (at most 132 per snapshot); the bound
 // keeps a misbehaving service from growing it without end within a day.
-export const MAX_SEEN_EVENTS = 4_096;
+const MAX_SEEN_EVENTS = 4_096;
 
 export type CloudCue = "eew-cancel" | "eew-final" | "hyp-new" | "eew-update";
 
@@ -46,7 +46,7 @@ function reportCue(event: SelfDetectedEvent, seen: SeenEntry | undefined): Cloud
   return seen && event.status === "active" ? "eew-update" : "hyp-new";
 }
 
-export function buildCloudReport(event: SelfDetectedEvent, seen?: { revision: number }): CloudReport | null {
+function buildCloudReport(event: SelfDetectedEvent, seen?: { revision: number }): CloudReport | null {
   const times = eventTimes(event);
   if (!times) return null;
   const hyp: HypEvent = {

@@ -7,7 +7,7 @@ import { Value } from "@sinclair/typebox/value";
 
 export const MAX_SELF_DETECTED_EVENTS = 132;
 // How long after issuing (automatic) or occurring (manual) an event may stay valid.
-export const MAX_SELF_DETECTED_LIFETIME_MS = 300_000;
+const MAX_SELF_DETECTED_LIFETIME_MS = 300_000;
 export const SELF_DETECTED_ID_PREFIX = "quorvel-self:";
 
 const DATE_TIME = Type.String({
@@ -19,8 +19,8 @@ const UUID = Type.String({ pattern: "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-
 
 const literals = <T extends string>(values: readonly T[]) => Type.Union(values.map((value) => Type.Literal(value)));
 
-export const SELF_DETECTED_STATUSES = ["active", "cancelled", "ended", "expired"] as const;
-export const SELF_DETECTED_PROVENANCES = ["manual-cloud", "quorvel-cloud"] as const;
+const SELF_DETECTED_STATUSES = ["active", "cancelled", "ended", "expired"] as const;
+const SELF_DETECTED_PROVENANCES = ["manual-cloud", "quorvel-cloud"] as const;
 
 export const SelfDetectedEventSchema = Type.Object(
   {
@@ -45,7 +45,7 @@ export const SelfDetectedEventSchema = Type.Object(
   { additionalProperties: false },
 );
 
-export const SelfDetectedSnapshotSchema = Type.Object(
+const SelfDetectedSnapshotSchema = Type.Object(
   {
     serverTime: DATE_TIME,
     events: Type.Array(SelfDetectedEventSchema, { maxItems: MAX_SELF_DETECTED_EVENTS }),
@@ -54,12 +54,12 @@ export const SelfDetectedSnapshotSchema = Type.Object(
 );
 
 export type SelfDetectedEvent = Static<typeof SelfDetectedEventSchema>;
-export type SelfDetectedSnapshot = Static<typeof SelfDetectedSnapshotSchema>;
+type SelfDetectedSnapshot = Static<typeof SelfDetectedSnapshotSchema>;
 export type SelfDetectedProvenance = SelfDetectedEvent["provenance"];
 
 // A date-time text as Unix ms, or null unless it names its own UTC instant:
 // the first 19 characters must equal those of the instant's UTC rendering.
-export function utcDateTimeMs(text: string): number | null {
+function utcDateTimeMs(text: string): number | null {
   const ms = Date.parse(text);
   if (!Number.isFinite(ms)) return null;
   const date = new Date(ms);
@@ -67,7 +67,7 @@ export function utcDateTimeMs(text: string): number | null {
   return date.toISOString().slice(0, 19) === text.slice(0, 19) ? ms : null;
 }
 
-export interface EventTimes {
+interface EventTimes {
   occurredAt: number;
   issuedAt: number;
   expiresAt: number;

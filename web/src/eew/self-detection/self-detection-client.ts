@@ -24,27 +24,27 @@ import {
 import { withTimeout } from "@/platform/bounded-fetch";
 import { createTimer, type Timer } from "@/platform/timers";
 
-export const POLL_INTERVAL_MS = 2_000;
-export const PRESENT_INTERVAL_MS = 2_000;
-export const POLL_TIMEOUT_MS = 8_000;
-export const ASSOCIATION_TIMEOUT_MS = 2_000;
+const POLL_INTERVAL_MS = 2_000;
+const PRESENT_INTERVAL_MS = 2_000;
+const POLL_TIMEOUT_MS = 8_000;
+const ASSOCIATION_TIMEOUT_MS = 2_000;
 export const MAX_SNAPSHOT_BYTES = 3_500_000;
-export const MAX_ASSOCIATION_BYTES = 2_500_000;
-export const STALE_AFTER_MS = 10_000;
-export const SHOWN_WINDOW_MS = 15_000;
+const MAX_ASSOCIATION_BYTES = 2_500_000;
+const STALE_AFTER_MS = 10_000;
+const SHOWN_WINDOW_MS = 15_000;
 
-export const CURRENT_PATH = "/api/v1/quorvel-eew/current";
-export const ASSOCIATION_PATH = "/api/v1/quorvel-eew/association-v2";
-export const SNAPSHOT_MEDIA_TYPE = "application/vnd.quorvel.eew-with-evidence+json";
+const CURRENT_PATH = "/api/v1/quorvel-eew/current";
+const ASSOCIATION_PATH = "/api/v1/quorvel-eew/association-v2";
+const SNAPSHOT_MEDIA_TYPE = "application/vnd.quorvel.eew-with-evidence+json";
 
-export const INVALID_SNAPSHOT = "Invalid self-detection snapshot";
-export const SNAPSHOT_TOO_LARGE = "Self-detection feed: response too large";
-export const SELF_DETECTED_LABEL = "雀维自感测";
-export const SELF_DETECTED_ATTENTION = "有新的雀维自感测";
+const INVALID_SNAPSHOT = "Invalid self-detection snapshot";
+const SNAPSHOT_TOO_LARGE = "Self-detection feed: response too large";
+const SELF_DETECTED_LABEL = "雀维自感测";
+const SELF_DETECTED_ATTENTION = "有新的雀维自感测";
 
 export type PresentedPayload = PageEvents["self-detected-presented"];
 
-export interface SelfDetectionPresenter {
+interface SelfDetectionPresenter {
   present(events: HypEvent[], references: Iterable<OfficialReference>, now: number): HypEvent[];
   cancel(referenceId: string): void;
 }
@@ -68,7 +68,7 @@ export interface SelfDetectionView {
   lastError: string | null;
 }
 
-export interface SelfDetectionDeps {
+interface SelfDetectionDeps {
   fetch: typeof fetch;
   // Corrected clock, Unix ms.
   now(): number;
@@ -166,7 +166,7 @@ async function fetchWithin(
 }
 
 // Official warning reference of a usable EEW record, or null.
-export function officialReference(record: OfficialRecord, now: number): OfficialReference | null {
+function officialReference(record: OfficialRecord, now: number): OfficialReference | null {
   if (record.isTest || record.messageType !== "new" && record.messageType !== "update") return null;
   if (record.calculationMethod === "plum" || record.latitude === null || record.longitude === null) return null;
   const originAt = record.originAt === null || record.originAt === undefined ? null : Date.parse(record.originAt);

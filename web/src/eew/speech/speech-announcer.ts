@@ -12,7 +12,7 @@ import { catalogueSpeechMessage, warningSpeechKey, warningSpeechMessage, type Sp
 import { SpeechDedupe } from "./speech-dedupe";
 import type { SpeechMessage } from "./speech-types";
 
-export const WARNING_RECENT_MS = 120_000;
+const WARNING_RECENT_MS = 120_000;
 
 // Shared by the live JMA warnings of the earthquake page and the DMDATA read-outs, so one event is read once.
 export const jmaSpeechDedupe = new SpeechDedupe();
@@ -32,7 +32,7 @@ export interface AnnouncerConditions {
   minimumMagnitude: number;
 }
 
-export interface SpeechOutput {
+interface SpeechOutput {
   speak(message: SpeechMessage, immediate?: boolean): void;
   cancelSpeech(key: string, options?: { preserveTerminal?: boolean }): void;
   stopSpeech(): void;

@@ -10,15 +10,15 @@ import type { TextKey } from "@/i18n/text-tables";
 import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
 import { createTimer, type Timer } from "@/platform/timers";
 
-export const MAX_CLOUD_BASE64 = 12 * 1024 * 1024;
-export const MAX_WAITING_CHUNKS = 32;
-export const FIRST_SOUND_TIMEOUT_MS = 20_000;
-export const TOTAL_TIMEOUT_MS = 90_000;
+const MAX_CLOUD_BASE64 = 12 * 1024 * 1024;
+const MAX_WAITING_CHUNKS = 32;
+const FIRST_SOUND_TIMEOUT_MS = 20_000;
+const TOTAL_TIMEOUT_MS = 90_000;
 // Time a sounding chunk gets past its own length (at its rate) to end. The
 // element's "ended" may never come (a media pipeline that misses its end); a chunk
 // still moving then gets another round, one that reached its end or stopped
 // moving is taken as over and the next chunk plays.
-export const CHUNK_END_GRACE_MS = 3_000;
+const CHUNK_END_GRACE_MS = 3_000;
 
 export interface CloudBackend {
   desktop(): boolean;
@@ -30,7 +30,7 @@ export interface CloudBackend {
   now(): number;
 }
 
-export interface CloudSpeechRequest {
+interface CloudSpeechRequest {
   provider: "scratch" | "kokoro";
   language: "ja-JP" | "zh-CN";
   voice: string;

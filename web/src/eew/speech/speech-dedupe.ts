@@ -6,10 +6,10 @@ import { isAlertRecord, isCancelRecord } from "../eew-rules";
 import { cleanText, intensityRank } from "./speech-place";
 import { catalogueSpeechKey, longPeriodClass, REACTION_LEVELS, type ReactionLevel, type SpeechCatalogueReport, type SpeechWarning } from "./speech-messages";
 
-export const MAX_REMEMBERED_WARNINGS = 256;
-export const MAX_REMEMBERED_REACTIONS = 256;
-export const MAX_REMEMBERED_CATALOGUE_TEXTS = 2_000;
-export const CATALOGUE_RECENT_MS = 600_000;
+const MAX_REMEMBERED_WARNINGS = 256;
+const MAX_REMEMBERED_REACTIONS = 256;
+const MAX_REMEMBERED_CATALOGUE_TEXTS = 2_000;
+const CATALOGUE_RECENT_MS = 600_000;
 
 interface WarningEntry {
   revision: number;
@@ -45,7 +45,7 @@ function worthSayingAgain(previous: SpeechWarning, next: SpeechWarning): boolean
   );
 }
 
-export interface CatalogueBatch {
+interface CatalogueBatch {
   // The reports of the catalogue, the groups flattened.
   reports: readonly SpeechCatalogueReport[];
   // Spoken text of a report (the message's Japanese text in this build).

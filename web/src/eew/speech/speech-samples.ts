@@ -72,7 +72,7 @@ function baseReport(patch: Partial<SpeechCatalogueReport> = {}): SpeechCatalogue
 const ELEVEN_PREFECTURES = ["青森県", "岩手県", "宮城県", "秋田県", "山形県", "福島県", "茨城県", "栃木県", "群馬県", "埼玉県", "千葉県"];
 const CHINA_SOURCE = { id: "cenc", name: "中国地震台网", kind: "eew", homepageUrl: null, attributionRequired: false };
 
-export interface SpeechSample {
+interface SpeechSample {
   id: string;
   label: string;
   build(): SpeechMessage | null;

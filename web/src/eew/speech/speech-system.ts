@@ -4,7 +4,7 @@ import { TextError } from "@/i18n/text-error";
 import { settleOnce, type PlaybackHooks, type SpeechFailure, type SpeechPlayback } from "./speech-playback";
 import { createTimer } from "@/platform/timers";
 
-export const SYSTEM_TIMEOUT_MS = 45_000;
+const SYSTEM_TIMEOUT_MS = 45_000;
 const systemFailedText = (error: string) => `语音播放失败（${error}），请更换语音后重试。`;
 const noVoiceFailure = (language: string) => new TextError(language === "ja-JP" ? "speechError.noJapaneseVoice" : "speechError.noChineseVoice");
 
@@ -20,7 +20,7 @@ export interface SystemBackend {
   now(): number;
 }
 
-export interface SystemSpeechRequest {
+interface SystemSpeechRequest {
   language: string;
   voiceURI: string;
   text: string;

@@ -13,7 +13,7 @@ import { registerRelaySource } from "@/relay/relay-sources";
 import { registerSettingsRelayMethod } from "@/relay/settings-relay-methods";
 import { createSpeechEngine, type SpeechEnvironment } from "./speech-engine";
 
-export const SPEECH_RELAY_METHODS = ["tts-settings", "tts-preview", "tts-preview-all", "tts-stop"] as const;
+const SPEECH_RELAY_METHODS = ["tts-settings", "tts-preview", "tts-preview-all", "tts-stop"] as const;
 
 // Extensions the pages' audio element types its blob by.
 const EXTENSION_BY_MIME: Readonly<Record<string, string>> = {
@@ -30,7 +30,7 @@ const EXTENSION_BY_MIME: Readonly<Record<string, string>> = {
 };
 
 // Chunks handed to the audio element, for the desktop self-test; nobody listens in a normal run.
-export type SpeechChunkObserver = (chunk: { bytes: Uint8Array; audio: AppAudio }) => void;
+type SpeechChunkObserver = (chunk: { bytes: Uint8Array; audio: AppAudio }) => void;
 const chunkObservers = new Set<SpeechChunkObserver>();
 
 export function observeSpeechChunks(observer: SpeechChunkObserver): () => void {
@@ -65,7 +65,7 @@ export function browserSpeechEnvironment(): SpeechEnvironment {
 
 export const speechEngine = createSpeechEngine(browserSpeechEnvironment());
 export const speechState = speechEngine.state;
-export const { speak, cancelSpeech, stopSpeech, handleSpeechRequest } = speechEngine;
+export const { speak, cancelSpeech, handleSpeechRequest } = speechEngine;
 
 let dispose: (() => void) | null = null;
 

@@ -10,7 +10,7 @@ import { createSpeechAnnouncer, type AnnouncerConditions } from "./speech-announ
 import type { SpeechWarning } from "./speech-messages";
 
 // What the page decides: its mode, pause and muting, and the catalogue rules.
-export type PageSpeechConditions = Omit<AnnouncerConditions, "speechOn" | "live">;
+type PageSpeechConditions = Omit<AnnouncerConditions, "speechOn" | "live">;
 
 export function useSpeechAnnouncer(page: () => PageSpeechConditions, warnings: () => readonly SpeechWarning[]) {
   const { preferences } = useUiPreferences();

@@ -22,11 +22,11 @@ import type { WeatherProvider } from "../weather-service";
 import { windDirectionName, wmoCondition } from "./wmo-codes";
 import { timedSignal } from "@/platform/bounded-fetch";
 
-export const OPEN_METEO_HOMEPAGE = "https://open-meteo.com/";
-export const OPEN_METEO_NO_ALERTS = "Open-Meteo 不提供官方气象预警；可配置和风天气获取预警";
-export const OPEN_METEO_TIME_LIMIT_MS = 10_000;
-export const FORECAST_KEEP_MS = 10 * 60_000;
-export const FORECAST_LOCATIONS = 20;
+const OPEN_METEO_HOMEPAGE = "https://open-meteo.com/";
+const OPEN_METEO_NO_ALERTS = "Open-Meteo 不提供官方气象预警；可配置和风天气获取预警";
+const OPEN_METEO_TIME_LIMIT_MS = 10_000;
+const FORECAST_KEEP_MS = 10 * 60_000;
+const FORECAST_LOCATIONS = 20;
 
 const UNREADABLE = "无法读取 Open-Meteo 天气数据";
 const ATTRIBUTION = ["Open-Meteo · 天气模型数据", OPEN_METEO_HOMEPAGE, "CC BY 4.0"];
@@ -69,7 +69,7 @@ function unixTime(value: unknown, field: string): number {
   return numberIn(value, field, 0, MAX_UNIX_SECONDS) * 1000;
 }
 
-export interface OpenMeteoOptions {
+interface OpenMeteoOptions {
   bridge: WeatherBridge;
   forecastOrigin: string;
   geocodingOrigin: string;
@@ -201,7 +201,7 @@ export function createOpenMeteoProvider(options: OpenMeteoOptions): WeatherProvi
   };
 }
 
-export function readCurrent(current: Json): CurrentWeather {
+function readCurrent(current: Json): CurrentWeather {
   const observedAt = isoTime(unixTime(current.time, "current.time"));
   const code = numberIn(current.weather_code, "current.weather_code");
   const isDay = numberIn(current.is_day, "current.is_day", 0, 1);
@@ -254,7 +254,7 @@ export function readHourly(hourly: Json, hours: number, now: number): HourlyFore
   return items;
 }
 
-export function readDaily(body: Json): DailyForecast[] {
+function readDaily(body: Json): DailyForecast[] {
   const offsetSeconds = numberIn(body.utc_offset_seconds, "utc_offset_seconds", -86_400, 86_400);
   const daily = objectField(body, "daily");
   const times = arrayField(daily, "time", "daily.time");
@@ -283,7 +283,7 @@ export function readDaily(body: Json): DailyForecast[] {
   });
 }
 
-export function isTimeZone(zone: string): boolean {
+function isTimeZone(zone: string): boolean {
   try {
     new Intl.DateTimeFormat("en", { timeZone: zone });
     return true;
@@ -299,7 +299,7 @@ function optionalAdmin(entry: Json, name: string, field: string): string | undef
   return value;
 }
 
-export function readSearch(body: Json): LocationSearchResult[] {
+function readSearch(body: Json): LocationSearchResult[] {
   if (body.results === undefined) return [];
   const results = arrayField(body, "results", "results");
   return results.map((entry) => {

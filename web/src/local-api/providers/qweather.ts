@@ -20,7 +20,7 @@ import {
 } from "../../weather/weather-records";
 import type { WeatherProvider } from "../weather-service";
 
-export const QWEATHER_HOMEPAGE = "https://www.qweather.com/";
+const QWEATHER_HOMEPAGE = "https://www.qweather.com/";
 const POWERED_BY = "天气服务由和风天气驱动";
 const SEVERITIES: readonly WarningSeverity[] = ["info", "minor", "moderate", "severe", "extreme"];
 
@@ -31,7 +31,7 @@ function isObject(value: unknown): value is Json {
 }
 
 // The error of a refused answer, by the HTTP status or the body's `code`.
-export function qweatherStatusError(code: number): WeatherProviderError {
+function qweatherStatusError(code: number): WeatherProviderError {
   if (code === 401 || code === 403) return new WeatherProviderError("AUTH_REQUIRED", "和风天气身份认证失败", false);
   if (code === 402) return new WeatherProviderError("ENTITLEMENT_REQUIRED", "当前和风套餐不包含此数据", false);
   if (code === 404) return new WeatherProviderError("NOT_FOUND", "和风天气未找到该地点", false);
@@ -43,7 +43,7 @@ function protocolError(message: string): WeatherProviderError {
   return new WeatherProviderError("PROTOCOL_INCOMPATIBLE", message, false);
 }
 
-export function qweatherNumber(value: unknown, field: string): number {
+function qweatherNumber(value: unknown, field: string): number {
   const text = typeof value === "number" ? String(value) : value;
   if (typeof text !== "string" || !/^\s*-?(\d+(\.\d*)?|\.\d+)\s*$/.test(text)) {
     throw protocolError(`和风天气字段 ${field} 不是有效数字`);
@@ -176,7 +176,7 @@ function readDaily(entry: Json): DailyForecast {
   };
 }
 
-export interface QWeatherOptions {
+interface QWeatherOptions {
   bridge: WeatherBridge;
   now: () => number;
 }

@@ -27,7 +27,7 @@ const WMO_TABLE: ReadonlyArray<[readonly number[], string, string]> = [
 
 const NIGHT_ICONS: Record<string, string> = { "100": "150", "102": "152", "101": "151", "300": "350", "301": "351", "407": "457" };
 
-export function nightIcon(icon: string): string {
+function nightIcon(icon: string): string {
   return NIGHT_ICONS[icon] ?? icon;
 }
 

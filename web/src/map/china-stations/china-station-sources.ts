@@ -3,8 +3,8 @@
 // list and the fill points fail to load and the layer stays off the map; a
 // build that has the files answers them here in the forms the model reads.
 
-export const CHINA_STATIONS_UNAVAILABLE = "China station list is not part of this build";
-export const CHINA_FILL_POINTS_UNAVAILABLE = "China fill points are not part of this build";
+const CHINA_STATIONS_UNAVAILABLE = "China station list is not part of this build";
+const CHINA_FILL_POINTS_UNAVAILABLE = "China fill points are not part of this build";
 
 export interface ChinaStationSources {
   stations(): Promise<unknown>;
@@ -29,7 +29,7 @@ export interface ChinaStationStatistics {
   lastRecordDate: string;
 }
 
-export const CHINA_STATISTICS_UNAVAILABLE = "China station statistics are not part of this build";
+const CHINA_STATISTICS_UNAVAILABLE = "China station statistics are not part of this build";
 const MAX_COUNT = 1_000_000;
 const DATE = /^\d{4}-\d{2}-\d{2}$/;
 

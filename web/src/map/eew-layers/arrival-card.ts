@@ -5,8 +5,8 @@ import type { LocalArrival } from "@/seismic/eew-intensity-estimate";
 import type { IntensityRecord } from "@/seismic/intensity-scales";
 
 // From this many seconds on the countdown uses its long style.
-export const LONG_COUNTDOWN_SECONDS = 1000;
-export const THEME_PRIMARY_FALLBACK = "#858bff";
+const LONG_COUNTDOWN_SECONDS = 1000;
+const THEME_PRIMARY_FALLBACK = "#858bff";
 
 export interface ArrivalCardInput extends LocalArrival {
   placeName?: string | null;
@@ -14,7 +14,7 @@ export interface ArrivalCardInput extends LocalArrival {
   sourceInterrupted?: boolean;
 }
 
-export interface PhaseCountdown {
+interface PhaseCountdown {
   arrived: boolean;
   seconds: number;
   long: boolean;

@@ -43,7 +43,7 @@ export type AutomaticEarthquakeMap = Pick<WaveMap, "getLayer" | "addLayer" | "re
 // What the automatic engine's components draw on: hypocentres, stations and the Wenchuan reactions.
 export type AutomaticLayersMap = AutomaticEarthquakeMap & AutomaticEewMap & WenchuanReactionMap;
 
-export interface AutomaticEarthquakeInputs {
+interface AutomaticEarthquakeInputs {
   colorMode: () => StationColorMode;
   showIcons: () => boolean;
   showZeroIcons: () => boolean;

@@ -15,9 +15,9 @@ import { focusEvents } from "./observation-eew-overlays";
 import type { SurfaceArrivalStyle, SurfaceMarkerFactory } from "./surface-arrival-marker";
 import { systemTimers } from "@/platform/timers";
 
-export const HYP_NAMESPACE = "hyp";
-export const AUTOMATIC_FOCUS_PADDING: Padding = { top: 80, bottom: 90, left: 48, right: 80 };
-export const AUTOMATIC_TICK_MS = 250;
+const HYP_NAMESPACE = "hyp";
+const AUTOMATIC_FOCUS_PADDING: Padding = { top: 80, bottom: 90, left: 48, right: 80 };
+const AUTOMATIC_TICK_MS = 250;
 const MAGNITUDE_FALLBACK_COLOR = "#F63C1A";
 
 // One automatic report as the map draws it.
@@ -52,7 +52,7 @@ export const NO_AUTOMATIC_REPORTS: AutomaticReportModel = {
   view: () => ({ reports: [], cards: [], arrival: null }),
 };
 
-export interface AutomaticEewInputs {
+interface AutomaticEewInputs {
   model: AutomaticReportModel;
   // The presentation time: the given time, else the replay time, else now.
   clock: () => number;

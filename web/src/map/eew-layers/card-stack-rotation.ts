@@ -26,12 +26,12 @@ function variantOf(card: StackCard): EewCardVariant | undefined {
   return card.variant ?? card.warning.cardVariant;
 }
 
-export function isAlertCard(card: StackCard): boolean {
+function isAlertCard(card: StackCard): boolean {
   const variant = variantOf(card);
   return variant === "alert" || variant === "plum-alert" || card.warning.messageMarker === "警";
 }
 
-export function isMainCard(card: StackCard): boolean {
+function isMainCard(card: StackCard): boolean {
   const variant = variantOf(card);
   if (variant === "sensor" || variant === "provisional" || card.automaticQuality) return false;
   const marker = card.warning.messageMarker as string;

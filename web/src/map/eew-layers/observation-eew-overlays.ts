@@ -16,7 +16,7 @@ const FOLLOW_TICK_MS = 250;
 
 export type ObservationOverlayMap = WaveMap & OverlayMap & FocusMap & FrameMap;
 
-export interface ObservationEewInputs {
+interface ObservationEewInputs {
   events: () => readonly (WaveEvent & AreaEvent)[];
   officialForecast: OverlayInputs["officialForecast"];
   stations?: () => readonly AreaStation[];

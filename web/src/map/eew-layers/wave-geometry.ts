@@ -10,7 +10,7 @@ const CIRCUMFERENCE_KM = 2 * Math.PI * EARTH_RADIUS_KM;
 const HALF_CIRCUMFERENCE_KM = Math.PI * EARTH_RADIUS_KM;
 const RAD = Math.PI / 180;
 
-export type Position = [number, number];
+type Position = [number, number];
 
 // The front's radius in screen pixels at zoom 0 (512 px world).
 export function radiusAtZoomZero(radiusKm: number, latitude: number): number {
@@ -18,7 +18,7 @@ export function radiusAtZoomZero(radiusKm: number, latitude: number): number {
 }
 
 // Great-circle destination from a point at a bearing (degrees) and distance.
-export function destination(longitude: number, latitude: number, bearingDegrees: number, distanceKm: number): Position {
+function destination(longitude: number, latitude: number, bearingDegrees: number, distanceKm: number): Position {
   const delta = distanceKm / EARTH_RADIUS_KM;
   const theta = bearingDegrees * RAD;
   const phi1 = latitude * RAD;
@@ -29,12 +29,12 @@ export function destination(longitude: number, latitude: number, bearingDegrees:
   return [normaliseLongitude(lambda2 / RAD), phi2 / RAD];
 }
 
-export function normaliseLongitude(longitude: number): number {
+function normaliseLongitude(longitude: number): number {
   const wrapped = ((((longitude + 180) % 360) + 360) % 360) - 180;
   return wrapped === -180 && longitude > 0 ? 180 : wrapped;
 }
 
-export interface FoldedRadius {
+interface FoldedRadius {
   // Distance from the epicentre of the ring actually drawn (0 … half circumference).
   radiusKm: number;
   // Completed trips around the Earth.
@@ -53,7 +53,7 @@ export function foldRadius(radiusKm: number): FoldedRadius {
 }
 
 // The closed ring of 128 points, longitudes unwrapped (continuous, may leave ±180).
-export function unwrappedRing(longitude: number, latitude: number, radiusKm: number): Position[] {
+function unwrappedRing(longitude: number, latitude: number, radiusKm: number): Position[] {
   const ring: Position[] = [];
   let previous = longitude;
   for (let i = 0; i < RING_POINTS; i += 1) {
@@ -73,7 +73,7 @@ export function unwrappedRing(longitude: number, latitude: number, radiusKm: num
 }
 
 // A line of unwrapped longitudes cut into pieces inside −180…180.
-export function splitAtAntimeridian(line: Position[]): Position[][] {
+function splitAtAntimeridian(line: Position[]): Position[][] {
   const pieces: Position[][] = [];
   let current: Position[] = [];
   let shift = 0;
@@ -146,7 +146,7 @@ function clipX(polygon: Position[], bound: number, keepBelow: boolean): Position
 
 // A polygon of unwrapped longitudes, clipped into the −180…180 window (pieces
 // beyond an edge are shifted back by 360°).
-export function clipToWorld(polygon: Position[]): Position[][] {
+function clipToWorld(polygon: Position[]): Position[][] {
   const open = polygon.slice(0, -1);
   const xs = open.map((p) => p[0]);
   const min = Math.min(...xs);
@@ -192,7 +192,7 @@ export function discPolygons(longitude: number, latitude: number, radiusKm: numb
 }
 
 // The outline of one ear in units of its size: x across the front, y outward.
-export const EAR_OUTLINE: readonly Position[] = (() => {
+const EAR_OUTLINE: readonly Position[] = (() => {
   const points: Position[] = [];
   for (let i = 0; i < 17; i += 1) {
     const t = i / 16; // 0 … 1 from the left foot to the right foot

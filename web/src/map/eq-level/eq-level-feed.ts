@@ -16,9 +16,9 @@ export interface EqLevelReading {
 
 export type EqLevelState = { status: "loading" } | { status: "ready"; reading: EqLevelReading } | { status: "unavailable" };
 
-export const EQ_LEVEL_MAX_AGE_MS = 20_000;
-export const EQ_LEVEL_MAX_AHEAD_MS = 5_000;
-export const EQ_LEVEL_REQUEST_TIMEOUT_MS = 8_000;
+const EQ_LEVEL_MAX_AGE_MS = 20_000;
+const EQ_LEVEL_MAX_AHEAD_MS = 5_000;
+const EQ_LEVEL_REQUEST_TIMEOUT_MS = 8_000;
 const HEALTHY_DELAY_MS = 2_000;
 const MAX_DELAY_MS = 30_000;
 const HOUR_MS = 3_600_000;
@@ -58,7 +58,7 @@ export function eqLevelRetryDelay(errors: number): number {
   return errors === 0 ? HEALTHY_DELAY_MS : Math.min(MAX_DELAY_MS, HEALTHY_DELAY_MS * 2 ** Math.min(errors, 4));
 }
 
-export interface EqLevelFeedOptions {
+interface EqLevelFeedOptions {
   read?: (signal: AbortSignal) => Promise<EqLevelAnswer>;
   now?: () => number;
   setTimeout?: (callback: () => void, ms: number) => unknown;

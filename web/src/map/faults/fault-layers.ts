@@ -6,13 +6,13 @@
 import type { FeatureCollection } from "geojson";
 import gemFaultsUrl from "../../../data/gem-active-faults-external.geojson?url";
 
-export const FAULT_COLOR = "#f28b8b";
-export const FAULT_OPACITY = 0.4;
-export const FAULT_MAX_SOURCE_ZOOM = 10;
-export const REGIONAL_FAULT_SOURCE = "fault-zones";
-export const GLOBAL_FAULT_SOURCE = "fault-zones-global";
+const FAULT_COLOR = "#f28b8b";
+const FAULT_OPACITY = 0.4;
+const FAULT_MAX_SOURCE_ZOOM = 10;
+const REGIONAL_FAULT_SOURCE = "fault-zones";
+const GLOBAL_FAULT_SOURCE = "fault-zones-global";
 export const FAULT_LAYER_IDS = ["fault-zones-line", "fault-zones-global-line"] as const;
-export const GEM_FAULTS_ATTRIBUTION = "Fault traces © GEM Foundation, Global Active Faults Database, CC BY-SA 4.0";
+const GEM_FAULTS_ATTRIBUTION = "Fault traces © GEM Foundation, Global Active Faults Database, CC BY-SA 4.0";
 
 const EMPTY: FeatureCollection = { type: "FeatureCollection", features: [] };
 
@@ -41,7 +41,7 @@ export function faultInsertionPoint(layers: readonly StyleLayer[]): string | und
   return layers.find((layer) => layer.source === "observations" || layer.id === "map-compliance-boundary" || layer.type === "symbol")?.id;
 }
 
-export function faultLineLayer(id: string, source: string): Record<string, unknown> {
+function faultLineLayer(id: string, source: string): Record<string, unknown> {
   return {
     id,
     type: "line",
@@ -55,7 +55,7 @@ export function faultLineLayer(id: string, source: string): Record<string, unkno
   };
 }
 
-export function addFaultLayers(map: FaultMap, globalData: FeatureCollection = EMPTY): void {
+function addFaultLayers(map: FaultMap, globalData: FeatureCollection = EMPTY): void {
   if (!map.getSource(REGIONAL_FAULT_SOURCE)) map.addSource(REGIONAL_FAULT_SOURCE, { type: "geojson", data: EMPTY, maxzoom: FAULT_MAX_SOURCE_ZOOM });
   if (!map.getSource(GLOBAL_FAULT_SOURCE)) {
     map.addSource(GLOBAL_FAULT_SOURCE, { type: "geojson", data: globalData, maxzoom: FAULT_MAX_SOURCE_ZOOM, attribution: GEM_FAULTS_ATTRIBUTION });
@@ -67,14 +67,14 @@ export function addFaultLayers(map: FaultMap, globalData: FeatureCollection = EM
   });
 }
 
-export function removeFaultLayers(map: FaultMap): void {
+function removeFaultLayers(map: FaultMap): void {
   for (const id of FAULT_LAYER_IDS) if (map.getLayer(id)) map.removeLayer(id);
   for (const id of [REGIONAL_FAULT_SOURCE, GLOBAL_FAULT_SOURCE]) if (map.getSource(id)) map.removeSource(id);
 }
 
 // The GEM lines, read once per page (5 MB: fetched only when the layer is first switched on).
 let gemFaults: Promise<FeatureCollection> | null = null;
-export function loadGemFaults(fetcher: typeof fetch = fetch): Promise<FeatureCollection> {
+function loadGemFaults(fetcher: typeof fetch = fetch): Promise<FeatureCollection> {
   gemFaults ??= fetcher(gemFaultsUrl)
     .then(async (response) => {
       if (!response.ok) throw new Error(`Fault lines HTTP ${response.status}`);
@@ -93,7 +93,7 @@ export interface FaultLayers {
   dispose(): void;
 }
 
-export interface FaultLayerOptions {
+interface FaultLayerOptions {
   enabled: () => boolean;
   load?: () => Promise<FeatureCollection>;
   // A failed read of the lines (the layer then stays empty until switched on again).

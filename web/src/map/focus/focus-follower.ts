@@ -74,7 +74,7 @@ export interface FocusMap {
   off(type: string, listener: (event: Record<string, unknown>) => void): unknown;
 }
 
-export interface FocusOptions {
+interface FocusOptions {
   enabled: boolean;
   getDefaultCamera: () => FocusCamera | null;
   getAreaContext?: () => AreaContext | null;
@@ -105,7 +105,7 @@ export function latitudeOfMercatorY(y: number): number {
   return (2 * Math.atan(Math.exp(y * RAD)) - Math.PI / 2) / RAD;
 }
 
-export function canvasScale(width: number, height: number): number {
+function canvasScale(width: number, height: number): number {
   return Math.max(0.1, Math.min(width / 480, height / 360));
 }
 
@@ -113,11 +113,11 @@ function pixelsPerUnit(zoom: number, scale: number): number {
   return (512 * 2 ** zoom) / (3600 * scale);
 }
 
-export function wrapLongitudeDelta(delta: number): number {
+function wrapLongitudeDelta(delta: number): number {
   return ((((delta + 180) % 360) + 360) % 360) - 180;
 }
 
-export function cameraCost(from: FocusCamera, to: FocusCamera, scale: number): number {
+function cameraCost(from: FocusCamera, to: FocusCamera, scale: number): number {
   const dx = wrapLongitudeDelta(to.center[0] - from.center[0]);
   const dy = mercatorY(to.center[1]) - mercatorY(from.center[1]);
   return 100 * Math.abs(to.zoom - from.zoom) * Math.LN2 + (10 * (10 * Math.hypot(dx, dy))) / pixelsPerUnit(from.zoom, scale);
@@ -133,7 +133,7 @@ export function focusEasing(u: number): number {
 }
 
 // West, south, east, north around the points: longitudes around the largest gap.
-export function boundsOfPoints(points: [number, number][]): [[number, number], [number, number]] | null {
+function boundsOfPoints(points: [number, number][]): [[number, number], [number, number]] | null {
   if (points.length === 0) return null;
   const longitudes = points.map((p) => ((((p[0] + 180) % 360) + 360) % 360) - 180).sort((a, b) => a - b);
   let gapIndex = longitudes.length - 1;

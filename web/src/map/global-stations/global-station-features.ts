@@ -19,13 +19,13 @@ const iso = (at: number | null | undefined) => (typeof at === "number" ? new Dat
 const within = (at: number | null | undefined, nowMs: number, ahead: number, age: number): at is number =>
   typeof at === "number" && at - nowMs <= ahead && nowMs - at <= age;
 
-export interface StationJudgement {
+interface StationJudgement {
   fresh: boolean;
   delayed: boolean;
   verified: boolean;
 }
 
-export function judgeStation(station: ValidStation, snapshotAt: number, nowMs: number): StationJudgement {
+function judgeStation(station: ValidStation, snapshotAt: number, nowMs: number): StationJudgement {
   const recent = within(snapshotAt, nowMs, RECENT_AHEAD_MS, RECENT_AGE_MS);
   const fresh = recent && station.status === "fresh" && within(station.sampleEndAt, nowMs, SAMPLE_AHEAD_MS, SAMPLE_AGE_MS);
   let delayed = false;
@@ -58,16 +58,16 @@ const SUMMARY_KEYS = [
   "stationFeeds.noInstrumentalIntensity",
 ] as const;
 
-export type SummaryTexts = Record<(typeof SUMMARY_KEYS)[number], string>;
+type SummaryTexts = Record<(typeof SUMMARY_KEYS)[number], string>;
 
 // The texts of the current locale, looked up once per update rather than per station.
-export function summaryTexts(): SummaryTexts {
+function summaryTexts(): SummaryTexts {
   return Object.fromEntries(SUMMARY_KEYS.map((key) => [key, stationFeedText(key)])) as SummaryTexts;
 }
 
 const withSeconds = (template: string, seconds: string | number) => template.split("{seconds}").join(String(seconds));
 
-export function globalStationSummary(station: ValidStation, judgement: StationJudgement, nowMs: number, mode: StationColorMode, texts: SummaryTexts = summaryTexts()): string {
+function globalStationSummary(station: ValidStation, judgement: StationJudgement, nowMs: number, mode: StationColorMode, texts: SummaryTexts = summaryTexts()): string {
   const { fresh, delayed, verified } = judgement;
   const parts = [station.label, station.nslc];
   if (isGqSummary(station)) {

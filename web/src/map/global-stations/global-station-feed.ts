@@ -12,20 +12,20 @@ import { mergeGqSnapshot, MAX_REMEMBERED_IDS, validateStationSnapshot, type Vali
 import { timedSignal } from "@/platform/bounded-fetch";
 import { createTimer } from "@/platform/timers";
 
-export const DIRECT_READ_TIMEOUT_MS = 12_000;
-export const POLL_MS = 2_000;
-export const MAX_BACKOFF_MS = 8_000;
-export const SNAPSHOT_MAX_AGE_MS = 20_000;
-export const SNAPSHOT_MAX_AHEAD_MS = 5_000;
+const DIRECT_READ_TIMEOUT_MS = 12_000;
+const POLL_MS = 2_000;
+const MAX_BACKOFF_MS = 8_000;
+const SNAPSHOT_MAX_AGE_MS = 20_000;
+const SNAPSHOT_MAX_AHEAD_MS = 5_000;
 
 export interface GlobalStationUpdate {
   snapshot: ValidSnapshot | null;
   error: string | null;
 }
 
-export type GlobalStationListener = (update: GlobalStationUpdate) => void;
+type GlobalStationListener = (update: GlobalStationUpdate) => void;
 
-export interface GlobalStationBackend {
+interface GlobalStationBackend {
   read(signal: AbortSignal): Promise<unknown>;
   stop(): Promise<void>;
   readGq(): Promise<unknown>;

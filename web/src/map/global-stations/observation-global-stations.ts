@@ -14,7 +14,7 @@ import { createTimer } from "@/platform/timers";
 
 const REEVALUATE_AFTER_MS = 2_000;
 
-export interface ObservationGlobalStationsOptions {
+interface ObservationGlobalStationsOptions {
   colourMode: () => StationColorMode;
   // Changed and removed global features, for the map's station source.
   apply: (changed: readonly StationFeature[], removed: readonly string[]) => void;
@@ -24,7 +24,7 @@ export interface ObservationGlobalStationsOptions {
   now?: () => number;
 }
 
-export interface ObservationGlobalStations {
+interface ObservationGlobalStations {
   // The providers' progress or the feed's error while followed, else null.
   statusLine: ShallowRef<string | null>;
   // Follows the feed when `wanted`, else stops and clears.

@@ -5,8 +5,8 @@
 
 export const INVALID_BOUNDARIES = "Invalid boundaries";
 // Bounds of one area file: more would be a wrong file, not a bigger map.
-export const MAX_AREAS_PER_FILE = 20_000;
-export const MAX_POINTS_PER_FILE = 4_000_000;
+const MAX_AREAS_PER_FILE = 20_000;
+const MAX_POINTS_PER_FILE = 4_000_000;
 // A point this close to an edge counts as inside.
 const EDGE_TOLERANCE = 1e-10;
 

@@ -8,9 +8,9 @@ export const CAMERA_RECORD_KEY = "quorvel.observation-map-camera.v1";
 // Far more than a record needs; anything longer is not ours.
 const MAX_RECORD_CHARS = 1_024;
 
-export type CameraProjection = "globe" | "flat";
+type CameraProjection = "globe" | "flat";
 
-export interface CameraRecord extends MapCamera {
+interface CameraRecord extends MapCamera {
   mode: CameraProjection;
 }
 
@@ -37,7 +37,7 @@ export function readCameraRecord(storage: Pick<Storage, "getItem"> | null, proje
   return { center: [center[0] as number, center[1] as number], zoom, bearing, pitch };
 }
 
-export interface CameraSource {
+interface CameraSource {
   getCenter(): { lng: number; lat: number };
   getZoom(): number;
   getBearing(): number;

@@ -2,7 +2,7 @@
 // reactions are the warning's own shaking and are not shown again.
 import { waveRadii, type EstimateEvent } from "../../seismic/eew-intensity-estimate";
 
-export const COVER_MARGIN_KM = 70;
+const COVER_MARGIN_KM = 70;
 const EARTH_RADIUS_KM = 6371.0088;
 
 function distanceKm(lon1: number, lat1: number, lon2: number, lat2: number): number {

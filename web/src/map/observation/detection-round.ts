@@ -17,7 +17,7 @@ import type { StationSample } from "./station-samples";
 import { systemTimers } from "@/platform/timers";
 
 // What the page hands a round: the map's own samples and the shown warnings.
-export interface RoundInput {
+interface RoundInput {
   enabled: boolean;
   samples: readonly StationSample[];
   smart: boolean;
@@ -71,10 +71,10 @@ export function mapEvents(events: readonly FrameEvent[]): ReactionEvent[] {
   }));
 }
 
-export const ROUND_MIN_GAP_MS = 1_000;
-export const ROUND_AFTER_DATA_MS = 1_000;
+const ROUND_MIN_GAP_MS = 1_000;
+const ROUND_AFTER_DATA_MS = 1_000;
 
-export interface DetectionRoundOptions {
+interface DetectionRoundOptions {
   client: DetectionClient;
   now: () => number;
   frame: () => RoundInput;

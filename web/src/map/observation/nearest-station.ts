@@ -31,7 +31,7 @@ export function pgaText(pgaGal: number | null | undefined, estimated: boolean): 
   return estimated ? `${text} ${translateText("mapPage.estimated")}` : text;
 }
 
-export interface NearestOptions {
+interface NearestOptions {
   location: { latitude: number; longitude: number } | null;
   sources: ReadonlySet<StationSource>;
   hidden?: ReadonlySet<string>;
@@ -68,7 +68,7 @@ export function nearestStationCard(features: Iterable<StationFeature>, options: 
   };
 }
 
-export interface OwnStationInput {
+interface OwnStationInput {
   reading: { connectionState: string; pgaGal: number | null; intensity: number | null } | null;
   selected: { instanceName: string } | null;
   metadata: { networkCode: string; stationCode: string } | null;

@@ -14,7 +14,7 @@ interface SimulationFrame {
   events: readonly ReactionEvent[];
 }
 
-export interface ObservationSimulationOptions extends ReactionTestPlayerOptions {
+interface ObservationSimulationOptions extends ReactionTestPlayerOptions {
   display: () => { colourMode: StationColorMode; showZeroIcons: boolean };
 }
 

@@ -19,7 +19,7 @@ const ICON_LAYERS = [
 ];
 const PLACE_LAYERS = ["observation-own-station-independent", "observation-user-location"];
 
-export interface RenderedStations {
+interface RenderedStations {
   // "GLOBAL_SEISMIC:2 k_NET:14", networks in order.
   dots: string;
   // Distinct icon ids in order ("csis-4 shindo-3").

@@ -37,7 +37,7 @@ const SOURCE_OF_NETWORK: Readonly<Record<string, StationSource>> = {
 };
 
 // The feed a station belongs to (null for stations no source switch governs).
-export function stationSourceOf(feature: StationFeature): StationSource | null {
+function stationSourceOf(feature: StationFeature): StationSource | null {
   return SOURCE_OF_NETWORK[feature.properties.stationNetwork ?? ""] ?? null;
 }
 
@@ -177,7 +177,7 @@ export function stationDetail(feature: StationFeature, locale: string): StationD
   };
 }
 
-export interface DetailSelection {
+interface DetailSelection {
   feature: StationFeature | undefined;
   hidden: ReadonlySet<string>;
   quarantined: ReadonlySet<string>;

@@ -5,7 +5,7 @@ import type { Map as MapboxMap, MapMouseEvent } from "mapbox-gl";
 import { pointerCursor } from "../pointer-cursor";
 
 // Dots and intensity icons of every network (labels are not targets: they move to fit).
-export const STATION_PICK_LAYERS = [
+const STATION_PICK_LAYERS = [
   "observation-station",
   "observation-station-intensity-device",
   "observation-snet-station",
@@ -15,7 +15,7 @@ export const STATION_PICK_LAYERS = [
   "observation-wolfx-seis-station",
 ] as const;
 
-export function stationIdAt(map: Pick<MapboxMap, "getLayer" | "queryRenderedFeatures">, point: MapMouseEvent["point"]): string | null {
+function stationIdAt(map: Pick<MapboxMap, "getLayer" | "queryRenderedFeatures">, point: MapMouseEvent["point"]): string | null {
   const layers = STATION_PICK_LAYERS.filter((id) => map.getLayer(id));
   if (layers.length === 0) return null;
   for (const feature of map.queryRenderedFeatures(point, { layers })) {

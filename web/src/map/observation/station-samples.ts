@@ -4,8 +4,8 @@ import type { StationFeature } from "../station-lists";
 import type { PanelSample } from "../realtime-intensity/realtime-ranking";
 import { ownStationQuarantineId } from "./station-quarantine";
 
-export const SAMPLE_MAX_AGE_MS = 30_000;
-export const SAMPLE_MAX_AHEAD_MS = 2_000;
+const SAMPLE_MAX_AGE_MS = 30_000;
+const SAMPLE_MAX_AHEAD_MS = 2_000;
 
 export interface StationSample extends PanelSample {
   longitude: number;
@@ -61,7 +61,7 @@ export function stationSamples(
   return samples;
 }
 
-export interface OwnStationReading {
+interface OwnStationReading {
   connectionState: string;
   pgaGal: number | null;
   intensity: number | null;

@@ -12,7 +12,7 @@ const LABELS: Readonly<Record<TimeStatus, TextKey>> = {
   "pseudo-live": "mapPage.timeStatus.pseudoLive",
 };
 
-export const TOOLTIP_DETAIL_LIMIT = 90;
+const TOOLTIP_DETAIL_LIMIT = 90;
 
 export interface LiveStatusInput {
   // The global stations' line while they are shown and not all ready.

@@ -12,7 +12,7 @@ import { ContextMenuGesture } from "../context-menu-gesture";
 import type { StationColorMode } from "../station-display";
 import { homeCamera } from "./camera-record";
 
-export interface ObservationMenuOptions {
+interface ObservationMenuOptions {
   map: () => MapboxMap | null;
   // Tells the page's parts to hold or to go on (and redraw) after a pause.
   onPausedChange: (paused: boolean) => void;

@@ -22,13 +22,13 @@ export interface ReactionEvent {
   samples: readonly ReactionSample[];
 }
 
-export const BAND_ORDER: readonly ReactionBandId[] = ["shindo0", "pga1", "shindo1", "pga2", "shindo2"];
+const BAND_ORDER: readonly ReactionBandId[] = ["shindo0", "pga1", "shindo1", "pga2", "shindo2"];
 const BAND_LEVEL: Readonly<Record<ReactionBandId, number>> = { shindo0: 0, shindo1: 1, pga1: 1, shindo2: 2, pga2: 2 };
 const LEVEL_RANK: Readonly<Record<ReactionLevel, number>> = { weak: 0, detected: 1, strong: 2 };
 const RECENT_MS = 10_000;
 const FORGET_MS = 30_000;
-export const MAX_BAND_GROUPS = 2_048;
-export const MAX_BAND_KEYS = 10_000;
+const MAX_BAND_GROUPS = 2_048;
+const MAX_BAND_KEYS = 10_000;
 const EARTH_RADIUS_KM = 6371.0088;
 
 export interface BandResult {
@@ -46,7 +46,7 @@ function distanceKm(a: { longitude: number; latitude: number }, b: { longitude: 
   return 2 * EARTH_RADIUS_KM * Math.asin(Math.min(1, Math.sqrt(h)));
 }
 
-export function eventGroupOf(id: string): string {
+function eventGroupOf(id: string): string {
   return id.split(":")[0] ?? id;
 }
 

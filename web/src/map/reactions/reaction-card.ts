@@ -18,7 +18,7 @@ interface CardSample {
   pgaGal?: number | null;
 }
 
-export interface ReactionCardModel {
+interface ReactionCardModel {
   level: ReactionLevel;
   title: string;
   colour: string;

@@ -7,11 +7,11 @@ import type { ReactionEvent, ReactionSample } from "./reaction-bands";
 import { REACTION_LEVEL_COLORS, type ReactionLevel, type ReactionThresholds, reactionLevelOf } from "./reaction-levels";
 import { systemTimers } from "@/platform/timers";
 
-export const BLINK_MS = 500;
-export const CLEAR_AFTER_MS = 5_000;
+const BLINK_MS = 500;
+const CLEAR_AFTER_MS = 5_000;
 const LEVELS: readonly ReactionLevel[] = ["weak", "detected", "strong"];
 
-export interface ReactionCell {
+interface ReactionCell {
   west: number;
   south: number;
   east: number;
@@ -35,7 +35,7 @@ function sampleValue(sample: ReactionSample & { reactionIntensity?: number | nul
 
 // Events without the covered stations' samples, their level lowered to what
 // remains; events left empty are dropped.
-export function uncoveredEvents(events: readonly ReactionEvent[], covered: ReadonlySet<string>, thresholds: ReactionThresholds): ReactionEvent[] {
+function uncoveredEvents(events: readonly ReactionEvent[], covered: ReadonlySet<string>, thresholds: ReactionThresholds): ReactionEvent[] {
   const result: ReactionEvent[] = [];
   for (const event of events) {
     const samples = event.samples.filter((sample) => !covered.has(sample.id));
@@ -67,7 +67,7 @@ export function reactionCells(events: readonly ReactionEvent[]): ReactionCell[] 
   return [...cells.values()].sort((a, b) => LEVELS.indexOf(a.level) - LEVELS.indexOf(b.level) || a.south - b.south || a.west - b.west);
 }
 
-export function cellFeatures(cells: readonly ReactionCell[]): FeatureCollection<Polygon> {
+function cellFeatures(cells: readonly ReactionCell[]): FeatureCollection<Polygon> {
   return {
     type: "FeatureCollection",
     features: cells.map((cell) => ({
@@ -82,7 +82,7 @@ export function cellFeatures(cells: readonly ReactionCell[]): FeatureCollection<
   };
 }
 
-export interface ReactionDisplayOptions {
+interface ReactionDisplayOptions {
   namespace?: string;
   fillOpacity?: number;
   lineWidth?: number;

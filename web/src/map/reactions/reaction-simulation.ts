@@ -6,8 +6,8 @@ import { translateText } from "../../i18n/text-tables";
 import { EMPTY_STATION_VALUES, type StationFeature } from "../station-lists";
 import type { ReactionLevel } from "./reaction-levels";
 
-export const SIMULATION_CENTRE: [number, number] = [136.8, 34.8];
-export const SIMULATION_STATIONS = 16;
+const SIMULATION_CENTRE: [number, number] = [136.8, 34.8];
+const SIMULATION_STATIONS = 16;
 export const SIMULATION_LENGTH_MS = 30_000;
 const QUIET = -0.8;
 const PEAK: Readonly<Record<ReactionLevel, number>> = { weak: 0.8, detected: 2.6, strong: 5.3 };
@@ -37,7 +37,7 @@ export function simulationStations(stations: readonly StationFeature[], centre: 
     .map(({ station }) => station);
 }
 
-export interface SimulatedReading {
+interface SimulatedReading {
   id: string;
   longitude: number;
   latitude: number;

@@ -7,9 +7,9 @@ import type { SoundPreferences } from "../../eew/eew-cue-player";
 import type { BandResult, ReactionEvent } from "./reaction-bands";
 import type { PulseSound } from "./rise-pulses";
 
-export const RECENT_CUE_MS = 2_000;
+const RECENT_CUE_MS = 2_000;
 
-export interface ReactionSoundOptions {
+interface ReactionSoundOptions {
   sound: () => SoundPreferences;
   now: () => number;
   reveal: () => void;

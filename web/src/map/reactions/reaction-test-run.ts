@@ -11,7 +11,7 @@ import { SIMULATION_LENGTH_MS } from "./reaction-simulation";
 export const REACTION_TEST_METHOD = "station-reaction-test";
 export const REACTION_TEST_PATH = "/disasters/earthquake";
 export const REACTION_LEVELS: readonly ReactionLevel[] = ["weak", "detected", "strong"];
-export const INVALID_REACTION_LEVEL = "无效的震动反应等级。";
+const INVALID_REACTION_LEVEL = "无效的震动反应等级。";
 
 export interface ReactionTestRun {
   level: ReactionLevel;
@@ -23,7 +23,7 @@ export interface ReactionTestRun {
 export const reactionTestRun = shallowRef<ReactionTestRun | null>(null);
 let serial = 0;
 
-export function isReactionLevel(value: unknown): value is ReactionLevel {
+function isReactionLevel(value: unknown): value is ReactionLevel {
   return (REACTION_LEVELS as readonly unknown[]).includes(value);
 }
 

@@ -17,12 +17,12 @@ export interface PulseMarker {
 // Places an element on the map at a position (the map library's marker in the page).
 export type PulseMarkerFactory = (element: HTMLElement, lngLat: [number, number]) => PulseMarker;
 
-export interface RisePulseMarkersOptions {
+interface RisePulseMarkersOptions {
   setTimeout?: (callback: () => void, ms: number) => unknown;
   clearTimeout?: (handle: unknown) => void;
 }
 
-export interface RisePulseMarkers {
+interface RisePulseMarkers {
   show(pulses: readonly RisePulse[]): void;
   // Stations now inside an early warning's P front lose their pulses.
   removeStations(ids: ReadonlySet<string>): void;
@@ -30,7 +30,7 @@ export interface RisePulseMarkers {
   clear(): void;
 }
 
-export function pulseElement(pulse: RisePulse): HTMLElement {
+function pulseElement(pulse: RisePulse): HTMLElement {
   const element = document.createElement("div");
   element.className = "station-rise-pulse";
   element.dataset.stationId = pulse.sample.id;

@@ -10,12 +10,12 @@ import { greatCircleKm } from "@/seismic/estimate/geodesy";
 import type { ReactionEvent, ReactionSample } from "./reaction-bands";
 import type { ReactionThresholds } from "./reaction-levels";
 
-export const PULSE_RECENT_MS = 10_000;
-export const PULSE_AHEAD_MS = 2_000;
-export const PULSE_FORGET_MS = 30_000;
+const PULSE_RECENT_MS = 10_000;
+const PULSE_AHEAD_MS = 2_000;
+const PULSE_FORGET_MS = 30_000;
 export const MAX_PULSE_STATIONS = 10_000;
-export const NEIGHBOUR_CELLS = 2;
-export const TOP_RANK = JMA_CLASSES.length - 1;
+const NEIGHBOUR_CELLS = 2;
+const TOP_RANK = JMA_CLASSES.length - 1;
 
 export type PulseSample = ReactionSample & { reactionOnsetAt?: number | null; reactionIntensity?: number | null };
 

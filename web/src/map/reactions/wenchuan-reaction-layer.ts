@@ -31,7 +31,7 @@ export type WenchuanReactionMap = ReactionDisplayMap & {
   off(type: "style.load", listener: () => void): unknown;
 };
 
-export interface WenchuanReactionOptions {
+interface WenchuanReactionOptions {
   alerts: () => StationReactionAlerts;
   location: () => { longitude: number; latitude: number } | null;
   pulseMarker?: PulseMarkerFactory;

@@ -24,15 +24,11 @@ const KEYS = {
 } as const satisfies Record<DisplayProfile, Record<string, keyof UiPreferences>>;
 
 type Field = keyof (typeof KEYS)["domain"];
-export type DisplayPreferences = { [F in Field]: UiPreferences[(typeof KEYS)["domain"][F]] };
+type DisplayPreferences = { [F in Field]: UiPreferences[(typeof KEYS)["domain"][F]] };
 
-export interface DisplayProfileAccess {
+interface DisplayProfileAccess {
   values: ComputedRef<DisplayPreferences>;
   set<F extends Field>(field: F, value: DisplayPreferences[F]): Promise<void>;
-}
-
-export function displayProfileKeys(profile: DisplayProfile): Readonly<Record<Field, keyof UiPreferences>> {
-  return KEYS[profile];
 }
 
 export function useDisplayProfile(profile: DisplayProfile): DisplayProfileAccess {

@@ -11,10 +11,10 @@ export interface PanelSample {
   observedAt: number;
 }
 
-export type RealtimeValueMode = "discrete" | "instrumental" | "both";
+type RealtimeValueMode = "discrete" | "instrumental" | "both";
 export type RealtimeDisplayMode = "on" | "smart" | "off";
 
-export interface PanelRow {
+interface PanelRow {
   key: string;
   place: string;
   intensity: number;
@@ -29,7 +29,7 @@ export const DARK_TEXT_CLASSES: ReadonlySet<string> = new Set(["4", "5-"]);
 
 // Samples below 0 are left out, except while reaction events exist: then
 // down to −0.5, the level at which the smart panel shows them.
-export const REACTION_VALUE_FLOOR = -0.5;
+const REACTION_VALUE_FLOOR = -0.5;
 
 export function rankRealtimeSamples(
   samples: readonly PanelSample[],

@@ -9,12 +9,12 @@ import sleighUrl from "./sleigh.svg?url";
 export const PREVIEW_ZOOM = 4;
 export const PREVIEW_EASE_MS = 700;
 
-export interface SleighMarker {
+interface SleighMarker {
   setLngLat(lngLat: [number, number]): unknown;
   remove(): void;
 }
 
-export interface SantaSleighOptions {
+interface SantaSleighOptions {
   createMarker: (element: HTMLElement, lngLat: [number, number]) => SleighMarker;
   easeTo: (camera: { center: [number, number]; zoom: number; duration: number }) => void;
   // The tracker's setting is "seasonal".
@@ -31,7 +31,7 @@ export interface SantaSleigh {
   dispose(): void;
 }
 
-export function sleighShown(options: Pick<SantaSleighOptions, "seasonal" | "isolated" | "preview">, nowMs: number): boolean {
+function sleighShown(options: Pick<SantaSleighOptions, "seasonal" | "isolated" | "preview">, nowMs: number): boolean {
   if (options.preview()) return true;
   return options.seasonal() && !options.isolated() && inSantaSeason(nowMs);
 }

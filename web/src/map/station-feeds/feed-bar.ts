@@ -6,7 +6,7 @@ import { translateText, type TextKey } from "@/i18n/text-tables";
 import type { StationSource } from "./feed-sources";
 import type { FeedState, FeedStatus } from "./feed-status";
 
-export const FEED_BAR_LABELS: Readonly<Record<StationSource, string>> = {
+const FEED_BAR_LABELS: Readonly<Record<StationSource, string>> = {
   nied: "NIED",
   snet: "S-Net",
   kma: "KMA",
@@ -37,7 +37,7 @@ export interface FeedBarModel {
   entries: FeedBarEntry[];
 }
 
-export interface FeedBarInput {
+interface FeedBarInput {
   sources: readonly StationSource[];
   status: (source: StationSource) => FeedStatus;
   liveCount: number;
@@ -47,13 +47,13 @@ export interface FeedBarInput {
 const two = (value: number) => String(value).padStart(2, "0");
 
 // 24-hour local clock time.
-export function feedClock(at: number): string {
+function feedClock(at: number): string {
   const date = new Date(at);
   return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
 
 // Local date and 24-hour time, for the entry's title.
-export function feedDateTime(at: number): string {
+function feedDateTime(at: number): string {
   const date = new Date(at);
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${feedClock(at)}`;
 }

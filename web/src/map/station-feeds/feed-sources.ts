@@ -9,9 +9,9 @@ import { stationMapPreference, type StationMapKey, type StationMapKeys } from ".
 import type { StationFeature } from "../station-lists";
 
 export type StationSource = "nied" | "trem" | "palert" | "snet" | "kma";
-export const STATION_SOURCES: readonly StationSource[] = ["nied", "trem", "palert", "snet", "kma"];
+const STATION_SOURCES: readonly StationSource[] = ["nied", "trem", "palert", "snet", "kma"];
 
-export interface StationSourceSettings {
+interface StationSourceSettings {
   stationConnectionsEnabled: boolean;
   showObservationStations: boolean;
   // Unset switches follow the NIED switch.
@@ -69,7 +69,7 @@ export function niedStationSamples(features: readonly StationFeature[]): NiedSta
   return samples;
 }
 
-export interface StationFeedOptions {
+interface StationFeedOptions {
   apiBaseUrl: string;
   niedSource: NiedStationSource;
   niedStations: NiedStationSample[];

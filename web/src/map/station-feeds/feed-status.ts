@@ -8,7 +8,7 @@ import { translateText } from "@/i18n/text-tables";
 
 // A source's newest frame may be this far ahead of now, and at most its window behind.
 export const FRAME_AHEAD_MS = 5_000;
-export const FRESHNESS_MS: Readonly<Record<StationSource, number>> = { nied: 30_000, snet: 180_000, kma: 60_000, trem: 30_000, palert: 30_000 };
+const FRESHNESS_MS: Readonly<Record<StationSource, number>> = { nied: 30_000, snet: 180_000, kma: 60_000, trem: 30_000, palert: 30_000 };
 
 export type FeedState = "interrupted" | "pending" | "live" | "stale";
 
@@ -18,7 +18,7 @@ export interface FeedStatus {
   liveCount: number;
 }
 
-export function isWithinFreshness(source: StationSource, frameAt: number, nowMs: number): boolean {
+function isWithinFreshness(source: StationSource, frameAt: number, nowMs: number): boolean {
   return frameAt - nowMs <= FRAME_AHEAD_MS && nowMs - frameAt <= FRESHNESS_MS[source];
 }
 
@@ -31,7 +31,7 @@ const parseTime = (text: unknown): number | null => {
 const hasNumericIntensity = (text: unknown) => typeof text === "string" && text !== "---" && Number.isFinite(Number(text));
 
 // A station that counts as live for its source at now.
-export function isLiveStation(source: StationSource, feature: StationFeature, nowMs: number): boolean {
+function isLiveStation(source: StationSource, feature: StationFeature, nowMs: number): boolean {
   const p = feature.properties;
   if (p.isTest === true || p.isSuspended === true) return false;
   if (source === "nied") {
@@ -61,7 +61,7 @@ export function feedStatus(
   return { state, updatedAt: latestFrameTime, liveCount };
 }
 
-export const STATION_SOURCE_LABELS: Readonly<Record<StationSource, string>> = {
+const STATION_SOURCE_LABELS: Readonly<Record<StationSource, string>> = {
   nied: "NIED",
   snet: "S-net",
   kma: "KMA PEWS",
@@ -78,7 +78,7 @@ export function feedStatusLine(source: StationSource, status: FeedStatus): strin
 
 // ---------------------------------------------------------------- miss tolerance
 
-export const MISS_TOLERANCE = 3;
+const MISS_TOLERANCE = 3;
 
 // Per layer and station: a value that was there survives until this many
 // samples in a row find none.

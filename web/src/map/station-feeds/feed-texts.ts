@@ -4,7 +4,7 @@ import { translateText } from "@/i18n/text-tables";
 import type mapPage from "@/i18n/tables/zh-CN/mapPage";
 import type stationFeeds from "@/i18n/tables/zh-CN/stationFeeds";
 
-export type StationFeedTextKey = keyof typeof stationFeeds | keyof typeof mapPage;
+type StationFeedTextKey = keyof typeof stationFeeds | keyof typeof mapPage;
 
 export function stationFeedText(key: StationFeedTextKey, values?: Record<string, string | number>): string {
   return translateText(key, values);

@@ -4,9 +4,9 @@
 import type { KmaPewsReading } from "@/platform/contracts";
 import { fetchBounded, OBSERVATION_BODY_LIMIT, parseJsonBody } from "@/platform/bounded-fetch";
 
-export const KMA_TIMEOUT_MS = 6_000;
-export const KMA_PATH = "/v1/observations/kma-pews/latest";
-export const KMA_NO_READINGS = "KMA PEWS response has no readings";
+const KMA_TIMEOUT_MS = 6_000;
+const KMA_PATH = "/v1/observations/kma-pews/latest";
+const KMA_NO_READINGS = "KMA PEWS response has no readings";
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 
@@ -38,10 +38,10 @@ export async function fetchKmaFrame(
 
 // ---------------------------------------------------------------- P-Alert
 
-export const PALERT_TIMEOUT_MS = 8_000;
-export const PALERT_MAX_AGE_MS = 30_000;
-export const PALERT_INVALID = "Invalid Taiwan station frame";
-export const PALERT_QUERY =
+const PALERT_TIMEOUT_MS = 8_000;
+const PALERT_MAX_AGE_MS = 30_000;
+const PALERT_INVALID = "Invalid Taiwan station frame";
+const PALERT_QUERY =
   "query ($recordTime: Float, $type: Int, $token: String) { realtimePGA(recordTime: $recordTime, type: $type, token: $token) { dataVals timestamp } }";
 
 // An ISO text, or seconds or milliseconds since the epoch.
@@ -55,7 +55,7 @@ export function palertTimestamp(value: unknown): number | null {
   return null;
 }
 
-export interface PalertFrame {
+interface PalertFrame {
   frameTime: string;
   frameAt: number;
   payload: unknown;

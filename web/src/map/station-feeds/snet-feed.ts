@@ -7,19 +7,19 @@ import { nearestScaleColor } from "@/seismic/nied-color-scale";
 import { fetchBounded, OBSERVATION_BODY_LIMIT, parseJsonBody } from "@/platform/bounded-fetch";
 import { decodeImage, type Pixels } from "./nied-images";
 
-export const SNET_TIMEOUT_MS = 8_000;
-export const SNET_TILE_ZOOM = 5;
-export const SNET_TIMES_TRIED = 8;
-export const SNET_RING_PX = 4;
-export const SNET_NO_TILE = "No recent MSIL S-Net tile is available";
+const SNET_TIMEOUT_MS = 8_000;
+const SNET_TILE_ZOOM = 5;
+const SNET_TIMES_TRIED = 8;
+const SNET_RING_PX = 4;
+const SNET_NO_TILE = "No recent MSIL S-Net tile is available";
 
-export interface SnetReading {
+interface SnetReading {
   code: string;
   intensity: number;
   color: string;
 }
 
-export interface SnetFrame {
+interface SnetFrame {
   frameTime: string;
   readings: SnetReading[];
 }
@@ -36,7 +36,7 @@ export function snetSampleFromCoordinates(code: string, longitude: number, latit
 }
 
 // The nearest scale colour in square rings of growing size around the pixel.
-export function sampleRing(pixels: Pixels, x: number, y: number): { intensity: number; color: string } | null {
+function sampleRing(pixels: Pixels, x: number, y: number): { intensity: number; color: string } | null {
   for (let ring = 0; ring <= SNET_RING_PX; ring += 1) {
     let best: { intensity: number; color: string; distance: number } | null = null;
     for (let dy = -ring; dy <= ring; dy += 1) {

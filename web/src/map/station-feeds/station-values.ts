@@ -16,7 +16,7 @@ const isFiniteNumber = (value: unknown): value is number => typeof value === "nu
 
 // ---------------------------------------------------------------- NIED
 
-export interface NiedValue {
+interface NiedValue {
   layer: NiedLayer;
   intensity: number | null;
   color: string | null;
@@ -83,7 +83,7 @@ export function yahooCodeColor(code: number): string {
 
 // ---------------------------------------------------------------- KMA PEWS
 
-export const KMA_PEWS_PGA_GAL: Readonly<Record<number, number>> = Object.freeze({
+const KMA_PEWS_PGA_GAL: Readonly<Record<number, number>> = Object.freeze({
   0: 0,
   1: 0,
   12: 0.1,
@@ -174,7 +174,7 @@ export interface TaiwanStation {
   longitude: number;
 }
 
-export interface TaiwanFrame {
+interface TaiwanFrame {
   frameTime: string;
   // Station code -> values the frame carries for it.
   values: Map<string, { pgaGal: number | null; intensity: number | null }>;

@@ -10,10 +10,10 @@ const finite = (value: unknown): number | null => (typeof value === "number" && 
 const validPosition = (latitude: unknown, longitude: unknown): latitude is number =>
   typeof latitude === "number" && typeof longitude === "number" && Math.abs(latitude) <= 90 && Math.abs(longitude) <= 180;
 
-export const MAX_TAIWAN_STATIONS = 10_000;
+const MAX_TAIWAN_STATIONS = 10_000;
 
 // The TREM station resource: station id -> {net, info: [{lat, lon, name?, time?}]}; the last entry places the station.
-export function readTremStationMetadata(text: string | null | undefined): Map<string, TaiwanStation> | null {
+function readTremStationMetadata(text: string | null | undefined): Map<string, TaiwanStation> | null {
   if (!text) return null;
   let raw: unknown;
   try {

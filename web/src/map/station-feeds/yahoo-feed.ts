@@ -7,11 +7,11 @@ import { EMPTY_STATION_VALUES, type StationFeature } from "../station-lists";
 import { yahooCodeColor, yahooCodeIntensity, yahooCodeLabel, YAHOO_CODE_COUNT } from "./station-values";
 import { decodeText, OBSERVATION_BODY_LIMIT, type FetchedBody } from "@/platform/bounded-fetch";
 
-export const YAHOO_FRAME_DELAY_MS = 3_000;
+const YAHOO_FRAME_DELAY_MS = 3_000;
 export const YAHOO_TIMEOUT_MS = 8_000;
-export const YAHOO_MAX_AGE_MS = 30_000;
-export const YAHOO_MAX_AHEAD_MS = 5_000;
-export const YAHOO_IMAGE_RECENT_MS = 6_000;
+const YAHOO_MAX_AGE_MS = 30_000;
+const YAHOO_MAX_AHEAD_MS = 5_000;
+const YAHOO_IMAGE_RECENT_MS = 6_000;
 const JST_OFFSET_MS = 9 * 3_600_000;
 const SOURCE_NAME = "NIED / Yahoo! JAPAN";
 
@@ -40,7 +40,7 @@ export function yahooFrameRequest(nowMs: number): { frameAt: number; path: strin
   return { frameAt, stamp, path: `/RealTimeData/${date}/${stamp}.json` };
 }
 
-export const YAHOO_SITE_LIST_PATH = "/SiteList/sitelist.json";
+const YAHOO_SITE_LIST_PATH = "/SiteList/sitelist.json";
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 const CONFIG_ID = /^\d{14}$/;
@@ -53,13 +53,13 @@ function dataTimeMatches(value: unknown, stamp: string, frameAt: number): boolea
   return Date.parse(value) === frameAt;
 }
 
-export interface YahooFrame {
+interface YahooFrame {
   frameAt: number;
   siteConfigId: string;
   intensity: string;
 }
 
-export function readYahooFrame(raw: unknown, stamp: string, frameAt: number): YahooFrame {
+function readYahooFrame(raw: unknown, stamp: string, frameAt: number): YahooFrame {
   const body = isRecord(raw) && isRecord(raw.realTimeData) ? { ...raw, ...raw.realTimeData } : raw;
   if (!isRecord(body)) throw new Error(YAHOO_ERRORS.frame);
   const { dataTime, siteConfigId, intensity } = body;
@@ -69,7 +69,7 @@ export function readYahooFrame(raw: unknown, stamp: string, frameAt: number): Ya
   return { frameAt, siteConfigId, intensity };
 }
 
-export function readYahooSiteList(raw: unknown, siteConfigId: string, count: number): [number, number][] {
+function readYahooSiteList(raw: unknown, siteConfigId: string, count: number): [number, number][] {
   if (!isRecord(raw) || raw.siteConfigId !== siteConfigId || !Array.isArray(raw.items) || raw.items.length !== count) {
     throw new Error(YAHOO_ERRORS.configuration);
   }
@@ -107,9 +107,9 @@ export function matchYahooSites(sites: readonly [number, number][], nied: readon
   });
 }
 
-export type YahooRequest = (path: string, limit: number) => Promise<FetchedBody>;
+type YahooRequest = (path: string, limit: number) => Promise<FetchedBody>;
 
-export interface YahooRead {
+interface YahooRead {
   features: StationFeature[];
   changed: StationFeature[];
   frameTime: string;

@@ -9,7 +9,7 @@ import { pageFetch, timedSignal } from "@/platform/bounded-fetch";
 
 export const PLACE_LOOKUP_DELAY_MS = 250;
 export const PLACE_LOOKUP_BUDGET_MS = 6_000;
-export const GEOCODING_TIMEOUT_MS = 5_000;
+const GEOCODING_TIMEOUT_MS = 5_000;
 export const INVALID_COORDINATES = "坐标无效";
 const PRESET_RADIUS_KM = 5;
 const NEAREST_AREA_KM = 250;
@@ -32,7 +32,7 @@ export function coordinateLabel(latitude: number, longitude: number): string {
   return `${latitude}°, ${longitude}°`;
 }
 
-export function presetNear(latitude: number, longitude: number): string | null {
+function presetNear(latitude: number, longitude: number): string | null {
   let best: string | null = null;
   let bestKm = PRESET_RADIUS_KM;
   for (const place of PRESET_PLACES) {
@@ -66,7 +66,7 @@ export interface GeocodingOptions {
 }
 
 // The map service's name of the point, or null when it has none or fails.
-export async function reverseGeocode(latitude: number, longitude: number, options: GeocodingOptions): Promise<string | null> {
+async function reverseGeocode(latitude: number, longitude: number, options: GeocodingOptions): Promise<string | null> {
   if (!options.token) return null;
   const url = new URL(`/geocoding/v5/mapbox.places/${longitude},${latitude}.json`, options.baseUrl);
   url.searchParams.set("access_token", options.token);

@@ -8,14 +8,14 @@ import { convertReportedIntensity, parseJmaClass, type DisplayScale, type Intens
 import { eventDisplayUntil, type EstimateEvent } from "@/seismic/eew-intensity-estimate";
 import type { LightweightPayload } from "./payload";
 
-export const MANUAL_CLOSE_MS = 15_000;
-export const MANUAL_CANCEL_CLOSE_MS = 10_000;
+const MANUAL_CLOSE_MS = 15_000;
+const MANUAL_CANCEL_CLOSE_MS = 10_000;
 
 export function isCancelled(payload: LightweightPayload): boolean {
   return payload.messageType === "cancel" || payload.messageType === "expire";
 }
 
-export function isAlert(payload: LightweightPayload): boolean {
+function isAlert(payload: LightweightPayload): boolean {
   return payload.severity === "severe" || payload.severity === "extreme";
 }
 
@@ -62,7 +62,7 @@ export function advisoryTexts(payload: LightweightPayload): string[] {
   return advisoryLines(isAlert(payload) ? "alert" : "forecast");
 }
 
-export interface ReportBadge {
+interface ReportBadge {
   final: boolean;
   marker: string;
   revision: string;
@@ -124,7 +124,7 @@ export function soundVolume(payload: LightweightPayload): number {
   return 0.9 * Math.min(1, Math.max(0, Number.isFinite(payload.soundVolume) ? payload.soundVolume : 0));
 }
 
-export function awaitingFinal(payload: LightweightPayload): boolean {
+function awaitingFinal(payload: LightweightPayload): boolean {
   if (payload.awaitingFinal !== null) return payload.awaitingFinal;
   return !payload.finalReport && payload.sourceIntensityScale !== "china";
 }

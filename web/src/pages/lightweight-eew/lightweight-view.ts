@@ -18,7 +18,7 @@ import {
   titleText,
 } from "./lightweight-rules";
 
-export interface LightweightView {
+interface LightweightView {
   card: HTMLElement;
   epicenterBox: HTMLElement;
   epicenterText: HTMLElement;

@@ -9,7 +9,7 @@ import type { GeoPoint } from "@/seismic/eew-intensity-estimate";
 import type { LongPeriodRange } from "@/seismic/long-period";
 
 // Longer payloads are not read (a record is a few hundred bytes).
-export const MAX_PAYLOAD_CHARACTERS = 64 * 1024;
+const MAX_PAYLOAD_CHARACTERS = 64 * 1024;
 
 export type LightweightLocale = "zh-CN" | "zh-TW" | "en" | "ja";
 
@@ -56,7 +56,7 @@ export interface LightweightPayload {
 
 const LOCALES: readonly LightweightLocale[] = ["zh-CN", "zh-TW", "en", "ja"];
 
-export function defaultPayload(): LightweightPayload {
+function defaultPayload(): LightweightPayload {
   return {
     locale: null,
     eyebrow: "EARTHQUAKE EARLY WARNING",
@@ -98,7 +98,7 @@ export function defaultPayload(): LightweightPayload {
 
 // The payload's bytes as text, or null: "-" reads as "+", "_" as "/", and
 // missing "=" are added.
-export function decodeBase64Text(encoded: string): string | null {
+function decodeBase64Text(encoded: string): string | null {
   const standard = encoded.trim().replace(/ /g, "+").replace(/-/g, "+").replace(/_/g, "/");
   if (!/^[A-Za-z0-9+/]*={0,2}$/.test(standard)) return null;
   const padded = standard.replace(/=+$/, "");
@@ -122,7 +122,7 @@ function classNumber(value: unknown): number | null {
 }
 
 // {from, to} with classes as numbers or digit texts; `to` may be "over".
-export function readLongPeriodRange(value: unknown): LongPeriodRange | null {
+function readLongPeriodRange(value: unknown): LongPeriodRange | null {
   if (typeof value !== "object" || value === null) return null;
   const record = value as Record<string, unknown>;
   const from = classNumber(record.from);

@@ -7,7 +7,7 @@ import { isDesktopApp } from "@/platform/bridge";
 import { requestBalancedMemoryStandby } from "@/platform/native";
 import { createTimer } from "@/platform/timers";
 
-export const BALANCED_STANDBY_DELAY_MS = 120_000;
+const BALANCED_STANDBY_DELAY_MS = 120_000;
 
 const keepLoadedViews = new Set<() => boolean>();
 
@@ -17,7 +17,7 @@ export function registerKeepLoaded(asks: () => boolean): () => void {
   return () => keepLoadedViews.delete(asks);
 }
 
-export interface BalancedStandbyOptions {
+interface BalancedStandbyOptions {
   // Whether an EEW notification band that opens the window is active.
   windowOpeningAlertActive?: () => boolean;
 }

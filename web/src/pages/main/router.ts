@@ -13,7 +13,7 @@ import { rememberMainRoute } from "../../components/shell/last-route";
 import { accountRestored } from "./start-gates";
 
 // The main window's pages. Home comes with the page; the others load on first use.
-export const mainRoutes: RouteRecordRaw[] = [
+const mainRoutes: RouteRecordRaw[] = [
   { path: "/", name: "home", component: HomeView },
   { path: "/weather", name: "weather", component: () => import("./views/WeatherView.vue") },
   { path: "/observations", name: "observations", component: () => import("./views/ObservationsMapView.vue") },
@@ -38,7 +38,7 @@ function sectionOf(to: RouteLocationNormalized): string | null {
   return typeof first === "string" && first !== "" ? first : null;
 }
 
-export interface MainRouterHooks {
+interface MainRouterHooks {
   // The current route, after each navigation (the attention indicators).
   onRouteChanged?: (path: string) => void;
 }
@@ -46,7 +46,7 @@ export interface MainRouterHooks {
 // The settings route (and "/account", its section "account") hands its section to the settings window and stays
 // where it was (or goes home when there was no page yet). When the window
 // cannot be opened, Web Preview shows the settings view inside the page.
-export function installMainRouterGuards(router: Router, hooks: MainRouterHooks = {}): void {
+function installMainRouterGuards(router: Router, hooks: MainRouterHooks = {}): void {
   router.beforeEach(async (to, from) => {
     await accountRestored();
     if (to.name !== "settings" && to.name !== "account") return true;

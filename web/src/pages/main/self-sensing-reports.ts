@@ -27,7 +27,7 @@ export interface EngineFrame extends PublishOptions {
 export type EngineEventsListener = (mode: HypMode, events: readonly HypEvent[], frame?: EngineFrame) => void;
 
 // Anything that hands out the engine's events per mode (the self-sensing runtime).
-export interface EngineEventSource {
+interface EngineEventSource {
   onEngineEvents(listener: EngineEventsListener): (() => void) | void;
   // A mode's engine was reset (self-sensing stopped, a replay reset or ended).
   onEngineReset?(listener: (mode: HypMode) => void): (() => void) | void;

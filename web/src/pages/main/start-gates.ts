@@ -16,9 +16,3 @@ export const accountRestored = (): Promise<void> => account.opened;
 export const markAccountRestored = (): void => account.open();
 export const preferencesLoaded = (): Promise<void> => preferences.opened;
 export const markPreferencesLoaded = (): void => preferences.open();
-
-// Tests: a fresh page's gates.
-export function resetStartGates(): void {
-  account = gate();
-  preferences = gate();
-}

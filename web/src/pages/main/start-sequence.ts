@@ -21,7 +21,7 @@ export interface StartSteps {
   finish: (firstRun: boolean) => void;
 }
 
-export interface StartProgress {
+interface StartProgress {
   onStepSettled(completed: number): void;
   onAccountRestored?(): void;
   onPreferencesLoaded?(): void;

@@ -12,10 +12,10 @@ import { isExpired } from "../../tsunami/bulletin-order";
 import { emptyMonitorState, startTsunamiMonitor, type MonitorOptions, type TsunamiMonitor } from "../../tsunami/tsunami-monitor";
 import { gradeRank, type MonitorState, type TsunamiGrade } from "../../tsunami/tsunami-types";
 
-export type MonitorListener = (state: MonitorState) => void;
+type MonitorListener = (state: MonitorState) => void;
 
 // The highest grade of the shown bulletin while it is in force.
-export function activeTsunamiGrade(state: MonitorState, now: number = Date.now()): TsunamiGrade | null {
+function activeTsunamiGrade(state: MonitorState, now: number = Date.now()): TsunamiGrade | null {
   const bulletin = state.bulletin;
   if (!bulletin || state.relayUnconfirmed || bulletin.withdrawn || bulletin.cancelled || bulletin.noTsunami) return null;
   if (isExpired(bulletin, now) || bulletin.areas.length === 0) return null;

@@ -20,7 +20,7 @@ const HOUR_BINS = 96;
 export const GLINT_NEAR_Z = STAGE_FRONT_Z;
 export const GLINT_FAR_Z = CURTAIN_Z + CURTAIN_THICKNESS / 2;
 
-export interface GlintSet {
+interface GlintSet {
   count: number;
   x: Float32Array;
   z: Float32Array;
@@ -52,7 +52,7 @@ function birthWeights(field: RainField): Float64Array {
 }
 
 // Gives glint i a new place, life and size; `lifeFraction` (0…1) is where in that life it starts.
-export function seedGlint(set: GlintSet, i: number, field: RainField, lifeFraction: number): void {
+function seedGlint(set: GlintSet, i: number, field: RainField, lifeFraction: number): void {
   const { random, cumulative } = set;
   const total = cumulative[HOUR_BINS - 1]!;
   const pick = random() * total;
@@ -132,7 +132,7 @@ void main() {
   outColor = vec4(mix(uTint, uBright, core), uAlpha * vLight * shape);
 }`;
 
-export interface GlintLook {
+interface GlintLook {
   size: number;
   alpha: number;
 }

@@ -13,12 +13,12 @@ import type { MistloomPalette } from "./lens-settings";
 import { WATER_Y } from "./rain-chains";
 
 export const IMPACT_LIMIT = 20_000;
-export const GRAVITY = 6.5;
+const GRAVITY = 6.5;
 export const KIND = { foam: 0, crown: 1, droplet: 2 } as const;
 // At most this many particles for one impact.
 export const IMPACT_PARTICLES_MAX = 1 + 12 + 4;
 
-export interface ImpactPool {
+interface ImpactPool {
   capacity: number;
   cursor: number; // the next slot to take
   kind: Uint8Array;
@@ -132,7 +132,7 @@ export class ImpactBudget {
 }
 
 // The share of a chain's water crossings that splash: all of a downpour's, fewer of the lighter rain's.
-export const ROLE_IMPACT_FACTOR = [0.6, 0.2, 1] as const; // base, ambient, downpour
+const ROLE_IMPACT_FACTOR = [0.6, 0.2, 1] as const; // base, ambient, downpour
 export const impactChance = (downpour: number, role: number) => (0.35 + 0.65 * downpour) * ROLE_IMPACT_FACTOR[role]!;
 export const impactStrength = (lvl: number, downpour: number) => Math.min(1.2, 0.2 + 0.45 * lvl + 0.35 * downpour);
 
@@ -180,7 +180,7 @@ void main() {
   outColor = vec4(vFoam > 0.5 ? uFoam : uSpray, vAlpha * shape);
 }`;
 
-export interface ImpactLook {
+interface ImpactLook {
   foamAlpha: number;
   sprayAlpha: number;
 }

@@ -1,7 +1,7 @@
 // Small rules of the rain lens's screen: device classes, tick and readout
 // texts, the hour labels. Pure.
 
-export type LensDevice = "desktop" | "tablet" | "mobile";
+type LensDevice = "desktop" | "tablet" | "mobile";
 
 export function deviceClass(width: number, height: number): LensDevice {
   if (width < 760) return "mobile";

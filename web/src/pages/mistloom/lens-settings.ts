@@ -80,11 +80,11 @@ export const defaultFeatures = (): MistloomFeatures => ({
 });
 
 // Tuning values by dotted key; colours are "#rrggbb" texts.
-export type TuningValue = number | string;
+type TuningValue = number | string;
 export type MistloomTuning = Record<string, TuningValue>;
 
-export const DEVICE_CLASSES = ["desktop", "tablet", "mobile"] as const;
-export type DeviceClass = (typeof DEVICE_CLASSES)[number];
+const DEVICE_CLASSES = ["desktop", "tablet", "mobile"] as const;
+type DeviceClass = (typeof DEVICE_CLASSES)[number];
 
 const CAMERA_PRESETS: Record<DeviceClass, { position: [number, number, number]; target: [number, number, number]; fov: number }> = {
   desktop: { position: [-0.27, 3.6, 16.6], target: [-0.27, 2.45, 0.26], fov: 35 },
@@ -159,10 +159,10 @@ export const clampQuality = (value: number) => Math.max(0, Math.round(value));
 
 // ---------------------------------------------------------------- theme palette
 
-export type Rgb = [number, number, number];
+type Rgb = [number, number, number];
 
-export const hexToRgb = (hex: string): Rgb => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16) / 255) as Rgb;
-export const rgbToHex = (rgb: Rgb) =>
+const hexToRgb = (hex: string): Rgb => [1, 3, 5].map((at) => parseInt(hex.slice(at, at + 2), 16) / 255) as Rgb;
+const rgbToHex = (rgb: Rgb) =>
   `#${rgb.map((channel) => Math.round(Math.min(1, Math.max(0, channel)) * 255).toString(16).padStart(2, "0")).join("")}`;
 const mix = (a: Rgb, b: Rgb, t: number): Rgb => [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t];
 export const THEME_COLOUR = /^#[0-9a-fA-F]{6}$/;

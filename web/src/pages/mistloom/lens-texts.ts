@@ -207,7 +207,7 @@ const TABLES: Record<TableLocale, Table> = { "zh-CN": zhCN, "zh-TW": zhTW, en, j
 const X_APP = /\bTwitter(Android)?\b|\bTwitterAndroid\b/i;
 const X_REFERRER = /^https?:\/\/([\w-]+\.)*(twitter\.com|x\.com|t\.co)(\/|$)/i;
 
-export interface LanguageSource {
+interface LanguageSource {
   search: string;
   userAgent: string;
   referrer: string;

@@ -21,7 +21,7 @@ const WATERFALL_SEED = 0x6a09e667;
 const CREST = 0.18;
 
 // Every filament in flat arrays (index = filament).
-export interface WaterfallSet {
+interface WaterfallSet {
   count: number;
   hour: Float32Array;
   x: Float32Array;
@@ -33,7 +33,7 @@ export interface WaterfallSet {
   alpha: Float32Array;
 }
 
-export interface WaterfallBody {
+interface WaterfallBody {
   from: number; // hours
   to: number;
   top: number; // y of the crest
@@ -187,7 +187,7 @@ void main() {
 
 const colour = (hex: string) => new THREE.Color(hex);
 
-export interface WaterfallLook {
+interface WaterfallLook {
   bodyAlpha: number;
   filamentAlpha: number;
 }

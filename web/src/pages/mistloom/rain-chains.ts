@@ -13,7 +13,6 @@ import {
   downpourSpans,
   downpourWeight,
   effective,
-  interpolated,
   presence,
   smoothstep,
   strength,
@@ -26,12 +25,10 @@ import type { MistloomQuality } from "./lens-settings";
 
 export const WATER_Y = -0.14;
 export const PLOT_WIDTH = 17;
-export const AXIS_HEIGHT = 6.6;
+const AXIS_HEIGHT = 6.6;
 export const CHART_Z = 1.37;
 export const CURTAIN_Z = 0.2;
 export const CURTAIN_THICKNESS = 0.85;
-export const STAGE_WIDTH = 22.5;
-export const STAGE_DEPTH = 10.4;
 export const STAGE_FRONT_Z = 4.9;
 
 export const hourX = (hour: number) => (hour / 24 - 0.5) * PLOT_WIDTH;
@@ -51,8 +48,8 @@ export function mulberry32(seed: number): () => number {
   };
 }
 
-export const ROLES = ["base", "ambient", "downpour"] as const;
-export type ChainRole = (typeof ROLES)[number];
+const ROLES = ["base", "ambient", "downpour"] as const;
+type ChainRole = (typeof ROLES)[number];
 const ROLE_SEEDS: Record<ChainRole, number> = { base: 0x51a7e3, ambient: 0x2c9b41, downpour: 0x7d03f5 };
 
 // The seed of a role's generator in a cycle; a re-seeded chain mixes in its own index.
@@ -72,7 +69,7 @@ function valueNoise(hour: number, cyclesPerHour: number, seed: number): number {
   return at(i) + (at(i + 1) - at(i)) * smoothstep(0, 1, f);
 }
 
-export const rainTexture = (hour: number) => 0.68 + 0.38 * valueNoise(hour, 0.62, 11) + 0.34 * valueNoise(hour, 2.45, 23);
+const rainTexture = (hour: number) => 0.68 + 0.38 * valueNoise(hour, 0.62, 11) + 0.34 * valueNoise(hour, 2.45, 23);
 
 // ---------------------------------------------------------------- derived rain
 
@@ -90,10 +87,9 @@ export function rainField(values: readonly number[]): RainField {
   return { values, peak, axisMax: axisMaximum(peak), reference: visualReference(peak), strength: strength(peak), spans: peak > 0 ? downpourSpans(values) : [] };
 }
 
-export const share = (field: RainField, hour: number) => (field.peak > 0 ? effective(field.values, hour) / field.peak : 0);
+const share = (field: RainField, hour: number) => (field.peak > 0 ? effective(field.values, hour) / field.peak : 0);
 export const level = (field: RainField, hour: number) => Math.min(2, effective(field.values, hour) / field.reference);
-export const heightShare = (field: RainField, hour: number) => Math.min(1, effective(field.values, hour) / field.axisMax);
-export { downpourWeight, interpolated, presence };
+const heightShare = (field: RainField, hour: number) => Math.min(1, effective(field.values, hour) / field.axisMax);
 
 // 256 texels along the hour axis: each sample's level spread over ±7 texels.
 export function rainLookup(field: RainField, size = 256): Float32Array {
@@ -123,10 +119,10 @@ export function rainLookup(field: RainField, size = 256): Float32Array {
 
 // ---------------------------------------------------------------- chains
 
-export const BINS = 96;
+const BINS = 96;
 
 // Bin weights of the base chains' hours.
-export function baseBinWeights(field: RainField, baseWeight = 0.62, exponent = 0.05): Float64Array {
+function baseBinWeights(field: RainField, baseWeight = 0.62, exponent = 0.05): Float64Array {
   const weights = new Float64Array(BINS);
   for (let bin = 0; bin < BINS; bin += 1) {
     const hour = ((bin + 0.5) / BINS) * 24;
@@ -282,12 +278,6 @@ export function buildChains(context: ChainContext, quality: MistloomQuality): Ch
   return set;
 }
 
-export interface ChainEvent {
-  chain: number;
-  x: number;
-  z: number;
-}
-
 // Moves the falling chains by dt seconds; a chain wholly under the water line
 // is re-seeded for its next cycle and reported through `crossed`. Ambient
 // chains only sway (their pearls slide down the thread and report a crossing
@@ -335,6 +325,6 @@ export class RippleBudget {
   }
 }
 
-export const ROLE_RIPPLE_FACTOR = [0.48, 0.28, 1] as const; // base, ambient, downpour
+const ROLE_RIPPLE_FACTOR = [0.48, 0.28, 1] as const; // base, ambient, downpour
 export const rippleChance = (downpour: number, role: number) => (0.012 + 0.14 * downpour) * ROLE_RIPPLE_FACTOR[role]!;
 export const rippleStrength = (lvl: number, downpour: number) => 0.13 + 0.25 * lvl + 0.24 * downpour;

@@ -5,7 +5,7 @@
 
 import { pageFetch } from "@/platform/bounded-fetch";
 
-export const RAIN_LOOP_URL = "/audio/rain-loop.wav";
+const RAIN_LOOP_URL = "/audio/rain-loop.wav";
 
 type AudioContextClass = typeof AudioContext;
 

@@ -21,7 +21,7 @@ const TOP = 24;
 const BOTTOM = 258;
 const PREVIEW_MS = 90;
 
-export const editorScale = (values: readonly number[]) => Math.max(20, nice(Math.max(0, ...values) * 1.25));
+const editorScale = (values: readonly number[]) => Math.max(20, nice(Math.max(0, ...values) * 1.25));
 
 const svg = <K extends keyof SVGElementTagNameMap>(name: K, attributes: Record<string, string | number>) => {
   const element = document.createElementNS(SVG, name);

@@ -21,7 +21,7 @@ interface TuningLens {
   setTheme(colour: string): void;
 }
 
-export interface TuningParameter {
+interface TuningParameter {
   key: string;
   label: string;
   description: string;
@@ -53,7 +53,7 @@ const GROUPS: { title: LensTextKey; match: (key: string) => boolean }[] = [
 const UNSORTED: LensTextKey = "groupUnsorted";
 
 // Every parameter of the panel, in group order.
-export function tuningParameters(settings: LensSettings): { title: string; parameters: TuningParameter[] }[] {
+function tuningParameters(settings: LensSettings): { title: string; parameters: TuningParameter[] }[] {
   const all: TuningParameter[] = [];
   for (const [key, value] of Object.entries(settings.tuning)) {
     const reload = key === "rain.baseWeight" || key === "rain.exponent";

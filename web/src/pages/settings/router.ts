@@ -11,7 +11,7 @@ import { sectionOf } from "./section-query";
 
 export const settingsPath = "/settings";
 
-export const settingsRoutes: RouteRecordRaw[] = [
+const settingsRoutes: RouteRecordRaw[] = [
   { path: settingsPath, name: "settings", component: () => import("./SettingsView.vue") },
   { path: "/", redirect: settingsPath },
 ];
@@ -19,7 +19,7 @@ export const settingsRoutes: RouteRecordRaw[] = [
 // The settings window's guard: the developer section opens its own window
 // (and this one shows the account); any address outside the settings belongs
 // to the main window, which is asked to go there.
-export function installSettingsWindowGuard(router: Router): void {
+function installSettingsWindowGuard(router: Router): void {
   router.beforeEach((to) => {
     if (to.path === settingsPath) {
       if (sectionOf(to.query) !== "developer") return true;

@@ -32,7 +32,7 @@ export function levelValue(index: number): number {
 export const DEFAULT_DETECTION_PROFILE = "320";
 const PROFILE_PATTERN = /^[1-9][1-7][0-9]$/;
 
-export const isDetectionProfile = (value: unknown): value is string => typeof value === "string" && PROFILE_PATTERN.test(value);
+const isDetectionProfile = (value: unknown): value is string => typeof value === "string" && PROFILE_PATTERN.test(value);
 
 export interface ProfileDigits {
   // Trigger class 0–9: higher is a less sensitive station.
@@ -53,7 +53,7 @@ export function profileDigits(profile: string): ProfileDigits {
 // Rows are matched within this many degrees (compared squared).
 const PROFILE_MATCH_DEGREES = 0.002;
 // Tables larger than this are refused: the built-in one has 1,748 rows.
-export const PROFILE_TABLE_LIMIT = 10_000;
+const PROFILE_TABLE_LIMIT = 10_000;
 export const PROFILE_TABLE_TOO_LARGE = "Detection profile table is too large";
 export const PROFILE_TABLE_NOT_LIST = "Detection profile table is not a list";
 
@@ -96,7 +96,7 @@ export function loadDetectionProfiles(raw: unknown): DetectionProfileTable {
 
 const TABLE_NETWORKS = new Set(["nied", "k_NET", "kiK_net"]);
 
-export interface ProfileSubject {
+interface ProfileSubject {
   longitude: number;
   latitude: number;
   network?: string;

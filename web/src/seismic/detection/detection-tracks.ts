@@ -10,10 +10,10 @@ import { isKmaNetwork, isSnetNetwork, networkGain } from "./network-gain";
 import type { ReactionSample } from "./station-frames";
 
 export const TRACK_LIMIT = 10_000;
-export const HISTORY_LIMIT = 24;
-export const HISTORY_SPAN_MS = 10_000;
+const HISTORY_LIMIT = 24;
+const HISTORY_SPAN_MS = 10_000;
 // A station silent this long, or lagging this far behind the newest one, is forgotten.
-export const TRACK_STALE_MS = 10_000;
+const TRACK_STALE_MS = 10_000;
 const AHEAD_LIMIT_MS = 2_000;
 const AGE_LIMIT_MS = 30_000;
 const HELD_MS = 10_000;
@@ -74,7 +74,7 @@ function lowerFifth(values: Float64Array, n: number): number {
   return values[Math.floor((n - 1) * 0.2)]!;
 }
 
-export function sampleTime(sample: ReactionSample, now: number): number {
+function sampleTime(sample: ReactionSample, now: number): number {
   return typeof sample.observedAt === "number" ? sample.observedAt : now;
 }
 

@@ -14,7 +14,7 @@ import type { KernelChange, KernelEew, KernelStation } from "./shake-kernel";
 import { KernelNeighbours, type PlacedStation } from "./kernel-neighbours";
 import type { ReactionSample } from "./station-frames";
 
-export const KERNEL_EEW_LIMIT = 10;
+const KERNEL_EEW_LIMIT = 10;
 const DEGREE_KM = 111.31949;
 const RAD = Math.PI / 180;
 const NIED_ONSET_RESET_MS = 30_000;
@@ -40,17 +40,17 @@ export interface ReactingStation {
   profile: string;
 }
 
-export interface TrackInspection extends ReactingStation {
+interface TrackInspection extends ReactingStation {
   signalActive: boolean;
 }
 
-export interface DetectorCoreOptions {
+interface DetectorCoreOptions {
   profiles?: DetectionProfileTable;
   loopBudget?: number;
 }
 
 // Great-circle distance from a station to an EEW epicentre (km, earth radius 6,378.137 km).
-export function kernelEewKm(lat1: number, lon1: number, lat2: number, lon2: number): number {
+function kernelEewKm(lat1: number, lon1: number, lat2: number, lon2: number): number {
   const dLat = (lat2 - lat1) * RAD;
   const dLon = (lon2 - lon1) * RAD;
   const h = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * RAD) * Math.cos(lat2 * RAD) * Math.sin(dLon / 2) ** 2;

@@ -18,7 +18,7 @@ const LEVELS: readonly ReactionLevel[] = ["weak", "detected", "strong"];
 const higher = (a: ReactionLevel | undefined, b: ReactionLevel | undefined): ReactionLevel | undefined =>
   a === undefined ? b : b === undefined ? a : RANK[b] > RANK[a] ? b : a;
 
-export function classify(intensity: number, thresholds: readonly [number, number, number]): ReactionLevel | undefined {
+function classify(intensity: number, thresholds: readonly [number, number, number]): ReactionLevel | undefined {
   if (intensity >= thresholds[2]) return "strong";
   if (intensity >= thresholds[1]) return "detected";
   if (intensity >= thresholds[0]) return "weak";

@@ -25,13 +25,13 @@ const RAD = Math.PI / 180;
 
 const round5 = (value: number): number => Math.round(value * 1e5) / 1e5;
 
-export function planeX(longitude: number): number {
+function planeX(longitude: number): number {
   let d = longitude - 136;
   d = ((((d + 180) % 360) + 360) % 360) - 180;
   return round5(10 * d);
 }
 
-export function planeY(latitude: number): number {
+function planeY(latitude: number): number {
   const lat = Math.max(-85, Math.min(85, latitude)) * RAD;
   return round5(10 * (180 / Math.PI) * Math.log(Math.tan(Math.PI / 4 + lat / 2)) - 374.04780730560344);
 }

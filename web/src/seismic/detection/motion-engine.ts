@@ -31,7 +31,7 @@ export interface MotionEngine {
   reset(): void;
 }
 
-export interface MotionEngineOptions {
+interface MotionEngineOptions {
   profiles?: DetectionProfileTable;
   loopBudget?: number;
 }

@@ -53,7 +53,7 @@ export interface KernelEew {
   ratio: number;
 }
 
-export interface KernelInput {
+interface KernelInput {
   // Seconds.
   now: number;
   lmax: number;

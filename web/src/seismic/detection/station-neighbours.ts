@@ -9,7 +9,7 @@ export interface StationPoint {
   latitude: number;
 }
 
-export interface Neighbour {
+interface Neighbour {
   index: number;
   id: string;
   distanceKm: number;

@@ -55,7 +55,7 @@ export function arrivalThresholdFor(thresholds: ArrivalThresholds, scale: string
 }
 
 // What the rule needs of an intensity record.
-export interface ThresholdIntensity {
+interface ThresholdIntensity {
   scale: string;
   value: string;
   numericLevel: number;

@@ -7,7 +7,7 @@ const UNKNOWN_MAGNITUDE_SECONDS = 240;
 const CANCEL_LINGER_MS = 10_000;
 const FINAL_LINGER_MS = 15_000;
 
-export interface DisplayWindowInput {
+interface DisplayWindowInput {
   // Unix ms, or date-time text.
   originAt: number | string;
   magnitude?: number | null;

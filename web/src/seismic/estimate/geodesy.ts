@@ -10,7 +10,7 @@ export interface GeoPoint {
 const RADIANS = Math.PI / 180;
 
 // Haversine central angle in radians; NaN when a coordinate is not finite.
-export function centralAngleRadians(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
+function centralAngleRadians(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
   const dLatitude = (toLatitude - fromLatitude) * RADIANS;
   const dLongitude = (toLongitude - fromLongitude) * RADIANS;
   const h =

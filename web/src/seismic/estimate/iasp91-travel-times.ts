@@ -55,7 +55,3 @@ export function iasp91FrontRadius(grid: AngleTravelTimeGrid, phase: Phase, depth
   }
   return null;
 }
-
-export function kmToDegrees(distanceKm: number): number {
-  return distanceKm / KM_PER_DEGREE;
-}

@@ -52,7 +52,7 @@ export function csisFromLogPgv(
   return clamp(base + weight * clamp(offset, -1, 1), 1, 12);
 }
 
-export interface ChinaEstimate {
+interface ChinaEstimate {
   value: number | null;
   extrapolated: boolean;
 }
@@ -80,7 +80,7 @@ export function chinaIntensity(magnitude: number, distanceKm: number, depthKm: n
   return { value, extrapolated: outside || value < 4 || value > 11 };
 }
 
-export interface GlobalEstimate {
+interface GlobalEstimate {
   mmi: number | null;
   extrapolated: boolean;
 }
@@ -121,7 +121,7 @@ function bssa14Ln(c: Bssa14Coefficients, magnitude: number, distanceKm: number):
   return c.e0 + source + (c.c1 + c.c2 * (magnitude - 4.5)) * Math.log(r) + c.c3 * (r - 1);
 }
 
-export interface Bssa14Estimate {
+interface Bssa14Estimate {
   mmi: number;
   siteFactor: number;
   pgvCmPerSecond: number;

@@ -5,9 +5,9 @@ import { FifoCache } from "./fifo-cache";
 import { bracketOf, firstIndexReaching, lerp, type Bracket } from "./grid-lookup";
 import type { Phase, TravelTimeGrid } from "./travel-time-tables";
 
-export const JMA2001_MAX_DEPTH_KM = 700;
-export const JMA2001_MAX_DISTANCE_KM = 2000;
-export const DISTANT_MAX_DEPTH_KM = 600;
+const JMA2001_MAX_DEPTH_KM = 700;
+const JMA2001_MAX_DISTANCE_KM = 2000;
+const DISTANT_MAX_DEPTH_KM = 600;
 const CACHE_CAPACITY = 64;
 
 function timesOf(grid: TravelTimeGrid, phase: Phase): Float64Array {

@@ -15,12 +15,12 @@ import { selectTravelTimeRegion, type TravelTimeRegion } from "./travel-time-reg
 export type EstimateModel = "china" | "japan" | "global";
 export type SiteSource = "j-shis" | "usgs-vs30";
 
-export interface ContinuousIntensity {
+interface ContinuousIntensity {
   value: number;
   scale: "china" | "jma" | "mmi";
 }
 
-export interface PointEstimate {
+interface PointEstimate {
   model: EstimateModel;
   siteAmplification: number | null;
   siteSource: SiteSource | null;
@@ -34,7 +34,7 @@ export interface PointEstimate {
 const EXTRAPOLATION_DISTANCE_KM = 750;
 const CHINA_WEST_OF_LONGITUDE = 105;
 
-export function modelOfRegion(region: TravelTimeRegion): EstimateModel {
+function modelOfRegion(region: TravelTimeRegion): EstimateModel {
   if (region === "jma2001") return "japan";
   if (region === "china-average") return "china";
   return "global";

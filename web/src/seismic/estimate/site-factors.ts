@@ -15,7 +15,7 @@ export interface RegionalArea {
   mainland: boolean;
 }
 
-export type RegionalAreaLookup = (point: GeoPoint) => RegionalArea | null;
+type RegionalAreaLookup = (point: GeoPoint) => RegionalArea | null;
 
 export interface SiteAmplificationSource {
   // J-SHIS amplification ratio (ARV) of the 250 m cell, when cached.

@@ -25,12 +25,12 @@ export interface AngleTravelTimeGrid {
 }
 
 export const JMA2001_EMPTY = "JMA2001 走时表为空";
-export const jma2001BadRow = (row: string) => `JMA2001 走时表存在无法解析的记录：${row}`;
+const jma2001BadRow = (row: string) => `JMA2001 走时表存在无法解析的记录：${row}`;
 export const DISTANT_BAD_SAMPLE = "Invalid JB travel-time sample";
 export const IASP91_INVALID = "Invalid IASP91 travel-time table";
 export const COEFFICIENTS_INVALID = "Invalid JMA2001 coefficient table";
 
-export const SREV_COEFFICIENT_COUNT = 1704;
+const SREV_COEFFICIENT_COUNT = 1704;
 
 // At most this many rows are read from one table text.
 const MAX_TABLE_ROWS = 100_000;

@@ -10,7 +10,7 @@ import { travelTimeTables } from "./travel-time-loader";
 import { AVERAGED_SPEEDS, selectTravelTimeRegion } from "./travel-time-regions";
 import type { Phase } from "./travel-time-tables";
 
-export interface WaveRadii {
+interface WaveRadii {
   elapsedSeconds: number;
   pRadiusKm: number;
   sRadiusKm: number;

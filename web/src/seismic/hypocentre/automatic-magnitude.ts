@@ -27,8 +27,8 @@ import {
   zhaoRange,
 } from "./magnitude-relations";
 
-export const MAX_PGA_STATIONS = 4096;
-export const PGA_RING_SIZE = 96;
+const MAX_PGA_STATIONS = 4096;
+const PGA_RING_SIZE = 96;
 const HISTORY_MAX_AGE_MS = 90_000;
 const PRUNE_EVERY_MS = 5_000;
 const SAMPLE_AHEAD_MS = 2_000;
@@ -40,7 +40,7 @@ const ORDINARY_MAX_DEPTH_KM = 100;
 const S_WINDOW_AFTER_MS = 30_000;
 const KANTO_TAIL_MS = 3_000;
 
-export interface MagnitudeEstimate {
+interface MagnitudeEstimate {
   magnitude: number;
   stationCount: number;
   // Only for deep events; otherwise the ordinary type applies.
@@ -49,16 +49,16 @@ export interface MagnitudeEstimate {
   zhaoRange: MagnitudeRange | null;
 }
 
-export type PgaRise = "yes" | "no" | "undecided";
+type PgaRise = "yes" | "no" | "undecided";
 
-export interface DecaySummary {
+interface DecaySummary {
   total: number;
   fresh: number;
   decayed: number;
   frameAt: number | null;
 }
 
-export interface SWindow {
+interface SWindow {
   start: number;
   end: number;
 }
@@ -119,7 +119,7 @@ function measuresPga(observation: MotionObservation): boolean {
 
 // The hypocentre the magnitude is for: the accepted estimate, else the event's
 // own position (published events).
-export function magnitudeLocation(event: HypEvent): MagnitudeLocation | null {
+function magnitudeLocation(event: HypEvent): MagnitudeLocation | null {
   const estimate = event.hypEstimate;
   if (estimate) {
     return { latitude: estimate.latitude, longitude: estimate.longitude, depthKm: estimate.depthKm, originAt: estimate.originAt };

@@ -11,7 +11,7 @@ export const ENGINE_KM_PER_DEGREE = 111.31949;
 // evaluated at 10 km.
 const SHALLOWEST_ROW_KM = 10;
 
-export interface PhaseTimes {
+interface PhaseTimes {
   // Seconds after origin; null where the polynomial gives nothing positive.
   p: number | null;
   s: number | null;

@@ -15,7 +15,7 @@ export const MAX_HISTORY_SITES = 4_096;
 export const MIN_BRANCH_SITES = 4;
 export const EVIDENCE_WINDOW_MS = 1_200_000;
 export const EVIDENCE_AHEAD_MS = 2_000;
-export const BUNDLE_MAX_AGE_MS = 30_000;
+const BUNDLE_MAX_AGE_MS = 30_000;
 const MAX_PHYSICAL_ID_LENGTH = 192;
 const MAX_SITE_UNCERTAINTY_SECONDS = 30;
 const MAX_SOURCE_DEPTH_KM = 700;
@@ -101,7 +101,7 @@ function areUniqueSites(value: unknown, minimum: number, maximum: number, valid:
   return true;
 }
 
-export function isValidSourceHistory(value: unknown, now: number): value is SourceHistory {
+function isValidSourceHistory(value: unknown, now: number): value is SourceHistory {
   if (!isRecord(value) || typeof value.complete !== "boolean") return false;
   const { branches } = value;
   if (!Array.isArray(branches) || branches.length > MAX_HISTORY_BRANCHES) return false;
@@ -145,7 +145,7 @@ export function ownSource(event: HypEvent): EvidenceSource | null {
 
 // The history an event's own bundle carries when no other is given: complete
 // only while the event has had a single location so far.
-export function defaultSourceHistory(event: HypEvent, now: number): SourceHistory {
+function defaultSourceHistory(event: HypEvent, now: number): SourceHistory {
   const estimate = event.hypEstimate;
   const firstAt = event.hypFirstLocatedAt;
   let complete = false;

@@ -4,8 +4,8 @@
 // regions and station sets the deep relation applies to.
 // PGA in gal, hypocentral distance R and depth D in km.
 
-export const MIN_MAGNITUDE = 2;
-export const MAX_MAGNITUDE = 8.3;
+const MIN_MAGNITUDE = 2;
+const MAX_MAGNITUDE = 8.3;
 
 // ---------------------------------------------------------------- ordinary
 
@@ -62,7 +62,7 @@ const ZHAO_LOW = 5;
 const ZHAO_HIGH = 8.3;
 const ZHAO_BISECTIONS = 32;
 
-export function zhaoLnPga(magnitude: number, distanceKm: number, depthKm: number, siteTerm: number, source: ZhaoSource): number {
+function zhaoLnPga(magnitude: number, distanceKm: number, depthKm: number, siteTerm: number, source: ZhaoSource): number {
   let value =
     1.101 * magnitude -
     0.00564 * distanceKm -

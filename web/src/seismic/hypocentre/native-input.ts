@@ -27,7 +27,7 @@ export interface HypRequest {
   longitudeOffset: number;
 }
 
-export const MAX_NATIVE_STATIONS = 2_000;
+const MAX_NATIVE_STATIONS = 2_000;
 const WEST = 115;
 const EAST = 155;
 const SOUTH = 15;

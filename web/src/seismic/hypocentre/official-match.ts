@@ -50,11 +50,11 @@ const MIN_PREDICTED_SPAN_SECONDS = 3;
 const MIN_SPREAD_KM = 30;
 const SAME_SITE_KM = 1;
 
-export function distanceKm(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
+function distanceKm(fromLatitude: number, fromLongitude: number, toLatitude: number, toLongitude: number): number {
   return centralAngleDegrees(fromLatitude, fromLongitude, toLatitude, toLongitude) * DIRECT_PS_KM_PER_DEGREE;
 }
 
-export function median(values: number[]): number | null {
+function median(values: number[]): number | null {
   if (values.length === 0) return null;
   const sorted = [...values].sort((a, b) => a - b);
   const middle = sorted.length >> 1;
@@ -62,7 +62,7 @@ export function median(values: number[]): number | null {
 }
 
 // At least four, and at least 80 % of `count`.
-export function requiredFits(count: number): number {
+function requiredFits(count: number): number {
   return Math.max(MIN_SITES, Math.ceil(0.8 * count));
 }
 
@@ -79,7 +79,7 @@ function azimuthDegrees(fromLatitude: number, fromLongitude: number, toLatitude:
 
 // The largest gap between the sites' azimuths from the epicentre; 360° for
 // fewer than two sites.
-export function azimuthGap(source: EvidenceSource, sites: EvidenceSite[]): number {
+function azimuthGap(source: EvidenceSource, sites: EvidenceSite[]): number {
   if (sites.length < 2) return 360;
   const azimuths = sites.map((site) => azimuthDegrees(source.latitude, source.longitude, site.latitude, site.longitude)).sort((a, b) => a - b);
   let gap = 360 - azimuths[azimuths.length - 1]! + azimuths[0]!;
@@ -122,7 +122,7 @@ function usable(times: SiteTimes): boolean {
 }
 
 // Sites that fit a source: usable, within 12 s of P or S and 150 km of the epicentre.
-export interface SourceFit {
+interface SourceFit {
   fitting: SiteTimes[];
   gapDegrees: number;
   medianResidualSeconds: number | null;
@@ -167,7 +167,7 @@ function hasValidDepth(official: OfficialReference): boolean {
   return typeof depth === "number" && Number.isFinite(depth) && depth >= 0 && depth <= 700;
 }
 
-export interface MatchOptions {
+interface MatchOptions {
   // The event and revision the bundle must be for (default: the bundle's own).
   eventId?: string;
   revision?: number;

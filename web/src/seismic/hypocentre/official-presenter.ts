@@ -23,7 +23,7 @@ import type { EvidenceBundle, EvidenceSource, HypEvent, OfficialReference } from
 import { sharedSiteCount, SourceHistoryBook } from "./source-history";
 
 export const MAX_OFFICIAL_REFERENCES = 64;
-export const MAX_CANCELLED_REFERENCES = 64;
+const MAX_CANCELLED_REFERENCES = 64;
 const OFFICIAL_PREFIX = "official:";
 
 function isLive(event: HypEvent): boolean {

@@ -8,7 +8,7 @@ import type { EvidenceItem, HypLocationReview } from "./records";
 
 export type SolutionGrade = "S" | "A" | "B" | "C" | "D";
 
-export interface SolutionQuality {
+interface SolutionQuality {
   grade: SolutionGrade;
   gapDegrees: number | null;
   rmsSeconds: number | null;
@@ -126,7 +126,7 @@ export interface StabilityState {
   series: SeriesFrame[];
 }
 
-export interface StabilityInput {
+interface StabilityInput {
   current: NativeHypEstimate | null;
   currentRms: number | null;
   firstLocatedAt: number | null;
@@ -136,7 +136,7 @@ export interface StabilityInput {
   at: number;
 }
 
-export interface StabilityOutcome {
+interface StabilityOutcome {
   accepted: boolean;
   review: HypLocationReview | null;
 }

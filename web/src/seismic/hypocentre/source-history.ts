@@ -22,10 +22,10 @@ import {
 import { competes, fitSource, sharedSites } from "./official-match";
 import type { EvidenceSite, EvidenceSource, SourceBranch, SourceHistory } from "./records";
 
-export const MAX_HISTORIES = 128;
+const MAX_HISTORIES = 128;
 
 // What an event looked like at one revision.
-export interface EventReport {
+interface EventReport {
   eventId: string;
   revision: number;
   time: number;
@@ -34,7 +34,7 @@ export interface EventReport {
   complete: boolean;
 }
 
-export interface HistoryEntry {
+interface HistoryEntry {
   complete: boolean;
   branches: SourceBranch[];
   // The sites of the latest report.

@@ -4,7 +4,7 @@
 // source is refused.
 import type { HypStation, MotionObservation, StationSource } from "./records";
 
-export interface SourceProperties {
+interface SourceProperties {
   weight: number;
   detectsMotion: boolean;
   freshnessMs: number;
@@ -23,10 +23,10 @@ export const SOURCE_TABLE: Readonly<Record<StationSource, SourceProperties>> = O
 });
 
 // A reading may lie this far ahead of the frame (clock skew between feeds).
-export const FRESH_AHEAD_MS = 2_000;
-export const MAX_PHYSICAL_ID_LENGTH = 192;
+const FRESH_AHEAD_MS = 2_000;
+const MAX_PHYSICAL_ID_LENGTH = 192;
 
-export function isKnownSource(source: unknown): source is StationSource {
+function isKnownSource(source: unknown): source is StationSource {
   return typeof source === "string" && Object.prototype.hasOwnProperty.call(SOURCE_TABLE, source);
 }
 

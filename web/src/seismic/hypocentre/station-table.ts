@@ -4,7 +4,7 @@
 import type { AmplitudeKind, HypMode, HypStation, MotionObservation } from "./records";
 import { isFresh } from "./sources";
 
-export const MAX_TABLE_STATIONS = 10_000;
+const MAX_TABLE_STATIONS = 10_000;
 
 export type StationStatus = "fresh" | "waiting" | "stale";
 

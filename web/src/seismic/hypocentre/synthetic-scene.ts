@@ -105,7 +105,7 @@ export function lateStations(grid: TravelTimeGrid, originAt: number, onsetAt: nu
 // Intensity at a station at `at`: quiet before its P time, then rising by
 // half a level a second to 4, held for 30 s after the onset, then falling by a
 // level a second back to quiet.
-export function sceneIntensity(scene: SceneStation, at: number): number {
+function sceneIntensity(scene: SceneStation, at: number): number {
   if (scene.onsetAt === null || at < scene.onsetAt) return QUIET_INTENSITY;
   const seconds = (at - scene.onsetAt) / 1000;
   if (seconds <= SCENE_SHAKE_SECONDS) return Math.min(PEAK_INTENSITY, 1 + 0.5 * seconds);

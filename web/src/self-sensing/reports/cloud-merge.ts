@@ -94,7 +94,7 @@ function latestSite(sites: EvidenceSite[]): number {
 }
 
 // Whether local event `local` and cloud event `cloud` are the same earthquake.
-export function matchesCloud(local: HypEvent, cloud: HypEvent, now: number, grid: DirectPsGrid | null): boolean {
+function matchesCloud(local: HypEvent, cloud: HypEvent, now: number, grid: DirectPsGrid | null): boolean {
   if (local.mode !== "live" || cloud.mode !== "live" || cloud.publishedLocation?.provenance === "manual-cloud") return false;
   if (local.id === cloud.id) return true;
   const l = eventLocation(local);

@@ -13,7 +13,7 @@ import type { IndexedArea, IntensityAreaSet } from "@/map/intensity-areas/area-s
 import { greatCircleKm } from "@/seismic/estimate/geodesy";
 
 // The same reach the program uses to name any other picked point.
-export const NEAR_AREA_KM = 250;
+const NEAR_AREA_KM = 250;
 // Longest name given out; area names are far shorter.
 export const MAX_PLACE_LENGTH = 80;
 // Names remembered per loaded set; estimates move, so older points leave first.
@@ -31,7 +31,7 @@ function bounded(name: string): string | null {
 }
 
 // An area's own name; a township also names its county ("花蓮縣秀林鄉").
-export function areaPlaceName(area: Pick<IndexedArea, "name" | "extra">): string | null {
+function areaPlaceName(area: Pick<IndexedArea, "name" | "extra">): string | null {
   const name = text(area.name);
   if (name === "") return null;
   const parent = text(area.extra?.parentName);

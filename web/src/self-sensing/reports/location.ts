@@ -77,7 +77,7 @@ export function locationDistanceKm(a: Pick<ReportLocation, "latitude" | "longitu
 
 const GRADE_BASE: Readonly<Record<SolutionGrade, number>> = { S: 0, A: 100, B: 200, C: 300, D: 400 };
 
-export interface SolutionSummary {
+interface SolutionSummary {
   grade: SolutionGrade | null;
   rmsSeconds: number | null;
   gapDegrees: number | null;

@@ -18,7 +18,7 @@ import { jmaClassOf, type DisplayScale } from "@/seismic/intensity-scales";
 import { eventLocation, solutionSummary, type ReportLocation } from "./location";
 import type { HypReport } from "./report-types";
 
-export const EMPIRICAL_MAX_DISTANCE_KM = 3_000;
+const EMPIRICAL_MAX_DISTANCE_KM = 3_000;
 const EVIDENCE_TAIL_MS = 15_000;
 const MIN_EMPIRICAL_OBSERVATION_S = 120;
 const OBSERVATION_S = 3_600;
@@ -88,7 +88,7 @@ export function reportCardModel(report: HypReport, placeName: string | null, coe
   };
 }
 
-export function reportCardSection(replay: boolean): EewCardSection {
+function reportCardSection(replay: boolean): EewCardSection {
   return { status: "ready", attribution: null, sourceName: translateText("selfSensingReports.source"), isDemo: replay, errorMessage: null };
 }
 
@@ -144,7 +144,7 @@ function phaseTimes(location: ReportLocation, target: GeoPoint, tables: ReportTa
   return p === null || s === null ? null : { p, s, distanceKm };
 }
 
-export interface ReportTables {
+interface ReportTables {
   coefficients: Float64Array | null;
   iasp91: AngleTravelTimeGrid | null;
 }

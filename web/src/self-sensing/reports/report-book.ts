@@ -16,8 +16,8 @@ const QUIET_OBSERVATION_MAX_AGE_MS = 10_000;
 const QUIET_COMPLETE_MS = 15_000;
 const DATA_GAP_MS = 30_000;
 // The engine keeps 30 events per mode; a book holds a few hours of them at most.
-export const MAX_EVENTS_PER_PUBLISH = 256;
-export const MAX_REPORTS = 512;
+const MAX_EVENTS_PER_PUBLISH = 256;
+const MAX_REPORTS = 512;
 const MAX_MERGED_MARKS = 4_096;
 
 const isFinal = (event: HypEvent) => event.status === "finalized";
@@ -25,7 +25,7 @@ const isRetracted = (event: HypEvent) => event.status === "retracted";
 const isTerminal = (event: HypEvent) => isFinal(event) || isRetracted(event);
 
 // The completion of a located event that has gone quiet or lost its data, at now.
-export function completionAt(event: HypEvent, now: number): HypCompletion | null {
+function completionAt(event: HypEvent, now: number): HypCompletion | null {
   if (!event.hypEstimate) return null;
   const activity = event.hypActivity ?? null;
   const observedAt = event.hypLastObservationAt ?? null;

@@ -1,6 +1,6 @@
 // The records of the self-sensing report books: one numbered report per
 // shown revision of an automatic-hypocentre event.
-import type { HypEvent, HypMode } from "@/seismic/hypocentre/records";
+import type { HypEvent } from "@/seismic/hypocentre/records";
 
 export type ReportCue = "hyp-new" | "eew-new" | "eew-update" | "eew-final" | "eew-cancel";
 
@@ -31,7 +31,6 @@ export interface HypReport {
   localDisplayUntil?: number;
 }
 
-export type { HypMode };
 
 export const REPORT_KEEP_MS = 3_600_000;
 export const MERGED_MARK_KEEP_MS = 3_600_000;

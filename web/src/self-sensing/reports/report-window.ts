@@ -88,7 +88,7 @@ function bigChange(previous: HypEvent, next: HypEvent): boolean {
 }
 
 // The minimum time between the previous report and the next one.
-export function minimumInterval(previous: HypEvent, next: HypEvent, now: number): number {
+function minimumInterval(previous: HypEvent, next: HypEvent, now: number): number {
   if (bigChange(previous, next)) return AFTER_BIG_CHANGE_MS;
   const age = now - (next.hypFirstLocatedAt ?? next.firstDetectedAt);
   if (age < YOUNG_MS) return YOUNG_INTERVAL_MS;
@@ -113,7 +113,7 @@ function significantChange(previous: HypEvent, next: HypEvent, coefficients: Flo
   return u0 !== null && u1 !== null && Math.abs(u0 - u1) >= SIGNIFICANT_UNCERTAINTY;
 }
 
-export interface WindowOutcome {
+interface WindowOutcome {
   event: HypEvent;
   selection: HypSelection;
 }

@@ -21,7 +21,7 @@ import { ReportBook } from "./report-book";
 import { CUE_PRIORITY, SOUNDING_CUES, type HypReport, type ReportCue } from "./report-types";
 import { isReportVisible } from "./visibility";
 
-export interface ReportDeps {
+interface ReportDeps {
   playCue(cue: ReportCue): void;
   notify(body: string, notice: EewNoticeFields): unknown;
   raiseAttention(label: string): void;
@@ -62,7 +62,7 @@ function isOpenLocated(event: HypEvent): boolean {
 }
 
 // The notification body: label and report number, then epicentre and magnitude.
-export function reportNoticeBody(report: HypReport, placeName: string | null): string {
+function reportNoticeBody(report: HypReport, placeName: string | null): string {
   const event = report.event;
   const head =
     report.cue === "eew-cancel" || event.status === "retracted"

@@ -41,10 +41,10 @@ const GRADE_JA: Readonly<Record<TsunamiGrade, string>> = {
 };
 const GRADE_ORDER: readonly TsunamiGrade[] = ["MajorWarning", "Warning", "Watch", "Forecast"];
 
-export const TSUNAMI_CLEARED_TEXT = "津波警报、注意报与预报已解除。";
-export const TSUNAMI_CLEARED_JAPANESE = "津波警報、津波注意報、津波予報は解除されました。";
+const TSUNAMI_CLEARED_TEXT = "津波警报、注意报与预报已解除。";
+const TSUNAMI_CLEARED_JAPANESE = "津波警報、津波注意報、津波予報は解除されました。";
 
-export function readoutKey(record: DmdataReportRecord): string {
+function readoutKey(record: DmdataReportRecord): string {
   return `dmdata:${record.type}:${record.eventId || "information"}`;
 }
 

@@ -12,19 +12,19 @@ import type { SpeechMessage } from "../../eew/speech/speech-types";
 import { readoutCue, readoutSpeech, type ReadoutCue } from "./dmdata-readout-texts";
 import { tsunamiStartSignal } from "./tsunami-start-signal";
 
-export const READOUT_FUTURE_MS = 30_000;
-export const READOUT_PAST_MS = 180_000;
-export const READOUT_STALE_MS = 30_000;
-export const SIGNAL_TIMEOUT_MS = 8_500;
+const READOUT_FUTURE_MS = 30_000;
+const READOUT_PAST_MS = 180_000;
+const READOUT_STALE_MS = 30_000;
+const SIGNAL_TIMEOUT_MS = 8_500;
 export const CUE_TIMEOUT_MS = 12_000;
-export const READOUT_VOLUME_FACTOR = 0.8;
+const READOUT_VOLUME_FACTOR = 0.8;
 const MAX_IDS = 2_048;
 const MAX_PAIRS = 512;
 const MAX_BULLETINS = 256;
 const MAX_KEYS = 512;
 const MAX_QUEUE = 12;
 
-export interface ReadoutItem {
+interface ReadoutItem {
   cue: ReadoutCue | null;
   speech: SpeechMessage;
   at: number;
@@ -117,7 +117,7 @@ export function createReadoutSelection(deps: Pick<ReadoutDeps, "dedupe" | "now">
   };
 }
 
-export interface DmdataReadout {
+interface DmdataReadout {
   ingest(record: DmdataReportRecord, live: boolean): void;
   soundChanged(): void;
   dispose(): void;

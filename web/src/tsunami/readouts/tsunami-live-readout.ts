@@ -10,10 +10,10 @@ import type { AppAudio } from "../../eew/app-audio";
 import type { SpeechMessage } from "../../eew/speech/speech-types";
 import { BoundedSet, bulletinSignature } from "./dmdata-readout";
 
-export const LIVE_TSUNAMI_KEY = "tsunami:live";
-export const LIVE_RECENT_MS = 15_000;
+const LIVE_TSUNAMI_KEY = "tsunami:live";
+const LIVE_RECENT_MS = 15_000;
 export const LIVE_SOUND_TIMEOUT_MS = 3_600;
-export const LIVE_VOLUME_FACTOR = 0.9;
+const LIVE_VOLUME_FACTOR = 0.9;
 const MAX_BULLETINS = 256;
 const MAX_NAME = 80;
 
@@ -35,7 +35,7 @@ export interface TsunamiMonitorState {
 
 export type LiveTsunamiSound = "added" | "update";
 
-export interface LiveReadoutDeps {
+interface LiveReadoutDeps {
   sound(): { enabled: boolean; volume: number };
   soundUrl(sound: LiveTsunamiSound): string | null;
   createAudio(url: string): AppAudio;

@@ -68,7 +68,7 @@ export type TemperatureUnit = "celsius" | "fahrenheit";
 // missing) and the colour scale clamped to −35…40 °C.
 export { formatTemperature, temperatureColour as temperatureColor } from "@/weather/weather-format";
 
-export interface RangeBar {
+interface RangeBar {
   // Left edge and width as shares (0–1) of the whole range.
   start: number;
   width: number;
@@ -145,7 +145,7 @@ export function magnitudeText(magnitude: number | null | undefined): string {
   return typeof magnitude === "number" && Number.isFinite(magnitude) ? `M${magnitude.toFixed(1)}` : "M-.-";
 }
 
-export interface HistoryBadge {
+interface HistoryBadge {
   record: IntensityRecord | null;
   estimated: boolean;
   // The badge's description (its tooltip and accessible label).
@@ -164,7 +164,7 @@ function reported(value: string | number | null, scale: HomeIntensityScale | nul
   return record && scale === "cwa" ? { ...record, approximate: true } : record;
 }
 
-export interface BadgeTexts {
+interface BadgeTexts {
   estimatedMax: string;
   unknown: string;
   note: (scale: string, value: string, extrapolated: boolean) => string;

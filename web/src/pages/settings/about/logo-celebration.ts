@@ -10,9 +10,9 @@
 //   in the ranges below. Of the pieces counted from one, every fifth is a
 //   triangle (the fifteenth too) and every other third is round.
 
-export const CELEBRATION_PRESSES = 7;
-export const CELEBRATION_WINDOW_MS = 3_000;
-export const CONFETTI_COUNT = 100;
+const CELEBRATION_PRESSES = 7;
+const CELEBRATION_WINDOW_MS = 3_000;
+const CONFETTI_COUNT = 100;
 export const CONFETTI_LIFETIME_MS = 6_400;
 export const CONFETTI_COLORS = ["#ff5f8f", "#ffcf4a", "#67e8a5", "#58b8ff", "#a88bff", "#ff8a4c"] as const;
 // Where the sway stands at each quarter of the fall, as parts of the piece's sway.

@@ -4,7 +4,7 @@
 import type { TextKey } from "@/i18n/text-tables";
 import type { StationConnectionState } from "@/platform/contracts";
 
-export type DeviceStep = 1 | 2 | 3;
+type DeviceStep = 1 | 2 | 3;
 
 export function deviceStep(
   state: StationConnectionState | null,
@@ -39,10 +39,10 @@ export function isXmlFileName(name: string): boolean {
   return name.toLowerCase().endsWith(".xml");
 }
 
-export const STATION_NAME_MAX = 80;
-export const PGA_WINDOW_RANGE = [1, 604_800] as const;
+const STATION_NAME_MAX = 80;
+const PGA_WINDOW_RANGE = [1, 604_800] as const;
 
-export type CardCheck = { ok: true; name: string; seconds: number } | { ok: false; key: TextKey };
+type CardCheck = { ok: true; name: string; seconds: number } | { ok: false; key: TextKey };
 
 export function checkStationCard(name: string, seconds: unknown): CardCheck {
   if ([...name].length > STATION_NAME_MAX) return { ok: false, key: "device.cardNameTooLong" };

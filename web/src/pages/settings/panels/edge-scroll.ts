@@ -2,7 +2,7 @@
 // pixels of a scrolling box's start or end side scrolls that box by `step`
 // pixels a frame, as far as it can still go that way.
 
-export interface EdgeZone {
+interface EdgeZone {
   edge: number;
   step: number;
 }

@@ -7,9 +7,9 @@ import type { IntelligenceSetupInput } from "@/platform/contracts";
 export const DEEPSEEK_DEFAULT_BASE_URL = "https://api.deepseek.com";
 export const DEEPSEEK_DEFAULT_MODEL = "deepseek-flash";
 
-export type SetupFormProblem = "blank" | "invalidAddress" | "notHttps";
+type SetupFormProblem = "blank" | "invalidAddress" | "notHttps";
 
-export interface SetupForm {
+interface SetupForm {
   token: string;
   removeToken: boolean;
   baseUrl: string;

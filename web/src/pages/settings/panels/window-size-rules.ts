@@ -1,11 +1,11 @@
 import type { MainWindowGeometry, WindowSize } from "@/platform/contracts";
 
 export const WINDOW_MINIMUM: WindowSize = { width: 960, height: 600 };
-export const WINDOW_SIDE_MAXIMUM = 16384;
+const WINDOW_SIDE_MAXIMUM = 16384;
 const UNRESTRICTED_SIDE_MAXIMUM = 2147483647;
 
 // A field as typed: empty keeps the current side, digits only give that number, anything else is refused.
-export function readSide(text: string, current: number): number | null {
+function readSide(text: string, current: number): number | null {
   const trimmed = text.trim();
   if (trimmed === "") return current;
   if (!/^\d+$/.test(trimmed)) return null;

@@ -7,7 +7,7 @@ import { normalizeSeedLinkHost } from "@/preferences/seedlink-host";
 export const HOST_MAX_LENGTH = 255;
 export const PORT_MAX_LENGTH = 5;
 
-export interface SeedLinkSourceValue {
+interface SeedLinkSourceValue {
   host: string;
   port: number;
 }
@@ -18,7 +18,7 @@ export function seedLinkAddressText(host: string, port: number): string {
   return `${bare.includes(":") ? `[${bare}]` : bare}:${port}`;
 }
 
-export type SourceFormProblem = "host" | "port";
+type SourceFormProblem = "host" | "port";
 
 // The form's own checks before the store is asked; null when both fields are fine.
 export function sourceFormProblem(host: string, port: string): SourceFormProblem | null {

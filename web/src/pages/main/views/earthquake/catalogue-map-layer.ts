@@ -10,9 +10,9 @@ import { intensityPresentation, NO_INTENSITY_COLOR } from "@/catalogue/catalogue
 import type { DisplayScale } from "@/seismic/intensity-scales";
 import { pointerCursor } from "@/map/pointer-cursor";
 
-export const CATALOGUE_SOURCE = "catalogue-events";
-export const CATALOGUE_CIRCLE_LAYER = "catalogue-events-circle";
-export const CATALOGUE_SELECTED_LAYER = "catalogue-events-selected";
+const CATALOGUE_SOURCE = "catalogue-events";
+const CATALOGUE_CIRCLE_LAYER = "catalogue-events-circle";
+const CATALOGUE_SELECTED_LAYER = "catalogue-events-selected";
 // Clicks on the catalogue right after a test-location pick are the pick's own.
 export const PICK_QUIET_MS = 250;
 

@@ -18,7 +18,7 @@ export interface HistoryReplayRequest {
   signal: AbortSignal;
 }
 
-export type HistoryReplayStarter = (request: HistoryReplayRequest) => Promise<void>;
+type HistoryReplayStarter = (request: HistoryReplayRequest) => Promise<void>;
 
 let starter: HistoryReplayStarter | null = null;
 

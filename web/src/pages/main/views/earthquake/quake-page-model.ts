@@ -23,7 +23,7 @@ export type PageMode =
 
 export const LIVE_MODE: PageMode = { kind: "live" };
 
-export interface PageModeInput {
+interface PageModeInput {
   // A replay of a package, an archive scene or an event (the earthquake page's own player).
   replay: boolean;
   // A self-sensing replay other than the Wenchuan scene.
@@ -47,9 +47,9 @@ export const LIVE_SPEECH_WINDOW_MS = 120_000;
 
 // ---- Warnings shown ------------------------------------------------------
 
-export type ShownCase = "replay" | "test" | "none" | "live";
+type ShownCase = "replay" | "test" | "none" | "live";
 
-export interface ShownWarningsInput {
+interface ShownWarningsInput {
   mode: PageMode;
   // The replay's warnings displayed now (for the user's place).
   replayWarnings: readonly WarningRevision[];
@@ -62,14 +62,14 @@ export interface ShownWarningsInput {
   liveWarning: WarningRevision | null;
 }
 
-export interface ShownWarnings {
+interface ShownWarnings {
   case: ShownCase;
   warnings: WarningRevision[];
   // Whether the live warning's official forecast may colour the regional fill.
   officialForecast: boolean;
 }
 
-export function replayWarningId(record: WarningRevision): string {
+function replayWarningId(record: WarningRevision): string {
   return `${record.source?.id ?? ""}:${record.rawSourceLabel}:${record.sourceEventId}`;
 }
 
@@ -97,13 +97,13 @@ export function testIntensityOf(magnitude: number | null): string {
   return "3";
 }
 
-export const TEST_ALERT_MAGNITUDE = 5;
+const TEST_ALERT_MAGNITUDE = 5;
 
 export function testMarkerOf(magnitude: number | null): "警" | "预" {
   return magnitude !== null && magnitude >= TEST_ALERT_MAGNITUDE ? "警" : "预";
 }
 
-export interface TestCardEvent {
+interface TestCardEvent {
   id: string;
   record: WarningRevision;
   // The tool's own choice of card, if any.
@@ -162,7 +162,7 @@ export function replayCards(records: readonly WarningRevision[], section: (recor
 
 // ---- Speech ---------------------------------------------------------------
 
-export interface SpeechInput {
+interface SpeechInput {
   mode: PageMode;
   now: number;
   replayWarnings: readonly WarningRevision[];
@@ -217,7 +217,7 @@ export function spokenWarnings(input: SpeechInput): WarningRevision[] {
 
 // ---- Time -----------------------------------------------------------------
 
-export interface PresentationClocks {
+interface PresentationClocks {
   now: number;
   replayNow: number | null;
   simulationNow: number | null;
@@ -300,7 +300,7 @@ export function pageTimeDetails(input: PageDetailsInput): string[] {
 
 // ---- Head-up display --------------------------------------------------------
 
-export interface ValuedStation {
+interface ValuedStation {
   network: string;
   value: number | null;
 }

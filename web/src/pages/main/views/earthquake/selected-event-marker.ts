@@ -18,14 +18,14 @@ import type { CatalogueEvent } from "@/catalogue/catalogue-merge";
 import type { MapLease } from "@/map/mapbox-basemap";
 import markerIconUrl from "./selected-event-marker.svg?url";
 
-export const SELECT_EASE_MS = 700;
-export const SELECT_MIN_ZOOM = 5.2;
-export const SELECT_PADDING_PX = 48;
+const SELECT_EASE_MS = 700;
+const SELECT_MIN_ZOOM = 5.2;
+const SELECT_PADDING_PX = 48;
 const MARKER_SIZE_PX = 48;
 
 type LngLat = [number, number];
 
-export interface SelectionCamera {
+interface SelectionCamera {
   center: LngLat;
   zoom: number;
   padding: { top: number; bottom: number; left: number; right: number };
@@ -33,7 +33,7 @@ export interface SelectionCamera {
 }
 
 // The epicentre as [longitude, latitude], or null when it is not a place on the map.
-export function epicentreOf(event: Pick<CatalogueEvent, "latitude" | "longitude"> | null | undefined): LngLat | null {
+function epicentreOf(event: Pick<CatalogueEvent, "latitude" | "longitude"> | null | undefined): LngLat | null {
   if (!event) return null;
   const { latitude, longitude } = event;
   if (!Number.isFinite(latitude) || !Number.isFinite(longitude) || Math.abs(latitude) > 90 || Math.abs(longitude) > 180) return null;
@@ -59,7 +59,7 @@ export function selectionCamera(event: CatalogueEvent, currentZoom: number): Sel
 }
 
 // The marker on one map: placed, moved and removed as the position changes.
-export interface SelectedEventMarker {
+interface SelectedEventMarker {
   place(position: LngLat | null): void;
   // The image's text for assistive technology and its tooltip (the page's language).
   setLabel(label: string): void;
@@ -71,11 +71,11 @@ interface MarkerHandle {
   addTo(map: unknown): MarkerHandle;
   remove(): unknown;
 }
-export interface MarkerLibrary {
+interface MarkerLibrary {
   Marker: new (options: Record<string, unknown>) => MarkerHandle;
 }
 
-export function createSelectedEventMarker(map: unknown, library: MarkerLibrary, initialLabel: string): SelectedEventMarker {
+function createSelectedEventMarker(map: unknown, library: MarkerLibrary, initialLabel: string): SelectedEventMarker {
   let label = initialLabel;
   let marker: MarkerHandle | null = null;
   let element: HTMLImageElement | null = null;
@@ -113,7 +113,7 @@ export function createSelectedEventMarker(map: unknown, library: MarkerLibrary, 
   };
 }
 
-export interface SelectedEventOptions {
+interface SelectedEventOptions {
   lease: ShallowRef<MapLease | null>;
   // The events of the list and the map (after the magnitude filter).
   events: Ref<readonly CatalogueEvent[]>;

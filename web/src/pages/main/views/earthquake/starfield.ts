@@ -8,8 +8,8 @@
 export const STARFIELD_WIDTH_PX = 136;
 export const STARFIELD_HEIGHT_PX = 24;
 export const STARFIELD_MAX_OPACITY = 0.2;
-export const STARFIELD_FADE_ZOOM: readonly [number, number] = [0.9, 1.7];
-export const STARFIELD_EDGE_FADE_PX = 24;
+const STARFIELD_FADE_ZOOM: readonly [number, number] = [0.9, 1.7];
+const STARFIELD_EDGE_FADE_PX = 24;
 // The map library's vertical field of view.
 const FIELD_OF_VIEW_DEG = 36.87;
 // The globe's radius in pixels at zoom 0 (one 512-pixel world around).
@@ -48,7 +48,7 @@ function rotateZ([x, y, z]: Vec3, angle: number): Vec3 {
 
 // The line's sky direction in the globe's own frame: y to the north pole,
 // z out of the globe at 0°, 0°, x out at 90° E.
-export const SKY_DIRECTION: Vec3 = rotateY(rotateX([0, 0, 1], rad(40)), rad(-150));
+const SKY_DIRECTION: Vec3 = rotateY(rotateX([0, 0, 1], rad(40)), rad(-150));
 
 export interface StarfieldCamera {
   projection: "globe" | "flat";

@@ -10,7 +10,7 @@ import { describeMapFeedHealth } from "@/platform/map-feed-client";
 import type { UiPreferences } from "@/preferences/ui-preferences-record";
 import { pageTimeDetails, type PageMode } from "./quake-page-model";
 
-export interface TimeCardState {
+interface TimeCardState {
   mode: PageMode;
   preferences: UiPreferences;
   replayTitle: string | null;

@@ -30,7 +30,7 @@ import { downloadRemoteReplay } from "../../../../replay/remote-replay";
 import { remoteFrames } from "../../../../replay/remote-replay-frames";
 import { EarthquakeReplayPlayer, type RemoteReplayFrames } from "../../../../replay/replay-player";
 
-export interface ReplayPlayerOptions {
+interface ReplayPlayerOptions {
   // Runs first on every start: stop simulations, clear test events, unpause.
   beforeStart(): void;
   // Where the map looks once an offline replay is loaded.
@@ -38,7 +38,7 @@ export interface ReplayPlayerOptions {
   displayContext?: () => EewDisplayContext | null;
 }
 
-export interface PageReplay {
+interface PageReplay {
   player: EarthquakeReplayPlayer;
   active: ComputedRef<boolean>;
   title: ComputedRef<string | null>;

@@ -16,7 +16,7 @@ export interface RadarMap {
   getStyle(): { layers?: Array<{ id: string; type: string }> } | undefined;
 }
 
-export interface RadarLook {
+interface RadarLook {
   radarOpacity: number;
   smoothRadar: boolean;
   showSnowColors: boolean;

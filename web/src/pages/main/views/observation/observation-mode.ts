@@ -11,7 +11,7 @@ import type { StationFeature } from "../../../../map/station-lists";
 
 const WENCHUAN_SCENARIO = "wenchuan-2008";
 
-export interface SelfSensingReplay {
+interface SelfSensingReplay {
   enabled: boolean;
   scenario: string;
 }

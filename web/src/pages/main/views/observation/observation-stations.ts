@@ -86,7 +86,7 @@ export interface ObservationStations {
   dispose(): void;
 }
 
-export interface ObservationStationsOptions {
+interface ObservationStationsOptions {
   // Which map's layer preferences the stations follow.
   keys?: StationMapKeys;
   // Station ids the user hid (the own station's bound Wolfx station among them).

@@ -16,7 +16,7 @@ import { updateGeoJsonIfChanged } from "../../../../map/station-source";
 import { applyStationVisibility, userLocationFeatures, type StationVisibilityState } from "../../../../map/station-visibility";
 import { ownStationQuarantineId } from "../../../../map/observation/station-quarantine";
 
-export interface StationRulesOptions {
+interface StationRulesOptions {
   lease: ShallowRef<MapLease | null>;
   keys: StationMapKeys;
   // A replay or simulation draws its own stations.
@@ -29,7 +29,7 @@ export interface StationRulesOptions {
   userLocation?: boolean;
 }
 
-export interface StationRules {
+interface StationRules {
   // Station ids the user hid, the own station's bound Wolfx station among them.
   hiddenStations: ComputedRef<readonly string[]>;
   // Applies the rules and places the user again (after another layer changed what shows, a replay's hiding).

@@ -7,14 +7,13 @@
 
 export const GLOBE_COLUMN_SOURCE = "tsunami-height-3d";
 export const GLOBE_COLUMN_LAYER = "tsunami-height-3d";
-export const COLUMN_RADIUS_PX = 9;
 export const COLUMN_SIDES = 24;
-export const CAP_COLOUR = "#e7d6ee";
+const CAP_COLOUR = "#e7d6ee";
 const CAP_PX = 2;
 // The selected ring lies this far outside the column.
 const RING_INNER_GAP_PX = 2;
 const RING_OUTER_GAP_PX = 5;
-export const FLAG_PX = 5.5;
+const FLAG_PX = 5.5;
 const POLE_COLOUR = "#e2e8f0";
 
 export type ColumnStyle = "srev" | "minimal" | "capsule" | "flag";

@@ -9,9 +9,9 @@ import type { Map as MapboxMap } from "mapbox-gl";
 export const GLOBE_LABEL_LAYER = "tsunami-height-labels-3d";
 // Labels are this tall (CSS pixels), padded left and right, and sit this far
 // above the column's top.
-export const LABEL_HEIGHT_PX = 18;
-export const LABEL_PADDING_PX = 5;
-export const LABEL_GAP_PX = 3;
+const LABEL_HEIGHT_PX = 18;
+const LABEL_PADDING_PX = 5;
+const LABEL_GAP_PX = 3;
 const LABEL_FONT_PX = 11;
 const LABEL_BACKGROUND = "rgba(12, 18, 30, 0.92)";
 const ATLAS_MAX_SIDE = 2048;
@@ -31,14 +31,14 @@ export interface GlobeLabel {
   topMetres: number;
 }
 
-export interface AtlasRect {
+interface AtlasRect {
   x: number;
   y: number;
   width: number;
   height: number;
 }
 
-export interface AtlasLayout {
+interface AtlasLayout {
   width: number;
   height: number;
   // One per size given, null for a size that did not fit.

@@ -5,14 +5,14 @@
 
 export const FOLLOW_DELAY_MS = 15_000;
 
-export interface CameraFollowDeps {
+interface CameraFollowDeps {
   fit: () => void;
   now: () => number;
   setTimer: (callback: () => void, ms: number) => unknown;
   clearTimer: (handle: unknown) => void;
 }
 
-export interface CameraFollow {
+interface CameraFollow {
   request(): void;
   gestureStart(): void;
   gestureEnd(): void;

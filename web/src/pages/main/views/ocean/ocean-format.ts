@@ -6,7 +6,7 @@ import { isExpired } from "@/tsunami/bulletin-order";
 import type { TextKey } from "@/i18n/text-tables";
 import { gradeRank, type MonitorArea, type MonitorState, type TsunamiGrade, type WaveReading } from "@/tsunami/tsunami-types";
 
-export type Translate = (key: TextKey, parameters?: Record<string, unknown>) => string;
+type Translate = (key: TextKey, parameters?: Record<string, unknown>) => string;
 
 // ---------------------------------------------------------------- heights
 
@@ -25,7 +25,7 @@ const BADGE_SIGNS: Readonly<Record<Bound, string>> = { plain: "", below: "<", ab
 const NUMBER = /^(<=|>=|<|>|≤|≥)?\s*(\d+(?:\.\d+)?)\s*(?:m\s*)?(未満|超|以上|以下)?$/i;
 const UNKNOWN = /^(高さ|値)?\s*(nan|unknown|不明)$/i;
 
-export interface HeightReading {
+interface HeightReading {
   text: string;
   badge: string;
   known: boolean;
@@ -87,7 +87,7 @@ export function shownAreas(state: MonitorState, showTsunami: boolean, now: numbe
   return bulletin.areas;
 }
 
-export interface AreaGroup {
+interface AreaGroup {
   grade: TsunamiGrade;
   height: string | null;
   areas: MonitorArea[];
@@ -150,8 +150,8 @@ export function emptyState(state: MonitorState, now: number, showTsunami: boolea
 
 // ---------------------------------------------------------------- columns
 
-export const COLUMN_MINIMUM_PX = 22;
-export const COLUMN_BASE_PX = 8;
+const COLUMN_MINIMUM_PX = 22;
+const COLUMN_BASE_PX = 8;
 
 // The height in pixels of an observed-height column at a zoom.
 export function columnHeight(meters: number | null, largest: number, zoom: number): number {

@@ -7,12 +7,12 @@ import type { CoastFeature } from "@/tsunami/tsunami-details";
 import { GLOBE_COLUMN_LAYER, GLOBE_COLUMN_SOURCE } from "./globe-columns";
 import { createTimer } from "@/platform/timers";
 
-export const COAST_SOURCE = "tsunami-coasts";
-export const LINE_LAYER = "tsunami-line";
-export const SELECTED_LAYER = "tsunami-selected";
-export const BLINK_VISIBLE_MS = 3_000;
-export const BLINK_HIDDEN_MS = 500;
-export const COAST_FILE = "/map-data/japan-tsunami-coasts.json";
+const COAST_SOURCE = "tsunami-coasts";
+const LINE_LAYER = "tsunami-line";
+const SELECTED_LAYER = "tsunami-selected";
+const BLINK_VISIBLE_MS = 3_000;
+const BLINK_HIDDEN_MS = 500;
+const COAST_FILE = "/map-data/japan-tsunami-coasts.json";
 const MAX_COAST_BYTES = 8 * 1024 * 1024;
 
 export const JAPAN_VIEW = { center: [139, 36] as [number, number], zoom: 4.4, bearing: 0, pitch: 0 };

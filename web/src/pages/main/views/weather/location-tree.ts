@@ -12,7 +12,7 @@ export interface LocationBranch {
   results: LocationSearchResult[];
 }
 
-export function locationPath(result: LocationSearchResult): string[] {
+function locationPath(result: LocationSearchResult): string[] {
   const location = result.location;
   const parts = [location.countryCode, location.admin1, location.admin2, location.admin3, location.admin4];
   const path: string[] = [];

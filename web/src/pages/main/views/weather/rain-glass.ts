@@ -2,9 +2,9 @@
 // fragment shader sums three moving and two static drop layers, lit by a key
 // and an edge light, with the alpha clamped to 0.22 × intensity.
 
-export const RAIN_GLASS_MAX_FPS = 40;
-export const RAIN_GLASS_MAX_DPR = 1.5;
-export const RAIN_GLASS_RELEASE_MS = 20_000;
+const RAIN_GLASS_MAX_FPS = 40;
+const RAIN_GLASS_MAX_DPR = 1.5;
+const RAIN_GLASS_RELEASE_MS = 20_000;
 export const RAIN_GLASS_NEAR_PX = 180;
 const TIME_WRAP_S = 7200;
 
@@ -88,7 +88,7 @@ export function createRainGlassRenderer(canvas: HTMLCanvasElement, intensity: nu
   };
 }
 
-export interface RainGlassClock {
+interface RainGlassClock {
   requestFrame(callback: (now: number) => void): number;
   cancelFrame(handle: number): void;
   setTimer(callback: () => void, ms: number): unknown;

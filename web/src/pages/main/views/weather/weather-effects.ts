@@ -1,7 +1,7 @@
 // The 44 particles of the weather effects: each one's place and motion follow
 // from its index, so the layer looks the same on every draw.
 
-export interface Particle {
+interface Particle {
   left: string;
   rainDelay: string;
   snowDelay: string;
@@ -18,7 +18,7 @@ export interface Particle {
 
 const fixed = (value: number, digits = 3) => Number(value.toFixed(digits));
 
-export function particle(i: number): Particle {
+function particle(i: number): Particle {
   return {
     left: `${(2 + 37 * i) % 97}%`,
     rainDelay: `${fixed(-0.087 * i)}s`,

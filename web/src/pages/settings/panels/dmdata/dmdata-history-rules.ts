@@ -4,7 +4,7 @@ import { translateText, type TextKey } from "@/i18n/text-tables";
 import { DMDATA_TELEGRAM_TYPES } from "@/dmdata/dmdata-types";
 import { oneOf } from "@/preferences/value-rules";
 
-export const MAX_LISTED_TELEGRAMS = 200;
+const MAX_LISTED_TELEGRAMS = 200;
 export const EVENT_ID_LENGTH = 14;
 
 // Types outside the EEW and realtime families, in the table's order.

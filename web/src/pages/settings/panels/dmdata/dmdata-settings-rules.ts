@@ -5,11 +5,11 @@ import { translateText, type TextKey } from "@/i18n/text-tables";
 import { oneOf } from "@/preferences/value-rules";
 
 export const DMDATA_CLASSES = ["telegram.earthquake", "eew.forecast", "eew.warning", "eew.realtime"] as const;
-export type DmdataClass = (typeof DMDATA_CLASSES)[number];
+type DmdataClass = (typeof DMDATA_CLASSES)[number];
 
 export const DMDATA_LINES = ["auto", "tokyo", "osaka", "ws001", "ws002", "ws003", "ws004"] as const;
 
-export const DMDATA_STATES = ["disconnected", "connecting", "connected", "reconnecting", "error"] as const;
+const DMDATA_STATES = ["disconnected", "connecting", "connected", "reconnecting", "error"] as const;
 
 const isOneOf = <T extends string>(value: string, allowed: readonly T[]): value is T => (allowed as readonly string[]).includes(value);
 
@@ -28,7 +28,7 @@ export const stateLabel = (state: string): string => translateText(stateKey(oneO
 
 // ---------------------------------------------------------------- usage
 
-export interface DmdataContract {
+interface DmdataContract {
   classification: string;
   planName: string;
   isValid: boolean;
@@ -45,7 +45,7 @@ export interface DmdataSocket {
   ping: string | null;
 }
 
-export interface DmdataUsage {
+interface DmdataUsage {
   contracts: DmdataContract[] | null;
   sockets: DmdataSocket[] | null;
   connectionLimit: number | null;
@@ -99,7 +99,7 @@ export function readDmdataUsage(answer: unknown): DmdataUsage | null {
   };
 }
 
-export type Subscription = "subscribed" | "unsubscribed" | "unknown";
+type Subscription = "subscribed" | "unsubscribed" | "unknown";
 
 // Subscribed with a valid contract; not subscribed when the contracts were read
 // and none of this class is valid; otherwise undetermined.

@@ -10,7 +10,7 @@ import {
   type ArrivalThresholds,
 } from "@/seismic/estimate/arrival-thresholds";
 
-export type IntensityScale = "jma" | "csis" | "mmi";
+type IntensityScale = "jma" | "csis" | "mmi";
 export type EewNotificationSource = (typeof EEW_NOTIFICATION_SOURCES)[number];
 
 export function thresholdMember(scale: IntensityScale): keyof ArrivalThresholds {
@@ -19,7 +19,7 @@ export function thresholdMember(scale: IntensityScale): keyof ArrivalThresholds 
   return "arrivalThresholdJma";
 }
 
-export interface ThresholdChoice {
+interface ThresholdChoice {
   value: ArrivalThreshold;
   key: TextKey;
 }

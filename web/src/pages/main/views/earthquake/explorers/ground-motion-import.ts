@@ -5,8 +5,8 @@
 
 import { FIELD, FIELD_COUNT, GroundMotionError, hasStationCoordinates, recordFromFields, type GroundMotionRecord } from "../../../../../local-api/ground-motion-records";
 
-export const IMPORT_BYTE_LIMIT = 16 * 1024 * 1024;
-export const IMPORT_RECORD_LIMIT = 40_000;
+const IMPORT_BYTE_LIMIT = 16 * 1024 * 1024;
+const IMPORT_RECORD_LIMIT = 40_000;
 
 // Header aliases, after normalisation, by field position. The first alias names the column in messages.
 const ALIASES: ReadonlyArray<readonly [number, readonly string[]]> = [
@@ -65,7 +65,7 @@ interface ParsedLine {
 // Splits delimited text into rows of cells; quoted cells may hold the
 // delimiter, line breaks and doubled quotes. Blank lines are skipped. Cells
 // are cut out as slices (a file holds millions of characters).
-export function splitDelimited(text: string, delimiter: string, rowLimit: number): ParsedLine[] {
+function splitDelimited(text: string, delimiter: string, rowLimit: number): ParsedLine[] {
   const rows: ParsedLine[] = [];
   let cells: string[] = [];
   let line = 1;

@@ -11,7 +11,7 @@ import { GroundMotionArchive } from "../../../../../local-api/ground-motion-sour
 
 export type GroundMotionMetric = "intensity" | "pga" | "pgv";
 
-export interface MetricInfo {
+interface MetricInfo {
   label: TextKey;
   unit: TextKey;
   legend: readonly number[];

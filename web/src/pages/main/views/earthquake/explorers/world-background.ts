@@ -4,10 +4,10 @@
 // File layout: little-endian float32 triples (longitude °, latitude °,
 // −depth in metres), 12 bytes a point, no header.
 
-export const BACKGROUND_POINT_BYTES = 12;
-export const BACKGROUND_BYTE_LIMIT = 720_000;
+const BACKGROUND_POINT_BYTES = 12;
+const BACKGROUND_BYTE_LIMIT = 720_000;
 export const EARTH_RADIUS_M = 6_371_008.8;
-export const MAX_MERCATOR_LATITUDE = 85.051129;
+const MAX_MERCATOR_LATITUDE = 85.051129;
 
 export class BackgroundFormatError extends Error {
   constructor() {
@@ -44,8 +44,8 @@ export function readBackground(buffer: ArrayBuffer): BackgroundPoints {
   return { values: values.subarray(0, count * 3), count };
 }
 
-export const DEPTH_STOPS = ["#ef5675", "#f69b62", "#f9d976", "#d7e9a2", "#76c7a5", "#4c9eb8", "#7776b6"] as const;
-export const UNKNOWN_DEPTH_COLOR = "#94a3b8";
+const DEPTH_STOPS = ["#ef5675", "#f69b62", "#f9d976", "#d7e9a2", "#76c7a5", "#4c9eb8", "#7776b6"] as const;
+const UNKNOWN_DEPTH_COLOR = "#94a3b8";
 
 function rgbOf(hex: string): [number, number, number] {
   const value = Number.parseInt(hex.slice(1), 16);

@@ -9,9 +9,9 @@ import type { CustomLayerInterface, Map as MapboxMap } from "mapbox-gl";
 import type { CatalogueReport } from "@/catalogue/catalogue-report";
 import { depthRgb, magnitudeSize, mercatorPosition, type BackgroundPoints } from "./world-background";
 
-export const HYPOCENTER_LAYER_ID = "world-earthquake-hypocenters";
-export const QUERY_PICK_PX = 10;
-export const BACKGROUND_PICK_PX = 6;
+const HYPOCENTER_LAYER_ID = "world-earthquake-hypocenters";
+const QUERY_PICK_PX = 10;
+const BACKGROUND_PICK_PX = 6;
 const FLOATS = 8; // x, y, z, r, g, b, a, size
 
 const VERTEX = `
@@ -44,7 +44,7 @@ void main() {
   gl_FragColor = vec4(v_color.rgb * alpha, alpha);
 }`;
 
-export type Pick = { kind: "event"; index: number } | { kind: "background"; index: number };
+type Pick = { kind: "event"; index: number } | { kind: "background"; index: number };
 
 interface Buffered {
   buffer: WebGLBuffer | null;
@@ -71,7 +71,7 @@ export function queryVertices(events: readonly CatalogueReport[]): { data: Float
   return { data, indices };
 }
 
-export function backgroundVertices(points: BackgroundPoints): Float32Array {
+function backgroundVertices(points: BackgroundPoints): Float32Array {
   const data = new Float32Array(points.count * FLOATS);
   for (let i = 0; i < points.count; i += 1) {
     const depth = points.values[i * 3 + 2]!;

@@ -7,10 +7,10 @@ import type { CatalogueReport } from "@/catalogue/catalogue-report";
 import { parseGeoJson } from "@/catalogue/catalogue-parsers";
 
 export const WORLD_RESULT_LIMIT = 10_000;
-export const WORLD_REQUEST_LIMIT = WORLD_RESULT_LIMIT + 1;
-export const WORLD_REUSE_MS = 5 * 60_000;
-export const WORLD_BODY_LIMIT = 64 * 1024 * 1024;
-export const FDSN_EVENT_PATH = "/fdsnws/event/1/query";
+const WORLD_REQUEST_LIMIT = WORLD_RESULT_LIMIT + 1;
+const WORLD_REUSE_MS = 5 * 60_000;
+const WORLD_BODY_LIMIT = 64 * 1024 * 1024;
+const FDSN_EVENT_PATH = "/fdsnws/event/1/query";
 
 export interface WorldBounds {
   west: number;
@@ -50,7 +50,7 @@ function validDate(text: string): boolean {
   return Number.isFinite(ms) && new Date(ms).toISOString().slice(0, 10) === text;
 }
 
-export function utcDate(ms: number): string {
+function utcDate(ms: number): string {
   return new Date(ms).toISOString().slice(0, 10);
 }
 
@@ -81,7 +81,7 @@ export function checkWorldQuery(query: WorldEarthquakeQuery, useMapView: boolean
 }
 
 // A longitude folded into −180…180.
-export function wrapLongitude(longitude: number): number {
+function wrapLongitude(longitude: number): number {
   const wrapped = ((((longitude + 180) % 360) + 360) % 360) - 180;
   return wrapped === -180 && longitude > 0 ? 180 : wrapped;
 }
@@ -116,13 +116,13 @@ export function worldQueryUrl(base: string, query: WorldEarthquakeQuery): string
 }
 
 // The answer's events, newest first, cut to the limit.
-export function worldResultOf(body: unknown, nowMs: number): WorldResult {
+function worldResultOf(body: unknown, nowMs: number): WorldResult {
   const events = parseGeoJson("usgs", body).sort((a, b) => Date.parse(b.occurredAt) - Date.parse(a.occurredAt));
   const truncated = events.length > WORLD_RESULT_LIMIT;
   return { events: truncated ? events.slice(0, WORLD_RESULT_LIMIT) : events, truncated, fetchedAt: new Date(nowMs).toISOString() };
 }
 
-export interface WorldClientOptions {
+interface WorldClientOptions {
   fetch?: typeof fetch;
   base: () => string;
   now: () => number;

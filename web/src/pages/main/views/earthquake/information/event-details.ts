@@ -8,9 +8,9 @@ import { catalogueSource } from "@/catalogue/catalogue-sources";
 import { translateText } from "@/i18n/text-tables";
 import { timedSignal } from "@/platform/bounded-fetch";
 
-export const DETAIL_SET_LIMIT_MS = 20_000;
+const DETAIL_SET_LIMIT_MS = 20_000;
 
-export interface EventDetails {
+interface EventDetails {
   details: Map<string, CatalogueDetail>;
   failures: Map<string, string>;
 }
@@ -22,7 +22,7 @@ export function detailRevisionKey(reports: readonly CatalogueReport[]): string {
   return reports.map((report) => `${report.id}\u0000${report.updatedAt ?? report.revisionKey ?? ""}`).join("\u0001");
 }
 
-export function detailFailureText(report: CatalogueReport): string {
+function detailFailureText(report: CatalogueReport): string {
   const name = catalogueSource(report.source)?.shortName ?? report.source;
   return translateText("geology.detailFailed", { source: name.toUpperCase() });
 }

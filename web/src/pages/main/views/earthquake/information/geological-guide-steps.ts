@@ -7,7 +7,7 @@ import { LOCAL_STORAGE } from "@/platform/storage-inventory";
 
 export type GuideView = "realtime" | "catalogue" | "eew" | "world" | "ground-motion";
 
-export interface GeologicalGuideStep {
+interface GeologicalGuideStep {
   view: GuideView;
   target: string;
   placement: GuidePlacement;

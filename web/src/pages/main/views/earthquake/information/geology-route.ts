@@ -12,7 +12,7 @@ export type GeologyCategory = "catalogue" | "eew" | "world" | "ground-motion" | 
 
 export const GEOLOGY_CATEGORIES: readonly GeologyCategory[] = ["catalogue", "eew", "world", "ground-motion", "dmdata"];
 
-export interface GeologyRoute {
+interface GeologyRoute {
   information: boolean;
   category: GeologyCategory;
   eventId: string | null;
@@ -53,7 +53,7 @@ export function eventMatches(event: CatalogueEvent, id: string): boolean {
   return event.reports.some((report) => report.id === id || report.id === reportId);
 }
 
-export interface EventLookupResult {
+interface EventLookupResult {
   event: CatalogueEvent;
   cached: boolean;
 }

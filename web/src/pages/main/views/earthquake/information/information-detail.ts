@@ -5,7 +5,7 @@ import { haversineKm, type CatalogueEvent } from "@/catalogue/catalogue-merge";
 import type { CatalogueReport } from "@/catalogue/catalogue-report";
 import { formatDateTime, translateText, type TextKey } from "@/i18n/text-tables";
 
-export type DepthClass = "unknown" | "shallow" | "intermediate" | "deep";
+type DepthClass = "unknown" | "shallow" | "intermediate" | "deep";
 
 export function depthClass(depthKm: number | null): DepthClass {
   if (depthKm === null) return "unknown";
@@ -46,11 +46,11 @@ export function originSpreadSeconds(reports: readonly CatalogueReport[]): number
   return Math.round((Math.max(...times) - Math.min(...times)) / 1000);
 }
 
-export const KM_PER_DEGREE = 111.2;
+const KM_PER_DEGREE = 111.2;
 export const PLOT_WIDTH = 300;
 export const PLOT_HEIGHT = 235;
 
-export interface PlotPoint {
+interface PlotPoint {
   report: CatalogueReport;
   eastKm: number;
   northKm: number;
@@ -58,7 +58,7 @@ export interface PlotPoint {
   y: number;
 }
 
-export interface EpicentrePlot {
+interface EpicentrePlot {
   extentKm: number;
   points: PlotPoint[];
 }
@@ -89,7 +89,7 @@ export function epicentrePlot(primary: { latitude: number; longitude: number }, 
 }
 
 // The farthest epicentre of another agency from the primary's, in km.
-export function farthestOffsetKm(event: CatalogueEvent): number {
+function farthestOffsetKm(event: CatalogueEvent): number {
   return Math.max(0, ...event.reports.map((report) => haversineKm(event, report)));
 }
 
@@ -127,12 +127,6 @@ export function fullTime(iso: string): string {
   const ms = Date.parse(iso);
   if (!Number.isFinite(ms)) return "—";
   return formatDateTime(ms, { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
-}
-
-export function shortTime(iso: string): string {
-  const ms = Date.parse(iso);
-  if (!Number.isFinite(ms)) return "—";
-  return formatDateTime(ms, { month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23" });
 }
 
 // The analysis sentence: time, primary agency, magnitude and depth.

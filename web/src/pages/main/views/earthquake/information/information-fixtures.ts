@@ -4,7 +4,7 @@ import { mergeCatalogueReports, type CatalogueEvent } from "@/catalogue/catalogu
 import type { CatalogueReport } from "@/catalogue/catalogue-report";
 import { catalogueSource } from "@/catalogue/catalogue-sources";
 
-export const ORIGIN_MS = Date.parse("2026-12-14T07:50:00Z");
+const ORIGIN_MS = Date.parse("2026-12-14T07:50:00Z");
 
 export function fixtureReport(source: string, sourceEventId: string, fields: Partial<CatalogueReport> & { at?: number } = {}): CatalogueReport {
   const { at = 0, ...rest } = fields;

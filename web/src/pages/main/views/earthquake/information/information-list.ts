@@ -19,7 +19,7 @@ export interface ListFilter {
   minimumMagnitude: number;
 }
 
-export interface ListCounters {
+interface ListCounters {
   events: number;
   merged: number;
   ready: number;
@@ -63,13 +63,13 @@ export function filterEvents(events: readonly CatalogueEvent[], filter: ListFilt
 }
 
 // The JMA long-period class of a report, 1–4, or null when it has none worth showing.
-export function longPeriodClass(value: unknown): number | null {
+function longPeriodClass(value: unknown): number | null {
   const text = typeof value === "string" ? value : typeof value === "number" ? String(value) : "";
   const match = /^\s*([1-4])\s*$/.exec(text);
   return match ? Number(match[1]) : null;
 }
 
-export interface LongPeriodSummary {
+interface LongPeriodSummary {
   maximum: number;
   areas: Array<{ name: string; grade: number }>;
 }

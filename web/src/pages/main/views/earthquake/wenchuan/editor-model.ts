@@ -4,10 +4,10 @@
 import type { AlignmentIndex, AlignmentRecord, AlignmentStation } from "./wenchuan-alignments";
 import { pickLimit, stationAllowsAlignment, travelOf } from "./wenchuan-alignments";
 
-export const WINDOW_MIN_S = 0.1;
-export const WINDOW_MAX_S = 600;
+const WINDOW_MIN_S = 0.1;
+const WINDOW_MAX_S = 600;
 export const WINDOW_DEFAULT_S = 40;
-export const CIRCLE_POINTS = 181;
+const CIRCLE_POINTS = 181;
 const EARTH_RADIUS_KM = 6_371;
 
 // Stations whose name or code holds the search text (case-insensitive).
@@ -23,7 +23,7 @@ export function stationRecords(index: AlignmentIndex, stationId: string): Alignm
   return [...records.filter((record) => record.component === "UD"), ...records.filter((record) => record.component !== "UD")];
 }
 
-export type TravelState =
+type TravelState =
   | { kind: "ok"; seconds: number; phase: string }
   | { kind: "no-calculation" }
   | { kind: "no-first-p" }
@@ -54,7 +54,7 @@ export const keyStep = (record: AlignmentRecord, key: string, shift: boolean): n
   key === "ArrowLeft" ? -(shift ? 10 : 1) * record.dt : key === "ArrowRight" ? (shift ? 10 : 1) * record.dt : 0;
 
 // The point `distanceKm` from (lat, lon) towards `bearing` degrees.
-export function destination(latitude: number, longitude: number, distanceKm: number, bearing: number): [number, number] {
+function destination(latitude: number, longitude: number, distanceKm: number, bearing: number): [number, number] {
   const rad = Math.PI / 180;
   const angular = distanceKm / EARTH_RADIUS_KM;
   const lat1 = latitude * rad;

@@ -20,12 +20,12 @@ import { hypState } from "@/self-sensing/state";
 import { ALIGNMENT_TEXTS, loadAlignmentIndex, loadAlignmentWaveform, type AlignmentIndex, type AlignmentRecord } from "./wenchuan-alignments";
 import { WENCHUAN_SCENARIO, loadWenchuanScene } from "./wenchuan-scene";
 
-export interface WenchuanEditorMaterial {
+interface WenchuanEditorMaterial {
   index: AlignmentIndex;
   loadWaveform(record: AlignmentRecord): Promise<Float64Array>;
 }
 
-export interface WenchuanSceneOptions {
+interface WenchuanSceneOptions {
   // Runs first on every start: the page leaves other modes.
   beforeStart(): void;
   loadPackage?: () => Promise<QwrPackage>;

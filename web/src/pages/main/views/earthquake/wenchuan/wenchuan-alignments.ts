@@ -25,8 +25,8 @@ export const ALIGNMENT_TEXTS = {
 } as const;
 
 export const ALIGNMENT_STORAGE_KEY = LOCAL_STORAGE.wenchuanManualAlignments;
-export const ALIGNMENT_INDEX_PATH = "alignment/index.json";
-export const alignmentRecordPath = (id: string) => `alignment/records/${id}.bin`;
+const ALIGNMENT_INDEX_PATH = "alignment/index.json";
+const alignmentRecordPath = (id: string) => `alignment/records/${id}.bin`;
 
 // Bounds on the index and the stored file.
 const MAX_RECORDS = 20_000;
@@ -107,7 +107,7 @@ export interface Alignment {
   savedAt: string;
 }
 
-export interface AlignmentFile {
+interface AlignmentFile {
   version: 1;
   manifestSha256: string;
   alignments: Alignment[];
@@ -280,7 +280,7 @@ export function alignmentFile(index: AlignmentIndex, alignments: readonly Alignm
 // ---------------------------------------------------------------- storage
 
 // The stored file as it was written, or null (absent, unreadable or too large).
-export function storedAlignmentFile(): { manifestSha256: string; alignments: unknown[]; raw: string } | null {
+function storedAlignmentFile(): { manifestSha256: string; alignments: unknown[]; raw: string } | null {
   let raw: string | null;
   try {
     raw = localStorage.getItem(ALIGNMENT_STORAGE_KEY);
@@ -327,7 +327,7 @@ export function pendingAlignmentFile(index: AlignmentIndex): { manifestSha256: s
   return { manifestSha256: stored.manifestSha256, alignments: stored.alignments };
 }
 
-export interface Revalidation {
+interface Revalidation {
   accepted: Alignment[];
   rejectedStationIds: string[];
 }
@@ -407,7 +407,7 @@ export function envelopeBins(samples: Float64Array, dt: number): Float32Array {
 
 // ---------------------------------------------------------------- applying
 
-export interface AppliedScene {
+interface AppliedScene {
   data: Record<string, unknown>;
   envelopes: Uint8Array<ArrayBuffer>;
 }

@@ -9,7 +9,7 @@ export const FIXTURE_T0 = Date.UTC(2026, 0, 1, 0, 0, 0);
 export const FIXTURE_ORIGIN = FIXTURE_T0 + 3_000;
 export const FIXTURE_MANIFEST = "fixture-scene-v2";
 
-export interface FixtureRecord {
+interface FixtureRecord {
   id: string;
   stationId: string;
   dt: number;
@@ -20,7 +20,7 @@ export interface FixtureRecord {
 }
 
 // Quiet noise, then a P onset at `pick` seconds growing into S-like motion.
-export function syntheticSamples(count: number, dt: number, pick: number, peak = 60): Float64Array {
+function syntheticSamples(count: number, dt: number, pick: number, peak = 60): Float64Array {
   const samples = new Float64Array(count);
   for (let i = 0; i < count; i += 1) {
     const t = i * dt;
@@ -47,7 +47,7 @@ function envelopeBytes(bins: number[]): Uint8Array<ArrayBuffer> {
   return bytes;
 }
 
-export const FIXTURE_RECORDS: FixtureRecord[] = [
+const FIXTURE_RECORDS: FixtureRecord[] = [
   { id: "rec-7-ud", stationId: "st-7", dt: 0.005, count: 6_000, component: "UD", candidate: 8 },
   { id: "rec-7-ew", stationId: "st-7", dt: 0.01, count: 3_000, component: "EW", candidate: 8.2 },
   { id: "rec-99-ud", stationId: "st-99", dt: 0.003, count: 3_000, component: "UD", candidate: null },

@@ -9,8 +9,8 @@ import { applyManualAlignments } from "./wenchuan-alignments";
 
 export const WENCHUAN_SCENARIO = "wenchuan-2008";
 export const WENCHUAN_ENVELOPE_TEXT = "汶川波形校验失败";
-export const SCENE_PATH = "scene.json";
-export const ENVELOPES_PATH = "envelopes.bin";
+const SCENE_PATH = "scene.json";
+const ENVELOPES_PATH = "envelopes.bin";
 
 // The scene of `pkg` (else of the stored Wenchuan package) with the stored
 // alignments applied; fails with the check's own text.
