@@ -5,9 +5,9 @@
 
 import { ref, type Ref } from "vue";
 import type { DiscoveredStation, StationMetadataSummary, StationStatus } from "@/platform/contracts";
-import { createLeases, type Leases } from "@/platform/leases";
+import { createLeases } from "@/platform/leases";
 import { createPoller, type Poller } from "@/platform/poller";
-import { createSerialQueue, type SerialQueue } from "@/platform/serial-queue";
+import { createSerialQueue } from "@/platform/serial-queue";
 import { createTimer, type Timer } from "@/platform/timers";
 import { StationPgaHistory } from "./station-pga-history";
 
@@ -39,13 +39,13 @@ export interface StationState {
   // Taken by every command and automatic connection tick: an older answer is dropped.
   commandCounter: number;
   commandsRunning: number;
-  commands: SerialQueue;
+  commands: ReturnType<typeof createSerialQueue>;
   connectTimer: Timer;
   // The current attempt was given up once: not timed again.
   timedOutAttempt: boolean;
   poller: Poller;
   // Polling runs while any lease is held.
-  monitoring: Leases;
+  monitoring: ReturnType<typeof createLeases>;
   applicationLease: (() => void) | null;
   autoConnect: Poller;
   autoGeneration: number;
