@@ -14,6 +14,7 @@ import {
   type GroundMotionRecord,
 } from "./ground-motion-records";
 import { pageFetch, timedSignal, type TimedSignal } from "@/platform/bounded-fetch";
+import { readStreamWithin } from "@/platform/bounded-text";
 
 const SOURCE_LIMIT_MS = 20_000;
 const INDEX_BYTE_LIMIT = 128 * 1024;
@@ -43,26 +44,7 @@ export async function bytesUpTo(response: Response, cap: number): Promise<Uint8A
     return null;
   }
   if (!response.body) return new Uint8Array();
-  const reader = response.body.getReader();
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    size += value.byteLength;
-    if (size > cap) {
-      void reader.cancel().catch(() => {});
-      return null;
-    }
-    chunks.push(value);
-  }
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.byteLength;
-  }
-  return bytes;
+  return readStreamWithin(response.body, cap);
 }
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
