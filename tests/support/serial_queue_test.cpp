@@ -38,16 +38,19 @@ struct Gate {
 TEST(SerialQueue, RunsJobsOneAtATimeInOrderAndRefusesBeyondItsCapacity) {
     auto gate = std::make_shared<Gate>();
     auto order = std::make_shared<std::vector<int>>();
-    std::promise<void> last_ran;
+    // Shared with the job: the queue's thread may still be inside set_value
+    // when this test's wait returns and the test ends.
+    auto last_ran = std::make_shared<std::promise<void>>();
+    auto last_ran_done = last_ran->get_future();
     SerialQueue queue(2);
     std::function<void()> blocker = [gate] { gate->wait(); };
     ASSERT_TRUE(queue.offer(blocker));
     gate->wait_entered();
 
     std::function<void()> first = [order] { order->push_back(1); };
-    std::function<void()> second = [order, &last_ran] {
+    std::function<void()> second = [order, last_ran] {
         order->push_back(2);
-        last_ran.set_value();
+        last_ran->set_value();
     };
     std::function<void()> third = [order] { order->push_back(3); };
     ASSERT_TRUE(queue.offer(first));
@@ -57,7 +60,7 @@ TEST(SerialQueue, RunsJobsOneAtATimeInOrderAndRefusesBeyondItsCapacity) {
     EXPECT_EQ(queue.waiting(), 2u);
 
     gate->release();
-    last_ran.get_future().wait();
+    last_ran_done.wait();
     EXPECT_EQ(*order, (std::vector<int>{1, 2}));
 }
 
