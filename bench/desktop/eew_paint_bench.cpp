@@ -4,8 +4,11 @@
 // reporting each card state with the time the page saw it ("at") and two
 // animation frames later ("paintedAt"). Once the main page is ready (the card is
 // on the page, the socket is open, the travel-time tables, the alert sounds and
-// the card's first drawing are warm), the server sends a first warning, then its revisions, each once the
-// one before is painted; a cancel ends the program. Frame → painted card is
+// the card's first drawing are warm) and settled (every catalogue agency has
+// answered once: offline, each answer is a failure that redraws the history
+// card, one every quarter second for the first ten seconds), the server sends a
+// first warning, then its revisions, each once the one before is painted; a
+// cancel ends the program. Frame → painted card is
 // counted apart for the first warning of each start and for the revisions.
 //
 // The page's own marks split each warning's time: the frame sent → the "eew"
@@ -165,7 +168,7 @@ StartResult run_start(const fs::path& program, int warnings) {
     // Ready: the card is on the page, the travel-time tables, every alert
     // sound and the card's first drawing are warm, and the page's subscription
     // has opened the socket.
-    bool card = false, tables = false, cues = false, card_warm = false;
+    bool card = false, tables = false, cues = false, card_warm = false, catalogue = false;
     auto ready = [&](const json& line) {
         card = card || is_card(line);
         if (line.value("kind", "") == "eew-mark") {
@@ -173,12 +176,14 @@ StartResult run_start(const fs::path& program, int warnings) {
             tables = tables || mark == "eew-warm:travel-time-ready";
             cues = cues || mark == "eew-warm:cues-queued";
             card_warm = card_warm || mark == "eew-warm:card-ready";
+            catalogue = catalogue || mark == "catalogue:first-round";
         }
-        return card && tables && cues && card_warm;
+        return card && tables && cues && card_warm && catalogue;
     };
     if (!wait_for_line(tail, lines, ended, ready, 180s)) {
-        fail(fmt::format("the page did not get ready (card {}, tables {}, cues {}, card drawn once {})", card, tables,
-                         cues, card_warm));
+        fail(fmt::format("the page did not get ready (card {}, tables {}, cues {}, card drawn once {}, catalogue's "
+                         "first round {})",
+                         card, tables, cues, card_warm, catalogue));
     } else if (!wolfx.wait_for_open_connections(1, 60s)) {
         fail("the program did not open the Wolfx socket");
     }

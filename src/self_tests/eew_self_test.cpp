@@ -23,11 +23,12 @@ constexpr const char* kSelfTestEewScript = R"JS(
     const element = card.querySelector(".eew-status-card__" + name);
     return element ? element.textContent.trim() : null;
   };
-  // The page's own marks on a warning's way: the alert-readiness marks as they
-  // come, and with each card state the path marks since the state before.
+  // The page's own marks on a warning's way: the alert-readiness marks and the
+  // end of the catalogue's first round as they come, and with each card state
+  // the path marks since the state before.
   const epoch = (entry) => Math.round(performance.timeOrigin + entry.startTime);
   const warmMark = (entry) => {
-    if (entry.name.startsWith("eew-warm:")) bridge.emit("quorvel-self-test-eew", { mark: entry.name, at: epoch(entry) });
+    if (entry.name.startsWith("eew-warm:") || entry.name === "catalogue:first-round") bridge.emit("quorvel-self-test-eew", { mark: entry.name, at: epoch(entry) });
   };
   if (typeof PerformanceObserver === "function") {
     new PerformanceObserver((list) => list.getEntries().forEach(warmMark)).observe({ entryTypes: ["mark"] });

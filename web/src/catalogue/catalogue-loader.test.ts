@@ -53,6 +53,31 @@ describe("catalogue loader", () => {
     expect(section.data).toHaveLength(3);
   });
 
+  it("marks the end of the first round once every fetched agency has answered, whatever the Wolfx lists do", async () => {
+    vi.useFakeTimers();
+    const mark = vi.spyOn(performance, "mark");
+    let releaseBgs: (() => void) | null = null;
+    const stop = startCatalogueLoader({
+      sources: ["cenc", "usgs", "bgs"],
+      onEvents: () => {},
+      onHealth: () => {},
+      wolfxFeed: () => () => {},
+      request: (address) => {
+        if (address === directAddresses("usgs")[0]) return Promise.resolve(body(usgsBody));
+        return new Promise<FetchedBody>((_, reject) => (releaseBgs = () => reject(new Error("数据源返回 HTTP 503"))));
+      },
+    });
+    const firstRoundMarks = () => mark.mock.calls.filter(([name]) => name === "catalogue:first-round").length;
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(releaseBgs).not.toBeNull();
+    expect(firstRoundMarks()).toBe(0);
+    releaseBgs!();
+    await vi.advanceTimersByTimeAsync(70_000);
+    stop();
+    expect(firstRoundMarks()).toBe(1);
+    mark.mockRestore();
+  });
+
   it("runs at most four manifest cycles at once and aborts them on stop", async () => {
     vi.useFakeTimers();
     const started: string[] = [];

@@ -120,6 +120,8 @@ interface LoaderState {
   manifestActive: number;
   manifestQueue: Array<() => void>;
   jmaSequence: number;
+  // Whether every fetched agency has answered once since the start.
+  firstRoundDone: boolean;
 }
 
 function initialHeld(options: CatalogueLoaderOptions, enabled: Set<string>): Map<string, CatalogueReport[]> {
@@ -163,7 +165,21 @@ function emitEvents(state: LoaderState): void {
 }
 
 function emitHealth(state: LoaderState): void {
-  if (!state.stopped) state.options.onHealth([...state.health.values()].map((entry) => ({ ...entry })));
+  if (state.stopped) return;
+  state.options.onHealth([...state.health.values()].map((entry) => ({ ...entry })));
+  markFirstRound(state);
+}
+
+// The page's timeline shows when the start's first round is through: until
+// then an answer lands every quarter second or so (the agencies are staggered).
+function markFirstRound(state: LoaderState): void {
+  if (state.firstRoundDone) return;
+  const waiting = earthquakeCatalogueSources.some(
+    (source) => source.route !== "wolfx" && state.health.get(source.id)?.status === "connecting",
+  );
+  if (waiting) return;
+  state.firstRoundDone = true;
+  if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("catalogue:first-round");
 }
 
 function later(state: LoaderState, wait: number, run: () => void): void {
@@ -319,6 +335,7 @@ export function startCatalogueLoader(options: CatalogueLoaderOptions): () => voi
     manifestActive: 0,
     manifestQueue: [],
     jmaSequence: 0,
+    firstRoundDone: false,
   };
 
   const wolfxIds = (["cenc", "jma"] as const).filter((id) => enabled.has(id));

@@ -161,7 +161,7 @@ describe("applying a section", () => {
 
 describe("the dashboard store on the desktop", () => {
   beforeEach(() => {
-    vi.useFakeTimers({ now: ORIGIN + 20_000, toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
+    vi.useFakeTimers({ now: ORIGIN + 20_000, toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance", "requestAnimationFrame", "cancelAnimationFrame"] });
     resetNetworkClock();
     setActivePinia(createPinia());
   });
@@ -200,6 +200,9 @@ describe("the dashboard store on the desktop", () => {
     expect(dashboard.earthquakeWarningCard).toMatchObject({ messageMarker: "警", estimatedIntensity: "6+", epicenter: "石川県能登地方", revision: 3 });
     expect(dashboard.earthquakeEstimateEvents).toHaveLength(1);
     expect(played).toEqual(["eew-alert"]);
+    // The sidebar's mark follows once the card has been painted.
+    expect(useAttentionStore().indicators.earthquake).toBeNull();
+    await vi.advanceTimersByTimeAsync(50);
     expect(useAttentionStore().indicators.earthquake).toEqual({ tone: "critical", label: "有新的地震警报" });
     // The window is brought forward only when the user asked for it.
     expect(fake.callsOf("reveal_main_window_for_alert")).toEqual([]);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTimer, debounce, delay, settleWithin } from "./timers";
+import { afterNextPaint, createTimer, debounce, delay, settleWithin } from "./timers";
 import { timedSignal, withTimeout } from "./bounded-fetch";
 
 beforeEach(() => vi.useFakeTimers());
@@ -101,5 +101,29 @@ describe("deadlines", () => {
     const outcome = expect(hung).rejects.toThrow("timed out");
     await vi.advanceTimersByTimeAsync(1_000);
     await outcome;
+  });
+});
+
+describe("after the next paint", () => {
+  it("waits two animation frames in a shown page and runs at once in a hidden one", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("visible");
+    try {
+      const ran: string[] = [];
+      afterNextPaint(() => ran.push("shown"));
+      frames.shift()!(0);
+      expect(ran).toEqual([]);
+      frames.shift()!(16);
+      expect(ran).toEqual(["shown"]);
+
+      visibility.mockReturnValue("hidden");
+      afterNextPaint(() => ran.push("hidden"));
+      expect(ran).toEqual(["shown", "hidden"]);
+      expect(frames).toEqual([]);
+    } finally {
+      visibility.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 });

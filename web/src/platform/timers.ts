@@ -15,6 +15,9 @@
 // - `debounce(run, ms)` answers a function that runs `run` with the latest
 //   arguments once `ms` have passed without another call; `cancel` drops a
 //   waiting run.
+// - `afterNextPaint(work)` runs `work` once the frame being prepared has been
+//   painted (two animation frames on); in a hidden page, which paints no
+//   frames, at once.
 // Single page thread.
 
 export function delay(ms: number, signal?: AbortSignal): Promise<void> {
@@ -99,3 +102,11 @@ export const systemTimers: TimerSource = {
   setInterval: (callback, ms) => setInterval(callback, ms),
   clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
 };
+
+export function afterNextPaint(work: () => void): void {
+  if (typeof document === "undefined" || document.visibilityState === "hidden" || typeof requestAnimationFrame !== "function") {
+    work();
+    return;
+  }
+  requestAnimationFrame(() => requestAnimationFrame(() => work()));
+}

@@ -22,6 +22,7 @@ import { networkNow } from "@/platform/network-clock";
 import { useUiPreferences } from "@/preferences/ui-preferences";
 import { travelTimeTablesReady } from "@/seismic/travel-time-readiness";
 import { useAttentionStore } from "./attention";
+import { afterNextPaint } from "@/platform/timers";
 import { useEarthquakePreferencesStore } from "./earthquake-preferences";
 
 // Whether an earthquake replay is playing (its cues replace the live ones).
@@ -92,7 +93,10 @@ export const useEarthquakeWarningStore = defineStore("earthquake-warning", () =>
     displayContext: () => earthquakeDisplayContext.value,
     replayRunning: () => replayRunning(),
     playCue: (cue) => void playEewCue(cue),
-    raiseAttention: (attention) => useAttentionStore().raise("earthquake", attention.tone, attention.label),
+    // The card is painted first: the sidebar's mark in the same frame would
+    // double the first warning's paint (the changed area spans the window).
+    raiseAttention: (attention) =>
+      afterNextPaint(() => useAttentionStore().raise("earthquake", attention.tone, attention.label)),
     revealWindow: () => void revealMainWindowForAlert().catch(() => {}),
   };
 

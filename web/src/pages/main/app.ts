@@ -22,7 +22,6 @@ import { startDeveloperRelayMain } from "@/relay/developer-relay-main";
 import { startSettingsRelayMain } from "@/relay/settings-relay-main";
 import { preloadTravelTimeTablesWhenIdle, whenIdle } from "@/seismic/travel-time-readiness";
 import { warmEewCues } from "@/eew/eew-cue-player";
-import { warmEewCard } from "@/pages/main/eew-card-warm";
 import { useAttentionStore } from "@/stores/attention";
 import { setDashboardProviders } from "@/stores/dashboard-providers";
 import { developerHomeSample } from "@/pages/main/home/developer-home-sample";
@@ -92,8 +91,6 @@ app.use(pinia).use(router).mount("#app");
 preloadTravelTimeTablesWhenIdle();
 // So do the alert sounds: every cue is loaded (and decoded where the page decodes) before any warning.
 whenIdle(warmEewCues);
-// And the card: the first warning's card costs what a revision costs.
-whenIdle(() => void warmEewCard(app._context));
 // The settings and developer windows show and change this window's state.
 startSettingsRelayMain({ pinia, router });
 startDeveloperRelayMain({ pinia, router });

@@ -1,9 +1,9 @@
 // The first warning would otherwise pay for the card's first drawing: its
 // elements, the matching of its styles and the fonts of its texts, some
 // twenty milliseconds more than a revision of a card already drawn. Once the
-// page is idle, sample warning cards (the home tile's layout and the map
-// stack's) are laid out out of sight, outside every page view, and removed two
-// frames later.
+// shell is up and the page idle, sample warning cards (the home tile's layout
+// and the map stack's) are laid out out of sight, outside every page view, and
+// removed two frames later; the warm-up is done a frame after that.
 import { h, render, type AppContext } from "vue";
 import EewStatusCard from "@/components/EewStatusCard.vue";
 import { translateText } from "@/i18n/text-tables";
@@ -55,6 +55,7 @@ export async function warmEewCard(appContext: AppContext): Promise<void> {
   } finally {
     render(null, host);
     host.remove();
-    performance.mark("eew-warm:card-ready");
   }
+  await nextFrame();
+  performance.mark("eew-warm:card-ready");
 }
