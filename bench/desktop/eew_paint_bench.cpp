@@ -6,8 +6,8 @@
 // on the page, the socket is open, the travel-time tables, the alert sounds and
 // the card's first drawing are warm) and settled (every catalogue agency has
 // answered once: offline, each answer is a failure that redraws the history
-// card, one every quarter second for the first ten seconds), the server sends a
-// first warning, then its revisions, each once the one before is painted; a
+// card, one every quarter second for the first five seconds; then a second
+// without a change to the page), the server sends a first warning, then its revisions, each once the one before is painted; a
 // cancel ends the program. Frame → painted card is
 // counted apart for the first warning of each start and for the revisions.
 //
@@ -186,6 +186,13 @@ StartResult run_start(const fs::path& program, int warnings) {
                          card, tables, cues, card_warm, catalogue));
     } else if (!wolfx.wait_for_open_connections(1, 60s)) {
         fail("the program did not open the Wolfx socket");
+    } else {
+        // Settled: a second without a change to the page after it got ready.
+        const std::int64_t ready_at = unix_ms();
+        auto still = [ready_at](const json& line) {
+            return line.value("kind", "") == "eew-still" && line["payload"].value("at", std::int64_t{0}) > ready_at;
+        };
+        if (!wait_for_line(tail, lines, ended, still, 60s)) fail("the page did not settle after it got ready");
     }
     if (result.error.empty()) {
         result.ready_after_ms = unix_ms() - started;

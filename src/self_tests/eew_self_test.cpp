@@ -65,8 +65,22 @@ constexpr const char* kSelfTestEewScript = R"JS(
     requestAnimationFrame(() => requestAnimationFrame(() =>
       bridge.emit("quorvel-self-test-eew", { at, paintedAt: Date.now(), ...state, marks })));
   };
-  new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  // "still": a second has passed without a change to the document (again each
+  // second while it stays so), for a caller that waits for the page to settle.
+  let stillTimer = null;
+  const armStill = () => {
+    if (stillTimer !== null) clearTimeout(stillTimer);
+    stillTimer = setTimeout(() => {
+      bridge.emit("quorvel-self-test-eew", { still: true, at: Date.now() });
+      armStill();
+    }, 1000);
+  };
+  new MutationObserver(() => {
+    check();
+    armStill();
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
   check();
+  armStill();
 })();
 )JS";
 
@@ -82,6 +96,10 @@ void install_eew_self_test(app::RunOptions& options, const std::shared_ptr<shell
     shell->listen("quorvel-self-test-eew", [weak, report, dumped](const std::string& window, const nlohmann::json& payload) {
         if (payload.contains("mark")) {
             append_report(report, {{"kind", "eew-mark"}, {"window", window}, {"payload", payload}});
+            return;
+        }
+        if (payload.contains("still")) {
+            append_report(report, {{"kind", "eew-still"}, {"window", window}, {"payload", payload}});
             return;
         }
         append_report(report, {{"kind", "eew"}, {"window", window}, {"payload", payload}});
