@@ -33,7 +33,7 @@ async function run(): Promise<ObservationRoundBenchResult> {
   for (const feature of features) feature.properties.measurementTimeVerified = true;
   const alerts = normalizeStationReactionAlerts({});
   let written = 0;
-  const map = { getSource: () => ({ setData: () => (written += 1) }), getLayer: () => undefined, setPaintProperty: () => undefined };
+  const map = { getSource: () => ({ setData: () => (written += 1) }), getLayer: () => undefined, getPaintProperty: () => undefined, setPaintProperty: () => undefined };
   let now = NOW;
   let checksum = 0;
   let events = 0;
